@@ -9,6 +9,8 @@ namespace {
 
 const uint32 kBlack = 0;
 const uint32 kRed = 1;
+// Node::owned: 0 the caller's node, 1 the tree's, kOwnedWithKey one block of node and key.
+const uint8 kOwnedWithKey = 2;
 
 // strcmp's order from byte from on, the bytes before it being equal; *common is where the
 // keys first differ (the length of both when they are equal). Compared here: a sanitizer's
@@ -23,10 +25,16 @@ int ByteCompareFrom(const char *a, const char *b, size_t from, size_t *common)
     return (int)(unsigned char)a[i] - (int)(unsigned char)b[i];
 }
 
-// strcmp orders by unsigned bytes, as ByteCompareFrom does.
+// strcmp orders by unsigned bytes, as ByteCompareFrom does. A fuzz build compares by hand:
+// there strcmp is the sanitizer's and the fuzzer's hook, which cost more than the compare.
 int ByteCompare(const char *a, const char *b)
 {
+#ifdef OFF_RBTREE_COMPARE_BY_HAND
+    size_t common;
+    return ByteCompareFrom(a, b, 0, &common);
+#else
     return strcmp(a, b);
+#endif
 }
 
 int PrefixCompare(const char *a, const char *b)
@@ -170,9 +178,26 @@ public:
     Node *insertBefore(const Node *position, Key key, uintptr_t value)
     {
         Node *n = make(key, value);
-        if (n == NULL) {
-            return NULL;
+        if (n != NULL) {
+            place(position, n);
         }
+        return n;
+    }
+
+    // insertBefore of a node the caller made in one block of the tree's pool with its key:
+    // the tree frees the block when the node goes, and never the key alone.
+    Node *insertBlockBefore(const Node *position, Node *n, Key key, uintptr_t value)
+    {
+        memset(n, 0, sizeof *n);
+        n->key = MemPool_PtrToOffset(h_->pool.heap, key);
+        n->owned = kOwnedWithKey;
+        n->value = value;
+        place(position, n);
+        return n;
+    }
+
+    void place(const Node *position, Node *n)
+    {
         if (position == NULL) {
             attach(n, root() == nil_ ? nil_ : lastNode(), false);
         } else if (left(position) == nil_) {
@@ -180,7 +205,6 @@ public:
         } else {
             attach(n, maximum(left(position)), false);
         }
-        return n;
     }
 
     // Node memory supplied by the caller is never freed by the tree.
@@ -311,10 +335,7 @@ public:
             hdr_->last = p == NULL ? 0 : offset(p);
         }
         unlink(z);
-        Keys::release(h_, z);
-        if (z->owned) {
-            h_->pool.Free(&h_->pool, z);
-        }
+        drop(z);
         hdr_->count--;
     }
 
@@ -342,10 +363,7 @@ public:
                 continue;
             }
             Node *p = parent(x);
-            Keys::release(h_, x);
-            if (x->owned) {
-                h_->pool.Free(&h_->pool, x);
-            }
+            drop(x);
             x = p;
         }
         setRoot(nil_);
@@ -399,6 +417,18 @@ private:
             x = right(x);
         }
         return (Node *)x;
+    }
+
+    // Frees what the tree holds of a node taken out: its key copy and the node, or the block
+    // of both.
+    void drop(Node *n)
+    {
+        if (n->owned != kOwnedWithKey) {
+            Keys::release(h_, n);
+        }
+        if (n->owned) {
+            h_->pool.Free(&h_->pool, n);
+        }
     }
 
     void freeValue(uintptr_t value)
@@ -754,6 +784,14 @@ OffRBTreeNode *OffRBTree_InsertBefore(OffRBTree *tree, const OffRBTreeNode *posi
 {
     return !OFF_RBTREE_KEY_OK(tree, key) ? NULL
                                          : Tree<ByteKeys>(tree).insertBefore(position, key, value);
+}
+
+OffRBTreeNode *OffRBTree_InsertBlockBefore(OffRBTree *tree, const OffRBTreeNode *position,
+                                           OffRBTreeNode *node, const char *key, uintptr_t value)
+{
+    return !OFF_RBTREE_KEY_OK(tree, key) || node == NULL
+               ? NULL
+               : Tree<ByteKeys>(tree).insertBlockBefore(position, node, key, value);
 }
 
 OffRBTreeNode *OffRBTree_FindNear(const OffRBTree *tree, const OffRBTreeNode *hint, const char *key)

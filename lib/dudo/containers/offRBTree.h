@@ -21,7 +21,7 @@ struct OffRBTreeNode {
     MemOffset left;
     MemOffset right;
     uint32 color;   // 1 red, 0 black
-    uint8 owned;    // freed with the tree
+    uint8 owned;    // freed with the tree; 2: one block with its key
     MemOffset key;  // offset of the key copy
     uintptr_t value;
 };
@@ -70,6 +70,10 @@ OffRBTreeNode *OffRBTree_FindNear(const OffRBTree *tree, const OffRBTreeNode *hi
 // the end) is the first node whose key is above key.
 OffRBTreeNode *OffRBTree_InsertBefore(OffRBTree *tree, const OffRBTreeNode *position,
                                       const char *key, uintptr_t value);
+// InsertBefore of a node the caller made in one block of the tree's pool with its key inside:
+// the tree takes the key as it is and frees the block as one when the node goes.
+OffRBTreeNode *OffRBTree_InsertBlockBefore(OffRBTree *tree, const OffRBTreeNode *position,
+                                           OffRBTreeNode *node, const char *key, uintptr_t value);
 
 OffRBTreeInt *OffRBTreeInt_Create(void);
 OffRBTreeInt *OffRBTreeInt_CreateWithPool(const MemPool *pool);

@@ -134,6 +134,9 @@ DudoRet CbtreeMatch(DudoDbH db, DudoUpdateRecord *update, MemOffset ctx)
 {
     ASSERT(DudoDbIsLockedByCaller(db));
     OffPathTree *tree = Tree(db);
+    if (OffPathTree_RefCount(tree, OffPathTree_Root(tree)) == 0) {
+        return DUDO_S_OK;  // no registration anywhere
+    }
     Bool exact = FALSE;
     const char *path = DudoUpdatePath(&db->mp, update);
     OffPathTreeNode *node = OffPathTree_FindMatch(tree, path, &exact);

@@ -158,9 +158,12 @@ DudoRet CheckVersions(DudoDbH db, DudoUpdateRecord *updates)
             StaleUnstored(db, updates, u);
             return DUDO_E_STALE_DATA;
         }
+        // The writer's schema record holds while the schema is as it was.
         DudoSchemaRecord *schema;
-        if (DudoDbFindSchema(db, PathOf(db, u), &schema) != DUDO_S_OK) {
-            return UnknownPath(db, updates, u);
+        if (u->schema == 0 || u->schemaEpoch != db->_db->schemaEpoch) {
+            if (DudoDbFindSchema(db, PathOf(db, u), &schema) != DUDO_S_OK) {
+                return UnknownPath(db, updates, u);
+            }
         }
     }
     return DUDO_S_OK;

@@ -53,10 +53,14 @@ struct DudoCtxReadMemo {
 };
 
 // One path touched in the open transaction. version is the version the node will have after
-// this write: the stored version plus 1, or 1 for a node that is not stored.
+// this write: the stored version plus 1, or 1 for a node that is not stored. An entry lives in
+// one block with its node of the transaction tree, room for its first value and its path; a
+// later value that fits that room goes there (valueInline).
 struct DudoTxnEntry {
     DudoAction action;
     MemOffset value;
+    uint8 valueInline;
+    uint32 inlineSize;
     uint64 version;
     uint8 isSet;
     uint8 isLocalArrayUnset;
@@ -194,6 +198,13 @@ DudoRet DudoCtxTxnSet(DudoCtxH ctx, const char *path, const char *value, uint64 
 // an array element's unset stands for its subtree, which the commit drops with it: for a
 // transaction that no one reads, or sees node by node, before its commit.
 DudoRet DudoCtxUnsetSubtree(DudoCtxH ctx, const char *path, Bool elementsWhole = FALSE);
+// What the commit of DudoCtxUnsetSubtree with elementsWhole would leave, done in the store at
+// once, for a transaction of its own, still empty, that no one sees (no registration, mount,
+// connection or security policy): each element below path dropped whole, each set node
+// outside them unset with its next version, and the contexts that wait told as after a
+// commit. DUDO_S_FALSE, with nothing done, where the stored keys do not tell all the walk
+// would meet. Called with the lock held.
+DudoRet DudoCtxDropUnseen(DudoCtxH ctx, const char *path);
 // Value destructor of the transaction map.
 void DudoTxnEntryFreeValue(OffContainer *tree, uintptr_t value);
 DudoRet DudoCtxPollRegister(DudoCtxH ctx, IDudoPoll *poll, WQPoolFn fn, void *arg);

@@ -2,6 +2,8 @@
 // the one-of and security checks, and navigation in a context's view.
 #include <string.h>
 
+#include <string>
+
 #include "dudoCtx.h"
 #include "dudoPath.h"
 #include "log.h"
@@ -73,19 +75,16 @@ DudoTxnEntry *FindTxnEntry(DudoCtxH ctx, const char *path)
     return found ? DudoTxnEntryOf(ctx, node) : NULL;
 }
 
-// Inserts path's entry after any entry of the same path, as OffRBTree_Insert would.
-OffRBTreeNode *InsertTxnNode(DudoCtxH ctx, const char *path, MemOffset entry)
+// The position of a new entry of path: after any entry of the same path, as OffRBTree_Insert
+// would place it.
+OffRBTreeNode *TxnPositionOf(DudoCtxH ctx, const char *path)
 {
     OffRBTree *txn = DudoCtxTxnTree(ctx);
     OffRBTreeNode *position = TxnLowerBound(ctx, path);
     while (position != NULL && strcmp(OffRBTree_Key(txn, position), path) == 0) {
         position = OffRBTree_Next(txn, position);
     }
-    OffRBTreeNode *node = OffRBTree_InsertBefore(txn, position, path, entry);
-    if (node != NULL) {
-        ctx->_ctx->txnHint = DudoOffset(ctx->db, node);
-    }
-    return node;
+    return position;
 }
 
 // Keeps the path among the set keys of the transaction exactly while its entry is set, once
@@ -105,24 +104,42 @@ bool NoteSetState(DudoCtxH ctx, const char *path, bool wasSet, bool isSet)
     return true;
 }
 
+// A new entry is one block: the transaction tree's node, the entry, room for its value and
+// the path.
 DudoRet NewTxnEntry(DudoCtxH ctx, const char *path, DudoAction action, const char *value,
                     uint64 version, Bool isSet, Bool localArrayUnset, DudoTxnEntry **out)
 {
     MemPool *mp = &ctx->db->mp;
-    DudoTxnEntry *entry = (DudoTxnEntry *)mp->Calloc(mp, 1, sizeof *entry);
-    char *copy = DudoPoolStrdup(mp, value);
-    bool noted =
-        entry != NULL && (value == NULL || copy != NULL) && NoteSetState(ctx, path, false, isSet);
-    if (!noted || InsertTxnNode(ctx, path, DudoOffset(ctx->db, entry)) == NULL) {
-        if (noted) {
-            NoteSetState(ctx, path, isSet, false);
-        }
-        DudoPoolFree(mp, copy);
-        mp->Free(mp, entry);
+    size_t valueSize = value == NULL ? 0 : strlen(value) + 1;
+    size_t room = (valueSize + 7) & ~(size_t)7;
+    size_t pathSize = strlen(path) + 1;
+    char *block = (char *)mp->Malloc(mp, sizeof(OffRBTreeNode) + sizeof(DudoTxnEntry) + room +
+                                             pathSize);
+    if (block == NULL || !NoteSetState(ctx, path, false, isSet)) {
+        mp->Free(mp, block);
         return DUDO_E_NO_MEMORY;
     }
+    DudoTxnEntry *entry = (DudoTxnEntry *)(block + sizeof(OffRBTreeNode));
+    memset(entry, 0, sizeof *entry);
+    char *copy = (char *)(entry + 1);
+    char *key = copy + room;
+    memcpy(key, path, pathSize);
+    if (value != NULL) {
+        memcpy(copy, value, valueSize);
+        entry->value = DudoOffset(ctx->db, copy);
+        entry->valueInline = 1;
+    }
+    entry->inlineSize = (uint32)room;
+    OffRBTreeNode *node =
+        OffRBTree_InsertBlockBefore(DudoCtxTxnTree(ctx), TxnPositionOf(ctx, path),
+                                    (OffRBTreeNode *)block, key, DudoOffset(ctx->db, entry));
+    if (node == NULL) {
+        NoteSetState(ctx, path, isSet, false);
+        mp->Free(mp, block);
+        return DUDO_E_NO_MEMORY;
+    }
+    ctx->_ctx->txnHint = DudoOffset(ctx->db, node);
     entry->action = action;
-    entry->value = DudoOffset(ctx->db, copy);
     entry->version = version;
     entry->isSet = isSet;
     entry->isLocalArrayUnset = localArrayUnset;
@@ -131,21 +148,36 @@ DudoRet NewTxnEntry(DudoCtxH ctx, const char *path, DudoAction action, const cha
 }
 
 // A write over an entry already in the transaction keeps its version: versions are taken
-// when a node is first touched.
+// when a node is first touched. A value that fits the entry's room goes there.
 DudoRet RewriteTxnEntry(DudoCtxH ctx, const char *path, DudoTxnEntry *entry, DudoAction action,
                         const char *value, Bool localArrayUnset)
 {
     MemPool *mp = &ctx->db->mp;
     bool copies = value != DudoTxnEntryValue(ctx, entry);
-    char *copy = copies ? DudoPoolStrdup(mp, value) : NULL;
-    if ((copies && value != NULL && copy == NULL) ||
-        !NoteSetState(ctx, path, entry->isSet, action == DUDO_ACTION_SET)) {
+    size_t size = copies && value != NULL ? strlen(value) + 1 : 0;
+    bool inRoom = size != 0 && size <= entry->inlineSize;
+    char *copy = NULL;
+    if (size != 0 && !inRoom) {
+        copy = (char *)mp->Malloc(mp, size);
+        if (copy == NULL) {
+            return DUDO_E_NO_MEMORY;
+        }
+        memcpy(copy, value, size);
+    }
+    if (!NoteSetState(ctx, path, entry->isSet, action == DUDO_ACTION_SET)) {
         DudoPoolFree(mp, copy);
         return DUDO_E_NO_MEMORY;
     }
     if (copies) {
-        DudoPoolFreeOffset(mp, entry->value);
+        if (!entry->valueInline) {
+            DudoPoolFreeOffset(mp, entry->value);
+        }
+        if (inRoom) {
+            copy = (char *)(entry + 1);
+            memmove(copy, value, size);
+        }
         entry->value = DudoOffset(ctx->db, copy);
+        entry->valueInline = inRoom;
     }
     if (entry->action == DUDO_ACTION_GET) {
         entry->isTestAndSet = 1;
@@ -434,9 +466,9 @@ void DudoTxnEntryFreeValue(OffContainer *tree, uintptr_t value)
 {
     MemPool *mp = &tree->pool;
     DudoTxnEntry *entry = (DudoTxnEntry *)MemPool_OffsetToPtr(mp->heap, value);
-    if (entry != NULL) {
+    // The entry itself goes with its node's block.
+    if (entry != NULL && !entry->valueInline) {
         DudoPoolFreeOffset(mp, entry->value);
-        mp->Free(mp, entry);
     }
 }
 
@@ -1101,13 +1133,221 @@ bool MayHoldNodesBelow(DudoCtxH ctx, const char *node, int copies = 0)
     return false;
 }
 
+// Whether the nodes below start that the walk of DudoCtxUnsetSubtree reaches are exactly the
+// stored ones it can tell from their keys: nothing of the open transaction at or below start,
+// no copied schema subtree (whose arrays show their source's elements) at or above start nor
+// reached below it, and every stored key below it in directory form with elements the
+// templates' searches find. A copy below an array is reached only through an element of that
+// array, so it matters only where one is stored and entered: with elementsWhole, the walk
+// enters no element below start, and the keys below one are passed over.
+bool StoredKeysTellTheWalk(DudoCtxH ctx, const char *start, size_t len, bool elementsWhole)
+{
+    DudoDbH db = ctx->db;
+    if (len == 0 || start[len - 1] != '/') {
+        return false;
+    }
+    if (ctx->_ctx->inTxn) {
+        OffRBTreeNode *n = TxnLowerBound(ctx, start);
+        if (n != NULL && DudoPathStartsWith(OffRBTree_Key(DudoCtxTxnTree(ctx), n), start, len)) {
+            return false;
+        }
+    }
+    char schemaPath[DUDO_PATH_BUF_SIZE];
+    DudoSchemaRecord *record;
+    size_t schemaLen = DudoPathSchemaOf(start, schemaPath);
+    if (schemaLen == SIZE_MAX || DudoDbFindSchema(db, start, &record) != DUDO_S_OK ||
+        record->baseRoot != 0) {
+        return false;
+    }
+    OffRBTree *roots = CopyRoots(db);
+    if (roots == NULL) {
+        return false;
+    }
+    // The arrays below start that hold a copy, as schema paths through their template.
+    const int kArrays = 8;
+    std::string arrays[kArrays];
+    int arrayCount = 0;
+    for (OffRBTreeNode *r = OffRBTree_LowerBound(roots, schemaPath);
+         r != NULL && DudoPathStartsWith(OffRBTree_Key(roots, r), schemaPath, schemaLen);
+         r = OffRBTree_Next(roots, r)) {
+        const char *root = OffRBTree_Key(roots, r);
+        if (ArrayIn(root + schemaLen) != 2 || arrayCount == kArrays) {
+            return false;
+        }
+        const char *c = root + schemaLen;
+        while (c[0] != '#') {
+            c = strchr(c, '/') + 1;
+        }
+        std::string array(root, (size_t)(strchr(c, '/') - root) + 1);
+        if (arrayCount == 0 || arrays[arrayCount - 1] != array) {
+            arrays[arrayCount++] = array;
+        }
+    }
+    OffRBTree *tuples = DudoDbTuples(db);
+    for (OffRBTreeNode *n = DudoDbTupleLowerBound(db, start); n != NULL;
+         n = OffRBTree_Next(tuples, n)) {
+        const char *key = OffRBTree_Key(tuples, n);
+        if (!DudoPathStartsWith(key, start, len)) {
+            break;
+        }
+        const char *c = key + len;
+        size_t element = 0;  // with elementsWhole, the length of the first element on the way
+        for (; *c != '\0' && element == 0; c = strchr(c, '/') + 1) {
+            const char *slash = strchr(c, '/');
+            if (slash == NULL || slash == c) {
+                return false;
+            }
+            // A template's search starts after "#/" ("##/"): keys before "0" are not met.
+            size_t hashes = c[0] != '#' ? 0 : c[1] == '#' ? 2 : 1;
+            if (hashes != 0 && (unsigned char)c[hashes] < '0') {
+                return false;
+            }
+            if (hashes != 0 && elementsWhole) {
+                element = (size_t)(slash - key) + 1;
+            }
+        }
+        if (element != 0) {
+            OffRBTreeNode *next;
+            while ((next = OffRBTree_Next(tuples, n)) != NULL &&
+                   DudoPathStartsWith(OffRBTree_Key(tuples, next), key, element)) {
+                n = next;
+            }
+            continue;
+        }
+        if (arrayCount > 0) {
+            char keySchema[DUDO_PATH_BUF_SIZE];
+            if (DudoPathSchemaOf(key, keySchema) == SIZE_MAX) {
+                return false;
+            }
+            for (int i = 0; i < arrayCount; i++) {
+                if (DudoPathIsPrefix(arrays[i].c_str(), keySchema)) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// The transaction entry an unset of the stored node makes, as the access step makes it: the
+// stored value kept, the next version, the node's schema record.
+DudoRet UnsetEntryOf(DudoCtxH ctx, const char *path, const DudoTuple *tuple,
+                     DudoSchemaRecord *schema)
+{
+    DudoDbH db = ctx->db;
+    DudoTxnEntry *entry;
+    DudoRet ret = NewTxnEntry(ctx, path, DUDO_ACTION_UNSET,
+                              tuple == NULL ? NULL : DudoTupleValue(db, tuple),
+                              tuple == NULL ? 1 : tuple->version + 1, FALSE, FALSE, &entry);
+    if (ret == DUDO_S_OK) {
+        entry->schema = DudoOffset(db, schema);
+        entry->schemaEpoch = db->_db->schemaEpoch;
+        ctx->_ctx->txnDirty = 1;
+    }
+    return ret;
+}
+
+// DudoCtxUnsetSubtree below start in one pass over the stored keys, for a start that
+// StoredKeysTellTheWalk: each element with a stored node below it is unset (entered only
+// without elementsWhole), and each set node in a subtree entered. A key whose schema node is
+// gone is passed over, with all below it when it is an element, as the walk never meets it.
+DudoRet UnsetStoredBelow(DudoCtxH ctx, const char *start, size_t len, Bool elementsWhole)
+{
+    DudoDbH db = ctx->db;
+    OffRBTree *tuples = DudoDbTuples(db);
+    // The elements above the key at hand that have their entry, outermost first; an element's
+    // component takes three bytes at least.
+    const int kDepth = DUDO_PATH_BUF_SIZE / 3;
+    size_t elementLen[kDepth];
+    int depth = 0;
+    char path[DUDO_PATH_BUF_SIZE];
+    char past[DUDO_PATH_BUF_SIZE];
+    OffRBTreeNode *n = DudoDbTupleLowerBound(db, start);
+    if (n != NULL && strcmp(OffRBTree_Key(tuples, n), start) == 0) {
+        n = OffRBTree_Next(tuples, n);  // start's own unset is made by the caller
+    }
+    while (n != NULL) {
+        const char *key = OffRBTree_Key(tuples, n);
+        if (!DudoPathStartsWith(key, start, len)) {
+            break;
+        }
+        while (depth > 0 && !DudoPathStartsWith(key, path, elementLen[depth - 1])) {
+            depth--;
+        }
+        size_t done = depth > 0 ? elementLen[depth - 1] : len;
+        const char *skipPast = NULL;
+        // The elements between those already unset and the key, each unset in turn.
+        for (const char *c = key + done; *c != '\0' && skipPast == NULL;
+             c = strchr(c, '/') + 1) {
+            if (c[0] != '#') {
+                continue;
+            }
+            size_t end = (size_t)(strchr(c, '/') - key) + 1;
+            memcpy(path, key, end);
+            path[end] = '\0';
+            DudoSchemaRecord *schema;
+            if (depth == kDepth) {
+                return DUDO_E_INVALID_PATH;
+            }
+            if (DudoDbFindSchema(db, path, &schema) != DUDO_S_OK) {
+                skipPast = path;
+                break;
+            }
+            OffRBTreeNode *own = end == strlen(key) ? n : NULL;
+            DudoRet ret = UnsetEntryOf(ctx, path, DudoTupleOf(db, own), schema);
+            if (ret < 0) {
+                return ret;
+            }
+            elementLen[depth++] = end;
+            if (elementsWhole) {
+                skipPast = path;
+            }
+        }
+        if (skipPast != NULL) {
+            if (DudoPathRangeEnd(skipPast, past) == NULL) {
+                return DUDO_E_INVALID_PATH;
+            }
+            n = DudoDbTupleLowerBound(db, past);
+            continue;
+        }
+        DudoTuple *tuple = DudoTupleOf(db, n);
+        if (tuple->isSet && !DudoPathIsArrayElement(key)) {
+            DudoSchemaRecord *schema;
+            if (DudoDbFindSchema(db, key, &schema) == DUDO_S_OK) {
+                DudoRet ret = UnsetEntryOf(ctx, key, tuple, schema);
+                if (ret < 0) {
+                    return ret;
+                }
+            }
+        }
+        n = OffRBTree_Next(tuples, n);
+    }
+    return DUDO_S_OK;
+}
+
+// A set node's unset as the commit applies it: its next version, the value kept.
+bool UnsetStored(DudoDbH db, const char *path, const DudoTuple *tuple)
+{
+    return DudoDbSetTuple(db, DUDO_ACTION_UNSET, path, tuple->version + 1,
+                          DudoTupleValue(db, tuple)) == DUDO_S_OK;
+}
+
 }  // namespace
 
 // Depth first, node before children, through the declared children and the existing array
 // elements; nodes that do not exist are skipped by the access step, and a subtree that holds
-// nothing to unset is not entered.
+// nothing to unset is not entered. Where the stored keys tell what the walk would meet, they
+// are gone through once instead.
 DudoRet DudoCtxUnsetSubtree(DudoCtxH ctx, const char *start, Bool elementsWhole)
 {
+    size_t startLen = strlen(start);
+    if (StoredKeysTellTheWalk(ctx, start, startLen, false)) {
+        DudoRet ret = UnsetNode(ctx, start);
+        if (ret >= 0 && !(elementsWhole && DudoPathIsArrayElement(start))) {
+            ret = UnsetStoredBelow(ctx, start, startLen, elementsWhole);
+        }
+        return ret < 0 ? ret : DUDO_S_OK;
+    }
     char node[DUDO_PATH_BUF_SIZE];
     char next[DUDO_PATH_BUF_SIZE];
     strcpy(node, start);
@@ -1137,4 +1377,63 @@ DudoRet DudoCtxUnsetSubtree(DudoCtxH ctx, const char *start, Bool elementsWhole)
         }
     }
     return ret;
+}
+
+DudoRet DudoCtxDropUnseen(DudoCtxH ctx, const char *start)
+{
+    DudoDbH db = ctx->db;
+    ASSERT(DudoDbIsLockedByCaller(db));
+    size_t len = strlen(start);
+    bool element = DudoPathIsArrayElement(start);
+    DudoSchemaRecord *schema;
+    if (!ctx->_ctx->inTxn || OffRBTree_Count(DudoCtxTxnTree(ctx)) != 0 || len == 0 ||
+        start[len - 1] != '/' || DudoDbFindSchema(db, start, &schema) != DUDO_S_OK ||
+        (!element && !StoredKeysTellTheWalk(ctx, start, len, true))) {
+        return DUDO_S_FALSE;
+    }
+    OffRBTree *tuples = DudoDbTuples(db);
+    bool changed = element;  // an element's unset is a change even where nothing is stored
+    if (element) {
+        DudoDbDeleteSubtree(db, start);
+    } else {
+        char path[DUDO_PATH_BUF_SIZE];
+        OffRBTreeNode *n = DudoDbTupleLowerBound(db, start);
+        while (n != NULL && DudoPathStartsWith(OffRBTree_Key(tuples, n), start, len)) {
+            const char *key = OffRBTree_Key(tuples, n);
+            const char *c = key + len;
+            while (*c != '\0' && c[0] != '#') {
+                c = strchr(c, '/') + 1;
+            }
+            if (*c != '\0') {
+                // The first element on the way: dropped whole, or passed over when the walk
+                // would not meet it.
+                size_t end = (size_t)(strchr(c, '/') - key) + 1;
+                memcpy(path, key, end);
+                path[end] = '\0';
+                bool drop = DudoDbFindSchema(db, path, &schema) == DUDO_S_OK;
+                if (drop) {
+                    DudoDbTreeChanged(db);
+                    db->_db->tupleHint = 0;
+                    changed = true;
+                }
+                do {
+                    OffRBTreeNode *next = OffRBTree_Next(tuples, n);
+                    if (drop) {
+                        OffRBTree_Remove(tuples, n);
+                    }
+                    n = next;
+                } while (n != NULL && DudoPathStartsWith(OffRBTree_Key(tuples, n), path, end));
+                continue;
+            }
+            DudoTuple *tuple = DudoTupleOf(db, n);
+            if (tuple->isSet && DudoDbFindSchema(db, key, &schema) == DUDO_S_OK) {
+                if (!UnsetStored(db, key, tuple)) {
+                    return DUDO_E_NO_MEMORY;
+                }
+                changed = true;
+            }
+            n = OffRBTree_Next(tuples, n);
+        }
+    }
+    return changed ? DudoDbNotify(db, NULL, Dudo_GetCtxOffset(ctx)) : DUDO_S_OK;
 }

@@ -724,7 +724,10 @@ DudoRet UnsetIn(DudoCtxH ctx, const char *path, bool ownTransaction)
         // An element's unset drops its whole subtree from the store: where no one reads the
         // transaction before its commit, the element's unset is all it needs.
         bool unseen = ret == DUDO_S_OK && ownTransaction && UnsetsGoUnseen(ctx->db);
-        if (unseen && DudoPathIsArrayElement(abs)) {
+        DudoRet dropped = unseen ? DudoCtxDropUnseen(ctx, abs) : DUDO_S_FALSE;
+        if (dropped != DUDO_S_FALSE) {
+            ret = dropped;
+        } else if (unseen && DudoPathIsArrayElement(abs)) {
             const char *value = NULL;
             char scratch[DUDO_PATH_BUF_SIZE];
             ret = DudoCtxAccess(ctx, DUDO_ACTION_UNSET, FALSE, abs, &lookup, &value, scratch);

@@ -16,11 +16,9 @@ void FreeTuple(OffContainer *tree, uintptr_t value)
 {
     MemPool *mp = &tree->pool;
     DudoTuple *tuple = (DudoTuple *)MemPool_OffsetToPtr(mp->heap, value);
-    if (tuple != NULL) {
-        if (!tuple->valueInline) {
-            mp->Free(mp, MemPool_OffsetToPtr(mp->heap, tuple->value));
-        }
-        mp->Free(mp, tuple);
+    // The tuple itself goes with its node's block.
+    if (tuple != NULL && !tuple->valueInline) {
+        mp->Free(mp, MemPool_OffsetToPtr(mp->heap, tuple->value));
     }
 }
 
@@ -388,30 +386,45 @@ DudoRet DudoDbSetTuple(DudoDbH db, DudoAction action, const char *path, uint64 v
     char *copy = NULL;
     if (at != NULL && strcmp(OffRBTree_Key(tuples, at), path) == 0) {
         tuple = DudoTupleOf(db, at);
-        if (size != 0) {
+        if (size != 0 && size <= tuple->inlineSize) {
+            copy = (char *)(tuple + 1);
+        } else if (size != 0) {
             copy = (char *)db->mp.Malloc(&db->mp, size);
             if (copy == NULL) {
                 return DUDO_E_NO_MEMORY;
             }
-            memcpy(copy, value, size);
+        }
+        if (copy != NULL) {
+            memmove(copy, value, size);
         }
         if (!tuple->valueInline) {
             DudoPoolFreeOffset(&db->mp, tuple->value);
         }
-        tuple->valueInline = 0;
+        tuple->valueInline = copy == (char *)(tuple + 1);
     } else {
-        tuple = (DudoTuple *)db->mp.Malloc(&db->mp, sizeof *tuple + size);
-        OffRBTreeNode *node =
-            tuple == NULL ? NULL : OffRBTree_InsertBefore(tuples, at, path, DudoOffset(db, tuple));
-        if (node == NULL) {
-            db->mp.Free(&db->mp, tuple);
+        // One block: the tree node, the tuple, the value's room, the path.
+        size_t room = (size + 7) & ~(size_t)7;
+        size_t pathSize = strlen(path) + 1;
+        char *block = (char *)db->mp.Malloc(
+            &db->mp, sizeof(OffRBTreeNode) + sizeof *tuple + room + pathSize);
+        if (block == NULL) {
             return DUDO_E_NO_MEMORY;
         }
+        tuple = (DudoTuple *)(block + sizeof(OffRBTreeNode));
+        char *key = (char *)(tuple + 1) + room;
+        memcpy(key, path, pathSize);
         memset(tuple, 0, sizeof *tuple);
+        tuple->inlineSize = (uint32)room;
         if (size != 0) {
             copy = (char *)(tuple + 1);
             memcpy(copy, value, size);
             tuple->valueInline = 1;
+        }
+        OffRBTreeNode *node = OffRBTree_InsertBlockBefore(tuples, at, (OffRBTreeNode *)block, key,
+                                                          DudoOffset(db, tuple));
+        if (node == NULL) {
+            db->mp.Free(&db->mp, block);
+            return DUDO_E_NO_MEMORY;
         }
         db->_db->tupleHint = DudoOffset(db, node);
     }
@@ -421,13 +434,26 @@ DudoRet DudoDbSetTuple(DudoDbH db, DudoAction action, const char *path, uint64 v
     return DUDO_S_OK;
 }
 
+// A directory-form path's subtree is the run of keys that begin with it, found near the last
+// tuple sought: the elements of a commit follow each other.
 void DudoDbDeleteSubtree(DudoDbH db, const char *path)
 {
     ASSERT(DudoDbIsLockedByCaller(db));
     OffRBTree *tuples = DudoDbTuples(db);
     DudoDbTreeChanged(db);
-    db->_db->tupleHint = 0;
-    OffRBTree_RemoveRange(tuples, OffRBTree_LowerBound(tuples, path), RangeEnd(tuples, path));
+    size_t len = strlen(path);
+    if (len == 0 || path[len - 1] != '/') {
+        db->_db->tupleHint = 0;
+        OffRBTree_RemoveRange(tuples, OffRBTree_LowerBound(tuples, path), RangeEnd(tuples, path));
+        return;
+    }
+    OffRBTreeNode *n = DudoDbTupleLowerBound(db, path);
+    while (n != NULL && DudoPathStartsWith(OffRBTree_Key(tuples, n), path, len)) {
+        OffRBTreeNode *next = OffRBTree_Next(tuples, n);
+        OffRBTree_Remove(tuples, n);
+        n = next;
+    }
+    db->_db->tupleHint = DudoOffset(db, n);
 }
 
 DudoRet DudoDbForEach(DudoDbH db, const char *path, DudoDbWhich which, DudoDbForEachFn fn,

@@ -107,13 +107,15 @@ static inline void DudoDbTreeChanged(DudoDb *db)
 }
 
 // The stored state of one concrete path. isSet 0 is a tombstone that keeps the version of
-// an unset node. A tuple's first value lives in its own block, right after it (valueInline);
-// a later value is a block of its own.
+// an unset node. A tuple lives in one block with its tree node and path: the node, the tuple,
+// room for its first value and the path. A later value that fits that room goes there
+// (valueInline); a longer one is a block of its own.
 struct DudoTuple {
     MemOffset value;  // 0 for no value; an empty text is stored as none
     uint64 version;
     uint8 isSet;
     uint8 valueInline;
+    uint32 inlineSize;  // the room right after the tuple, in bytes
     uint32 policyCache[2];
 };
 

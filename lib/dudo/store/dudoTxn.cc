@@ -83,9 +83,9 @@ void FreeGroups(MemPool *mp, UpdateList *groups, Bool withStrings)
 }
 
 // A record for one entry: an asynchronous commit gets copies, a synchronous one shares the
-// map's strings.
+// map's strings and takes its record from the block of all of them (slot).
 DudoUpdateRecord *RecordFor(DudoCtxH ctx, const char *path, const DudoTxnEntry *entry, Bool async,
-                            void *cookie)
+                            void *cookie, DudoUpdateRecord *slot)
 {
     MemPool *mp = &ctx->db->mp;
     const char *value = DudoTxnEntryValue(ctx, entry);
@@ -93,7 +93,7 @@ DudoUpdateRecord *RecordFor(DudoCtxH ctx, const char *path, const DudoTxnEntry *
     if (async) {
         record = DudoUpdateRecordAlloc(mp, entry->action, path, value, entry->version, 0, cookie);
     } else {
-        record = (DudoUpdateRecord *)mp->Calloc(mp, 1, sizeof *record);
+        record = slot;
         if (record != NULL) {
             record->info.action = entry->action;
             record->info.path = path;
@@ -122,15 +122,26 @@ void ResetTransaction(DudoCtxH ctx)
     ctx->_ctx->txnDirty = 0;
 }
 
+// A synchronous commit's records are one block, freed as one after it.
 DudoRet CommitTransaction(DudoCtxH ctx, Bool async, void *cookie)
 {
     MemPool *mp = &ctx->db->mp;
     OffRBTree *txn = DudoCtxTxnTree(ctx);
+    DudoUpdateRecord *block = NULL;
+    int32 count = OffRBTree_Count(txn);
+    if (!async && count > 0) {
+        block = (DudoUpdateRecord *)mp->Calloc(mp, (size_t)count, sizeof *block);
+        if (block == NULL) {
+            return DUDO_E_NO_MEMORY;
+        }
+    }
     UpdateList groups;
+    int32 used = 0;
     for (OffRBTreeNode *n = OffRBTree_First(txn); n != NULL; n = OffRBTree_Next(txn, n)) {
         const char *path = OffRBTree_Key(txn, n);
         DudoTxnEntry *entry = DudoTxnEntryOf(ctx, n);
-        DudoUpdateRecord *record = RecordFor(ctx, path, entry, async, cookie);
+        DudoUpdateRecord *record =
+            RecordFor(ctx, path, entry, async, cookie, async ? NULL : &block[used++]);
         if (record == NULL) {
             FreeGroups(mp, &groups, async);
             return DUDO_E_NO_MEMORY;
@@ -140,9 +151,10 @@ DudoRet CommitTransaction(DudoCtxH ctx, Bool async, void *cookie)
     DudoUpdateRecord *list = groups.join(mp);
     Bool applied = FALSE;
     DudoRet ret = DudoDbCommit(ctx->db, list, ctx, NULL, async, &applied);
-    if (ret < 0 || !async || applied) {
-        FreeList(mp, list, async);
+    if (async && (ret < 0 || applied)) {
+        FreeList(mp, list, TRUE);
     }
+    mp->Free(mp, block);
     return ret;
 }
 

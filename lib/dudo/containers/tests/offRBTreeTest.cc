@@ -185,11 +185,23 @@ TEST(OffRBTree, MatchesAMultimapUnderRandomUse)
             std::string key = "k" + std::to_string(rng() % 200);
             nodeOf[step] = OffRBTree_Insert(tree, key.c_str(), step);
             model.emplace(key, step);
-        } else if (choice == 5) {
+        } else if (choice == 5 && step % 2 == 0) {
             // Appended without a search, after the highest key.
             char key[16];
             snprintf(key, sizeof key, "m%05u", (unsigned)step);
             nodeOf[step] = OffRBTree_InsertBefore(tree, NULL, key, step);
+            model.emplace(key, step);
+        } else if (choice == 5) {
+            // A node made in one block with its key, placed after its equals: freed as one by
+            // a removal or the tree's end (a sanitizer build sees a wrong free or a leak).
+            std::string key = "k" + std::to_string(rng() % 200);
+            size_t size = sizeof(OffRBTreeNode) + key.size() + 1;
+            auto *block = (OffRBTreeNode *)tree->pool.Malloc(&tree->pool, size);
+            char *copy = (char *)(block + 1);
+            memcpy(copy, key.c_str(), key.size() + 1);
+            OffRBTreeNode *position = OffRBTree_UpperBound(tree, copy);
+            nodeOf[step] = OffRBTree_InsertBlockBefore(tree, position, block, copy, step);
+            EXPECT_EQ(copy, OffRBTree_Key(tree, nodeOf[step]));
             model.emplace(key, step);
         } else if (choice == 6) {
             // The search near a node, the last one among them, for the key just above it.

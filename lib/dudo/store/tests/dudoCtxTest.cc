@@ -807,3 +807,219 @@ TEST_F(CtxTest, AnswerDataGivenAsAPasswordIsNeverLogged)
 }
 
 }  // namespace
+
+namespace {
+
+// One store of nested arrays, filled alike for each run: set nodes in and out of elements,
+// a node unset inside an element, a node unset outside any, and one left unset deep down.
+struct NestedStore {
+    DudoDbH db = NULL;
+    DudoCtxH ctx = NULL;
+
+    NestedStore()
+    {
+        Dudo_AllocDb(&db);
+        for (const char *p : {"/r/", "/r/#/", "/r/#/in/", "/r/#/in/#/", "/r/in/"}) {
+            Declare(db, p);
+        }
+        for (const char *p : {"/r/s/", "/r/t/", "/r/in/x/", "/r/#/v/", "/r/#/w/", "/r/#/in/#/x/",
+                              "/keep/"}) {
+            Declare(db, p, DUDO_TYPE_STR);
+        }
+        Dudo_AllocCtx(db, &ctx);
+        for (const char *p : {"/r/s", "/r/t", "/r/in/x", "/r/#1/v", "/r/#1/w", "/r/#1/in/#7/x",
+                              "/r/#2/w", "/r/#a/v", "/r/#a/in/#1/x", "/keep"}) {
+            Dudo_Set(ctx, p, (std::string("at ") + p).c_str());
+        }
+        for (const char *p : {"/r/t", "/r/#2/w", "/r/#a/in/#1/x"}) {
+            Dudo_Unset(ctx, p);
+        }
+    }
+    ~NestedStore()
+    {
+        Dudo_FreeCtx(ctx);
+        Dudo_ReleaseDb(db);
+    }
+
+    // Each transaction entry (action, isSet, test-and-set, version, path, value) and each
+    // stored node (isSet, version, path, value), one line each.
+    std::vector<std::string> Entries()
+    {
+        std::vector<std::string> lines;
+        OffRBTree *txn = DudoCtxTxnTree(ctx);
+        for (OffRBTreeNode *n = OffRBTree_First(txn); n != NULL; n = OffRBTree_Next(txn, n)) {
+            DudoTxnEntry *e = DudoTxnEntryOf(ctx, n);
+            const char *value = DudoTxnEntryValue(ctx, e);
+            lines.push_back(std::to_string(e->action) + std::to_string(e->isSet) +
+                            std::to_string(e->isTestAndSet) + " " + std::to_string(e->version) +
+                            " " + OffRBTree_Key(txn, n) + " " + (value == NULL ? "-" : value));
+        }
+        return lines;
+    }
+    std::vector<std::string> Stored()
+    {
+        std::vector<std::string> lines;
+        OffRBTree *tuples = DudoDbTuples(db);
+        for (OffRBTreeNode *n = OffRBTree_First(tuples); n != NULL;
+             n = OffRBTree_Next(tuples, n)) {
+            DudoTuple *t = DudoTupleOf(db, n);
+            const char *value = DudoTupleValue(db, t);
+            lines.push_back(std::to_string(t->isSet) + " " + std::to_string(t->version) + " " +
+                            OffRBTree_Key(tuples, n) + " " + (value == NULL ? "-" : value));
+        }
+        return lines;
+    }
+    // Dudo_GetNextSibling from path, "" for none.
+    std::string Next(const char *path)
+    {
+        char out[DUDO_PATH_BUF_SIZE] = "";
+        return Dudo_GetNextSibling(ctx, path, out) == DUDO_S_OK ? out : "";
+    }
+};
+
+}  // namespace
+
+// In the caller's transaction an unset goes through the stored keys below the node once, or,
+// when the transaction holds an entry below it already, through the declared nodes: both
+// make the same entries, show the same view and leave the same store. The entry written
+// first holds the value stored, so it changes nothing the unset does not.
+TEST(CtxUnsetTest, TheStoredKeysAndTheDeclaredNodesGiveTheSameUnset)
+{
+    struct Run {
+        std::vector<std::string> entries, stored, view;
+    };
+    auto unset = [](const char *start, const char *writtenFirst) {
+        NestedStore s;
+        Run run;
+        Dudo_BeginTransaction(s.ctx);
+        if (writtenFirst != NULL) {
+            std::string stored = std::string("at ") + writtenFirst;
+            EXPECT_EQ(DUDO_S_OK, Dudo_Set(s.ctx, writtenFirst, stored.c_str()));
+        }
+        EXPECT_EQ(DUDO_S_OK, Dudo_Unset(s.ctx, start));
+        run.entries = s.Entries();
+        int32 count = -1;
+        Dudo_GetArrayCount(s.ctx, "/r/#/", &count);
+        run.view = {std::to_string(count), std::to_string(Dudo_IsUnset(s.ctx, "/r/s")),
+                    std::to_string(Dudo_IsUnset(s.ctx, "/r/#1/in/#7/x")),
+                    std::to_string(Dudo_IsUnset(s.ctx, "/keep")), s.Next("/r/#1/")};
+        // A value set again after the unset.
+        EXPECT_EQ(DUDO_S_OK, Dudo_Set(s.ctx, "/r/#1/w", "again"));
+        EXPECT_EQ(DUDO_S_OK, Dudo_EndTransaction(s.ctx, TRUE));
+        run.stored = s.Stored();
+        return run;
+    };
+    const struct {
+        const char *start, *writtenFirst;
+    } cases[] = {{"/r/", "/r/#1/v"}, {"/r/#1/", "/r/#1/in/#7/x"}, {"/r/#a/", "/r/#a/v"}};
+    for (const auto &c : cases) {
+        Run byKeys = unset(c.start, NULL);
+        Run byDeclared = unset(c.start, c.writtenFirst);
+        EXPECT_EQ(byDeclared.entries, byKeys.entries) << c.start;
+        EXPECT_EQ(byDeclared.view, byKeys.view) << c.start;
+        EXPECT_EQ(byDeclared.stored, byKeys.stored) << c.start;
+    }
+    // What the whole array's unset makes (unset, not set, not read first; version; value):
+    // each element, the one holding only an unset node too, and each set node, with the
+    // next version and the value stored; nothing for the nodes unset before.
+    Run all = unset("/r/", NULL);
+    EXPECT_EQ((std::vector<std::string>{
+                  "200 1 /r/#1/ -", "200 1 /r/#1/in/#7/ -",
+                  "200 2 /r/#1/in/#7/x/ at /r/#1/in/#7/x", "200 2 /r/#1/v/ at /r/#1/v",
+                  "200 2 /r/#1/w/ at /r/#1/w", "200 1 /r/#2/ -", "200 1 /r/#a/ -",
+                  "200 1 /r/#a/in/#1/ -", "200 2 /r/#a/v/ at /r/#a/v", "200 2 /r/in/x/ at /r/in/x",
+                  "200 2 /r/s/ at /r/s"}),
+              all.entries);
+    EXPECT_EQ((std::vector<std::string>{"0", "1", "1", "0", ""}), all.view);  // 1: unset
+}
+
+// A copy of a subtree below an array shows its source's elements in each element of that
+// array: the unset of a node above the array reaches them too, though nothing is stored there.
+TEST_F(CtxTest, AnUnsetAboveAnArrayOfCopiesReachesTheElementsTheyShow)
+{
+    for (const char *p : {"/m/", "/m/val/", "/m/val/e/", "/m/val/e/#/", "/m/req/", "/m/req/#/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+    }
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/m/val/e/#/k/", DUDO_TYPE_STR));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/m/req/#/note/", DUDO_TYPE_STR));
+    ASSERT_EQ(DUDO_S_OK, DudoDbCopySchemaSubtree(db, "/m/req/#/val/", "../../../val"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/m/val/e/#7/k", "c"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/m/req/#1/note", "n"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/m/"));
+    EXPECT_EQ((std::vector<std::string>{"20 /m/req/#1/", "20 /m/req/#1/note/",
+                                        "20 /m/req/#1/val/e/#7/", "20 /m/val/e/#7/",
+                                        "20 /m/val/e/#7/k/"}),
+              TxnEntries(ctx));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+}
+
+// A node written again and again in one transaction reads back each value, whether it fits
+// the room the first one took or not, and the commit stores the last (a sanitizer build sees
+// a wrong free).
+TEST_F(CtxTest, EachValueWrittenInATransactionReadsBackWhateverItsLength)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    EXPECT_EQ("<unset>", Get("/s"));  // read first: the entry starts without a value
+    for (const char *value : {"abcdefgh", "x", "", "0123456789abcdef", "0123456789abcdefg", "y",
+                              "abcdefghijklmnopqrstuvwxyz"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/s", value));
+        EXPECT_EQ(value, Get("/s"));
+    }
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/s"));
+    EXPECT_EQ("<unset>", Get("/s"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/s", "last"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+    EXPECT_EQ("last", Get("/s"));
+    EXPECT_EQ(1u, Tuple("/s/")->version);
+}
+
+// Each entry of a transaction is found again by its path, in a transaction of a few entries
+// and in one of thousands, read in another order than written; the next transactions start
+// empty.
+TEST_F(CtxTest, ATransactionFindsEachOfItsEntriesWhateverItsSize)
+{
+    for (int count : {3, 2000, 5}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        for (int i = 0; i < count; i++) {
+            std::string path = "/a/#" + std::to_string((i * 7919) % count + 1) + "/w";
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, path.c_str(), path.c_str()));
+        }
+        for (int i = count; i >= 1; i--) {
+            std::string path = "/a/#" + std::to_string(i) + "/w";
+            EXPECT_EQ(path, Get(path.c_str())) << count;
+            EXPECT_EQ("<unset>", Get(("/a/#" + std::to_string(i) + "/x/v").c_str())) << count;
+        }
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+        EXPECT_EQ("<unset>", Get("/a/#1/w")) << count;
+    }
+}
+
+// An unset in a transaction of its own that no one sees is done in the store at once; with a
+// registration elsewhere it goes through the commit: both leave the same store, each element
+// dropped whole and each set node outside them unset with its next version.
+TEST(CtxUnsetTest, AnUnseenUnsetLeavesTheStoreTheCommitWould)
+{
+    for (const char *start : {"/r/", "/r/#1/", "/r/#9/", "/r/in/", "/r/s"}) {
+        std::vector<std::string> stored[2];
+        for (int watched = 0; watched < 2; watched++) {
+            NestedStore s;
+            if (watched) {
+                ASSERT_EQ(DUDO_S_OK,
+                          Dudo_RegisterCallback(s.ctx, "/keep/", DUDO_CB_SUBTREE, (void *)1));
+            }
+            EXPECT_EQ(DUDO_S_OK, Dudo_Unset(s.ctx, start)) << start;
+            stored[watched] = s.Stored();
+            if (watched) {
+                EXPECT_EQ(DUDO_S_OK, Dudo_UnregisterCallback(s.ctx, "/keep/", (void *)1));
+            }
+        }
+        EXPECT_EQ(stored[1], stored[0]) << start;
+    }
+    NestedStore s;
+    EXPECT_EQ(DUDO_S_OK, Dudo_Unset(s.ctx, "/r/"));
+    // An unset node keeps the value it had.
+    EXPECT_EQ((std::vector<std::string>{"1 1 /keep/ at /keep", "0 2 /r/in/x/ at /r/in/x",
+                                        "0 2 /r/s/ at /r/s", "0 2 /r/t/ at /r/t"}),
+              s.Stored());
+}

@@ -226,6 +226,33 @@ TEST_F(TupleStoreTest, AVersionZeroUnsetDropsTombstonesAndKeepsValues)
     EXPECT_EQ(4u, Tuple("/ab/")->version);
 }
 
+// A tuple keeps the room its first value took: later values that fit go there, longer ones
+// to a block of their own, and each is read back whole (a sanitizer build sees a wrong free).
+TEST_F(TupleStoreTest, EachValueOfANodeReadsBackWhetherOrNotItFitsTheFirstOnesRoom)
+{
+    const struct {
+        const char *value;
+        bool inRoom;
+    } values[] = {
+        {"abcdefgh", true},           // 9 bytes: 16 of room
+        {"x", true},                  {"", false},
+        {"0123456789abcde", true},    // 16 bytes
+        {"0123456789abcdef", false},  // 17 bytes
+        {"0123456789abcdefg", false}, {"y", true},
+    };
+    uint64 version = 1;
+    for (const auto &v : values) {
+        ASSERT_EQ(DUDO_S_OK, Set("/a/", version++, v.value));
+        const DudoTuple *tuple = Tuple("/a/");
+        const char *stored = DudoTupleValue(db, tuple);
+        EXPECT_EQ(v.value, std::string(stored == NULL ? "" : stored));
+        EXPECT_EQ(v.inRoom, (bool)tuple->valueInline) << v.value;
+        EXPECT_EQ(v.inRoom, stored == (const char *)(tuple + 1)) << v.value;
+    }
+    ASSERT_EQ(DUDO_S_OK, Unset("/a/", version));
+    EXPECT_EQ(nullptr, DudoTupleValue(db, Tuple("/a/")));
+}
+
 // New tuples go in where the search near the previous one stopped: whatever the order of
 // the sets, the tree stays sorted and every tuple is found with its own value.
 TEST_F(TupleStoreTest, NewTuplesKeepKeyOrderWhateverTheOrderOfTheSets)
