@@ -91,6 +91,15 @@ public:
                address_ + "' ";
     }
 
+#ifdef OMBRIX_ATSPI_PROBE
+    // The shell command that runs the probe (atspiProbe.cc) on the application (its process
+    // id or name) with the arguments, as written in a shell.
+    std::string probe(const std::string &app, const std::string &arguments) const
+    {
+        return environment() + "'" + OMBRIX_ATSPI_PROBE + "' '" + app + "' " + arguments;
+    }
+#endif
+
 private:
     static constexpr const char *kLauncher = "/usr/libexec/at-spi-bus-launcher";
     TempDir dir_;

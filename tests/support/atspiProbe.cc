@@ -2,14 +2,18 @@
 // that the application it looks at (the test process itself, or a program the test started)
 // keeps serving the bus meanwhile:
 //
-//   atspiProbe PID find ROLE NAME        waits until the application of process PID shows an
-//                                        object of that role and name; prints its line
-//   atspiProbe PID press ROLE NAME       waits until it shows and is enabled, does its first
+//   atspiProbe APP find ROLE NAME        waits until the application shows an object of that
+//                                        role and name; prints its line
+//   atspiProbe APP press ROLE NAME       waits until it shows and is enabled, does its first
 //                                        action ("click" where it has one); prints its line
-//   atspiProbe PID focus ROLE NAME       prints "listening" once it hears focus events, then
+//   atspiProbe APP focus ROLE NAME       prints "listening" once it hears focus events, then
 //                                        waits until that object has the focus, reported both
 //                                        as its state and by an event; prints its line
-//   atspiProbe PID tree                  prints the application's tree, one line an object
+//   atspiProbe APP tree                  prints the application's tree, one line an object
+//
+// APP is the application's process id, or its name on the bus (the program's name).
+// find, press and focus take the title of a window after NAME to look in that window alone
+// ("" for a sheet's, which has none).
 //
 // ROLE is the bus's role name ("push button", "check box", "page tab"...); NAME the whole
 // name, or "*" for any. An object's line is "ROLE\tNAME\tSTATES\tX,Y,WxH\tACTIONS" (states
@@ -107,9 +111,11 @@ std::string Line(AtspiAccessible *object)
            "\t" + actions;
 }
 
-// The application of the process, or NULL (a reference).
-AtspiAccessible *Application(int pid)
+// The application of the process id or name, or NULL (a reference).
+AtspiAccessible *Application(const std::string &app)
 {
+    const int pid =
+        app.find_first_not_of("0123456789") == std::string::npos ? atoi(app.c_str()) : -1;
     AtspiAccessible *desktop = atspi_get_desktop(0);
     if (desktop == nullptr) {
         return nullptr;
@@ -118,11 +124,12 @@ AtspiAccessible *Application(int pid)
     AtspiAccessible *found = nullptr;
     const gint count = atspi_accessible_get_child_count(desktop, nullptr);
     for (gint i = 0; i < count && found == nullptr; i++) {
-        AtspiAccessible *app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-        if (app != nullptr && int(atspi_accessible_get_process_id(app, nullptr)) == pid) {
-            found = app;
-        } else if (app != nullptr) {
-            g_object_unref(app);
+        AtspiAccessible *one = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+        if (one != nullptr && (pid >= 0 ? int(atspi_accessible_get_process_id(one, nullptr)) == pid
+                                        : NameOf(one) == app)) {
+            found = one;
+        } else if (one != nullptr) {
+            g_object_unref(one);
         }
     }
     g_object_unref(desktop);
@@ -169,6 +176,8 @@ std::string Tree(AtspiAccessible *app)
 
 struct Wanted {
     std::string role, name;
+    bool inOneWindow;    // only in the window of the title
+    std::string window;  // the title of the window it lies in ("" for a sheet's)
     bool matches(AtspiAccessible *object) const
     {
         return RoleOf(object) == role && (name == "*" || NameOf(object) == name);
@@ -193,17 +202,22 @@ void Pause()
 
 // The object wanted once it shows and the condition holds of it (a reference), or NULL when
 // the wait ran out; the application's tree then goes to stderr.
-AtspiAccessible *WaitFor(int pid, const Wanted &wanted,
+AtspiAccessible *WaitFor(const std::string &pid, const Wanted &wanted,
                          const std::function<bool(AtspiAccessible *)> &condition)
 {
     const gint64 end = g_get_monotonic_time() + gint64(WaitSeconds() * 1e6);
+    bool inWindow = false;  // the walk is within the window wanted
     for (;;) {
         AtspiAccessible *app = Application(pid);
         AtspiAccessible *found = nullptr;
         if (app != nullptr) {
             atspi_accessible_clear_cache(app);
-            found = Walk(app, 0, [&](AtspiAccessible *object, int) {
-                return wanted.matches(object) && condition(object);
+            found = Walk(app, 0, [&](AtspiAccessible *object, int depth) {
+                if (depth == 1 && wanted.inOneWindow) {
+                    inWindow = NameOf(object) == wanted.window;
+                }
+                return (!wanted.inOneWindow || inWindow) && wanted.matches(object) &&
+                       condition(object);
             });
         }
         if (found != nullptr || g_get_monotonic_time() > end) {
@@ -216,7 +230,9 @@ AtspiAccessible *WaitFor(int pid, const Wanted &wanted,
             }
             return found;
         }
-        g_object_unref(app);
+        if (app != nullptr) {
+            g_object_unref(app);
+        }
         Pause();
     }
 }
@@ -239,11 +255,11 @@ void FocusChanged(AtspiEvent *event, void *data)
 
 int main(int argc, char **argv)
 {
-    if (argc < 3 || (strcmp(argv[2], "tree") != 0 && argc != 5)) {
-        fprintf(stderr, "usage: %s PID find|press|focus ROLE NAME | PID tree\n", argv[0]);
+    if (argc < 3 || (strcmp(argv[2], "tree") != 0 && argc != 5 && argc != 6)) {
+        fprintf(stderr, "usage: %s APP find|press|focus ROLE NAME [WINDOW] | APP tree\n", argv[0]);
         return 2;
     }
-    const int pid = atoi(argv[1]);
+    const std::string pid = argv[1];
     const std::string command = argv[2];
     if (atspi_init() > 1) {
         fprintf(stderr, "no accessibility bus\n");
@@ -251,10 +267,12 @@ int main(int argc, char **argv)
     }
     if (command == "tree") {
         AtspiAccessible *app = Application(pid);
-        printf("%s", Tree(app).c_str());
+        const std::string tree = Tree(app);
+        // One line would read as the whole answer.
+        printf("%s", tree.c_str());
         return app != nullptr ? 0 : 1;
     }
-    const Wanted wanted{argv[3], argv[4]};
+    const Wanted wanted{argv[3], argv[4], argc == 6, argc == 6 ? argv[5] : ""};
     AtspiAccessible *found = nullptr;
     if (command == "find") {
         found = WaitFor(pid, wanted, [](AtspiAccessible *) { return true; });

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pango/pangocairo.h>
 #include <gtest/gtest.h>
@@ -48,6 +49,7 @@
 #include "appKitTextView.h"
 #include "appKitWindow.h"
 #include "cfRunLoop.h"
+#include "cfSocket.h"
 #include "foundationText.h"
 #include "foundationValues.h"
 #include "logCapture.h"
@@ -322,6 +324,37 @@ TEST_F(AppKitGtkTest, AGlibTimeoutAndARunLoopTimerBothFireDuringAModalRun)
     EXPECT_EQ(code, 7);
     EXPECT_GE(timerFired, 5);
     EXPECT_GE(glibFired, 3);
+}
+
+// A descriptor the context watched and then closed may come back under its number for
+// another part of the program (the VM's connection): the loop kept no socket on it, so the
+// new owner's socket is its own.
+TEST_F(AppKitGtkTest, ADescriptorGlibClosedIsAnotherOwnersWhenItsNumberComesBack)
+{
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    const guint watch = g_unix_fd_add(
+        fds[0], G_IO_IN, [](gint, GIOCondition, gpointer) { return gboolean(G_SOURCE_CONTINUE); },
+        nullptr);
+    RunUntil([] { return false; }, 0.05);  // passes that watch it
+    g_source_remove(watch);
+    close(fds[0]);
+    close(fds[1]);
+    int again[2];
+    ASSERT_EQ(0, pipe(again));
+    ASSERT_EQ(fds[0], again[0]) << "the lowest number comes back";
+    int owner = 0;
+    CFSocketContext context = {0, &owner, nullptr, nullptr, nullptr};
+    CFSocketRef socket =
+        CFSocketCreateWithNative(NULL, again[0], kCFSocketReadCallBack, nullptr, &context);
+    CFSocketContext got = {};
+    CFSocketGetContext(socket, &got);
+    EXPECT_EQ(&owner, got.info);
+    CFSocketInvalidate(socket);
+    CFRelease(socket);
+    close(again[0]);
+    close(again[1]);
+    RunUntil([] { return false; }, 0.05);
 }
 
 // The model draws with y up from the content's bottom; the window shows it with y down.
@@ -2174,8 +2207,7 @@ class Probe {
 public:
     Probe(const ombrix::test::AccessibilityBus &bus, const std::string &arguments)
     {
-        const std::string command = bus.environment() + "'" + OMBRIX_ATSPI_PROBE + "' " +
-                                    std::to_string(getpid()) + " " + arguments + " 2>&1";
+        const std::string command = bus.probe(std::to_string(getpid()), arguments) + " 2>&1";
         if ((pipe_ = popen(command.c_str(), "r")) != nullptr) {
             fcntl(fileno(pipe_), F_SETFL, fcntl(fileno(pipe_), F_GETFL) | O_NONBLOCK);
         }
