@@ -13,7 +13,8 @@
 //
 // APP is the application's process id, or its name on the bus (the program's name).
 // find, press and focus take the title of a window after NAME to look in that window alone
-// ("" for a sheet's, which has none).
+// ("" for a sheet's, which has none), or "state:NICK" for the windows in that state
+// ("state:modal" for a sheet or an alert).
 //
 // ROLE is the bus's role name ("push button", "check box", "page tab"...); NAME the whole
 // name, or "*" for any. An object's line is "ROLE\tNAME\tSTATES\tX,Y,WxH\tACTIONS" (states
@@ -178,6 +179,17 @@ struct Wanted {
     std::string role, name;
     bool inOneWindow;    // only in the window of the title
     std::string window;  // the title of the window it lies in ("" for a sheet's)
+    bool isWindow(AtspiAccessible *object) const
+    {
+        if (window.compare(0, 6, "state:") != 0) {
+            return NameOf(object) == window;
+        }
+        GEnumClass *states = G_ENUM_CLASS(g_type_class_ref(ATSPI_TYPE_STATE_TYPE));
+        const GEnumValue *state = g_enum_get_value_by_nick(states, window.c_str() + 6);
+        const bool in = state != nullptr && Has(object, AtspiStateType(state->value));
+        g_type_class_unref(states);
+        return in;
+    }
     bool matches(AtspiAccessible *object) const
     {
         return RoleOf(object) == role && (name == "*" || NameOf(object) == name);
@@ -214,7 +226,7 @@ AtspiAccessible *WaitFor(const std::string &pid, const Wanted &wanted,
             atspi_accessible_clear_cache(app);
             found = Walk(app, 0, [&](AtspiAccessible *object, int depth) {
                 if (depth == 1 && wanted.inOneWindow) {
-                    inWindow = NameOf(object) == wanted.window;
+                    inWindow = wanted.isWindow(object);
                 }
                 return (!wanted.inOneWindow || inWindow) && wanted.matches(object) &&
                        condition(object);

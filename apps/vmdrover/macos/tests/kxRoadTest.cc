@@ -679,36 +679,10 @@ void WriteDefaults(const std::string &demo, const std::string &entries)
                    entries + "</dict></plist>\n");
 }
 
-// The rectangle on the root of the first shown view of the window whose dump line starts
-// with the text (after the indentation), from the window server's dump; width 0 when none.
+// A rectangle on the root; width 0 for none.
 struct RootRect {
     int x = 0, y = 0, width = 0, height = 0;
 };
-
-RootRect ViewInDump(const std::string &dump, const std::string &window, const std::string &start)
-{
-    RootRect r;
-    bool inWindow = false;
-    for (const std::string &line : Lines(dump)) {
-        if (StartsWith(line, "window ")) {
-            inWindow = line.find(" \"" + window + "\" root=") != std::string::npos;
-            continue;
-        }
-        const size_t text = line.find_first_not_of(' ');
-        const size_t root = line.rfind(" root=");
-        if (!inWindow || text == std::string::npos || root == std::string::npos ||
-            line.compare(text, start.size(), start) != 0 ||
-            line.find(" hidden") != std::string::npos) {
-            continue;
-        }
-        if (sscanf(line.c_str() + root, " root=%d,%dx", &r.x, &r.y) == 2 &&
-            sscanf(line.c_str() + line.find(',', root) + 1, "%*d,%dx%d", &r.width, &r.height) ==
-                2) {
-            return r;
-        }
-    }
-    return RootRect();
-}
 
 // A label of the window in the dump showing exactly the text, with the font its text is drawn
 // in; width 0 when none.
@@ -876,6 +850,62 @@ void ClickIn(const std::string &x, const RootRect &r)
                              &out);
 }
 
+// The program on the accessibility bus (its name there), through the probe
+// (tests/support/atspiProbe.cc): a command's line, or "" with what the probe said added to
+// failures.
+class OnTheBus {
+public:
+    explicit OnTheBus(const ombrix::test::AccessibilityBus &bus) : bus_(bus) {}
+    std::string operator()(const std::string &arguments)
+    {
+        std::string out;
+        const int status =
+            ombrix::test::RunCommand(bus_.probe("ombrix-halvar", arguments) + " 2>&1", &out);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            failures += arguments + ":\n" + out;
+            return std::string();
+        }
+        return arguments == "tree" ? out : Lines(out).empty() ? std::string() : Lines(out)[0];
+    }
+    // A field of an object's line: 0 role, 1 name, 2 states, 3 extents, 4 actions.
+    static std::string Field(const std::string &line, int index)
+    {
+        std::vector<std::string> fields;
+        std::istringstream in(line);
+        for (std::string field; std::getline(in, field, '\t');) {
+            fields.push_back(field);
+        }
+        return size_t(index) < fields.size() ? fields[size_t(index)] : std::string();
+    }
+    static RootRect Extents(const std::string &line)
+    {
+        RootRect r;
+        if (sscanf(Field(line, 3).c_str(), "%d,%d,%dx%d", &r.x, &r.y, &r.width, &r.height) != 4) {
+            return RootRect();
+        }
+        return r;
+    }
+    // Where the object the find finds lies once it shows and stays put (a window just mapped
+    // may still be placed); width 0 when it does not show.
+    RootRect placed(const std::string &find)
+    {
+        RootRect last = Extents((*this)(find));
+        for (int i = 0; i < 100 && last.width > 0; i++) {
+            const RootRect now = Extents((*this)(find));
+            if (now.x == last.x && now.y == last.y && now.width == last.width &&
+                now.height == last.height) {
+                return now;
+            }
+            last = now;
+        }
+        return last;
+    }
+    std::string failures;
+
+private:
+    const ombrix::test::AccessibilityBus &bus_;
+};
+
 // A few guest points of the VM window's screen lying at guest on the root, as screenshots
 // (decoded by PIL) show them once the screen is drawn: the picture's size, then each point's
 // pixel; the VM window is raised first.
@@ -933,6 +963,9 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
             GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
         }
     }
+    if (!ombrix::test::AccessibilityBus::Installed()) {
+        GTEST_SKIP() << "at-spi2-core is not installed (scripts/install-deps)";
+    }
     WriteDefaults(demo, LibraryAndDocumentLeftOpen(bundle));
     const char *const kQuestion = "Go on with the test";
     {
@@ -943,38 +976,44 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
     }
     PrivateDisplay display;
     ASSERT_FALSE(display.name().empty());
+    ombrix::test::AccessibilityBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "no accessibility bus";
+    OnTheBus probe(bus);
+    // The controls are found on the bus; the dump gives the layout checks the views'
+    // rectangles and the labels' fonts, and the quit question's button once laid out: an
+    // answer before the modal run has begun is not taken.
     const std::string dumpPath = root.path() + "/widgets.txt";
     const std::string x = "DISPLAY='" + display.name() + "' ";
     RootRect play, guest;
     bool poweredOn = false;
     std::string painted, dump, quit, alertDump, nameFont, nameMatch;
-    std::string questionDump, vmWindows, transientFor, libraryDump;
+    std::string poweredOnLabel, vmWindows, transientFor, libraryDump;
     RootRect yes;
     double nameScores[3] = {255, 0, 0};
     RootRect suspend;
     GuestSamples samples;
     Road road = Run(
-        {"DISPLAY=" + display.name(), "NO_AT_BRIDGE=1", "GDK_BACKEND=x11",
-         "OMBRIX_WIDGET_DUMP=" + dumpPath},
+        {"DISPLAY=" + display.name(), "GDK_BACKEND=x11", "OMBRIX_WIDGET_DUMP=" + dumpPath,
+         "DBUS_SESSION_BUS_ADDRESS=" + bus.sessionAddress()},
         [&] {
-            // The entry's play button is the pane's first button, at its left. The document's
-            // window, restored too, maps above the library's where they overlap: the click
-            // waits for both, then raises the library's.
-            if (!WaitFor([&] {
-                    const std::string shown = ReadFile(dumpPath);
-                    libraryDump = shown;
-                    play = ViewInDump(shown, "Virtual Machine Library",
-                                      "VMRolloverButton frame={{4, ");
-                    return play.width > 0 && ViewInDump(shown, "Demo", "DUIMKSChrome ").width > 0;
-                })) {
+            // The entry's play button, named for what it does (the demo VM starts hard). The
+            // document's window, restored too, maps above the library's where they overlap:
+            // the click waits for both, then raises the library's.
+            if (probe("find frame Demo").empty()) {
+                return;
+            }
+            play = probe.placed("find 'push button' 'Force start up' 'Virtual Machine Library'");
+            libraryDump = ReadFile(dumpPath);
+            if (play.width == 0) {
                 return;
             }
             std::string out;
             // The library's entry shows the VM's name as Pango draws it in the label's font.
             const std::string shot = root.path() + "/library.png";
             for (int i = 0; i < 20 && !(nameScores[0] < kNameTolerance); i++) {
+                LabelInDump(ReadFile(dumpPath), "Virtual Machine Library", "Demo", &nameFont);
                 const RootRect label =
-                    LabelInDump(ReadFile(dumpPath), "Virtual Machine Library", "Demo", &nameFont);
+                    OnTheBus::Extents(probe("find label Demo 'Virtual Machine Library'"));
                 ombrix::test::RunCommand(x + "import -window root '" + shot + "'", &out);
                 nameMatch = label.width > 0
                                 ? CompareWithPango(shot, label, nameFont, "Demo", "Mode")
@@ -994,11 +1033,7 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
             // The VM's question shows as a window of its own, transient for the VM's window,
             // while the run loop serves both the VM's connection (Poll) and the display
             // (GLib): a click on its Yes button reaches the VM as the answer.
-            if (WaitFor([&] {
-                    questionDump = ReadFile(dumpPath);
-                    yes = AlertButton(questionDump, "Yes");
-                    return yes.width > 0;
-                })) {
+            if ((yes = probe.placed("find 'push button' Yes state:modal")).width > 0) {
                 ombrix::test::RunCommand(x + "xdotool search --name '^Demo$'", &vmWindows);
                 ombrix::test::RunCommand(x + "xprop -id \"$(" + x + "xdotool search --name '^" +
                                              kQuestion + "$' | head -1)\" WM_TRANSIENT_FOR",
@@ -1015,7 +1050,8 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
             });
             if (poweredOn) {
                 ombrix::test::RunCommand(x + "xdotool search --name '^Demo$' windowraise", &out);
-                guest = ViewInDump(ReadFile(dumpPath), "Demo", "DUIMKSView ");
+                guest = OnTheBus::Extents(probe("find canvas '*' Demo"));
+                poweredOnLabel = probe("find label 'Powered on' 'Virtual Machine Library'");
             }
             if (guest.width == 640 && guest.height == 480) {
                 samples = SampleGuest(x, guest, root.path() + "/root.png");
@@ -1040,10 +1076,10 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
     EXPECT_LT(nameScores[0], kNameTolerance) << nameMatch << " in " << nameFont;
     EXPECT_GT(nameScores[1], 2 * nameScores[0]) << nameMatch;
     EXPECT_GT(nameScores[2], 2 * nameScores[0]) << nameMatch;
-    ASSERT_GT(yes.width, 0) << "no question from the VM\n" << questionDump;
+    ASSERT_GT(yes.width, 0) << "no question from the VM\n" << probe.failures;
     {
         const size_t id = transientFor.find("window id # ");
-        ASSERT_NE(std::string::npos, id) << transientFor << questionDump;
+        ASSERT_NE(std::string::npos, id) << transientFor;
         const std::string parent =
             std::to_string(std::stoul(transientFor.substr(id + 12), nullptr, 16));
         EXPECT_NE(std::string::npos, ("\n" + vmWindows).find("\n" + parent + "\n"))
@@ -1053,11 +1089,11 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
     EXPECT_NE(std::string::npos, ReadFile(bundle + "/ombrix.log").find("answered "))
         << "the answer did not reach the VM";
     ASSERT_TRUE(poweredOn) << painted << dump;
-    EXPECT_NE(std::string::npos, dump.find("\"Powered on\"")) << dump;
+    EXPECT_NE("", poweredOnLabel) << probe.failures;
     ASSERT_EQ(640, guest.width) << dump;
     ASSERT_EQ(480, guest.height) << dump;
     ExpectGuestPattern(painted, samples);
-    EXPECT_GT(suspend.width, 0) << "no question on quitting\n" << alertDump;
+    EXPECT_GT(suspend.width, 0) << "no question on quitting\n" << probe.failures;
     EXPECT_EQ("sent 0, answered 0", quit);
     EXPECT_EQ(0, road.status) << stderrText;
     // The answer suspended the VM before the program ended.
@@ -1067,49 +1103,18 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
 }
 
 // A run on a display where the user left the library window open with the VM's document:
-// the play button once both windows show (width 0 when they do not), clicked, and whether
-// the VM then painted its screen.
-struct PoweredOn {
-    RootRect play;
-    bool painted = false;
-    std::string dump;  // the last widget dump read
-};
-
-PoweredOn PowerOnFromThePlayButton(const std::string &x, const std::string &dumpPath,
-                                   const std::string &bundle)
+// once both windows show, the library window's Power On pressed through the bus; whether the
+// VM then painted its screen.
+bool PowerOnFromTheLibrary(OnTheBus &probe, const std::string &bundle)
 {
-    PoweredOn on;
-    if (!WaitFor([&] {
-            on.dump = ReadFile(dumpPath);
-            on.play =
-                ViewInDump(on.dump, "Virtual Machine Library", "VMRolloverButton frame={{4, ");
-            return on.play.width > 0 && ViewInDump(on.dump, "Demo", "DUIMKSChrome ").width > 0;
-        })) {
-        return on;
+    if (probe("find frame Demo").empty() ||
+        probe("press 'push button' 'Power On' 'Virtual Machine Library'").empty()) {
+        return false;
     }
-    std::string out;
-    ombrix::test::RunCommand(x + "xdotool search --name '^Virtual Machine Library$' windowraise",
-                             &out);
-    ClickIn(x, on.play);
-    on.painted = WaitFor([&] {
+    return WaitFor([&] {
         return ReadFile(bundle + "/ombrix.log").find(" painted 640 x 480 of screen ") !=
                std::string::npos;
     });
-    return on;
-}
-
-// The quit question's Suspend button once it shows, clicked; width 0 when it did not show.
-RootRect SuspendOnQuit(const std::string &x, const std::string &dumpPath, std::string *dump)
-{
-    RootRect suspend;
-    if (WaitFor([&] {
-            *dump = ReadFile(dumpPath);
-            suspend = AlertButton(*dump, "Suspend");
-            return suspend.width > 0;
-        })) {
-        ClickIn(x, suspend);
-    }
-    return suspend;
 }
 
 // On a display, with the VM on: Ctrl+, Ctrl+N and Ctrl+Shift+L (Control is the desktop's
@@ -1133,11 +1138,16 @@ TEST_P(KXRoadDisplayKeysTest, OnADisplayTheMenuKeysReachTheirItemsAndCtrlQAsksAn
             GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
         }
     }
+    if (!ombrix::test::AccessibilityBus::Installed()) {
+        GTEST_SKIP() << "at-spi2-core is not installed (scripts/install-deps)";
+    }
     const QuitKeyCase &c = GetParam();
     WriteDefaults(demo, LibraryAndDocumentLeftOpen(bundle));
     PrivateDisplay display;
     ASSERT_FALSE(display.name().empty());
-    const std::string dumpPath = root.path() + "/widgets.txt";
+    ombrix::test::AccessibilityBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "no accessibility bus";
+    OnTheBus probe(bus);
     const std::string x = "DISPLAY='" + display.name() + "' ";
     auto shown = [&](const std::string &title) {
         std::string out;
@@ -1153,15 +1163,13 @@ TEST_P(KXRoadDisplayKeysTest, OnADisplayTheMenuKeysReachTheirItemsAndCtrlQAsksAn
     const Key kKeys[] = {{"ctrl+comma", "General"},
                          {"ctrl+n", "New Virtual Machine"},
                          {"ctrl+shift+l", "Virtual Machine Library"}};
-    PoweredOn on;
-    RootRect suspend;
-    std::string dump, out, failures;
+    bool painted = false;
+    std::string suspend, out, failures;
     Road road = Run(
-        {"DISPLAY=" + display.name(), "NO_AT_BRIDGE=1", "GDK_BACKEND=x11",
-         "OMBRIX_WIDGET_DUMP=" + dumpPath},
+        {"DISPLAY=" + display.name(), "GDK_BACKEND=x11",
+         "DBUS_SESSION_BUS_ADDRESS=" + bus.sessionAddress()},
         [&] {
-            on = PowerOnFromThePlayButton(x, dumpPath, bundle);
-            if (!on.painted) {
+            if (!(painted = PowerOnFromTheLibrary(probe, bundle))) {
                 return;
             }
             for (const char *from : {"Virtual Machine Library", "Demo"}) {
@@ -1187,13 +1195,13 @@ TEST_P(KXRoadDisplayKeysTest, OnADisplayTheMenuKeysReachTheirItemsAndCtrlQAsksAn
             ombrix::test::RunCommand(x + "xdotool windowraise " + window + " windowfocus --sync " +
                                          window + " key ctrl+q",
                                      &out);
-            suspend = SuspendOnQuit(x, dumpPath, &dump);
+            // The question is an alert of its own, modal: its Suspend button answers.
+            suspend = probe("press 'push button' Suspend state:modal");
         });
     const std::string stderrText = ReadFile(root.path() + "/stderr.txt");
-    ASSERT_GT(on.play.width, 0) << "no play button\n" << on.dump << stderrText;
-    ASSERT_TRUE(on.painted) << ReadFile(bundle + "/ombrix.log");
-    EXPECT_EQ("", failures) << dump;
-    EXPECT_GT(suspend.width, 0) << "no question on Ctrl+Q\n" << dump << stderrText;
+    ASSERT_TRUE(painted) << probe.failures << ReadFile(bundle + "/ombrix.log") << stderrText;
+    EXPECT_EQ("", failures);
+    EXPECT_NE("", suspend) << "no question on Ctrl+Q\n" << probe.failures << stderrText;
     EXPECT_EQ(0, road.status) << stderrText;
     EXPECT_TRUE(Exists(bundle + "/Demo.vmss"));
     EXPECT_TRUE(NoProcessLeftNaming(demo));
@@ -1209,47 +1217,6 @@ INSTANTIATE_TEST_SUITE_P(Windows, KXRoadDisplayKeysTest, ::testing::ValuesIn(kQu
                          [](const ::testing::TestParamInfo<QuitKeyCase> &info) {
                              return std::string(info.param.name);
                          });
-
-// The program on the accessibility bus (its name there), through the probe
-// (tests/support/atspiProbe.cc): a command's line, or "" with what the probe said added to
-// failures.
-class OnTheBus {
-public:
-    explicit OnTheBus(const ombrix::test::AccessibilityBus &bus) : bus_(bus) {}
-    std::string operator()(const std::string &arguments)
-    {
-        std::string out;
-        const int status =
-            ombrix::test::RunCommand(bus_.probe("ombrix-halvar", arguments) + " 2>&1", &out);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            failures += arguments + ":\n" + out;
-            return std::string();
-        }
-        return arguments == "tree" ? out : Lines(out).empty() ? std::string() : Lines(out)[0];
-    }
-    // A field of an object's line: 0 role, 1 name, 2 states, 3 extents, 4 actions.
-    static std::string Field(const std::string &line, int index)
-    {
-        std::vector<std::string> fields;
-        std::istringstream in(line);
-        for (std::string field; std::getline(in, field, '\t');) {
-            fields.push_back(field);
-        }
-        return size_t(index) < fields.size() ? fields[size_t(index)] : std::string();
-    }
-    static RootRect Extents(const std::string &line)
-    {
-        RootRect r;
-        if (sscanf(Field(line, 3).c_str(), "%d,%d,%dx%d", &r.x, &r.y, &r.width, &r.height) != 4) {
-            return RootRect();
-        }
-        return r;
-    }
-    std::string failures;
-
-private:
-    const ombrix::test::AccessibilityBus &bus_;
-};
 
 // On a display, driven through the accessibility bus as a screen reader's user drives it, with
 // no coordinates but those the bus gives: the library window's play button powers the VM on
@@ -1273,7 +1240,6 @@ TEST_F(KXRoadTest, OnADisplayTheAccessibilityBusDrivesTheRoadFromPowerOnToQuit)
     ASSERT_FALSE(bus.address().empty()) << "no accessibility bus";
     OnTheBus probe(bus);
     const std::string x = "DISPLAY='" + display.name() + "' ";
-    const char *const kLibrary = "Virtual Machine Library";
     std::string descriptor, painted, guestLine, tree;
     bool suspended = false, resumed = false, poweredOff = false;
     GuestSamples samples;
@@ -1299,12 +1265,7 @@ TEST_F(KXRoadTest, OnADisplayTheAccessibilityBusDrivesTheRoadFromPowerOnToQuit)
         {"DISPLAY=" + display.name(), "GDK_BACKEND=x11",
          "DBUS_SESSION_BUS_ADDRESS=" + bus.sessionAddress()},
         [&] {
-            // Both windows show, the document's restored too.
-            if (probe("find frame Demo").empty() ||
-                probe(std::string("press 'push button' 'Power On' '") + kLibrary + "'").empty()) {
-                return;
-            }
-            if (!WaitFor([&] { return paints() > 0 && !ProcessesNaming(cfg).empty(); })) {
+            if (!PowerOnFromTheLibrary(probe, bundle) || ProcessesNaming(cfg).empty()) {
                 probe.failures += "the VM did not paint\n";
                 return;
             }
@@ -1316,7 +1277,7 @@ TEST_F(KXRoadTest, OnADisplayTheAccessibilityBusDrivesTheRoadFromPowerOnToQuit)
             painted = ReadFile(bundle + "/ombrix.log");
             // A snapshot from the menu, answered in its sheet.
             if (!choose("Virtual Machine", "Snapshots", "Take Snapshot...") ||
-                probe("press 'push button' 'Take Snapshot' ''").empty()) {
+                probe("press 'push button' 'Take Snapshot' state:modal").empty()) {
                 return;
             }
             if (!WaitFor([&] {
@@ -1340,7 +1301,7 @@ TEST_F(KXRoadTest, OnADisplayTheAccessibilityBusDrivesTheRoadFromPowerOnToQuit)
             resumed = WaitFor([&] { return paints() > before && !ProcessesNaming(cfg).empty(); });
             // The demo VM powers off hard, as configured; the confirmation answered.
             if (!resumed || !choose("Virtual Machine", nullptr, "Force Shut Down") ||
-                probe("press 'push button' 'Power Off'").empty()) {
+                probe("press 'push button' 'Power Off' state:modal").empty()) {
                 return;
             }
             poweredOff = WaitFor([&] { return ProcessesNaming(cfg).empty(); });
