@@ -1,6 +1,7 @@
 // The accessible elements of a window's views: roles from the views' classes (or set on a
 // view), names from titles, tool tips and accessibility labels, states from the controls,
 // and the press action through each control's own click path.
+#include <algorithm>
 #include <string>
 #include <vector>
 
