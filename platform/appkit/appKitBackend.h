@@ -66,6 +66,55 @@ struct AppKitToolbarItem {
     uint32 imageHeight;
 };
 
+// What an element of a window is to the accessibility bus.
+enum AppKitAccessibleRole {
+    AppKitAccessibleButton = 1,
+    AppKitAccessibleToggleButton,
+    AppKitAccessibleCheckBox,
+    AppKitAccessibleRadioButton,
+    AppKitAccessibleText,          // editable text
+    AppKitAccessiblePasswordText,  // editable text never read out
+    AppKitAccessibleLabel,
+    AppKitAccessiblePopUp,
+    AppKitAccessibleSlider,
+    AppKitAccessibleSpinButton,
+    AppKitAccessibleProgressBar,
+    AppKitAccessibleTable,
+    AppKitAccessibleOutline,
+    AppKitAccessibleRow,  // a row of a table or an outline
+    AppKitAccessibleTabList,
+    AppKitAccessibleTab,  // an item of a tab list
+    AppKitAccessibleImage,
+    AppKitAccessibleCanvas,  // a view that draws what is neither text nor a control
+    AppKitAccessiblePanel,   // a group of elements with a name of its own
+};
+
+// Its states, as bits.
+enum : unsigned {
+    AppKitAccessibleEnabled = 1u << 0,
+    AppKitAccessibleShowing = 1u << 1,  // within the window's shown part, the window shown
+    AppKitAccessibleFocusable = 1u << 2,
+    AppKitAccessibleFocused = 1u << 3,
+    AppKitAccessibleCheckable = 1u << 4,
+    AppKitAccessibleChecked = 1u << 5,
+    AppKitAccessibleSelectable = 1u << 6,
+    AppKitAccessibleSelected = 1u << 7,
+    AppKitAccessibleEditable = 1u << 8,
+    AppKitAccessiblePressable = 1u << 9,  // AppKit_AccessiblePress does what a click does
+};
+
+// An element of a window as the accessibility bus shows it; the strings live until the next
+// AppKit_AccessibleElements.
+struct AppKitAccessible {
+    uint64 id;      // its own while it lives, never 0
+    uint64 parent;  // the element it lies in; 0 for the window's content
+    int role;       // AppKitAccessibleRole
+    const char *name;
+    const char *description;  // the tool tip, when the name is not it; "" for none
+    unsigned states;
+    NSRect frame;  // window coordinates
+};
+
 // Calls a back end does not carry may be NULL; the model then goes on as if carried.
 struct AppKitBackendOps {
     const char *name;
@@ -152,6 +201,11 @@ struct AppKitBackendOps {
     // tray's icon and delivers a click on the icon as a click in the window's middle.
     void (*StatusItemShow)(int window, bool shown);
 
+    // The window's accessible elements changed: a view came, went, was shown or hidden, or
+    // the first responder moved. Other changes (titles, states) are drawn, and read again
+    // from AppKit_AccessibleElements whenever the back end asks.
+    void (*WindowAccessibilityChanged)(int window);
+
     const void *reserved[3];
 };
 
@@ -198,6 +252,16 @@ void AppKit_Answer(int window, int code, bool suppress, const char *path);
 // The user chose the item at index of the toolbar last told for the window: its action is
 // sent as the model's toolbar sends it. An index no longer shown is ignored.
 void AppKit_ToolbarItemChosen(int window, size_t index);
+
+// The accessible elements of the window's views, parents before children, each parent's in
+// the order of its subviews; views with no role of their own are passed over, their elements
+// going to the nearest one with a role. The array and its strings live until the next call;
+// 0 for a window that is not the model's.
+size_t AppKit_AccessibleElements(int window, const AppKitAccessible **elements);
+// The press action of an element: what a click on it does (a button's or check box's click,
+// the selection of a row or a tab, the focus of a text field). FALSE when the window has no
+// such element or it cannot be pressed now.
+bool AppKit_AccessiblePress(int window, uint64 id);
 
 // Makes a call of the table in use when the back end carries it.
 template <typename... P, typename... A>

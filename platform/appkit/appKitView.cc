@@ -250,6 +250,9 @@ void NSView::setHidden(bool hidden)
     } else {
         setNeedsDisplay(true);
     }
+    if (window_ != nullptr) {
+        AppKitTell(&AppKitBackendOps::WindowAccessibilityChanged, window_->windowNumber());
+    }
 }
 
 void NSView::postFrameChanged()
@@ -284,6 +287,9 @@ void NSView::addSubview(NSView *view)
     if (!moved) {
         view->tellNeedsDisplay();
     }
+    if (window_ != nullptr) {
+        AppKitTell(&AppKitBackendOps::WindowAccessibilityChanged, window_->windowNumber());
+    }
     didAddSubview(view);
     view->viewDidMoveToSuperview();
 }
@@ -303,6 +309,9 @@ void NSView::removeFromSuperview()
     }
     superview_ = nullptr;
     setNextResponder(nullptr);
+    if (window_ != nullptr) {
+        AppKitTell(&AppKitBackendOps::WindowAccessibilityChanged, window_->windowNumber());
+    }
     setWindowOfTree(nullptr);
     release();
 }

@@ -227,6 +227,17 @@ public:
     virtual bool performKeyEquivalent(NSEvent *event);
 
     virtual void awakeFromNib() {}
+
+    // Accessibility (appKitBackend.h's AppKitAccessible): the role the view is shown in, 0
+    // for the one its class gives; the label that names it when it has neither title nor
+    // tool tip (an image-only button), "" for none.
+    int accessibilityRole() const { return accessibilityRole_; }
+    void setAccessibilityRole(int role) { accessibilityRole_ = role; }
+    const std::string &accessibilityLabel() const { return accessibilityLabel_; }
+    void setAccessibilityLabel(const std::string &label) { accessibilityLabel_ = label; }
+    // The view's own number among the accessible elements, given on first use; never 0.
+    uint32 accessibilityNumber() const;
+
     // A line for the text dump of the tree, without indentation.
     virtual std::string dumpLine() const;
 
@@ -257,6 +268,9 @@ private:
     std::vector<CursorRect> cursorRects_;
     std::vector<NSTrackingArea *> trackingAreas_;
     CGFloat boundsRotation_ = 0;
+    int accessibilityRole_ = 0;
+    std::string accessibilityLabel_;
+    mutable uint32 accessibilityNumber_ = 0;
 };
 
 class NSClipView : public NSView {

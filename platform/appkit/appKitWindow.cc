@@ -413,6 +413,7 @@ void NSWindow::setContentView(NSView *view)
         view->setNextResponder(this);
         view->setWindowOfTree(this);
     }
+    AppKitTell(&AppKitBackendOps::WindowAccessibilityChanged, windowNumber_);
 }
 
 void NSWindow::viewLeft(NSView *view)
@@ -444,6 +445,7 @@ bool NSWindow::makeFirstResponder(NSResponder *responder)
     if (auto *taken = dynamic_cast<NSView *>(firstResponder_)) {
         taken->setNeedsDisplay(true);
     }
+    AppKitTell(&AppKitBackendOps::WindowAccessibilityChanged, windowNumber_);
     return true;
 }
 

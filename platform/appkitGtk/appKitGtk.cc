@@ -16,6 +16,7 @@
 #include "appKitApplication.h"
 #include "appKitCell.h"
 #include "appKitControls.h"
+#include "appKitGtkAccessible.h"
 #include "appKitGtkClipboard.h"
 #include "appKitGtkInput.h"
 #include "appKitGtkLoop.h"
@@ -271,6 +272,8 @@ bool Draw(int number, const Cairo::RefPtr<Cairo::Context> &cr)
             return true;  // the drawing closed it
         }
         WriteWidgetDump();
+        // What was drawn anew may name or show the elements otherwise.
+        AppKitGtk_AccessibleChanged(number);
     }
     auto image = Cairo::ImageSurface::create(reinterpret_cast<unsigned char *>(s->pixels.data()),
                                              Cairo::FORMAT_ARGB32, int(s->width), int(s->height),
@@ -398,7 +401,7 @@ void WindowCreate(int window, NSRect frame, unsigned styleMask)
     s->window->set_gravity(Gdk::GRAVITY_STATIC);
     s->window->set_default_size(Extent(frame.size.width), Extent(frame.size.height));
     s->box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-    s->area = Gtk::make_managed<Gtk::DrawingArea>();
+    s->area = AppKitGtk_MakeContentArea(window);
     s->box->pack_start(*s->area, Gtk::PACK_EXPAND_WIDGET);
     s->window->add(*s->box);
     s->box->show();
@@ -450,6 +453,7 @@ void WindowOrder(int window, bool front)
             s->window->hide();
         }
         WriteWidgetDump();
+        AppKitGtk_AccessibleChanged(window);
     }
 }
 
@@ -775,6 +779,7 @@ const AppKitBackendOps *Table()
         t.DrawText = DrawText;
         t.WindowSetToolbar = WindowSetToolbar;
         t.StatusItemShow = StatusItemShow;
+        t.WindowAccessibilityChanged = AppKitGtk_AccessibleChanged;
         return t;
     }();
     return &table;

@@ -1,11 +1,14 @@
 #include "appKitGtkLoop.h"
 
 #include <glib.h>
+#include <errno.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <vector>
 
 #include "cfRunLoop.h"
@@ -17,14 +20,6 @@ namespace {
 // Told after the model's own before-waiting work (the draw passes), so that the context
 // sees what they queued.
 const CFIndex kObserverOrder = 3000000;
-
-// A descriptor the context asked to be watched, as a descriptor source of the loop. Its
-// call-out does nothing: the descriptor only has to end the wait.
-struct Watch {
-    CFSocketRef socket = nullptr;
-    CFRunLoopSourceRef source = nullptr;
-    CFOptionFlags types = 0;
-};
 
 // One prepared and queried pass of the context, checked after the wait. Passes nest when a
 // dispatched call-out runs the loop again.
@@ -40,7 +35,14 @@ struct Source {
     int timerFd = -1;  // readable once the context's timeout is up
     CFSocketRef timerSocket = nullptr;
     CFRunLoopSourceRef timerSource = nullptr;
-    std::map<int, Watch> watches;
+    // The descriptors the context asked to be watched, in an epoll set of ours that the loop
+    // watches: the loop keeps no source on a descriptor it does not own, which the context
+    // may close and another part of the program open again under the same number.
+    int epollFd = -1;
+    CFSocketRef epollSocket = nullptr;
+    CFRunLoopSourceRef epollSource = nullptr;
+    std::set<int> watched;
+    bool unpollable = false;  // a descriptor epoll cannot watch: the wait does not block
     std::vector<Pass> passes;
     bool serviced = false;  // checked since the last pass began
     // Dispatches what the last check found ready. The loop does not tell an observer again
@@ -61,7 +63,7 @@ void DrainTimer(CFSocketRef, CFSocketCallBackType, CFDataRef, const void *, void
     (void)got;
 }
 
-// A socket of the loop on a descriptor it does not own.
+// A socket of the loop on a descriptor of its own.
 CFSocketRef WatchDescriptor(int fd, CFOptionFlags types, CFSocketCallBack callout,
                             CFRunLoopSourceRef *sourceOut)
 {
@@ -73,48 +75,45 @@ CFSocketRef WatchDescriptor(int fd, CFOptionFlags types, CFSocketCallBack callou
     return socket;
 }
 
-void Unwatch(Watch &w)
+uint32_t EpollEventsOf(gushort events)
 {
-    CFSocketInvalidate(w.socket);
-    CFRelease(w.source);
-    CFRelease(w.socket);
-}
-
-CFOptionFlags TypesOf(gushort events)
-{
-    CFOptionFlags types = 0;
+    uint32_t out = 0;
     if (events & (G_IO_IN | G_IO_PRI)) {
-        types |= kCFSocketReadCallBack;
+        out |= EPOLLIN | EPOLLPRI;
     }
     if (events & G_IO_OUT) {
-        types |= kCFSocketWriteCallBack;
+        out |= EPOLLOUT;
     }
-    return types;
+    return out;
 }
 
-// The loop watches exactly the descriptors of the pass.
+// The epoll set holds exactly the descriptors of the pass. Each is set again every pass: one
+// closed since left the set, and the number may stand for another file now.
 void SyncWatches(const std::vector<GPollFD> &fds)
 {
-    std::map<int, CFOptionFlags> wanted;
+    std::map<int, uint32_t> wanted;
     for (const GPollFD &fd : fds) {
-        wanted[fd.fd] |= TypesOf(fd.events);
-    }
-    for (auto it = source->watches.begin(); it != source->watches.end();) {
-        auto want = wanted.find(it->first);
-        if (want == wanted.end() || want->second != it->second.types) {
-            Unwatch(it->second);
-            it = source->watches.erase(it);
-        } else {
-            ++it;
+        if (fd.fd >= 0) {
+            wanted[fd.fd] |= EpollEventsOf(fd.events);
         }
     }
-    for (const auto &[fd, types] : wanted) {
-        if (types != 0 && source->watches.count(fd) == 0) {
-            Watch w;
-            w.types = types;
-            w.socket = WatchDescriptor(fd, types, Nothing, &w.source);
-            source->watches[fd] = w;
+    for (int fd : source->watched) {
+        if (wanted.count(fd) == 0) {
+            epoll_ctl(source->epollFd, EPOLL_CTL_DEL, fd, nullptr);  // gone already, perhaps
         }
+    }
+    source->watched.clear();
+    source->unpollable = false;
+    for (const auto &[fd, events] : wanted) {
+        struct epoll_event e = {};
+        e.events = events;
+        e.data.fd = fd;
+        if (epoll_ctl(source->epollFd, EPOLL_CTL_MOD, fd, &e) != 0 &&
+            (errno != ENOENT || epoll_ctl(source->epollFd, EPOLL_CTL_ADD, fd, &e) != 0)) {
+            source->unpollable = source->unpollable || errno == EPERM;
+            continue;
+        }
+        source->watched.insert(fd);
     }
 }
 
@@ -156,7 +155,7 @@ void Prepare()
     gint timeout;
     Pass pass = Query(&timeout);
     SyncWatches(pass.fds);
-    BoundWait(timeout);
+    BoundWait(source->unpollable ? 0 : timeout);
     source->passes.push_back(std::move(pass));
 }
 
@@ -244,6 +243,9 @@ void AppKitGtk_AttachMainContext(void)
     source->timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     source->timerSocket =
         WatchDescriptor(source->timerFd, kCFSocketReadCallBack, DrainTimer, &source->timerSource);
+    source->epollFd = epoll_create1(EPOLL_CLOEXEC);
+    source->epollSocket =
+        WatchDescriptor(source->epollFd, kCFSocketReadCallBack, Nothing, &source->epollSource);
     CFRunLoopSourceContext dispatch = {};
     dispatch.perform = Dispatch;
     source->dispatch = CFRunLoopSourceCreate(NULL, 0, &dispatch);

@@ -353,6 +353,7 @@ void SessionEventsStop() {}
 void RecorderSetToolbar(int window, const AppKitToolbarItem *items, size_t count,
                         int displayMode, int sizeMode);
 void RecorderStatusItemShow(int window, bool shown);
+void RecorderWindowAccessibilityChanged(int window);
 
 namespace {
 
@@ -391,6 +392,7 @@ const AppKitBackendOps kRecorder = {
     .DrawText = nullptr,
     .WindowSetToolbar = RecorderSetToolbar,
     .StatusItemShow = RecorderStatusItemShow,
+    .WindowAccessibilityChanged = RecorderWindowAccessibilityChanged,
     .reserved = {},
 };
 
@@ -436,6 +438,22 @@ void RecorderStatusItemShow(int window, bool shown)
         }
     }
     Pass(&AppKitBackendOps::StatusItemShow, window, shown);
+}
+
+void RecorderWindowAccessibilityChanged(int window)
+{
+    if (AppKitRecorder *recorder = AppKitRecorder::Current()) {
+        std::lock_guard<std::mutex> guard(recorder->displayLock_);
+        recorder->accessibilityChanges_[window]++;
+    }
+    Pass(&AppKitBackendOps::WindowAccessibilityChanged, window);
+}
+
+int AppKitRecorder::accessibilityChanges(int window) const
+{
+    std::lock_guard<std::mutex> guard(displayLock_);
+    auto it = accessibilityChanges_.find(window);
+    return it == accessibilityChanges_.end() ? 0 : it->second;
 }
 
 std::vector<int> AppKitRecorder::statusItems() const

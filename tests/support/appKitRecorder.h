@@ -86,6 +86,9 @@ public:
     Toolbar toolbar(int window) const;
     // The windows of the status items the tray shows, in the order they came.
     std::vector<int> statusItems() const;
+    // How often the window's accessible elements were told changed.
+    int accessibilityChanges(int window) const;
+    friend void RecorderWindowAccessibilityChanged(int);
     friend void RecorderSetToolbar(int, const AppKitToolbarItem *, size_t, int, int);
 
     // --- Presentations -------------------------------------------------------------------
@@ -134,6 +137,7 @@ private:
     std::map<int, Toolbar> toolbars_;
     std::vector<int> statusItems_;
     friend void RecorderStatusItemShow(int, bool);
+    std::map<int, int> accessibilityChanges_;
 
     // --- Presentations (state) -----------------------------------------------------------
     friend void RecorderPresent(const AppKitPresentation *presentation);

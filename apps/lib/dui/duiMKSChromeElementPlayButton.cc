@@ -4,6 +4,7 @@
 
 #include "appKitApplication.h"
 #include "appKitResponder.h"
+#include "cuiText.h"
 #include "duiDlgMgr.h"
 #include "duiDocument.h"
 #include "duiMKSChromeElementProgress.h"
@@ -98,6 +99,9 @@ void DUIMKSChromeElementPlayButton::open()
         static_cast<NSButton *>((new DUIScreenPlayButton)->initWithFrame(NSRect())));
     playButton_->setTarget(this);
     playButton_->setAction(sel_registerName("onPlayButtonClicked:"));
+    // An image alone: named for the accessibility bus.
+    playButton_->setAccessibilityLabel(
+        cui::GetLocalString("@&!*@*@(msg.dui.mksChrome.playButton)Play").c_str());
     chrome()->addSubview(playButton_.get(), NSWindowAbove, nullptr);
     update();
 }

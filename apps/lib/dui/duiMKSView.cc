@@ -3,11 +3,13 @@
 #include <algorithm>
 
 #include "appKitApplication.h"
+#include "appKitBackend.h"
 #include "appKitGraphicsContext.h"
 #include "appKitResponder.h"
 #include "appKitWindow.h"
 #include "appKitWorkspace.h"
 #include "borderlessWindow.h"
+#include "cuiText.h"
 #include "duiDnD.h"
 #include "duiMKS.h"
 #include "foundationNotificationCenter.h"
@@ -61,6 +63,10 @@ NS_REGISTER_CLASS(DUIMKSView);
 DUIMKSView *DUIMKSView::initWithFrame(NSRect frame)
 {
     NSView::initWithFrame(frame);
+    // The guest's screen, as a screen reader names it.
+    setAccessibilityRole(AppKitAccessibleCanvas);
+    setAccessibilityLabel(
+        cui::GetLocalString("@&!*@*@(msg.dui.mksView.screen)Virtual machine screen").c_str());
     mContext = CGLContext_Create();
     if (mContext == nullptr) {
         return nullptr;

@@ -3,9 +3,11 @@
 // model, GLib's sources and the run loop's timers both run during a modal run, XTest's
 // clicks and keys reach the model's views, text crosses the clipboard both ways, storms of
 // input do no harm, and without a display the choice stays headless.
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pango/pangocairo.h>
 #include <gtest/gtest.h>
@@ -21,8 +23,10 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "accessibilityBus.h"
 #include "appKitApplication.h"
 #include "appKitGraphicsContext.h"
 #include "appKitBackend.h"
@@ -45,6 +49,7 @@
 #include "appKitTextView.h"
 #include "appKitWindow.h"
 #include "cfRunLoop.h"
+#include "cfSocket.h"
 #include "foundationText.h"
 #include "foundationValues.h"
 #include "logCapture.h"
@@ -319,6 +324,37 @@ TEST_F(AppKitGtkTest, AGlibTimeoutAndARunLoopTimerBothFireDuringAModalRun)
     EXPECT_EQ(code, 7);
     EXPECT_GE(timerFired, 5);
     EXPECT_GE(glibFired, 3);
+}
+
+// A descriptor the context watched and then closed may come back under its number for
+// another part of the program (the VM's connection): the loop kept no socket on it, so the
+// new owner's socket is its own.
+TEST_F(AppKitGtkTest, ADescriptorGlibClosedIsAnotherOwnersWhenItsNumberComesBack)
+{
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    const guint watch = g_unix_fd_add(
+        fds[0], G_IO_IN, [](gint, GIOCondition, gpointer) { return gboolean(G_SOURCE_CONTINUE); },
+        nullptr);
+    RunUntil([] { return false; }, 0.05);  // passes that watch it
+    g_source_remove(watch);
+    close(fds[0]);
+    close(fds[1]);
+    int again[2];
+    ASSERT_EQ(0, pipe(again));
+    ASSERT_EQ(fds[0], again[0]) << "the lowest number comes back";
+    int owner = 0;
+    CFSocketContext context = {0, &owner, nullptr, nullptr, nullptr};
+    CFSocketRef socket =
+        CFSocketCreateWithNative(NULL, again[0], kCFSocketReadCallBack, nullptr, &context);
+    CFSocketContext got = {};
+    CFSocketGetContext(socket, &got);
+    EXPECT_EQ(&owner, got.info);
+    CFSocketInvalidate(socket);
+    CFRelease(socket);
+    close(again[0]);
+    close(again[1]);
+    RunUntil([] { return false; }, 0.05);
 }
 
 // The model draws with y up from the content's bottom; the window shows it with y down.
@@ -2157,6 +2193,309 @@ TEST_F(AppKitGtkChoiceTest, ADisplayThatDoesNotOpenIsSaidOnceAndLeavesHeadless)
             _exit(headless && said ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+
+namespace {
+
+// --- The accessibility bus ---------------------------------------------------------------
+
+// The probe (tests/support/atspiProbe.cc) run on the test process's own elements while the
+// loop serves the bus: its output lines as they come.
+class Probe {
+public:
+    Probe(const ombrix::test::AccessibilityBus &bus, const std::string &arguments)
+    {
+        const std::string command = bus.probe(std::to_string(getpid()), arguments) + " 2>&1";
+        if ((pipe_ = popen(command.c_str(), "r")) != nullptr) {
+            fcntl(fileno(pipe_), F_SETFL, fcntl(fileno(pipe_), F_GETFL) | O_NONBLOCK);
+        }
+    }
+    ~Probe() { finish(); }
+    // The next line; empty at the end.
+    std::string line()
+    {
+        for (;;) {
+            const size_t end = buffer_.find('\n');
+            if (end != std::string::npos) {
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return line;
+            }
+            if (pipe_ == nullptr || ended_) {
+                return std::exchange(buffer_, std::string());
+            }
+            char chunk[512];
+            const ssize_t got = read(fileno(pipe_), chunk, sizeof chunk);
+            if (got > 0) {
+                buffer_.append(chunk, size_t(got));
+            } else if (got == 0 || errno != EAGAIN) {
+                ended_ = true;
+            } else {
+                CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false);
+            }
+        }
+    }
+    // The rest of the output and the exit status.
+    int finish(std::string *rest = nullptr)
+    {
+        std::string all;
+        for (std::string l; !(l = line()).empty() || !ended_;) {
+            all += l + "\n";
+        }
+        if (rest != nullptr) {
+            *rest = all;
+        }
+        if (pipe_ == nullptr) {
+            return -1;
+        }
+        const int status = pclose(pipe_);
+        pipe_ = nullptr;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    FILE *pipe_ = nullptr;
+    bool ended_ = false;
+    std::string buffer_;
+};
+
+// The probe's one line for a command, and "exit N" after it when it failed.
+std::string ProbeLine(const ombrix::test::AccessibilityBus &bus, const std::string &arguments)
+{
+    Probe probe(bus, arguments);
+    std::string out;
+    const int status = probe.finish(&out);
+    return status == 0 ? out.substr(0, out.find('\n')) : out + "exit " + std::to_string(status);
+}
+
+// A field of a probe line: 0 role, 1 name, 2 states, 3 extents, 4 actions.
+std::string Field(const std::string &line, int index)
+{
+    size_t start = 0;
+    for (int i = 0; i < index && start != std::string::npos; i++) {
+        start = line.find('\t', start);
+        start = start == std::string::npos ? start : start + 1;
+    }
+    if (start == std::string::npos) {
+        return std::string();
+    }
+    return line.substr(start, line.find('\t', start) - start);
+}
+
+bool HasState(const std::string &line, const std::string &state)
+{
+    return ("," + Field(line, 2) + ",").find("," + state + ",") != std::string::npos;
+}
+
+// The bridge of GTK to the accessibility bus, started on buses of the suite's own. GTK starts
+// it itself when it starts with the accessibility bus up; a process that started GTK before
+// (the other tests here, which keep it off) starts it by hand. The bridge keeps the bus it
+// first found for the process: one bus serves the suite.
+class AppKitGtkAccessibleTest : public AppKitGtkInputTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!ombrix::test::AccessibilityBus::Installed() || !XvfbInstalled()) {
+            return;
+        }
+        bus_ = new ombrix::test::AccessibilityBus;
+    }
+    static void TearDownTestSuite()
+    {
+        if (bridged_) {
+            if (auto cleanup = reinterpret_cast<void (*)()>(
+                    dlsym(RTLD_DEFAULT, "atk_bridge_adaptor_cleanup"))) {
+                cleanup();
+            }
+            bridged_ = false;
+        }
+        delete bus_;
+        bus_ = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!ombrix::test::AccessibilityBus::Installed()) {
+            GTEST_SKIP() << "at-spi2-core is not installed (scripts/install-deps)";
+        }
+        AppKitGtkInputTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(bus_ != nullptr && !bus_->address().empty()) << "no accessibility bus";
+        if (!bridged_) {
+            // On GTK started: the bridge exports its root.
+            ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus_->sessionAddress().c_str());
+            ScopedEnv bridge("NO_AT_BRIDGE", nullptr);
+            auto init = reinterpret_cast<int (*)(int *, char ***)>(
+                dlsym(RTLD_DEFAULT, "atk_bridge_adaptor_init"));
+            ASSERT_NE(nullptr, init) << "GTK carries no bridge";
+            ASSERT_EQ(0, init(nullptr, nullptr)) << "GTK's bridge did not start";
+            bridged_ = true;
+        }
+    }
+
+    static ombrix::test::AccessibilityBus *bus_;
+    static bool bridged_;
+};
+ombrix::test::AccessibilityBus *AppKitGtkAccessibleTest::bus_ = nullptr;
+bool AppKitGtkAccessibleTest::bridged_ = false;
+
+NSButton *AddButton(NSView *parent, NSRect frame, const char *title, int type = -1)
+{
+    auto *button = static_cast<NSButton *>((new NSButton)->initWithFrame(frame));
+    button->setTitle(title);
+    if (type >= 0) {
+        button->cell()->setButtonType(type);
+    }
+    parent->addSubview(button);
+    button->release();
+    return button;
+}
+
+// Each control of a window is an element of its own under the window's: found by role and
+// name, with its states and its place on the screen, and its press does what a click does
+// in the model. The names come from the title, else the tool tip, else the label the model
+// gives; plain views with no role leave no element of their own.
+TEST_F(AppKitGtkAccessibleTest, EachControlIsOnTheBusWithItsRoleNameStatesAndPress)
+{
+    NSWindow *w = Window(NSMakeRect(100, 100, 400, 300), "Controls");
+    RecordingView *content;
+    ASSERT_FALSE(Show(w, "Controls", &content).empty());
+    ActionTarget target;
+    // A plain group in between: its controls are the window's.
+    auto *group = (new NSView)->initWithFrame(NSMakeRect(0, 0, 400, 300));
+    content->addSubview(group);
+    group->release();
+    NSButton *power = AddButton(group, NSMakeRect(20, 250, 120, 30), "Power On");
+    power->setTarget(&target);
+    power->setAction(Sel("pressed:"));
+    NSButton *shared = AddButton(group, NSMakeRect(20, 210, 120, 20), "Shared", NSSwitchButton);
+    NSButton *off = AddButton(group, NSMakeRect(20, 170, 120, 30), "Delete");
+    off->setEnabled(false);
+    NSButton *tipped = AddButton(group, NSMakeRect(160, 250, 30, 30), "");
+    tipped->setToolTip("Take Snapshot");
+    NSButton *labelled = AddButton(group, NSMakeRect(200, 250, 30, 30), "");
+    labelled->setAccessibilityLabel("Play");
+    auto *status =
+        static_cast<NSTextField *>((new NSTextField)->initWithFrame(NSMakeRect(20, 20, 200, 18)));
+    status->setStringValue("Powered on");
+    group->addSubview(status);
+    status->release();
+    auto *entry =
+        static_cast<NSTextField *>((new NSTextField)->initWithFrame(NSMakeRect(20, 60, 200, 22)));
+    entry->setEditable(true);
+    entry->setAccessibilityLabel("Name");
+    group->addSubview(entry);
+    entry->release();
+    auto *canvas = (new NSView)->initWithFrame(NSMakeRect(250, 20, 140, 100));
+    canvas->setAccessibilityRole(AppKitAccessibleCanvas);
+    canvas->setAccessibilityLabel("Screen");
+    group->addSubview(canvas);
+    canvas->release();
+
+    struct Case {
+        const char *role, *name;
+        std::vector<const char *> states, without;
+        const char *actions;
+    } cases[] = {
+        {"push button",
+         "Power On",
+         {"enabled", "sensitive", "showing", "visible", "focusable"},
+         {"checked"},
+         "click"},
+        {"check box", "Shared", {"enabled", "checkable"}, {"checked"}, "click"},
+        {"push button", "Delete", {"visible"}, {"enabled", "sensitive", "focusable"}, "click"},
+        {"push button", "Take Snapshot", {"enabled"}, {}, "click"},
+        {"push button", "Play", {"enabled"}, {}, "click"},
+        {"label", "Powered on", {"enabled", "showing"}, {"focusable"}, ""},
+        {"text", "Name", {"editable", "focusable"}, {}, "click"},
+        {"canvas", "Screen", {"showing"}, {}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string line =
+            ProbeLine(*bus_, std::string("find '") + c.role + "' '" + c.name + "'");
+        ASSERT_EQ(c.role, Field(line, 0)) << line;
+        for (const char *state : c.states) {
+            EXPECT_TRUE(HasState(line, state)) << state << ": " << line;
+        }
+        for (const char *state : c.without) {
+            EXPECT_FALSE(HasState(line, state)) << state << ": " << line;
+        }
+        EXPECT_EQ(c.actions, Field(line, 4)) << line;
+    }
+    // The tree: the controls lie under the window's frame; the group left none of its own.
+    Probe all(*bus_, "tree");
+    std::string lines;
+    EXPECT_EQ(0, all.finish(&lines));
+    const size_t frame = lines.find("frame\tControls\t");
+    ASSERT_NE(std::string::npos, frame) << lines;
+    EXPECT_LT(frame, lines.find("push button\tPower On\t")) << lines;
+    // The drawing area is the one panel; the group left none of its own.
+    EXPECT_EQ(lines.find("panel\t"), lines.rfind("panel\t")) << lines;
+
+    // Where it lies: the button's rectangle on the root, as the window server draws it.
+    const std::string line = ProbeLine(*bus_, "find 'push button' 'Power On'");
+    const std::string dump = AppKitGtk_WidgetDump();
+    const std::string extents = Field(line, 3);
+    const size_t at = dump.find("\"Power On\" root=");
+    ASSERT_NE(std::string::npos, at) << dump;
+    const std::string root = dump.substr(at + 16, dump.find_first_of(" \n", at + 16) - at - 16);
+    EXPECT_EQ(root, extents) << line;
+
+    // The press runs the model's click: the action, the check box's state.
+    EXPECT_EQ("push button", Field(ProbeLine(*bus_, "press 'push button' 'Power On'"), 0));
+    EXPECT_TRUE(RunUntil([&] { return target.pressed == 1; })) << target.pressed;
+    EXPECT_EQ("check box", Field(ProbeLine(*bus_, "press 'check box' 'Shared'"), 0));
+    EXPECT_TRUE(RunUntil([&] { return shared->state() == NSOnState; }));
+    EXPECT_TRUE(HasState(ProbeLine(*bus_, "find 'check box' 'Shared'"), "checked"));
+
+    // A title set later and a control added later are on the bus too; one removed is not.
+    power->setTitle("Power Off");
+    EXPECT_EQ("push button", Field(ProbeLine(*bus_, "find 'push button' 'Power Off'"), 0));
+    AddButton(group, NSMakeRect(20, 130, 120, 30), "Resume");
+    EXPECT_EQ("push button", Field(ProbeLine(*bus_, "find 'push button' 'Resume'"), 0));
+    off->removeFromSuperview();
+    Probe after(*bus_, "tree");
+    EXPECT_EQ(0, after.finish(&lines));
+    EXPECT_EQ(std::string::npos, lines.find("\tDelete\t")) << lines;
+    w->setContentView(nullptr);
+}
+
+// Tab moves the key view along the model's loop, and the bus hears it: the control that takes
+// the focus is focused, told by an event, and the one that had it is not.
+TEST_F(AppKitGtkAccessibleTest, TheKeyViewTabMovesToIsFocusedOnTheBus)
+{
+    NSWindow *w = Window(NSMakeRect(100, 100, 300, 200), "Keys");
+    RecordingView *content;
+    const std::string xwindow = Show(w, "Keys", &content);
+    ASSERT_FALSE(xwindow.empty());
+    NSButton *first = AddButton(content, NSMakeRect(20, 150, 100, 30), "First");
+    NSButton *second = AddButton(content, NSMakeRect(20, 100, 100, 30), "Second");
+    first->setNextKeyView(second);
+    second->setNextKeyView(first);
+    w->makeFirstResponder(first);
+    ASSERT_TRUE(HasState(ProbeLine(*bus_, "find 'push button' 'First'"), "focused"));
+
+    struct Case {
+        const char *keys, *to, *from;
+    } cases[] = {{"Tab", "Second", "First"}, {"shift+Tab", "First", "Second"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.keys);
+        Probe focus(*bus_, std::string("focus 'push button' '") + c.to + "'");
+        ASSERT_EQ("listening", focus.line());
+        Shell("xdotool windowfocus --sync " + xwindow + " key " + c.keys);
+        const std::string line = focus.line();
+        EXPECT_EQ(c.to, Field(line, 1)) << line;
+        EXPECT_TRUE(HasState(line, "focused")) << line;
+        std::string rest;
+        EXPECT_EQ(0, focus.finish(&rest)) << rest;
+        EXPECT_FALSE(HasState(ProbeLine(*bus_, std::string("find 'push button' '") + c.from + "'"),
+                              "focused"));
+    }
+    w->setContentView(nullptr);
 }
 
 }  // namespace

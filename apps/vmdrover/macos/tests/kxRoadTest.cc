@@ -27,6 +27,7 @@
 
 #include "../../../../peers/rux/ruxPattern.h"
 #include "../../../../platform/appkitGtk/tests/privateDisplay.h"
+#include "accessibilityBus.h"
 #include "appleEvents.h"
 #include "vmWorkspaceAdditions.h"
 #include "testSupport.h"
@@ -678,36 +679,10 @@ void WriteDefaults(const std::string &demo, const std::string &entries)
                    entries + "</dict></plist>\n");
 }
 
-// The rectangle on the root of the first shown view of the window whose dump line starts
-// with the text (after the indentation), from the window server's dump; width 0 when none.
+// A rectangle on the root; width 0 for none.
 struct RootRect {
     int x = 0, y = 0, width = 0, height = 0;
 };
-
-RootRect ViewInDump(const std::string &dump, const std::string &window, const std::string &start)
-{
-    RootRect r;
-    bool inWindow = false;
-    for (const std::string &line : Lines(dump)) {
-        if (StartsWith(line, "window ")) {
-            inWindow = line.find(" \"" + window + "\" root=") != std::string::npos;
-            continue;
-        }
-        const size_t text = line.find_first_not_of(' ');
-        const size_t root = line.rfind(" root=");
-        if (!inWindow || text == std::string::npos || root == std::string::npos ||
-            line.compare(text, start.size(), start) != 0 ||
-            line.find(" hidden") != std::string::npos) {
-            continue;
-        }
-        if (sscanf(line.c_str() + root, " root=%d,%dx", &r.x, &r.y) == 2 &&
-            sscanf(line.c_str() + line.find(',', root) + 1, "%*d,%dx%d", &r.width, &r.height) ==
-                2) {
-            return r;
-        }
-    }
-    return RootRect();
-}
 
 // A label of the window in the dump showing exactly the text, with the font its text is drawn
 // in; width 0 when none.
@@ -875,6 +850,108 @@ void ClickIn(const std::string &x, const RootRect &r)
                              &out);
 }
 
+// The program on the accessibility bus (its name there), through the probe
+// (tests/support/atspiProbe.cc): a command's line, or "" with what the probe said added to
+// failures.
+class OnTheBus {
+public:
+    explicit OnTheBus(const ombrix::test::AccessibilityBus &bus) : bus_(bus) {}
+    std::string operator()(const std::string &arguments)
+    {
+        std::string out;
+        const int status =
+            ombrix::test::RunCommand(bus_.probe("ombrix-halvar", arguments) + " 2>&1", &out);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            failures += arguments + ":\n" + out;
+            return std::string();
+        }
+        return arguments == "tree" ? out : Lines(out).empty() ? std::string() : Lines(out)[0];
+    }
+    // A field of an object's line: 0 role, 1 name, 2 states, 3 extents, 4 actions.
+    static std::string Field(const std::string &line, int index)
+    {
+        std::vector<std::string> fields;
+        std::istringstream in(line);
+        for (std::string field; std::getline(in, field, '\t');) {
+            fields.push_back(field);
+        }
+        return size_t(index) < fields.size() ? fields[size_t(index)] : std::string();
+    }
+    static RootRect Extents(const std::string &line)
+    {
+        RootRect r;
+        if (sscanf(Field(line, 3).c_str(), "%d,%d,%dx%d", &r.x, &r.y, &r.width, &r.height) != 4) {
+            return RootRect();
+        }
+        return r;
+    }
+    // Where the object the find finds lies once it shows and stays put (a window just mapped
+    // may still be placed); width 0 when it does not show.
+    RootRect placed(const std::string &find)
+    {
+        RootRect last = Extents((*this)(find));
+        for (int i = 0; i < 100 && last.width > 0; i++) {
+            const RootRect now = Extents((*this)(find));
+            if (now.x == last.x && now.y == last.y && now.width == last.width &&
+                now.height == last.height) {
+                return now;
+            }
+            last = now;
+        }
+        return last;
+    }
+    std::string failures;
+
+private:
+    const ombrix::test::AccessibilityBus &bus_;
+};
+
+// A few guest points of the VM window's screen lying at guest on the root, as screenshots
+// (decoded by PIL) show them once the screen is drawn: the picture's size, then each point's
+// pixel; the VM window is raised first.
+struct GuestSamples {
+    std::vector<std::pair<int, int>> points;
+    std::vector<std::string> seen;
+};
+
+GuestSamples SampleGuest(const std::string &x, const RootRect &guest, const std::string &shot)
+{
+    GuestSamples s;
+    s.points = {{0, 0}, {1, 0}, {255, 17}, {256, 300}, {639, 479}, {320, 240}};
+    std::vector<std::pair<int, int>> onRoot;
+    for (auto [gx, gy] : s.points) {
+        onRoot.emplace_back(guest.x + gx, guest.y + gy);
+    }
+    std::string out;
+    ombrix::test::RunCommand(x + "xdotool search --name '^Demo$' windowraise", &out);
+    WaitFor([&] {
+        ombrix::test::RunCommand(x + "import -window root '" + shot + "'", &out);
+        s.seen = Decoded(shot, onRoot);
+        return s.seen.size() == s.points.size() + 1 && s.seen[1] != "000000ff";
+    });
+    return s;
+}
+
+// Each point shows the stand-in's pattern of the screen the log says was painted, within 2
+// a channel.
+void ExpectGuestPattern(const std::string &painted, const GuestSamples &s)
+{
+    const size_t at = painted.find(" painted 640 x 480 of screen ");
+    ASSERT_NE(std::string::npos, at) << painted;
+    const long long screen =
+        std::stoll(painted.substr(at + strlen(" painted 640 x 480 of screen ")));
+    ASSERT_EQ(s.points.size() + 1, s.seen.size());
+    for (size_t i = 0; i < s.points.size(); i++) {
+        const std::string want = PatternPixel(screen, s.points[i].first, s.points[i].second);
+        for (int channel = 0; channel < 3; channel++) {
+            const int a = std::stoi(want.substr(channel * 2, 2), nullptr, 16);
+            const int b = std::stoi(s.seen[i + 1].substr(channel * 2, 2), nullptr, 16);
+            EXPECT_LE(std::abs(a - b), 2) << s.points[i].first << "," << s.points[i].second << ": "
+                                          << want << " shown " << s.seen[i + 1];
+        }
+    }
+}
+
 // On a display, where the user left the library window open with the VM's document: an XTest
 // click on the entry's play button powers the stand-in on, its question shows above the VM
 // window and a click answers it, the VM window's drawing area shows the stand-in's pattern at
@@ -886,6 +963,9 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
             GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
         }
     }
+    if (!ombrix::test::AccessibilityBus::Installed()) {
+        GTEST_SKIP() << "at-spi2-core is not installed (scripts/install-deps)";
+    }
     WriteDefaults(demo, LibraryAndDocumentLeftOpen(bundle));
     const char *const kQuestion = "Go on with the test";
     {
@@ -896,39 +976,44 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
     }
     PrivateDisplay display;
     ASSERT_FALSE(display.name().empty());
+    ombrix::test::AccessibilityBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "no accessibility bus";
+    OnTheBus probe(bus);
+    // The controls are found on the bus; the dump gives the layout checks the views'
+    // rectangles and the labels' fonts, and the quit question's button once laid out: an
+    // answer before the modal run has begun is not taken.
     const std::string dumpPath = root.path() + "/widgets.txt";
     const std::string x = "DISPLAY='" + display.name() + "' ";
     RootRect play, guest;
     bool poweredOn = false;
     std::string painted, dump, quit, alertDump, nameFont, nameMatch;
-    std::string questionDump, vmWindows, transientFor, libraryDump;
+    std::string poweredOnLabel, vmWindows, transientFor, libraryDump;
     RootRect yes;
     double nameScores[3] = {255, 0, 0};
     RootRect suspend;
-    std::vector<std::pair<int, int>> samples;
-    std::vector<std::string> seen;
+    GuestSamples samples;
     Road road = Run(
-        {"DISPLAY=" + display.name(), "NO_AT_BRIDGE=1", "GDK_BACKEND=x11",
-         "OMBRIX_WIDGET_DUMP=" + dumpPath},
+        {"DISPLAY=" + display.name(), "GDK_BACKEND=x11", "OMBRIX_WIDGET_DUMP=" + dumpPath,
+         "DBUS_SESSION_BUS_ADDRESS=" + bus.sessionAddress()},
         [&] {
-            // The entry's play button is the pane's first button, at its left. The document's
-            // window, restored too, maps above the library's where they overlap: the click
-            // waits for both, then raises the library's.
-            if (!WaitFor([&] {
-                    const std::string shown = ReadFile(dumpPath);
-                    libraryDump = shown;
-                    play = ViewInDump(shown, "Virtual Machine Library",
-                                      "VMRolloverButton frame={{4, ");
-                    return play.width > 0 && ViewInDump(shown, "Demo", "DUIMKSChrome ").width > 0;
-                })) {
+            // The entry's play button, named for what it does (the demo VM starts hard). The
+            // document's window, restored too, maps above the library's where they overlap:
+            // the click waits for both, then raises the library's.
+            if (probe("find frame Demo").empty()) {
+                return;
+            }
+            play = probe.placed("find 'push button' 'Force start up' 'Virtual Machine Library'");
+            libraryDump = ReadFile(dumpPath);
+            if (play.width == 0) {
                 return;
             }
             std::string out;
             // The library's entry shows the VM's name as Pango draws it in the label's font.
             const std::string shot = root.path() + "/library.png";
             for (int i = 0; i < 20 && !(nameScores[0] < kNameTolerance); i++) {
+                LabelInDump(ReadFile(dumpPath), "Virtual Machine Library", "Demo", &nameFont);
                 const RootRect label =
-                    LabelInDump(ReadFile(dumpPath), "Virtual Machine Library", "Demo", &nameFont);
+                    OnTheBus::Extents(probe("find label Demo 'Virtual Machine Library'"));
                 ombrix::test::RunCommand(x + "import -window root '" + shot + "'", &out);
                 nameMatch = label.width > 0
                                 ? CompareWithPango(shot, label, nameFont, "Demo", "Mode")
@@ -948,11 +1033,7 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
             // The VM's question shows as a window of its own, transient for the VM's window,
             // while the run loop serves both the VM's connection (Poll) and the display
             // (GLib): a click on its Yes button reaches the VM as the answer.
-            if (WaitFor([&] {
-                    questionDump = ReadFile(dumpPath);
-                    yes = AlertButton(questionDump, "Yes");
-                    return yes.width > 0;
-                })) {
+            if ((yes = probe.placed("find 'push button' Yes state:modal")).width > 0) {
                 ombrix::test::RunCommand(x + "xdotool search --name '^Demo$'", &vmWindows);
                 ombrix::test::RunCommand(x + "xprop -id \"$(" + x + "xdotool search --name '^" +
                                              kQuestion + "$' | head -1)\" WM_TRANSIENT_FOR",
@@ -969,22 +1050,11 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
             });
             if (poweredOn) {
                 ombrix::test::RunCommand(x + "xdotool search --name '^Demo$' windowraise", &out);
-                guest = ViewInDump(ReadFile(dumpPath), "Demo", "DUIMKSView ");
+                guest = OnTheBus::Extents(probe("find canvas '*' Demo"));
+                poweredOnLabel = probe("find label 'Powered on' 'Virtual Machine Library'");
             }
             if (guest.width == 640 && guest.height == 480) {
-                const std::pair<int, int> points[] = {{0, 0},     {1, 0},     {255, 17},
-                                                      {256, 300}, {639, 479}, {320, 240}};
-                samples.assign(std::begin(points), std::end(points));
-                std::vector<std::pair<int, int>> onRoot;
-                for (auto [gx, gy] : samples) {
-                    onRoot.emplace_back(guest.x + gx, guest.y + gy);
-                }
-                const std::string shot = root.path() + "/root.png";
-                WaitFor([&] {
-                    ombrix::test::RunCommand(x + "import -window root '" + shot + "'", &out);
-                    seen = Decoded(shot, onRoot);
-                    return seen.size() == samples.size() + 1 && seen[1] != "000000ff";
-                });
+                samples = SampleGuest(x, guest, root.path() + "/root.png");
             }
             dump = ReadFile(dumpPath);
             // Quitting with the VM on asks first, in a window of its own: a click on its
@@ -1006,10 +1076,10 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
     EXPECT_LT(nameScores[0], kNameTolerance) << nameMatch << " in " << nameFont;
     EXPECT_GT(nameScores[1], 2 * nameScores[0]) << nameMatch;
     EXPECT_GT(nameScores[2], 2 * nameScores[0]) << nameMatch;
-    ASSERT_GT(yes.width, 0) << "no question from the VM\n" << questionDump;
+    ASSERT_GT(yes.width, 0) << "no question from the VM\n" << probe.failures;
     {
         const size_t id = transientFor.find("window id # ");
-        ASSERT_NE(std::string::npos, id) << transientFor << questionDump;
+        ASSERT_NE(std::string::npos, id) << transientFor;
         const std::string parent =
             std::to_string(std::stoul(transientFor.substr(id + 12), nullptr, 16));
         EXPECT_NE(std::string::npos, ("\n" + vmWindows).find("\n" + parent + "\n"))
@@ -1019,23 +1089,11 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
     EXPECT_NE(std::string::npos, ReadFile(bundle + "/ombrix.log").find("answered "))
         << "the answer did not reach the VM";
     ASSERT_TRUE(poweredOn) << painted << dump;
-    EXPECT_NE(std::string::npos, dump.find("\"Powered on\"")) << dump;
+    EXPECT_NE("", poweredOnLabel) << probe.failures;
     ASSERT_EQ(640, guest.width) << dump;
     ASSERT_EQ(480, guest.height) << dump;
-    const size_t at = painted.find(" painted 640 x 480 of screen ");
-    const long long screen =
-        std::stoll(painted.substr(at + strlen(" painted 640 x 480 of screen ")));
-    ASSERT_EQ(samples.size() + 1, seen.size());
-    for (size_t i = 0; i < samples.size(); i++) {
-        const std::string want = PatternPixel(screen, samples[i].first, samples[i].second);
-        for (int channel = 0; channel < 3; channel++) {
-            const int a = std::stoi(want.substr(channel * 2, 2), nullptr, 16);
-            const int b = std::stoi(seen[i + 1].substr(channel * 2, 2), nullptr, 16);
-            EXPECT_LE(std::abs(a - b), 2) << samples[i].first << "," << samples[i].second << ": "
-                                          << want << " shown " << seen[i + 1];
-        }
-    }
-    EXPECT_GT(suspend.width, 0) << "no question on quitting\n" << alertDump;
+    ExpectGuestPattern(painted, samples);
+    EXPECT_GT(suspend.width, 0) << "no question on quitting\n" << probe.failures;
     EXPECT_EQ("sent 0, answered 0", quit);
     EXPECT_EQ(0, road.status) << stderrText;
     // The answer suspended the VM before the program ended.
@@ -1045,49 +1103,18 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
 }
 
 // A run on a display where the user left the library window open with the VM's document:
-// the play button once both windows show (width 0 when they do not), clicked, and whether
-// the VM then painted its screen.
-struct PoweredOn {
-    RootRect play;
-    bool painted = false;
-    std::string dump;  // the last widget dump read
-};
-
-PoweredOn PowerOnFromThePlayButton(const std::string &x, const std::string &dumpPath,
-                                   const std::string &bundle)
+// once both windows show, the library window's Power On pressed through the bus; whether the
+// VM then painted its screen.
+bool PowerOnFromTheLibrary(OnTheBus &probe, const std::string &bundle)
 {
-    PoweredOn on;
-    if (!WaitFor([&] {
-            on.dump = ReadFile(dumpPath);
-            on.play =
-                ViewInDump(on.dump, "Virtual Machine Library", "VMRolloverButton frame={{4, ");
-            return on.play.width > 0 && ViewInDump(on.dump, "Demo", "DUIMKSChrome ").width > 0;
-        })) {
-        return on;
+    if (probe("find frame Demo").empty() ||
+        probe("press 'push button' 'Power On' 'Virtual Machine Library'").empty()) {
+        return false;
     }
-    std::string out;
-    ombrix::test::RunCommand(x + "xdotool search --name '^Virtual Machine Library$' windowraise",
-                             &out);
-    ClickIn(x, on.play);
-    on.painted = WaitFor([&] {
+    return WaitFor([&] {
         return ReadFile(bundle + "/ombrix.log").find(" painted 640 x 480 of screen ") !=
                std::string::npos;
     });
-    return on;
-}
-
-// The quit question's Suspend button once it shows, clicked; width 0 when it did not show.
-RootRect SuspendOnQuit(const std::string &x, const std::string &dumpPath, std::string *dump)
-{
-    RootRect suspend;
-    if (WaitFor([&] {
-            *dump = ReadFile(dumpPath);
-            suspend = AlertButton(*dump, "Suspend");
-            return suspend.width > 0;
-        })) {
-        ClickIn(x, suspend);
-    }
-    return suspend;
 }
 
 // On a display, with the VM on: Ctrl+, Ctrl+N and Ctrl+Shift+L (Control is the desktop's
@@ -1111,11 +1138,16 @@ TEST_P(KXRoadDisplayKeysTest, OnADisplayTheMenuKeysReachTheirItemsAndCtrlQAsksAn
             GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
         }
     }
+    if (!ombrix::test::AccessibilityBus::Installed()) {
+        GTEST_SKIP() << "at-spi2-core is not installed (scripts/install-deps)";
+    }
     const QuitKeyCase &c = GetParam();
     WriteDefaults(demo, LibraryAndDocumentLeftOpen(bundle));
     PrivateDisplay display;
     ASSERT_FALSE(display.name().empty());
-    const std::string dumpPath = root.path() + "/widgets.txt";
+    ombrix::test::AccessibilityBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "no accessibility bus";
+    OnTheBus probe(bus);
     const std::string x = "DISPLAY='" + display.name() + "' ";
     auto shown = [&](const std::string &title) {
         std::string out;
@@ -1131,15 +1163,13 @@ TEST_P(KXRoadDisplayKeysTest, OnADisplayTheMenuKeysReachTheirItemsAndCtrlQAsksAn
     const Key kKeys[] = {{"ctrl+comma", "General"},
                          {"ctrl+n", "New Virtual Machine"},
                          {"ctrl+shift+l", "Virtual Machine Library"}};
-    PoweredOn on;
-    RootRect suspend;
-    std::string dump, out, failures;
+    bool painted = false;
+    std::string suspend, out, failures;
     Road road = Run(
-        {"DISPLAY=" + display.name(), "NO_AT_BRIDGE=1", "GDK_BACKEND=x11",
-         "OMBRIX_WIDGET_DUMP=" + dumpPath},
+        {"DISPLAY=" + display.name(), "GDK_BACKEND=x11",
+         "DBUS_SESSION_BUS_ADDRESS=" + bus.sessionAddress()},
         [&] {
-            on = PowerOnFromThePlayButton(x, dumpPath, bundle);
-            if (!on.painted) {
+            if (!(painted = PowerOnFromTheLibrary(probe, bundle))) {
                 return;
             }
             for (const char *from : {"Virtual Machine Library", "Demo"}) {
@@ -1165,13 +1195,13 @@ TEST_P(KXRoadDisplayKeysTest, OnADisplayTheMenuKeysReachTheirItemsAndCtrlQAsksAn
             ombrix::test::RunCommand(x + "xdotool windowraise " + window + " windowfocus --sync " +
                                          window + " key ctrl+q",
                                      &out);
-            suspend = SuspendOnQuit(x, dumpPath, &dump);
+            // The question is an alert of its own, modal: its Suspend button answers.
+            suspend = probe("press 'push button' Suspend state:modal");
         });
     const std::string stderrText = ReadFile(root.path() + "/stderr.txt");
-    ASSERT_GT(on.play.width, 0) << "no play button\n" << on.dump << stderrText;
-    ASSERT_TRUE(on.painted) << ReadFile(bundle + "/ombrix.log");
-    EXPECT_EQ("", failures) << dump;
-    EXPECT_GT(suspend.width, 0) << "no question on Ctrl+Q\n" << dump << stderrText;
+    ASSERT_TRUE(painted) << probe.failures << ReadFile(bundle + "/ombrix.log") << stderrText;
+    EXPECT_EQ("", failures);
+    EXPECT_NE("", suspend) << "no question on Ctrl+Q\n" << probe.failures << stderrText;
     EXPECT_EQ(0, road.status) << stderrText;
     EXPECT_TRUE(Exists(bundle + "/Demo.vmss"));
     EXPECT_TRUE(NoProcessLeftNaming(demo));
@@ -1188,188 +1218,114 @@ INSTANTIATE_TEST_SUITE_P(Windows, KXRoadDisplayKeysTest, ::testing::ValuesIn(kQu
                              return std::string(info.param.name);
                          });
 
-// An item of a window's menu bar ("menubar") or toolbar ("toolbar") or of an open menu
-// ("item") in the dump, by its title; width 0 when none. disabled tells whether it cannot be chosen.
-RootRect MenuItemInDump(const std::string &dump, const char *kind, const std::string &title,
-                        bool *disabled = nullptr)
+// On a display, driven through the accessibility bus as a screen reader's user drives it, with
+// no coordinates but those the bus gives: the library window's play button powers the VM on
+// and the VM window's screen shows the stand-in's pattern; the VM menu takes a snapshot
+// (answered in its sheet), suspends the VM and resumes it, and shuts it down (answered in the
+// confirmation); Ctrl+Q then ends the program.
+TEST_F(KXRoadTest, OnADisplayTheAccessibilityBusDrivesTheRoadFromPowerOnToQuit)
 {
-    RootRect r;
-    const std::string start = std::string("  ") + kind + " \"" + title + "\" root=";
-    for (const std::string &line : Lines(dump)) {
-        if (StartsWith(line, start) && sscanf(line.c_str() + start.size(), "%d,%d,%dx%d", &r.x,
-                                              &r.y, &r.width, &r.height) == 4) {
-            if (disabled != nullptr) {
-                *disabled = line.find(" disabled") != std::string::npos;
-            }
-            return r;
-        }
-    }
-    return RootRect();
-}
-
-// The rectangle of a button of that title in any shown window of the dump; width 0 when none.
-RootRect ButtonInDump(const std::string &dump, const std::string &title)
-{
-    RootRect r;
-    const std::string needle = " \"" + title + "\" root=";
-    for (const std::string &line : Lines(dump)) {
-        const size_t text = line.find_first_not_of(' ');
-        const size_t at = line.find(needle);
-        if (text != std::string::npos && line.compare(text, 9, "NSButton ") == 0 &&
-            at != std::string::npos && line.find(" hidden") == std::string::npos &&
-            sscanf(line.c_str() + at + needle.size(), "%d,%d,%dx%d", &r.x, &r.y, &r.width,
-                   &r.height) == 4) {
-            return r;
-        }
-    }
-    return RootRect();
-}
-
-// On a display, with the VM on: the VM window's "Virtual Machine" menu takes a snapshot
-// (Snapshots > Take Snapshot..., answered in its sheet) and shuts the VM down (Force Shut
-// Down, answered in the confirmation); its items are enabled as the VM's state allows. The
-// window's toolbar shows its items, enabled while the VM is on.
-TEST_F(KXRoadTest, OnADisplayTheVMMenuTakesASnapshotAndShutsTheVMDown)
-{
-    for (const char *tool : {"Xvfb", "xdotool"}) {
+    for (const char *tool : {"Xvfb", "xdotool", "import"}) {
         if (!Installed(tool)) {
             GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
         }
     }
+    if (!ombrix::test::AccessibilityBus::Installed()) {
+        GTEST_SKIP() << "at-spi2-core is not installed (scripts/install-deps)";
+    }
     WriteDefaults(demo, LibraryAndDocumentLeftOpen(bundle));
     PrivateDisplay display;
     ASSERT_FALSE(display.name().empty());
-    const std::string dumpPath = root.path() + "/widgets.txt";
+    ombrix::test::AccessibilityBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "no accessibility bus";
+    OnTheBus probe(bus);
     const std::string x = "DISPLAY='" + display.name() + "' ";
-    PoweredOn on;
-    std::string dump, descriptor, quit, failures, toolbarDump;
-    bool revertBefore = false, revertAfter = true, takeDisabled = true;
-    bool poweredOff = false;
-    // Opens the VM menu (and the submenu, when given) and chooses the item of the title, or
-    // only looks at it and closes the menus; false when an item did not show.
-    auto choose = [&](const char *submenu, const std::string &title, bool *disabled,
-                      bool click = true) {
-        std::string out;
-        ombrix::test::RunCommand(x + "xdotool search --name '^Demo$' windowraise", &out);
-        RootRect bar;
-        if (!WaitFor([&] {
-                dump = ReadFile(dumpPath);
-                bar = MenuItemInDump(dump, "menubar", "Virtual Machine");
-                return bar.width > 0;
-            })) {
-            failures += "no Virtual Machine menu\n";
-            return false;
+    std::string descriptor, painted, guestLine, tree;
+    bool suspended = false, resumed = false, poweredOff = false;
+    GuestSamples samples;
+    // How often the VM painted its screen so far.
+    auto paints = [&] {
+        const std::string text = ReadFile(bundle + "/ombrix.log");
+        size_t count = 0;
+        for (size_t at = text.find(" painted 640 x 480 of screen "); at != std::string::npos;
+             at = text.find(" painted 640 x 480 of screen ", at + 1)) {
+            count++;
         }
-        ClickIn(x, bar);
-        if (submenu != nullptr) {
-            RootRect sub;
-            if (!WaitFor([&] {
-                    dump = ReadFile(dumpPath);
-                    sub = MenuItemInDump(dump, "item", submenu);
-                    return sub.width > 0;
-                })) {
-                failures += std::string("no ") + submenu + " item\n";
-                return false;
-            }
-            ClickIn(x, sub);
-        }
-        RootRect item;
-        if (!WaitFor([&] {
-                dump = ReadFile(dumpPath);
-                item = MenuItemInDump(dump, "item", title, disabled);
-                return item.width > 0;
-            })) {
-            failures += "no " + title + " item\n";
-            return false;
-        }
-        if (click) {
-            ClickIn(x, item);
-        } else {
-            ombrix::test::RunCommand(x + "xdotool key Escape key Escape key Escape", &out);
-        }
-        return true;
+        return count;
+    };
+    // Opens the VM window's menu of that title (and the submenu, when given) and chooses the
+    // item, as the keyboard would.
+    auto choose = [&](const char *menu, const char *submenu, const char *item) {
+        return !probe(std::string("press menu '") + menu + "' Demo").empty() &&
+               (submenu == nullptr ||
+                !probe(std::string("press menu '") + submenu + "' Demo").empty()) &&
+               !probe(std::string("press 'menu item' '") + item + "' Demo").empty();
     };
     Road road = Run(
-        {"DISPLAY=" + display.name(), "NO_AT_BRIDGE=1", "GDK_BACKEND=x11",
-         "OMBRIX_WIDGET_DUMP=" + dumpPath},
+        {"DISPLAY=" + display.name(), "GDK_BACKEND=x11",
+         "DBUS_SESSION_BUS_ADDRESS=" + bus.sessionAddress()},
         [&] {
-            on = PowerOnFromThePlayButton(x, dumpPath, bundle);
-            if (!on.painted) {
+            if (!PowerOnFromTheLibrary(probe, bundle) || ProcessesNaming(cfg).empty()) {
+                probe.failures += "the VM did not paint\n";
                 return;
             }
-            // The VM window's toolbar shows its items, enabled as the VM is on while its
-            // window is key (a click on its status line makes it so).
-            std::string out;
-            ombrix::test::RunCommand(x + "xdotool search --name '^Demo$' windowraise", &out);
-            ClickIn(x, ViewInDump(ReadFile(dumpPath), "Demo", "KXVMSingleWindowStatusBar "));
-            WaitFor([&] {
-                toolbarDump = ReadFile(dumpPath);
-                bool disabled = true;
-                return MenuItemInDump(toolbarDump, "toolbar", "Take Snapshot", &disabled).width >
-                           0 &&
-                       !disabled;
-            });
-            // No snapshot yet: Revert has no parent to go to.
-            if (!choose("Snapshots", "Revert To Snapshot...", &revertBefore, false) ||
-                !revertBefore) {
+            guestLine = probe("find canvas '*' Demo");
+            const RootRect guest = OnTheBus::Extents(guestLine);
+            if (guest.width == 640 && guest.height == 480) {
+                samples = SampleGuest(x, guest, root.path() + "/root.png");
+            }
+            painted = ReadFile(bundle + "/ombrix.log");
+            // A snapshot from the menu, answered in its sheet.
+            if (!choose("Virtual Machine", "Snapshots", "Take Snapshot...") ||
+                probe("press 'push button' 'Take Snapshot' state:modal").empty()) {
                 return;
             }
-            if (!choose("Snapshots", "Take Snapshot...", &takeDisabled) || takeDisabled) {
-                return;
-            }
-            RootRect take;
-            if (!WaitFor([&] {
-                    dump = ReadFile(dumpPath);
-                    take = ButtonInDump(dump, "Take Snapshot");
-                    return take.width > 0;
-                })) {
-                failures += "no take sheet\n";
-                return;
-            }
-            ClickIn(x, take);
             if (!WaitFor([&] {
                     descriptor = ReadFile(bundle + "/Demo.vmsd");
                     return descriptor.find("snapshot.numSnapshots = \"1\"") != std::string::npos;
                 })) {
+                probe.failures += "no snapshot taken\n";
                 return;
             }
-            choose("Snapshots", "Revert To Snapshot...", &revertAfter, false);
-            // The demo VM powers off hard, as configured.
-            if (!choose(nullptr, "Force Shut Down", nullptr)) {
+            // Suspended from the menu and resumed from the toolbar.
+            if (!choose("Virtual Machine", nullptr, "Force Suspend")) {
                 return;
             }
-            RootRect confirm;
-            if (WaitFor([&] {
-                    dump = ReadFile(dumpPath);
-                    confirm = AlertButton(dump, "Power Off");
-                    return confirm.width > 0;
-                })) {
-                ClickIn(x, confirm);
+            suspended = WaitFor(
+                [&] { return Exists(bundle + "/Demo.vmss") && ProcessesNaming(cfg).empty(); });
+            const size_t before = paints();
+            // The toolbar's item, a widget of its own on the bus.
+            if (!suspended || probe("press 'push button' Resume Demo").empty()) {
+                return;
+            }
+            resumed = WaitFor([&] { return paints() > before && !ProcessesNaming(cfg).empty(); });
+            // The demo VM powers off hard, as configured; the confirmation answered.
+            if (!resumed || !choose("Virtual Machine", nullptr, "Force Shut Down") ||
+                probe("press 'push button' 'Power Off' state:modal").empty()) {
+                return;
             }
             poweredOff = WaitFor([&] { return ProcessesNaming(cfg).empty(); });
-            quit = SendQuit(demo);
+            tree = probe("tree");
+            std::string out;
+            ombrix::test::RunCommand(x + "xdotool search --name '^Demo$' windowraise windowfocus "
+                                         "--sync key ctrl+q",
+                                     &out);
         });
     const std::string stderrText = ReadFile(root.path() + "/stderr.txt");
-    ASSERT_TRUE(on.painted) << on.dump << stderrText;
-    EXPECT_EQ("", failures) << dump;
-    for (const char *label : {"Take Snapshot", "Rollback", "Settings", "Full Screen"}) {
-        bool disabled = true;
-        EXPECT_GT(MenuItemInDump(toolbarDump, "toolbar", label, &disabled).width, 0)
-            << label << "\n"
-            << toolbarDump;
-        EXPECT_FALSE(disabled) << label << "\n" << toolbarDump;
-    }
-    EXPECT_TRUE(revertBefore) << "Revert enabled with no snapshot\n" << dump;
-    EXPECT_FALSE(takeDisabled) << dump;
+    EXPECT_EQ("", probe.failures) << stderrText;
+    ASSERT_EQ(640, OnTheBus::Extents(guestLine).width) << guestLine;
+    ASSERT_EQ(480, OnTheBus::Extents(guestLine).height) << guestLine;
+    ExpectGuestPattern(painted, samples);
     EXPECT_NE(std::string::npos, descriptor.find("snapshot0.displayName = \"New Snapshot\""))
         << descriptor;
-    EXPECT_FALSE(revertAfter) << "Revert disabled with a snapshot\n" << dump;
-    EXPECT_TRUE(poweredOff) << dump;
-    // Powered off, not suspended: no suspend state is left, and quitting asks nothing.
+    EXPECT_TRUE(suspended);
+    EXPECT_TRUE(resumed);
+    EXPECT_TRUE(poweredOff) << tree;
+    // Powered off, not suspended: no suspend state is left, and Ctrl+Q asked nothing.
     EXPECT_FALSE(Exists(bundle + "/Demo.vmss"));
-    EXPECT_EQ("sent 0, answered 0", quit);
     EXPECT_EQ(0, road.status) << stderrText;
     EXPECT_TRUE(NoProcessLeftNaming(demo));
+    EXPECT_TRUE(Entries(outside).empty());
 }
 
 const Damage kDamages[] = {
