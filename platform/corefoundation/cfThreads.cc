@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -9,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "log.h"
@@ -17,7 +17,7 @@
 namespace {
 
 struct Entry {
-    std::thread thread;
+    pthread_t thread;
     std::function<void()> stop;
     bool returned = false;  // body returned; stop is not called any more
     bool stopping = false;  // stop runs now: body's closure stays until it returned
@@ -100,10 +100,10 @@ void AskToEnd(Registry &r, const std::shared_ptr<Entry> &e)
 // Joins a claimed entry and takes it off the list.
 void JoinClaimed(Registry &r, CFThreadsID id, const std::shared_ptr<Entry> &e)
 {
-    if (e->thread.get_id() == std::this_thread::get_id()) {
-        e->thread.detach();
+    if (pthread_equal(e->thread, pthread_self())) {
+        pthread_detach(e->thread);
     } else {
-        e->thread.join();
+        pthread_join(e->thread, nullptr);
     }
     std::lock_guard<std::mutex> l(r.lock);
     r.threads.erase(id);
@@ -128,9 +128,61 @@ std::shared_ptr<Entry> Claim(Registry &r, CFThreadsID id)
     return e;
 }
 
+// What a new thread runs: body, then it marks the entry and keeps body's closure until no
+// stop runs any more.
+struct Launch {
+    Registry *registry;
+    std::shared_ptr<Entry> entry;
+    std::function<void()> body;
+};
+
+void *Run(void *arg)
+{
+    std::unique_ptr<Launch> launch(static_cast<Launch *>(arg));
+    launch->body();
+    Registry &r = *launch->registry;
+    Entry &e = *launch->entry;
+    std::unique_lock<std::mutex> held(r.lock);
+    e.returned = true;
+    r.changed.wait(held, [&] { return !e.stopping; });
+    held.unlock();
+    launch->body = nullptr;
+    return nullptr;
+}
+
+// Starts the thread of a new entry, with the given stack size or the default one (0);
+// the error number.
+int Create(Registry &r, const std::shared_ptr<Entry> &e, std::function<void()> body,
+           size_t stackBytes)
+{
+    pthread_attr_t attr;
+    int err = pthread_attr_init(&attr);
+    if (err != 0) {
+        return err;
+    }
+    if (stackBytes != 0) {
+        err = pthread_attr_setstacksize(&attr, stackBytes);
+    }
+    if (err == 0) {
+        auto *launch = new Launch{&r, e, std::move(body)};
+        err = pthread_create(&e->thread, &attr, Run, launch);
+        if (err != 0) {
+            delete launch;
+        }
+    }
+    pthread_attr_destroy(&attr);
+    return err;
+}
+
 }  // namespace
 
 CFThreadsID CFThreads_Start(std::function<void()> body, std::function<void()> stop)
+{
+    return CFThreads_StartWithStackSize(std::move(body), std::move(stop), 0);
+}
+
+CFThreadsID CFThreads_StartWithStackSize(std::function<void()> body, std::function<void()> stop,
+                                         size_t stackBytes)
 {
     Registry &r = Threads();
     // Threads that returned by themselves and that nobody joined are joined here.
@@ -149,22 +201,13 @@ CFThreadsID CFThreads_Start(std::function<void()> body, std::function<void()> st
         if (!r.atExitRegistered) {
             r.atExitRegistered = atexit(AtExit) == 0;
         }
-        id = r.next++;
-        try {
-            e->thread = std::thread([&r, e, body = std::move(body)]() mutable {
-                body();
-                std::unique_lock<std::mutex> held(r.lock);
-                e->returned = true;
-                r.changed.wait(held, [&] { return !e->stopping; });
-                held.unlock();
-                body = nullptr;
-            });
-        } catch (const std::system_error &error) {
-            Warning("Threads: a thread cannot start: %s\n", error.what());
-            id = 0;
-        }
-        if (id != 0) {
+        const int err = Create(r, e, std::move(body), stackBytes);
+        if (err == 0) {
+            id = r.next++;
             r.threads.emplace(id, e);
+        } else {
+            Warning("Threads: a thread cannot start: %s\n", strerror(err));
+            id = 0;
         }
     }
     for (auto &[endedId, entry] : ended) {
@@ -213,7 +256,7 @@ void CFThreads_StopAll(void)
                 // Their owners are joining the others.
                 const bool othersLeft =
                     std::any_of(r.threads.begin(), r.threads.end(), [](auto &t) {
-                        return t.second->thread.get_id() != std::this_thread::get_id();
+                        return !pthread_equal(t.second->thread, pthread_self());
                     });
                 if (!othersLeft) {
                     return;

@@ -6,6 +6,7 @@
 // statics made before that thread are destroyed. A child of fork starts with none.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <functional>
@@ -16,6 +17,11 @@ typedef uint64_t CFThreadsID;  // 0: none
 // wait for the main thread's loop; it is never called once body returned, and what body's
 // closure holds lives until then. 0 when the thread cannot start.
 CFThreadsID CFThreads_Start(std::function<void()> body, std::function<void()> stop);
+
+// The same on a thread whose stack holds stackBytes (at least PTHREAD_STACK_MIN); 0 for the
+// default size.
+CFThreadsID CFThreads_StartWithStackSize(std::function<void()> body, std::function<void()> stop,
+                                         size_t stackBytes);
 
 // Asks the thread to end (when body has not returned yet) and joins it; waits as well while
 // CFThreads_StopAll is ending it. FALSE for a thread already joined. Never called from the

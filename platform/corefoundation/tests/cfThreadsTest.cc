@@ -2,6 +2,7 @@
 // statics made before them go, and the main thread's run loop still taking calls then.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -86,6 +87,45 @@ TEST(CFThreadsTest, StopAllAsksOnlyTheThreadsStillRunning)
     CFThreads_StopAll();
     EXPECT_TRUE(stops.load() == 1 || stops.load() == 101) << stops.load();
     EXPECT_FALSE(CFThreads_Join(done));
+}
+
+// The stack a thread really runs on: the size asked for, or the default one for 0. The C
+// library may hand out a cached stack of up to four times the size, never a smaller one.
+TEST(CFThreadsTest, AThreadRunsOnTheStackSizeAskedFor)
+{
+    pthread_attr_t defaults;
+    ASSERT_EQ(0, pthread_getattr_default_np(&defaults));
+    size_t defaultSize = 0;
+    pthread_attr_getstacksize(&defaults, &defaultSize);
+    pthread_attr_destroy(&defaults);
+    const struct {
+        size_t asked;
+        size_t expected;
+    } cases[] = {
+        {512 * 1024, 512 * 1024},
+        {0, defaultSize},
+        {3 * 1024 * 1024, 3 * 1024 * 1024},
+    };
+    for (const auto &c : cases) {
+        size_t got = 0;
+        const CFThreadsID id = CFThreads_StartWithStackSize(
+            [&] {
+                pthread_attr_t attr;
+                if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+                    pthread_attr_getstacksize(&attr, &got);
+                    pthread_attr_destroy(&attr);
+                }
+            },
+            [] {}, c.asked);
+        ASSERT_NE(0u, id) << c.asked;
+        EXPECT_TRUE(CFThreads_Join(id));
+        EXPECT_GE(got, c.expected) << c.asked;
+#if !defined(__SANITIZE_THREAD__)  // the race checker adds room of its own
+        EXPECT_LE(got, 4 * c.expected) << c.asked;
+#endif
+    }
+    // A size no thread can have: none starts, nothing is listed.
+    EXPECT_EQ(0u, CFThreads_StartWithStackSize([] {}, [] {}, 1));
 }
 
 // A child of fork has only the thread that forked: ending its threads at exit leaves its
