@@ -1,6 +1,8 @@
 #include "cfThreads.h"
 
+#include <errno.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -17,11 +19,14 @@
 namespace {
 
 struct Entry {
+    CFThreadsID id = 0;
     pthread_t thread;
     std::function<void()> stop;
-    bool returned = false;  // body returned; stop is not called any more
-    bool stopping = false;  // stop runs now: body's closure stays until it returned
-    bool claimed = false;   // a caller joins it
+    bool leavesWhenDone = false;  // nobody joins it once body returned by itself
+    bool returned = false;        // body returned; stop is not called any more
+    bool stopping = false;        // stop runs now: body's closure stays until it returned
+    bool claimed = false;         // a caller joins it
+    bool joining = false;         // its handle may be gone: no signal reaches it
 };
 
 // Never destroyed: threads end while exit runs.
@@ -100,6 +105,10 @@ void AskToEnd(Registry &r, const std::shared_ptr<Entry> &e)
 // Joins a claimed entry and takes it off the list.
 void JoinClaimed(Registry &r, CFThreadsID id, const std::shared_ptr<Entry> &e)
 {
+    {
+        std::lock_guard<std::mutex> l(r.lock);
+        e->joining = true;
+    }
     if (pthread_equal(e->thread, pthread_self())) {
         pthread_detach(e->thread);
     } else {
@@ -147,6 +156,19 @@ void *Run(void *arg)
     r.changed.wait(held, [&] { return !e.stopping; });
     held.unlock();
     launch->body = nullptr;
+    // A thread nobody joins leaves the list itself, unless a stop or an exit already claimed
+    // it; what is left of it then touches nothing but its own memory.
+    std::function<void()> stop;
+    held.lock();
+    if (e.leavesWhenDone && !e.claimed) {
+        e.claimed = true;
+        e.joining = true;
+        stop = std::move(e.stop);
+        pthread_detach(pthread_self());
+        r.threads.erase(e.id);
+        r.changed.notify_all();
+    }
+    held.unlock();
     return nullptr;
 }
 
@@ -176,19 +198,17 @@ int Create(Registry &r, const std::shared_ptr<Entry> &e, std::function<void()> b
 
 }  // namespace
 
-CFThreadsID CFThreads_Start(std::function<void()> body, std::function<void()> stop)
-{
-    return CFThreads_StartWithStackSize(std::move(body), std::move(stop), 0);
-}
+namespace {
 
-CFThreadsID CFThreads_StartWithStackSize(std::function<void()> body, std::function<void()> stop,
-                                         size_t stackBytes)
+CFThreadsID StartEntry(std::function<void()> body, std::function<void()> stop, size_t stackBytes,
+                       bool leavesWhenDone)
 {
     Registry &r = Threads();
     // Threads that returned by themselves and that nobody joined are joined here.
     std::vector<std::pair<CFThreadsID, std::shared_ptr<Entry>>> ended;
     auto e = std::make_shared<Entry>();
     e->stop = std::move(stop);
+    e->leavesWhenDone = leavesWhenDone;
     CFThreadsID id;
     {
         std::lock_guard<std::mutex> l(r.lock);
@@ -204,9 +224,11 @@ CFThreadsID CFThreads_StartWithStackSize(std::function<void()> body, std::functi
         const int err = Create(r, e, std::move(body), stackBytes);
         if (err == 0) {
             id = r.next++;
+            e->id = id;
             r.threads.emplace(id, e);
         } else {
             Warning("Threads: a thread cannot start: %s\n", strerror(err));
+            errno = err;
             id = 0;
         }
     }
@@ -214,6 +236,25 @@ CFThreadsID CFThreads_StartWithStackSize(std::function<void()> body, std::functi
         JoinClaimed(r, endedId, entry);
     }
     return id;
+}
+
+}  // namespace
+
+CFThreadsID CFThreads_Start(std::function<void()> body, std::function<void()> stop)
+{
+    return StartEntry(std::move(body), std::move(stop), 0, false);
+}
+
+CFThreadsID CFThreads_StartWithStackSize(std::function<void()> body, std::function<void()> stop,
+                                         size_t stackBytes)
+{
+    return StartEntry(std::move(body), std::move(stop), stackBytes, false);
+}
+
+CFThreadsID CFThreads_StartUnjoined(std::function<void()> body, std::function<void()> stop,
+                                    size_t stackBytes)
+{
+    return StartEntry(std::move(body), std::move(stop), stackBytes, true);
 }
 
 bool CFThreads_Stop(CFThreadsID id)
@@ -226,6 +267,15 @@ bool CFThreads_Stop(CFThreadsID id)
     AskToEnd(r, e);
     JoinClaimed(r, id, e);
     return true;
+}
+
+int CFThreads_Signal(CFThreadsID id, int signal)
+{
+    Registry &r = Threads();
+    std::lock_guard<std::mutex> l(r.lock);
+    auto it = r.threads.find(id);
+    return it != r.threads.end() && !it->second->joining ? pthread_kill(it->second->thread, signal)
+                                                         : ESRCH;
 }
 
 bool CFThreads_Join(CFThreadsID id)
@@ -254,10 +304,9 @@ void CFThreads_StopAll(void)
             }
             if (live.empty()) {
                 // Their owners are joining the others.
-                const bool othersLeft =
-                    std::any_of(r.threads.begin(), r.threads.end(), [](auto &t) {
-                        return !pthread_equal(t.second->thread, pthread_self());
-                    });
+                const bool othersLeft = std::any_of(
+                    r.threads.begin(), r.threads.end(),
+                    [](auto &t) { return !pthread_equal(t.second->thread, pthread_self()); });
                 if (!othersLeft) {
                     return;
                 }
