@@ -10,6 +10,7 @@
 
 #include "pollRegistry.h"
 #include "policyImgCust.h"
+#include "cfThreads.h"
 #include "policyThread.h"
 #include "policyVMFixture.h"
 #include "vthread.h"
@@ -163,6 +164,20 @@ PolicyError WaitForStop(PolicyThread *thread)
         sched_yield();
     }
     return POLICY_ERROR_NONE;
+}
+
+// The process's exit sets the stop of a running thread and joins it; its owner's join then
+// only frees the record.
+TEST(PolicyThreadExit, StopsAndJoinsARunningThread)
+{
+    PolicyAsyncOp op = {};
+    PolicyThread *thread = PolicyThread_Create(WaitForStop, &op);
+    ASSERT_NE(nullptr, thread);
+    const CFThreadsID id = thread->id;
+    CFThreads_StopAll();
+    EXPECT_TRUE(thread->stop);
+    EXPECT_FALSE(CFThreads_Join(id)) << "joined already";
+    PolicyThread_Join(thread);
 }
 
 TEST(PolicyThreadKill, StopsTheThreadAndLeavesTheProcessRunning)
