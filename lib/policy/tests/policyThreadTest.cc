@@ -76,7 +76,8 @@ TEST_F(PolicyThreadTest, TwoCompletionsAreDeliveredInOneTurnNewestFirstAfterOneB
     ASSERT_EQ(POLICY_ERROR_NONE, Post("first"));
     WaitFor([] { return PolicyAsyncOpsPending() == 1; });
     ASSERT_EQ(POLICY_ERROR_NONE, Post("second"));
-    WaitFor([] { return PolicyAsyncOpsPending() == 2; });
+    // A completion is counted before its wake-up is written.
+    WaitFor([] { return PolicyAsyncOpsPending() == 2 && BytesInPipe() > 0; });
     EXPECT_EQ(1, BytesInPipe());
     EXPECT_TRUE(deliveries.empty()) << "callbacks run only on the main loop";
 
@@ -128,7 +129,7 @@ TEST_F(PolicyThreadTest, AWorkerWithoutAThreadIdCompletesWith10)
         taken.push_back(id);
     }
     ASSERT_EQ(POLICY_ERROR_NONE, Post("starved"));
-    WaitFor([] { return PolicyAsyncOpsPending() == 1; });
+    WaitFor([] { return PolicyAsyncOpsPending() == 1 && BytesInPipe() > 0; });
     for (VThreadID id : taken) {
         VThread_FreeID(id);
     }
