@@ -1,43 +1,67 @@
 #include "castrelThreads.h"
 
 #include <stdlib.h>
-#include <string.h>
 
 #include <atomic>
+#include <memory>
 
 #include "castrelLog.h"
+#include "cfThreads.h"
 
-static void *CastrelThreadBody(void *arg)
+namespace {
+
+// The record and its owners: the caller, until it stops the thread or frees the record, and
+// the thread, until the thread list can no longer ask it to stop.
+struct OwnedThread {
+    CastrelThread record = {};
+    std::shared_ptr<OwnedThread> caller;
+};
+
+OwnedThread *Owner(const CastrelThread *thread)
 {
-    CastrelThread *thread = (CastrelThread *)arg;
-    if (thread->proc != NULL) {
-        thread->proc(thread);
-    }
-    return NULL;
+    // The record is the first member.
+    return reinterpret_cast<OwnedThread *>(const_cast<CastrelThread *>(thread));
 }
+
+void RequestStop(CastrelThread *thread)
+{
+    std::atomic_ref<uint8>(thread->stopRequested).store(1, std::memory_order_release);
+}
+
+// The caller gives the record up.
+void ReleaseCaller(CastrelThread *thread)
+{
+    std::shared_ptr<OwnedThread> caller = std::move(Owner(thread)->caller);
+}
+
+thread_local const CastrelThread *tCurrent = nullptr;
+
+}  // namespace
 
 CastrelThread *CastrelThreads_StartThread(CastrelThreadProc proc, void *clientData)
 {
-    CastrelThread *thread = (CastrelThread *)calloc(1, sizeof *thread);
-    if (thread == NULL) {
+    std::shared_ptr<OwnedThread> owned;
+    try {
+        owned = std::make_shared<OwnedThread>();
+    } catch (const std::bad_alloc &) {
         return NULL;
     }
+    CastrelThread *thread = &owned->record;
     thread->proc = proc;
     thread->clientData = clientData;
-
-    pthread_attr_t attr;
-    int err = pthread_attr_init(&attr);
-    if (err == 0) {
-        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
-        err = pthread_attr_setstacksize(&attr, CASTREL_THREAD_STACK_SIZE);
-        if (err == 0) {
-            err = pthread_create(&thread->thread, &attr, CastrelThreadBody, thread);
-        }
-        pthread_attr_destroy(&attr);
-    }
-    if (err != 0) {
-        Log("%s: thread creation failed with error %d.\n", "CastrelThreads_StartThread", err);
-        free(thread);
+    owned->caller = owned;
+    thread->id = CFThreads_StartWithStackSize(
+        [owned] {
+            tCurrent = &owned->record;
+            if (owned->record.proc != NULL) {
+                owned->record.proc(&owned->record);
+            }
+            tCurrent = nullptr;
+        },
+        [thread] { RequestStop(thread); }, CASTREL_THREAD_STACK_SIZE);
+    if (thread->id == 0) {
+        Log("%s: thread creation failed.\n", "CastrelThreads_StartThread");
+        ReleaseCaller(thread);
         return NULL;
     }
     return thread;
@@ -48,14 +72,13 @@ void CastrelThreads_StopThread(CastrelThread *thread)
     if (thread == NULL) {
         return;
     }
-    std::atomic_ref<uint8>(thread->stopRequested).store(1, std::memory_order_release);
-    pthread_join(thread->thread, NULL);
-    free(thread);
+    CFThreads_Stop(thread->id);
+    ReleaseCaller(thread);
 }
 
 Bool CastrelThreads_IsCurrentThread(const CastrelThread *thread)
 {
-    return thread != NULL && pthread_equal(thread->thread, pthread_self());
+    return thread != NULL && tCurrent == thread;
 }
 
 void CastrelThreads_FreeThreadRecord(CastrelThread *thread)
@@ -63,8 +86,7 @@ void CastrelThreads_FreeThreadRecord(CastrelThread *thread)
     if (thread == NULL) {
         return;
     }
-    memset(&thread->thread, 0, sizeof thread->thread);
-    free(thread);
+    ReleaseCaller(thread);
 }
 
 Bool CastrelThreads_ShouldStop(const CastrelThread *thread)

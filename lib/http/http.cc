@@ -10,6 +10,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
 
 #include "httpInt.h"
@@ -83,12 +84,67 @@ static std::string IoFailure(const char *what)
 }
 
 /*
+ * Cancelling: the socket a transfer is on, shut down by another thread.
+ */
+
+struct HttpCancel {
+    std::mutex lock;
+    int fd = -1;  // the transfer's open socket
+    bool cancelled = false;
+};
+
+HttpCancel *Http_NewCancel(void)
+{
+    return new HttpCancel;
+}
+
+void Http_FreeCancel(HttpCancel *cancel)
+{
+    delete cancel;
+}
+
+void Http_Cancel(HttpCancel *cancel)
+{
+    std::lock_guard<std::mutex> hold(cancel->lock);
+    cancel->cancelled = true;
+    if (cancel->fd >= 0) {
+        shutdown(cancel->fd, SHUT_RDWR);
+    }
+}
+
+// Hands the new socket to cancel; FALSE when the transfer was cancelled already.
+static Bool HttpCancelWatch(HttpCancel *cancel, int fd)
+{
+    if (cancel == NULL) {
+        return TRUE;
+    }
+    std::lock_guard<std::mutex> hold(cancel->lock);
+    if (cancel->cancelled) {
+        return FALSE;
+    }
+    cancel->fd = fd;
+    return TRUE;
+}
+
+// Before the socket closes, so that a cancel never shuts down a number reused by then.
+static void HttpCancelForget(HttpCancel *cancel, int fd)
+{
+    if (cancel != NULL) {
+        std::lock_guard<std::mutex> hold(cancel->lock);
+        if (cancel->fd == fd) {
+            cancel->fd = -1;
+        }
+    }
+}
+
+/*
  * One connection: a socket, with TLS on top for https.
  */
 
 struct HttpConnection {
     int fd = -1;
     HttpTls *tls = NULL;
+    HttpCancel *cancel = NULL;
 
     ~HttpConnection() { Close(); }
     void Close()
@@ -98,6 +154,7 @@ struct HttpConnection {
             tls = NULL;
         }
         if (fd >= 0) {
+            HttpCancelForget(cancel, fd);
             close(fd);
             fd = -1;
         }
@@ -148,7 +205,7 @@ static void HttpSetTimeouts(int fd)
 }
 
 // A socket connected to host and port, trying each of the host's addresses; -1 on failure.
-static int HttpConnectSocket(const char *host, uint16 port, std::string *reason)
+static int HttpConnectSocket(const char *host, uint16 port, HttpCancel *cancel, std::string *reason)
 {
     struct addrinfo hints;
     memset(&hints, 0, sizeof hints);
@@ -169,10 +226,17 @@ static int HttpConnectSocket(const char *host, uint16 port, std::string *reason)
             continue;
         }
         HttpSetTimeouts(fd);
+        if (!HttpCancelWatch(cancel, fd)) {
+            *reason = "cancelled";
+            close(fd);
+            fd = -1;
+            break;
+        }
         if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
             *reason =
                 Format("error in connect(): %s",
                        errno == EINPROGRESS || errno == EAGAIN ? "timed out" : strerror(errno));
+            HttpCancelForget(cancel, fd);
             close(fd);
             fd = -1;
         }
@@ -310,6 +374,7 @@ struct HttpTransfer {
     const char *url;  // escaped
     FILE *file;
     int depth;
+    HttpCancel *cancel;
     HttpTarget target = {};
     HttpConnection cnx;
     char *request = NULL;
@@ -323,7 +388,7 @@ struct HttpTransfer {
     }
 };
 
-static Bool HttpGetData(const char *url, FILE *file, int *error, int depth);
+static Bool HttpGetData(const char *url, FILE *file, int *error, int depth, HttpCancel *cancel);
 
 // Sends the request, through a tunnel and TLS where needed, and reads the response headers.
 static Bool HttpSendRequest(HttpTransfer *t, std::string *response)
@@ -333,7 +398,9 @@ static Bool HttpSendRequest(HttpTransfer *t, std::string *response)
         return FALSE;
     }
     t->request = HttpUtilGetRequestText(t->url, &t->target);
-    t->cnx.fd = HttpConnectSocket(t->target.connectHost, t->target.connectPort, &t->reason);
+    t->cnx.cancel = t->cancel;
+    t->cnx.fd =
+        HttpConnectSocket(t->target.connectHost, t->target.connectPort, t->cancel, &t->reason);
     if (t->cnx.fd < 0) {
         return FALSE;
     }
@@ -403,7 +470,7 @@ static Bool HttpFollowRedirect(HttpTransfer *t, const std::string &headers, int 
         return FALSE;
     }
     t->cnx.Close();
-    *result = HttpGetData(next.c_str(), t->file, error, t->depth + 1);
+    *result = HttpGetData(next.c_str(), t->file, error, t->depth + 1, t->cancel);
     return TRUE;
 }
 
@@ -498,7 +565,7 @@ static Bool HttpTransferRun(HttpTransfer *t, int *error, Bool *result)
     return TRUE;
 }
 
-static Bool HttpGetData(const char *url, FILE *file, int *error, int depth)
+static Bool HttpGetData(const char *url, FILE *file, int *error, int depth, HttpCancel *cancel)
 {
     if (url == NULL || file == NULL) {
         Log("Http_GetData: failed to get data for url %s: %s\n", url != NULL ? url : "(null)",
@@ -513,6 +580,7 @@ static Bool HttpGetData(const char *url, FILE *file, int *error, int depth)
         t.url = escaped;
         t.file = file;
         t.depth = depth;
+        t.cancel = cancel;
         if (!HttpTransferRun(&t, error, &result)) {
             Log("Http_GetData: failed to get data for url %s: %s\n",
                 HttpUtilRedactUrl(escaped).c_str(), t.reason.c_str());
@@ -526,5 +594,10 @@ static Bool HttpGetData(const char *url, FILE *file, int *error, int depth)
 
 Bool Http_GetData(const char *url, FILE *file, int *error)
 {
-    return HttpGetData(url, file, error, 0);
+    return HttpGetData(url, file, error, 0, NULL);
+}
+
+Bool Http_GetDataCancellable(const char *url, FILE *file, int *error, HttpCancel *cancel)
+{
+    return HttpGetData(url, file, error, 0, cancel);
 }

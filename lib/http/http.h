@@ -35,6 +35,15 @@ enum {
 // to http.
 Bool Http_GetData(const char *url, FILE *file, int *error);
 
+// What lets another thread end a transfer at once: after Http_Cancel, the connection it is on
+// fails its reads and writes, and no further one opens (the transfer fails).
+typedef struct HttpCancel HttpCancel;
+HttpCancel *Http_NewCancel(void);
+void Http_FreeCancel(HttpCancel *cancel);  // once no transfer uses it
+void Http_Cancel(HttpCancel *cancel);
+// Http_GetData that Http_Cancel of cancel (may be NULL) ends.
+Bool Http_GetDataCancellable(const char *url, FILE *file, int *error, HttpCancel *cancel);
+
 // The error's text with its message id, and without it.
 const char *Http_Err2MsgString(HttpError error);
 const char *Http_Err2String(HttpError error);

@@ -12,6 +12,7 @@
 
 #include <atomic>
 
+#include "cfThreads.h"
 #include "log.h"
 #include "pollRegistry.h"
 #include "policyServer.h"
@@ -89,17 +90,19 @@ void Complete(PolicyAsyncOp *op)
     }
 }
 
-void *ThreadMain(void *data)
+thread_local const PolicyThread *tCurrent = NULL;
+
+void ThreadMain(PolicyThread *thread)
 {
-    PolicyThread *thread = (PolicyThread *)data;
     if (thread->function == NULL || thread->op == NULL || thread->stop) {
-        return NULL;
+        return;
     }
+    tCurrent = thread;
     thread->op->result = thread->function(thread);
+    tCurrent = NULL;
     if (!thread->stop) {
         Complete(thread->op);
     }
-    return NULL;
 }
 
 PolicyError RunWork(PolicyAsyncOp *op)
@@ -222,14 +225,9 @@ PolicyThread *PolicyThread_Create(PolicyThreadFunc function, PolicyAsyncOp *op)
     if (op != NULL) {
         op->thread = thread;
     }
-    pthread_attr_t attr;
-    bool ok = pthread_attr_init(&attr) == 0;
-    if (ok) {
-        ok = pthread_attr_setstacksize(&attr, kStackSize) == 0 &&
-             pthread_create(&thread->handle, &attr, ThreadMain, thread) == 0;
-        pthread_attr_destroy(&attr);
-    }
-    if (!ok) {
+    thread->id = CFThreads_StartWithStackSize([thread] { ThreadMain(thread); },
+                                              [thread] { thread->stop = 1; }, kStackSize);
+    if (thread->id == 0) {
         if (op != NULL) {
             op->thread = NULL;
         }
@@ -244,8 +242,7 @@ void PolicyThread_Join(PolicyThread *thread)
     if (thread == NULL) {
         return;
     }
-    thread->stop = 1;
-    pthread_join(thread->handle, NULL);
+    CFThreads_Stop(thread->id);
     free(thread);
 }
 
@@ -260,22 +257,19 @@ void PolicyThread_Kill(PolicyThread *thread)
                    (current.sa_flags & SA_SIGINFO ? current.sa_sigaction != NULL
                                                   : current.sa_handler != SIG_DFL &&
                                                         current.sa_handler != SIG_IGN);
-    int err = handled ? pthread_kill(thread->handle, SIGTERM) : 0;
-    if (err != 0) {
+    int err = handled ? CFThreads_Signal(thread->id, SIGTERM) : 0;
+    if (err != 0 && err != ESRCH) {
         Log("Policy: cannot kill thread: %s\n", strerror(err));
-        pthread_detach(thread->handle);
-    } else {
-        if (!handled) {
-            Log("Policy: no SIGTERM handler, waiting for the thread to stop.\n");
-        }
-        pthread_join(thread->handle, NULL);
+    } else if (!handled) {
+        Log("Policy: no SIGTERM handler, waiting for the thread to stop.\n");
     }
+    CFThreads_Stop(thread->id);
     free(thread);
 }
 
 Bool PolicyThread_IsCurrent(const PolicyThread *thread)
 {
-    return thread != NULL && pthread_equal(pthread_self(), thread->handle);
+    return thread != NULL && tCurrent == thread;
 }
 
 /*

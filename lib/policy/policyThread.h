@@ -2,7 +2,7 @@
 // VM's policy state, and its completion callback runs on the main loop, woken through a pipe.
 #pragma once
 
-#include <pthread.h>
+#include <stdint.h>
 
 #include <atomic>
 
@@ -19,8 +19,9 @@ enum PolicyAsyncOpType : int32_t {
 struct PolicyThread;
 typedef PolicyError (*PolicyThreadFunc)(PolicyThread *thread);
 
+// On the process's thread list: its exit sets stop and joins the thread.
 struct PolicyThread {
-    pthread_t handle;
+    uint64_t id;  // on the thread list
     PolicyThreadFunc function;
     std::atomic<uint8> stop;
     struct PolicyAsyncOp *op;

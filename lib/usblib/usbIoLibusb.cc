@@ -2,18 +2,21 @@
 // sysfs gives for their directory; one I/O thread runs libusb's events and so every
 // completion.
 #include <libusb.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "cfThreads.h"
 #include "log.h"
 #include "usbIo.h"
 #include "usbSysfs.h"
-#include "vthread.h"
 
 struct UsbIoDevice {
     libusb_device_handle *handle;
@@ -25,31 +28,42 @@ struct UsbIoDevice {
 namespace {
 
 const UsbIoOps *installed;
-std::once_flag started;
-libusb_context *context;
+std::mutex startLock;
+libusb_context *context;          // made once, kept for the process
+std::atomic<bool> eventsRunning;  // the event thread runs: the process's exit ends it
 
-void RunEvents(void *)
+void RunEvents(const std::shared_ptr<std::atomic<bool>> &stop)
 {
-    for (;;) {
+    pthread_setname_np(pthread_self(), "usbEvents");
+    while (!*stop) {
         struct timeval second = {1, 0};
         libusb_handle_events_timeout_completed(context, &second, NULL);
     }
+    eventsRunning = false;
 }
 
+// The context, and its event thread started again when the thread list ended it.
 bool Start()
 {
-    std::call_once(started, []() {
-        if (libusb_init(&context) != 0) {
-            Warning("USBGM: libusb cannot start\n");
-            context = NULL;
-            return;
-        }
-        if (VThread_CreateThread(RunEvents, NULL, VTHREAD_INVALID_ID, "usbEvents") ==
-            VTHREAD_INVALID_ID) {
+    std::lock_guard<std::mutex> hold(startLock);
+    if (context == NULL && libusb_init(&context) != 0) {
+        Warning("USBGM: libusb cannot start\n");
+        context = NULL;
+        return false;
+    }
+    if (!eventsRunning) {
+        auto stop = std::make_shared<std::atomic<bool>>(false);
+        eventsRunning = true;
+        if (CFThreads_Start([stop] { RunEvents(stop); },
+                            [stop] {
+                                *stop = true;
+                                libusb_interrupt_event_handler(context);
+                            }) == 0) {
+            eventsRunning = false;
             Warning("USBGM: cannot start the USB event thread\n");
         }
-    });
-    return context != NULL;
+    }
+    return true;
 }
 
 uint32 ResultOf(int error)

@@ -1,10 +1,10 @@
 // Worker threads that run long commands off the main loop, at most maxWorkers at a time.
-#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <mutex>
 
+#include "cfThreads.h"
 #include "impersonate.h"
 #include "log.h"
 #include "vm_assert.h"
@@ -38,9 +38,8 @@ bool HoldVM(VMHSState *state, VMHSVM *vm)
     return held;
 }
 
-void *VMHSWorkerThread(void *data)
+void VMHSWorkerThread(WorkerArgs *args)
 {
-    WorkerArgs *args = static_cast<WorkerArgs *>(data);
     Bool impersonated = FALSE;
     if (args->user != NULL) {
         impersonated = Impersonate_Do(args->user, NULL);
@@ -67,28 +66,17 @@ void *VMHSWorkerThread(void *data)
     if (--state->workerCount == 0) {
         state->workersIdle.notify_all();
     }
-    return NULL;
 }
 
+// A command cannot be cut short: the thread ends with it, and the process's exit waits for that
+// and joins it; nobody else does.
 DudoRet StartThread(WorkerArgs *args)
 {
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) {
-        Log("Failed to initialize pthread_attr object.\n");
+    if (CFThreads_StartUnjoined([args] { VMHSWorkerThread(args); }, [] {}, kWorkerStack) == 0) {
+        Log("Failed to create a worker thread.\n");
         return DUDO_E_FAIL;
     }
-    DudoRet ret = DUDO_S_OK;
-    pthread_t thread;
-    if (pthread_attr_setstacksize(&attr, kWorkerStack) != 0) {
-        Log("Failed to set stack size to %d KB.\n", (int)(kWorkerStack / 1024));
-        ret = DUDO_E_FAIL;
-    } else if (pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) != 0 ||
-               pthread_create(&thread, &attr, VMHSWorkerThread, args) != 0) {
-        Log("Failed to create pthread.\n");
-        ret = DUDO_E_FAIL;
-    }
-    pthread_attr_destroy(&attr);
-    return ret;
+    return DUDO_S_OK;
 }
 
 }  // namespace
@@ -106,7 +94,6 @@ void VMHSDropVM(VMHSState *state, VMHSVM *vm)
     }
     SyncRecMutex_Unlock(&state->vmLock);
 }
-
 
 DudoRet VMHSWorkerStart(VMHSState *state, const char *opPath, char *user, int32 uid,
                         const VMHSCmdBinding *binding, VMHSVM *vm)

@@ -1,7 +1,10 @@
 #include "cfThreads.h"
 
+#include <errno.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -9,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "log.h"
@@ -17,11 +19,14 @@
 namespace {
 
 struct Entry {
-    std::thread thread;
+    CFThreadsID id = 0;
+    pthread_t thread;
     std::function<void()> stop;
-    bool returned = false;  // body returned; stop is not called any more
-    bool stopping = false;  // stop runs now: body's closure stays until it returned
-    bool claimed = false;   // a caller joins it
+    bool leavesWhenDone = false;  // nobody joins it once body returned by itself
+    bool returned = false;        // body returned; stop is not called any more
+    bool stopping = false;        // stop runs now: body's closure stays until it returned
+    bool claimed = false;         // a caller joins it
+    bool joining = false;         // its handle may be gone: no signal reaches it
 };
 
 // Never destroyed: threads end while exit runs.
@@ -100,10 +105,14 @@ void AskToEnd(Registry &r, const std::shared_ptr<Entry> &e)
 // Joins a claimed entry and takes it off the list.
 void JoinClaimed(Registry &r, CFThreadsID id, const std::shared_ptr<Entry> &e)
 {
-    if (e->thread.get_id() == std::this_thread::get_id()) {
-        e->thread.detach();
+    {
+        std::lock_guard<std::mutex> l(r.lock);
+        e->joining = true;
+    }
+    if (pthread_equal(e->thread, pthread_self())) {
+        pthread_detach(e->thread);
     } else {
-        e->thread.join();
+        pthread_join(e->thread, nullptr);
     }
     std::lock_guard<std::mutex> l(r.lock);
     r.threads.erase(id);
@@ -128,15 +137,78 @@ std::shared_ptr<Entry> Claim(Registry &r, CFThreadsID id)
     return e;
 }
 
+// What a new thread runs: body, then it marks the entry and keeps body's closure until no
+// stop runs any more.
+struct Launch {
+    Registry *registry;
+    std::shared_ptr<Entry> entry;
+    std::function<void()> body;
+};
+
+void *Run(void *arg)
+{
+    std::unique_ptr<Launch> launch(static_cast<Launch *>(arg));
+    launch->body();
+    Registry &r = *launch->registry;
+    Entry &e = *launch->entry;
+    std::unique_lock<std::mutex> held(r.lock);
+    e.returned = true;
+    r.changed.wait(held, [&] { return !e.stopping; });
+    held.unlock();
+    launch->body = nullptr;
+    // A thread nobody joins leaves the list itself, unless a stop or an exit already claimed
+    // it; what is left of it then touches nothing but its own memory.
+    std::function<void()> stop;
+    held.lock();
+    if (e.leavesWhenDone && !e.claimed) {
+        e.claimed = true;
+        e.joining = true;
+        stop = std::move(e.stop);
+        pthread_detach(pthread_self());
+        r.threads.erase(e.id);
+        r.changed.notify_all();
+    }
+    held.unlock();
+    return nullptr;
+}
+
+// Starts the thread of a new entry, with the given stack size or the default one (0);
+// the error number.
+int Create(Registry &r, const std::shared_ptr<Entry> &e, std::function<void()> body,
+           size_t stackBytes)
+{
+    pthread_attr_t attr;
+    int err = pthread_attr_init(&attr);
+    if (err != 0) {
+        return err;
+    }
+    if (stackBytes != 0) {
+        err = pthread_attr_setstacksize(&attr, stackBytes);
+    }
+    if (err == 0) {
+        auto *launch = new Launch{&r, e, std::move(body)};
+        err = pthread_create(&e->thread, &attr, Run, launch);
+        if (err != 0) {
+            delete launch;
+        }
+    }
+    pthread_attr_destroy(&attr);
+    return err;
+}
+
 }  // namespace
 
-CFThreadsID CFThreads_Start(std::function<void()> body, std::function<void()> stop)
+namespace {
+
+CFThreadsID StartEntry(std::function<void()> body, std::function<void()> stop, size_t stackBytes,
+                       bool leavesWhenDone)
 {
     Registry &r = Threads();
     // Threads that returned by themselves and that nobody joined are joined here.
     std::vector<std::pair<CFThreadsID, std::shared_ptr<Entry>>> ended;
     auto e = std::make_shared<Entry>();
     e->stop = std::move(stop);
+    e->leavesWhenDone = leavesWhenDone;
     CFThreadsID id;
     {
         std::lock_guard<std::mutex> l(r.lock);
@@ -149,28 +221,40 @@ CFThreadsID CFThreads_Start(std::function<void()> body, std::function<void()> st
         if (!r.atExitRegistered) {
             r.atExitRegistered = atexit(AtExit) == 0;
         }
-        id = r.next++;
-        try {
-            e->thread = std::thread([&r, e, body = std::move(body)]() mutable {
-                body();
-                std::unique_lock<std::mutex> held(r.lock);
-                e->returned = true;
-                r.changed.wait(held, [&] { return !e->stopping; });
-                held.unlock();
-                body = nullptr;
-            });
-        } catch (const std::system_error &error) {
-            Warning("Threads: a thread cannot start: %s\n", error.what());
-            id = 0;
-        }
-        if (id != 0) {
+        const int err = Create(r, e, std::move(body), stackBytes);
+        if (err == 0) {
+            id = r.next++;
+            e->id = id;
             r.threads.emplace(id, e);
+        } else {
+            Warning("Threads: a thread cannot start: %s\n", strerror(err));
+            errno = err;
+            id = 0;
         }
     }
     for (auto &[endedId, entry] : ended) {
         JoinClaimed(r, endedId, entry);
     }
     return id;
+}
+
+}  // namespace
+
+CFThreadsID CFThreads_Start(std::function<void()> body, std::function<void()> stop)
+{
+    return StartEntry(std::move(body), std::move(stop), 0, false);
+}
+
+CFThreadsID CFThreads_StartWithStackSize(std::function<void()> body, std::function<void()> stop,
+                                         size_t stackBytes)
+{
+    return StartEntry(std::move(body), std::move(stop), stackBytes, false);
+}
+
+CFThreadsID CFThreads_StartUnjoined(std::function<void()> body, std::function<void()> stop,
+                                    size_t stackBytes)
+{
+    return StartEntry(std::move(body), std::move(stop), stackBytes, true);
 }
 
 bool CFThreads_Stop(CFThreadsID id)
@@ -183,6 +267,15 @@ bool CFThreads_Stop(CFThreadsID id)
     AskToEnd(r, e);
     JoinClaimed(r, id, e);
     return true;
+}
+
+int CFThreads_Signal(CFThreadsID id, int signal)
+{
+    Registry &r = Threads();
+    std::lock_guard<std::mutex> l(r.lock);
+    auto it = r.threads.find(id);
+    return it != r.threads.end() && !it->second->joining ? pthread_kill(it->second->thread, signal)
+                                                         : ESRCH;
 }
 
 bool CFThreads_Join(CFThreadsID id)
@@ -211,10 +304,9 @@ void CFThreads_StopAll(void)
             }
             if (live.empty()) {
                 // Their owners are joining the others.
-                const bool othersLeft =
-                    std::any_of(r.threads.begin(), r.threads.end(), [](auto &t) {
-                        return t.second->thread.get_id() != std::this_thread::get_id();
-                    });
+                const bool othersLeft = std::any_of(
+                    r.threads.begin(), r.threads.end(),
+                    [](auto &t) { return !pthread_equal(t.second->thread, pthread_self()); });
                 if (!othersLeft) {
                     return;
                 }

@@ -6,6 +6,7 @@
 // statics made before that thread are destroyed. A child of fork starts with none.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <functional>
@@ -14,13 +15,28 @@ typedef uint64_t CFThreadsID;  // 0: none
 
 // Runs body on a new thread. stop must make body return soon, from any thread, and must not
 // wait for the main thread's loop; it is never called once body returned, and what body's
-// closure holds lives until then. 0 when the thread cannot start.
+// closure holds lives until then. 0 when the thread cannot start, errno telling why.
 CFThreadsID CFThreads_Start(std::function<void()> body, std::function<void()> stop);
+
+// The same on a thread whose stack holds stackBytes (at least PTHREAD_STACK_MIN); 0 for the
+// default size.
+CFThreadsID CFThreads_StartWithStackSize(std::function<void()> body, std::function<void()> stop,
+                                         size_t stackBytes);
+
+// A thread that nobody joins: once body returned by itself it leaves the list (as one that
+// detached itself); while body runs, CFThreads_StopAll and CFThreads_Stop end and join it as any
+// other. Its id may be gone by the time the caller holds it.
+CFThreadsID CFThreads_StartUnjoined(std::function<void()> body, std::function<void()> stop,
+                                    size_t stackBytes);
 
 // Asks the thread to end (when body has not returned yet) and joins it; waits as well while
 // CFThreads_StopAll is ending it. FALSE for a thread already joined. Never called from the
 // thread itself.
 bool CFThreads_Stop(CFThreadsID id);
+
+// Sends the signal to the thread unless it is being joined or was; the error number of
+// pthread_kill, ESRCH for a thread joined.
+int CFThreads_Signal(CFThreadsID id, int signal);
 
 // Joins the thread once body returned by itself, without asking it to end.
 bool CFThreads_Join(CFThreadsID id);

@@ -1,8 +1,11 @@
 #include "cuiHttpDownload.h"
 
+#include <errno.h>
 #include <stdio.h>
-#include <atomic>
 #include <unistd.h>
+
+#include <atomic>
+#include <memory>
 
 #include "config.h"
 #include "cuiErrorSlots.h"
@@ -69,13 +72,20 @@ void UpdateOpenedTeam(Host *host, Team *team)
 
 namespace {
 
-HttpDownloadThreadCreate sThreadCreate = pthread_create;
+// Nobody joins a download's thread: the process's exit ends and joins a running one.
+CFThreadsID StartThread(std::function<void()> body, std::function<void()> stop)
+{
+    return CFThreads_StartUnjoined(std::move(body), std::move(stop), 0);
+}
+
+HttpDownloadThreadCreate sThreadCreate = StartThread;
 std::atomic<uint64> sMaxBytes{0};
 
 struct HttpDownloadJob {
     utf::string url;
     utf::string filePath;
     dudo::Ctx ctx;
+    std::shared_ptr<HttpCancel> cancel;  // the thread's stop
 };
 
 // A stream over a descriptor that refuses to grow past a bound, so that a server cannot fill
@@ -143,7 +153,7 @@ bool Fetch(const HttpDownloadJob &job, int *code)
         if (stream == NULL) {
             close(fd);
         } else {
-            bool fetched = Http_GetData(job.url.c_str(), stream, code);
+            bool fetched = Http_GetDataCancellable(job.url.c_str(), stream, code, job.cancel.get());
             fclose(stream);
             if (fetched) {
                 ok = File_Rename(tempPath, job.filePath.c_str());
@@ -157,9 +167,8 @@ bool Fetch(const HttpDownloadJob &job, int *code)
     return ok;
 }
 
-void *HttpDownloadThread(void *data)
+void HttpDownloadThread(HttpDownloadJob *job)
 {
-    HttpDownloadJob *job = static_cast<HttpDownloadJob *>(data);
     int code = 0;
     bool ok = Fetch(*job, &code);
     try {
@@ -186,14 +195,13 @@ void *HttpDownloadThread(void *data)
             job->ctx->GetCurrentPath().c_str(), e.what());
     }
     delete job;
-    return 0;
 }
 
 }  // namespace
 
 void HttpDownloadSetThreadCreate(HttpDownloadThreadCreate create)
 {
-    sThreadCreate = create != nullptr ? create : pthread_create;
+    sThreadCreate = create != nullptr ? create : StartThread;
 }
 
 void HttpDownloadSetMaxBytes(uint64 bytes)
@@ -211,18 +219,16 @@ void HttpDownload(const utf::string &url, const utf::string &filePath, AbortSlot
     cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
     cmd->Invoke();
 
-    HttpDownloadJob *job = new HttpDownloadJob{url, filePath, NewCtx()};
+    std::shared_ptr<HttpCancel> cancel(Http_NewCancel(), Http_FreeCancel);
+    HttpDownloadJob *job = new HttpDownloadJob{url, filePath, NewCtx(), cancel};
     job->ctx->SetCurrentPath(cmd->GetPath());
 
-    pthread_attr_t attr;
-    pthread_t thread;
-    int err = pthread_attr_init(&attr);
-    if (err == 0) {
-        err = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        if (err == 0) {
-            err = sThreadCreate(&thread, &attr, HttpDownloadThread, job);
-        }
-        pthread_attr_destroy(&attr);
+    // The process's exit ends a download at once: its connection fails, and so does the
+    // command.
+    int err = 0;
+    if (sThreadCreate([job] { HttpDownloadThread(job); },
+                      [cancel] { Http_Cancel(cancel.get()); }) == 0) {
+        err = errno != 0 ? errno : EAGAIN;
     }
     if (err != 0) {
         CallAbort(abort, false,

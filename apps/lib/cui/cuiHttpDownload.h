@@ -3,8 +3,7 @@
 // downloads one URL into a file on a worker thread.
 #pragma once
 
-#include <pthread.h>
-
+#include "cfThreads.h"
 #include "cuiError.h"
 #include "utfString.h"
 #include "vm_basic_types.h"
@@ -33,9 +32,10 @@ void UpdateOpenedTeam(Host *host, Team *team);
 void HttpDownload(const utf::string &url, const utf::string &filePath, AbortSlot abort,
                   DoneSlot done);
 
-// The thread start of HttpDownload; tests replace it to see a failed start.
-using HttpDownloadThreadCreate = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *),
-                                         void *);
+// The thread start of HttpDownload (CFThreads_StartUnjoined); tests replace it to see a failed
+// start, which returns 0 with errno set.
+using HttpDownloadThreadCreate = CFThreadsID (*)(std::function<void()> body,
+                                                 std::function<void()> stop);
 void HttpDownloadSetThreadCreate(HttpDownloadThreadCreate create);
 // Replaces the size bound in bytes; 0 restores the setting.
 void HttpDownloadSetMaxBytes(uint64 bytes);

@@ -10,6 +10,7 @@
 
 #include "castrelSyncEvent.h"
 #include "castrelThreads.h"
+#include "cfThreads.h"
 
 namespace {
 
@@ -63,6 +64,54 @@ TEST(CastrelThreads, NullRecordsAndProcedures)
     CastrelThread *thread = CastrelThreads_StartThread(nullptr, nullptr);
     ASSERT_NE(thread, nullptr);
     CastrelThreads_StopThread(thread);
+}
+
+// A thread that frees its own record and ends is left for the process's thread list to join
+// (at exit, or here at once): it is never a finished thread nobody joins.
+TEST(CastrelThreads, AThreadThatEndedByItselfIsJoinedByTheThreadList)
+{
+    struct Probe {
+        SyncEvent go;
+        SyncEvent freed;
+        std::atomic<bool> sawStop{false};
+    } probe;
+    ASSERT_TRUE(SyncEvent_Init(&probe.go));
+    ASSERT_TRUE(SyncEvent_Init(&probe.freed));
+    CastrelThread *thread = CastrelThreads_StartThread(
+        [](CastrelThread *self) {
+            Probe *p = (Probe *)self->clientData;
+            SyncEvent_Wait(&p->go);
+            CastrelThreads_FreeThreadRecord(self);
+            p->sawStop = CastrelThreads_ShouldStop(self);  // the record outlives its release
+            SyncEvent_Signal(&p->freed);
+        },
+        &probe);
+    ASSERT_NE(thread, nullptr);
+    const CFThreadsID id = thread->id;  // read before the thread frees the record
+    ASSERT_NE(0u, id);
+    SyncEvent_Signal(&probe.go);
+    EXPECT_TRUE(SyncEvent_Wait(&probe.freed));
+    CFThreads_StopAll();
+    EXPECT_FALSE(CFThreads_Join(id)) << "the thread list no longer holds it";
+    EXPECT_FALSE(probe.sawStop);
+    SyncEvent_Destroy(&probe.go);
+    SyncEvent_Destroy(&probe.freed);
+}
+
+// The process's exit asks a running thread to stop and joins it.
+TEST(CastrelThreads, StopAllStopsAndJoinsARunningThread)
+{
+    ThreadProbe probe;
+    ASSERT_TRUE(SyncEvent_Init(&probe.started));
+    CastrelThread *thread = CastrelThreads_StartThread(ProbeUntilStopped, &probe);
+    ASSERT_NE(thread, nullptr);
+    const CFThreadsID id = thread->id;
+    EXPECT_TRUE(SyncEvent_Wait(&probe.started));
+    CFThreads_StopAll();
+    EXPECT_TRUE(CastrelThreads_ShouldStop(thread));
+    EXPECT_FALSE(CFThreads_Join(id));
+    CastrelThreads_StopThread(thread);  // its owner's stop still frees the record
+    SyncEvent_Destroy(&probe.started);
 }
 
 class SyncEventTest : public ::testing::Test {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <time.h>
 
 #include <random>
 #include <string>
+#include <thread>
 
 #include "http.h"
 #include "httpInt.h"
@@ -229,4 +231,39 @@ TEST_F(HttpGetTest, StalledServerTimesOut)
     EXPECT_NE(log_.text().find("reading the response timed out after 0.3 seconds"),
               std::string::npos)
         << log_.text();
+}
+
+// A cancel from another thread ends a transfer that waits on a silent server at once, long
+// before the time-out; one cancelled before it starts opens no connection at all.
+TEST_F(HttpGetTest, ACancelEndsTheTransferAtOnce)
+{
+    for (bool beforeTheStart : {false, true}) {
+        SCOPED_TRACE(beforeTheStart);
+        Reply stall;
+        stall.stall = true;
+        ScriptedServer server({stall});
+        HttpCancel *cancel = Http_NewCancel();
+        std::string path = home_.dir().file("download");
+        FILE *file = fopen(path.c_str(), "w+");
+        ASSERT_NE(file, nullptr);
+        int error = -1;
+        Bool ok = TRUE;
+        if (beforeTheStart) {
+            Http_Cancel(cancel);
+            ok = Http_GetDataCancellable(server.url().c_str(), file, &error, cancel);
+        } else {
+            std::thread transfer(
+                [&] { ok = Http_GetDataCancellable(server.url().c_str(), file, &error, cancel); });
+            while (server.requests().empty()) {  // the client now waits for the answer
+                sched_yield();
+            }
+            Http_Cancel(cancel);
+            transfer.join();
+        }
+        fclose(file);
+        Http_FreeCancel(cancel);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(beforeTheStart ? HTTP_ERR_CONNECT : HTTP_ERR_FILE_NOT_FOUND, error);
+        EXPECT_EQ(beforeTheStart ? 0u : 1u, server.requests().size());
+    }
 }

@@ -10,6 +10,7 @@
 
 #include "pollRegistry.h"
 #include "policyImgCust.h"
+#include "cfThreads.h"
 #include "policyThread.h"
 #include "policyVMFixture.h"
 #include "vthread.h"
@@ -75,7 +76,8 @@ TEST_F(PolicyThreadTest, TwoCompletionsAreDeliveredInOneTurnNewestFirstAfterOneB
     ASSERT_EQ(POLICY_ERROR_NONE, Post("first"));
     WaitFor([] { return PolicyAsyncOpsPending() == 1; });
     ASSERT_EQ(POLICY_ERROR_NONE, Post("second"));
-    WaitFor([] { return PolicyAsyncOpsPending() == 2; });
+    // A completion is counted before its wake-up is written.
+    WaitFor([] { return PolicyAsyncOpsPending() == 2 && BytesInPipe() > 0; });
     EXPECT_EQ(1, BytesInPipe());
     EXPECT_TRUE(deliveries.empty()) << "callbacks run only on the main loop";
 
@@ -127,7 +129,7 @@ TEST_F(PolicyThreadTest, AWorkerWithoutAThreadIdCompletesWith10)
         taken.push_back(id);
     }
     ASSERT_EQ(POLICY_ERROR_NONE, Post("starved"));
-    WaitFor([] { return PolicyAsyncOpsPending() == 1; });
+    WaitFor([] { return PolicyAsyncOpsPending() == 1 && BytesInPipe() > 0; });
     for (VThreadID id : taken) {
         VThread_FreeID(id);
     }
@@ -163,6 +165,20 @@ PolicyError WaitForStop(PolicyThread *thread)
         sched_yield();
     }
     return POLICY_ERROR_NONE;
+}
+
+// The process's exit sets the stop of a running thread and joins it; its owner's join then
+// only frees the record.
+TEST(PolicyThreadExit, StopsAndJoinsARunningThread)
+{
+    PolicyAsyncOp op = {};
+    PolicyThread *thread = PolicyThread_Create(WaitForStop, &op);
+    ASSERT_NE(nullptr, thread);
+    const CFThreadsID id = thread->id;
+    CFThreads_StopAll();
+    EXPECT_TRUE(thread->stop);
+    EXPECT_FALSE(CFThreads_Join(id)) << "joined already";
+    PolicyThread_Join(thread);
 }
 
 TEST(PolicyThreadKill, StopsTheThreadAndLeavesTheProcessRunning)

@@ -2,8 +2,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cfThreads.h"
 #include "vmhsFixture.h"
 
 namespace {
@@ -170,6 +172,38 @@ TEST_F(VMHSCmdTest, TheEleventhWorkerIsRefused)
     std::string next = Issue(disk, "getDiskInfo");
     ASSERT_TRUE(RunUntil([&] { return Finished(next); }));
     EXPECT_EQ("done", Get(next + "status"));
+}
+
+// The process's exit cannot cut a running command short: it waits for the command's end and
+// joins its worker, which leaves nothing of the command running.
+TEST_F(VMHSCmdTest, ExitJoinsTheWorkersOfRunningCommands)
+{
+    ASSERT_EQ(DUDO_S_OK, VMHSCmd_RegisterHandler(registry, "util/disk/cmd/##/op/getDiskInfo",
+                                                 WaitAtGate, FALSE, TRUE));
+    {
+        std::lock_guard<std::mutex> lock(gGate.mutex);
+        gGate.open = false;
+    }
+    std::vector<std::string> cmds = {Issue(disk, "getDiskInfo"), Issue(disk, "getDiskInfo")};
+    ASSERT_TRUE(RunUntil([&] {
+        std::lock_guard<std::mutex> lock(gGate.mutex);
+        return gGate.waiting == 2;
+    }));
+    std::thread exiting(CFThreads_StopAll);
+    {
+        std::lock_guard<std::mutex> lock(gGate.mutex);
+        gGate.open = true;
+    }
+    gGate.cv.notify_all();
+    exiting.join();
+    {
+        std::lock_guard<std::mutex> hold(state->workerLock);
+        EXPECT_EQ(0, state->workerCount);  // at once: the workers were joined
+    }
+    for (const std::string &cmd : cmds) {
+        ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+        EXPECT_EQ("done", Get(cmd + "status"));
+    }
 }
 
 // A VM command that reads its record after the gate opens.

@@ -1,7 +1,10 @@
 // The process's own threads: asked to end and joined by their owner or by exit, before the
 // statics made before them go, and the main thread's run loop still taking calls then.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -86,6 +89,103 @@ TEST(CFThreadsTest, StopAllAsksOnlyTheThreadsStillRunning)
     CFThreads_StopAll();
     EXPECT_TRUE(stops.load() == 1 || stops.load() == 101) << stops.load();
     EXPECT_FALSE(CFThreads_Join(done));
+}
+
+// The stack a thread really runs on: the size asked for, or the default one for 0. The C
+// library may hand out a cached stack of up to four times the size, never a smaller one.
+TEST(CFThreadsTest, AThreadRunsOnTheStackSizeAskedFor)
+{
+    pthread_attr_t defaults;
+    ASSERT_EQ(0, pthread_getattr_default_np(&defaults));
+    size_t defaultSize = 0;
+    pthread_attr_getstacksize(&defaults, &defaultSize);
+    pthread_attr_destroy(&defaults);
+    const struct {
+        size_t asked;
+        size_t expected;
+    } cases[] = {
+        {512 * 1024, 512 * 1024},
+        {0, defaultSize},
+        {3 * 1024 * 1024, 3 * 1024 * 1024},
+    };
+    for (const auto &c : cases) {
+        size_t got = 0;
+        const CFThreadsID id = CFThreads_StartWithStackSize(
+            [&] {
+                pthread_attr_t attr;
+                if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+                    pthread_attr_getstacksize(&attr, &got);
+                    pthread_attr_destroy(&attr);
+                }
+            },
+            [] {}, c.asked);
+        ASSERT_NE(0u, id) << c.asked;
+        EXPECT_TRUE(CFThreads_Join(id));
+        EXPECT_GE(got, c.expected) << c.asked;
+#if !defined(__SANITIZE_THREAD__)  // the race checker adds room of its own
+        EXPECT_LE(got, 4 * c.expected) << c.asked;
+#endif
+    }
+    // A size no thread can have: none starts, nothing is listed.
+    EXPECT_EQ(0u, CFThreads_StartWithStackSize([] {}, [] {}, 1));
+}
+
+// A signal reaches the thread itself while it is listed, and nothing once it was joined.
+TEST(CFThreadsTest, ASignalGoesToTheListedThreadOnly)
+{
+    Gate ready;
+    std::atomic<int> got{0};
+    const CFThreadsID id = CFThreads_Start(
+        [&] {
+            sigset_t set;
+            sigemptyset(&set);
+            sigaddset(&set, SIGUSR1);
+            pthread_sigmask(SIG_BLOCK, &set, nullptr);
+            ready.Open();
+            int signal = 0;
+            sigwait(&set, &signal);
+            got = signal;
+        },
+        [] {});
+    ASSERT_NE(0u, id);
+    ready.Wait();
+    EXPECT_EQ(0, CFThreads_Signal(id, SIGUSR1));
+    EXPECT_TRUE(CFThreads_Join(id));
+    EXPECT_EQ(SIGUSR1, got.load());
+    EXPECT_EQ(ESRCH, CFThreads_Signal(id, SIGUSR1));
+}
+
+// A thread nobody joins is ended and joined by StopAll while it runs, and leaves the list by
+// itself once it returned by itself (a joinable one stays listed until joined).
+TEST(CFThreadsTest, AnUnjoinedThreadLeavesTheListWhenItReturns)
+{
+    Gate asked;
+    std::atomic<int> stops{0};
+    const CFThreadsID running = CFThreads_StartUnjoined([&] { asked.Wait(); },
+                                                        [&] {
+                                                            stops++;
+                                                            asked.Open();
+                                                        },
+                                                        0);
+    ASSERT_NE(0u, running);
+    CFThreads_StopAll();
+    EXPECT_EQ(1, stops.load());
+    EXPECT_FALSE(CFThreads_Join(running));
+
+    for (bool unjoined : {true, false}) {
+        Gate done;
+        const CFThreadsID id = unjoined ? CFThreads_StartUnjoined([&] { done.Open(); }, [] {}, 0)
+                                        : CFThreads_Start([&] { done.Open(); }, [] {});
+        ASSERT_NE(0u, id);
+        done.Wait();
+        bool listed = true;  // signal 0 only asks whether the thread is there
+        for (int i = 0; i < 100000 && listed; i++) {
+            listed = CFThreads_Signal(id, 0) == 0;
+            sched_yield();
+        }
+        EXPECT_EQ(!unjoined, listed) << unjoined;
+        EXPECT_EQ(!unjoined, CFThreads_Join(id)) << unjoined;
+    }
 }
 
 // A child of fork has only the thread that forked: ending its threads at exit leaves its

@@ -1,7 +1,10 @@
 // The HTTP download command against the repository peer: the body at the path and no
 // temporary file left, the error codes and texts, the size bound, a thread that cannot start.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <errno.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,9 +66,10 @@ std::vector<std::string> Added(const std::set<std::string> &before,
     return added;
 }
 
-int FailingCreate(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *)
+CFThreadsID FailingCreate(std::function<void()>, std::function<void()>)
 {
-    return EAGAIN;
+    errno = EAGAIN;
+    return 0;
 }
 
 class HttpDownloadTest : public CuiHostTest {
@@ -144,6 +148,42 @@ TEST_F(HttpDownloadTest, MoveThatFailsIsAFileError)
     EXPECT_EQ("abort Error downloading from URL \"" + url + "\": Error writing output file.\n",
               Download(url, out.file("no/such/dir/f")));
     EXPECT_EQ(std::vector<std::string>{}, Added(before, TempFiles()));
+}
+
+// A server that takes the connection and never answers: the process's exit does not wait for
+// the client's time-out, it ends the download, which fails, and joins its thread.
+TEST_F(HttpDownloadTest, ExitEndsADownloadFromAServerThatNeverAnswers)
+{
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    ASSERT_EQ(0, bind(listener, (struct sockaddr *)&addr, sizeof addr));
+    ASSERT_EQ(0, listen(listener, 4));
+    ASSERT_EQ(0, getsockname(listener, (struct sockaddr *)&addr, &size));
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+    std::vector<std::string> outcomes;
+    cui::HttpDownload(
+        url.c_str(), out.file("f").c_str(),
+        [&](bool cancelled, const cui::Error &e) {
+            outcomes.push_back(std::string(cancelled ? "cancelled " : "abort ") + e.what());
+        },
+        [&] { outcomes.push_back("done"); });
+    // The request is sent once the connection is taken: then the client waits for the answer.
+    int taken = accept4(listener, NULL, NULL, SOCK_CLOEXEC);
+    ASSERT_GE(taken, 0);
+    char request[4];
+    ASSERT_EQ(4, recv(taken, request, sizeof request, MSG_WAITALL));
+    CFThreads_StopAll();
+    ASSERT_TRUE(RunUntil([&] { return !outcomes.empty(); }));
+    EXPECT_EQ(std::vector<std::string>{"abort Error downloading from URL \"" + url +
+                                       "\": Error writing output file.\n"},
+              outcomes);
+    EXPECT_EQ(-1, access(out.file("f").c_str(), F_OK));
+    close(taken);
+    close(listener);
 }
 
 TEST_F(HttpDownloadTest, ThreadThatCannotStartAbortsAtOnce)

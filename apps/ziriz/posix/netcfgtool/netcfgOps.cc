@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cfThreads.h"
 #include "netcfgtool.h"
 #include "vthread.h"
 
@@ -21,7 +22,7 @@ typedef struct ThreadStatusStruct {
     std::atomic<bool> ping;       // the subnet is in use by someone else
     Bool serviceStarted;
     uint32 vnet;
-    VThreadID t;
+    CFThreadsID t;  // 0: none
     VNL_FeatureStruct *ft;
 } ThreadStatusStruct;
 
@@ -61,9 +62,8 @@ void LogFeatures(const char *name, const VNL_FeatureStruct *ft)
     }
 }
 
-void PingAndCheckSubnetThreadFunct(void *data)
+void PingAndCheckSubnetThreadFunct(ThreadStatusStruct *record)
 {
-    auto *record = (ThreadStatusStruct *)data;
     char *name = VnetName(record->vnet);
     LogMesg(LOG_DBG, "Skipping ping for subnet configured for %s", name);
     record->ping.store(false, std::memory_order_release);
@@ -98,15 +98,14 @@ bool PrepareStart(ThreadStatusStruct *records, uint32 *j, uint32 vnet, const cha
         r->ft = CopyFeatures(ft);
         r->ping.store(false);
         r->completed.store(true);
-        r->t = VTHREAD_INVALID_ID;
+        r->t = 0;
         (*j)++;
         return true;
     }
-    char *threadName = Str_AsprintfSafe(NULL, "ThreadForZiriz%d", (int)vnet);
     r->ft = CopyFeatures(ft);
-    r->t = VThread_CreateThread(PingAndCheckSubnetThreadFunct, r, VTHREAD_INVALID_ID, threadName);
-    free(threadName);
-    if (r->t == VTHREAD_INVALID_ID) {
+    // The check ends by itself at once: nothing to stop.
+    r->t = CFThreads_Start([r] { PingAndCheckSubnetThreadFunct(r); }, [] {});
+    if (r->t == 0) {
         free(r->ft);
         r->ft = NULL;
         LogMesg(LOG_ERR, "Failed to start some services on %s", name);
@@ -207,8 +206,8 @@ bool RunStartPhase(ThreadStatusStruct *records, uint32 j)
             r->serviceStarted = TRUE;
             free(r->ft);
             r->ft = NULL;
-            if (r->t != VTHREAD_INVALID_ID) {
-                VThread_WaitThread(r->t);
+            if (r->t != 0) {
+                CFThreads_Join(r->t);
             }
             LogMesg(LOG_DBG, "Finished processing thread #%u on %s", k, name);
             free(name);
