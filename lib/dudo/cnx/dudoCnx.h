@@ -65,7 +65,8 @@ struct DudoCnx {
     MemOffset localPaths;   // array of count offsets of subscribed paths
     MemOffset remotePaths;  // subscriber side: the peer's path of each, index-parallel
     uint32 count;
-    MemOffset endedPaths;  // subscriber side: OffRBTreePrefix of the peer's paths sent in END
+    // Subscriber side: OffRBTreePrefix of the peer's paths an END was written for.
+    MemOffset endedPaths;
     IDudoPipe2 *pipe;     // NULL once closed
     DudoCtxH ctx;         // acts for the connection in the local database
     MemOffset prefix;     // "<key>_", keeps the new elements of different peers apart
