@@ -16,10 +16,9 @@ set(OMBRIX_TSAN_MODULES lib_sync lib_thread lib_workerLib lib_poll lib_pollDefau
 set(OMBRIX_TSAN_FILTER_apps_lib_dui "DUIDockIconControllerTest.*")
 # The main program's tests but those on a display or the session bus: there GTK's and GDBus's
 # own threads work in the system's uninstrumented libraries, whose locking the checker does
-# not see. The check-box pages' saves are not seen under the checker yet (their waits end
-# without the save); they run in the sanitizer tree.
+# not see.
 set(OMBRIX_TSAN_FILTER_apps_vmdrover_macos
-    "*-KXRoadTest.OnADisplay*:*/KXRoadDisplayKeysTest.*:KXLibraryEntryScreenshotTest.ShowInFinderAsksTheFileManagerForTheBundle:KXVMSettingsCheckBoxPagesTest.*:KXVMSettingsCategoryOtherDevicesTest.DisplayAndPrintersStatuses")
+    "*-KXRoadTest.OnADisplay*:*/KXRoadDisplayKeysTest.*:KXLibraryEntryScreenshotTest.ShowInFinderAsksTheFileManagerForTheBundle")
 set(OMBRIX_TEST_PREFIX "")
 
 if(OMBRIX_TSAN)

@@ -25,6 +25,7 @@
 
 static std::atomic<SyncMutex *> lckStorage;
 static Unicode safeDir;  // the directory last accepted; guarded by the mutex
+static Unicode safeBase;  // the base temporary directory it was found in; guarded too
 
 Bool UtilAcceptableSafeTmpDir(ConstUnicode dirname, uid_t userId)
 {
@@ -77,11 +78,13 @@ static char *UtilGetUserName(uid_t uid)
     }
 }
 
-// Replaces the cached directory with a copy of dirname; returns another copy.
-static Unicode UtilRememberSafeTmpDir(ConstUnicode dirname)
+// Replaces the cached directory and its base with copies; returns another copy of dirname.
+static Unicode UtilRememberSafeTmpDir(ConstUnicode dirname, ConstUnicode baseTmpDir)
 {
     Unicode_Free(safeDir);
+    Unicode_Free(safeBase);
     safeDir = Unicode_Duplicate(dirname);
+    safeBase = Unicode_Duplicate(baseTmpDir);
     return Unicode_Duplicate(dirname);
 }
 
@@ -149,11 +152,14 @@ static Unicode UtilGetSafeTmpDirLocked(Bool useConf)
 {
     static const char func[] = "Util_GetSafeTmpDir";
     uid_t userId = geteuid();
-    if (safeDir != NULL && UtilAcceptableSafeTmpDir(safeDir, userId)) {
+    // The cached directory serves while the base it lies in is still the one asked for (the
+    // setting or $TMPDIR may name another since).
+    Unicode baseTmpDir = File_GetTmpDir(useConf);
+    if (safeDir != NULL && (baseTmpDir == NULL || strcmp(baseTmpDir, safeBase) == 0) &&
+        UtilAcceptableSafeTmpDir(safeDir, userId)) {
+        Unicode_Free(baseTmpDir);
         return Unicode_Duplicate(safeDir);
     }
-
-    Unicode baseTmpDir = File_GetTmpDir(useConf);
     if (baseTmpDir == NULL) {
         Warning("%s: File_GetTmpDir failed.\n", func);
         return NULL;
@@ -179,7 +185,7 @@ static Unicode UtilGetSafeTmpDirLocked(Bool useConf)
         found = UtilCreateSafeTmpDir(userId, baseTmpDir, userName);
     }
     if (found != NULL) {
-        result = UtilRememberSafeTmpDir(found);
+        result = UtilRememberSafeTmpDir(found, baseTmpDir);
         free(found);
     }
     free(userName);

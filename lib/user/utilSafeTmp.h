@@ -8,7 +8,8 @@
 #include "vm_basic_types.h"
 
 // The process's safe temporary directory inside the base temporary directory
-// (File_GetTmpDir(useConf)), found or created and then cached; a new string, or NULL.
+// (File_GetTmpDir(useConf)), found or created and then cached while that base stays the same;
+// a new string, or NULL.
 Unicode Util_GetSafeTmpDir(Bool useConf);
 
 // TRUE when dirname can serve userId as a safe directory: created now with mode 0700, or

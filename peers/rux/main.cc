@@ -446,6 +446,9 @@ int Main(int argc, char **argv)
     ssize_t n = write(opts.readyFd, &byte, 1);
     close(opts.readyFd);
     if (n != 1) {
+        // The host gave up on the start: nothing of this process stays behind.
+        RemoveVMSocketName();
+        Automation_Stop();
         return 1;
     }
     if (rux.fault == "noListen") {

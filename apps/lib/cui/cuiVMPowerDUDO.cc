@@ -183,6 +183,10 @@ void VMPowerDUDO::DoPowerOp(int op, int option, bool startPaused, const AbortSlo
         dudoLayout::rpc::Cmd cmd =
             GetRpcMgr()->NewCmd(mVmCtx->GetCurrentPath() + kCmdArray, opText);
         cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
+        // The state the operation reached is in the tree before the command's answer, but its
+        // callback may come after it: whoever hears done sees that state.
+        cmd->mDoneSignal.connect(
+            sigc::hide(sigc::mem_fun(*this, &VMPowerDUDO::OnExecStateChanged)));
         cmd->ConnectDone(done);
         cmd.In("softOption/") = option == OPTION_SOFT ? "soft" : "hard";
         if (opText == "powerOn" || opText == "resume") {

@@ -9,14 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "fuzzSupport.h"
 #include "genFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static std::string path = [] {
-        char pattern[] = "/tmp/genFuzzXXXXXX";
-        return std::string(mkdtemp(pattern)) + "/disk-gen.vmdk";
-    }();
+    // In the run's private folder, which goes at exit.
+    static const std::string path = fuzz::ScratchFolder() + "/disk-gen.vmdk";
     if (size > 8192) {
         return 0;
     }

@@ -65,6 +65,8 @@ struct DudoCnx {
     MemOffset localPaths;   // array of count offsets of subscribed paths
     MemOffset remotePaths;  // subscriber side: the peer's path of each, index-parallel
     uint32 count;
+    // Subscriber side: OffRBTreePrefix of the peer's paths an END was written for.
+    MemOffset endedPaths;
     IDudoPipe2 *pipe;     // NULL once closed
     DudoCtxH ctx;         // acts for the connection in the local database
     MemOffset prefix;     // "<key>_", keeps the new elements of different peers apart
@@ -163,6 +165,12 @@ DudoRet DudoCnxMapPath(DudoDbH db, const DudoCnx *cnx, const char *path, Bool to
 // Appends the paths of set (keys: local paths; values: the remote path as a C string on the
 // subscriber side) to the connection's subscriptions. FALSE when memory fails; nothing changes.
 Bool DudoCnxAddSubscriptions(DudoDbH db, DudoCnx *cnx, OffRBTree *set);
+// Subscriber side: remembers the peer's paths an END has been written for. Sections the peer
+// sent under them before it read the END still arrive; they are no fault. FALSE when memory
+// fails (such a section is then logged as a path not subscribed).
+Bool DudoCnxRecordEnded(DudoDbH db, DudoCnx *cnx, const char *const *remotePaths, size_t count);
+// Whether the peer's path lies at or below one the connection has ended.
+Bool DudoCnxWasEnded(DudoDbH db, const DudoCnx *cnx, const char *remotePath);
 // Drops the subscriptions whose local path is in set. The publisher side removes their change
 // callbacks; the subscriber side removes their mount entries and, with unset, their local copies.
 void DudoCnxRemoveSubscriptions(DudoDbH db, DudoCnx *cnx, OffRBTree *set, Bool unset);

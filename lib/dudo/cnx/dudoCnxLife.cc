@@ -64,6 +64,8 @@ void FreeSubscriptions(DudoDbH db, DudoCnx *cnx)
     DudoPoolFreeOffset(&db->mp, cnx->localPaths);
     DudoPoolFreeOffset(&db->mp, cnx->remotePaths);
     cnx->count = 0;
+    OffRBTreePrefix_Destroy(DudoAt<OffRBTreePrefix>(db, cnx->endedPaths));
+    cnx->endedPaths = 0;
 }
 
 }  // namespace

@@ -295,6 +295,10 @@ void EndAtPeer(DudoDbH db, DudoCnx *cnx, RequestSets *sets)
     DudoRet ret = DudoCnxWritePathSection(cnx->pipe, DUDO_SECTION_END, paths.data(), paths.size());
     if (ret < 0) {
         Warning("DudoCnx: could not write END: %s\n", Dudo_GetErrorText(ret));
+    } else if (cnx->type == DUDO_CNX_SUB &&
+               !DudoCnxRecordEnded(db, cnx, paths.data(), paths.size())) {
+        Warning("DudoCnx: could not keep the ended paths: %s\n",
+                Dudo_GetErrorText(DUDO_E_NO_MEMORY));
     }
 }
 

@@ -73,7 +73,9 @@ static DudoRet RecvTuples(DudoDbH db, DudoCnx *cnx, const char *arg)
     const char *root = arg;
     if (!publisher) {
         root = DudoCnxMapPath(db, cnx, arg, TRUE, local) == DUDO_S_OK ? local : NULL;
-        if (root == NULL) {
+        // Changes the publisher sent before it read this side's END cross it: dropped too,
+        // but no fault.
+        if (root == NULL && !DudoCnxWasEnded(db, cnx, arg)) {
             Log("DudoCnxRecvTuples got invalid remote path %s\n", arg);
         }
     }

@@ -111,6 +111,32 @@ void DudoCnxRemoveSubscriptions(DudoDbH db, DudoCnx *cnx, OffRBTree *set, Bool u
     DudoDbUnlock(db);
 }
 
+Bool DudoCnxRecordEnded(DudoDbH db, DudoCnx *cnx, const char *const *remotePaths, size_t count)
+{
+    OffRBTreePrefix *ended = DudoAt<OffRBTreePrefix>(db, cnx->endedPaths);
+    if (ended == NULL && count > 0) {
+        ended = OffRBTreePrefix_CreateWithPool(&db->mp);
+        if (ended == NULL) {
+            return FALSE;
+        }
+        cnx->endedPaths = DudoOffset(db, ended);
+    }
+    for (size_t i = 0; i < count; i++) {
+        if (!DudoCnxWasEnded(db, cnx, remotePaths[i]) &&
+            OffRBTreePrefix_Insert(ended, remotePaths[i], 0) == NULL) {
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+Bool DudoCnxWasEnded(DudoDbH db, const DudoCnx *cnx, const char *remotePath)
+{
+    const OffRBTreePrefix *ended = DudoAt<const OffRBTreePrefix>(db, cnx->endedPaths);
+    const OffRBTreeNode *found = ended == NULL ? NULL : OffRBTreePrefix_Find(ended, remotePath);
+    return found != NULL && DudoPathIsPrefix(OffRBTreePrefix_Key(ended, found), remotePath);
+}
+
 // The publisher's side of SUBSCRIBE: the subtrees' schema, their tuples and PUBLISH.
 DudoRet DudoCnxRecvSubscribe(DudoDbH db, DudoCnx *cnx)
 {

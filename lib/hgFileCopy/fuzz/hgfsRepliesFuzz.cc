@@ -52,13 +52,10 @@ int RemoveEntry(const char *path, const struct stat *, int, struct FTW *ftw)
     return 0;
 }
 
+// The run's private folder, which goes at exit.
 const std::string &Scratch()
 {
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/hgfsRepliesFuzzXXXXXX";
-        return std::string(mkdtemp(tmpl) != nullptr ? tmpl : "/tmp");
-    }();
-    return dir;
+    return fuzz::ScratchFolder();
 }
 
 void Parsers(const char *p, size_t n)

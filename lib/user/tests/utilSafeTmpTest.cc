@@ -274,6 +274,31 @@ TEST(UtilGetSafeTmpDir, RechecksTheCachedDirectory)
     EXPECT_EQ(Mode(plain), 0755);
 }
 
+// The cache follows the base: a process whose $TMPDIR (or setting) names another folder
+// makes its files there, not in the folder it found first.
+TEST(UtilGetSafeTmpDir, AnotherBaseGetsItsOwnDirectory)
+{
+    TmpBase tmp;
+    TempDir other;
+    const std::string otherBase = other.path();
+    std::string out = InChild([&] {
+        std::string first = Take(Util_GetSafeTmpDir(FALSE));
+        setenv("TMPDIR", otherBase.c_str(), 1);
+        std::string moved = Take(Util_GetSafeTmpDir(FALSE));
+        Unicode file = NULL;
+        int fd = Util_MakeSafeTemp("t", &file);
+        std::string made = Take(file);
+        if (fd >= 0) {
+            close(fd);
+        }
+        setenv("TMPDIR", tmp.base.path().c_str(), 1);
+        return first + "|" + moved + "|" + made + "|" + Take(Util_GetSafeTmpDir(FALSE));
+    });
+    const std::string otherPlain = otherBase + "/ombrix-" + tmp.user;
+    EXPECT_EQ(out, tmp.Plain() + "|" + otherPlain + "|" + otherPlain + "/t0|" + tmp.Plain());
+    EXPECT_EQ(Mode(otherPlain), 0700);
+}
+
 TEST(UtilGetSafeTmpDir, ConcurrentCallersShareOneDirectory)
 {
     TmpBase tmp;

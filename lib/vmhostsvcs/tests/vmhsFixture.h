@@ -183,6 +183,9 @@ protected:
     }
 
     ombrix::test::SandboxHome home;
+    // The host services' temporary files, the sockets of VM processes among them, stay in the
+    // sandbox: one of a VM process a test kills goes with it, not left in the shared folder.
+    ombrix::test::ScopedEnv tmpdir{"TMPDIR", home.path().c_str()};
     DudoDbH db = NULL;
     IDudoPoll *poll = NULL;
     VMHSState *state = NULL;

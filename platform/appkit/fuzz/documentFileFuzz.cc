@@ -10,23 +10,15 @@
 
 #include "appKitPDFView.h"
 #include "appKitTextView.h"
+#include "fuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const std::string path = [] {
-        char name[] = "/tmp/documentFileFuzz-XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0) {
-            close(fd);
-        }
-        return std::string(name);
-    }();
-    FILE *file = fopen(path.c_str(), "wb");
-    if (file == nullptr) {
+    // In the run's private folder, which goes at exit.
+    static const std::string path = fuzz::ScratchFolder() + "/document";
+    if (!fuzz::WriteFile(path.c_str(), data, size)) {
         return 0;
     }
-    fwrite(data, 1, size, file);
-    fclose(file);
     NSAutoreleasePool pool;
     if (PDFDocument *document = (new PDFDocument)->initWithURL(path)) {
         if (document->version().size() > size) {

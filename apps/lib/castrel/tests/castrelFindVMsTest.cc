@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
@@ -252,8 +253,10 @@ TEST(CastrelFindVMsTest, SearchesThatCannotRunFinishTheirJob)
 
 namespace {
 
-// A VM process stand-in for cfg, in the caller's sandbox.
-pid_t StartStandIn(const ombrix::test::TempDir &dir, const std::string &cfg, int n)
+// A VM process stand-in for cfg, in the caller's sandbox; its ready byte is read, or, when
+// the host gives up, nobody is left to read it.
+pid_t StartStandIn(const ombrix::test::TempDir &dir, const std::string &cfg, int n,
+                   bool hostGivesUp = false)
 {
     int ready[2];
     CHILD_CHECK(pipe(ready) == 0);
@@ -264,6 +267,9 @@ pid_t StartStandIn(const ombrix::test::TempDir &dir, const std::string &cfg, int
         argv.push_back(arg.data());
     }
     argv.push_back(NULL);
+    if (hostGivesUp) {
+        close(ready[0]);
+    }
     pid_t pid = fork();
     if (pid == 0) {
         dup2(ready[1], 3);
@@ -272,9 +278,11 @@ pid_t StartStandIn(const ombrix::test::TempDir &dir, const std::string &cfg, int
         _exit(127);
     }
     close(ready[1]);
-    char byte = 0;
-    CHILD_CHECK(read(ready[0], &byte, 1) == 1);
-    close(ready[0]);
+    if (!hostGivesUp) {
+        char byte = 0;
+        CHILD_CHECK(read(ready[0], &byte, 1) == 1);
+        close(ready[0]);
+    }
     return pid;
 }
 
@@ -305,6 +313,40 @@ TEST(CastrelFindVMsTest, RunningStandInsAreFound)
         std::set<std::string> expected = {first, second};
         CHILD_CHECK(std::set<std::string>(two.results.begin(), two.results.end()) == expected);
         CHILD_CHECK(std::set<std::string>(two.events.begin(), two.events.end()) == expected);
+    });
+}
+
+// The folders of VM process stand-ins below P_tmpdir whose configuration is cfg.
+std::vector<std::string> StandInFoldersOf(const std::string &cfg)
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(P_tmpdir, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code linkError;
+        if (it->path().filename().string().rfind("ombrix-rux", 0) == 0 &&
+            std::filesystem::read_symlink(it->path() / "configFile", linkError) == cfg) {
+            found.push_back(it->path().string());
+        }
+    }
+    return found;
+}
+
+// A start the host gave up on (nobody reads the ready byte any more) ends the stand-in
+// without a socket folder left behind for a search to find.
+TEST(CastrelFindVMsTest, AStartTheHostGaveUpOnLeavesNothingToFind)
+{
+    InChild([] {
+        ombrix::test::SandboxHome home;
+        InlineEngine engine;
+        std::string cfg = home.dir().write("gone/c.rux", Config("winVista"));
+        pid_t pid = StartStandIn(home.dir(), cfg, 3, true);
+        int status = 0;
+        CHILD_CHECK(waitpid(pid, &status, 0) == pid);
+        CHILD_CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+        CHILD_CHECK(StandInFoldersOf(cfg).empty());
+        Outcome none = RunFind(engine.host, QUIB_FIND_RUNNING_VMS, 0);
+        CHILD_CHECK(none.error == QUIB_OK && none.results.empty());
     });
 }
 

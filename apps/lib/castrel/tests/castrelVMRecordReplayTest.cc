@@ -283,9 +283,8 @@ TEST(VMRecordReplayTest, RollingTiersOfAVMThatIsOff)
 {
     InChild([] {
         InlineEngine engine;
-        char pattern[] = "/tmp/castrelTiersXXXXXX";
-        std::string dir = mkdtemp(pattern);
-        std::string cfg = dir + "/guest.rux";
+        ombrix::test::TempDir dir;  // a death test's child: swept by the parent if it dies
+        std::string cfg = dir.path() + "/guest.rux";
         std::ofstream(cfg) << "config.version = \"8\"\nvirtualHW.version = \"7\"\n";
         QuibHandle vm = 0;
         CHILD_CHECK(Open(engine.host, cfg, 0, &vm) == QUIB_OK);

@@ -156,6 +156,24 @@ TEST_F(CuiVMPowerTest, CommandWordsOfThePowerOperations)
     }
 }
 
+// The host services answer a power-on once the VM process's state is in the tree; whoever
+// hears the answer sees that state, even when the answer's callback runs first.
+TEST_F(CuiVMPowerTest, APowerOnsAnswerSeesTheStateReportedWithIt)
+{
+    Build();
+    int stateAtDone = -1;
+    power->DoPowerOp(cui::VMPower::OP_POWER_ON, 1, false, {},
+                     [&] { stateAtDone = power->GetState(); });
+    std::string cmd = kVM + "cmd/##1/";
+    ASSERT_TRUE(db.RunUntil([&] { return db.Get(cmd + "op") == "powerOn"; }));
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(db.peer));
+    ASSERT_EQ(DUDO_S_OK, Set("rux/execState/val", "poweredOn"));
+    ASSERT_EQ(DUDO_S_OK, db.Set(cmd + "status", "done"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(db.peer, TRUE));
+    ASSERT_TRUE(db.RunUntil([&] { return stateAtDone != -1; }));
+    EXPECT_EQ(cui::VMPower::STATE_ON, stateAtDone);
+}
+
 TEST_F(CuiVMPowerTest, AFailedPowerOnAbortsAndThenAsksToClose)
 {
     Build();

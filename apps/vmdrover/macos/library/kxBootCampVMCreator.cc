@@ -520,6 +520,20 @@ void KXBootCampVMCreator::powerOnHelperVM()
 
 void KXBootCampVMCreator::onPowerOnHelperVMDone()
 {
+    if (helperVMRan_) {
+        return;  // its power-off was seen first
+    }
+    if (helperVM_ != nullptr && helperVM_->powerState() != kPoweredOn &&
+        access(helperVMLogPath().c_str(), F_OK) == 0) {
+        // A guest quick enough has powered the helper VM off before this answer came, the
+        // powered-on state never reported: the log of the run it wrote tells the outcome.
+        if (observesHelperVM_) {
+            helperVM_->removeObserver(this, "powerState");
+            observesHelperVM_ = false;
+        }
+        onHelperVMCloseDone();
+        return;
+    }
     if (helperVM_ == nullptr || helperVM_->powerState() != kPoweredOn) {
         finishBootCampCreation(CreationError(kUnknownError), true);
     }

@@ -63,6 +63,7 @@ protected:
         OffRBTree_Destroy(set);
         DudoPoolFreeOffset(&d->mp, cnx->localPaths);
         DudoPoolFreeOffset(&d->mp, cnx->remotePaths);
+        OffRBTreePrefix_Destroy(DudoAt<OffRBTreePrefix>(d, cnx->endedPaths));
     }
 
     void TearDown() override
@@ -318,6 +319,51 @@ TEST_F(CnxRecvTest, EndingASubscriptionRemovesTheMountAndItsCopy)
     EXPECT_EQ(subCnx.count, 0u);
     EXPECT_EQ(OffRBTreePrefix_Count(DudoAt<OffRBTreePrefix>(sub, sub->_db->mounts)), 0);
     EXPECT_EQ(SubGet("/m/name"), "<unset>");
+}
+
+// The order a power-off meets: the publisher answers a request under the mount while this side
+// ends the mount; its change crosses the END and arrives after it.
+TEST_F(CnxRecvTest, ChangesThatCrossTheEndOfTheirMountAreDroppedWithoutAFault)
+{
+    ASSERT_EQ(DUDO_S_OK, Declare(sub, "/m/name/", DUDO_TYPE_STR));
+    subCnx.path = Own(sub, "/db/connection/#1/");
+    ASSERT_TRUE(SyncRecMutex_Init(&subCnx.lock, NULL));
+    // Sent by the publisher before it read the END.
+    Raw(toSub, {"TUPLES", "/r/", "\n", "1", "0", "name/", "1", "late", "\n", "\n"});
+
+    // The mount at /m/ is ended by a request under the connection's entry.
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(subCtx, "/db/connection/#1/type", "sub"));
+    char rel[DUDO_PATH_BUF_SIZE], at[DUDO_PATH_BUF_SIZE];
+    ASSERT_EQ(DUDO_S_OK,
+              Dudo_NewArrayIndex(subCtx, "/db/connection/#1/type/sub/mountState/req/#", rel));
+    ASSERT_EQ(DUDO_S_OK, Dudo_GetAbsPath(subCtx, rel, at));
+    const std::string request = at;
+    ASSERT_EQ(DUDO_S_OK, Dudo_NewArrayIndex(subCtx, (request + "val/path/#").c_str(), rel));
+    ASSERT_EQ(DUDO_S_OK, Dudo_GetAbsPath(subCtx, rel, at));
+    const std::string element = at;
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(subCtx, (element + "local").c_str(), "/m/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetBool(subCtx, (element + "present").c_str(), FALSE));
+    ASSERT_EQ(DUDO_S_OK,
+              Dudo_Set(subCtx, "/db/connection/#1/type/sub/mountState/new", request.c_str()));
+    DudoCnxLock(&subCnx);
+    EXPECT_EQ(DUDO_S_OK, DudoCnxProcessMountRequest(&subCnx));
+    DudoCnxUnlock(&subCnx);
+    EXPECT_EQ(SubGet((request + "status").c_str()), "done");
+    EXPECT_EQ(subCnx.count, 0u);
+    toSub.Flush();
+    EXPECT_NE(toSub.Take().find("3 END1 \n3 /r/"), std::string::npos) << "the END went out";
+
+    LogCapture log;
+    uint32 section = 0;
+    EXPECT_GE(DudoCnxRecvSection(sub, &subCnx, kSubMask, &section), 0);
+    EXPECT_EQ(section, (uint32)DUDO_SECTION_TUPLES);
+    EXPECT_EQ(SubGet("/m/name"), "<unset>");
+    EXPECT_FALSE(log.contains("invalid remote path"));
+    // A path this side never subscribed is still one.
+    Raw(toSub, {"TUPLES", "/elsewhere/", "\n", "\n"});
+    EXPECT_GE(DudoCnxRecvSection(sub, &subCnx, kSubMask, &section), 0);
+    EXPECT_TRUE(log.contains("DudoCnxRecvTuples got invalid remote path /elsewhere/\n"));
+    SyncRecMutex_Destroy(&subCnx.lock);
 }
 
 TEST_F(CnxRecvTest, AClosedConnectionKeepsItsErrorAndDoesNothingMore)

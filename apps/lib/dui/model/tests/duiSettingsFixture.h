@@ -180,12 +180,17 @@ protected:
         RuxEntries before = Rux();
         int generation = Generation();
         change();
-        // A VM-wide item closes after its save; a device item opens a fresh editable.
-        cui::VMEditable *saving = item->isEditableLoaded() ? item->editable() : nullptr;
+        // A VM-wide item closes after its save; a device item opens a fresh editable. The
+        // fresh one may take the saved one's address, so the saved one's end is seen through
+        // a slot on its signal, which ends with it.
+        sigc::connection saving;
+        if (item->isEditableLoaded()) {
+            saving = item->editable()->nameChanged.connect([] {});
+        }
         EXPECT_TRUE(RunUntil([&] {
-            return Generation() > generation &&
-                   (!item->isEditableLoaded() || item->editable() != saving);
+            return Generation() > generation && (!item->isEditableLoaded() || !saving.connected());
         })) << "no save";
+        saving.disconnect();
         return DiffRux(before, Rux());
     }
     // Saves the configuration once unchanged, so the ".rux" holds every key the editable

@@ -5,17 +5,20 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <string>
+
+#include "fuzzSupport.h"
 #include "vnetlibInt.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static char path[] = "/tmp/netcfg-locations-fuzz.XXXXXX";
-    static int fd = mkstemp(path);
-    if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != (ssize_t)size) {
+    // In the run's private folder, which goes at exit.
+    static const std::string path = fuzz::ScratchFolder() + "/locations";
+    if (!fuzz::WriteFile(path.c_str(), data, size)) {
         return 0;
     }
     VNLNetworkConfigurationDB *db = NULL;
-    if (VNLNetCfgLoad(path, &db, TRUE)) {
+    if (VNLNetCfgLoad(path.c_str(), &db, TRUE)) {
         const char *value = NULL;
         VNLNetCfgGetAnswerString(db, "VNET_1_HOSTONLY_SUBNET", &value);
         VNLNetCfgUnload(&db, FALSE);
