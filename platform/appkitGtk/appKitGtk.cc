@@ -658,12 +658,13 @@ void Present(const AppKitPresentation *p)
 
 // Once the model is done with an ended presentation, the keyboard goes back to its key window:
 // without a window manager the X server would give it to whichever window the pointer is over.
+// A menu opened meanwhile keeps the keyboard (and stays above the windows).
 void FocusKeyWindowSoon()
 {
     Glib::signal_idle().connect_once([] {
         NSWindow *key = NSApp != nullptr ? NSApp->keyWindow() : nullptr;
         Shown *s = key != nullptr ? Find(key->windowNumber()) : nullptr;
-        if (s != nullptr && s->window->get_visible()) {
+        if (s != nullptr && s->window->get_visible() && gtk_grab_get_current() == nullptr) {
             s->window->present();
         }
     });
