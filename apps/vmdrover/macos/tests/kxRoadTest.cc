@@ -709,6 +709,40 @@ RootRect ViewInDump(const std::string &dump, const std::string &window, const st
     return RootRect();
 }
 
+// How the shipped picture of that name shows centred in r of the screenshot, as PIL reads both:
+// "D N", the least mean difference a channel over the picture's N opaque pixels among the
+// placements a few pixels around the centre.
+std::string PictureShownAt(const std::string &shot, const RootRect &r, const std::string &name)
+{
+    ombrix::test::TempDir work;
+    const std::string script = work.write(
+        "picture.py",
+        "import sys\n"
+        "from PIL import Image\n"
+        "shot = Image.open(sys.argv[1]).convert('RGB')\n"
+        "x, y, w, h = (int(v) for v in sys.argv[2:6])\n"
+        "pic = Image.open(sys.argv[6]).convert('RGBA')\n"
+        "opaque = [(px, py) for py in range(pic.height) for px in range(pic.width)\n"
+        "          if pic.getpixel((px, py))[3] == 255]\n"
+        "best = 255\n"
+        "for dy in range(-3, 4):\n"
+        "    for dx in range(-3, 4):\n"
+        "        ox, oy = x + (w - pic.width) // 2 + dx, y + (h - pic.height) // 2 + dy\n"
+        "        total = 0\n"
+        "        for px, py in opaque:\n"
+        "            a, b = shot.getpixel((ox + px, oy + py)), pic.getpixel((px, py))\n"
+        "            total += sum(abs(a[i] - b[i]) for i in range(3)) / 3\n"
+        "        best = min(best, total / max(1, len(opaque)))\n"
+        "print('%.2f %d' % (best, len(opaque)))\n");
+    std::string out;
+    ombrix::test::RunCommand("/usr/bin/python3 '" + script + "' '" + shot + "' " +
+                                 std::to_string(r.x) + " " + std::to_string(r.y) + " " +
+                                 std::to_string(r.width) + " " + std::to_string(r.height) + " '" +
+                                 KX_RESOURCE_DIR + "/" + name + ".png' 2>&1",
+                             &out);
+    return out;
+}
+
 // A label of the window in the dump showing exactly the text, with the font its text is drawn
 // in; width 0 when none.
 RootRect LabelInDump(const std::string &dump, const std::string &window, const std::string &text,
@@ -904,6 +938,8 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
     std::string questionDump, vmWindows, transientFor, libraryDump;
     RootRect yes;
     double nameScores[3] = {255, 0, 0};
+    // The entry's play and "Open when ... starts" buttons as PictureShownAt finds their pictures.
+    std::string playPicture, favoritePicture;
     RootRect suspend;
     std::vector<std::pair<int, int>> samples;
     std::vector<std::string> seen;
@@ -938,6 +974,11 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
                     nameScores[0] = 255;
                 }
             }
+            playPicture = PictureShownAt(shot, play, "library-play");
+            favoritePicture = PictureShownAt(
+                shot,
+                ViewInDump(libraryDump, "Virtual Machine Library", "VMRolloverButton frame={{30, "),
+                "library-favorite-off");
             ombrix::test::RunCommand(
                 x +
                     "xdotool search --name '^Virtual Machine Library$' windowraise "
@@ -1006,6 +1047,14 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
     EXPECT_LT(nameScores[0], kNameTolerance) << nameMatch << " in " << nameFont;
     EXPECT_GT(nameScores[1], 2 * nameScores[0]) << nameMatch;
     EXPECT_GT(nameScores[2], 2 * nameScores[0]) << nameMatch;
+    for (const std::string *picture : {&playPicture, &favoritePicture}) {
+        double difference = 255;
+        int opaque = 0;
+        sscanf(picture->c_str(), "%lf %d", &difference, &opaque);
+        // Without the pictures the buttons show what lies behind them: 75 and 19.
+        EXPECT_LT(difference, 8) << *picture << libraryDump;
+        EXPECT_GT(opaque, 10) << *picture;
+    }
     ASSERT_GT(yes.width, 0) << "no question from the VM\n" << questionDump;
     {
         const size_t id = transientFor.find("window id # ");
