@@ -28,6 +28,7 @@
 #include "../../../../peers/rux/ruxPattern.h"
 #include "../../../../platform/appkitGtk/tests/privateDisplay.h"
 #include "appleEvents.h"
+#include "snapshotScreen.h"
 #include "vmWorkspaceAdditions.h"
 #include "testSupport.h"
 
@@ -1418,6 +1419,141 @@ TEST_F(KXRoadTest, OnADisplayTheVMMenuTakesASnapshotAndShutsTheVMDown)
     EXPECT_FALSE(Exists(bundle + "/Demo.vmss"));
     EXPECT_EQ("sent 0, answered 0", quit);
     EXPECT_EQ(0, road.status) << stderrText;
+    EXPECT_TRUE(NoProcessLeftNaming(demo));
+}
+
+// The share of a screenshot's rectangle that shows the stand-in's pattern of a screen, whose
+// blue is the screen's own at every pixel however it is scaled (its darkest corner, which
+// black would match, left out), and how far its red runs (the pattern's columns):
+// "SHARE RED-SPAN", as PIL reads the picture.
+std::string PatternShareIn(const std::string &shot, const RootRect &r, int blue)
+{
+    ombrix::test::TempDir work;
+    const std::string script = work.write(
+        "share.py",
+        "import sys\n"
+        "from PIL import Image\n"
+        "x, y, w, h, blue = (int(v) for v in sys.argv[2:7])\n"
+        "crop = Image.open(sys.argv[1]).convert('RGB').crop((x, y, x + w, y + h))\n"
+        "hits = [p for p in crop.getdata() if abs(p[2] - blue) <= 1 and p[0] + p[1] > 24]\n"
+        "reds = [p[0] for p in hits] or [0]\n"
+        "print('%.2f %d' % (len(hits) / max(1, w * h), max(reds) - min(reds)))\n");
+    std::string out;
+    ombrix::test::RunCommand("/usr/bin/python3 '" + script + "' '" + shot + "' " +
+                                 std::to_string(r.x) + " " + std::to_string(r.y) + " " +
+                                 std::to_string(r.width) + " " + std::to_string(r.height) + " " +
+                                 std::to_string(blue) + " 2>&1",
+                             &out);
+    return out;
+}
+
+// A VM suspended from the screen keeps a picture of its guest's screen: the suspend file holds
+// a PNG image of the pattern the guest showed (decoded by PIL), and the next start shows that
+// picture in the library's entry and in the VM's window.
+TEST_F(KXRoadTest, OnADisplayASuspendedVMShowsThePictureOfItsScreen)
+{
+    for (const char *tool : {"Xvfb", "xdotool", "import"}) {
+        if (!Installed(tool)) {
+            GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
+        }
+    }
+    WriteDefaults(demo, LibraryAndDocumentLeftOpen(bundle));
+    PrivateDisplay display;
+    ASSERT_FALSE(display.name().empty());
+    const std::string dumpPath = root.path() + "/widgets.txt";
+    const std::string x = "DISPLAY='" + display.name() + "' ";
+    const std::vector<std::string> env = {"DISPLAY=" + display.name(), "NO_AT_BRIDGE=1",
+                                          "GDK_BACKEND=x11", "OMBRIX_WIDGET_DUMP=" + dumpPath};
+    PoweredOn on;
+    std::string quit, dump;
+    Road first = Run(env, [&] {
+        on = PowerOnFromThePlayButton(x, dumpPath, bundle);
+        if (on.painted) {
+            std::thread sender([&] { quit = SendQuit(demo); });
+            SuspendOnQuit(x, dumpPath, &dump);
+            sender.join();
+        }
+    });
+    ASSERT_TRUE(on.painted) << on.dump;
+    ASSERT_EQ(0, first.status) << dump;
+    const std::string log = ReadFile(bundle + "/ombrix.log");
+    const std::string said = "suspend picture: 640 x 480 of screen ";
+    const size_t at = log.find(said);
+    ASSERT_NE(std::string::npos, at) << log;
+    const long long screen = std::stoll(log.substr(at + said.size()));
+
+    // The host's checkpoint reader takes the image out of the suspend file; PIL decodes it.
+    char *data = nullptr;
+    uint64 size = 0;
+    const SnapshotError read =
+        SnapshotReadScreenshot((bundle + "/Demo.vmss").c_str(), nullptr, &data, &size);
+    ASSERT_TRUE(SNAPSHOT_IS_SUCCESS(read)) << Snapshot_Err2String(read);
+    ASSERT_NE(nullptr, data);
+    const std::string png = root.path() + "/suspended.png";
+    {
+        FILE *f = fopen(png.c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        EXPECT_EQ(size, fwrite(data, 1, size, f));
+        fclose(f);
+    }
+    free(data);
+    const std::vector<std::pair<int, int>> samples = {{0, 0}, {255, 17}, {300, 256}, {639, 479}};
+    const std::vector<std::string> decoded = Decoded(png, samples);
+    ASSERT_EQ(samples.size() + 1, decoded.size()) << (decoded.empty() ? "" : decoded[0]);
+    EXPECT_EQ("640 480", decoded[0]);
+    for (size_t i = 0; i < samples.size(); i++) {
+        EXPECT_EQ(PatternPixel(screen, samples[i].first, samples[i].second), decoded[i + 1])
+            << samples[i].first << "," << samples[i].second;
+    }
+
+    // Started again, the VM's window shows the picture, and so does the library's entry once
+    // Ctrl+Shift+L shows the library.
+    const int blue = int((screen + 2) & 0xff);
+    std::string thumbnail, window;
+    Road second = Run(env, [&] {
+        const std::string shot = root.path() + "/again.png";
+        bool asked = false;
+        // Each look takes a screenshot: a minute of them at most.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        WaitFor([&] {
+            if (std::chrono::steady_clock::now() > end) {
+                return true;
+            }
+            dump = ReadFile(dumpPath);
+            if (!asked && ViewInDump(dump, "Demo", "DUIMKSChrome ").width > 0) {
+                std::string out;
+                ombrix::test::RunCommand(x + "timeout 10 xdotool search --onlyvisible --name "
+                                             "'^Demo$' windowfocus --sync "
+                                             "key ctrl+shift+l",
+                                         &out);
+                asked = true;
+            }
+            const RootRect small =
+                ViewInDump(dump, "Virtual Machine Library", "KXLibraryScreenshotView ");
+            const RootRect large = ViewInDump(dump, "Demo", "DUIMKSChrome ");
+            if (small.width == 0 || large.width == 0) {
+                return false;
+            }
+            std::string out;
+            ombrix::test::RunCommand(x + "import -window root '" + shot + "'", &out);
+            thumbnail = PatternShareIn(shot, small, blue);
+            window = PatternShareIn(shot, large, blue);
+            double a = 0, b = 0;
+            int spanA = 0, spanB = 0;
+            return sscanf(thumbnail.c_str(), "%lf %d", &a, &spanA) == 2 && a > 0.15 && spanA > 64 &&
+                   sscanf(window.c_str(), "%lf %d", &b, &spanB) == 2 && b > 0.15 && spanB > 64;
+        });
+        quit = SendQuit(demo);
+    });
+    // Without the picture the two show their blank backgrounds: no share at all.
+    double share = 0;
+    int span = 0;
+    for (const std::string *shown : {&thumbnail, &window}) {
+        ASSERT_EQ(2, sscanf(shown->c_str(), "%lf %d", &share, &span)) << *shown << dump;
+        EXPECT_GT(share, 0.15) << *shown << dump;
+        EXPECT_GT(span, 64) << *shown;
+    }
+    EXPECT_EQ(0, second.status) << ReadFile(root.path() + "/stderr.txt");
     EXPECT_TRUE(NoProcessLeftNaming(demo));
 }
 
