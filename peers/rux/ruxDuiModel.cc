@@ -3,8 +3,8 @@
 // test sees the request pending; "ombrix.test.suspendScreens=1" saves three screens with the
 // suspended state (two PNG images, screen 1 to the right of the primary screen 0, and a
 // record whose bytes are no image), "ombrix.test.suspendScreens=one" the primary screen's
-// image alone; "ombrix.test.livePngScreens=1" answers live screenshots
-// with the two PNG images; the sound device the host chooses for the VM
+// image alone, "ombrix.test.suspendScreens=none" no image at all; "ombrix.test.livePngScreens=1"
+// answers live screenshots with the two PNG images; the sound device the host chooses for the VM
 // ("rux/autodetect/#_sound/hostdev") is logged as "sound hostdev: VALUE".
 #include <string.h>
 #include <unistd.h>

@@ -108,7 +108,7 @@ void Suspend()
 {
     std::string vmss = CfgSibling(".vmss");
     std::string screen = Setting("ombrix.test.suspendScreen");
-    if (screen.empty()) {
+    if (screen.empty() && Setting("ombrix.test.suspendScreens") != "none") {
         screen = SuspendPicture();
     }
     const SuspendScreen primary = {(const uint8 *)screen.data(), screen.size(), 0, 1, 0, 0};
