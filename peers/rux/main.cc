@@ -29,6 +29,7 @@
 //   ombrix.test.hotPlugDelayMs=N, hotPlugRefuse=OP, diskPropertiesReply=short|unterminated
 //                              hot plug and disk properties (ruxDevices.cc)
 //   ombrix.test.suspendScreen=TEXT  a suspend saves a state file whose one screen is TEXT
+//                              (without it, the PNG picture of the screen last shown)
 //   ombrix.test.revertInUse=N  the first N power-off requests are refused with -60 (in use)
 //   ombrix.test.ledCpus=N, ledDevN=KEY:STATE, ledChurn=N  activity lights (ruxLed.cc)
 //   ombrix.test.recordReplaySteps=LIST  record/replay steps, one per SIGUSR1 (ruxRecording.cc)

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,9 @@ DudoRet StatusBar_Start();
 DudoRet Display_Start();
 // Answers the fence a "late" window fault held back, if any.
 void Display_AnswerLateFence();
+// The guest screen last painted into a console window and the part of it shown (left, top,
+// right, bottom); FALSE when none was painted.
+bool Display_ShownScreen(long long *screen, long long rect[4]);
 DudoRet Snapshots_Start();
 bool Snapshots_Pending();
 void Snapshots_RunPending();
@@ -220,6 +224,11 @@ std::string Automation_ListBody(QuibPropertyList *list);
 void Automation_AddDictionaryTexts(QuibPropertyList *list);
 // The guest's screen size (with "ombrix.test.virtualScreen").
 DudoRet Screen_Start();
+// A width x height PNG image, 24 bits a pixel, each pixel 0xRRGGBB from pixel(x, y); FALSE
+// when it cannot be made.
+bool Screen_EncodePng(unsigned width, unsigned height,
+                      const std::function<uint32_t(unsigned x, unsigned y)> &pixel,
+                      std::string *png);
 // Keystroke and screen-capture requests; FALSE for others.
 bool Screen_Serve(int fd, const QuibCommandRequestHeader &header, const std::string &message);
 // Logs the values of a resolution or monitor-layout command at element (a path ending in '/').
@@ -232,6 +241,19 @@ bool Movie_Answer(const std::string &element, const std::string &op);
 // A file of the VM, created afresh with the configuration's encryption; FALSE (logged) when it
 // cannot be written.
 bool Power_WriteVMFile(const std::string &path, const std::string &text);
+// A guest screen saved with the suspended state: its image's bytes and its place.
+struct SuspendScreen {
+    const uint8 *bytes;
+    size_t size;
+    uint16 displayId;
+    uint16 isPrimary;
+    int32 x, y;
+};
+// The suspend state file, a checkpoint whose console group holds the screens (their count, then
+// each image and its place), created with the configuration's encryption; FALSE (logged) when it
+// cannot be written.
+bool Power_WriteScreensStateFile(const std::string &path,
+                                 const std::vector<SuspendScreen> &screens);
 // A checkpoint the VM process writes for a snapshot of the running VM: the configuration as it
 // stands, which a revert puts back.
 SnapshotError Recording_WriteCheckpoint(const char *path);

@@ -29,6 +29,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 
 #include "openGLSurface.h"
@@ -42,6 +43,9 @@ namespace {
 const char kScreenPrefix[] = "ombrix.test.screen";
 int windowTransactions = 0;
 std::string lateFence;
+// The guest screen last painted and its source rectangle; screen -1 before any.
+long long shownScreen = -1;
+long long shownRect[4];
 // Each painted window's surface stays mapped until the window goes or names another one, or
 // the process ends.
 struct WindowSurfaces : std::map<std::string, OpenGLSurface *> {
@@ -215,6 +219,8 @@ void PaintWindow(const std::string &windowBase, const std::string &element)
     const long long height = OpenGLSurface_GetHeight(surface);
     const long long painted = PaintTestPattern(OpenGLSurface_GetPixels(surface), width, height,
                                                screen, s, d, ReadClip(w));
+    shownScreen = screen;
+    std::copy(s, s + 4, shownRect);
     LogLine("window %s painted %lld x %lld of screen %lld into surface %lld (%lld pixels)\n",
             element.c_str(), d[2] - d[0], d[3] - d[1], screen, sid, painted);
 }
@@ -295,6 +301,16 @@ void OnWindowChanges(DudoUpdateInfo *updates)
 }
 
 }  // namespace
+
+bool Display_ShownScreen(long long *screen, long long rect[4])
+{
+    if (shownScreen < 0) {
+        return false;
+    }
+    *screen = shownScreen;
+    std::copy(shownRect, shownRect + 4, rect);
+    return true;
+}
 
 void Display_AnswerLateFence()
 {

@@ -3,13 +3,12 @@
 // test sees the request pending; "ombrix.test.suspendScreens=1" saves three screens with the
 // suspended state (two PNG images, screen 1 to the right of the primary screen 0, and a
 // record whose bytes are no image), "ombrix.test.suspendScreens=one" the primary screen's
-// image alone; "ombrix.test.livePngScreens=1" answers live screenshots
-// with the two PNG images; the sound device the host chooses for the VM
+// image alone, "ombrix.test.suspendScreens=none" no image at all; "ombrix.test.livePngScreens=1"
+// answers live screenshots with the two PNG images; the sound device the host chooses for the VM
 // ("rux/autodetect/#_sound/hostdev") is logged as "sound hostdev: VALUE".
 #include <string.h>
 #include <unistd.h>
 
-#include "dumper.h"
 #include "rux.h"
 
 namespace rux {
@@ -31,27 +30,6 @@ const uint8 kScreen1[] = {
     0xc7, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 const uint8 kNoImage[] = {'n', 'o', ' ', 'i', 'm', 'a', 'g', 'e'};
 
-struct Screen {
-    const uint8 *bytes;
-    size_t size;
-    uint16 displayId;
-    uint16 isPrimary;
-    int32 x, y;
-};
-
-bool WriteScreen(Dumper *d, int32 i, const Screen &s)
-{
-    const char *block = i == 0 ? "imageData" : "checkpoint.mks.screenshot";
-    return Dumper_BeginWriteBlock(d, block, i == 0 ? -1 : i, -1, s.size, 0) &&
-           Dumper_WriteBlock(d, s.bytes, s.size) == s.size && Dumper_EndWriteBlock(d) &&
-           Dumper_WriteItem(d, "checkpoint.mks.displayTopology.displayId", i, -1, &s.displayId,
-                            2) &&
-           Dumper_WriteItem(d, "checkpoint.mks.displayTopology.isPrimary", i, -1, &s.isPrimary,
-                            2) &&
-           Dumper_WriteItem(d, "checkpoint.mks.displayTopology.positionX", i, -1, &s.x, 4) &&
-           Dumper_WriteItem(d, "checkpoint.mks.displayTopology.positionY", i, -1, &s.y, 4);
-}
-
 void OnSoundHostDev(DudoUpdateInfo *updates)
 {
     for (DudoUpdateInfo *u = updates; u != NULL; u = u->next) {
@@ -70,21 +48,12 @@ bool DuiModel_WriteSuspendScreens(const std::string &path)
     if (which != "1" && which != "one") {
         return false;
     }
-    const Screen screens[] = {{kScreen0, sizeof kScreen0, 0, 1, 0, 0},
-                              {kScreen1, sizeof kScreen1, 1, 0, 1024, 0},
-                              {kNoImage, sizeof kNoImage, 2, 0, 0, 768}};
-    const int32 count = which == "one" ? 1 : 3;
-    Dumper *d = Dumper_Create(NULL, NULL);
-    bool ok = d != NULL && Dumper_BeginSave(d, 1, path.c_str(), FALSE, 0) &&
-              Dumper_BeginGroup(d, "MKSRUX") &&
-              Dumper_WriteItem(d, "checkpoint.mks.numScreenshots", -1, -1, &count, 4);
-    for (int32 i = 0; ok && i < count; i++) {
-        ok = WriteScreen(d, i, screens[i]);
-    }
-    ok = ok && Dumper_EndGroup(d) && Dumper_EndSave(d, 1);
-    if (d != NULL) {
-        Dumper_Destroy(d);
-    }
+    const std::vector<SuspendScreen> screens = {{kScreen0, sizeof kScreen0, 0, 1, 0, 0},
+                                                {kScreen1, sizeof kScreen1, 1, 0, 1024, 0},
+                                                {kNoImage, sizeof kNoImage, 2, 0, 0, 768}};
+    const size_t count = which == "one" ? 1 : 3;
+    const bool ok = Power_WriteScreensStateFile(
+        path, std::vector<SuspendScreen>(screens.begin(), screens.begin() + count));
     LogLine("suspend screens: %s\n", !ok ? "failed" : count == 1 ? "one" : "three");
     return ok;
 }

@@ -1,11 +1,13 @@
 // Power: requests written into rux/execState/new change the execution state. A suspend saves
-// the state file and records it in the configuration, where the host finds the VM
-// suspended; a power-on resumes from it and clears it. Power-off writes the NVRAM file. Both
-// files are written through the snapshot library, encrypted with the VM's own key when the
-// configuration is encrypted. Migration commands are answered done.
+// the state file, a checkpoint holding a PNG picture of the guest's screen, and records it in
+// the configuration, where the host finds the VM suspended; a power-on resumes from it and
+// clears it. Power-off writes the NVRAM file. Both files are written through the snapshot library,
+// encrypted with the VM's own key when the configuration is encrypted. Migration commands are
+// answered done.
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -14,7 +16,9 @@
 #include "dumper.h"
 #include "encFile.h"
 #include "rux.h"
+#include "ruxPattern.h"
 #include "snapshot.h"
+#include "snapshotInt.h"
 #include "snapshotQuery.h"
 
 namespace rux {
@@ -58,31 +62,59 @@ std::string NvramPath()
     return slash == std::string::npos ? name : opts.cfgPath.substr(0, slash + 1) + name;
 }
 
-// A state file whose console group holds one screen, as the host's screenshot reader finds it.
-bool WriteScreenStateFile(const std::string &path, const std::string &screen)
+// The state file is created with the configuration's encryption, as the VM's other files.
+void *OpenStateFile(Dumper *dumper, const char *path, Bool, int, void *)
 {
-    Dumper *d = Dumper_Create(NULL, NULL);
-    bool ok = d != NULL && Dumper_BeginSave(d, 1, path.c_str(), FALSE, 0) &&
-              Dumper_BeginGroup(d, "MKSRUX") &&
-              Dumper_BeginWriteBlock(d, "imageData", -1, -1, screen.size(), 0) &&
-              Dumper_WriteBlock(d, screen.data(), screen.size()) == screen.size() &&
-              Dumper_EndWriteBlock(d) && Dumper_EndGroup(d) && Dumper_EndSave(d, 1);
-    if (d != NULL) {
-        Dumper_Destroy(d);
-    }
-    if (!ok) {
-        LogLine("cannot write %s\n", path.c_str());
-    }
-    return ok;
+    return Snapshot_RUXDumperOpen(opts.cfgPath.c_str(), rux.klState, NULL, path, TRUE, dumper)
+               ? dumper->handle
+               : NULL;
+}
+
+bool WriteScreen(Dumper *d, int32 i, const SuspendScreen &s)
+{
+    const char *block = i == 0 ? "imageData" : "checkpoint.mks.screenshot";
+    return Dumper_BeginWriteBlock(d, block, i == 0 ? -1 : i, -1, s.size, 0) &&
+           Dumper_WriteBlock(d, s.bytes, s.size) == s.size && Dumper_EndWriteBlock(d) &&
+           Dumper_WriteItem(d, "checkpoint.mks.displayTopology.displayId", i, -1, &s.displayId,
+                            2) &&
+           Dumper_WriteItem(d, "checkpoint.mks.displayTopology.isPrimary", i, -1, &s.isPrimary,
+                            2) &&
+           Dumper_WriteItem(d, "checkpoint.mks.displayTopology.positionX", i, -1, &s.x, 4) &&
+           Dumper_WriteItem(d, "checkpoint.mks.displayTopology.positionY", i, -1, &s.y, 4);
+}
+
+// The picture of the guest's screen a suspend saves: the pattern of the screen last shown in a
+// console window, the part shown; the console's first screen at 640 x 480 when none was.
+std::string SuspendPicture()
+{
+    long long screen = 0, r[4] = {0, 0, 640, 480};
+    Display_ShownScreen(&screen, r);
+    std::string png;
+    const bool ok = Screen_EncodePng(
+        unsigned(std::max(0LL, r[2] - r[0])), unsigned(std::max(0LL, r[3] - r[1])),
+        [&](unsigned x, unsigned y) {
+            return TestPatternPixel(screen, r[0] + x, r[1] + y) & 0xFFFFFFu;
+        },
+        &png);
+    LogLine("suspend picture: %s\n",
+            ok ? (std::to_string(r[2] - r[0]) + " x " + std::to_string(r[3] - r[1]) +
+                  " of screen " + std::to_string(screen))
+                     .c_str()
+               : "none");
+    return ok ? png : std::string();
 }
 
 void Suspend()
 {
     std::string vmss = CfgSibling(".vmss");
     std::string screen = Setting("ombrix.test.suspendScreen");
+    if (screen.empty() && Setting("ombrix.test.suspendScreens") != "none") {
+        screen = SuspendPicture();
+    }
+    const SuspendScreen primary = {(const uint8 *)screen.data(), screen.size(), 0, 1, 0, 0};
     bool written = DuiModel_WriteSuspendScreens(vmss) ||
                    (screen.empty() ? Power_WriteVMFile(vmss, "suspended\n")
-                                   : WriteScreenStateFile(vmss, screen));
+                                   : Power_WriteScreensStateFile(vmss, {primary}));
     if (!written) {
         return;
     }
@@ -295,6 +327,26 @@ void OnMigrateCmd(DudoUpdateInfo *updates)
 }
 
 }  // namespace
+
+bool Power_WriteScreensStateFile(const std::string &path, const std::vector<SuspendScreen> &screens)
+{
+    const int32 count = int32(screens.size());
+    Dumper *d = Dumper_Create(&OpenStateFile, NULL);
+    bool ok = d != NULL && Dumper_BeginSave(d, 1, path.c_str(), FALSE, 0) &&
+              Dumper_BeginGroup(d, "MKSRUX") &&
+              Dumper_WriteItem(d, "checkpoint.mks.numScreenshots", -1, -1, &count, 4);
+    for (int32 i = 0; ok && i < count; i++) {
+        ok = WriteScreen(d, i, screens[size_t(i)]);
+    }
+    ok = ok && Dumper_EndGroup(d) && Dumper_EndSave(d, 1);
+    if (d != NULL) {
+        Dumper_Destroy(d);
+    }
+    if (!ok) {
+        LogLine("cannot write %s\n", path.c_str());
+    }
+    return ok;
+}
 
 bool Power_Pending()
 {

@@ -61,56 +61,29 @@ void ServeKeystrokes(int fd, const QuibCommandRequestHeader &header, const std::
     Automation_Reply(fd, &header, QUIB_OK, NULL, 0);
 }
 
-// Vertical colour bars, 24 bits per pixel.
-bool TestPattern(DynBuf *png)
+// Vertical colour bars.
+bool TestPattern(std::string *png)
 {
     unsigned width = 64, height = 48;
     sscanf(Setting("ombrix.test.captureSize", "64x48").c_str(), "%ux%u", &width, &height);
-    if (width == 0 || height == 0 || width > 4096 || height > 4096) {
-        return false;
-    }
     static const uint32 kBars[] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00,
                                    0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
-    ImageInfo image = {};
-    image.width = width;
-    image.height = height;
-    image.depth = 24;
-    image.bpp = 24;
-    image.bytesPerLine = (width * 3 + 3) & ~3u;
-    image.data = (uint8 *)calloc(image.bytesPerLine, height);
-    if (image.data == NULL) {
-        return false;
-    }
-    for (unsigned y = 0; y < height; y++) {
-        for (unsigned x = 0; x < width; x++) {
-            uint32 rgb = kBars[x * 8 / width];
-            uint8 *pixel = image.data + y * image.bytesPerLine + x * 3;
-            pixel[0] = rgb & 0xFF;
-            pixel[1] = (rgb >> 8) & 0xFF;
-            pixel[2] = (rgb >> 16) & 0xFF;
-        }
-    }
-    ImageUtilPngOptions options = {-1, TRUE};
-    bool ok = ImageUtil_ConstructPngBuffer(&image, &options, png);
-    free(image.data);
-    return ok;
+    return Screen_EncodePng(
+        width, height, [&](unsigned x, unsigned) { return kBars[x * 8 / width]; }, png);
 }
 
 // Body: a word, the image's offset from the message's start, the image.
 void ServeCapture(int fd, const QuibCommandRequestHeader &header, const std::string &message)
 {
     LogLine("screen capture type %u\n", message.size() >= 55 ? U32At(message, 51) : 0);
-    DynBuf png;
-    DynBuf_Init(&png);
+    std::string png;
     if (!TestPattern(&png)) {
-        DynBuf_Destroy(&png);
         Automation_Reply(fd, &header, QUIB_E_FAIL, NULL, 0);
         return;
     }
     uint32 words[2] = {0, (uint32)sizeof(QuibCommandResponseHeader) + 8};
     std::string body((const char *)words, sizeof words);
-    body.append(png.data, png.size);
-    DynBuf_Destroy(&png);
+    body += png;
     Automation_Reply(fd, &header, QUIB_OK, body.data(), (uint32)body.size());
 }
 
@@ -159,6 +132,44 @@ DudoRet Screen_Start()
     }
     followsGuestScreen = true;
     return SetVirtualScreen(width, height);
+}
+
+bool Screen_EncodePng(unsigned width, unsigned height,
+                      const std::function<uint32_t(unsigned x, unsigned y)> &pixel,
+                      std::string *png)
+{
+    if (width == 0 || height == 0 || width > 4096 || height > 4096) {
+        return false;
+    }
+    ImageInfo image = {};
+    image.width = width;
+    image.height = height;
+    image.depth = 24;
+    image.bpp = 24;
+    image.bytesPerLine = (width * 3 + 3) & ~3u;
+    image.data = (uint8 *)calloc(image.bytesPerLine, height);
+    if (image.data == NULL) {
+        return false;
+    }
+    for (unsigned y = 0; y < height; y++) {
+        for (unsigned x = 0; x < width; x++) {
+            const uint32 rgb = pixel(x, y);
+            uint8 *at = image.data + y * image.bytesPerLine + x * 3;
+            at[0] = rgb & 0xFF;
+            at[1] = (rgb >> 8) & 0xFF;
+            at[2] = (rgb >> 16) & 0xFF;
+        }
+    }
+    DynBuf out;
+    DynBuf_Init(&out);
+    ImageUtilPngOptions options = {-1, TRUE};
+    const bool ok = ImageUtil_ConstructPngBuffer(&image, &options, &out);
+    free(image.data);
+    if (ok) {
+        png->assign((const char *)out.data, out.size);
+    }
+    DynBuf_Destroy(&out);
+    return ok;
 }
 
 bool Screen_Serve(int fd, const QuibCommandRequestHeader &header, const std::string &message)

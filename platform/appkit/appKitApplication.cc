@@ -513,6 +513,10 @@ void NSApplication::endSheet(NSWindow *sheet, int returnCode)
     AppKitTell(&AppKitBackendOps::PresentationEnded, sheet->windowNumber(), returnCode);
     if (session.window != nullptr) {
         session.window->setAttachedSheet(nullptr);
+        // The key sheet hands the keyboard back to its window.
+        if (keyWindow_ == sheet) {
+            session.window->makeKeyWindow();
+        }
     }
     if (session.didEnd != nullptr && session.delegate != nullptr) {
         NSInvocation invocation(session.didEnd, {NSArgument::Object(session.didEndArgument),
@@ -618,13 +622,18 @@ void NSApplication::windowBecameMain(NSWindow *window)
                                                                 window);
 }
 
-void NSApplication::windowOrderedOut(NSWindow *window)
+void NSApplication::windowResignedKey(NSWindow *window)
 {
-    if (keyWindow_ == window) {
+    if (keyWindow_ == window && window != nullptr) {
         keyWindow_ = nullptr;
         NSNotificationCenter::defaultCenter()->postNotificationName(
             NSWindowDidResignKeyNotification, window);
     }
+}
+
+void NSApplication::windowOrderedOut(NSWindow *window)
+{
+    windowResignedKey(window);
     if (mainWindow_ == window) {
         mainWindow_ = nullptr;
         NSNotificationCenter::defaultCenter()->postNotificationName(

@@ -149,6 +149,8 @@ public:
     void windowDestroyed(NSWindow *window);
     void windowBecameKey(NSWindow *window);
     void windowBecameMain(NSWindow *window);
+    // The key window stops being key (it keeps being main); another window is ignored.
+    void windowResignedKey(NSWindow *window);
     void windowOrderedOut(NSWindow *window);
 
 protected:

@@ -132,6 +132,25 @@ void AppKit_WindowCloseRequested(int window)
     }
 }
 
+void AppKit_WindowFocused(int window, bool focused)
+{
+    NSWindow *w = NSApp != nullptr ? NSApp->windowWithWindowNumber(window) : nullptr;
+    if (w == nullptr) {
+        return;
+    }
+    NSHolder<NSWindow> held(w);
+    if (!focused) {
+        NSApp->windowResignedKey(w);
+    } else if (w->isVisible() && w->canBecomeKeyWindow()) {
+        // As makeKeyWindow and makeMainWindow, without telling the window server back.
+        NSApp->windowBecameKey(w);
+        if (w->canBecomeMainWindow()) {
+            NSApp->windowBecameMain(w);
+        }
+    }
+    AppKit_UpdateToolbars();
+}
+
 void AppKit_DeliverEvent(NSEvent *event)
 {
     const unsigned buttons = NSEvent::pressedMouseButtons();

@@ -244,6 +244,10 @@ void AppKit_WindowMoved(int window, NSRect frame);
 // A close asked from outside (the window's close button): performClose:, so that
 // windowShouldClose: decides.
 void AppKit_WindowCloseRequested(int window);
+// The window server gave the window the keyboard focus (focused) or took it away. Focused, it
+// becomes key and main as a click makes it, where it can; unfocused, a key window resigns key
+// and stays main. The toolbars are validated again either way.
+void AppKit_WindowFocused(int window, bool focused);
 // Answers the sheet or modal run of the window with code, as a person's click would: an
 // alert's suppression box ticked with suppress, an open panel's file set from path (NULL
 // for none). A window no longer presented is ignored.

@@ -1,6 +1,11 @@
 #include "appKitPopUpButton.h"
 
+#include <algorithm>
+
 #include "appKitApplication.h"
+#include "appKitAttributedString.h"
+#include "appKitDrawing.h"
+#include "appKitGraphicsContext.h"
 #include "foundationValues.h"
 
 const NSClassInfo &NSPopUpButtonCell::Class()
@@ -50,6 +55,7 @@ void NSPopUpButtonCell::addItemWithTitle(const std::string &title)
     item->release();
     if (selected_ < 0) {
         selected_ = 0;
+        updateControlView();
     }
 }
 
@@ -64,11 +70,48 @@ void NSPopUpButtonCell::removeAllItems()
 {
     menu()->removeAllItems();
     selected_ = -1;
+    updateControlView();
 }
 
 void NSPopUpButtonCell::selectItemAtIndex(long index)
 {
     selected_ = index >= 0 && index < numberOfItems() ? index : -1;
+    updateControlView();
+}
+
+void NSPopUpButtonCell::drawInteriorWithFrame(NSRect frame, NSView *view)
+{
+    const std::string shown = pullsDown_ ? title() : titleOfSelectedItem();
+    if (shown.empty()) {
+        return;
+    }
+    const CGFloat arrow = std::min<CGFloat>(16, frame.size.width / 4);
+    const NSRect inside = drawingRectForBounds(frame);
+    auto *text = (new NSAttributedString)->initWithString(shown);
+    text->addAttribute(
+        NSForegroundColorAttributeName,
+        isEnabled() ? NSColor::controlTextColor() : NSColor::disabledControlTextColor(), 0,
+        text->length());
+    drawTitle(text,
+              NSMakeRect(inside.origin.x + 4, inside.origin.y,
+                         std::max<CGFloat>(0, inside.size.width - arrow - 4), inside.size.height),
+              view);
+    text->release();
+    // A small triangle pointing down at the right.
+    if (NSGraphicsContext *context = NSGraphicsContext::currentContext()) {
+        const CGFloat x = frame.origin.x + frame.size.width - arrow + 3;
+        const CGFloat y = frame.origin.y + frame.size.height / 2;
+        NSBezierPath *mark = NSBezierPath::bezierPath();
+        mark->moveToPoint(NSMakePoint(x, y - 2));
+        mark->lineToPoint(NSMakePoint(x + 8, y - 2));
+        mark->lineToPoint(NSMakePoint(x + 4, y + 3));
+        mark->closePath();
+        NSGraphicsContext::saveGraphicsState();
+        context->setColor(isEnabled() ? NSColor::controlTextColor()
+                                      : NSColor::disabledControlTextColor());
+        mark->fill();
+        NSGraphicsContext::restoreGraphicsState();
+    }
 }
 
 std::string NSPopUpButtonCell::titleOfSelectedItem() const

@@ -39,6 +39,9 @@ public:
     void setObjectValue(id value) override;
     // The selected item's title; "" for none.
     std::string titleOfSelectedItem() const;
+    // The bezel, then the title shown (a pull-down's own, else the selected item's) and the
+    // arrow.
+    void drawInteriorWithFrame(NSRect frame, NSView *view) override;
 
 protected:
     ~NSPopUpButtonCell() override;

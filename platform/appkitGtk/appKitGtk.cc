@@ -391,6 +391,16 @@ void DockTileChanged()
         nullptr);
 }
 
+// The window holding the keyboard focus is the model's key window. A menu or modal alert of
+// ours takes the keyboard while it is open: the focus it moves, away and back, leaves the key
+// window as it was, as opening a menu does in the model.
+void FocusChanged(int window, const Gtk::Window &gtkWindow)
+{
+    if (gtk_grab_get_current() == nullptr) {
+        AppKit_WindowFocused(window, gtkWindow.property_is_active());
+    }
+}
+
 void WindowCreate(int window, NSRect frame, unsigned styleMask)
 {
     auto s = std::make_unique<Shown>();
@@ -412,6 +422,8 @@ void WindowCreate(int window, NSRect frame, unsigned styleMask)
     s->window->signal_configure_event().connect(sigc::bind<0>(&Configured, window), false);
     s->window->signal_delete_event().connect(sigc::bind<0>(&DeleteAsked, window), false);
     s->area->signal_draw().connect(sigc::bind<0>(&Draw, window), false);
+    s->window->property_is_active().signal_changed().connect(
+        [window, w = s->window.get()] { FocusChanged(window, *w); });
     AppKitGtk_WatchInput(window, *s->window, *s->area);
     ShowDockTile(*s->window);
     Place(*s);
@@ -448,7 +460,13 @@ void WindowOrder(int window, bool front)
             ShowMenuBar(window, *s);
             s->window->show();
             Place(*s);
-            s->window->present();
+            // Only the key window takes the focus; another is raised.
+            NSWindow *w = NSApp != nullptr ? NSApp->keyWindow() : nullptr;
+            if (w != nullptr && w->windowNumber() == window) {
+                s->window->present();
+            } else if (s->window->get_window()) {
+                s->window->get_window()->raise();
+            }
         } else {
             s->window->hide();
         }
@@ -642,6 +660,20 @@ void Present(const AppKitPresentation *p)
     WindowOrder(p->window, true);
 }
 
+// Once the model is done with an ended presentation, the keyboard goes back to its key window:
+// without a window manager the X server would give it to whichever window the pointer is over.
+// A menu opened meanwhile keeps the keyboard (and stays above the windows).
+void FocusKeyWindowSoon()
+{
+    Glib::signal_idle().connect_once([] {
+        NSWindow *key = NSApp != nullptr ? NSApp->keyWindow() : nullptr;
+        Shown *s = key != nullptr ? Find(key->windowNumber()) : nullptr;
+        if (s != nullptr && s->window->get_visible() && gtk_grab_get_current() == nullptr) {
+            s->window->present();
+        }
+    });
+}
+
 void PresentationEnded(int window, int code)
 {
     AppKit_HeadlessBackend()->PresentationEnded(window, code);
@@ -649,6 +681,7 @@ void PresentationEnded(int window, int code)
     if (Shown *s = Find(window)) {
         s->window->set_modal(false);
     }
+    FocusKeyWindowSoon();
 }
 
 // --- Screens -----------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <cairo.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "appKitBackend.h"
 #include "appKitCell.h"
 #include "appKitOutlineView.h"
+#include "appKitPopUpButton.h"
 #include "appKitTableView.h"
 #include "appKitTextView.h"
 #include "appKitWindow.h"
@@ -385,6 +387,55 @@ TEST_F(TextDrawTest, AFieldShowsItsStringItsPlaceholderWhileEmptyAndAPasswordAsB
         }
         ASSERT_EQ(1u, calls.size());
         EXPECT_EQ(c.shown, calls[0].text);
+    }
+}
+
+// A pop-up shows the title of its selected item (a pull-down its own title); choosing another
+// item, refilling it or selecting none marks it, and it shows the new title or nothing.
+TEST_F(TextDrawTest, APopUpShowsItsSelectedItemsTitleAndFollowsTheSelection)
+{
+    NSWindow *window = MakeWindow(NSMakeSize(300, 100));
+    auto *popUp = static_cast<NSPopUpButton *>(
+        (new NSPopUpButton)->initWithFrame(NSMakeRect(20, 30, 200, 26)));
+    window->contentView()->addSubview(popUp);
+    popUp->release();
+    popUp->addItemWithTitle("1 processor core");
+    popUp->addItemWithTitle("2 processor cores");
+    const struct {
+        const char *step;
+        std::function<void()> change;
+        const char *shown;  // nullptr: nothing drawn
+    } kSteps[] = {
+        {"filled", nullptr, "1 processor core"},
+        {"chosen", [&] { popUp->selectItemAtIndex(1); }, "2 processor cores"},
+        {"refilled",
+         [&] {
+             popUp->cell()->removeAllItems();
+             popUp->addItemWithTitle("4 processor cores");
+         },
+         "4 processor cores"},
+        {"none", [&] { popUp->selectItemAtIndex(-1); }, nullptr},
+        {"pulling down",
+         [&] {
+             popUp->cell()->setPullsDown(true);
+             popUp->cell()->setTitle("Actions");
+         },
+         "Actions"},
+    };
+    for (const auto &step : kSteps) {
+        SCOPED_TRACE(step.step);
+        DrawAll(window);
+        if (step.change) {
+            step.change();
+            EXPECT_TRUE(popUp->needsDisplay());
+        }
+        Draw(window, popUp->frame());
+        if (step.shown == nullptr) {
+            EXPECT_TRUE(calls.empty());
+            continue;
+        }
+        ASSERT_EQ(1u, calls.size());
+        EXPECT_EQ(step.shown, calls[0].text);
     }
 }
 

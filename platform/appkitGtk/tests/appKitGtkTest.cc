@@ -50,6 +50,7 @@
 #include "appKitWindow.h"
 #include "cfRunLoop.h"
 #include "cfSocket.h"
+#include "foundationNotificationCenter.h"
 #include "foundationText.h"
 #include "foundationValues.h"
 #include "logCapture.h"
@@ -1668,6 +1669,101 @@ TEST_F(AppKitGtkTest, AWindowsToolbarShowsItsItemsAndAClickSendsTheAction)
     EXPECT_TRUE(RunUntil([&] { return (dump = AppKitGtk_WidgetDump()).find(want) == 0; })) << dump;
     w->setToolbar(nullptr);
     target->release();
+}
+
+// Enables its window's toolbar item only while that window is key, as a document does, and
+// hears the windows' key changes.
+class KeyOnlyTarget : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "AppKitGtkTestKeyOnlyTarget", &NSObject::Class(),
+            {{"toolbarGo:", "v@:@", [](id, NSInvocation &) { return NSArgument(); }},
+             {"validateToolbarItem:", "c@:@",
+              [](id self, NSInvocation &) {
+                  NSWindow *w = static_cast<KeyOnlyTarget *>(self)->window;
+                  return NSArgument::Integer(w != nullptr && w->isKeyWindow());
+              }},
+             {"heard:", "v@:@", [](id self, NSInvocation &inv) {
+                  auto *n = static_cast<NSNotification *>(inv.arguments()[0].object);
+                  auto *t = static_cast<KeyOnlyTarget *>(self);
+                  if (n->object() == t->window) {
+                      t->heard += std::string(
+                          n->name() == NSWindowDidBecomeKeyNotification ? "key " : "resign ");
+                  }
+                  return NSArgument();
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    NSWindow *window = nullptr;
+    std::string heard;
+};
+NS_REGISTER_CLASS(KeyOnlyTarget);
+
+// The window the window server focuses becomes the model's key and main window, as a click
+// makes it, and the one that lost the focus resigns key: the toolbar items that validate only
+// in the key window follow the X focus.
+TEST_F(AppKitGtkTest, TheWindowTheXServerFocusesBecomesKeyAndItsToolbarItemsEnable)
+{
+    struct Side {
+        const char *title;
+        NSRect frame;
+        NSWindow *window = nullptr;
+        KeyOnlyTarget *target = nullptr;
+    } sides[] = {{"Left", NSMakeRect(100, 100, 300, 200)},
+                 {"Right", NSMakeRect(500, 100, 300, 200)}};
+    for (Side &side : sides) {
+        side.window = Window(side.frame, side.title);
+        side.target = new KeyOnlyTarget;
+        side.target->window = side.window;
+        for (const char *name :
+             {NSWindowDidBecomeKeyNotification, NSWindowDidResignKeyNotification}) {
+            NSNotificationCenter::defaultCenter()->addObserver(side.target, Sel("heard:"), name,
+                                                               side.window);
+        }
+        auto *toolbar = (new NSToolbar)->initWithIdentifier(side.title);
+        auto *item = (new NSToolbarItem)->initWithItemIdentifier("go");
+        item->setLabel("Go");
+        item->setTarget(side.target);
+        item->setAction(Sel("toolbarGo:"));
+        toolbar->insertItem(item, 0);
+        item->release();
+        side.window->setToolbar(toolbar);
+        toolbar->release();
+    }
+    Side &left = sides[0], &right = sides[1];
+    left.window->makeKeyAndOrderFront(nullptr);
+    right.window->orderFront(nullptr);
+    ASSERT_TRUE(
+        RunUntil([&] { return !XWindowNamed("Left").empty() && !XWindowNamed("Right").empty(); }));
+    const auto lines = [](const char *title) {
+        Gtk::ToolbarStyle style;
+        std::vector<Gtk::ToolButton *> buttons;
+        return ToolbarLines(title, &style, &buttons);
+    };
+    const auto focused = [&](const Side &key, const Side &other) {
+        return NSApp->keyWindow() == key.window && NSApp->mainWindow() == key.window &&
+               lines(key.title) == "Go \"\"\n" && lines(other.title) == "Go off \"\"\n";
+    };
+    EXPECT_TRUE(RunUntil([&] { return focused(left, right); })) << lines("Right");
+    const std::string before = left.target->heard;
+
+    for (const Side *key : {&right, &left}) {
+        const Side &other = key == &right ? left : right;
+        Shell("xdotool windowfocus --sync " + XWindowNamed(key->title));
+        EXPECT_TRUE(RunUntil([&] { return focused(*key, other); }))
+            << key->title << ": " << lines(key->title) << lines(other.title);
+    }
+    EXPECT_EQ(before + "resign key ", left.target->heard);
+    EXPECT_EQ("key resign ", right.target->heard);
+
+    for (Side &side : sides) {
+        NSNotificationCenter::defaultCenter()->removeObserver(side.target);
+        side.window->setToolbar(nullptr);
+        side.target->release();
+    }
 }
 
 // What the Dock tile shows (a badge or progress drawn into it) becomes each window's icon,

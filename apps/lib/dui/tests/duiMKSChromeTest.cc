@@ -447,7 +447,7 @@ struct PlaceholderCase {
 // Placeholders and screenshots for each state of the VM and each setting of the chrome.
 TEST_F(DuiMKSChromeTest, TheScreenshotElementShowsPlaceholdersOrTheSuspendScreenshots)
 {
-    ASSERT_NO_FATAL_FAILURE(Open({}));
+    ASSERT_NO_FATAL_FAILURE(Open({"ombrix.test.suspendScreens=none"}));
     MakeChrome();
     Draw();
     auto check = [&](const std::vector<PlaceholderCase> &cases) {

@@ -31,9 +31,9 @@ namespace {
 const char kBundleName[] = "Demo";
 // The VM process stand-in shows one guest screen of this size, and saves a picture of it with
 // the suspended state, where the library finds it.
-const char kBundleOptions[] = "memsize = \"256\"\nguestOS = \"other\"\n"
-                              "ombrix.test.screen0 = \"0:0:640:480:primary\"\n"
-                              "ombrix.test.suspendScreens = \"one\"\n";
+const char kBundleOptions[] =
+    "memsize = \"256\"\nguestOS = \"other\"\n"
+    "ombrix.test.screen0 = \"0:0:640:480:primary\"\n";
 const char kLibDir[] = "/Library/Application Support/Ombrix Halvar";
 const char kRuxName[] = "ombrix-rux";
 // Found beside the VM executable. The template bundle is copied: publishing follows no link.

@@ -1,5 +1,5 @@
-// Every toolbar and badge image the program's sources name is shipped in the bundle's
-// resources as a picture the product's PNG reader decodes.
+// Every toolbar, library, status-bar and badge image the program's sources name is shipped in the
+// bundle's resources as a picture the product's PNG reader decodes.
 #include <dirent.h>
 
 #include <gtest/gtest.h>
@@ -47,7 +47,8 @@ TEST(KXImageResourcesTest, EveryToolbarAndBadgeImageNamedIsShippedAndDecodes)
     // A whole name in quotes; a prefix the code completes ("library-badge-" + extension)
     // ends in a dash and is left out.
     const std::regex named(
-        "\"((toolbar|settings-toolbar|library-badge)-[A-Za-z0-9-]*[A-Za-z0-9])\"");
+        "\"((toolbar|settings-toolbar|library|gem|statusbar)-[A-Za-z0-9-]*"
+        "[A-Za-z0-9]|importer32x)\"");
     std::set<std::string> names;
     for (const std::string &text : texts) {
         for (std::sregex_iterator it(text.begin(), text.end(), named), end; it != end; ++it) {
@@ -55,17 +56,29 @@ TEST(KXImageResourcesTest, EveryToolbarAndBadgeImageNamedIsShippedAndDecodes)
         }
     }
     EXPECT_GT(names.size(), 25u);
+    for (const char *drawn : {"library-play", "library-favorite-on", "statusbar-cdrom", "gem-green",
+                              "importer32x", "toolbar-settings"}) {
+        EXPECT_EQ(1u, names.count(drawn)) << drawn << " is no longer found by the scan";
+    }
     const std::string resources = std::string(OMBRIX_BUILD_TREE) + "/apps/vmdrover/Resources/";
     for (const std::string &name : names) {
         SCOPED_TRACE(name);
-        const std::string bytes = ReadFile(resources + name + ".png");
-        ASSERT_FALSE(bytes.empty()) << "not shipped in " << resources;
-        NSAutoreleasePool pool;
-        NSImage *image = (new NSImage)->initWithData(bytes.data(), bytes.size());
-        ASSERT_NE(nullptr, image);
-        EXPECT_GE(image->size().width, 8);
-        EXPECT_GE(image->size().height, 24);
-        image->release();
+        // A status-bar device's cell loads its picture in each of its states.
+        std::vector<std::string> files = {name};
+        if (name.rfind("statusbar-", 0) == 0) {
+            files = {name + "-off", name + "-on", name + "-disconnected"};
+        }
+        for (const std::string &file : files) {
+            const std::string bytes = ReadFile(resources + file + ".png");
+            ASSERT_FALSE(bytes.empty()) << file << " is not shipped in " << resources;
+            NSAutoreleasePool pool;
+            NSImage *image = (new NSImage)->initWithData(bytes.data(), bytes.size());
+            ASSERT_NE(nullptr, image) << file;
+            // The smallest are the gems and the status bar's devices.
+            EXPECT_GE(image->size().width, 8) << file;
+            EXPECT_GE(image->size().height, 16) << file;
+            image->release();
+        }
     }
 }
 

@@ -29,6 +29,7 @@
 #include "../../../../platform/appkitGtk/tests/privateDisplay.h"
 #include "accessibilityBus.h"
 #include "appleEvents.h"
+#include "snapshotScreen.h"
 #include "vmWorkspaceAdditions.h"
 #include "testSupport.h"
 
@@ -684,6 +685,65 @@ struct RootRect {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
+RootRect ViewInDump(const std::string &dump, const std::string &window, const std::string &start)
+{
+    RootRect r;
+    bool inWindow = false;
+    for (const std::string &line : Lines(dump)) {
+        if (StartsWith(line, "window ")) {
+            inWindow = line.find(" \"" + window + "\" root=") != std::string::npos;
+            continue;
+        }
+        const size_t text = line.find_first_not_of(' ');
+        const size_t root = line.rfind(" root=");
+        if (!inWindow || text == std::string::npos || root == std::string::npos ||
+            line.compare(text, start.size(), start) != 0 ||
+            line.find(" hidden") != std::string::npos) {
+            continue;
+        }
+        if (sscanf(line.c_str() + root, " root=%d,%dx", &r.x, &r.y) == 2 &&
+            sscanf(line.c_str() + line.find(',', root) + 1, "%*d,%dx%d", &r.width, &r.height) ==
+                2) {
+            return r;
+        }
+    }
+    return RootRect();
+}
+
+// How the shipped picture of that name shows centred in r of the screenshot, as PIL reads both:
+// "D N", the least mean difference a channel over the picture's N opaque pixels among the
+// placements a few pixels around the centre.
+std::string PictureShownAt(const std::string &shot, const RootRect &r, const std::string &name)
+{
+    ombrix::test::TempDir work;
+    const std::string script = work.write(
+        "picture.py",
+        "import sys\n"
+        "from PIL import Image\n"
+        "shot = Image.open(sys.argv[1]).convert('RGB')\n"
+        "x, y, w, h = (int(v) for v in sys.argv[2:6])\n"
+        "pic = Image.open(sys.argv[6]).convert('RGBA')\n"
+        "opaque = [(px, py) for py in range(pic.height) for px in range(pic.width)\n"
+        "          if pic.getpixel((px, py))[3] == 255]\n"
+        "best = 255\n"
+        "for dy in range(-3, 4):\n"
+        "    for dx in range(-3, 4):\n"
+        "        ox, oy = x + (w - pic.width) // 2 + dx, y + (h - pic.height) // 2 + dy\n"
+        "        total = 0\n"
+        "        for px, py in opaque:\n"
+        "            a, b = shot.getpixel((ox + px, oy + py)), pic.getpixel((px, py))\n"
+        "            total += sum(abs(a[i] - b[i]) for i in range(3)) / 3\n"
+        "        best = min(best, total / max(1, len(opaque)))\n"
+        "print('%.2f %d' % (best, len(opaque)))\n");
+    std::string out;
+    ombrix::test::RunCommand("/usr/bin/python3 '" + script + "' '" + shot + "' " +
+                                 std::to_string(r.x) + " " + std::to_string(r.y) + " " +
+                                 std::to_string(r.width) + " " + std::to_string(r.height) + " '" +
+                                 KX_RESOURCE_DIR + "/" + name + ".png' 2>&1",
+                             &out);
+    return out;
+}
+
 // A label of the window in the dump showing exactly the text, with the font its text is drawn
 // in; width 0 when none.
 RootRect LabelInDump(const std::string &dump, const std::string &window, const std::string &text,
@@ -990,6 +1050,8 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
     std::string poweredOnLabel, vmWindows, transientFor, libraryDump;
     RootRect yes;
     double nameScores[3] = {255, 0, 0};
+    // The entry's play and "Open when ... starts" buttons as PictureShownAt finds their pictures.
+    std::string playPicture, favoritePicture;
     RootRect suspend;
     GuestSamples samples;
     Road road = Run(
@@ -1023,6 +1085,11 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
                     nameScores[0] = 255;
                 }
             }
+            playPicture = PictureShownAt(shot, play, "library-play");
+            favoritePicture = PictureShownAt(
+                shot,
+                ViewInDump(libraryDump, "Virtual Machine Library", "VMRolloverButton frame={{30, "),
+                "library-favorite-off");
             ombrix::test::RunCommand(
                 x +
                     "xdotool search --name '^Virtual Machine Library$' windowraise "
@@ -1076,6 +1143,14 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
     EXPECT_LT(nameScores[0], kNameTolerance) << nameMatch << " in " << nameFont;
     EXPECT_GT(nameScores[1], 2 * nameScores[0]) << nameMatch;
     EXPECT_GT(nameScores[2], 2 * nameScores[0]) << nameMatch;
+    for (const std::string *picture : {&playPicture, &favoritePicture}) {
+        double difference = 255;
+        int opaque = 0;
+        sscanf(picture->c_str(), "%lf %d", &difference, &opaque);
+        // Without the pictures the buttons show what lies behind them: 75 and 19.
+        EXPECT_LT(difference, 8) << *picture << libraryDump;
+        EXPECT_GT(opaque, 10) << *picture;
+    }
     ASSERT_GT(yes.width, 0) << "no question from the VM\n" << probe.failures;
     {
         const size_t id = transientFor.find("window id # ");
@@ -1326,6 +1401,141 @@ TEST_F(KXRoadTest, OnADisplayTheAccessibilityBusDrivesTheRoadFromPowerOnToQuit)
     EXPECT_EQ(0, road.status) << stderrText;
     EXPECT_TRUE(NoProcessLeftNaming(demo));
     EXPECT_TRUE(Entries(outside).empty());
+}
+
+// The share of a screenshot's rectangle that shows the stand-in's pattern of a screen, whose
+// blue is the screen's own at every pixel however it is scaled (its darkest corner, which
+// black would match, left out), and how far its red runs (the pattern's columns):
+// "SHARE RED-SPAN", as PIL reads the picture.
+std::string PatternShareIn(const std::string &shot, const RootRect &r, int blue)
+{
+    ombrix::test::TempDir work;
+    const std::string script = work.write(
+        "share.py",
+        "import sys\n"
+        "from PIL import Image\n"
+        "x, y, w, h, blue = (int(v) for v in sys.argv[2:7])\n"
+        "crop = Image.open(sys.argv[1]).convert('RGB').crop((x, y, x + w, y + h))\n"
+        "hits = [p for p in crop.getdata() if abs(p[2] - blue) <= 1 and p[0] + p[1] > 24]\n"
+        "reds = [p[0] for p in hits] or [0]\n"
+        "print('%.2f %d' % (len(hits) / max(1, w * h), max(reds) - min(reds)))\n");
+    std::string out;
+    ombrix::test::RunCommand("/usr/bin/python3 '" + script + "' '" + shot + "' " +
+                                 std::to_string(r.x) + " " + std::to_string(r.y) + " " +
+                                 std::to_string(r.width) + " " + std::to_string(r.height) + " " +
+                                 std::to_string(blue) + " 2>&1",
+                             &out);
+    return out;
+}
+
+// A VM suspended from the screen keeps a picture of its guest's screen: the suspend file holds
+// a PNG image of the pattern the guest showed (decoded by PIL), and the next start shows that
+// picture in the library's entry and in the VM's window.
+TEST_F(KXRoadTest, OnADisplayASuspendedVMShowsThePictureOfItsScreen)
+{
+    for (const char *tool : {"Xvfb", "xdotool", "import"}) {
+        if (!Installed(tool)) {
+            GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
+        }
+    }
+    WriteDefaults(demo, LibraryAndDocumentLeftOpen(bundle));
+    PrivateDisplay display;
+    ASSERT_FALSE(display.name().empty());
+    const std::string dumpPath = root.path() + "/widgets.txt";
+    const std::string x = "DISPLAY='" + display.name() + "' ";
+    const std::vector<std::string> env = {"DISPLAY=" + display.name(), "NO_AT_BRIDGE=1",
+                                          "GDK_BACKEND=x11", "OMBRIX_WIDGET_DUMP=" + dumpPath};
+    PoweredOn on;
+    std::string quit, dump;
+    Road first = Run(env, [&] {
+        on = PowerOnFromThePlayButton(x, dumpPath, bundle);
+        if (on.painted) {
+            std::thread sender([&] { quit = SendQuit(demo); });
+            SuspendOnQuit(x, dumpPath, &dump);
+            sender.join();
+        }
+    });
+    ASSERT_TRUE(on.painted) << on.dump;
+    ASSERT_EQ(0, first.status) << dump;
+    const std::string log = ReadFile(bundle + "/ombrix.log");
+    const std::string said = "suspend picture: 640 x 480 of screen ";
+    const size_t at = log.find(said);
+    ASSERT_NE(std::string::npos, at) << log;
+    const long long screen = std::stoll(log.substr(at + said.size()));
+
+    // The host's checkpoint reader takes the image out of the suspend file; PIL decodes it.
+    char *data = nullptr;
+    uint64 size = 0;
+    const SnapshotError read =
+        SnapshotReadScreenshot((bundle + "/Demo.vmss").c_str(), nullptr, &data, &size);
+    ASSERT_TRUE(SNAPSHOT_IS_SUCCESS(read)) << Snapshot_Err2String(read);
+    ASSERT_NE(nullptr, data);
+    const std::string png = root.path() + "/suspended.png";
+    {
+        FILE *f = fopen(png.c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        EXPECT_EQ(size, fwrite(data, 1, size, f));
+        fclose(f);
+    }
+    free(data);
+    const std::vector<std::pair<int, int>> samples = {{0, 0}, {255, 17}, {300, 256}, {639, 479}};
+    const std::vector<std::string> decoded = Decoded(png, samples);
+    ASSERT_EQ(samples.size() + 1, decoded.size()) << (decoded.empty() ? "" : decoded[0]);
+    EXPECT_EQ("640 480", decoded[0]);
+    for (size_t i = 0; i < samples.size(); i++) {
+        EXPECT_EQ(PatternPixel(screen, samples[i].first, samples[i].second), decoded[i + 1])
+            << samples[i].first << "," << samples[i].second;
+    }
+
+    // Started again, the VM's window shows the picture, and so does the library's entry once
+    // Ctrl+Shift+L shows the library.
+    const int blue = int((screen + 2) & 0xff);
+    std::string thumbnail, window;
+    Road second = Run(env, [&] {
+        const std::string shot = root.path() + "/again.png";
+        bool asked = false;
+        // Each look takes a screenshot: a minute of them at most.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        WaitFor([&] {
+            if (std::chrono::steady_clock::now() > end) {
+                return true;
+            }
+            dump = ReadFile(dumpPath);
+            if (!asked && ViewInDump(dump, "Demo", "DUIMKSChrome ").width > 0) {
+                std::string out;
+                ombrix::test::RunCommand(x + "timeout 10 xdotool search --onlyvisible --name "
+                                             "'^Demo$' windowfocus --sync "
+                                             "key ctrl+shift+l",
+                                         &out);
+                asked = true;
+            }
+            const RootRect small =
+                ViewInDump(dump, "Virtual Machine Library", "KXLibraryScreenshotView ");
+            const RootRect large = ViewInDump(dump, "Demo", "DUIMKSChrome ");
+            if (small.width == 0 || large.width == 0) {
+                return false;
+            }
+            std::string out;
+            ombrix::test::RunCommand(x + "import -window root '" + shot + "'", &out);
+            thumbnail = PatternShareIn(shot, small, blue);
+            window = PatternShareIn(shot, large, blue);
+            double a = 0, b = 0;
+            int spanA = 0, spanB = 0;
+            return sscanf(thumbnail.c_str(), "%lf %d", &a, &spanA) == 2 && a > 0.15 && spanA > 64 &&
+                   sscanf(window.c_str(), "%lf %d", &b, &spanB) == 2 && b > 0.15 && spanB > 64;
+        });
+        quit = SendQuit(demo);
+    });
+    // Without the picture the two show their blank backgrounds: no share at all.
+    double share = 0;
+    int span = 0;
+    for (const std::string *shown : {&thumbnail, &window}) {
+        ASSERT_EQ(2, sscanf(shown->c_str(), "%lf %d", &share, &span)) << *shown << dump;
+        EXPECT_GT(share, 0.15) << *shown << dump;
+        EXPECT_GT(span, 64) << *shown;
+    }
+    EXPECT_EQ(0, second.status) << ReadFile(root.path() + "/stderr.txt");
+    EXPECT_TRUE(NoProcessLeftNaming(demo));
 }
 
 const Damage kDamages[] = {
