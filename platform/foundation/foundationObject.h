@@ -256,6 +256,25 @@ private:
     T *object_ = nullptr;
 };
 
+// A holder of the pointer's own type taking over the reference the caller owns.
+template <class T>
+NSHolder<T> NSAdopt(T *object)
+{
+    return NSHolder<T>::Adopt(object);
+}
+
+// The objects the holders hold, in order.
+template <class T>
+std::vector<T *> NSHeldObjects(const std::vector<NSHolder<T>> &holders)
+{
+    std::vector<T *> objects;
+    objects.reserve(holders.size());
+    for (const NSHolder<T> &holder : holders) {
+        objects.push_back(holder.get());
+    }
+    return objects;
+}
+
 // The autorelease pools of a thread nest; each drains (releases what it holds) when it ends.
 class NSAutoreleasePool {
 public:
