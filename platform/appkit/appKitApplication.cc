@@ -95,12 +95,11 @@ const NSClassInfo &NSApplication::Class()
 
 void NSApplication::postAndTellDelegate(const char *name, SEL delegateSelector)
 {
-    NSNotification *notification = new NSNotification(name, this, nullptr);
+    const auto notification = NSAdopt(new NSNotification(name, this, nullptr));
     if (delegate_ != nullptr && delegate_->respondsToSelector(delegateSelector)) {
-        delegate_->performSelector(delegateSelector, notification);
+        delegate_->performSelector(delegateSelector, notification.get());
     }
-    NSNotificationCenter::defaultCenter()->postNotification(notification);
-    notification->release();
+    NSNotificationCenter::defaultCenter()->postNotification(notification.get());
 }
 
 void NSApplication::activateIgnoringOtherApps(bool)
@@ -222,10 +221,9 @@ void NSApplication::run()
         NSAutoreleasePool pool;
         CFRunLoopRunResult result = CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1e10, true);
         while (!events_.empty()) {
-            NSEvent *event = events_.front();
+            const NSHolder<NSEvent> event = std::move(events_.front());
             events_.erase(events_.begin());
-            sendEvent(event);
-            event->release();
+            sendEvent(event.get());
         }
         if (result == kCFRunLoopRunFinished) {
             break;
@@ -320,9 +318,7 @@ NSApplication *NSApplication::sharedApplication()
 
 void NSApplication::setWindowsMenu(NSMenu *menu)
 {
-    NSRetain(menu);
-    NSRelease(windowsMenu_);
-    windowsMenu_ = menu;
+    windowsMenu_.reset(menu);
 }
 
 NSImage *NSApplication::applicationIconImage() const
@@ -343,9 +339,7 @@ int NSApplication::requestUserAttention(int type)
 
 void NSApplication::setMainMenu(NSMenu *menu)
 {
-    NSRetain(menu);
-    NSRelease(mainMenu_);
-    mainMenu_ = menu;
+    mainMenu_.reset(menu);
 }
 
 NSWindow *NSApplication::windowWithWindowNumber(int number) const
@@ -404,8 +398,7 @@ void NSApplication::postEvent(NSEvent *event, bool atStart)
         return;
     }
     addEventSource();
-    event->retain();
-    events_.insert(atStart ? events_.begin() : events_.end(), event);
+    events_.insert(atStart ? events_.begin() : events_.end(), NSHolder<NSEvent>(event));
     CFRunLoopSourceSignal(eventSource_);
 }
 
@@ -418,10 +411,10 @@ NSEvent *NSApplication::nextEventMatchingMask(uint64 mask, CFTimeInterval second
         for (auto it = events_.begin(); it != events_.end(); ++it) {
             int type = (*it)->type();
             if (mask == 0 || mask == ~0ull || (type >= 0 && type < 64 && (mask >> type) & 1)) {
-                NSEvent *event = *it;
+                NSEvent *event = it->get();
                 if (dequeue) {
+                    it->leak()->autorelease();  // the caller's until the pool drains
                     events_.erase(it);
-                    event->autorelease();
                 }
                 return event;
             }
@@ -489,13 +482,12 @@ void NSApplication::beginSheet(NSWindow *sheet, NSWindow *window, id delegate, S
         Log("%s: the sheet is already begun\n", __func__);
         return;
     }
-    sheet->retain();
     if (window != nullptr) {
-        window->retain();
         window->setAttachedSheet(sheet);
     }
     sheet->orderFront(nullptr);
-    sheets_.push_back({sheet, window, delegate, didEndSelector, NSRetain(contextInfo),
+    sheets_.push_back({NSHolder<NSWindow>(sheet), NSHolder<NSWindow>(window), delegate,
+                       didEndSelector, NSHolder<NSObject>(contextInfo),
                        didEndArgument != nullptr ? didEndArgument : sheet});
     present(sheet, window, false);
 }
@@ -521,12 +513,9 @@ void NSApplication::endSheet(NSWindow *sheet, int returnCode)
     if (session.didEnd != nullptr && session.delegate != nullptr) {
         NSInvocation invocation(session.didEnd, {NSArgument::Object(session.didEndArgument),
                                                  NSArgument::Integer(returnCode),
-                                                 NSArgument::Object(session.contextInfo)});
+                                                 NSArgument::Object(session.contextInfo.get())});
         invocation.invokeWithTarget(session.delegate);
     }
-    NSRelease(session.contextInfo);
-    NSRelease(session.window);
-    session.sheet->release();
 }
 
 int NSApplication::runModalForWindow(NSWindow *window)
@@ -535,7 +524,7 @@ int NSApplication::runModalForWindow(NSWindow *window)
         Log("%s: no window\n", __func__);
         return NSModalResponseAbort;
     }
-    window->retain();
+    const NSHolder<NSWindow> kept(window);
     window->orderFront(nullptr);
     modals_.push_back({window, false, NSModalResponseStop});
     size_t depth = modals_.size();
@@ -551,7 +540,6 @@ int NSApplication::runModalForWindow(NSWindow *window)
     int code = modals_[depth - 1].code;
     modals_.erase(modals_.begin() + (depth - 1), modals_.end());
     window->orderOut(nullptr);
-    window->release();
     return code;
 }
 

@@ -57,9 +57,9 @@ public:
 
     id delegate() const { return delegate_; }
     void setDelegate(id delegate) { delegate_ = delegate; }
-    NSMenu *mainMenu() const { return mainMenu_; }
+    NSMenu *mainMenu() const { return mainMenu_.get(); }
     void setMainMenu(NSMenu *menu);
-    NSMenu *windowsMenu() const { return windowsMenu_; }
+    NSMenu *windowsMenu() const { return windowsMenu_.get(); }
     void setWindowsMenu(NSMenu *menu);  // retained
     // The icon the Dock shows for the application: the one set (retained), else the bundle's
     // "NSApplicationIcon" image; nil without either.
@@ -158,11 +158,11 @@ protected:
 
 private:
     struct SheetSession {
-        NSWindow *sheet;
-        NSWindow *window;
+        NSHolder<NSWindow> sheet;
+        NSHolder<NSWindow> window;
         id delegate;
         SEL didEnd;
-        id contextInfo;
+        NSHolder<NSObject> contextInfo;
         id didEndArgument;
     };
     struct ModalSession {
@@ -181,8 +181,8 @@ private:
     id delegate_ = nullptr;
     bool running_ = false;
     bool active_ = false;
-    NSMenu *mainMenu_ = nullptr;
-    NSMenu *windowsMenu_ = nullptr;
+    NSHolder<NSMenu> mainMenu_;
+    NSHolder<NSMenu> windowsMenu_;
     NSHolder<NSImage> iconImage_;
     int attentionRequestCount_ = 0;
     std::vector<NSWindow *> windows_;
@@ -190,7 +190,7 @@ private:
     NSWindow *mainWindow_ = nullptr;
     std::vector<SheetSession> sheets_;
     std::vector<ModalSession> modals_;
-    std::vector<NSEvent *> events_;  // retained
+    std::vector<NSHolder<NSEvent>> events_;
     std::vector<std::string> filesToOpen_;
     bool launched_ = false;
     CFRunLoopSourceRef eventSource_ = nullptr;

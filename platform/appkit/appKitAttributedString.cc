@@ -50,13 +50,10 @@ const NSClassInfo &NSTextAttachment::Class()
 NSTextAttachment::NSTextAttachment(std::string name, std::string data)
     : name_(std::move(name)), data_(std::move(data))
 {
-    image_ = (new NSImage)->initWithData(data_.data(), data_.size());
+    image_ = NSAdopt((new NSImage)->initWithData(data_.data(), data_.size()));
 }
 
-NSTextAttachment::~NSTextAttachment()
-{
-    NSRelease(image_);
-}
+NSTextAttachment::~NSTextAttachment() {}
 
 const NSClassInfo &NSAttributedString::Class()
 {
@@ -76,7 +73,7 @@ NSAttributedString *NSAttributedString::initWithRTFD(NSData *data)
         if (ok && name == kTextEntry) {
             rtf_ = contents;
         } else if (ok) {
-            attachments_.push_back(new NSTextAttachment(name, contents));
+            attachments_.push_back(NSAdopt(new NSTextAttachment(name, contents)));
         }
     }
     if (!ok || at != bytes.size()) {
@@ -102,15 +99,7 @@ std::string NSAttributedString::flattenedRTFD(
     return out;
 }
 
-NSAttributedString::~NSAttributedString()
-{
-    for (NSTextAttachment *a : attachments_) {
-        a->release();
-    }
-    for (Run &run : runs_) {
-        NSRelease(run.value);
-    }
-}
+NSAttributedString::~NSAttributedString() {}
 
 const char NSLinkAttributeName[] = "NSLink";
 const char NSForegroundColorAttributeName[] = "NSColor";
@@ -127,21 +116,15 @@ NSAttributedString *NSAttributedString::initWithAttributedString(const NSAttribu
 {
     string_ = other->string_;
     runs_ = other->runs_;
-    for (Run &run : runs_) {
-        run.value->retain();
-    }
     rtf_ = other->rtf_;
     attachments_ = other->attachments_;
-    for (NSTextAttachment *a : attachments_) {
-        a->retain();
-    }
     return this;
 }
 
 void NSAttributedString::addAttachment(NSTextAttachment *attachment)
 {
     if (attachment != nullptr) {
-        attachments_.push_back(static_cast<NSTextAttachment *>(attachment->retain()));
+        attachments_.emplace_back(attachment);
     }
 }
 
@@ -149,7 +132,7 @@ id NSAttributedString::attribute(const char *name, size_t index) const
 {
     for (auto run = runs_.rbegin(); run != runs_.rend(); ++run) {
         if (run->name == name && run->start <= index && index < run->end) {
-            return run->value;
+            return run->value.get();
         }
     }
     return nullptr;
@@ -160,7 +143,7 @@ void NSAttributedString::addAttribute(const char *name, id value, size_t locatio
     const size_t start = std::min(location, string_.size());
     const size_t end = start + std::min(length, string_.size() - start);
     if (value != nullptr && start < end) {
-        runs_.push_back(Run{start, end, name, value->retain()});
+        runs_.push_back(Run{start, end, name, NSHolder<NSObject>(value)});
     }
 }
 
@@ -179,7 +162,6 @@ void NSAttributedString::replaceCharactersInRange(size_t location, size_t length
     }
     for (auto run = runs_.begin(); run != runs_.end();) {
         if (run->start >= run->end) {
-            NSRelease(run->value);
             run = runs_.erase(run);
         } else {
             ++run;

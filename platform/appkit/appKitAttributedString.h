@@ -20,7 +20,7 @@ public:
     const std::string &fileName() const { return name_; }
     const std::string &contents() const { return data_; }
     // Nil when the data is no PNG image.
-    NSImage *image() const { return image_; }
+    NSImage *image() const { return image_.get(); }
 
 protected:
     ~NSTextAttachment() override;
@@ -28,7 +28,7 @@ protected:
 private:
     std::string name_;
     std::string data_;
-    NSImage *image_ = nullptr;
+    NSHolder<NSImage> image_;
 };
 
 // Attribute names; values are objects (a link is a string, an underline style or a baseline
@@ -61,7 +61,7 @@ public:
     // Nil (the object released) for bytes of any other form.
     NSAttributedString *initWithRTFD(NSData *data);
     const std::string &rtfText() const { return rtf_; }
-    const std::vector<NSTextAttachment *> &attachments() const { return attachments_; }
+    std::vector<NSTextAttachment *> attachments() const { return NSHeldObjects(attachments_); }
     // Appends an attachment (retained), after those there are.
     void addAttachment(NSTextAttachment *attachment);
 
@@ -76,12 +76,12 @@ private:
     struct Run {
         size_t start, end;
         std::string name;
-        id value;
+        NSHolder<NSObject> value;
     };
     std::string string_;
     std::vector<Run> runs_;  // later runs win where they overlap earlier ones
     std::string rtf_;
-    std::vector<NSTextAttachment *> attachments_;
+    std::vector<NSHolder<NSTextAttachment>> attachments_;
 };
 
 // A new autoreleased data object of the bytes.

@@ -89,10 +89,10 @@ private:
     bool pushing_ = false;
 };
 
-std::map<const NSObject *, std::map<std::string, NSKeyValueBinding *>> &Bindings()
+std::map<const NSObject *, std::map<std::string, NSHolder<NSKeyValueBinding>>> &Bindings()
 {
     static auto *bindings =
-        new std::map<const NSObject *, std::map<std::string, NSKeyValueBinding *>>;
+        new std::map<const NSObject *, std::map<std::string, NSHolder<NSKeyValueBinding>>>;
     return *bindings;
 }
 
@@ -109,7 +109,7 @@ const NSKeyValueBinding *Find(const NSObject *object, const std::string &binding
         return nullptr;
     }
     auto it = of->second.find(binding);
-    return it != of->second.end() ? it->second : nullptr;
+    return it != of->second.end() ? it->second.get() : nullptr;
 }
 
 }  // namespace
@@ -147,15 +147,10 @@ void NSBind(NSObject *object, const std::string &binding, NSObject *observed,
     if (object == nullptr || observed == nullptr) {
         return;
     }
-    auto *made = new NSKeyValueBinding(object, binding, observed, keyPath);
+    auto made = NSAdopt(new NSKeyValueBinding(object, binding, observed, keyPath));
     // A key either side lacks raises here, before anything is kept.
-    try {
-        made->start();
-    } catch (...) {
-        made->release();
-        throw;
-    }
-    Bindings()[object][binding] = made;
+    made->start();
+    Bindings()[object][binding] = std::move(made);
 }
 
 void NSUnbind(NSObject *object, const std::string &binding)
@@ -168,13 +163,12 @@ void NSUnbind(NSObject *object, const std::string &binding)
     if (it == of->second.end()) {
         return;
     }
-    NSKeyValueBinding *gone = it->second;
+    const NSHolder<NSKeyValueBinding> gone = std::move(it->second);
     of->second.erase(it);
     if (of->second.empty()) {
         Bindings().erase(of);
     }
     gone->stop();
-    gone->release();
 }
 
 void NSUnbindAll(NSObject *object)

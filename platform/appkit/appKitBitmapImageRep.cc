@@ -102,11 +102,10 @@ NSBitmapImageRep *NSBitmapImageRep::imageRepWithImage(NSImage *image)
         return nullptr;
     }
     png.format = PNG_FORMAT_RGBA;
-    auto *rep = new NSBitmapImageRep;
+    auto rep = NSAdopt(new NSBitmapImageRep);
     rep->pixels_.resize(PNG_IMAGE_SIZE(png));
     if (!png_image_finish_read(&png, nullptr, rep->pixels_.data(), 0, nullptr)) {
         png_image_free(&png);
-        rep->release();
         return nullptr;
     }
     rep->width_ = png.width;
@@ -114,7 +113,7 @@ NSBitmapImageRep *NSBitmapImageRep::imageRepWithImage(NSImage *image)
     rep->bytes_ = rep->pixels_.data();
     rep->bytesPerRow_ = (size_t)png.width * 4;
     rep->size_ = NSMakeSize(png.width, png.height);
-    return static_cast<NSBitmapImageRep *>(rep->autorelease());
+    return static_cast<NSBitmapImageRep *>(rep.leak()->autorelease());
 }
 
 NSBitmapImageRep *NSBitmapImageRep::imageRepWithPixels(unsigned width, unsigned height,

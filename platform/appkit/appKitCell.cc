@@ -36,17 +36,11 @@ NSCell *NSCell::initImageCell(NSImage *image)
     return this;
 }
 
-NSCell::~NSCell()
-{
-    NSRelease(image_);
-    NSRelease(font_);
-}
+NSCell::~NSCell() {}
 
 void NSCell::setImage(NSImage *image)
 {
-    NSRetain(image);
-    NSRelease(image_);
-    image_ = image;
+    image_.reset(image);
     updateControlView();
 }
 
@@ -82,14 +76,12 @@ NSFont *NSCell::font() const
     if (font_ == nullptr) {
         return NSFont::systemFontOfSize(NSFont::systemFontSizeForControlSize(NSRegularControlSize));
     }
-    return font_;
+    return font_.get();
 }
 
 void NSCell::setFont(NSFont *font)
 {
-    NSRetain(font);
-    NSRelease(font_);
-    font_ = font;
+    font_.reset(font);
     updateControlView();
 }
 
@@ -126,18 +118,11 @@ const NSClassInfo &NSTextFieldCell::Class()
     return info;
 }
 
-NSTextFieldCell::~NSTextFieldCell()
-{
-    NSRelease(textColor_);
-    NSRelease(backgroundColor_);
-    NSRelease(formatter_);
-}
+NSTextFieldCell::~NSTextFieldCell() {}
 
 void NSTextFieldCell::setFormatter(NSObject *formatter)
 {
-    NSRetain(formatter);
-    NSRelease(formatter_);
-    formatter_ = formatter;
+    formatter_.reset(formatter);
 }
 
 const NSClassInfo &NSSecureTextFieldCell::Class()
@@ -148,22 +133,18 @@ const NSClassInfo &NSSecureTextFieldCell::Class()
 
 NSColor *NSTextFieldCell::textColor() const
 {
-    return textColor_ != nullptr ? textColor_ : NSColor::controlTextColor();
+    return textColor_ != nullptr ? textColor_.get() : NSColor::controlTextColor();
 }
 
 void NSTextFieldCell::setTextColor(NSColor *color)
 {
-    NSRetain(color);
-    NSRelease(textColor_);
-    textColor_ = color;
+    textColor_.reset(color);
     updateControlView();
 }
 
 void NSTextFieldCell::setBackgroundColor(NSColor *color)
 {
-    NSRetain(color);
-    NSRelease(backgroundColor_);
-    backgroundColor_ = color;
+    backgroundColor_.reset(color);
     updateControlView();
 }
 
@@ -178,7 +159,7 @@ void NSTextFieldCell::drawWithFrame(NSRect frame, NSView *)
 {
     NSRect inside = drawingRectForBounds(frame);
     if (drawsBackground_ && backgroundColor_ != nullptr) {
-        NSRectFillWithColor(inside, backgroundColor_);
+        NSRectFillWithColor(inside, backgroundColor_.get());
     }
     // The placeholder in grey while the field is empty.
     const bool placeholder = title().empty() && !placeholder_.empty();

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "appKitControls.h"
+#include "appKitImage.h"
 
 class NSAttributedString;
 class NSTextView;
 class NSTextViewDelegate;
-class NSImage;
 
 enum NSCellStateValue : int {
     NSMixedState = -1,
@@ -90,7 +90,7 @@ public:
     // as "".
     virtual void setObjectValue(id value);
     // Retained; nil for none.
-    NSImage *image() const { return image_; }
+    NSImage *image() const { return image_.get(); }
     virtual void setImage(NSImage *image);
     // Observable as "state".
     int state() const { return state_; }
@@ -170,8 +170,8 @@ protected:
 
 private:
     std::string title_;
-    NSImage *image_ = nullptr;
-    NSFont *font_ = nullptr;
+    NSHolder<NSImage> image_;
+    NSHolder<NSFont> font_;
     int state_ = NSOffState;
     bool enabled_ = true;
     bool highlighted_ = false;
@@ -193,7 +193,7 @@ public:
     NSColor *textColor() const;
     void setTextColor(NSColor *color);
     // Retained; nil for none.
-    NSColor *backgroundColor() const { return backgroundColor_; }
+    NSColor *backgroundColor() const { return backgroundColor_.get(); }
     void setBackgroundColor(NSColor *color);
     bool drawsBackground() const { return drawsBackground_; }
     void setDrawsBackground(bool on)
@@ -209,7 +209,7 @@ public:
     int bezelStyle() const { return textBezelStyle_; }
     void setBezelStyle(int style) { textBezelStyle_ = style; }
     // What turns the text into a value and back (retained), or nil.
-    NSObject *formatter() const { return formatter_; }
+    NSObject *formatter() const { return formatter_.get(); }
     void setFormatter(NSObject *formatter);
     // Long text wraps onto more lines, or scrolls on one.
     bool wraps() const { return wraps_; }
@@ -238,15 +238,15 @@ protected:
     ~NSTextFieldCell() override;
 
 private:
-    NSColor *textColor_ = nullptr;
-    NSColor *backgroundColor_ = nullptr;
+    NSHolder<NSColor> textColor_;
+    NSHolder<NSColor> backgroundColor_;
     bool drawsBackground_ = false;
     bool bezeled_ = false;
     bool editable_ = false;
     int textBezelStyle_ = 0;
     bool wraps_ = true;
     bool scrollable_ = false;
-    NSObject *formatter_ = nullptr;
+    NSHolder<NSObject> formatter_;
     std::string placeholder_;
 };
 

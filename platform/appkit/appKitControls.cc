@@ -95,14 +95,14 @@ const NSClassInfo &NSControl::Class()
     return info;
 }
 
+NSControl::NSControl() = default;
+
 NSControl::~NSControl()
 {
     NSUnbindAll(this);
     if (cell_ != nullptr) {
         cell_->setControlView(nullptr);
-        cell_->release();
     }
-    NSRelease(font_);
 }
 
 NSFont *NSControl::font() const
@@ -110,14 +110,12 @@ NSFont *NSControl::font() const
     if (font_ == nullptr) {
         return NSFont::systemFontOfSize(NSFont::systemFontSizeForControlSize(NSRegularControlSize));
     }
-    return font_;
+    return font_.get();
 }
 
 void NSControl::setFont(NSFont *font)
 {
-    NSRetain(font);
-    NSRelease(font_);
-    font_ = font;
+    font_.reset(font);
     if (cell_ != nullptr) {
         cell_->setFont(font);
     }
@@ -146,13 +144,13 @@ NSCell *NSControl::makeCell() const
     return (new NSCell)->initTextCell(stringValue_);
 }
 
-void NSControl::adopt(NSCell *cell) const
+void NSControl::adopt(NSHolder<NSCell> cell) const
 {
-    cell_ = cell;
+    cell_ = std::move(cell);
     cell_->setTitle(stringValue_);
     cell_->setEnabled(enabled_);
     if (font_ != nullptr) {
-        cell_->setFont(font_);
+        cell_->setFont(font_.get());
     }
     cell_->setControlView(const_cast<NSControl *>(this));
 }
@@ -160,9 +158,9 @@ void NSControl::adopt(NSCell *cell) const
 NSCell *NSControl::cell() const
 {
     if (cell_ == nullptr) {
-        adopt(makeCell());
+        adopt(NSAdopt(makeCell()));
     }
-    return cell_;
+    return cell_.get();
 }
 
 void NSControl::setCell(NSCell *cell)
@@ -170,12 +168,11 @@ void NSControl::setCell(NSCell *cell)
     if (cell == nullptr || cell == cell_) {
         return;
     }
-    cell->retain();
+    NSHolder<NSCell> held(cell);
     if (cell_ != nullptr) {
         cell_->setControlView(nullptr);
-        cell_->release();
     }
-    adopt(cell);
+    adopt(std::move(held));
 }
 
 void NSControl::drawRect(NSRect)
@@ -261,10 +258,7 @@ NSCell *NSTextField::makeCell() const
     return (new NSTextFieldCell)->initTextCell(stringValue());
 }
 
-NSTextField::~NSTextField()
-{
-    NSRelease(editor_);
-}
+NSTextField::~NSTextField() {}
 
 int NSTextField::alignment() const
 {
@@ -278,7 +272,7 @@ void NSTextField::setAlignment(int alignment)
 
 NSResponder *NSTextField::currentEditor() const
 {
-    return editor_;
+    return editor_.get();
 }
 
 void NSTextField::selectText(id)
@@ -286,7 +280,7 @@ void NSTextField::selectText(id)
     if (!editable_ || window() == nullptr || editor_ != nullptr) {
         return;
     }
-    editor_ = new NSResponder;
+    editor_ = NSAdopt(new NSResponder);
     window()->makeFirstResponder(this);
 }
 
@@ -313,8 +307,7 @@ void NSTextField::endEditing()
     if (editor_ == nullptr) {
         return;
     }
-    NSRelease(editor_);
-    editor_ = nullptr;
+    editor_.reset();
     if (window() != nullptr && window()->firstResponder() == this) {
         window()->makeFirstResponder(nullptr);
     }
@@ -476,14 +469,9 @@ const NSClassInfo &NSImageView::Class()
     return info;
 }
 
-NSImageView::~NSImageView()
-{
-    NSRelease(image_);
-}
+NSImageView::~NSImageView() {}
 
 void NSImageView::setImage(NSImage *image)
 {
-    NSRetain(image);
-    NSRelease(image_);
-    image_ = image;
+    image_.reset(image);
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "appKitImage.h"
 #include "appKitView.h"
 
 enum NSControlSize : int {
@@ -45,6 +46,7 @@ class NSControl : public NSView {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
+    NSControl();  // out of line, where the cell it holds is complete
 
     bool isEnabled() const { return enabled_; }
     virtual void setEnabled(bool enabled);
@@ -86,11 +88,11 @@ protected:
     virtual NSCell *makeCell() const;
 
 private:
-    void adopt(NSCell *cell) const;
-    mutable NSCell *cell_ = nullptr;
+    void adopt(NSHolder<NSCell> cell) const;
+    mutable NSHolder<NSCell> cell_;
     bool enabled_ = true;
     std::string stringValue_;
-    NSFont *font_ = nullptr;
+    NSHolder<NSFont> font_;
     id target_ = nullptr;
     SEL action_ = nullptr;
     std::map<std::string, BindingInfo> bindings_;
@@ -136,7 +138,7 @@ protected:
 
 private:
     bool editable_ = false;
-    NSResponder *editor_ = nullptr;  // retained while editing
+    NSHolder<NSResponder> editor_;  // while editing
 };
 
 // A text field for search terms; it takes the keyboard focus.
@@ -148,7 +150,6 @@ public:
 };
 
 class NSButtonCell;
-class NSImage;
 
 class NSButton : public NSControl {
 public:
@@ -218,8 +219,6 @@ enum NSImageScaling : int {
     NSImageScaleNone = 2,
 };
 
-class NSImage;
-
 // Shows an image, or the image of a name (the model keeps names, not pixels).
 class NSImageView : public NSView {
 public:
@@ -230,7 +229,7 @@ public:
     const std::string &imageName() const { return imageName_; }
     void setImageNamed(const std::string &name) { imageName_ = name; }
     // Retained; nil for none.
-    NSImage *image() const { return image_; }
+    NSImage *image() const { return image_.get(); }
     void setImage(NSImage *image);
 
 protected:
@@ -239,5 +238,5 @@ protected:
 private:
     int scaling_ = NSImageScaleAxesIndependently;
     std::string imageName_;
-    NSImage *image_ = nullptr;
+    NSHolder<NSImage> image_;
 };

@@ -84,9 +84,7 @@ NSWindowController *NSWindowController::initWithWindow(NSWindow *window)
 
 void NSWindowController::attachWindow(NSWindow *window)
 {
-    window->retain();
-    NSRelease(window_);
-    window_ = window;
+    window_.reset(window);
     window_->setDelegate(this);
     window_->setWindowController(this);
 }
@@ -98,7 +96,6 @@ NSWindowController::~NSWindowController()
             window_->setDelegate(nullptr);
         }
         window_->setWindowController(nullptr);
-        window_->release();
     }
 }
 
@@ -106,18 +103,18 @@ NSWindow *NSWindowController::window()
 {
     if (window_ == nullptr && !nibName_.empty()) {
         auto found = Builders().find(nibName_);
-        NSWindow *window = nullptr;
+        NSHolder<NSWindow> window;
         if (found != Builders().end()) {
-            window = found->second();
+            window = NSAdopt(found->second());
         } else {
-            window = (new NSWindow)
-                         ->initWithContentRect(NSMakeRect(0, 0, 640, 480),
-                                               NSWindowStyleMaskTitled | NSWindowStyleMaskClosable,
-                                               NSBackingStoreBuffered, true);
+            window = NSAdopt(
+                (new NSWindow)
+                    ->initWithContentRect(NSMakeRect(0, 0, 640, 480),
+                                          NSWindowStyleMaskTitled | NSWindowStyleMaskClosable,
+                                          NSBackingStoreBuffered, true));
         }
         if (window != nullptr) {
-            attachWindow(window);
-            window->release();
+            attachWindow(window.get());
             if (document_ != nullptr) {
                 window->setDocumentEdited(document_->isDocumentEdited());
             }
@@ -125,7 +122,7 @@ NSWindow *NSWindowController::window()
             synchronizeWindowTitleWithDocumentName();
         }
     }
-    return window_;
+    return window_.get();
 }
 
 void NSWindowController::setDocument(NSDocument *document)
@@ -148,9 +145,8 @@ void NSWindowController::close()
     if (window_ == nullptr) {
         return;
     }
-    retain();
+    const NSHolder<NSWindowController> kept(this);
     window_->close();
-    release();
 }
 
 const std::string &NSWindowController::windowFrameAutosaveName() const
@@ -193,18 +189,14 @@ const NSClassInfo &NSDocument::Class()
 
 NSDocument::~NSDocument()
 {
-    for (NSWindowController *controller : controllers_) {
+    for (const NSHolder<NSWindowController> &controller : controllers_) {
         controller->setDocument(nullptr);
-        controller->release();
     }
-    NSRelease(fileURL_);
 }
 
 void NSDocument::setFileURL(NSString *url)
 {
-    NSRetain(url);
-    NSRelease(fileURL_);
-    fileURL_ = url;
+    fileURL_.reset(url);
 }
 
 bool NSDocument::initWithContentsOfURL(NSString *url, const std::string &type, NSError **error)
@@ -228,8 +220,7 @@ void NSDocument::addWindowController(NSWindowController *controller)
         std::find(controllers_.begin(), controllers_.end(), controller) != controllers_.end()) {
         return;
     }
-    controller->retain();
-    controllers_.push_back(controller);
+    controllers_.emplace_back(controller);
     controller->setDocument(this);
 }
 
@@ -239,25 +230,24 @@ void NSDocument::removeWindowController(NSWindowController *controller)
     if (found == controllers_.end()) {
         return;
     }
+    const NSHolder<NSWindowController> held = std::move(*found);
     controllers_.erase(found);
     controller->setDocument(nullptr);
-    controller->release();
 }
 
 void NSDocument::windowControllerDidClose(NSWindowController *controller)
 {
-    retain();
+    const NSHolder<NSDocument> kept(this);
     removeWindowController(controller);
     if (controllers_.empty()) {
         close();
     }
-    release();
 }
 
 void NSDocument::showWindows()
 {
-    std::vector<NSWindowController *> controllers = controllers_;
-    for (NSWindowController *controller : controllers) {
+    const std::vector<NSHolder<NSWindowController>> controllers = controllers_;
+    for (const NSHolder<NSWindowController> &controller : controllers) {
         controller->showWindow(this);
     }
 }
@@ -290,7 +280,7 @@ void NSDocument::updateChangeCount(NSDocumentChangeType change)
             changeCount_ = 0;
             break;
     }
-    for (NSWindowController *controller : controllers_) {
+    for (NSWindowController *controller : NSHeldObjects(controllers_)) {
         if (controller->isWindowLoaded()) {
             controller->window()->setDocumentEdited(isDocumentEdited());
         }
@@ -299,16 +289,13 @@ void NSDocument::updateChangeCount(NSDocumentChangeType change)
 
 void NSDocument::close()
 {
-    retain();
-    std::vector<NSWindowController *> controllers = controllers_;
-    for (NSWindowController *controller : controllers) {
-        controller->retain();
-        removeWindowController(controller);
+    const NSHolder<NSDocument> kept(this);
+    const std::vector<NSHolder<NSWindowController>> controllers = controllers_;
+    for (const NSHolder<NSWindowController> &controller : controllers) {
+        removeWindowController(controller.get());
         controller->close();
-        controller->release();
     }
     NSDocumentController::sharedDocumentController()->removeDocument(this);
-    release();
 }
 
 bool NSDocument::validateUserInterfaceItem(id item)
@@ -334,9 +321,6 @@ NSDocumentController::NSDocumentController()
 
 NSDocumentController::~NSDocumentController()
 {
-    for (NSDocument *document : documents_) {
-        document->release();
-    }
     if (gSharedDocumentController == this) {
         gSharedDocumentController = nullptr;
     }
@@ -370,8 +354,7 @@ void NSDocumentController::addDocument(NSDocument *document)
 {
     if (document != nullptr &&
         std::find(documents_.begin(), documents_.end(), document) == documents_.end()) {
-        document->retain();
-        documents_.push_back(document);
+        documents_.emplace_back(document);
     }
 }
 
@@ -379,8 +362,8 @@ void NSDocumentController::removeDocument(NSDocument *document)
 {
     auto found = std::find(documents_.begin(), documents_.end(), document);
     if (found != documents_.end()) {
+        found->leak()->autorelease();  // the list's reference outlives the call
         documents_.erase(found);
-        document->autorelease();
     }
 }
 
@@ -389,10 +372,10 @@ NSDocument *NSDocumentController::documentForURL(NSString *url)
     if (url == nullptr) {
         return nullptr;
     }
-    for (NSDocument *document : documents_) {
+    for (const NSHolder<NSDocument> &document : documents_) {
         if (document->fileURL() != nullptr &&
             document->fileURL()->UTF8String() == url->UTF8String()) {
-            return document;
+            return document.get();
         }
     }
     return nullptr;
@@ -416,13 +399,12 @@ NSDocument *NSDocumentController::openDocumentWithContentsOfURL(NSString *url, b
         }
         return nullptr;
     }
-    NSDocument *document = factory->second();
+    const NSHolder<NSDocument> held = NSAdopt(factory->second());
+    NSDocument *document = held.get();
     if (!document->initWithContentsOfURL(url, type, error)) {
-        document->release();
         return nullptr;
     }
     addDocument(document);
-    document->release();
     document->makeWindowControllers();
     if (display) {
         document->showWindows();

@@ -51,8 +51,8 @@ protected:
 private:
     void attachWindow(NSWindow *window);
     std::string nibName_;
-    NSWindow *window_ = nullptr;
-    NSDocument *document_ = nullptr;
+    NSHolder<NSWindow> window_;
+    NSDocument *document_ = nullptr;  // not retained: the document holds its controllers
     bool shouldCascade_ = true;
 };
 
@@ -69,7 +69,7 @@ public:
     const NSClassInfo &classInfo() const override { return Class(); }
 
     // The URL of the file is its path; nil for a document without a file.
-    NSString *fileURL() const { return fileURL_; }
+    NSString *fileURL() const { return fileURL_.get(); }
     void setFileURL(NSString *url);
     const std::string &fileType() const { return fileType_; }
     void setFileType(const std::string &type) { fileType_ = type; }
@@ -79,7 +79,10 @@ public:
     virtual void makeWindowControllers() {}
 
     // Retained while they belong to the document, in the order added.
-    const std::vector<NSWindowController *> &windowControllers() const { return controllers_; }
+    std::vector<NSWindowController *> windowControllers() const
+    {
+        return NSHeldObjects(controllers_);
+    }
     virtual void addWindowController(NSWindowController *controller);
     void removeWindowController(NSWindowController *controller);
     virtual void showWindows();
@@ -101,9 +104,9 @@ protected:
     ~NSDocument() override;
 
 private:
-    NSString *fileURL_ = nullptr;
+    NSHolder<NSString> fileURL_;
     std::string fileType_;
-    std::vector<NSWindowController *> controllers_;
+    std::vector<NSHolder<NSWindowController>> controllers_;
     int changeCount_ = 0;
 };
 
@@ -118,7 +121,7 @@ public:
     static const NSClassInfo *registeredDocumentClassNamed(const std::string &name);
 
     // The open documents, not retained by the list's readers.
-    const std::vector<NSDocument *> &documents() const { return documents_; }
+    std::vector<NSDocument *> documents() const { return NSHeldObjects(documents_); }
     virtual void addDocument(NSDocument *document);
     virtual void removeDocument(NSDocument *document);
     // The open document whose URL equals url, or nil.
@@ -145,7 +148,7 @@ protected:
     ~NSDocumentController() override;
 
 private:
-    std::vector<NSDocument *> documents_;
+    std::vector<NSHolder<NSDocument>> documents_;
     std::vector<std::string> recent_;
     const NSClassInfo *defaultClass_ = nullptr;
 };

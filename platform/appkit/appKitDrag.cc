@@ -26,9 +26,8 @@ void NSView::dragImage(NSImage *image, NSPoint at, NSSize, NSEvent *, NSPasteboa
     if (RunningImageDrag() || image == nullptr) {
         return;
     }
-    retain();
-    image->retain();
-    RunningImageDrag() = NSImageDrag{this, image, at, pasteboard, source, slideBack};
+    RunningImageDrag() = NSImageDrag{
+        NSHolder<NSView>(this), NSHolder<NSImage>(image), at, pasteboard, source, slideBack};
 }
 
 const NSImageDrag *NSCurrentImageDrag()
@@ -44,10 +43,8 @@ void NSEndImageDrag(NSDragOperation operation, NSPoint endedAt)
     NSImageDrag drag = *RunningImageDrag();
     RunningImageDrag().reset();
     if (auto *source = dynamic_cast<NSView *>(drag.source)) {
-        source->draggedImage(drag.image, endedAt, operation);
+        source->draggedImage(drag.image.get(), endedAt, operation);
     }
-    drag.image->release();
-    drag.view->release();
 }
 
 bool NSDragPromisedFiles(NSView *view, NSPromisedFilesDraggingSource *source,
@@ -57,8 +54,7 @@ bool NSDragPromisedFiles(NSView *view, NSPromisedFilesDraggingSource *source,
     if (Running() || view == nullptr || source == nullptr) {
         return false;
     }
-    view->retain();
-    Running() = NSPromisedFilesDrag{view, source, types, rect, slideBack};
+    Running() = NSPromisedFilesDrag{NSHolder<NSView>(view), source, types, rect, slideBack};
     return true;
 }
 
@@ -74,16 +70,13 @@ std::vector<std::string> NSDropPromisedFiles(const std::string &folder)
     }
     NSPromisedFilesDrag drag = *Running();
     Running().reset();
-    std::vector<std::string> names = drag.source->namesOfPromisedFilesDroppedAtDestination(folder);
-    drag.view->release();
-    return names;
+    return drag.source->namesOfPromisedFilesDroppedAtDestination(folder);
 }
 
 void NSCancelPromisedFilesDrag()
 {
     if (Running()) {
-        NSView *view = Running()->view;
+        const NSHolder<NSView> view = std::move(Running()->view);
         Running().reset();
-        view->release();
     }
 }

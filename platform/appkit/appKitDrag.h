@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "appKitImage.h"
 #include "appKitView.h"
 
 // The side of a view that promises files.
@@ -21,7 +22,7 @@ protected:
 };
 
 struct NSPromisedFilesDrag {
-    NSView *view = nullptr;  // retained while the drag runs
+    NSHolder<NSView> view;  // while the drag runs
     NSPromisedFilesDraggingSource *source = nullptr;
     std::vector<std::string> types;
     NSRect rect;  // in the view's coordinates
@@ -62,9 +63,9 @@ private:
 };
 
 struct NSImageDrag {
-    NSView *view = nullptr;    // retained while the drag runs
-    NSImage *image = nullptr;  // retained while the drag runs
-    NSPoint at;                // in the view's coordinates
+    NSHolder<NSView> view;    // while the drag runs
+    NSHolder<NSImage> image;  // while the drag runs
+    NSPoint at;               // in the view's coordinates
     NSPasteboard *pasteboard = nullptr;
     id source = nullptr;  // the view that hears how it ended, when it is one
     bool slideBack = false;

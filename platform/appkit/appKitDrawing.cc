@@ -8,8 +8,8 @@
 
 namespace {
 
-thread_local NSGraphicsContext *current = nullptr;
-thread_local std::vector<NSGraphicsContext *> saved;
+thread_local NSHolder<NSGraphicsContext> current;
+thread_local std::vector<NSHolder<NSGraphicsContext>> saved;
 
 cairo_operator_t OperatorOf(NSCompositingOperation operation)
 {
@@ -121,12 +121,11 @@ NSGraphicsContext *NSGraphicsContext::graphicsContextWithBitmapImageRep(NSBitmap
     if (bitmap == nullptr || bitmap->bitmapBytes() == nullptr) {
         return nullptr;
     }
-    auto *context = new NSGraphicsContext;
+    auto context = NSAdopt(new NSGraphicsContext);
     const int w = (int)bitmap->pixelsWide(), h = (int)bitmap->pixelsHigh();
     context->surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     if (cairo_surface_status(context->surface_) != CAIRO_STATUS_SUCCESS ||
         cairo_image_surface_get_stride(context->surface_) != w * 4) {
-        context->release();
         return nullptr;
     }
     const std::vector<uint32_t> pixels = AppKitBitmapToARGB(bitmap);
@@ -137,9 +136,9 @@ NSGraphicsContext *NSGraphicsContext::graphicsContextWithBitmapImageRep(NSBitmap
     context->cairo_ = cairo_create(context->surface_);
     cairo_translate(context->cairo_, 0, h);
     cairo_scale(context->cairo_, 1, -1);
-    context->bitmap_ = static_cast<NSBitmapImageRep *>(bitmap->retain());
+    context->bitmap_.reset(bitmap);
     context->setCompositingOperation(NSCompositingOperationSourceOver);
-    return static_cast<NSGraphicsContext *>(context->autorelease());
+    return static_cast<NSGraphicsContext *>(context.leak()->autorelease());
 }
 
 NSGraphicsContext *NSGraphicsContext::graphicsContextWithSurface(const AppKitSurface *surface)
@@ -148,18 +147,17 @@ NSGraphicsContext *NSGraphicsContext::graphicsContextWithSurface(const AppKitSur
         surface->height == 0 || surface->width > 32767 || surface->height > 32767) {
         return nullptr;
     }
-    auto *context = new NSGraphicsContext;
+    auto context = NSAdopt(new NSGraphicsContext);
     context->surface_ = cairo_image_surface_create_for_data(
         (unsigned char *)surface->pixels, CAIRO_FORMAT_ARGB32, (int)surface->width,
         (int)surface->height, (int)surface->stride * 4);
     if (cairo_surface_status(context->surface_) != CAIRO_STATUS_SUCCESS) {
-        context->release();
         return nullptr;
     }
     context->cairo_ = cairo_create(context->surface_);
     context->windowHeight_ = surface->height;
     context->setCompositingOperation(NSCompositingOperationSourceOver);
-    return static_cast<NSGraphicsContext *>(context->autorelease());
+    return static_cast<NSGraphicsContext *>(context.leak()->autorelease());
 }
 
 void NSGraphicsContext::focusView(const NSView *view, NSRect part)
@@ -191,12 +189,11 @@ NSGraphicsContext::~NSGraphicsContext()
     if (surface_ != nullptr) {
         cairo_surface_destroy(surface_);
     }
-    NSRelease(bitmap_);
 }
 
 NSGraphicsContext *NSGraphicsContext::currentContext()
 {
-    return current;
+    return current.get();
 }
 
 void NSGraphicsContext::setCurrentContext(NSGraphicsContext *context)
@@ -204,11 +201,10 @@ void NSGraphicsContext::setCurrentContext(NSGraphicsContext *context)
     if (context == current) {
         return;
     }
-    NSGraphicsContext *old = current;
-    current = context != nullptr ? static_cast<NSGraphicsContext *>(context->retain()) : nullptr;
+    const NSHolder<NSGraphicsContext> old = std::move(current);
+    current.reset(context);
     if (old != nullptr) {
         old->flushGraphics();
-        old->release();
     }
 }
 
@@ -217,8 +213,7 @@ void NSGraphicsContext::saveGraphicsState()
     if (current != nullptr) {
         current->saveState();
     }
-    saved.push_back(current != nullptr ? static_cast<NSGraphicsContext *>(current->retain())
-                                       : nullptr);
+    saved.push_back(current);
 }
 
 void NSGraphicsContext::restoreGraphicsState()
@@ -226,12 +221,11 @@ void NSGraphicsContext::restoreGraphicsState()
     if (saved.empty()) {
         return;
     }
-    NSGraphicsContext *context = saved.back();
+    const NSHolder<NSGraphicsContext> context = std::move(saved.back());
     saved.pop_back();
-    setCurrentContext(context);
+    setCurrentContext(context.get());
     if (context != nullptr) {
         context->restoreState();
-        context->release();
     }
 }
 
@@ -291,7 +285,7 @@ void NSGraphicsContext::flushGraphics()
     }
     const auto *data = (const uint32_t *)cairo_image_surface_get_data(surface_);
     const size_t n = (size_t)bitmap_->pixelsWide() * bitmap_->pixelsHigh();
-    AppKitBitmapFromARGB(bitmap_, std::vector<uint32_t>(data, data + n));
+    AppKitBitmapFromARGB(bitmap_.get(), std::vector<uint32_t>(data, data + n));
 }
 
 bool NSGraphicsContext::drawCIImage(const CIImage *image, NSPoint point)
@@ -349,7 +343,8 @@ bool NSImage::drawInRect(NSRect rect, int operation, CGFloat fraction) const
     if (context == nullptr) {
         return false;
     }
-    std::vector<const NSImageRep *> reps(representations().begin(), representations().end());
+    const std::vector<NSImageRep *> all = representations();
+    std::vector<const NSImageRep *> reps(all.begin(), all.end());
     if (reps.empty()) {
         if (NSBitmapImageRep *decoded =
                 NSBitmapImageRep::imageRepWithImage(const_cast<NSImage *>(this))) {

@@ -64,7 +64,7 @@ public:
     // part of the window being drawn (window coordinates), until the state is restored.
     void focusView(const NSView *view, NSRect part);
 
-    NSBitmapImageRep *bitmap() const { return bitmap_; }
+    NSBitmapImageRep *bitmap() const { return bitmap_.get(); }
     // The cairo context, its user space set to the bitmap's bottom-up pixels.
     cairo_t *cairo() const { return cairo_; }
 
@@ -77,7 +77,7 @@ private:
         int interpolation = 0;
         bool antialias = true;
     };
-    NSBitmapImageRep *bitmap_ = nullptr;
+    NSHolder<NSBitmapImageRep> bitmap_;
     cairo_surface_t *surface_ = nullptr;
     cairo_t *cairo_ = nullptr;
     double windowHeight_ = 0;  // a window surface's height in pixels

@@ -93,13 +93,13 @@ NSImage *NSImage::initWithSize(NSSize size)
 void NSImage::addRepresentation(NSImageRep *rep)
 {
     if (rep != nullptr) {
-        representations_.push_back(static_cast<NSImageRep *>(rep->retain()));
+        representations_.emplace_back(rep);
     }
 }
 
 namespace {
 
-// Images by the name set on them (main thread).
+// Images by the name set on them (main thread); not retained: an image leaves when it goes.
 std::map<std::string, NSImage *> &NamedImages()
 {
     static auto *named = new std::map<std::string, NSImage *>;
@@ -129,9 +129,6 @@ NSImage::~NSImage()
 {
     if (!name_.empty()) {
         NamedImages().erase(name_);
-    }
-    for (NSImageRep *rep : representations_) {
-        rep->release();
     }
 }
 

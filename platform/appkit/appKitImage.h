@@ -51,7 +51,7 @@ public:
     void setFlipped(bool flipped) { flipped_ = flipped; }
     const std::vector<unsigned char> &data() const { return data_; }
     // In the order added; each retained.
-    const std::vector<NSImageRep *> &representations() const { return representations_; }
+    std::vector<NSImageRep *> representations() const { return NSHeldObjects(representations_); }
     void addRepresentation(NSImageRep *rep);
 
 protected:
@@ -62,5 +62,5 @@ private:
     bool flipped_ = false;
     std::string name_;
     std::vector<unsigned char> data_;
-    std::vector<NSImageRep *> representations_;
+    std::vector<NSHolder<NSImageRep>> representations_;
 };

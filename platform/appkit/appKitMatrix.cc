@@ -12,8 +12,7 @@ NSMatrix *NSMatrix::initWithFrame(NSRect frame, int mode, NSCell *prototype, int
 {
     NSControl::initWithFrame(frame);
     mode_ = mode;
-    NSRetain(prototype);
-    prototype_ = prototype;
+    prototype_.reset(prototype);
     if (prototype_ != nullptr) {
         cellSize_ = prototype_->cellSize();
     }
@@ -21,25 +20,19 @@ NSMatrix *NSMatrix::initWithFrame(NSRect frame, int mode, NSCell *prototype, int
     return this;
 }
 
-NSMatrix::~NSMatrix()
-{
-    for (NSCell *cell : cells_) {
-        NSRelease(cell);
-    }
-    NSRelease(prototype_);
-}
+NSMatrix::~NSMatrix() {}
 
-NSCell *NSMatrix::makeCellCopy()
+NSHolder<NSCell> NSMatrix::makeCellCopy()
 {
-    NSCell *cell;
+    NSHolder<NSCell> cell;
     if (prototype_ != nullptr && prototype_->isKindOfClass(NSButtonCell::Class())) {
-        auto *from = static_cast<NSButtonCell *>(prototype_);
+        auto *from = static_cast<NSButtonCell *>(prototype_.get());
         auto *button = new NSButtonCell;
         button->setBezelStyle(from->bezelStyle());
         button->setButtonType(from->buttonType());
-        cell = button;
+        cell = NSHolder<NSCell>::Adopt(button);
     } else {
-        cell = new NSCell;
+        cell = NSAdopt(new NSCell);
     }
     if (prototype_ != nullptr) {
         cell->setTitle(prototype_->title());
@@ -55,26 +48,20 @@ NSCell *NSMatrix::cellAtRow(int row, int column) const
     if (row < 0 || row >= rows_ || column < 0 || column >= columns_) {
         return nullptr;
     }
-    return cells_[static_cast<size_t>(row) * columns_ + column];
+    return cells_[static_cast<size_t>(row) * columns_ + column].get();
 }
 
 void NSMatrix::renewRows(int rows, int columns)
 {
     rows = std::max(rows, 0);
     columns = std::max(columns, 0);
-    std::vector<NSCell *> cells;
+    std::vector<NSHolder<NSCell>> cells;
     cells.reserve(static_cast<size_t>(rows) * columns);
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < columns; ++c) {
             NSCell *kept = cellAtRow(r, c);
-            if (kept != nullptr) {
-                kept->retain();
-            }
-            cells.push_back(kept != nullptr ? kept : makeCellCopy());
+            cells.push_back(kept != nullptr ? NSHolder<NSCell>(kept) : makeCellCopy());
         }
-    }
-    for (NSCell *cell : cells_) {
-        NSRelease(cell);
     }
     cells_ = std::move(cells);
     rows_ = rows;
@@ -90,7 +77,7 @@ void NSMatrix::insertColumn(int column, const std::vector<NSCell *> &cells)
     } else if (rows > rows_) {
         renewRows(rows, columns_);
     }
-    std::vector<NSCell *> grown;
+    std::vector<NSHolder<NSCell>> grown;
     grown.reserve(static_cast<size_t>(rows_) * (columns_ + 1));
     for (int r = 0; r < rows_; ++r) {
         for (int c = 0; c <= columns_; ++c) {
@@ -98,10 +85,9 @@ void NSMatrix::insertColumn(int column, const std::vector<NSCell *> &cells)
                 NSCell *cell =
                     r < static_cast<int>(cells.size()) && cells[r] != nullptr ? cells[r] : nullptr;
                 if (cell != nullptr) {
-                    cell->retain();
                     cell->setControlView(this);
                 }
-                grown.push_back(cell != nullptr ? cell : makeCellCopy());
+                grown.push_back(cell != nullptr ? NSHolder<NSCell>(cell) : makeCellCopy());
             } else {
                 grown.push_back(
                     cells_[static_cast<size_t>(r) * columns_ + (c < column ? c : c - 1)]);
@@ -117,14 +103,11 @@ void NSMatrix::removeColumn(int column)
     if (column < 0 || column >= columns_) {
         return;
     }
-    std::vector<NSCell *> kept;
+    std::vector<NSHolder<NSCell>> kept;
     for (int r = 0; r < rows_; ++r) {
         for (int c = 0; c < columns_; ++c) {
-            NSCell *cell = cells_[static_cast<size_t>(r) * columns_ + c];
-            if (c == column) {
-                NSRelease(cell);
-            } else {
-                kept.push_back(cell);
+            if (c != column) {
+                kept.push_back(std::move(cells_[static_cast<size_t>(r) * columns_ + c]));
             }
         }
     }
@@ -163,7 +146,7 @@ void NSMatrix::drawRect(NSRect)
 
 NSCell *NSMatrix::selectedCell() const
 {
-    for (NSCell *cell : cells_) {
+    for (NSCell *cell : NSHeldObjects(cells_)) {
         if (cell->state() != NSOffState) {
             return cell;
         }
@@ -178,7 +161,7 @@ void NSMatrix::selectCellAtRow(int row, int column)
         return;
     }
     if (mode_ == NSRadioModeMatrix || chosen == nullptr) {
-        for (NSCell *cell : cells_) {
+        for (NSCell *cell : NSHeldObjects(cells_)) {
             if (cell != chosen) {
                 cell->setState(NSOffState);
             }

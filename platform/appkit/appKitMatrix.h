@@ -21,11 +21,11 @@ public:
     NSMatrix *initWithFrame(NSRect frame, int mode, NSCell *prototype, int rows, int columns);
 
     int mode() const { return mode_; }
-    NSCell *prototype() const { return prototype_; }
+    NSCell *prototype() const { return prototype_.get(); }
     int numberOfRows() const { return rows_; }
     int numberOfColumns() const { return columns_; }
     // Row by row; retained.
-    const std::vector<NSCell *> &cells() const { return cells_; }
+    std::vector<NSCell *> cells() const { return NSHeldObjects(cells_); }
     NSCell *cellAtRow(int row, int column) const;
     NSSize cellSize() const { return cellSize_; }
     void setCellSize(NSSize size) { cellSize_ = size; }
@@ -62,12 +62,12 @@ protected:
     ~NSMatrix() override;
 
 private:
-    NSCell *makeCellCopy();
+    NSHolder<NSCell> makeCellCopy();
     int mode_ = NSRadioModeMatrix;
-    NSCell *prototype_ = nullptr;
+    NSHolder<NSCell> prototype_;
     int rows_ = 0;
     int columns_ = 0;
-    std::vector<NSCell *> cells_;
+    std::vector<NSHolder<NSCell>> cells_;
     NSSize cellSize_;
     NSSize spacing_;
     id delegate_ = nullptr;

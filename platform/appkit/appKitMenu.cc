@@ -36,19 +36,11 @@ NSMenuItem *NSMenuItem::initWithTitle(const std::string &title, SEL action,
     return this;
 }
 
-NSMenuItem::~NSMenuItem()
-{
-    NSRelease(representedObject_);
-    NSRelease(submenu_);
-    NSRelease(image_);
-    NSRelease(view_);
-}
+NSMenuItem::~NSMenuItem() {}
 
 void NSMenuItem::setView(NSView *view)
 {
-    NSRetain(view);
-    NSRelease(view_);
-    view_ = view;
+    view_.reset(view);
 }
 
 NSMenuItem *NSMenuItem::separatorItem()
@@ -61,23 +53,17 @@ NSMenuItem *NSMenuItem::separatorItem()
 
 void NSMenuItem::setImage(NSImage *image)
 {
-    NSRetain(image);
-    NSRelease(image_);
-    image_ = image;
+    image_.reset(image);
 }
 
 void NSMenuItem::setRepresentedObject(id object)
 {
-    NSRetain(object);
-    NSRelease(representedObject_);
-    representedObject_ = object;
+    representedObject_.reset(object);
 }
 
 void NSMenuItem::setSubmenu(NSMenu *menu)
 {
-    NSRetain(menu);
-    NSRelease(submenu_);
-    submenu_ = menu;
+    submenu_.reset(menu);
 }
 
 const NSClassInfo &NSMenu::Class()
@@ -131,15 +117,12 @@ void NSMenu::endTracking()
 NSMenu::~NSMenu()
 {
     DisposeMenu(carbonMenu_);
-    for (NSMenuItem *item : items_) {
-        item->release();
-    }
 }
 
 void NSMenu::addItem(NSMenuItem *item)
 {
     if (item != nullptr) {
-        items_.push_back(static_cast<NSMenuItem *>(item->retain()));
+        items_.emplace_back(item);
     }
 }
 
@@ -147,22 +130,21 @@ void NSMenu::insertItemAtIndex(NSMenuItem *item, size_t index)
 {
     if (item != nullptr) {
         items_.insert(items_.begin() + (ptrdiff_t)std::min(index, items_.size()),
-                      static_cast<NSMenuItem *>(item->retain()));
+                      NSHolder<NSMenuItem>(item));
     }
 }
 
 void NSMenu::removeItemAtIndex(size_t index)
 {
     if (index < items_.size()) {
-        NSMenuItem *item = items_[index];
+        const NSHolder<NSMenuItem> item = std::move(items_[index]);
         items_.erase(items_.begin() + (ptrdiff_t)index);
-        item->release();
     }
 }
 
 NSMenuItem *NSMenu::itemWithTag(int tag) const
 {
-    for (NSMenuItem *item : items_) {
+    for (NSMenuItem *item : NSHeldObjects(items_)) {
         if (item->tag() == tag) {
             return item;
         }
@@ -177,7 +159,7 @@ NSMenuItem *NSMenu::itemWithTag(int tag) const
 
 NSMenuItem *NSMenu::itemWithAction(SEL action) const
 {
-    for (NSMenuItem *item : items_) {
+    for (NSMenuItem *item : NSHeldObjects(items_)) {
         if (item->action() == action && action != nullptr) {
             return item;
         }
@@ -225,7 +207,7 @@ bool NSMenu::performKeyEquivalent(NSEvent *event)
         return false;
     }
     unsigned modifiers = event->modifierFlags() & 0xffff0000u;
-    for (NSMenuItem *item : items_) {
+    for (NSMenuItem *item : NSHeldObjects(items_)) {
         if (item->submenu() != nullptr && item->submenu()->performKeyEquivalent(event)) {
             return true;
         }
@@ -239,7 +221,7 @@ bool NSMenu::performKeyEquivalent(NSEvent *event)
 void NSMenu::update()
 {
     NSSendIfAnswered(delegate_, "menuNeedsUpdate:", {NSArgument::Object(this)});
-    for (NSMenuItem *item : items_) {
+    for (NSMenuItem *item : NSHeldObjects(items_)) {
         if (item->submenu() != nullptr) {
             item->submenu()->update();
         }
@@ -293,7 +275,7 @@ NSAlert *NSAlert::alertWithError(NSError *error)
 
 NSAlert::NSAlert()
 {
-    panel_ = new NSAlertPanel;
+    panel_ = NSAdopt(new NSAlertPanel);
     panel_->initWithContentRect(NSMakeRect(0, 0, 420, 150), NSWindowStyleMaskTitled,
                                 NSBackingStoreBuffered, false);
     panel_->setAlert(this);
@@ -302,7 +284,6 @@ NSAlert::NSAlert()
 NSAlert::~NSAlert()
 {
     panel_->setAlert(nullptr);
-    panel_->release();
 }
 
 size_t NSAlert::addButtonWithTitle(const std::string &title)
@@ -342,7 +323,7 @@ int NSAlert::runModal()
     if (buttons_.empty()) {
         addButtonWithTitle("OK");
     }
-    return NSApp->runModalForWindow(panel_);
+    return NSApp->runModalForWindow(panel_.get());
 }
 
 void NSAlert::beginSheetModalForWindow(NSWindow *window, id delegate, SEL didEndSelector,
@@ -351,7 +332,7 @@ void NSAlert::beginSheetModalForWindow(NSWindow *window, id delegate, SEL didEnd
     if (buttons_.empty()) {
         addButtonWithTitle("OK");
     }
-    NSApp->beginSheet(panel_, window, delegate, didEndSelector, contextInfo, this);
+    NSApp->beginSheet(panel_.get(), window, delegate, didEndSelector, contextInfo, this);
 }
 
 void NSMenu::removeAllItems()

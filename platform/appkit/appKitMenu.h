@@ -6,9 +6,8 @@
 #include <vector>
 
 #include "appKitApplication.h"
+#include "appKitImage.h"
 #include "carbonMenus.h"
-
-class NSImage;
 
 // Posted with the menu as object when the user opens it (tracking begins) and closes it.
 extern const char NSMenuDidBeginTrackingNotification[];
@@ -44,9 +43,9 @@ public:
     // Command alone unless set.
     unsigned keyEquivalentModifierMask() const { return keyEquivalentModifierMask_; }
     void setKeyEquivalentModifierMask(unsigned mask) { keyEquivalentModifierMask_ = mask; }
-    id representedObject() const { return representedObject_; }
+    id representedObject() const { return representedObject_.get(); }
     void setRepresentedObject(id object);
-    NSMenu *submenu() const { return submenu_; }
+    NSMenu *submenu() const { return submenu_.get(); }
     void setSubmenu(NSMenu *menu);
     int indentationLevel() const { return indentationLevel_; }
     void setIndentationLevel(int level) { indentationLevel_ = level; }
@@ -55,10 +54,10 @@ public:
     void setCarbonMark(int mark) { carbonMark_ = mark; }
     const std::string &toolTip() const { return toolTip_; }
     void setToolTip(const std::string &toolTip) { toolTip_ = toolTip; }
-    NSImage *image() const { return image_; }
+    NSImage *image() const { return image_.get(); }
     void setImage(NSImage *image);
     // A custom view shown in place of the title (retained), or nil.
-    NSView *view() const { return view_; }
+    NSView *view() const { return view_.get(); }
     void setView(NSView *view);
 
 protected:
@@ -73,14 +72,14 @@ private:
     bool enabled_ = true;
     std::string keyEquivalent_;
     unsigned keyEquivalentModifierMask_ = NSEventModifierFlagCommand;
-    id representedObject_ = nullptr;
-    NSMenu *submenu_ = nullptr;
+    NSHolder<NSObject> representedObject_;
+    NSHolder<NSMenu> submenu_;
     bool separator_ = false;
     int indentationLevel_ = 0;
     int carbonMark_ = 0;
     std::string toolTip_;
-    NSImage *image_ = nullptr;
-    NSView *view_ = nullptr;
+    NSHolder<NSImage> image_;
+    NSHolder<NSView> view_;
 };
 
 class NSMenu : public NSObject {
@@ -90,7 +89,7 @@ public:
     NSMenu *initWithTitle(const std::string &title);
 
     const std::string &title() const { return title_; }
-    const std::vector<NSMenuItem *> &itemArray() const { return items_; }
+    std::vector<NSMenuItem *> itemArray() const { return NSHeldObjects(items_); }
     void addItem(NSMenuItem *item);  // retained
     // Retained; an index past the end adds the item at the end.
     void insertItemAtIndex(NSMenuItem *item, size_t index);
@@ -141,7 +140,7 @@ protected:
 
 private:
     std::string title_;
-    std::vector<NSMenuItem *> items_;
+    std::vector<NSHolder<NSMenuItem>> items_;
     bool autoenablesItems_ = true;
     id delegate_ = nullptr;
     bool tracking_ = false;
@@ -163,7 +162,7 @@ public:
     void setAlert(NSAlert *alert) { alert_ = alert; }
 
 private:
-    NSAlert *alert_ = nullptr;
+    NSAlert *alert_ = nullptr;  // not retained: the alert holds its panel
 };
 
 class NSAlert : public NSObject {
@@ -196,7 +195,7 @@ public:
     void setShowsSuppressionButton(bool on) { showsSuppressionButton_ = on; }
     int suppressionButtonState() const { return suppressionState_; }
     void setSuppressionButtonState(int state) { suppressionState_ = state; }
-    NSAlertPanel *window() const { return panel_; }
+    NSAlertPanel *window() const { return panel_.get(); }
 
     int runModal();
     // The did-end selector receives (alert, return code, context).
@@ -216,5 +215,5 @@ private:
     std::string suppressionTitle_ = "Do not show this message again";
     bool showsSuppressionButton_ = false;
     int suppressionState_ = 0;
-    NSAlertPanel *panel_ = nullptr;
+    NSHolder<NSAlertPanel> panel_;
 };

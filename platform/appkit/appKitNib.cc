@@ -28,7 +28,7 @@ bool NSNibLoadNamed(const std::string &nibName, id owner, std::vector<id> *topLe
         *topLevelObjects = std::move(made);
     } else {
         for (id object : made) {
-            NSRelease(object);
+            NSRelease(object);  // the builder's references, which nobody asked for
         }
     }
     return true;
@@ -40,16 +40,11 @@ const NSClassInfo &NSObjectController::Class()
     return info;
 }
 
-NSObjectController::~NSObjectController()
-{
-    NSRelease(content_);
-}
+NSObjectController::~NSObjectController() {}
 
 void NSObjectController::setContent(id content)
 {
     willChangeValueForKey("content");
-    NSRetain(content);
-    NSRelease(content_);
-    content_ = content;
+    content_.reset(content);
     didChangeValueForKey("content");
 }

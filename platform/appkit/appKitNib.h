@@ -21,12 +21,12 @@ class NSObjectController : public NSObject {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
-    id content() const { return content_; }
+    id content() const { return content_.get(); }
     void setContent(id content);
 
 protected:
     ~NSObjectController() override;
 
 private:
-    id content_ = nullptr;
+    NSHolder<NSObject> content_;
 };

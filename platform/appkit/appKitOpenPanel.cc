@@ -28,16 +28,11 @@ NSSavePanel *NSSavePanel::savePanel()
     return NewPanel<NSSavePanel>();
 }
 
-NSSavePanel::~NSSavePanel()
-{
-    NSRelease(accessoryView_);
-}
+NSSavePanel::~NSSavePanel() {}
 
 void NSSavePanel::setAccessoryView(NSView *view)
 {
-    NSRetain(view);
-    NSRelease(accessoryView_);
-    accessoryView_ = view;
+    accessoryView_.reset(view);
 }
 
 void NSSavePanel::setFilename(const std::string &path)

@@ -30,7 +30,7 @@ public:
     const std::string &message() const { return message_; }
     void setMessage(const std::string &message) { message_ = message; }
     // Retained; nil for none.
-    NSView *accessoryView() const { return accessoryView_; }
+    NSView *accessoryView() const { return accessoryView_.get(); }
     void setAccessoryView(NSView *view);
     // The panel's delegate (not retained).
     id panelDelegate() const { return panelDelegate_; }
@@ -69,7 +69,7 @@ private:
     bool canCreateDirectories_ = false;
     std::string prompt_;
     std::string message_;
-    NSView *accessoryView_ = nullptr;
+    NSHolder<NSView> accessoryView_;
     id panelDelegate_ = nullptr;
     std::string filename_;
     std::string directory_;

@@ -34,16 +34,11 @@ const NSClassInfo &PDFView::Class()
     return info;
 }
 
-PDFView::~PDFView()
-{
-    NSRelease(document_);
-}
+PDFView::~PDFView() {}
 
 void PDFView::setDocument(PDFDocument *document)
 {
-    NSRetain(document);
-    NSRelease(document_);
-    document_ = document;
+    document_.reset(document);
 }
 
 std::string PDFView::dumpLine() const

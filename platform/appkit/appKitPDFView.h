@@ -25,7 +25,7 @@ class PDFView : public NSView {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
-    PDFDocument *document() const { return document_; }
+    PDFDocument *document() const { return document_.get(); }
     // Retained.
     void setDocument(PDFDocument *document);
     std::string dumpLine() const override;
@@ -34,5 +34,5 @@ protected:
     ~PDFView() override;
 
 private:
-    PDFDocument *document_ = nullptr;
+    NSHolder<PDFDocument> document_;
 };

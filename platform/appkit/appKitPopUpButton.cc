@@ -23,36 +23,30 @@ NSPopUpButtonCell *NSPopUpButtonCell::initTextCell(const std::string &title, boo
 
 void NSPopUpButtonCell::setMenu(NSMenu *menu)
 {
-    NSRetain(menu);
-    NSRelease(menu_);
-    menu_ = menu;
+    menu_.reset(menu);
     selected_ = -1;
 }
 
-NSPopUpButtonCell::~NSPopUpButtonCell()
-{
-    NSRelease(menu_);
-}
+NSPopUpButtonCell::~NSPopUpButtonCell() {}
 
 NSMenu *NSPopUpButtonCell::menu() const
 {
     if (menu_ == nullptr) {
-        menu_ = (new NSMenu)->initWithTitle("");
+        menu_ = NSAdopt((new NSMenu)->initWithTitle(""));
     }
-    return menu_;
+    return menu_.get();
 }
 
 NSMenuItem *NSPopUpButtonCell::itemAtIndex(long index) const
 {
-    const std::vector<NSMenuItem *> &items = menu()->itemArray();
+    const std::vector<NSMenuItem *> items = menu()->itemArray();
     return index >= 0 && index < (long)items.size() ? items[index] : nullptr;
 }
 
 void NSPopUpButtonCell::addItemWithTitle(const std::string &title)
 {
-    auto *item = (new NSMenuItem)->initWithTitle(title, nullptr, "");
-    menu()->addItem(item);
-    item->release();
+    const auto item = NSAdopt((new NSMenuItem)->initWithTitle(title, nullptr, ""));
+    menu()->addItem(item.get());
     if (selected_ < 0) {
         selected_ = 0;
         updateControlView();

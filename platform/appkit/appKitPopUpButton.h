@@ -47,7 +47,7 @@ protected:
     ~NSPopUpButtonCell() override;
 
 private:
-    mutable NSMenu *menu_ = nullptr;
+    mutable NSHolder<NSMenu> menu_;
     long selected_ = -1;
     bool pullsDown_ = false;
 };
@@ -60,7 +60,7 @@ public:
     NSPopUpButtonCell *cell() const;
 
     NSMenu *menu() const { return cell()->menu(); }
-    const std::vector<NSMenuItem *> &itemArray() const { return menu()->itemArray(); }
+    std::vector<NSMenuItem *> itemArray() const { return menu()->itemArray(); }
     long numberOfItems() const { return cell()->numberOfItems(); }
     NSMenuItem *itemAtIndex(long index) const { return cell()->itemAtIndex(index); }
     NSMenuItem *lastItem() const { return cell()->lastItem(); }

@@ -16,9 +16,9 @@ namespace {
 
 const NSScreenDescription kDefaultScreen{NSRect{{0, 0}, {1920, 1080}}, 1};
 
-std::vector<NSScreen *> &Screens()
+std::vector<NSHolder<NSScreen>> &Screens()
 {
-    static auto *screens = new std::vector<NSScreen *>;
+    static auto *screens = new std::vector<NSHolder<NSScreen>>;
     return *screens;
 }
 
@@ -40,12 +40,9 @@ std::vector<NSScreenDescription> ReadScreens()
 
 void Install(const std::vector<NSScreenDescription> &descriptions)
 {
-    for (NSScreen *screen : Screens()) {
-        screen->release();
-    }
     Screens().clear();
     for (const NSScreenDescription &d : descriptions) {
-        Screens().push_back(new NSScreen(d, Screens().empty()));
+        Screens().push_back(NSAdopt(new NSScreen(d, Screens().empty())));
     }
 }
 
@@ -57,12 +54,12 @@ const NSClassInfo &NSScreen::Class()
     return info;
 }
 
-const std::vector<NSScreen *> &NSScreen::screens()
+std::vector<NSScreen *> NSScreen::screens()
 {
     if (Screens().empty()) {
         Install(ReadScreens());
     }
-    return Screens();
+    return NSHeldObjects(Screens());
 }
 
 NSScreen *NSScreen::mainScreen()

@@ -27,7 +27,7 @@ public:
 
     // The window server's screens, the first holding the menu bar; one 1920 × 1080 display
     // (id 1) when it reports none. The objects live until the next change.
-    static const std::vector<NSScreen *> &screens();
+    static std::vector<NSScreen *> screens();
     // The screen of the key window, else the first.
     static NSScreen *mainScreen();
 

@@ -24,18 +24,15 @@ const NSClassInfo &NSSegmentedControl::Class()
     return info;
 }
 
-NSSegmentedControl::~NSSegmentedControl()
-{
-    NSRelease(cell_);
-}
+NSSegmentedControl::~NSSegmentedControl() {}
 
 NSCell *NSSegmentedControl::cell() const
 {
     if (cell_ == nullptr) {
-        cell_ = (new NSSegmentedCell)->initTextCell("");
+        cell_ = NSAdopt((new NSSegmentedCell)->initTextCell(""));
         cell_->setControlView(const_cast<NSSegmentedControl *>(this));
     }
-    return cell_;
+    return cell_.get();
 }
 
 void NSSegmentedControl::setCell(NSCell *cell)
@@ -43,9 +40,7 @@ void NSSegmentedControl::setCell(NSCell *cell)
     if (cell == nullptr) {
         return;
     }
-    cell->retain();
-    NSRelease(cell_);
-    cell_ = cell;
+    cell_.reset(cell);
     cell_->setControlView(this);
 }
 

@@ -53,7 +53,7 @@ protected:
     ~NSSegmentedControl() override;
 
 private:
-    mutable NSCell *cell_ = nullptr;
+    mutable NSHolder<NSCell> cell_;
     long segmentCount_ = 0;
     std::vector<int> tags_;
     long selectedSegment_ = -1;

@@ -9,9 +9,9 @@
 
 NSStatusItem::NSStatusItem(CGFloat length, NSRect frame) : length_(length)
 {
-    window_ =
-        (new NSWindow)
-            ->initWithContentRect(frame, NSWindowStyleMaskBorderless, NSBackingStoreBuffered, true);
+    window_ = NSAdopt((new NSWindow)
+                          ->initWithContentRect(frame, NSWindowStyleMaskBorderless,
+                                                NSBackingStoreBuffered, true));
     window_->setReleasedWhenClosed(false);
 }
 
@@ -20,7 +20,6 @@ NSStatusItem::~NSStatusItem()
     setView(nullptr);
     if (window_ != nullptr) {
         window_->close();
-        window_->release();
     }
 }
 
@@ -29,16 +28,11 @@ void NSStatusItem::setView(NSView *view)
     if (view == view_) {
         return;
     }
-    if (view != nullptr) {
-        view->retain();
-    }
+    NSHolder<NSView> held(view);
     if (window_ != nullptr) {
         window_->setContentView(view);
     }
-    if (view_ != nullptr) {
-        view_->release();
-    }
-    view_ = view;
+    view_ = std::move(held);
 }
 
 const NSClassInfo &NSStatusItem::Class()
@@ -59,17 +53,15 @@ NSStatusItem *NSStatusBar::statusItemWithLength(CGFloat length)
     NSScreen *screen = NSScreen::mainScreen();
     NSRect top = screen != nullptr ? screen->frame() : NSMakeRect(0, 0, 1024, 768);
     CGFloat right = top.origin.x + top.size.width;
-    for (NSStatusItem *item : items_) {
+    for (const NSHolder<NSStatusItem> &item : items_) {
         right -= width(item->length());
     }
     NSRect frame = NSMakeRect(right - width(length), top.origin.y + top.size.height - thickness(),
                               width(length), thickness());
-    auto *item = new NSStatusItem(length, frame);
-    items_.push_back(item);  // the bar's reference
-    item->retain();
-    item->autorelease();
+    auto item = NSAdopt(new NSStatusItem(length, frame));
+    items_.push_back(item);
     AppKitTell(&AppKitBackendOps::StatusItemShow, item->window()->windowNumber(), true);
-    return item;
+    return static_cast<NSStatusItem *>(item.leak()->autorelease());
 }
 
 void NSStatusBar::removeStatusItem(NSStatusItem *item)
@@ -78,9 +70,9 @@ void NSStatusBar::removeStatusItem(NSStatusItem *item)
     if (found == items_.end()) {
         return;
     }
+    const NSHolder<NSStatusItem> held = std::move(*found);
     items_.erase(found);
     AppKitTell(&AppKitBackendOps::StatusItemShow, item->window()->windowNumber(), false);
-    item->release();
 }
 
 const NSClassInfo &NSStatusBar::Class()

@@ -7,10 +7,8 @@
 #include <vector>
 
 #include "appKitGeometry.h"
+#include "appKitWindow.h"
 #include "foundationObject.h"
-
-class NSView;
-class NSWindow;
 
 const CGFloat NSVariableStatusItemLength = -1;
 const CGFloat NSSquareStatusItemLength = -2;
@@ -25,9 +23,9 @@ public:
     bool highlightMode() const { return highlightMode_; }
     void setHighlightMode(bool highlight) { highlightMode_ = highlight; }
     // The view goes into the item's window (retained); nil empties it.
-    NSView *view() const { return view_; }
+    NSView *view() const { return view_.get(); }
     void setView(NSView *view);
-    NSWindow *window() const { return window_; }
+    NSWindow *window() const { return window_.get(); }
 
 protected:
     ~NSStatusItem() override;
@@ -37,8 +35,8 @@ private:
     NSStatusItem(CGFloat length, NSRect frame);
     CGFloat length_;
     bool highlightMode_ = true;
-    NSView *view_ = nullptr;
-    NSWindow *window_ = nullptr;
+    NSHolder<NSView> view_;
+    NSHolder<NSWindow> window_;
 };
 
 class NSStatusBar : public NSObject {
@@ -53,9 +51,9 @@ public:
     NSStatusItem *statusItemWithLength(CGFloat length);
     void removeStatusItem(NSStatusItem *item);
     // The items, oldest first.
-    const std::vector<NSStatusItem *> &statusItems() const { return items_; }
+    std::vector<NSStatusItem *> statusItems() const { return NSHeldObjects(items_); }
 
 private:
     NSStatusBar() = default;
-    std::vector<NSStatusItem *> items_;
+    std::vector<NSHolder<NSStatusItem>> items_;
 };

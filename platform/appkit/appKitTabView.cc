@@ -16,16 +16,11 @@ NSTabViewItem *NSTabViewItem::initWithIdentifier(const std::string &identifier)
     return this;
 }
 
-NSTabViewItem::~NSTabViewItem()
-{
-    NSRelease(view_);
-}
+NSTabViewItem::~NSTabViewItem() {}
 
 void NSTabViewItem::setView(NSView *view)
 {
-    NSRetain(view);
-    NSRelease(view_);
-    view_ = view;
+    view_.reset(view);
 }
 
 const NSClassInfo &NSTabView::Class()
@@ -34,19 +29,14 @@ const NSClassInfo &NSTabView::Class()
     return info;
 }
 
-NSTabView::~NSTabView()
-{
-    for (NSTabViewItem *item : items_) {
-        item->release();
-    }
-}
+NSTabView::~NSTabView() {}
 
 void NSTabView::addTabViewItem(NSTabViewItem *item)
 {
     if (item == nullptr) {
         return;
     }
-    items_.push_back(static_cast<NSTabViewItem *>(NSRetain(item)));
+    items_.emplace_back(item);
     if (selected_ == nullptr) {
         show(item);
     }
@@ -77,7 +67,7 @@ void NSTabView::selectTabViewItemWithIdentifier(const std::string &identifier)
 {
     const long index = indexOfTabViewItemWithIdentifier(identifier);
     if (index >= 0) {
-        selectTabViewItem(items_[index]);
+        selectTabViewItem(items_[index].get());
     }
 }
 

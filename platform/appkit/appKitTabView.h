@@ -18,7 +18,7 @@ public:
     const std::string &label() const { return label_; }
     void setLabel(const std::string &label) { label_ = label; }
     // Retained; nil for none.
-    NSView *view() const { return view_; }
+    NSView *view() const { return view_.get(); }
     void setView(NSView *view);
 
 protected:
@@ -27,7 +27,7 @@ protected:
 private:
     std::string identifier_;
     std::string label_;
-    NSView *view_ = nullptr;
+    NSHolder<NSView> view_;
 };
 
 // Shows the selected item's view filling its bounds. The first item added is selected; each
@@ -39,7 +39,7 @@ public:
 
     // Retained.
     void addTabViewItem(NSTabViewItem *item);
-    const std::vector<NSTabViewItem *> &tabViewItems() const { return items_; }
+    std::vector<NSTabViewItem *> tabViewItems() const { return NSHeldObjects(items_); }
     NSTabViewItem *selectedTabViewItem() const { return selected_; }
     // -1 without such an item.
     long indexOfTabViewItemWithIdentifier(const std::string &identifier) const;
@@ -56,7 +56,7 @@ protected:
 private:
     void show(NSTabViewItem *item);
 
-    std::vector<NSTabViewItem *> items_;  // retained
-    NSTabViewItem *selected_ = nullptr;
+    std::vector<NSHolder<NSTabViewItem>> items_;
+    NSTabViewItem *selected_ = nullptr;  // one of the items
     id delegate_ = nullptr;
 };

@@ -28,17 +28,14 @@ NSTableColumn *NSTableColumn::initWithIdentifier(const std::string &identifier)
     return this;
 }
 
-NSTableColumn::~NSTableColumn()
-{
-    NSRelease(dataCell_);
-}
+NSTableColumn::~NSTableColumn() {}
 
 NSCell *NSTableColumn::dataCell() const
 {
     if (dataCell_ == nullptr) {
-        dataCell_ = (new NSCell)->initTextCell("");
+        dataCell_ = NSAdopt((new NSCell)->initTextCell(""));
     }
-    return dataCell_;
+    return dataCell_.get();
 }
 
 void NSTableColumn::setDataCell(NSCell *cell)
@@ -46,9 +43,7 @@ void NSTableColumn::setDataCell(NSCell *cell)
     if (cell == nullptr) {
         return;
     }
-    cell->retain();
-    NSRelease(dataCell_);
-    dataCell_ = cell;
+    dataCell_.reset(cell);
 }
 
 NSCell *NSTableColumn::dataCellForRow(long)
@@ -69,11 +64,9 @@ const NSClassInfo &NSTableView::Class()
 
 NSTableView::~NSTableView()
 {
-    for (NSTableColumn *column : columns_) {
+    for (const NSHolder<NSTableColumn> &column : columns_) {
         column->setTableView(nullptr);
-        column->release();
     }
-    NSRelease(menu_);
 }
 
 long NSTableView::numberOfRows() const
@@ -91,14 +84,13 @@ void NSTableView::addTableColumn(NSTableColumn *column)
     if (column == nullptr) {
         return;
     }
-    column->retain();
     column->setTableView(this);
-    columns_.push_back(column);
+    columns_.emplace_back(column);
 }
 
 NSTableColumn *NSTableView::tableColumnWithIdentifier(const std::string &identifier) const
 {
-    for (NSTableColumn *column : columns_) {
+    for (NSTableColumn *column : NSHeldObjects(columns_)) {
         if (column->identifier() == identifier) {
             return column;
         }
@@ -125,7 +117,7 @@ NSCell *NSTableView::preparedCellAtColumn(long column, long row)
         return nullptr;
     }
     NSCell *cell = columns_[size_t(column)]->dataCellForRow(row);
-    cell->setObjectValue(objectValueForCell(columns_[size_t(column)], row));
+    cell->setObjectValue(objectValueForCell(columns_[size_t(column)].get(), row));
     return cell;
 }
 
@@ -140,7 +132,7 @@ NSRect NSTableView::rectOfRow(long row) const
         return NSRect{};
     }
     CGFloat width = 0;
-    for (const NSTableColumn *column : columns_) {
+    for (const NSHolder<NSTableColumn> &column : columns_) {
         width += column->width();
     }
     return NSMakeRect(0, (CGFloat)row * rowHeight_, width, rowHeight_);
@@ -248,14 +240,12 @@ void NSTableView::selectColumnIndexes(const std::set<long> &columns, bool extend
 
 void NSTableView::setMenu(NSMenu *menu)
 {
-    NSRetain(menu);
-    NSRelease(menu_);
-    menu_ = menu;
+    menu_.reset(menu);
 }
 
 NSMenu *NSTableView::menuForEvent(NSEvent *)
 {
-    return menu_;
+    return menu_.get();
 }
 
 void NSTableView::keyDown(NSEvent *event)

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "appKitCell.h"
+#include "appKitMenu.h"
 
-class NSMenu;
 class NSTableView;
 
 class NSTableColumn : public NSObject {
@@ -36,8 +36,8 @@ protected:
 
 private:
     std::string identifier_;
-    NSTableView *tableView_ = nullptr;
-    mutable NSCell *dataCell_ = nullptr;
+    NSTableView *tableView_ = nullptr;  // not retained: the table holds its columns
+    mutable NSHolder<NSCell> dataCell_;
     CGFloat width_ = 100;
 };
 
@@ -53,7 +53,7 @@ public:
     // The data source's numberOfRowsInTableView:, 0 without one (negative answers too).
     virtual long numberOfRows() const;
     // In order; each retained.
-    const std::vector<NSTableColumn *> &tableColumns() const { return columns_; }
+    std::vector<NSTableColumn *> tableColumns() const { return NSHeldObjects(columns_); }
     void addTableColumn(NSTableColumn *column);
     // The first column of that identifier, or nil.
     NSTableColumn *tableColumnWithIdentifier(const std::string &identifier) const;
@@ -87,7 +87,7 @@ public:
     SEL doubleAction() const { return doubleAction_; }
     void setDoubleAction(SEL action) { doubleAction_ = action; }
     // Retained; nil for none.
-    NSMenu *menu() const { return menu_; }
+    NSMenu *menu() const { return menu_.get(); }
     void setMenu(NSMenu *menu);
     // The menu of a secondary click: the table's own.
     virtual NSMenu *menuForEvent(NSEvent *event);
@@ -103,10 +103,10 @@ protected:
 private:
     id dataSource_ = nullptr;
     id delegate_ = nullptr;
-    std::vector<NSTableColumn *> columns_;
+    std::vector<NSHolder<NSTableColumn>> columns_;
     std::set<long> selectedRows_;
     std::set<long> selectedColumns_;
     SEL doubleAction_ = nullptr;
-    NSMenu *menu_ = nullptr;
+    NSHolder<NSMenu> menu_;
     CGFloat rowHeight_ = 17;
 };

@@ -60,14 +60,12 @@ NSFont *NSTextView::font() const
     if (font_ == nullptr) {
         return NSFont::systemFontOfSize(NSFont::systemFontSizeForControlSize(NSRegularControlSize));
     }
-    return font_;
+    return font_.get();
 }
 
 void NSTextView::setFont(NSFont *font)
 {
-    NSRetain(font);
-    NSRelease(font_);
-    font_ = font;
+    font_.reset(font);
     setNeedsDisplay(true);
 }
 
@@ -150,17 +148,12 @@ void NSTextView::endEditingWithMovement(int movement)
     delegate_ = nullptr;
     NSMutableDictionary *info = NSMutableDictionary::dictionary();
     info->setObject(NSNumber::numberWithInt(movement), "NSTextMovement");
-    NSNotification *note = new NSNotification(NSTextDidEndEditingNotification, this, info);
-    NSNotificationCenter::defaultCenter()->postNotification(note);
-    delegate->textDidEndEditing(note);
-    note->release();
+    const auto note = NSAdopt(new NSNotification(NSTextDidEndEditingNotification, this, info));
+    NSNotificationCenter::defaultCenter()->postNotification(note.get());
+    delegate->textDidEndEditing(note.get());
 }
 
-NSTextView::~NSTextView()
-{
-    NSRelease(storage_);
-    NSRelease(font_);
-}
+NSTextView::~NSTextView() {}
 
 bool NSTextView::readRTFDFromFile(const std::string &path)
 {
@@ -175,13 +168,12 @@ bool NSTextView::readRTFDFromFile(const std::string &path)
     if (bytes.compare(0, 5, "{\\rtf") == 0) {
         bytes = NSAttributedString::flattenedRTFD(bytes, {});
     }
-    NSAttributedString *text =
-        (new NSAttributedString)->initWithRTFD(NSDataWithBytes(bytes.data(), bytes.size()));
+    auto text = NSAdopt(
+        (new NSAttributedString)->initWithRTFD(NSDataWithBytes(bytes.data(), bytes.size())));
     if (text == nullptr) {
         return false;
     }
-    NSRelease(storage_);
-    storage_ = text;
+    storage_ = std::move(text);
     return true;
 }
 

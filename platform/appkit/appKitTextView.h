@@ -9,9 +9,9 @@
 #include <string>
 
 #include "appKitAttributedString.h"
+#include "appKitControls.h"
 #include "appKitView.h"
 
-class NSFont;
 class NSNotification;
 class NSTextView;
 
@@ -89,7 +89,7 @@ public:
     void endEditingWithMovement(int movement);
 
     // The rich text shown (owned); nil until some is loaded.
-    NSAttributedString *textStorage() const { return storage_; }
+    NSAttributedString *textStorage() const { return storage_.get(); }
     // Replaces the rich text with the file's: an RTF file ("{\rtf" first) or the flattened
     // form of RTF with attachments. FALSE, the text kept, when the file cannot be read or is
     // neither.
@@ -106,6 +106,6 @@ private:
     NSTextViewDelegate *delegate_ = nullptr;
     bool fieldEditor_ = false;
     bool allowsUndo_ = true;
-    NSAttributedString *storage_ = nullptr;
-    NSFont *font_ = nullptr;
+    NSHolder<NSAttributedString> storage_;
+    NSHolder<NSFont> font_;
 };

@@ -24,11 +24,7 @@ NSToolbarItem *NSToolbarItem::initWithItemIdentifier(const std::string &identifi
     return this;
 }
 
-NSToolbarItem::~NSToolbarItem()
-{
-    NSRelease(image_);
-    NSRelease(view_);
-}
+NSToolbarItem::~NSToolbarItem() {}
 
 bool NSToolbarItem::automaticallyNotifiesObserversForKey(const std::string &) const
 {
@@ -50,11 +46,7 @@ void NSToolbarItem::setLabel(const std::string &label)
 
 void NSToolbarItem::setImage(NSImage *image)
 {
-    change("image", [&] {
-        NSRetain(image);
-        NSRelease(image_);
-        image_ = image;
-    });
+    change("image", [&] { image_.reset(image); });
 }
 
 void NSToolbarItem::setEnabled(bool on)
@@ -84,11 +76,7 @@ void NSToolbarItem::setToolTip(const std::string &toolTip)
 
 void NSToolbarItem::setView(NSView *view)
 {
-    change("view", [&] {
-        NSRetain(view);
-        NSRelease(view_);
-        view_ = view;
-    });
+    change("view", [&] { view_.reset(view); });
 }
 
 const NSClassInfo &NSToolbar::Class()
@@ -103,27 +91,22 @@ NSToolbar *NSToolbar::initWithIdentifier(const std::string &identifier)
     return this;
 }
 
-NSToolbar::~NSToolbar()
-{
-    for (NSToolbarItem *item : items_) {
-        item->release();
-    }
-}
+NSToolbar::~NSToolbar() {}
 
 void NSToolbar::insertItem(NSToolbarItem *item, size_t index)
 {
     if (item == nullptr) {
         return;
     }
-    item->retain();
-    items_.insert(items_.begin() + (ptrdiff_t)std::min(index, items_.size()), item);
+    items_.insert(items_.begin() + (ptrdiff_t)std::min(index, items_.size()),
+                  NSHolder<NSToolbarItem>(item));
     tellWindowServer();
 }
 
 void NSToolbar::removeItemAtIndex(size_t index)
 {
     if (index < items_.size()) {
-        items_[index]->release();
+        const NSHolder<NSToolbarItem> item = std::move(items_[index]);
         items_.erase(items_.begin() + (ptrdiff_t)index);
         tellWindowServer();
     }
@@ -171,7 +154,7 @@ void NSToolbar::setWindow(NSWindow *window)
 
 void NSToolbar::validateVisibleItems()
 {
-    for (NSToolbarItem *item : items_) {
+    for (NSToolbarItem *item : NSHeldObjects(items_)) {
         if (item->action() == nullptr || item->view() != nullptr) {
             continue;
         }
@@ -244,7 +227,7 @@ void NSToolbar::tellWindowServer()
     // In short: the modes, then each item's kind, texts, states and image.
     std::string told = std::to_string(displayMode_) + "/" + std::to_string(sizeMode_);
     if (visible_) {
-        for (NSToolbarItem *item : items_) {
+        for (NSToolbarItem *item : NSHeldObjects(items_)) {
             char image[32];
             snprintf(image, sizeof image, "%p", static_cast<void *>(ImageOf(item)));
             told += "|" + std::to_string(KindOf(item->itemIdentifier())) + ":" + LabelOf(item) +
@@ -260,7 +243,7 @@ void NSToolbar::tellWindowServer()
     std::vector<AppKitToolbarItem> shown;
     std::vector<std::vector<uint32>> images(visible_ ? items_.size() : 0);
     for (size_t i = 0; i < images.size(); i++) {
-        NSToolbarItem *item = items_[i];
+        NSToolbarItem *item = items_[i].get();
         AppKitToolbarItem out{KindOf(item->itemIdentifier()),
                               LabelOf(item).c_str(),
                               item->toolTip().c_str(),
@@ -320,7 +303,7 @@ void AppKit_ToolbarItemChosen(int window, size_t index)
 
 NSToolbarItem *NSToolbar::itemWithIdentifier(const std::string &identifier) const
 {
-    for (NSToolbarItem *item : items_) {
+    for (NSToolbarItem *item : NSHeldObjects(items_)) {
         if (item->itemIdentifier() == identifier) {
             return item;
         }

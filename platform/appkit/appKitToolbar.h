@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "appKitImage.h"
 #include "appKitView.h"
 
-class NSImage;
 class NSWindow;
 
 // The standard identifiers of items without a button.
@@ -37,7 +37,7 @@ public:
     const std::string &paletteLabel() const { return paletteLabel_; }
     void setPaletteLabel(const std::string &label) { paletteLabel_ = label; }
     // Retained; nil for none.
-    NSImage *image() const { return image_; }
+    NSImage *image() const { return image_.get(); }
     void setImage(NSImage *image);
     bool isEnabled() const { return enabled_; }
     void setEnabled(bool on);
@@ -51,7 +51,7 @@ public:
     const std::string &toolTip() const { return toolTip_; }
     void setToolTip(const std::string &toolTip);
     // A custom view (retained), or nil.
-    NSView *view() const { return view_; }
+    NSView *view() const { return view_.get(); }
     void setView(NSView *view);
     NSSize minSize() const { return minSize_; }
     void setMinSize(NSSize size) { minSize_ = size; }
@@ -69,13 +69,13 @@ private:
     std::string identifier_;
     std::string label_;
     std::string paletteLabel_;
-    NSImage *image_ = nullptr;
+    NSHolder<NSImage> image_;
     bool enabled_ = true;
     SEL action_ = nullptr;
     int tag_ = 0;
     id target_ = nullptr;
     std::string toolTip_;
-    NSView *view_ = nullptr;
+    NSHolder<NSView> view_;
     NSSize minSize_ = {0, 0};
     int visibilityPriority_ = NSToolbarItemVisibilityPriorityStandard;
 };
@@ -116,7 +116,7 @@ public:
     NSToolbar *initWithIdentifier(const std::string &identifier);
     const std::string &identifier() const { return identifier_; }
     // In display order; each retained.
-    const std::vector<NSToolbarItem *> &items() const { return items_; }
+    std::vector<NSToolbarItem *> items() const { return NSHeldObjects(items_); }
     void insertItem(NSToolbarItem *item, size_t index);
     void removeItemAtIndex(size_t index);
     // The item of that identifier, or nil.
@@ -157,7 +157,7 @@ private:
     NSWindow *window_ = nullptr;
     std::string told_;  // what the window server was last told, in short
     std::string selectedItemIdentifier_;
-    std::vector<NSToolbarItem *> items_;
+    std::vector<NSHolder<NSToolbarItem>> items_;
 };
 
 // Validates the toolbar of every shown window and tells the window server what changed; run

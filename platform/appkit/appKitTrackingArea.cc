@@ -18,22 +18,18 @@ NSTrackingArea::NSTrackingArea(NSRect rect, NSTrackingAreaOptions options, NSRes
     : rect_(rect),
       options_(options),
       owner_(owner),
-      userInfo_(static_cast<NSDictionary *>(NSRetain(userInfo))),
+      userInfo_(userInfo),
       inside_((options & NSTrackingAssumeInside) != 0)
 {
 }
 
-NSTrackingArea::~NSTrackingArea()
-{
-    NSRelease(userInfo_);
-}
+NSTrackingArea::~NSTrackingArea() {}
 
 void NSView::addTrackingArea(NSTrackingArea *area)
 {
     if (area != nullptr &&
         std::find(trackingAreas_.begin(), trackingAreas_.end(), area) == trackingAreas_.end()) {
-        area->retain();
-        trackingAreas_.push_back(area);
+        trackingAreas_.emplace_back(area);
     }
 }
 
@@ -41,18 +37,15 @@ void NSView::removeTrackingArea(NSTrackingArea *area)
 {
     auto found = std::find(trackingAreas_.begin(), trackingAreas_.end(), area);
     if (found != trackingAreas_.end()) {
+        const NSHolder<NSTrackingArea> held = std::move(*found);
         trackingAreas_.erase(found);
-        area->release();
     }
 }
 
 void NSView::removeAllTrackingAreas()
 {
-    std::vector<NSTrackingArea *> areas;
+    std::vector<NSHolder<NSTrackingArea>> areas;
     areas.swap(trackingAreas_);
-    for (NSTrackingArea *area : areas) {
-        area->release();
-    }
 }
 
 namespace {
@@ -60,12 +53,9 @@ namespace {
 void Check(NSView *view, NSWindow *window, NSEvent *event)
 {
     // The areas may change while their owners hear of them.
-    std::vector<NSTrackingArea *> areas = view->trackingAreas();
-    for (NSTrackingArea *area : areas) {
-        area->retain();
-    }
+    const std::vector<NSHolder<NSTrackingArea>> areas = view->trackingAreas();
     const NSPoint point = view->convertPointFromBase(event->locationInWindow());
-    for (NSTrackingArea *area : areas) {
+    for (const NSHolder<NSTrackingArea> &area : areas) {
         const NSTrackingAreaOptions options = area->options();
         const bool active = (options & NSTrackingActiveAlways) != 0 ||
                             ((options & NSTrackingActiveInKeyWindow) != 0 && window->isKeyWindow());
@@ -86,9 +76,6 @@ void Check(NSView *view, NSWindow *window, NSEvent *event)
             owner->mouseMoved(event);
         }
     }
-    for (NSTrackingArea *area : areas) {
-        area->release();
-    }
     std::vector<NSView *> subviews = view->subviews();
     for (NSView *subview : subviews) {
         Check(subview, window, event);
@@ -100,8 +87,7 @@ void Check(NSView *view, NSWindow *window, NSEvent *event)
 void AppKitDispatchTrackingAreas(NSWindow *window, NSEvent *event)
 {
     if (NSView *content = window->contentView()) {
-        content->retain();
+        const NSHolder<NSView> kept(content);
         Check(content, window, event);
-        content->release();
     }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "appKitView.h"
+#include "foundationValues.h"
 
 using NSTrackingAreaOptions = unsigned;
 enum : NSTrackingAreaOptions {
@@ -17,8 +18,6 @@ enum : NSTrackingAreaOptions {
     NSTrackingInVisibleRect = 0x200,
 };
 
-class NSDictionary;
-
 class NSTrackingArea : public NSObject {
 public:
     static const NSClassInfo &Class();
@@ -30,7 +29,7 @@ public:
     NSRect rect() const { return rect_; }
     NSTrackingAreaOptions options() const { return options_; }
     NSResponder *owner() const { return owner_; }
-    NSDictionary *userInfo() const { return userInfo_; }
+    NSDictionary *userInfo() const { return userInfo_.get(); }
     // Whether the pointer was inside at the last check.
     bool isInside() const { return inside_; }
     void setInside(bool inside) { inside_ = inside; }
@@ -42,7 +41,7 @@ private:
     NSRect rect_;
     NSTrackingAreaOptions options_;
     NSResponder *owner_;
-    NSDictionary *userInfo_;
+    NSHolder<NSDictionary> userInfo_;
     bool inside_;
 };
 

@@ -7,9 +7,9 @@ namespace {
 
 std::mutex gLock;
 
-std::map<std::string, NSValueTransformer *> &Registry()
+std::map<std::string, NSHolder<NSValueTransformer>> &Registry()
 {
-    static auto *registry = new std::map<std::string, NSValueTransformer *>;
+    static auto *registry = new std::map<std::string, NSHolder<NSValueTransformer>>;
     return *registry;
 }
 
@@ -24,26 +24,24 @@ const NSClassInfo &NSValueTransformer::Class()
 void NSValueTransformer::setValueTransformer(NSValueTransformer *transformer,
                                              const std::string &name)
 {
-    NSRetain(transformer);
-    NSValueTransformer *old = nullptr;
+    NSHolder<NSValueTransformer> old;  // let go of outside the lock
     {
         std::lock_guard<std::mutex> hold(gLock);
         auto &registry = Registry();
         auto it = registry.find(name);
         if (it != registry.end()) {
-            old = it->second;
+            old = std::move(it->second);
             registry.erase(it);
         }
         if (transformer != nullptr) {
-            registry[name] = transformer;
+            registry[name].reset(transformer);
         }
     }
-    NSRelease(old);
 }
 
 NSValueTransformer *NSValueTransformer::valueTransformerForName(const std::string &name)
 {
     std::lock_guard<std::mutex> hold(gLock);
     auto it = Registry().find(name);
-    return it != Registry().end() ? it->second : nullptr;
+    return it != Registry().end() ? it->second.get() : nullptr;
 }

@@ -44,6 +44,7 @@ NSColor *NSColor::colorWithCalibratedWhite(CGFloat white, CGFloat alpha)
     return colorWithCalibratedRed(white, white, white, alpha);
 }
 
+// The shared colours below are kept for the life of the process.
 NSColor *NSColor::controlTextColor()
 {
     static NSColor *shared = static_cast<NSColor *>(colorWithCalibratedWhite(0, 1)->retain());
@@ -158,23 +159,22 @@ void NSView::registerForDraggedTypes(const std::vector<std::string> &types)
 
 void NSView::setMenu(NSMenu *menu)
 {
-    NSRetain(menu);
-    NSRelease(menu_);
-    menu_ = menu;
+    menu_.reset(menu);
 }
 
 void NSView::rightMouseDown(NSEvent *event)
 {
     if (menu_ != nullptr) {
-        NSMenu::popUpContextMenu(menu_, event, this);
+        NSMenu::popUpContextMenu(menu_.get(), event, this);
     } else {
         NSResponder::rightMouseDown(event);
     }
 }
 
+NSView::NSView() = default;
+
 NSView::~NSView()
 {
-    NSRelease(menu_);
     removeAllTrackingAreas();
     setNextKeyView(nullptr);
     // Every view that names this one as its next key view forgets it.
@@ -184,7 +184,7 @@ NSView::~NSView()
     for (NSView *view : subviews_) {
         view->superview_ = nullptr;
         view->setNextResponder(nullptr);
-        view->release();
+        view->release();  // the superview's reference, taken in addSubview
     }
 }
 
@@ -274,7 +274,7 @@ void NSView::addSubview(NSView *view)
             return;
         }
     }
-    view->retain();
+    view->retain();  // the superview's reference, given back by removeFromSuperview
     view->removeFromSuperview();
     view->viewWillMoveToSuperview(this);
     subviews_.push_back(view);
@@ -313,7 +313,7 @@ void NSView::removeFromSuperview()
         AppKitTell(&AppKitBackendOps::WindowAccessibilityChanged, window_->windowNumber());
     }
     setWindowOfTree(nullptr);
-    release();
+    release();  // the superview's reference, taken in addSubview
 }
 
 void NSView::didAddSubview(NSView *) {}
@@ -656,7 +656,6 @@ const NSClassInfo &NSClipView::Class()
 NSClipView::~NSClipView()
 {
     NSNotificationCenter::defaultCenter()->removeObserver(this);
-    NSRelease(backgroundColor_);
 }
 
 void NSClipView::setDocumentView(NSView *view)
@@ -693,9 +692,7 @@ void NSClipView::viewFrameChanged(NSNotification *)
 
 void NSClipView::setBackgroundColor(NSColor *color)
 {
-    NSRetain(color);
-    NSRelease(backgroundColor_);
-    backgroundColor_ = color;
+    backgroundColor_.reset(color);
 }
 
 NSPoint NSClipView::constrainScrollPoint(NSPoint p)
@@ -731,30 +728,24 @@ const NSClassInfo &NSScrollView::Class()
 NSScrollView *NSScrollView::initWithFrame(NSRect frame)
 {
     NSView::initWithFrame(frame);
-    auto *clip = new NSClipView;
+    const auto clip = NSAdopt(new NSClipView);
     clip->initWithFrame(bounds());
-    setContentView(clip);
-    clip->release();
+    setContentView(clip.get());
     return this;
 }
 
-NSScrollView::~NSScrollView()
-{
-    NSRelease(contentView_);
-    NSRelease(backgroundColor_);
-}
+NSScrollView::~NSScrollView() {}
 
 void NSScrollView::setContentView(NSClipView *clip)
 {
     if (clip == contentView_) {
         return;
     }
-    NSRetain(clip);
+    NSHolder<NSClipView> held(clip);
     if (contentView_ != nullptr) {
         contentView_->removeFromSuperview();
-        contentView_->release();
     }
-    contentView_ = clip;
+    contentView_ = std::move(held);
     if (clip != nullptr) {
         addSubview(clip);
     }
@@ -774,9 +765,7 @@ void NSScrollView::setDocumentView(NSView *view)
 
 void NSScrollView::setBackgroundColor(NSColor *color)
 {
-    NSRetain(color);
-    NSRelease(backgroundColor_);
-    backgroundColor_ = color;
+    backgroundColor_.reset(color);
     if (contentView_ != nullptr) {
         contentView_->setBackgroundColor(color);
     }

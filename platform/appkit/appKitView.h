@@ -83,6 +83,7 @@ class NSView : public NSResponder {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
+    NSView();  // out of line, where the menu and tracking areas it holds are complete
     NSView *initWithFrame(NSRect frame);
 
     NSRect frame() const { return frame_; }
@@ -105,7 +106,7 @@ public:
     void setToolTip(const std::string &toolTip) { toolTip_ = toolTip; }
     // The context menu (retained), or nil; a right click shows it, and without one the
     // click passes on.
-    NSMenu *menu() const { return menu_; }
+    NSMenu *menu() const { return menu_.get(); }
     void setMenu(NSMenu *menu);
     void rightMouseDown(NSEvent *event) override;
     // Off until set.
@@ -207,7 +208,7 @@ public:
     void addTrackingArea(NSTrackingArea *area);
     void removeTrackingArea(NSTrackingArea *area);
     void removeAllTrackingAreas();
-    const std::vector<NSTrackingArea *> &trackingAreas() const { return trackingAreas_; }
+    const std::vector<NSHolder<NSTrackingArea>> &trackingAreas() const { return trackingAreas_; }
     virtual void updateTrackingAreas() {}
 
     // The key-view loop: Tab moves to the next key view, Shift-Tab to the previous one.
@@ -257,7 +258,7 @@ private:
     bool hidden_ = false;
     bool postsFrameChanges_ = false;
     std::string toolTip_;
-    NSMenu *menu_ = nullptr;
+    NSHolder<NSMenu> menu_;
     bool autoresizesSubviews_ = true;
     unsigned autoresizingMask_ = NSViewNotSizable;
     bool needsDisplay_ = false;
@@ -266,7 +267,7 @@ private:
     std::vector<NSView *> subviews_;
     std::vector<std::string> draggedTypes_;
     std::vector<CursorRect> cursorRects_;
-    std::vector<NSTrackingArea *> trackingAreas_;
+    std::vector<NSHolder<NSTrackingArea>> trackingAreas_;
     CGFloat boundsRotation_ = 0;
     int accessibilityRole_ = 0;
     std::string accessibilityLabel_;
@@ -279,7 +280,7 @@ public:
     const NSClassInfo &classInfo() const override { return Class(); }
     NSView *documentView() const { return documentView_; }
     virtual void setDocumentView(NSView *view);
-    NSColor *backgroundColor() const { return backgroundColor_; }
+    NSColor *backgroundColor() const { return backgroundColor_.get(); }
     void setBackgroundColor(NSColor *color);
     // The proposed bounds origin kept inside the document; subclasses place it otherwise.
     virtual NSPoint constrainScrollPoint(NSPoint proposed);
@@ -295,7 +296,7 @@ protected:
 
 private:
     NSView *documentView_ = nullptr;
-    NSColor *backgroundColor_ = nullptr;
+    NSHolder<NSColor> backgroundColor_;
 };
 
 class NSScrollView : public NSView {
@@ -305,12 +306,12 @@ public:
     // Makes an empty clip view that fills the scroll view.
     NSScrollView *initWithFrame(NSRect frame);
 
-    NSClipView *contentView() const { return contentView_; }
+    NSClipView *contentView() const { return contentView_.get(); }
     // Replaces the clip view (retained), keeping its frame.
     void setContentView(NSClipView *clip);
     NSView *documentView() const;
     void setDocumentView(NSView *view);
-    NSColor *backgroundColor() const { return backgroundColor_; }
+    NSColor *backgroundColor() const { return backgroundColor_.get(); }
     void setBackgroundColor(NSColor *color);
     bool hasHorizontalScroller() const { return hasHorizontalScroller_; }
     bool hasVerticalScroller() const { return hasVerticalScroller_; }
@@ -334,8 +335,8 @@ protected:
     ~NSScrollView() override;
 
 private:
-    NSClipView *contentView_ = nullptr;
-    NSColor *backgroundColor_ = nullptr;
+    NSHolder<NSClipView> contentView_;
+    NSHolder<NSColor> backgroundColor_;
     bool hasHorizontalScroller_ = false;
     bool hasVerticalScroller_ = false;
     CGFloat lineScroll_ = 10;

@@ -8,19 +8,13 @@ NSViewAnimation *NSViewAnimation::initWithTargets(const std::vector<Target> &tar
     initWithDuration(duration, NSAnimationEaseInOut);
     for (const Target &t : targets) {
         if (t.view != nullptr) {
-            t.view->retain();
-            moving_.push_back({t.view, t.view->frame(), t.endFrame});
+            moving_.push_back({NSHolder<NSView>(t.view), t.view->frame(), t.endFrame});
         }
     }
     return this;
 }
 
-NSViewAnimation::~NSViewAnimation()
-{
-    for (const Moving &m : moving_) {
-        m.view->release();
-    }
-}
+NSViewAnimation::~NSViewAnimation() {}
 
 void NSViewAnimation::setCurrentProgress(float progress)
 {

@@ -29,7 +29,7 @@ protected:
 
 private:
     struct Moving {
-        NSView *view;
+        NSHolder<NSView> view;
         NSRect from, to;
     };
     std::vector<Moving> moving_;

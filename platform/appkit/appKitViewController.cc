@@ -8,22 +8,14 @@ const NSClassInfo &NSViewController::Class()
     return info;
 }
 
-NSViewController::~NSViewController()
-{
-    NSRelease(view_);
-    NSRelease(representedObject_);
-}
+NSViewController::~NSViewController() {}
 
 void NSViewController::setView(NSView *view)
 {
-    NSRetain(view);
-    NSRelease(view_);
-    view_ = view;
+    view_.reset(view);
 }
 
 void NSViewController::setRepresentedObject(id object)
 {
-    NSRetain(object);
-    NSRelease(representedObject_);
-    representedObject_ = object;
+    representedObject_.reset(object);
 }

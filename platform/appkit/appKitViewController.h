@@ -2,8 +2,7 @@
 #pragma once
 
 #include "appKitResponder.h"
-
-class NSView;
+#include "appKitView.h"
 
 class NSViewController : public NSResponder {
 public:
@@ -11,12 +10,12 @@ public:
     const NSClassInfo &classInfo() const override { return Class(); }
     ~NSViewController() override;
 
-    NSView *view() const { return view_; }
+    NSView *view() const { return view_.get(); }
     void setView(NSView *view);  // retained
-    id representedObject() const { return representedObject_; }
+    id representedObject() const { return representedObject_.get(); }
     void setRepresentedObject(id object);  // retained
 
 private:
-    NSView *view_ = nullptr;
-    id representedObject_ = nullptr;
+    NSHolder<NSView> view_;
+    NSHolder<NSObject> representedObject_;
 };

@@ -91,22 +91,22 @@ NSWindow *NSWindow::initWithContentRect(NSRect rect, unsigned styleMask, NSBacki
     backing_ = backing;
     frame_ = rect;
     firstResponder_ = this;
-    auto *content = new NSView;
+    const auto content = NSAdopt(new NSView);
     content->initWithFrame(NSRect{{0, 0}, rect.size});
     content->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
-    setContentView(content);
-    content->release();
+    setContentView(content.get());
     NSApp->windowCreated(this);
     AppKitTell(&AppKitBackendOps::WindowCreate, windowNumber_, frame_, styleMask_);
     return this;
 }
+
+NSWindow::NSWindow() = default;
 
 NSWindow::~NSWindow()
 {
     if (toolbar_ != nullptr) {
         toolbar_->setWindow(nullptr);
     }
-    NSRelease(toolbar_);
     TakeOutOfOrder(this);
     if (parentWindow_ != nullptr) {
         parentWindow_->removeChildWindow(this);
@@ -117,9 +117,7 @@ NSWindow::~NSWindow()
     }
     if (contentView_ != nullptr) {
         contentView_->setWindowOfTree(nullptr);
-        contentView_->release();
     }
-    NSRelease(fieldEditor_);
     NSApp->windowDestroyed(this);
     AppKitTell(&AppKitBackendOps::WindowDestroy, windowNumber_);
 }
@@ -371,14 +369,13 @@ void NSWindow::close()
     }
     closing_ = true;
     // The delegate may let go of the window's last owner.
-    retain();
+    const NSHolder<NSWindow> kept(this);
     NSNotificationCenter::defaultCenter()->postNotificationName(NSWindowWillCloseNotification,
                                                                 this);
     NSSendIfAnswered(delegate_, "windowWillClose:", {NSArgument::Object(this)});
     orderOut(nullptr);
     AppKitTell(&AppKitBackendOps::WindowClose, windowNumber_);
     closing_ = false;
-    release();
 }
 
 bool NSWindow::validateUserInterfaceItem(id item)
@@ -401,13 +398,12 @@ void NSWindow::setContentView(NSView *view)
     if (view == contentView_) {
         return;
     }
-    NSRetain(view);
+    NSHolder<NSView> held(view);
     if (contentView_ != nullptr) {
         contentView_->setWindowOfTree(nullptr);
         contentView_->setNextResponder(nullptr);
-        contentView_->release();
     }
-    contentView_ = view;
+    contentView_ = std::move(held);
     if (view != nullptr) {
         view->setFrame(NSRect{{0, 0}, frame_.size});
         view->setNextResponder(this);
@@ -459,10 +455,10 @@ NSTextView *NSWindow::fieldEditor(bool create, id forObject)
         }
     }
     if (fieldEditor_ == nullptr && create) {
-        fieldEditor_ = new NSTextView;
+        fieldEditor_ = NSAdopt(new NSTextView);
         fieldEditor_->setFieldEditor(true);
     }
-    return fieldEditor_;
+    return fieldEditor_.get();
 }
 
 void NSWindow::endEditingFor(id)
@@ -618,12 +614,11 @@ void NSWindow::setToolbar(NSToolbar *toolbar)
     if (toolbar == toolbar_) {
         return;
     }
-    NSRetain(toolbar);
+    NSHolder<NSToolbar> held(toolbar);
     if (toolbar_ != nullptr) {
         toolbar_->setWindow(nullptr);
     }
-    NSRelease(toolbar_);
-    toolbar_ = toolbar;
+    toolbar_ = std::move(held);
     if (toolbar_ != nullptr) {
         toolbar_->setWindow(this);
     }
@@ -787,7 +782,7 @@ void NSWindow::moveKeyView(NSEvent *event)
                  : back         ? key->previousValidKeyView()
                                 : key->nextValidKeyView();
     if (to == nullptr) {
-        to = ByPlace(contentView_, key, back);
+        to = ByPlace(contentView_.get(), key, back);
     }
     if (to != nullptr && to != key) {
         selectionDirection_ = back ? NSSelectingPrevious : NSSelectingNext;

@@ -91,6 +91,7 @@ class NSWindow : public NSResponder {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
+    NSWindow();  // out of line, where the toolbar and field editor it holds are complete
     // The frame is the content rectangle (the model draws no title bar).
     NSWindow *initWithContentRect(NSRect rect, unsigned styleMask, NSBackingStoreType backing,
                                   bool defer);
@@ -157,7 +158,7 @@ public:
     void center();
     bool isExcludedFromWindowsMenu() const { return excludedFromWindowsMenu_; }
     void setExcludedFromWindowsMenu(bool excluded) { excludedFromWindowsMenu_ = excluded; }
-    NSView *contentView() const { return contentView_; }
+    NSView *contentView() const { return contentView_.get(); }
     void setContentView(NSView *view);
     NSResponder *firstResponder() const { return firstResponder_; }
     // The present first responder resigns, then the new one becomes it (nil: the window);
@@ -221,7 +222,7 @@ public:
     NSRect constrainFrameRectToScreen(NSRect frame, NSScreen *screen) const;
 
     // The toolbar (retained), or nil; shown or hidden by the toggle.
-    NSToolbar *toolbar() const { return toolbar_; }
+    NSToolbar *toolbar() const { return toolbar_.get(); }
     void setToolbar(NSToolbar *toolbar);
     void toggleToolbarShown(id sender);
 
@@ -297,7 +298,7 @@ private:
     bool miniaturized_ = false;
     bool liveResize_ = false;
     NSSize contentMinSize_ = {0, 0};
-    NSToolbar *toolbar_ = nullptr;
+    NSHolder<NSToolbar> toolbar_;
     bool showsResizeIndicator_ = true;
     bool zoomButtonEnabled_ = true;
     int level_ = 0;
@@ -308,9 +309,9 @@ private:
     id windowController_ = nullptr;
     std::string frameAutosaveName_;
     bool excludedFromWindowsMenu_ = false;
-    NSView *contentView_ = nullptr;
+    NSHolder<NSView> contentView_;
     NSResponder *firstResponder_ = nullptr;
-    NSTextView *fieldEditor_ = nullptr;
+    NSHolder<NSTextView> fieldEditor_;
     NSSelectionDirection selectionDirection_ = NSDirectSelection;
     NSEvent *currentEvent_ = nullptr;
     NSWindow *parentWindow_ = nullptr;

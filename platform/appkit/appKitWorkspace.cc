@@ -237,9 +237,10 @@ NSImage *NSWorkspace::iconForFileType(uint32 type)
     for (unsigned side : {16u, 32u, 48u, 128u, 256u, 512u}) {
         // A page an eighth of the side in from the left and right, or a full square.
         const unsigned inset = warning ? 0 : side / 8;
-        auto *rep = (new NSBitmapImageRep)
+        const auto rep =
+            NSAdopt((new NSBitmapImageRep)
                         ->initWithBitmapDataPlanes(nullptr, side, side, 8, 4, true, false,
-                                                   NSCalibratedRGBColorSpace, 0, 0, 32);
+                                                   NSCalibratedRGBColorSpace, 0, 0, 32));
         for (unsigned y = 0; y < side; y++) {
             for (unsigned x = inset; x < side - inset; x++) {
                 const bool edge = x == inset || y == 0 || x == side - inset - 1 || y == side - 1;
@@ -250,8 +251,7 @@ NSImage *NSWorkspace::iconForFileType(uint32 type)
                 p[3] = 0xff;
             }
         }
-        image->addRepresentation(rep);
-        rep->release();
+        image->addRepresentation(rep.get());
     }
     return image;
 }

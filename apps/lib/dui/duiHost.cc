@@ -170,7 +170,7 @@ template <auto Field>
 NSClassInfo::Method StringGetter(const char *name)
 {
     return {name, "@@:", [](id self, NSInvocation &) {
-                return NSArgument::Object(static_cast<DUIGuestOSInfo *>(self)->*Field);
+                return NSArgument::Object((static_cast<DUIGuestOSInfo *>(self)->*Field)());
             }};
 }
 
@@ -209,9 +209,9 @@ NS_REGISTER_CLASS(DUIGuestOSInfo);
 
 DUIGuestOSInfo *DUIGuestOSInfo::initWithCUIGuestOSInfo(const cui::GuestOSInfo &info)
 {
-    key = static_cast<NSString *>(NSRetain(StringFromUtf(info.key)));
-    name = static_cast<NSString *>(NSRetain(StringFromUtf(info.name)));
-    family = static_cast<NSString *>(NSRetain(StringFromUtf(info.family)));
+    key_.reset(StringFromUtf(info.key));
+    name_.reset(StringFromUtf(info.name));
+    family_.reset(StringFromUtf(info.family));
     supported = info.supported;
     defaultScsiDisk = info.defaultScsiDisk;
     defaultSCSICtlrType = info.defaultScsiType;
@@ -233,12 +233,7 @@ DUIGuestOSInfo *DUIGuestOSInfo::initWithCUIGuestOSInfo(const cui::GuestOSInfo &i
     return this;
 }
 
-DUIGuestOSInfo::~DUIGuestOSInfo()
-{
-    NSRelease(key);
-    NSRelease(name);
-    NSRelease(family);
-}
+DUIGuestOSInfo::~DUIGuestOSInfo() {}
 
 // DUIHost
 
@@ -406,7 +401,7 @@ DUIGuestOSInfo *DUIHost::guestOSInfoForKey(NSString *guestKey)
         NSArray *guests = guestOSesByFamily(static_cast<NSString *>(family->objectForKey("key")));
         for (CFIndex j = 0; j < guests->count(); j++) {
             auto *guest = static_cast<DUIGuestOSInfo *>(guests->objectAtIndex(j));
-            if (SameKeyIgnoringCase(DUIUtfFromNSString(guest->key), wanted)) {
+            if (SameKeyIgnoringCase(DUIUtfFromNSString(guest->key()), wanted)) {
                 return guest;
             }
         }
@@ -424,7 +419,7 @@ int DUIHost::familyTypeForGuest(NSString *guestKey)
         return DUIHostFamilyOther;
     }
     for (int type = 0; type < DUIHostFamilyOther; type++) {
-        if (info->family->UTF8String() == kFamilies[type]) {
+        if (info->family()->UTF8String() == kFamilies[type]) {
             return type;
         }
     }

@@ -75,9 +75,9 @@ public:
     const NSClassInfo &classInfo() const override { return Class(); }
     DUIGuestOSInfo *initWithCUIGuestOSInfo(const cui::GuestOSInfo &info);
 
-    NSString *key = nullptr;
-    NSString *name = nullptr;
-    NSString *family = nullptr;
+    NSString *key() const { return key_.get(); }
+    NSString *name() const { return name_.get(); }
+    NSString *family() const { return family_.get(); }
     bool supported = false;
     bool defaultScsiDisk = false;
     int defaultSCSICtlrType = 0;
@@ -99,6 +99,11 @@ public:
 
 protected:
     ~DUIGuestOSInfo() override;
+
+private:
+    NSHolder<NSString> key_;
+    NSHolder<NSString> name_;
+    NSHolder<NSString> family_;
 };
 
 class DUIHost : public NSObject, public DUIAdaptor {

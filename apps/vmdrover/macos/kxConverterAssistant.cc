@@ -954,7 +954,7 @@ void KXConverterAssistant::resetSaveVMView()
     svmChooseLocationButton_->setEnabled(false);
     DUIClientHost *host = DUIGetLocalClientHost();
     DUIGuestOSInfo *guest = host->guestOSInfoForKey(String(guestOS_));
-    const std::string name = guest != nullptr ? Text(guest->name) : guestOS_;
+    const std::string name = guest != nullptr ? Text(guest->name()) : guestOS_;
     NSString *path = host->defaultVMPath();
     if (!defaultVMPathNeedsCleanup_) {
         defaultVMPathNeedsCleanup_ = DUIEnsureLocalizedVMDirectory(&path);

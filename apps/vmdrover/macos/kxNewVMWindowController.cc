@@ -698,7 +698,7 @@ bool KXNewVMWindowController::showToolsDownload()
     auto *controller = dynamic_cast<DUIController *>(NSApp->delegate());
     DUIGuestOSInfo *guest = creatorData_->gosInfo();
     return controller != nullptr && controller->updateController() != nullptr && guest != nullptr &&
-           controller->updateController()->needsToolsDownloadForGuest(guest->key);
+           controller->updateController()->needsToolsDownloadForGuest(guest->key());
 }
 
 void KXNewVMWindowController::selectPageFrom(long from, int direction)
@@ -829,11 +829,11 @@ void KXNewVMWindowController::updateConfigData()
     infoLabels_.clear();
     infoValues_.clear();
     DUIGuestOSInfo *guest = creatorData_->gosInfo();
-    if (guest == nullptr || Text(guest->name).empty()) {
+    if (guest == nullptr || Text(guest->name()).empty()) {
         return;
     }
     addInfoLabel(Localized("@&!*@*@(msg.halvar.install.config.guestos)Guest Operating System"),
-                 Text(guest->name));
+                 Text(guest->name()));
     addInfoLabelMB(Localized("@&!*@*@(msg.halvar.install.config.memory)Memory"),
                    creatorData_->memoryMB());
     addInfoLabelMB(Localized("@&!*@*@(msg.halvar.install.config.disk_size)Disk Size (maximum)"),
@@ -885,14 +885,14 @@ NSString *KXNewVMWindowController::gosDescriptionFromInfo(const DUIGuessGuestInf
         return nullptr;
     }
     DUIGuestOSInfo *guest = clientHost_->guestOSInfoForKey(key);
-    if (guest == nullptr || guest->name == nullptr) {
+    if (guest == nullptr || guest->name() == nullptr) {
         Warning("%s: Got nil guestName for guestKey '%s'\n",
                 "-[KXNewVMWindowController(Private) gosDescriptionFromInfo:]", Text(key).c_str());
         return nullptr;
     }
     const GuessGuestInfo record = info->Record();
-    char *text = GuessGuest_GetDescription(Text(guest->name).c_str(), &record);
-    NSString *name = String(text != nullptr ? text : Text(guest->name));
+    char *text = GuessGuest_GetDescription(Text(guest->name()).c_str(), &record);
+    NSString *name = String(text != nullptr ? text : Text(guest->name()));
     free(text);
     return name;
 }
@@ -945,7 +945,7 @@ std::string KXNewVMWindowController::familyName() const
 bool KXNewVMWindowController::hasGuest() const
 {
     DUIGuestOSInfo *guest = creatorData_->gosInfo();
-    return guest != nullptr && !Text(guest->name).empty();
+    return guest != nullptr && !Text(guest->name()).empty();
 }
 
 void KXNewVMWindowController::setGuestOSByKey(NSString *key)
@@ -960,7 +960,7 @@ void KXNewVMWindowController::setGuestOSByKey(NSString *key)
             NSDictionary::objectOfClassForKey<NSString>(family, "key"));
         for (CFIndex v = 0; versions != nullptr && v < versions->count(); v++) {
             auto *guest = dynamic_cast<DUIGuestOSInfo *>(versions->objectAtIndex(v));
-            if (guest != nullptr && SameKey(Text(guest->key), Text(key))) {
+            if (guest != nullptr && SameKey(Text(guest->key()), Text(key))) {
                 creatorData_->setGosInfo(guest);
                 osFamilyButton_->selectItemAtIndex(f);
                 setOSFamilyByIndex(f, key);
@@ -996,7 +996,7 @@ void KXNewVMWindowController::setOSFamilyByIndex(long index, NSString *guestKey)
     };
     std::string wanted;
     for (CFIndex i = 0; guestKey != nullptr && i < count; i++) {
-        if (SameKey(Text(version(i)->key), Text(guestKey))) {
+        if (SameKey(Text(version(i)->key()), Text(guestKey))) {
             wanted = Text(guestKey);
         }
     }
@@ -1015,9 +1015,9 @@ void KXNewVMWindowController::setOSFamilyByIndex(long index, NSString *guestKey)
         if (guest->is64Bit && !can64) {
             continue;
         }
-        osVersionButton_->addItemWithTitle(Text(guest->name));
+        osVersionButton_->addItemWithTitle(Text(guest->name()));
         osVersionButton_->lastItem()->setTag((int)i);
-        if (SameKey(Text(guest->key), wanted)) {
+        if (SameKey(Text(guest->key()), wanted)) {
             selectedItem = osVersionButton_->numberOfItems() - 1;
             selectedIndex = i;
         }
@@ -1046,13 +1046,13 @@ void KXNewVMWindowController::setOSVersionByIndex(long index)
     auto *guest = dynamic_cast<DUIGuestOSInfo *>(guestVersions_->objectAtIndex(index));
     DUIGuessGuestInfo kept =
         !IsEmpty(selectedMediaGuessInfo_) ? selectedMediaGuessInfo_ : introPageGuessInfo_;
-    if (!kept.osKey.has_value() || !SameKey(Text(guest->key), *kept.osKey)) {
+    if (!kept.osKey.has_value() || !SameKey(Text(guest->key()), *kept.osKey)) {
         kept = DUIGuessGuestInfo();
     }
     creatorData_->setGuessInfo(kept);
     creatorData_->setGosInfo(guest);
     updateTableOfContents();
-    NSUserDefaults::standardUserDefaults()->setObject(guest->key, KXNewVMDefaultGuestKey);
+    NSUserDefaults::standardUserDefaults()->setObject(guest->key(), KXNewVMDefaultGuestKey);
 }
 
 void KXNewVMWindowController::setUseDefaultInstallMedia(bool on)
@@ -1242,7 +1242,7 @@ void KXNewVMWindowController::saveAndCreate(id sender)
     auto *control = dynamic_cast<NSButton *>(sender);
     setShouldPowerOnAfterCreating(control != nullptr && control->tag() == 1);
     const std::string name =
-        Text(creatorData_->gosInfo() != nullptr ? creatorData_->gosInfo()->name : nullptr);
+        Text(creatorData_->gosInfo() != nullptr ? creatorData_->gosInfo()->name() : nullptr);
     NSMutableDictionary *context = NSMutableDictionary::dictionary();
     NSNotificationCenter::defaultCenter()->addObserver(
         this, Sel("findAvailableDidEnd:"), DUIHostFindAvailableDidEndNotification, context);
@@ -1257,7 +1257,7 @@ void KXNewVMWindowController::findAvailableDidEnd(NSNotification *notification)
         this, DUIHostFindAvailableDidEndNotification, notification->object());
     NSDictionary *result = notification->userInfo();
     std::string proposed =
-        Text(creatorData_->gosInfo() != nullptr ? creatorData_->gosInfo()->name : nullptr);
+        Text(creatorData_->gosInfo() != nullptr ? creatorData_->gosInfo()->name() : nullptr);
     if (Text(NSDictionary::objectOfClassForKey<NSString>(result, "status")) != "aborted") {
         if (auto *available =
                 NSDictionary::objectOfClassForKey<NSString>(result, "availableName")) {
@@ -1498,7 +1498,7 @@ void KXNewVMWindowController::downloadTools(id)
         return;
     }
     setIsDownloadingTools(true);
-    update->fetchToolsForGuest(creatorData_->gosInfo()->key, this, Sel("downloadToolsAbort:"),
+    update->fetchToolsForGuest(creatorData_->gosInfo()->key(), this, Sel("downloadToolsAbort:"),
                                Sel("downloadToolsDone:"), NSMutableDictionary::dictionary());
 }
 
@@ -1526,7 +1526,7 @@ void KXNewVMWindowController::validateStepForwardToolsDownload(id)
 {
     DUIUpdateController *update = UpdateController();
     if (update == nullptr || creatorData_->gosInfo() == nullptr ||
-        !update->needsToolsDownloadForGuest(creatorData_->gosInfo()->key)) {
+        !update->needsToolsDownloadForGuest(creatorData_->gosInfo()->key())) {
         stepForward();
         return;
     }

@@ -10,18 +10,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::Prepare();
     NSAutoreleasePool pool;
-    NSImage *image = (new NSImage)->initWithData(data, size);
-    NSBitmapImageRep *rep = NSBitmapImageRep::imageRepWithImage(image);
+    auto image = NSAdopt((new NSImage)->initWithData(data, size));
+    NSBitmapImageRep *rep = NSBitmapImageRep::imageRepWithImage(image.get());
     if (rep != nullptr) {
         std::vector<unsigned char> png = rep->representationUsingType(NSBitmapImageFileTypePNG);
-        NSImage *again = (new NSImage)->initWithData(png.data(), png.size());
-        NSBitmapImageRep *repAgain = NSBitmapImageRep::imageRepWithImage(again);
+        const auto again = NSAdopt((new NSImage)->initWithData(png.data(), png.size()));
+        NSBitmapImageRep *repAgain = NSBitmapImageRep::imageRepWithImage(again.get());
         if (repAgain == nullptr || repAgain->pixelsWide() != rep->pixelsWide() ||
             repAgain->pixelsHigh() != rep->pixelsHigh()) {
             abort();
         }
-        NSRelease(again);
     }
-    NSRelease(image);
+    image.reset();
     return 0;
 }

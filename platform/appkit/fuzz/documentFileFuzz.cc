@@ -20,16 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     NSAutoreleasePool pool;
-    if (PDFDocument *document = (new PDFDocument)->initWithURL(path)) {
+    if (const auto document = NSAdopt((new PDFDocument)->initWithURL(path))) {
         if (document->version().size() > size) {
             __builtin_trap();
         }
-        document->release();
     }
-    auto *view = new NSTextView;
+    auto view = NSAdopt(new NSTextView);
     if (view->readRTFDFromFile(path) && view->textStorage()->rtfText().size() > size) {
         __builtin_trap();
     }
-    view->release();
+    view.reset();
     return 0;
 }

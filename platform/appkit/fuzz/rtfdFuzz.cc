@@ -8,7 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     NSAutoreleasePool pool;
-    auto *text = (new NSAttributedString)->initWithRTFD(NSDataWithBytes(data, size));
+    auto text = NSAdopt((new NSAttributedString)->initWithRTFD(NSDataWithBytes(data, size)));
     if (text == nullptr) {
         return 0;
     }
@@ -19,6 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (total > size) {
         __builtin_trap();
     }
-    text->release();
+    text.reset();
     return 0;
 }

@@ -55,32 +55,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::Prepare();
     NSAutoreleasePool pool;
+    NSHolder<NSWindow> held[3];
     NSWindow *windows[3];
     unsigned styles[3] = {NSWindowStyleMaskTitled | NSWindowStyleMaskClosable,
                           NSWindowStyleMaskBorderless, NSWindowStyleMaskTitled};
     for (int i = 0; i < 3; i++) {
-        windows[i] = (new NSWindow)
-                         ->initWithContentRect(NSMakeRect(0, 0, 300, 200), styles[i],
-                                               NSBackingStoreBuffered, false);
+        held[i] = NSAdopt((new NSWindow)
+                              ->initWithContentRect(NSMakeRect(0, 0, 300, 200), styles[i],
+                                                    NSBackingStoreBuffered, false));
+        windows[i] = held[i].get();
     }
-    auto *inner = (new NSScrollView)->initWithFrame(NSMakeRect(10, 10, 100, 100));
+    auto inner = NSAdopt((new NSScrollView)->initWithFrame(NSMakeRect(10, 10, 100, 100)));
     inner->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
-    auto *document = (new NSView)->initWithFrame(NSMakeRect(0, 0, 400, 50));
-    inner->setDocumentView(document);
-    windows[0]->contentView()->addSubview(inner);
+    auto document = NSAdopt((new NSView)->initWithFrame(NSMakeRect(0, 0, 400, 50)));
+    inner->setDocumentView(document.get());
+    windows[0]->contentView()->addSubview(inner.get());
     windows[0]->addChildWindow(windows[1]);
     windows[0]->makeKeyAndOrderFront(nullptr);
     fuzz::Input in(data, size);
     for (int steps = 0; in.Left() > 0 && steps < 256; steps++) {
         Step(in, windows, 3);
     }
-    document->release();
-    inner->release();
-    for (NSWindow *window : windows) {
+    document.reset();
+    inner.reset();
+    for (NSHolder<NSWindow> &window : held) {
         if (window->inLiveResize()) {
             window->endLiveResize();
         }
-        window->release();
+        window.reset();
     }
     return 0;
 }

@@ -340,7 +340,7 @@ void DUISimpleVMCreator::createVM()
         }
         cui::VMEditableCreate *editable = mVMEditableCreate;
         cui::Host *host = editable->GetHost();
-        NSString *guestKey = data->gosInfo() != nullptr ? data->gosInfo()->key : nullptr;
+        NSString *guestKey = data->gosInfo() != nullptr ? data->gosInfo()->key() : nullptr;
         const bool glideStart =
             data->supportsExpressInstall() && data->windowsExpress()->useExpressInstall();
         bool useExistingDisk = data->useExistingDisk();
@@ -688,7 +688,7 @@ void DUISimpleVMCreator::creationDone()
         data->windowsExpress()->useExpressInstall()) {
         NSString *reason = nullptr;
         const std::string family =
-            data->gosInfo() != nullptr ? Text(data->gosInfo()->family) : std::string();
+            data->gosInfo() != nullptr ? Text(data->gosInfo()->family()) : std::string();
         bool made = family == "windows" ? doWindowsGlideStart(&reason)
                     : family == "linux" ? doLinuxGlideStart(&reason)
                                         : false;
@@ -733,7 +733,7 @@ bool DUISimpleVMCreator::doWindowsGlideStart(NSString **error)
                                             "not find tools directory. If this error persists, "
                                             "you may need to reinstall %s."));
     }
-    const std::string key = Text(data->gosInfo()->key);
+    const std::string key = Text(data->gosInfo()->key());
     std::string toolsImage;
     std::string driverFolder;
     if (!data->useExistingDisk() && (key == "winxphome" || key == "winxppro")) {
@@ -771,7 +771,7 @@ bool DUISimpleVMCreator::doLinuxGlideStart(NSString **error)
     const std::string login = Text(express->shortUserName());
     const std::string fullName = Text(express->userName());
     const std::string password = Text(express->password());
-    const std::string key = Text(data->gosInfo()->key);
+    const std::string key = Text(data->gosInfo()->key());
     const bool physical = data->usePhysicalCdrom();
     const std::string source =
         physical ? Text(data->cdromVolumePath()) : Text(data->cdromBacking());

@@ -420,15 +420,15 @@ void DUIVMWindowsExpressInstallData::validateSettings()
 bool DUIVMWindowsExpressInstallData::supportsGuess(const DUIGuessGuestInfo &guess,
                                                    DUIGuestOSInfo *guest)
 {
-    if (guest == nullptr || guest->key == nullptr) {
+    if (guest == nullptr || guest->key() == nullptr) {
         return false;
     }
-    const std::string &key = guest->key->UTF8String();
+    const std::string &key = guest->key()->UTF8String();
     if (guess.osKey && strcasecmp(guess.osKey->c_str(), key.c_str()) == 0) {
         GuessGuestInfo record = guess.Record();
         return GuestInstall_IsGlideStartReady(&record);
     }
-    if (Text(guest->family) != "windows") {
+    if (Text(guest->family()) != "windows") {
         return false;
     }
     DUIGuessGuestInfo picked = guess;
@@ -456,13 +456,13 @@ void DUIVMWindowsExpressInstallData::setGuessInfoDependentValues(DUIGuessGuestIn
     if (guest == nullptr) {
         return;
     }
-    const std::string family = Text(guest->family);
+    const std::string family = Text(guest->family());
     setFamilyName(String(Capitalized(family)));
     if (!guess.osKey) {
         if (family != "windows") {
             return;
         }
-        guess.osKey = Text(guest->key);
+        guess.osKey = Text(guest->key());
         guess.sub = 0;
     }
     AutoInstallConfig rules{};
@@ -491,7 +491,7 @@ void DUIVMWindowsExpressInstallData::setGuessInfoDependentValues(DUIGuessGuestIn
         }
     }
     if (family == "windows") {
-        if (Text(guest->key) == "winxphome") {
+        if (Text(guest->key()) == "winxphome") {
             setHidePasswordField(true);
         }
         setShortUserNameLabel(

@@ -525,7 +525,7 @@ TEST_P(DuiDnDGuestDragTest, TheFirstKindPresentIsDragged)
     EXPECT_EQ(guestView, drag->source);
     EXPECT_TRUE(drag->slideBack);
     EXPECT_EQ(c.pasteboardTypes, drag->pasteboard->types());
-    NSBitmapImageRep *rep = NSBitmapImageRep::imageRepWithImage(drag->image);
+    NSBitmapImageRep *rep = NSBitmapImageRep::imageRepWithImage(drag->image.get());
     ASSERT_NE(nullptr, rep);
     if (c.seamwork == DUIDockerDnDProxy::Drag::Text) {
         // Below the pointer in the flipped view.

@@ -459,7 +459,7 @@ TEST_F(DuiDocumentActionVMTest, WithSuspendDisabledTheToggleActsAsPowerOffAndThe
 {
     NSArray *linux = hostMgr->clientHost()->guestOSesByFamily(String("linux"));
     ASSERT_TRUE(linux != nullptr && linux->count() > 0);
-    std::string guest = TextOrNil(static_cast<DUIGuestOSInfo *>(linux->objectAtIndex(0))->key);
+    std::string guest = TextOrNil(static_cast<DUIGuestOSInfo *>(linux->objectAtIndex(0))->key());
     Open({}, "suspend.disabled = \"TRUE\"\nguestOS = \"" + guest + "\"\n");
     EXPECT_EQ("Linux is off", Title("currentPowerState:"));
     EXPECT_EQ("Force Start Up", Title("vmTogglePowerOnOffSuspend:"));

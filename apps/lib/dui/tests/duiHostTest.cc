@@ -35,7 +35,8 @@ SomeGuest FirstGuest(DUIHost *host)
         NSArray *guests = host->guestOSesByFamily(familyKey);
         if (guests->count() > 0) {
             auto *guest = static_cast<DUIGuestOSInfo *>(guests->objectAtIndex(0));
-            return {familyKey->UTF8String(), guest->key->UTF8String(), guest->family->UTF8String()};
+            return {familyKey->UTF8String(), guest->key()->UTF8String(),
+                    guest->family()->UTF8String()};
         }
     }
     return {};
@@ -55,7 +56,7 @@ TEST_F(DuiHostTest, AGuestKeyIsFoundIgnoringCaseAndAnUnknownOneLogsOnce)
     ASSERT_FALSE(guest.key.empty());
     DUIGuestOSInfo *info = face->guestOSInfoForKey(String(Upper(guest.key)));
     ASSERT_NE(nullptr, info);
-    EXPECT_EQ(guest.key, info->key->UTF8String());
+    EXPECT_EQ(guest.key, info->key()->UTF8String());
     EXPECT_EQ(guest.key, info->valueForKey("key")->description());
     EXPECT_EQ(std::to_string(info->maxMb), info->valueForKey("maxMb")->description());
 
@@ -81,11 +82,12 @@ TEST_F(DuiHostTest, TheFamilyTypeFollowsTheRecordsFamily)
             auto *guest = static_cast<DUIGuestOSInfo *>(guests->objectAtIndex(j));
             int expected = DUIHostFamilyOther;
             for (int t = 0; t < 5; t++) {
-                if (guest->family->UTF8String() == names[t]) {
+                if (guest->family()->UTF8String() == names[t]) {
                     expected = t;
                 }
             }
-            EXPECT_EQ(expected, face->familyTypeForGuest(guest->key)) << guest->key->UTF8String();
+            EXPECT_EQ(expected, face->familyTypeForGuest(guest->key()))
+                << guest->key()->UTF8String();
             checked++;
         }
     }

@@ -67,11 +67,10 @@ void FTBMenuButton::drawRect(NSRect)
     NSRect rect = VMCenterSizeInRect(bounds(), size.width, size.height);
     rect.origin.y -= 1;
     // The shadow below the text: the text once more, one point lower, in black.
-    auto *shadow = (new NSAttributedString)->initWithString(title());
+    const auto shadow = NSAdopt((new NSAttributedString)->initWithString(title()));
     shadow->addAttribute(NSForegroundColorAttributeName, NSColor::colorWithCalibratedWhite(0, 1), 0,
                          shadow->length());
-    NSDrawAttributedString(shadow, TitleFont(), NSOffsetRect(rect, 0, -1));
-    shadow->release();
+    NSDrawAttributedString(shadow.get(), TitleFont(), NSOffsetRect(rect, 0, -1));
     NSDrawAttributedString(attributedString(), TitleFont(), rect);
 }
 

@@ -55,9 +55,7 @@ FTBPushButton::~FTBPushButton()
 
 void FTBPushButton::setIcon(NSImage *icon)
 {
-    NSRetain(icon);
-    NSRelease(icon_);
-    icon_ = icon;
+    icon_.reset(icon);
     setNeedsDisplay(true);
 }
 
@@ -90,8 +88,9 @@ void FTBPushButton::drawRect(NSRect)
         return;
     }
     const bool pressed = cell()->isHighlighted();
-    NSImage *image =
-        pressed || !isHighlighted_ ? NSImageVMAppKitAdditions::selectedImage(icon_) : icon_;
+    NSImage *image = pressed || !isHighlighted_
+                         ? NSImageVMAppKitAdditions::selectedImage(icon_.get())
+                         : icon_.get();
     if (image != nullptr) {
         // Flipped views get the image mirrored back upright by the drawing rect itself.
         image->drawInRect(NSMakeRect(0, 0, b.size.width, b.size.height),

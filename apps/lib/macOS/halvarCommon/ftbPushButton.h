@@ -2,6 +2,7 @@
 #pragma once
 
 #include "appKitControls.h"
+#include "appKitImage.h"
 
 class FTBPushButton : public NSButton {
 public:
@@ -9,7 +10,7 @@ public:
     const NSClassInfo &classInfo() const override { return Class(); }
 
     FTBPushButton *initWithFrame(NSRect frame);
-    NSImage *icon() const { return icon_; }
+    NSImage *icon() const { return icon_.get(); }
     void setIcon(NSImage *icon);
     // The title is kept but never drawn.
     void setTitle(const std::string &title);
@@ -24,6 +25,6 @@ protected:
     ~FTBPushButton() override;
 
 private:
-    NSImage *icon_ = nullptr;
+    NSHolder<NSImage> icon_;
     bool isHighlighted_ = false;
 };

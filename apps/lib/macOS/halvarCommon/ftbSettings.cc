@@ -53,9 +53,9 @@ SEL PositionAction()
     return sel_registerName("onChangePosition:");
 }
 
-NSMenuItem *NewItem(const std::string &title, SEL action, id target, int tag, bool enabled)
+NSHolder<NSMenuItem> NewItem(const std::string &title, SEL action, id target, int tag, bool enabled)
 {
-    auto *item = (new NSMenuItem)->initWithTitle(title, action, "");
+    auto item = NSAdopt((new NSMenuItem)->initWithTitle(title, action, ""));
     item->setTarget(target);
     item->setTag(tag);
     item->setEnabled(enabled);
@@ -92,43 +92,33 @@ FTBSettings *FTBSettings::initWithUUID(NSString *uuid)
 FTBSettings::~FTBSettings()
 {
     removeAllParentWindows();
-    NSRelease(uuid_);
 }
 
 void FTBSettings::setUuid(NSString *uuid)
 {
-    NSRetain(uuid);
-    NSRelease(uuid_);
-    uuid_ = uuid;
+    uuid_.reset(uuid);
 }
 
 void FTBSettings::setTopology(const std::vector<TopologyEntry> &topology)
 {
-    for (const TopologyEntry &entry : topology) {
-        NSRetain(entry.window);
-    }
-    removeAllParentWindows();
-    topology_ = topology;
+    std::vector<TopologyEntry> next = topology;
+    topology_.swap(next);
 }
 
 void FTBSettings::addParentWindow(NSWindow *window, NSRect visibleFrame)
 {
-    NSRetain(window);
-    topology_.push_back({window, visibleFrame});
+    topology_.push_back({NSHolder<NSWindow>(window), visibleFrame});
 }
 
 void FTBSettings::removeAllParentWindows()
 {
     std::vector<TopologyEntry> old;
     old.swap(topology_);
-    for (const TopologyEntry &entry : old) {
-        NSRelease(entry.window);
-    }
 }
 
 NSWindow *FTBSettings::parentWindowAtTopologyIndex(int index) const
 {
-    return index >= 0 && index < topologyCount() ? topology_[index].window : nullptr;
+    return index >= 0 && index < topologyCount() ? topology_[index].window.get() : nullptr;
 }
 
 NSRect FTBSettings::visibleFrameAtTopologyIndex(int index) const
@@ -227,17 +217,16 @@ NSMenu *FTBSettings::settingsMenu()
     };
     const FTBShowMode shown = readShowPref();
     for (const auto &show : shows) {
-        NSMenuItem *item =
+        const NSHolder<NSMenuItem> item =
             NewItem(Text(DUILocalizedString(show.title)), ShowAction(), this, show.mode, enabled);
         item->setState(show.mode == shown ? NSOnState : NSOffState);
-        menu->addItem(item);
-        item->release();
+        menu->addItem(item.get());
     }
     if (topology_.empty()) {
         return menu;
     }
     menu->addItem(NSMenuItem::separatorItem());
-    auto *positions = (new NSMenu)->initWithTitle("");
+    const auto positions = NSAdopt((new NSMenu)->initWithTitle(""));
     positions->setAutoenablesItems(false);
     const char *const edgeTitles[] = {
         "@&!*@*@(msg.halvar.fullScreenTitleBar.positionTop)Top",
@@ -250,30 +239,27 @@ NSMenu *FTBSettings::settingsMenu()
     const bool several = topology_.size() >= 2;
     for (int i = 0; i < topologyCount(); i++) {
         if (several) {
-            NSMenuItem *header = NewItem(
+            const NSHolder<NSMenuItem> header = NewItem(
                 Text(DUILocalizedFormat(
                     "@&!*@*@(msg.halvar.fullScreenTitleBar.positionDisplay)Display %d", i + 1)),
                 nullptr, nullptr, 0, true);
-            positions->addItem(header);
-            header->release();
+            positions->addItem(header.get());
         }
         for (FTBFrameEdge edge : kMenuEdges) {
-            NSMenuItem *item = NewItem(Text(DUILocalizedString(edgeTitles[edge])), PositionAction(),
-                                       this, edge + 4 * i, enabled);
+            const NSHolder<NSMenuItem> item =
+                NewItem(Text(DUILocalizedString(edgeTitles[edge])), PositionAction(), this,
+                        edge + 4 * i, enabled);
             item->setIndentationLevel(several ? 1 : 0);
             item->setState(i == currentIndex && edge == current.frameEdge ? NSOnState : NSOffState);
-            positions->addItem(item);
-            item->release();
+            positions->addItem(item.get());
         }
     }
-    auto *position = NewItem(
+    const NSHolder<NSMenuItem> position = NewItem(
         Text(DUILocalizedString("@&!*@*@(msg.halvar.fullScreenTitleBar.positionMenu)Position on "
                                 "Screen")),
         nullptr, nullptr, 0, true);
-    position->setSubmenu(positions);
-    positions->release();
-    menu->addItem(position);
-    position->release();
+    position->setSubmenu(positions.get());
+    menu->addItem(position.get());
     return menu;
 }
 

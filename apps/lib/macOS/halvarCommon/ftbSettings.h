@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "appKitGeometry.h"
+#include "appKitWindow.h"
 #include "foundationValues.h"
 
 class NSMenu;
 class NSMenuItem;
-class NSWindow;
 
 enum FTBFrameEdge : int32 {
     FTBFrameEdgeTop = 0,
@@ -56,15 +56,15 @@ public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
 
-    // One display area: the window that covers it (retained) and its visible frame.
+    // One display area: the window that covers it and its visible frame.
     struct TopologyEntry {
-        NSWindow *window;
+        NSHolder<NSWindow> window;
         NSRect frame;
     };
 
     FTBSettings *initWithUUID(NSString *uuid);
 
-    NSString *uuid() const { return uuid_; }
+    NSString *uuid() const { return uuid_.get(); }
     void setUuid(NSString *uuid);
     const std::vector<TopologyEntry> &topology() const { return topology_; }
     void setTopology(const std::vector<TopologyEntry> &topology);
@@ -96,6 +96,6 @@ protected:
     ~FTBSettings() override;
 
 private:
-    NSString *uuid_ = nullptr;
+    NSHolder<NSString> uuid_;
     std::vector<TopologyEntry> topology_;
 };

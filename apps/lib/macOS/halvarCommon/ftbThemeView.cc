@@ -44,7 +44,7 @@ NSImage *CachedImage(const std::string &name)
 {
     NSImage *&image = ImageCache()[name];
     if (image == nullptr) {
-        image = static_cast<NSImage *>(NSRetain(NSImage::imageNamed(name)));
+        image = static_cast<NSImage *>(NSRetain(NSImage::imageNamed(name)));  // the cache's
     }
     return image;
 }
@@ -77,21 +77,15 @@ FTBThemeView *FTBThemeView::initWithFrame(NSRect frame, bool isPlaceholder)
 FTBThemeView::~FTBThemeView()
 {
     if (buttonTrackingArea_ != nullptr) {
-        removeTrackingArea(buttonTrackingArea_);
-        buttonTrackingArea_->release();
-    }
-    for (NSButton *button : standardWindowButtons_) {
-        button->release();
-    }
-    for (NSButton *button : toolbarButtons_) {
-        button->release();
+        removeTrackingArea(buttonTrackingArea_.get());
     }
 }
 
 void FTBThemeView::addStandardWindowButtons()
 {
     for (int tag = 0; tag < 3; tag++) {
-        auto *button = static_cast<NSButton *>((new NSButton)->initWithFrame(NSRect()));
+        const auto button =
+            NSAdopt(static_cast<NSButton *>((new NSButton)->initWithFrame(NSRect())));
         button->setTag(tag);
         button->cell()->setHighlightsBy(NSPushInCellMask);
         button->cell()->setBackgroundStyle(NSBackgroundStyleRaised);
@@ -99,7 +93,7 @@ void FTBThemeView::addStandardWindowButtons()
         button->setTarget(nullptr);
         button->setAction(nullptr);
         standardWindowButtons_.push_back(button);
-        addSubview(button);
+        addSubview(button.get());
     }
 }
 
@@ -126,7 +120,7 @@ NSImage *FTBThemeView::imageForStandardWindwoButton(int button, bool hasFocus, b
 NSButton *FTBThemeView::standardWindowButton(int button) const
 {
     return button >= 0 && button < (int)standardWindowButtons_.size()
-               ? standardWindowButtons_[button]
+               ? standardWindowButtons_[button].get()
                : nullptr;
 }
 
@@ -135,27 +129,27 @@ void FTBThemeView::addToolbarButton(NSButton *button)
     if (button == nullptr) {
         return;
     }
-    button->retain();
-    toolbarButtons_.push_back(button);
+    toolbarButtons_.emplace_back(button);
     addSubview(button);
     setNeedsLayout(true);
 }
 
 void FTBThemeView::removeToolbarButton(NSButton *button)
 {
-    auto found = std::find(toolbarButtons_.begin(), toolbarButtons_.end(), button);
+    auto found = std::find_if(toolbarButtons_.begin(), toolbarButtons_.end(),
+                              [button](const NSHolder<NSButton> &held) { return held == button; });
     if (found == toolbarButtons_.end()) {
         return;
     }
+    const NSHolder<NSButton> removed = std::move(*found);
     toolbarButtons_.erase(found);
     button->removeFromSuperview();
-    button->release();
     setNeedsLayout(true);
 }
 
 void FTBThemeView::updateStandardWindowButtons()
 {
-    for (NSButton *button : standardWindowButtons_) {
+    for (const NSHolder<NSButton> &button : standardWindowButtons_) {
         button->setImage(imageForStandardWindwoButton(button->tag(), isHighlighted(), hasMouse_));
         NSImage *image = button->image();
         button->setFrameSize(image != nullptr ? image->size() : NSSize());
@@ -175,11 +169,11 @@ CGFloat FTBThemeView::extentAlongBar(NSView *view) const
 CGFloat FTBThemeView::minSize() const
 {
     CGFloat size = kEndMargin;
-    for (NSButton *button : standardWindowButtons_) {
-        size += extentAlongBar(button) + kStandardSpacing;
+    for (const NSHolder<NSButton> &button : standardWindowButtons_) {
+        size += extentAlongBar(button.get()) + kStandardSpacing;
     }
-    for (NSButton *button : toolbarButtons_) {
-        size += extentAlongBar(button) + kToolbarSpacing;
+    for (const NSHolder<NSButton> &button : toolbarButtons_) {
+        size += extentAlongBar(button.get()) + kToolbarSpacing;
     }
     return size + kEndMargin;
 }
@@ -196,7 +190,7 @@ void FTBThemeView::performLayout()
 
     CGFloat x = kEndMargin;
     CGFloat y = b.origin.y + H - kEndMargin;
-    for (NSButton *button : standardWindowButtons_) {
+    for (const NSHolder<NSButton> &button : standardWindowButtons_) {
         button->setHidden(hidden);
         const NSSize size = button->frame().size;
         if (vertical) {
@@ -211,11 +205,11 @@ void FTBThemeView::performLayout()
 
     x = b.origin.x + W - kEndMargin;
     y = kEndMargin;
-    for (NSButton *button : toolbarButtons_) {
+    for (const NSHolder<NSButton> &button : toolbarButtons_) {
         button->setHidden(hidden);
-        NSSendIfAnswered(button, "setIsHighlighted:", {NSArgument::Integer(isHighlighted())});
+        NSSendIfAnswered(button.get(), "setIsHighlighted:", {NSArgument::Integer(isHighlighted())});
         button->setBoundsRotation(vertical ? 270 : 0);
-        NSSendIfAnswered(button, "sizeToFit", {});
+        NSSendIfAnswered(button.get(), "sizeToFit", {});
         const NSSize size = button->frame().size;
         if (vertical) {
             button->setFrame(
@@ -235,16 +229,15 @@ void FTBThemeView::updateTrackingAreas()
 {
     FTBBackgroundView::updateTrackingAreas();
     if (buttonTrackingArea_ != nullptr) {
-        removeTrackingArea(buttonTrackingArea_);
-        buttonTrackingArea_->release();
-        buttonTrackingArea_ = nullptr;
+        removeTrackingArea(buttonTrackingArea_.get());
+        buttonTrackingArea_.reset();
     }
     if (isPlaceholder()) {
         return;
     }
     NSRect rect;
     bool first = true;
-    for (NSButton *button : standardWindowButtons_) {
+    for (const NSHolder<NSButton> &button : standardWindowButtons_) {
         const NSRect f = button->frame();
         if (first) {
             rect = f;
@@ -265,8 +258,8 @@ void FTBThemeView::updateTrackingAreas()
     if (inside) {
         options |= NSTrackingAssumeInside;
     }
-    buttonTrackingArea_ = new NSTrackingArea(rect, options, this, nullptr);
-    addTrackingArea(buttonTrackingArea_);
+    buttonTrackingArea_ = NSAdopt(new NSTrackingArea(rect, options, this, nullptr));
+    addTrackingArea(buttonTrackingArea_.get());
     if (inside) {
         mouseEntered(nullptr);
     } else {

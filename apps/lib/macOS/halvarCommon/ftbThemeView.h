@@ -5,12 +5,12 @@
 
 #include <vector>
 
+#include "appKitControls.h"
+#include "appKitTrackingArea.h"
 #include "ftbBackgroundView.h"
 
-class NSButton;
 class NSImage;
 class NSMenu;
-class NSTrackingArea;
 
 class FTBThemeView : public FTBBackgroundView {
 public:
@@ -22,7 +22,7 @@ public:
     // Retained, in the order added.
     void addToolbarButton(NSButton *button);
     void removeToolbarButton(NSButton *button);
-    const std::vector<NSButton *> &allToolbarButtons() const { return toolbarButtons_; }
+    std::vector<NSButton *> allToolbarButtons() const { return NSHeldObjects(toolbarButtons_); }
     // 0 close, 1 minimise, 2 zoom; nil for any other value.
     NSButton *standardWindowButton(int button) const;
     // The smallest length along the bar that holds every button.
@@ -40,7 +40,7 @@ public:
     void rightMouseDown(NSEvent *event) override;
 
     bool hasMouse() const { return hasMouse_; }
-    NSTrackingArea *buttonTrackingArea() const { return buttonTrackingArea_; }
+    NSTrackingArea *buttonTrackingArea() const { return buttonTrackingArea_.get(); }
 
 protected:
     ~FTBThemeView() override;
@@ -49,7 +49,7 @@ private:
     CGFloat extentAlongBar(NSView *view) const;
 
     bool hasMouse_ = false;
-    std::vector<NSButton *> standardWindowButtons_;  // retained
-    std::vector<NSButton *> toolbarButtons_;         // retained
-    NSTrackingArea *buttonTrackingArea_ = nullptr;   // retained
+    std::vector<NSHolder<NSButton>> standardWindowButtons_;
+    std::vector<NSHolder<NSButton>> toolbarButtons_;
+    NSHolder<NSTrackingArea> buttonTrackingArea_;
 };

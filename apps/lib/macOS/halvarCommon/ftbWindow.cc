@@ -66,9 +66,9 @@ FTBWindow *FTBWindow::initWithParentWindow(NSWindow *parent, FTBPosition positio
     setReleasedWhenClosed(false);
     setOpaque(true);
     setHasShadow(isPlaceholder);
-    autoHideTrackingView_ = (new NSView)->initWithFrame(NSRect());
-    themeView_ = (new FTBThemeView)->initWithFrame(NSRect(), isPlaceholder);
-    setContentView(themeView_);
+    autoHideTrackingView_ = NSAdopt((new NSView)->initWithFrame(NSRect()));
+    themeView_ = NSAdopt((new FTBThemeView)->initWithFrame(NSRect(), isPlaceholder));
+    setContentView(themeView_.get());
     moveToParentWindow(parent);
     setPosition(position);
     return this;
@@ -78,12 +78,9 @@ FTBWindow::~FTBWindow()
 {
     NSNotificationCenter::defaultCenter()->removeObserver(this);
     if (autoHideTrackingArea_ != nullptr) {
-        autoHideTrackingView_->removeTrackingArea(autoHideTrackingArea_);
-        themeView_->removeTrackingArea(autoHideTrackingArea_);
-        autoHideTrackingArea_->release();
+        autoHideTrackingView_->removeTrackingArea(autoHideTrackingArea_.get());
+        themeView_->removeTrackingArea(autoHideTrackingArea_.get());
     }
-    NSRelease(autoHideTrackingView_);
-    NSRelease(themeView_);
 }
 
 void FTBWindow::moveToParentWindow(NSWindow *parent)
@@ -168,7 +165,7 @@ void FTBWindow::removeToolbarButton(NSButton *button)
     themeView_->removeToolbarButton(button);
 }
 
-const std::vector<NSButton *> &FTBWindow::allToolbarButtons() const
+std::vector<NSButton *> FTBWindow::allToolbarButtons() const
 {
     return themeView_->allToolbarButtons();
 }
@@ -217,7 +214,7 @@ void FTBWindow::showFullTitleBarView()
         return;
     }
     collapsedForAutoHideTracking_ = false;
-    setContentView(themeView_);
+    setContentView(themeView_.get());
     performLayout(true);
     updateAutoHideTrackingRect();
 }
@@ -229,23 +226,22 @@ void FTBWindow::showAutoHideTrackingView()
     }
     collapsedForAutoHideTracking_ = true;
     performLayout(true);
-    setContentView(autoHideTrackingView_);
+    setContentView(autoHideTrackingView_.get());
     updateAutoHideTrackingRect();
 }
 
 void FTBWindow::updateAutoHideTrackingRect()
 {
     if (autoHideTrackingArea_ != nullptr) {
-        autoHideTrackingView_->removeTrackingArea(autoHideTrackingArea_);
-        themeView_->removeTrackingArea(autoHideTrackingArea_);
-        autoHideTrackingArea_->release();
-        autoHideTrackingArea_ = nullptr;
+        autoHideTrackingView_->removeTrackingArea(autoHideTrackingArea_.get());
+        themeView_->removeTrackingArea(autoHideTrackingArea_.get());
+        autoHideTrackingArea_.reset();
     }
     if (!shouldAutoHide_) {
         return;
     }
     NSView *tracked =
-        collapsedForAutoHideTracking_ ? autoHideTrackingView_ : static_cast<NSView *>(themeView_);
+        collapsedForAutoHideTracking_ ? autoHideTrackingView_.get() : themeView_.get();
     const bool inside = NSPointInRect(
         tracked->convertPointFromBase(mouseLocationOutsideOfEventStream()), tracked->visibleRect());
     NSTrackingAreaOptions options =
@@ -253,8 +249,8 @@ void FTBWindow::updateAutoHideTrackingRect()
     if (inside) {
         options |= NSTrackingAssumeInside;
     }
-    autoHideTrackingArea_ = new NSTrackingArea(NSRect(), options, this, nullptr);
-    tracked->addTrackingArea(autoHideTrackingArea_);
+    autoHideTrackingArea_ = NSAdopt(new NSTrackingArea(NSRect(), options, this, nullptr));
+    tracked->addTrackingArea(autoHideTrackingArea_.get());
     if (inside) {
         mouseEntered(nullptr);
     } else {

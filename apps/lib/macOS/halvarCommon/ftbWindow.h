@@ -5,12 +5,12 @@
 
 #include <vector>
 
+#include "appKitTrackingArea.h"
 #include "appKitWindow.h"
 #include "ftbSettings.h"
+#include "ftbThemeView.h"
 
-class FTBThemeView;
 class NSButton;
-class NSTrackingArea;
 
 // Sets the window's frame with display; animated, the frame moves there over the seconds and
 // the call returns once it has arrived. The steps come without the run loop, so no event or
@@ -42,7 +42,7 @@ public:
 
     void addToolbarButton(NSButton *button);
     void removeToolbarButton(NSButton *button);
-    const std::vector<NSButton *> &allToolbarButtons() const;
+    std::vector<NSButton *> allToolbarButtons() const;
     bool isHighlighted() const;
     void setIsHighlighted(bool highlighted);
     NSButton *standardWindowButton(int button) const;
@@ -70,9 +70,9 @@ public:
         return kAnimationResizeTime;
     }
 
-    FTBThemeView *themeView() const { return themeView_; }
-    NSView *autoHideTrackingView() const { return autoHideTrackingView_; }
-    NSTrackingArea *autoHideTrackingArea() const { return autoHideTrackingArea_; }
+    FTBThemeView *themeView() const { return themeView_.get(); }
+    NSView *autoHideTrackingView() const { return autoHideTrackingView_.get(); }
+    NSTrackingArea *autoHideTrackingArea() const { return autoHideTrackingArea_.get(); }
     // The pointer in screen coordinates.
     NSPoint pointerOnScreen() const;
 
@@ -80,9 +80,9 @@ protected:
     ~FTBWindow() override;
 
 private:
-    FTBThemeView *themeView_ = nullptr;               // retained
-    NSView *autoHideTrackingView_ = nullptr;          // retained
-    NSTrackingArea *autoHideTrackingArea_ = nullptr;  // retained
+    NSHolder<FTBThemeView> themeView_;
+    NSHolder<NSView> autoHideTrackingView_;
+    NSHolder<NSTrackingArea> autoHideTrackingArea_;
     FTBPosition position_;
     bool shouldAutoHide_ = false;
     bool collapsedForAutoHideTracking_ = false;

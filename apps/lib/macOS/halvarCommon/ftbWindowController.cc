@@ -64,9 +64,9 @@ NS_REGISTER_CLASS(FTBWindowController);
 
 FTBWindowController *FTBWindowController::init()
 {
-    auto *window = (new FTBWindow)->initWithParentWindow(nullptr, FTBPosition(), false);
+    const auto held = NSAdopt((new FTBWindow)->initWithParentWindow(nullptr, FTBPosition(), false));
+    FTBWindow *window = held.get();
     initWithWindow(window);
-    window->release();
     window->setMinSize(window->preferredMinSize());
     window->setDelegate(this);
     // The controller follows its window in the responder chain.
@@ -93,12 +93,11 @@ void FTBWindowController::setSettings(FTBSettings *settings)
 {
     NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
     if (settings_ != nullptr) {
-        center->removeObserver(this, FTB_SETTINGS_POSITION_PREF_CHANGED_NOTIFICATION, settings_);
-        center->removeObserver(this, FTB_SETTINGS_SHOW_PREF_CHANGED_NOTIFICATION, settings_);
+        center->removeObserver(this, FTB_SETTINGS_POSITION_PREF_CHANGED_NOTIFICATION,
+                               settings_.get());
+        center->removeObserver(this, FTB_SETTINGS_SHOW_PREF_CHANGED_NOTIFICATION, settings_.get());
     }
-    NSRetain(settings);
-    NSRelease(settings_);
-    settings_ = settings;
+    settings_.reset(settings);
     if (settings == nullptr) {
         return;
     }
@@ -231,9 +230,8 @@ void FTBWindowController::setAutoHideDelayTimer(NSTimer *timer)
 {
     if (autoHideDelayTimer_ != nullptr) {
         autoHideDelayTimer_->invalidate();
-        autoHideDelayTimer_->release();
     }
-    autoHideDelayTimer_ = static_cast<NSTimer *>(NSRetain(timer));
+    autoHideDelayTimer_.reset(timer);
 }
 
 void FTBWindowController::windowWillClose(NSNotification *)
@@ -324,7 +322,7 @@ void FTBWindowController::hidePlaceholderWindows(const std::vector<FTBWindow *> 
     for (FTBWindow *placeholder : placeholders) {
         placeholder->moveToParentWindow(nullptr);
         placeholder->close();
-        placeholder->release();
+        placeholder->release();  // the reference showPlaceholderWindows handed out
     }
 }
 

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "appKitDocument.h"
+#include "foundationTimer.h"
 #include "ftbSettings.h"
 
 class FTBWindow;
 class NSButton;
 class NSMenu;
 class NSNotification;
-class NSTimer;
 
 class FTBWindowController : public NSWindowController {
 public:
@@ -25,7 +25,7 @@ public:
     FTBWindowController *init();
     FTBWindow *titleBarWindow();
 
-    FTBSettings *settings() const { return settings_; }
+    FTBSettings *settings() const { return settings_.get(); }
     void setSettings(FTBSettings *settings);
     bool forceShow() const { return forceShow_; }
     void setForceShow(bool forceShow);
@@ -58,7 +58,7 @@ public:
     void onPositionPrefChanged(NSNotification *notification);
     void onShowPrefChanged(NSNotification *notification);
     void onAutoHideDelayTimeout(NSTimer *timer);
-    NSTimer *autoHideDelayTimer() const { return autoHideDelayTimer_; }
+    NSTimer *autoHideDelayTimer() const { return autoHideDelayTimer_.get(); }
     void setAutoHideDelayTimer(NSTimer *timer);
     void windowWillClose(NSNotification *notification);
 
@@ -70,7 +70,7 @@ private:
     FTBWindow *selectPlaceholderUnder(const std::vector<FTBWindow *> &placeholders,
                                       NSPoint pointer);
 
-    FTBSettings *settings_ = nullptr;
+    NSHolder<FTBSettings> settings_;
     bool forceShow_ = false;
-    NSTimer *autoHideDelayTimer_ = nullptr;
+    NSHolder<NSTimer> autoHideDelayTimer_;
 };

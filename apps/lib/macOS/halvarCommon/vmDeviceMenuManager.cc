@@ -84,16 +84,11 @@ const NSClassInfo &VMDeviceMenuManager::Class()
 
 VMDeviceMenuManager *VMDeviceMenuManager::initWithDocument(DUIDocument *document)
 {
-    NSRetain(document);
-    NSRelease(document_);
-    document_ = document;
+    document_.reset(document);
     return this;
 }
 
-VMDeviceMenuManager::~VMDeviceMenuManager()
-{
-    NSRelease(document_);
-}
+VMDeviceMenuManager::~VMDeviceMenuManager() {}
 
 std::vector<NSMenuItem *> VMDeviceMenuManager::deviceMenuItems()
 {

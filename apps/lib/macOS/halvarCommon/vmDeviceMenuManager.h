@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "appKitMenu.h"
+#include "duiDocument.h"
 #include "foundationValues.h"
 
-class DUIDocument;
 class DUIVMDeviceProxy;
 class DUIVMItem;
 
@@ -20,7 +20,7 @@ public:
 
     // The document is retained. Returns this.
     VMDeviceMenuManager *initWithDocument(DUIDocument *document);
-    DUIDocument *document() const { return document_; }
+    DUIDocument *document() const { return document_.get(); }
 
     // The removable-device items, then the USB item (when there is one), then the Shared
     // Folders item; empty without a VM.
@@ -49,5 +49,5 @@ protected:
     ~VMDeviceMenuManager() override;
 
 private:
-    DUIDocument *document_ = nullptr;
+    NSHolder<DUIDocument> document_;
 };

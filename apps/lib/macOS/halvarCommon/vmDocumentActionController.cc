@@ -110,16 +110,13 @@ NS_REGISTER_CLASS(VMDocumentActionController);
 VMDocumentActionController *VMDocumentActionController::initWithDocument(DUIDocument *document,
                                                                          id uiDelegate)
 {
-    NSRetain(document);
-    NSRelease(document_);
-    document_ = document;
+    document_.reset(document);
     uiDelegate_ = uiDelegate;
     return this;
 }
 
 VMDocumentActionController::~VMDocumentActionController()
 {
-    NSRelease(document_);
     uiDelegate_ = nullptr;
 }
 

@@ -7,8 +7,8 @@
 #pragma once
 
 #include "duiAction.h"
+#include "duiDocument.h"
 
-class DUIDocument;
 class DUIVMItem;
 class NSOpenPanel;
 class VMDeviceMenuManager;
@@ -20,7 +20,7 @@ public:
 
     // The document is retained, the delegate is not. Returns this.
     VMDocumentActionController *initWithDocument(DUIDocument *document, id uiDelegate);
-    DUIDocument *document() const { return document_; }
+    DUIDocument *document() const { return document_.get(); }
     id uiDelegate() const { return uiDelegate_; }
 
     bool enabledStateForAction(DUIAction *action) override;
@@ -69,6 +69,6 @@ private:
     void toDelegate(SEL action, id sender, const char *delegateSelector, id object = nullptr);
     void setNICHostIF(id sender, int hostIF);
 
-    DUIDocument *document_ = nullptr;
+    NSHolder<DUIDocument> document_;
     id uiDelegate_ = nullptr;
 };

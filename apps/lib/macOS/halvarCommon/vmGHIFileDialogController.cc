@@ -63,33 +63,29 @@ NSWindow *MakeSheet(id owner, const char *message, const SheetButton (&buttons)[
                       ->initWithContentRect(NSMakeRect(0, 0, 480, 300), NSWindowStyleMaskTitled,
                                             NSBackingStoreBuffered, true);
     NSView *content = sheet->contentView();
-    auto *label =
-        static_cast<NSTextField *>((new NSTextField)->initWithFrame(NSMakeRect(20, 240, 440, 40)));
+    const auto label = NSAdopt(
+        static_cast<NSTextField *>((new NSTextField)->initWithFrame(NSMakeRect(20, 240, 440, 40))));
     label->setStringValue(Localized(message));
-    content->addSubview(label);
-    label->release();
-    auto *list =
-        static_cast<NSTableView *>((new NSTableView)->initWithFrame(NSMakeRect(20, 60, 440, 170)));
+    content->addSubview(label.get());
+    const auto list = NSAdopt(
+        static_cast<NSTableView *>((new NSTableView)->initWithFrame(NSMakeRect(20, 60, 440, 170))));
     for (const char *identifier : {"icon", "basename", "directory"}) {
-        auto *column = (new NSTableColumn)->initWithIdentifier(identifier);
-        list->addTableColumn(column);
-        column->release();
+        const auto column = NSAdopt((new NSTableColumn)->initWithIdentifier(identifier));
+        list->addTableColumn(column.get());
     }
     list->setDataSource(owner);
-    content->addSubview(list);
-    list->release();
+    content->addSubview(list.get());
     CGFloat right = 460;
     for (const SheetButton &entry : buttons) {
-        auto *button = static_cast<NSButton *>(
-            (new NSButton)->initWithFrame(NSMakeRect(right - 140, 16, 140, 28)));
+        const auto button = NSAdopt(static_cast<NSButton *>(
+            (new NSButton)->initWithFrame(NSMakeRect(right - 140, 16, 140, 28))));
         button->setTitle(Localized(entry.title));
         button->setTarget(owner);
         button->setAction(Sel(entry.action));
-        content->addSubview(button);
-        button->release();
+        content->addSubview(button.get());
         right -= 150;
     }
-    *table = list;
+    *table = list.get();
     return sheet;
 }
 
@@ -186,7 +182,7 @@ VMGHIFileDialogController *VMGHIFileDialogController::initWithDocument(DUIDocume
 {
     RegisterInterfaceFile();
     loadNibNamed(kNibName);
-    document_ = static_cast<DUIDocument *>(NSRetain(document));
+    document_.reset(document);
     return this;
 }
 
@@ -194,9 +190,6 @@ VMGHIFileDialogController::~VMGHIFileDialogController()
 {
     invalidateTrackableProxy();
     closeNib();
-    NSRelease(document_);
-    NSRelease(mappedFiles_);
-    NSRelease(callbackTarget_);
 }
 
 void VMGHIFileDialogController::setSheets(NSWindow *home, NSTableView *homeTable, NSWindow *noHome,
@@ -210,7 +203,7 @@ void VMGHIFileDialogController::setSheets(NSWindow *home, NSTableView *homeTable
 
 NSArray *VMGHIFileDialogController::mappedFiles() const
 {
-    return mappedFiles_;
+    return mappedFiles_.get();
 }
 
 void VMGHIFileDialogController::setMappedFiles(NSArray *mappedFiles, NSArray *unmappedFiles)
@@ -218,11 +211,10 @@ void VMGHIFileDialogController::setMappedFiles(NSArray *mappedFiles, NSArray *un
     if (inProgress()) {
         return;
     }
-    NSRelease(mappedFiles_);
-    mappedFiles_ = nullptr;
+    mappedFiles_.reset();
     unmappedFiles_.clear();
     if (mappedFiles != nullptr) {
-        mappedFiles_ = static_cast<NSMutableArray *>(NSMutableArray::array()->retain());
+        mappedFiles_.reset(NSMutableArray::array());
         for (CFIndex i = 0; i < mappedFiles->count(); i++) {
             mappedFiles_->addObject(mappedFiles->objectAtIndex(i));
         }
@@ -252,9 +244,7 @@ void VMGHIFileDialogController::runDialogWithCallbackTarget(id target, SEL selec
         call(target, selector, VMGHIFileDialogCancelled, NSMutableArray::array(), contextInfo);
         return;
     }
-    NSRetain(target);
-    NSRelease(callbackTarget_);
-    callbackTarget_ = target;
+    callbackTarget_.reset(target);
     callbackSelector_ = selector;
     const std::string home = HomeFolder();
     bool allInHome = true;
@@ -273,8 +263,7 @@ void VMGHIFileDialogController::runDialogWithCallbackTarget(id target, SEL selec
     }
     if (handle == nullptr) {
         Warning("%s: no sheet can be shown; the open is cancelled\n", __func__);
-        NSRelease(mappedFiles_);
-        mappedFiles_ = nullptr;
+        mappedFiles_.reset();
         dialogDidEnd(nullptr, VMGHIFileDialogCancelled, contextInfo);
         return;
     }
@@ -307,7 +296,7 @@ void VMGHIFileDialogController::openSharedFolders(id sender)
 {
     cancel(sender);
     DUIActionMake(Sel("showSettingsCategory:"), String(kSharingCategory), 0)
-        ->performOnTarget(document_);
+        ->performOnTarget(document_.get());
 }
 
 void VMGHIFileDialogController::shareHomeFolder(id)
@@ -334,7 +323,7 @@ void VMGHIFileDialogController::shareHomeFolderDone(id result)
         return;
     }
     if (mappedFiles_ == nullptr) {
-        mappedFiles_ = static_cast<NSMutableArray *>(NSMutableArray::array()->retain());
+        mappedFiles_.reset(NSMutableArray::array());
     }
     DUIVMSharedFolders *folders = document_->vm()->sharedFolders();
     const std::string home = HomeFolder();
@@ -396,16 +385,13 @@ void VMGHIFileDialogController::dialogDidEnd(NSWindow *sheet, int returnCode, vo
     dlgWindow_ = nullptr;
     sheetHandle_ = nullptr;
     // The callback may run another dialog: it finds this one over.
-    id target = callbackTarget_;
+    const NSHolder<NSObject> target = std::move(callbackTarget_);
     SEL selector = callbackSelector_;
-    callbackTarget_ = nullptr;
     callbackSelector_ = nullptr;
-    NSMutableArray *files = mappedFiles_ != nullptr ? mappedFiles_ : NSMutableArray::array();
-    NSRetain(files);
+    const NSHolder<NSMutableArray> files(mappedFiles_ != nullptr ? mappedFiles_.get()
+                                                                 : NSMutableArray::array());
     setMappedFiles(nullptr, nullptr);
-    call(target, selector, returnCode, files, contextInfo);
-    NSRelease(files);
-    NSRelease(target);
+    call(target.get(), selector, returnCode, files.get(), contextInfo);
 }
 
 DUITrackableProxy *VMGHIFileDialogController::trackableProxy()

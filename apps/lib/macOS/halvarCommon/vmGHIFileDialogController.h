@@ -8,12 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "duiDocument.h"
 #include "duiTrackableProxy.h"
+#include "foundationValues.h"
 #include "vmFileOwner.h"
 
-class DUIDocument;
-class NSArray;
-class NSMutableArray;
 class NSTableColumn;
 class NSTableView;
 class NSWindow;
@@ -36,7 +35,7 @@ public:
 
     // Loads the interface file "vmGHIFileDialog" and retains the document.
     VMGHIFileDialogController *initWithDocument(DUIDocument *document);
-    DUIDocument *document() const { return document_; }
+    DUIDocument *document() const { return document_.get(); }
     // A sheet is shown.
     bool inProgress() const { return dlgWindow_ != nullptr; }
     // Keeps copies: the mapped files (share URLs) and the host paths the guest cannot reach
@@ -89,10 +88,10 @@ private:
     NSWindow *multiMultiNoHome_ = nullptr;
     NSTableView *homeTableView_ = nullptr;
     NSTableView *noHomeTableView_ = nullptr;
-    id callbackTarget_ = nullptr;  // retained while a dialog runs
+    NSHolder<NSObject> callbackTarget_;  // while a dialog runs
     SEL callbackSelector_ = nullptr;
-    DUIDocument *document_ = nullptr;        // retained
-    NSMutableArray *mappedFiles_ = nullptr;  // retained
+    NSHolder<DUIDocument> document_;
+    NSHolder<NSMutableArray> mappedFiles_;
     std::vector<std::string> unmappedFiles_;
     NSWindow *dlgWindow_ = nullptr;
     void *sheetHandle_ = nullptr;  // the dialog manager's, while the sheet is up

@@ -19,14 +19,6 @@ namespace {
 const char kVMNameKeyPath[] = "vm.name";
 const char kVMUUIDKeyPath[] = "vm.vmUUID";
 
-template <class T>
-void Assign(T *&field, T *value)
-{
-    NSRetain(value);
-    NSRelease(field);
-    field = value;
-}
-
 bool SameString(NSString *a, NSString *b)
 {
     return a == b || (a != nullptr && b != nullptr && a->UTF8String() == b->UTF8String());
@@ -99,12 +91,6 @@ NS_REGISTER_CLASS(VMLibraryEntry);
 VMLibraryEntry::~VMLibraryEntry()
 {
     stopObservingDocument();
-    NSRelease(document_);
-    NSRelease(url_);
-    NSRelease(cachedName_);
-    NSRelease(cachedUUID_);
-    NSRelease(error_);
-    NSRelease(prefsDictionary_);
 }
 
 VMLibraryEntry *VMLibraryEntry::initWithURL(NSString *url)
@@ -133,7 +119,7 @@ VMLibraryEntry *VMLibraryEntry::initWithInfoDictionary(NSDictionary *info)
                                  values[(size_t)i]);
         }
     }
-    Assign(prefsDictionary_, record);
+    prefsDictionary_.reset(record);
     setURL(pathFromInfoDictionary(info));
     if (info != nullptr) {
         setCachedName(dynamic_cast<NSString *>(info->objectForKey("name")));
@@ -155,7 +141,7 @@ NSString *VMLibraryEntry::name() const
 void VMLibraryEntry::setError(NSError *error)
 {
     willChangeValueForKey("error");
-    Assign(error_, error);
+    error_.reset(error);
     didChangeValueForKey("error");
 }
 
@@ -174,30 +160,30 @@ NSDictionary *VMLibraryEntry::infoDictionary()
         return nullptr;
     }
     if (prefsDictionary_ == nullptr) {
-        Assign(prefsDictionary_, NSMutableDictionary::dictionary());
+        prefsDictionary_.reset(NSMutableDictionary::dictionary());
     }
     DUIVM *vm = document_ != nullptr ? document_->vm() : nullptr;
-    NSString *name = vm != nullptr && vm->name() != nullptr ? vm->name() : cachedName_;
-    NSString *uuid = vm != nullptr && vm->vmUUID() != nullptr ? vm->vmUUID() : cachedUUID_;
-    prefsDictionary_->setObject(url_, "path");
+    NSString *name = vm != nullptr && vm->name() != nullptr ? vm->name() : cachedName_.get();
+    NSString *uuid = vm != nullptr && vm->vmUUID() != nullptr ? vm->vmUUID() : cachedUUID_.get();
+    prefsDictionary_->setObject(url_.get(), "path");
     prefsDictionary_->setObject(StringOrEmpty(name), "name");
     prefsDictionary_->setObject(StringOrEmpty(uuid), "uuid");
-    return prefsDictionary_;
+    return prefsDictionary_.get();
 }
 
 void VMLibraryEntry::setURL(NSString *url)
 {
-    Assign(url_, url);
+    url_.reset(url);
 }
 
 void VMLibraryEntry::setCachedName(NSString *name)
 {
-    Assign(cachedName_, name);
+    cachedName_.reset(name);
 }
 
 void VMLibraryEntry::setCachedUUID(NSString *uuid)
 {
-    Assign(cachedUUID_, uuid);
+    cachedUUID_.reset(uuid);
 }
 
 void VMLibraryEntry::stopObservingDocument()
@@ -205,7 +191,7 @@ void VMLibraryEntry::stopObservingDocument()
     if (document_ == nullptr) {
         return;
     }
-    NSNotificationCenter::defaultCenter()->removeObserver(this, nullptr, document_);
+    NSNotificationCenter::defaultCenter()->removeObserver(this, nullptr, document_.get());
     document_->removeObserver(this, kVMNameKeyPath);
     document_->removeObserver(this, kVMUUIDKeyPath);
 }
@@ -214,7 +200,7 @@ void VMLibraryEntry::setDocument(DUIDocument *document)
 {
     stopObservingDocument();
     willChangeValueForKey("document");
-    Assign(document_, document);
+    document_.reset(document);
     didChangeValueForKey("document");
     if (document == nullptr) {
         return;
@@ -244,7 +230,7 @@ void VMLibraryEntry::openDocument()
     }
     NSError *error = nullptr;
     NSHolder<VMLibraryEntry> keep(this);
-    NSDocument *opened = controller->openDocumentWithContentsOfURL(url_, false, &error);
+    NSDocument *opened = controller->openDocumentWithContentsOfURL(url_.get(), false, &error);
     setDocument(dynamic_cast<DUIDocument *>(opened));
     setError(error);
 }
@@ -260,14 +246,14 @@ void VMLibraryEntry::updateCachedName()
         candidate =
             NSString::stringWithUTF8String(WithoutExtension(document_->displayName()).c_str());
     } else if (url_ != nullptr) {
-        NSString *shown = NSFileManager::defaultManager()->displayNameAtPath(url_);
+        NSString *shown = NSFileManager::defaultManager()->displayNameAtPath(url_.get());
         candidate = shown != nullptr
                         ? NSString::stringWithUTF8String(WithoutExtension(shown->UTF8String()).c_str())
                         : nullptr;
     } else {
         return;
     }
-    if (candidate == nullptr || SameString(candidate, cachedName_)) {
+    if (candidate == nullptr || SameString(candidate, cachedName_.get())) {
         return;
     }
     setCachedName(candidate);
@@ -279,7 +265,7 @@ void VMLibraryEntry::updateCachedUUID()
 {
     DUIVM *vm = document_ != nullptr ? document_->vm() : nullptr;
     NSString *uuid = vm != nullptr ? vm->vmUUID() : nullptr;
-    if (uuid == nullptr || SameString(uuid, cachedUUID_)) {
+    if (uuid == nullptr || SameString(uuid, cachedUUID_.get())) {
         return;
     }
     setCachedUUID(uuid);

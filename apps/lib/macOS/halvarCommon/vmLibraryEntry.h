@@ -3,10 +3,10 @@
 // and the record stored for it, which carries keys it does not know through unchanged.
 #pragma once
 
+#include "duiDocument.h"
 #include "foundationError.h"
 #include "foundationValues.h"
 
-class DUIDocument;
 class NSNotification;
 
 extern const char VM_LIBRARY_ENTRY_DATA_CHANGED_NOTIFICATION[];
@@ -42,12 +42,12 @@ public:
 
     // The open VM's name; nil without a document or VM.
     NSString *name() const override;
-    NSError *error() const override { return error_; }
+    NSError *error() const override { return error_.get(); }
     virtual void setError(NSError *error);
-    NSString *url() const override { return url_; }
-    DUIDocument *document() const override { return document_; }
-    NSString *cachedName() const { return cachedName_; }
-    NSString *cachedUUID() const { return cachedUUID_; }
+    NSString *url() const override { return url_.get(); }
+    DUIDocument *document() const override { return document_.get(); }
+    NSString *cachedName() const { return cachedName_.get(); }
+    NSString *cachedUUID() const { return cachedUUID_.get(); }
     // The stored record refreshed with "path", "name" and "uuid"; nil without a URL.
     NSDictionary *infoDictionary();
 
@@ -82,12 +82,12 @@ protected:
 private:
     void stopObservingDocument();
 
-    DUIDocument *document_ = nullptr;
-    NSString *url_ = nullptr;
-    NSString *cachedName_ = nullptr;
-    NSString *cachedUUID_ = nullptr;
-    NSError *error_ = nullptr;
-    NSMutableDictionary *prefsDictionary_ = nullptr;
+    NSHolder<DUIDocument> document_;
+    NSHolder<NSString> url_;
+    NSHolder<NSString> cachedName_;
+    NSHolder<NSString> cachedUUID_;
+    NSHolder<NSError> error_;
+    NSHolder<NSMutableDictionary> prefsDictionary_;
     // 0 no open attempted (or the VM closed), 1 open pending, 2 opened (or failed).
     int32 state_ = 0;
 };

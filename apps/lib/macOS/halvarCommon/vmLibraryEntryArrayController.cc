@@ -238,16 +238,16 @@ void VMLibraryEntryArrayController::startSpotlightSearch(id)
         return;
     }
     if (spotlightVMQuery_ == nullptr) {
-        spotlightVMQuery_ = new NSMetadataQuery;
+        spotlightVMQuery_ = NSAdopt(new NSMetadataQuery);
         NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
         center->addObserver(this, sel_registerName("onQueryDidStart:"),
-                            NSMetadataQueryDidStartGatheringNotification, spotlightVMQuery_);
+                            NSMetadataQueryDidStartGatheringNotification, spotlightVMQuery_.get());
         center->addObserver(this, sel_registerName("onQueryDidFinish:"),
-                            NSMetadataQueryDidFinishGatheringNotification, spotlightVMQuery_);
+                            NSMetadataQueryDidFinishGatheringNotification, spotlightVMQuery_.get());
         center->addObserver(this, sel_registerName("onQueryUpdated:"),
-                            NSMetadataQueryDidUpdateNotification, spotlightVMQuery_);
+                            NSMetadataQueryDidUpdateNotification, spotlightVMQuery_.get());
         center->addObserver(this, sel_registerName("onQueryUpdated:"),
-                            NSMetadataQueryGatheringProgressNotification, spotlightVMQuery_);
+                            NSMetadataQueryGatheringProgressNotification, spotlightVMQuery_.get());
         spotlightVMQuery_->setDelegate(this);
     }
     spotlightVMQuery_->setPredicate(predicate);
@@ -260,12 +260,10 @@ void VMLibraryEntryArrayController::stopSpotlightSearch(id)
     if (spotlightVMQuery_ == nullptr) {
         return;
     }
-    NSMetadataQuery *query = spotlightVMQuery_;
-    spotlightVMQuery_ = nullptr;
-    NSNotificationCenter::defaultCenter()->removeObserver(this, nullptr, query);
+    const NSHolder<NSMetadataQuery> query = std::move(spotlightVMQuery_);
+    NSNotificationCenter::defaultCenter()->removeObserver(this, nullptr, query.get());
     query->stopQuery();
     query->setDelegate(nullptr);
-    query->release();
 }
 
 void VMLibraryEntryArrayController::setIsSearching(bool searching)

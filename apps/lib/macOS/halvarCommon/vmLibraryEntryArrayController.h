@@ -5,9 +5,9 @@
 
 #include <vector>
 
+#include "spotlightQuery.h"
 #include "vmLibraryEntry.h"
 
-class NSMetadataQuery;
 class NSNotification;
 class NSPredicate;
 
@@ -80,6 +80,6 @@ protected:
     std::vector<NSHolder<VMLibraryEntry>> entries_;
 
 private:
-    NSMetadataQuery *spotlightVMQuery_ = nullptr;
+    NSHolder<NSMetadataQuery> spotlightVMQuery_;
     bool isSearching_ = false;
 };

@@ -79,13 +79,12 @@ void RegisterInterfaceFile()
 NSButton *AddButton(NSView *content, NSRect frame, const std::string &title, id target,
                     const char *action)
 {
-    auto *button = static_cast<NSButton *>((new NSButton)->initWithFrame(frame));
+    const auto button = NSAdopt(static_cast<NSButton *>((new NSButton)->initWithFrame(frame)));
     button->setTitle(title);
     button->setTarget(target);
     button->setAction(action != nullptr ? Sel(action) : nullptr);
-    content->addSubview(button);
-    button->release();
-    return button;
+    content->addSubview(button.get());
+    return button.get();  // the content view keeps it
 }
 
 }  // namespace
@@ -155,7 +154,6 @@ NS_REGISTER_CLASS(VMSeamworkConsoleTabView);
 VMSeamworkConsoleTabView::~VMSeamworkConsoleTabView()
 {
     setTabButtons({});
-    NSRelease(contentView_);
 }
 
 void VMSeamworkConsoleTabView::setDelegate(id delegate)
@@ -171,9 +169,8 @@ void VMSeamworkConsoleTabView::setContentView(NSView *view)
     }
     if (contentView_ != nullptr) {
         contentView_->removeFromSuperview();
-        contentView_->release();
     }
-    contentView_ = static_cast<NSView *>(NSRetain(view));
+    contentView_.reset(view);
     if (view != nullptr) {
         addSubview(view);
     }
@@ -183,13 +180,7 @@ void VMSeamworkConsoleTabView::setContentView(NSView *view)
 void VMSeamworkConsoleTabView::setTabButtons(
     const std::vector<VMSeamworkConsoleTabButton *> &buttons)
 {
-    for (VMSeamworkConsoleTabButton *button : buttons) {
-        button->retain();
-    }
-    for (VMSeamworkConsoleTabButton *button : tabButtons_) {
-        button->release();
-    }
-    tabButtons_ = buttons;
+    tabButtons_ = std::vector<NSHolder<VMSeamworkConsoleTabButton>>(buttons.begin(), buttons.end());
 }
 
 void VMSeamworkConsoleTabView::setNeedsLayout(bool flag)
@@ -202,10 +193,10 @@ void VMSeamworkConsoleTabView::setNeedsLayout(bool flag)
 
 void VMSeamworkConsoleTabView::reloadTabs()
 {
-    for (VMSeamworkConsoleTabButton *button : tabButtons_) {
+    for (const NSHolder<VMSeamworkConsoleTabButton> &button : tabButtons_) {
         button->removeFromSuperview();
     }
-    std::vector<VMSeamworkConsoleTabButton *> buttons;
+    std::vector<NSHolder<VMSeamworkConsoleTabButton>> buttons;
     NSArgument count;
     NSSendIfAnswered(delegate_, "numberOfTabs", {}, &count);
     for (int i = 0; i < count.integer; i++) {
@@ -213,8 +204,8 @@ void VMSeamworkConsoleTabView::reloadTabs()
         NSArgument icon;
         NSSendIfAnswered(delegate_, "titleOfTabAtIndex:", {NSArgument::Integer(i)}, &title);
         NSSendIfAnswered(delegate_, "iconOfTabAtIndex:", {NSArgument::Integer(i)}, &icon);
-        auto *button = static_cast<VMSeamworkConsoleTabButton *>(
-            (new VMSeamworkConsoleTabButton)->initWithFrame(NSRect()));
+        const auto button = NSAdopt(static_cast<VMSeamworkConsoleTabButton *>(
+            (new VMSeamworkConsoleTabButton)->initWithFrame(NSRect())));
         button->setTitle(Text(dynamic_cast<NSString *>(title.object)));
         button->setImage(dynamic_cast<NSImage *>(icon.object));
         button->setBordered(false);
@@ -223,13 +214,10 @@ void VMSeamworkConsoleTabView::reloadTabs()
         button->setTag(i);
         button->setTarget(this);
         button->setAction(Sel("onTabButtonClicked:"));
-        addSubview(button);
+        addSubview(button.get());
         buttons.push_back(button);
     }
-    setTabButtons(buttons);
-    for (VMSeamworkConsoleTabButton *button : buttons) {
-        button->release();
-    }
+    setTabButtons(NSHeldObjects(buttons));
     setNeedsLayout(true);
 }
 
@@ -253,7 +241,7 @@ void VMSeamworkConsoleTabView::performLayout()
     const NSRect b = bounds();
     CGFloat x = 6;
     const CGFloat y = b.origin.y + b.size.height - kTabHeight;
-    for (VMSeamworkConsoleTabButton *button : tabButtons_) {
+    for (const NSHolder<VMSeamworkConsoleTabButton> &button : tabButtons_) {
         button->sizeToFit();
         const CGFloat width = button->frame().size.width + 14;
         button->setFrame(NSMakeRect(x, y, width, kTabHeight));
@@ -306,7 +294,7 @@ void VMSeamworkConsoleTabView::drawRect(NSRect)
                         NSColorVMAppKitAdditions::whiteWithAlpha(0.5));
     NSRectFillWithColor(NSMakeRect(b.origin.x, last.origin.y, b.size.width, 1), darkGray);
     NSGraphicsContext *context = NSGraphicsContext::currentContext();
-    for (VMSeamworkConsoleTabButton *button : tabButtons_) {
+    for (const NSHolder<VMSeamworkConsoleTabButton> &button : tabButtons_) {
         const bool selected = button->tag() == selectedTabIndex_;
         if (context != nullptr) {
             context->setColor(darkGray);
@@ -404,7 +392,6 @@ VMSeamworkConsoleWindowController::~VMSeamworkConsoleWindowController()
     setMksChrome(nullptr);
     if (tabView_ != nullptr) {
         tabView_->setDelegate(nullptr);
-        tabView_->release();
     }
     if (thumbnailMKSChrome_ != nullptr) {
         thumbnailMKSChrome_->setDocument(nullptr);
@@ -423,9 +410,9 @@ void VMSeamworkConsoleWindowController::buildInterface(NSWindow *window)
     NSNotificationCenter::defaultCenter()->addObserver(this, Sel("windowDidResize:"),
                                                        NSWindowDidResizeNotification, window);
     NSView *content = window->contentView();
-    thumbnailMKSChrome_ = (new DUIMKSChrome)->initWithFrame(NSMakeRect(20, 74, 160, 100));
+    const auto thumbnail = NSAdopt((new DUIMKSChrome)->initWithFrame(NSMakeRect(20, 74, 160, 100)));
+    thumbnailMKSChrome_ = thumbnail.get();
     content->addSubview(thumbnailMKSChrome_);
-    thumbnailMKSChrome_->release();
     exitSeamworkButton_ =
         AddButton(content, NSMakeRect(196, 146, 144, 28),
                   Text(DUILocalizedString(
@@ -442,26 +429,27 @@ void VMSeamworkConsoleWindowController::buildInterface(NSWindow *window)
         view->setAutoresizingMask(NSViewMinYMargin);
     }
 
-    tabView_ = static_cast<VMSeamworkConsoleTabView *>(
-        (new VMSeamworkConsoleTabView)->initWithFrame(NSRect()));
+    tabView_ = NSAdopt(static_cast<VMSeamworkConsoleTabView *>(
+        (new VMSeamworkConsoleTabView)->initWithFrame(NSRect())));
     tabView_->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
-    screenScrollView_ = (new NSScrollView)->initWithFrame(NSRect());
+    const auto scrollView = NSAdopt((new NSScrollView)->initWithFrame(NSRect()));
+    screenScrollView_ = scrollView.get();
     screenScrollView_->setHasHorizontalScroller(true);
     screenScrollView_->setHasVerticalScroller(true);
     tabView_->setContentView(screenScrollView_);
-    screenScrollView_->release();
     tabView_->setDelegate(this);
 
-    statusBar_ = (new NSView)->initWithFrame(NSMakeRect(0, 0, 360, kStatusBarHeight));
+    const auto statusBar =
+        NSAdopt((new NSView)->initWithFrame(NSMakeRect(0, 0, 360, kStatusBarHeight)));
+    statusBar_ = statusBar.get();
     statusBar_->setAutoresizingMask(NSViewWidthSizable);
-    statusTextField_ =
-        static_cast<NSTextField *>((new NSTextField)->initWithFrame(NSMakeRect(8, 3, 344, 16)));
+    const auto statusTextField = NSAdopt(
+        static_cast<NSTextField *>((new NSTextField)->initWithFrame(NSMakeRect(8, 3, 344, 16))));
+    statusTextField_ = statusTextField.get();
     statusTextField_->setAutoresizingMask(NSViewWidthSizable);
     statusBar_->addSubview(statusTextField_);
-    statusTextField_->release();
     statusBar_->setHidden(true);
     content->addSubview(statusBar_);
-    statusBar_->release();
 }
 
 void VMSeamworkConsoleWindowController::showWindow(id sender)
@@ -578,7 +566,7 @@ void VMSeamworkConsoleWindowController::updateMKSView(bool animate)
             DUILocalizedString("@&!*@*@(msg.halvar.seamworkConsoleWindow.hideWindow)Hide Window")));
         showHideWindowButton_->sizeToFit();
         if (tabView_->superview() == nullptr) {
-            content->addSubview(tabView_);
+            content->addSubview(tabView_.get());
         }
         // The content is the frame in this window server's model.
         const NSRect c = desired;
@@ -617,9 +605,8 @@ void VMSeamworkConsoleWindowController::setMksChrome(DUIMKSChrome *chrome)
     }
     if (mksChrome_ != nullptr) {
         mksChrome_->removeObserver(this, kPreferredSizeKey);
-        mksChrome_->release();
     }
-    mksChrome_ = static_cast<DUIMKSChrome *>(NSRetain(chrome));
+    mksChrome_.reset(chrome);
     if (chrome != nullptr) {
         chrome->addObserver(this, kPreferredSizeKey);
     }
@@ -631,9 +618,9 @@ void VMSeamworkConsoleWindowController::attachToMKS(bool attach)
         if (mksChrome_ != nullptr) {
             return;
         }
-        auto *chrome = (new DUIMKSChrome)->initWithFrame(NSMakeRect(0, 0, 100, 100));
+        const auto held = NSAdopt((new DUIMKSChrome)->initWithFrame(NSMakeRect(0, 0, 100, 100)));
+        DUIMKSChrome *chrome = held.get();
         setMksChrome(chrome);
-        chrome->release();
         chrome->setWantsInput(true);
         screenScrollView_->setDocumentView(chrome);
         chrome->setDocument(duiDocument());

@@ -7,8 +7,8 @@
 #include "appKitControls.h"
 #include "appKitWindow.h"
 #include "duiDocumentWindowController.h"
+#include "duiMKSChrome.h"
 
-class DUIMKSChrome;
 class NSAttributedString;
 class NSBezierPath;
 class NSScrollView;
@@ -37,11 +37,14 @@ public:
 
     id delegate() const { return delegate_; }
     void setDelegate(id delegate);
-    NSView *contentView() const { return contentView_; }
+    NSView *contentView() const { return contentView_.get(); }
     void setContentView(NSView *view);
     int selectedTabIndex() const { return selectedTabIndex_; }
     void setSelectedTabIndex(int index) { selectedTabIndex_ = index; }
-    const std::vector<VMSeamworkConsoleTabButton *> &tabButtons() const { return tabButtons_; }
+    std::vector<VMSeamworkConsoleTabButton *> tabButtons() const
+    {
+        return NSHeldObjects(tabButtons_);
+    }
     void setTabButtons(const std::vector<VMSeamworkConsoleTabButton *> &buttons);
     bool needsLayout() const { return needsLayout_; }
     void setNeedsLayout(bool flag);
@@ -62,9 +65,9 @@ protected:
 
 private:
     id delegate_ = nullptr;
-    NSView *contentView_ = nullptr;
+    NSHolder<NSView> contentView_;
     int selectedTabIndex_ = 0;
-    std::vector<VMSeamworkConsoleTabButton *> tabButtons_;  // retained
+    std::vector<NSHolder<VMSeamworkConsoleTabButton>> tabButtons_;
     bool needsLayout_ = false;
 };
 
@@ -104,7 +107,7 @@ public:
     NSSize windowWillResizeToSize(NSWindow *window, NSSize proposed) override;
     void windowDidResize(NSNotification *notification);
 
-    DUIMKSChrome *mksChrome() const { return mksChrome_; }
+    DUIMKSChrome *mksChrome() const { return mksChrome_.get(); }
     void setMksChrome(DUIMKSChrome *chrome);
     void attachToMKS(bool attach);
     void updateSelectedGuestScreen();
@@ -127,7 +130,7 @@ public:
     DUIMKSChrome *thumbnailMKSChrome() const { return thumbnailMKSChrome_; }
     NSButton *showHideWindowButton() const { return showHideWindowButton_; }
     NSButton *disclosureTriangleButton() const { return disclosureTriangleButton_; }
-    VMSeamworkConsoleTabView *tabView() const { return tabView_; }
+    VMSeamworkConsoleTabView *tabView() const { return tabView_.get(); }
     NSScrollView *screenScrollView() const { return screenScrollView_; }
     NSView *statusBar() const { return statusBar_; }
     NSTextField *statusTextField() const { return statusTextField_; }
@@ -142,17 +145,18 @@ private:
     void buildInterface(NSWindow *window);
     void observeDocument(bool observe);
 
+    // The window's controls, kept by the views they are in.
     NSButton *exitSeamworkButton_ = nullptr;
     DUIMKSChrome *thumbnailMKSChrome_ = nullptr;
     NSButton *showHideWindowButton_ = nullptr;
     NSButton *disclosureTriangleButton_ = nullptr;
-    VMSeamworkConsoleTabView *tabView_ = nullptr;  // retained
+    NSHolder<VMSeamworkConsoleTabView> tabView_;
     NSScrollView *screenScrollView_ = nullptr;
     NSView *statusBar_ = nullptr;
     NSTextField *statusTextField_ = nullptr;
     NSSize expandedWindowSize_ = kExpandedWindowSize;
     NSSize collapsedWindowSize_;
-    DUIMKSChrome *mksChrome_ = nullptr;  // retained
+    NSHolder<DUIMKSChrome> mksChrome_;
     bool windowResizeEnabled_ = false;
     NSPoint relativePosition_{0.5, 0.5};
 };

@@ -368,9 +368,8 @@ void VMStartMenuManager::onStartMenuRefresh()
     DUIDocument *selected = selectedDocument();
     NSMutableDictionary *menu = nullptr;
     if (selected != nullptr) {
-        auto *builder = (new VMStartMenuBuilder)->initWithDocument(selected);
+        const auto builder = NSAdopt((new VMStartMenuBuilder)->initWithDocument(selected));
         menu = builder->allMenus();
-        builder->release();
     }
     NSMutableArray *names = NSMutableArray::array();
     int64 selectedIndex = -1, index = 0;

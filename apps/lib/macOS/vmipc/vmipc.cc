@@ -21,6 +21,7 @@ namespace {
 
 // The process-wide message id; main thread only.
 int32 gMessageID = 0;
+// Owned: made by VMIPC_CreateServer or VMIPC_CreateClient, given back by VMIPC_Terminate.
 VMIPCCommon *gEndpoint = nullptr;
 
 template <class T>
@@ -268,11 +269,7 @@ const NSClassInfo &VMIPCCommon::Class()
     return info;
 }
 
-VMIPCCommon::~VMIPCCommon()
-{
-    NSRelease(messageReceiver_);
-    NSRelease(terminateDelegate_);
-}
+VMIPCCommon::~VMIPCCommon() {}
 
 uint64 VMIPCCommon::OwnSerialNumber()
 {
@@ -283,13 +280,11 @@ uint64 VMIPCCommon::OwnSerialNumber()
 void VMIPCCommon::setAllowIncomingMessages(bool allow)
 {
     if (allow && messageReceiver_ == nullptr) {
-        messageReceiver_ = (new VMIPCMessageReceiver)->initWithDelegate(this);
+        messageReceiver_ = NSAdopt((new VMIPCMessageReceiver)->initWithDelegate(this));
         messageReceiver_->startReceivingWithPortName(portName());
     } else if (!allow && messageReceiver_ != nullptr) {
-        VMIPCMessageReceiver *old = messageReceiver_;
-        messageReceiver_ = nullptr;
+        const NSHolder<VMIPCMessageReceiver> old = std::move(messageReceiver_);
         bool endedBefore = old->stopReceiving();
-        old->release();
         if (endedBefore) {
             tellTerminateDelegate();  // no later notice will come
         }
@@ -348,9 +343,9 @@ void VMIPCCommon::dispatchMessageToLocalListeners(VMIPCMessage *message)
             if (entriesForObserver(row.first).empty()) {
                 break;
             }
-            auto *n = new NSNotification(name, message->object(), message->userInfo());
-            NSSend(row.first, row.second[i]->selector(), n);
-            n->release();
+            const auto n =
+                NSAdopt(new NSNotification(name, message->object(), message->userInfo()));
+            NSSend(row.first, row.second[i]->selector(), n.get());
         }
     }
 }
@@ -361,17 +356,16 @@ void VMIPCCommon::onRemoteMessageReceived(const VMIPCWireRecord &record)
         return;
     }
     NSDictionary *info = As<NSDictionary>(NSObjectFromPropertyList(record.message));
-    VMIPCMessage *message = (new VMIPCMessage)->initWithInfo(info);
+    const auto message = NSAdopt((new VMIPCMessage)->initWithInfo(info));
     if (!lastMessageIDs_.accept(record.psn, record.messageID)) {
         Warning("IPC: %s: dropping duplicate or out of order message\n",
                 "-[VMIPCCommon onRemoteMessageReceived:]");
     } else {
         uint64 outer = dispatchingSender_;
         dispatchingSender_ = record.psn;
-        dispatchMessageToLocalListeners(message);
+        dispatchMessageToLocalListeners(message.get());
         dispatchingSender_ = outer;
     }
-    message->release();
 }
 
 bool VMIPCCommon::senderNamesItself(NSNotification *notification, uint64 *psn) const
@@ -391,9 +385,7 @@ bool VMIPCCommon::senderNamesItself(NSNotification *notification, uint64 *psn) c
 
 void VMIPCCommon::terminateWithDelegate(id delegate, SEL selector)
 {
-    NSRetain(delegate);
-    NSRelease(terminateDelegate_);
-    terminateDelegate_ = delegate;
+    terminateDelegate_.reset(delegate);
     terminateSelector_ = selector;
     observerTable_.clear();
     if (allowIncomingMessages()) {
@@ -410,13 +402,11 @@ void VMIPCCommon::onMessageReceiverDidTerminate(id)
 
 void VMIPCCommon::tellTerminateDelegate()
 {
-    id delegate = terminateDelegate_;
+    const NSHolder<NSObject> delegate = std::move(terminateDelegate_);
     SEL selector = terminateSelector_;
-    terminateDelegate_ = nullptr;
     terminateSelector_ = nullptr;
     if (delegate != nullptr) {
-        NSSend(delegate, selector);
-        delegate->release();
+        NSSend(delegate.get(), selector);
     }
 }
 
@@ -459,7 +449,6 @@ VMIPCServer::~VMIPCServer()
 {
     for (auto &[psn, process] : clientProcessDictionary_) {
         process->removeObserverForProcessDeath(this);
-        process->release();
     }
 }
 
@@ -476,16 +465,11 @@ void VMIPCServer::setAllowIncomingMessages(bool allow)
 void VMIPCServer::postMessage(VMIPCMessage *message, bool synchronously)
 {
     VMIPCCommon::postMessage(message, synchronously);
-    std::vector<VMProcess *> clients = clientsForMessage(message);
-    for (VMProcess *client : clients) {
-        client->retain();
-    }
-    for (VMProcess *client : clients) {
+    const std::vector<VMProcess *> found = clientsForMessage(message);
+    const std::vector<NSHolder<VMProcess>> clients(found.begin(), found.end());
+    for (const NSHolder<VMProcess> &client : clients) {
         VM_IPC_SendMessageToNamedPort(message, VMIPC_ClientPortName(client->processSerialNumber()),
                                       synchronously);
-    }
-    for (VMProcess *client : clients) {
-        client->release();
     }
 }
 
@@ -513,14 +497,14 @@ void VMIPCServer::onAddListener(NSNotification *notification)
         return;
     }
     ProcessSerialNumber number = ProcessSerialNumber_FromInt64(psn);
-    VMProcess *process = (new VMProcess)->initWithProcessSerialNumber(number);
+    auto process = NSAdopt((new VMProcess)->initWithProcessSerialNumber(number));
     process->addObserverForProcessDeath(this, sel_registerName("onClientProcessDeath:"));
     if (!process->isValid()) {
-        process->release();
+        process.reset();
         clientMessageDictionary_.erase(psn);
         return;
     }
-    clientProcessDictionary_[psn] = process;
+    clientProcessDictionary_[psn] = std::move(process);
     ProcessSerialNumber own = ProcessSerialNumber_FromInt64(OwnSerialNumber());
     NSMutableDictionary *info = NSMutableDictionary::dictionary();
     info->setObject(VMNumberWithUInt64(own.highLongOfPSN, own.lowLongOfPSN), VMIPC_PARAM_PSN);
@@ -565,7 +549,7 @@ std::vector<VMProcess *> VMIPCServer::clientsForMessage(VMIPCMessage *message) c
         auto process = clientProcessDictionary_.find(psn);
         if (process != clientProcessDictionary_.end() &&
             !message->matchesInObserverArray(registrations).empty()) {
-            clients.push_back(process->second);
+            clients.push_back(process->second.get());
         }
     }
     return clients;
@@ -579,10 +563,9 @@ void VMIPCServer::removeClient(uint64 psn)
     if (found == clientProcessDictionary_.end()) {
         return;
     }
-    VMProcess *process = found->second;
+    const NSHolder<VMProcess> process = std::move(found->second);
     clientProcessDictionary_.erase(found);
     process->removeObserverForProcessDeath(this);
-    process->release();
 }
 
 // A dead client's ids are forgotten too: its pid may come back with a new process.
@@ -733,9 +716,8 @@ void VMIPCClient::setServerProcess(VMProcess *process)
 {
     if (serverProcess_ != nullptr) {
         serverProcess_->removeObserverForProcessDeath(this);
-        serverProcess_->release();
     }
-    serverProcess_ = static_cast<VMProcess *>(NSRetain(process));
+    serverProcess_.reset(process);
     if (serverProcess_ != nullptr) {
         serverProcess_->addObserverForProcessDeath(this, sel_registerName("onServerDidTerminate:"));
     }
@@ -790,11 +772,10 @@ void VMIPC_SetAllowIncomingMessages(bool allow)
 
 void VMIPC_Terminate(id delegate, SEL selector)
 {
-    VMIPCCommon *endpoint = gEndpoint;
+    const NSHolder<VMIPCCommon> endpoint = NSHolder<VMIPCCommon>::Adopt(gEndpoint);
     gEndpoint = nullptr;
     if (endpoint != nullptr) {
         endpoint->terminateWithDelegate(delegate, selector);
-        endpoint->release();
     }
 }
 
@@ -839,12 +820,10 @@ void VMIPC_SetListening(id observer, const VMIPCRegistration *table, size_t rows
 // Held for the post: a message served while a synchronous send waits may terminate it.
 static void Post(const char *name, const char *object, NSDictionary *userInfo, bool synchronously)
 {
-    VMIPCCommon *endpoint = gEndpoint;
+    const NSHolder<VMIPCCommon> endpoint(gEndpoint);
     if (endpoint != nullptr) {
-        endpoint->retain();
         endpoint->postMessage(VMIPCMessage::messageWithName(String(name), String(object), userInfo),
                               synchronously);
-        endpoint->release();
     }
 }
 

@@ -78,7 +78,7 @@ protected:
     ~VMIPCMessageReceiver() override;
 
 private:
-    VMIPCCommon *delegate_ = nullptr;
+    NSHolder<VMIPCCommon> delegate_;  // and the endpoint holds this receiver until it stops
     std::shared_ptr<Worker> messageReceiverThread_;
 };
 
@@ -89,7 +89,7 @@ public:
 
     virtual void setAllowIncomingMessages(bool allow);
     bool allowIncomingMessages() const { return messageReceiver_ != nullptr; }
-    VMIPCMessageReceiver *messageReceiver() const { return messageReceiver_; }
+    VMIPCMessageReceiver *messageReceiver() const { return messageReceiver_.get(); }
     // The observer is not retained: it removes its entries before it goes.
     virtual void addEntries(const VMIPCEntries &entries, id observer);
     // Removes every entry of the observer that one of the given entries matches.
@@ -120,8 +120,8 @@ protected:
 
     std::vector<std::pair<id, VMIPCEntries>> observerTable_;
     VMIPCLastMessageIDs lastMessageIDs_;
-    VMIPCMessageReceiver *messageReceiver_ = nullptr;
-    id terminateDelegate_ = nullptr;
+    NSHolder<VMIPCMessageReceiver> messageReceiver_;
+    NSHolder<NSObject> terminateDelegate_;
     SEL terminateSelector_ = nullptr;
 
 private:
@@ -153,7 +153,7 @@ protected:
 
 private:
     std::map<uint64, VMIPCEntries> clientMessageDictionary_;
-    std::map<uint64, VMProcess *> clientProcessDictionary_;
+    std::map<uint64, NSHolder<VMProcess>> clientProcessDictionary_;
 };
 
 class VMIPCClient : public VMIPCCommon {
@@ -176,7 +176,7 @@ public:
     void onServerDidTerminate(id process);
 
     bool isConnected() const { return isConnected_; }
-    VMProcess *serverProcess() const { return serverProcess_; }
+    VMProcess *serverProcess() const { return serverProcess_.get(); }
 
 protected:
     ~VMIPCClient() override;
@@ -185,7 +185,7 @@ private:
     void setServerProcess(VMProcess *process);
     bool isConnected_ = false;
     bool registrationsDropped_ = false;  // told the server to drop them, still "connected"
-    VMProcess *serverProcess_ = nullptr;
+    NSHolder<VMProcess> serverProcess_;
     int launchToken_ = 0;
     int terminateToken_ = 0;
 };

@@ -24,16 +24,11 @@ VMDocker *VMDocker::initWithDockerAtPath(const char *path)
     return this;
 }
 
-VMDocker::~VMDocker()
-{
-    NSRelease(infoPlist_);
-}
+VMDocker::~VMDocker() {}
 
 void VMDocker::setInfoPlist(NSDictionary *infoPlist)
 {
-    NSRetain(infoPlist);
-    NSRelease(infoPlist_);
-    infoPlist_ = infoPlist;
+    infoPlist_.reset(infoPlist);
 }
 
 std::string VMDocker::infoPlistPath() const

@@ -31,7 +31,7 @@ public:
     NSArray *urlHandlers() const;
     bool isDefaultGuestApp() const;
 
-    NSDictionary *infoPlist() const { return infoPlist_; }
+    NSDictionary *infoPlist() const { return infoPlist_.get(); }
     const std::string &dockerPath() const { return dockerPath_; }
 
 protected:
@@ -44,7 +44,7 @@ private:
     id valueOfClass(const char *key, const NSClassInfo &cls) const;
     bool boolForKey(const char *key) const;
 
-    NSDictionary *infoPlist_ = nullptr;
+    NSHolder<NSDictionary> infoPlist_;
     std::string dockerPath_;
     CFPropertyListFormat format_ = kCFPropertyListXMLFormat_v1_0;
 };

@@ -62,9 +62,9 @@ VMIPCMessage *VMIPCMessage::messageWithName(NSString *name, NSString *object,
 
 VMIPCMessage *VMIPCMessage::initWithName(NSString *name, NSString *object, NSDictionary *userInfo)
 {
-    name_ = static_cast<NSString *>(NSRetain(name));
-    object_ = static_cast<NSString *>(NSRetain(object));
-    userInfo_ = static_cast<NSDictionary *>(NSRetain(userInfo));
+    name_.reset(name);
+    object_.reset(object);
+    userInfo_.reset(userInfo);
     return this;
 }
 
@@ -78,16 +78,11 @@ VMIPCMessage *VMIPCMessage::initWithInfo(NSDictionary *info)
                         As<NSDictionary>(info->objectForKey(VMIPC_MESSAGE_USER_INFO_KEY)));
 }
 
-VMIPCMessage::~VMIPCMessage()
-{
-    NSRelease(name_);
-    NSRelease(object_);
-    NSRelease(userInfo_);
-}
+VMIPCMessage::~VMIPCMessage() {}
 
 NSDictionary *VMIPCMessage::propertyList() const
 {
-    CFMutableDictionaryRef d = NameAndObject(name_, object_);
+    CFMutableDictionaryRef d = NameAndObject(name_.get(), object_.get());
     if (userInfo_ != nullptr) {
         CFStringRef key = CFRuntime_CreateString(VMIPC_MESSAGE_USER_INFO_KEY);
         CFDictionarySetValue(d, key, userInfo_->propertyList());
@@ -101,8 +96,8 @@ std::vector<size_t> VMIPCMessage::matchesInObserverArray(const VMIPCEntries &ent
     std::vector<size_t> matches;
     for (size_t i = 0; i < entries.size(); i++) {
         NSString *entryObject = entries[i]->object();
-        if (VMIPCStringsEqual(entries[i]->name(), name_) &&
-            (entryObject == nullptr || VMIPCStringsEqual(entryObject, object_))) {
+        if (VMIPCStringsEqual(entries[i]->name(), name_.get()) &&
+            (entryObject == nullptr || VMIPCStringsEqual(entryObject, object_.get()))) {
             matches.push_back(i);
         }
     }
@@ -112,7 +107,8 @@ std::vector<size_t> VMIPCMessage::matchesInObserverArray(const VMIPCEntries &ent
 std::string VMIPCMessage::description() const
 {
     auto text = [](NSObject *o) { return o != nullptr ? o->description() : std::string("(null)"); };
-    std::string d = "\t\t name: " + text(name_) + "\n\n\t\t object: " + text(object_) + "\n";
+    std::string d =
+        "\t\t name: " + text(name_.get()) + "\n\n\t\t object: " + text(object_.get()) + "\n";
     if (userInfo_ == nullptr) {
         return d;
     }
@@ -142,29 +138,25 @@ VMIPCObserverEntry *VMIPCObserverEntry::entryWithName(NSString *name, NSString *
 
 VMIPCObserverEntry *VMIPCObserverEntry::initWithName(NSString *name, NSString *object, SEL selector)
 {
-    name_ = static_cast<NSString *>(NSRetain(name));
-    object_ = static_cast<NSString *>(NSRetain(object));
+    name_.reset(name);
+    object_.reset(object);
     selector_ = selector;
     return this;
 }
 
-VMIPCObserverEntry::~VMIPCObserverEntry()
-{
-    NSRelease(name_);
-    NSRelease(object_);
-}
+VMIPCObserverEntry::~VMIPCObserverEntry() {}
 
 NSDictionary *VMIPCObserverEntry::propertyList() const
 {
-    return Wrap(NameAndObject(name_, object_));
+    return Wrap(NameAndObject(name_.get(), object_.get()));
 }
 
 std::vector<size_t> VMIPCObserverEntry::matchesInObserverArray(const VMIPCEntries &entries) const
 {
     std::vector<size_t> matches;
     for (size_t i = 0; i < entries.size(); i++) {
-        if (VMIPCStringsEqual(entries[i]->name(), name_) &&
-            (object_ == nullptr || VMIPCStringsEqual(entries[i]->object(), object_))) {
+        if (VMIPCStringsEqual(entries[i]->name(), name_.get()) &&
+            (object_ == nullptr || VMIPCStringsEqual(entries[i]->object(), object_.get()))) {
             matches.push_back(i);
         }
     }

@@ -8,30 +8,8 @@
 #include "foundationNotificationCenter.h"
 #include "foundationValues.h"
 
-// Keeps one reference to an object for a C++ container.
-template <class T>
-class VMIPCRef {
-public:
-    VMIPCRef() = default;
-    explicit VMIPCRef(T *object) : object_(object) { NSRetain(object_); }
-    VMIPCRef(const VMIPCRef &other) : object_(other.object_) { NSRetain(object_); }
-    VMIPCRef &operator=(const VMIPCRef &other)
-    {
-        NSRetain(other.object_);
-        NSRelease(object_);
-        object_ = other.object_;
-        return *this;
-    }
-    ~VMIPCRef() { NSRelease(object_); }
-    T *get() const { return object_; }
-    T *operator->() const { return object_; }
-
-private:
-    T *object_ = nullptr;
-};
-
 class VMIPCObserverEntry;
-using VMIPCEntries = std::vector<VMIPCRef<VMIPCObserverEntry>>;
+using VMIPCEntries = std::vector<NSHolder<VMIPCObserverEntry>>;
 
 class VMIPCMessage : public NSObject {
 public:
@@ -43,9 +21,9 @@ public:
     VMIPCMessage *initWithName(NSString *name, NSString *object, NSDictionary *userInfo);
     // From a "message" dictionary; values of the wrong type read as nil.
     VMIPCMessage *initWithInfo(NSDictionary *info);
-    NSString *name() const { return name_; }
-    NSString *object() const { return object_; }
-    NSDictionary *userInfo() const { return userInfo_; }
+    NSString *name() const { return name_.get(); }
+    NSString *object() const { return object_.get(); }
+    NSDictionary *userInfo() const { return userInfo_.get(); }
     // The "message" dictionary, nil fields left out. Autoreleased.
     NSDictionary *propertyList() const;
     // Ascending indexes of the entries of this name whose object is nil or this object.
@@ -56,9 +34,9 @@ protected:
     ~VMIPCMessage() override;
 
 private:
-    NSString *name_ = nullptr;
-    NSString *object_ = nullptr;
-    NSDictionary *userInfo_ = nullptr;
+    NSHolder<NSString> name_;
+    NSHolder<NSString> object_;
+    NSHolder<NSDictionary> userInfo_;
 };
 
 class VMIPCObserverEntry : public NSObject {
@@ -68,8 +46,8 @@ public:
     static VMIPCObserverEntry *entryWithName(NSString *name, NSString *object, SEL selector);
 
     VMIPCObserverEntry *initWithName(NSString *name, NSString *object, SEL selector);
-    NSString *name() const { return name_; }
-    NSString *object() const { return object_; }
+    NSString *name() const { return name_.get(); }
+    NSString *object() const { return object_.get(); }
     SEL selector() const { return selector_; }
     // {"name", "object"}, "object" left out when nil. Autoreleased.
     NSDictionary *propertyList() const;
@@ -84,8 +62,8 @@ protected:
     ~VMIPCObserverEntry() override;
 
 private:
-    NSString *name_ = nullptr;
-    NSString *object_ = nullptr;
+    NSHolder<NSString> name_;
+    NSHolder<NSString> object_;
     SEL selector_ = nullptr;
 };
 

@@ -19,8 +19,8 @@ struct VMIPCMessageReceiver::Worker : std::enable_shared_from_this<Worker> {
     bool started = false;         // the port was made, or failed to be
     bool stopping = false;
     bool portClosed = false;
-    bool told = false;                // main thread: the delegate heard of the thread's end
-    VMIPCCommon *delegate = nullptr;  // retained until the thread has ended
+    bool told = false;               // main thread: the delegate heard of the thread's end
+    NSHolder<VMIPCCommon> delegate;  // until the thread has ended
 };
 
 namespace {
@@ -70,14 +70,18 @@ CFDataRef WorkerThreadOnMessageReceived(CFMessagePortRef, SInt32, CFDataRef data
     }
     bool synchronous = record->synchronous;
     auto dispatched = std::make_shared<bool>(false);
-    VMIPCCommon *delegate = w->delegate;
-    delegate->retain();
-    VMIPCHandOver_Queue([w, delegate, record, dispatched] {
+    NSHolder<VMIPCCommon> delegate;
+    {
+        std::lock_guard<std::mutex> l(w->lock);
+        delegate = w->delegate;
+    }
+    // Let go of on the main thread, right after the call.
+    VMIPCHandOver_Queue([w, delegate = std::move(delegate), record, dispatched]() mutable {
         {
             NSAutoreleasePool pool;
             delegate->onRemoteMessageReceived(*record);
         }
-        delegate->release();
+        delegate.reset();
         std::lock_guard<std::mutex> l(w->lock);
         *dispatched = true;
         w->changed.notify_all();
@@ -150,21 +154,22 @@ void WorkerThreadStartReceiving(std::shared_ptr<Worker> w, std::string portName)
     if (source != NULL) {
         CFRelease(source);
     }
-    VMIPCCommon *delegate;
+    NSHolder<VMIPCCommon> delegate;
     {
         std::lock_guard<std::mutex> l(w->lock);
         w->portClosed = true;
         w->changed.notify_all();
-        delegate = w->delegate;
-        w->delegate = nullptr;
+        delegate = std::move(w->delegate);
     }
-    CFRunLoopPerformFunction(CFRunLoopGetMain(), kCFRunLoopCommonModes, [w, delegate] {
-        CFThreads_Join(w->thread);
-        w->told = true;
-        NSAutoreleasePool pool;
-        delegate->onMessageReceiverDidTerminate(nullptr);
-        delegate->release();
-    });
+    // Let go of on the main thread, once told.
+    CFRunLoopPerformFunction(CFRunLoopGetMain(), kCFRunLoopCommonModes,
+                             [w, delegate = std::move(delegate)]() mutable {
+                                 CFThreads_Join(w->thread);
+                                 w->told = true;
+                                 NSAutoreleasePool pool;
+                                 delegate->onMessageReceiverDidTerminate(nullptr);
+                                 delegate.reset();
+                             });
 }
 
 }  // namespace
@@ -216,15 +221,13 @@ const NSClassInfo &VMIPCMessageReceiver::Class()
 
 VMIPCMessageReceiver *VMIPCMessageReceiver::initWithDelegate(VMIPCCommon *delegate)
 {
-    delegate_ = delegate;
-    delegate_->retain();
+    delegate_.reset(delegate);
     return this;
 }
 
 VMIPCMessageReceiver::~VMIPCMessageReceiver()
 {
     stopReceiving();
-    NSRelease(delegate_);
 }
 
 void VMIPCMessageReceiver::startReceivingWithPortName(const std::string &portName)
@@ -235,7 +238,6 @@ void VMIPCMessageReceiver::startReceivingWithPortName(const std::string &portNam
     CFRunLoopGetCurrent();  // the main thread's loop must exist for the hand-over
     auto w = std::make_shared<Worker>();
     w->delegate = delegate_;
-    delegate_->retain();
     // Exit asks the thread to stop as stopReceiving does; it joins it then, or the main
     // thread once the delegate heard of its end.
     std::unique_lock<std::mutex> l(w->lock);

@@ -49,8 +49,8 @@ std::string InfoString(const char *key)
 template <class T>
 T *AddView(NSView *to, T *view)
 {
+    const NSHolder<T> held = NSHolder<T>::Adopt(view);
     to->addSubview(view);
-    view->release();
     return view;
 }
 
@@ -145,11 +145,7 @@ void VMAboutWindowController::show()
     VMOneShotWindowController::show<VMAboutWindowController>();
 }
 
-VMAboutWindowController::~VMAboutWindowController()
-{
-    NSRelease(icon_);
-    NSRelease(companyImage_);
-}
+VMAboutWindowController::~VMAboutWindowController() {}
 
 void VMAboutWindowController::showWindow(id sender)
 {
@@ -177,8 +173,8 @@ void VMAboutWindowController::windowDidLoad()
                                      "showAcknowledgements:", this);
     licenseButton_ =
         Button(bottomView_, kLicenseFrame, "License Agreement", "showLicenseAgreement:", this);
-    applicationIcon_->setImage(icon_);
-    companyIcon_->setImage(companyImage_);
+    applicationIcon_->setImage(icon_.get());
+    companyIcon_->setImage(companyImage_.get());
     awakeFromNib();
 }
 
@@ -197,9 +193,7 @@ void VMAboutWindowController::awakeFromNib()
 
 void VMAboutWindowController::setApplicationIcon(NSImage *image)
 {
-    NSRetain(image);
-    NSRelease(icon_);
-    icon_ = image;
+    icon_.reset(image);
     if (applicationIcon_ != nullptr) {
         applicationIcon_->setImage(image);
     }
@@ -207,9 +201,7 @@ void VMAboutWindowController::setApplicationIcon(NSImage *image)
 
 void VMAboutWindowController::setCompanyIcon(NSImage *image)
 {
-    NSRetain(image);
-    NSRelease(companyImage_);
-    companyImage_ = image;
+    companyImage_.reset(image);
     if (companyIcon_ != nullptr) {
         companyIcon_->setImage(image);
     }

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "appKitImage.h"
 #include "vmOneShotWindowController.h"
 
 class NSButton;
-class NSImage;
 class NSImageView;
 class NSTextField;
 class VMColoredBackgroundView;
@@ -28,7 +28,7 @@ public:
     // Kept for the window, and shown in the matching icon view once the window exists.
     void setApplicationIcon(NSImage *image);
     void setCompanyIcon(NSImage *image);
-    NSImage *applicationIconImage() const { return icon_; }
+    NSImage *applicationIconImage() const { return icon_.get(); }
     // Centres a window not yet on screen, then shows it; a window on screen keeps its place.
     void showWindow(id sender) override;
     // Build the window's views, then fill them.
@@ -54,8 +54,8 @@ protected:
 
 private:
     bool openResource(const char *name, const char *type);
-    NSImage *icon_ = nullptr;         // retained
-    NSImage *companyImage_ = nullptr;  // retained
+    NSHolder<NSImage> icon_;
+    NSHolder<NSImage> companyImage_;
     VMColoredBackgroundView *backgroundView_ = nullptr;
     VMColoredBackgroundView *bottomView_ = nullptr;
     NSImageView *applicationIcon_ = nullptr;

@@ -23,21 +23,13 @@ const NSRect kBackFrame = {{390, 14}, {100, 32}};
 const NSRect kForwardFrame = {{500, 14}, {100, 32}};
 
 // The managers by assistant class name; made on first use and freed when empty.
-std::map<std::string, VMAssistantManager *> *gRegistry = nullptr;
-
-template <class T>
-void Assign(T **field, T *value)
-{
-    NSRetain(value);
-    NSRelease(*field);
-    *field = value;
-}
+std::map<std::string, NSHolder<VMAssistantManager>> *gRegistry = nullptr;
 
 template <class T>
 T *Add(NSView *to, NSView *view)
 {
+    const NSHolder<NSView> held = NSAdopt(view);
     to->addSubview(view);
-    view->release();
     return static_cast<T *>(view);
 }
 
@@ -112,15 +104,7 @@ VMAssistant *VMAssistant::initWithAssistantManager(VMAssistantManager *manager)
     return this;
 }
 
-VMAssistant::~VMAssistant()
-{
-    NSRelease(parentView_);
-    NSRelease(backButton_);
-    NSRelease(forwardButton_);
-    NSRelease(cancelButton_);
-    NSRelease(helpButton_);
-    NSRelease(titleField_);
-}
+VMAssistant::~VMAssistant() {}
 
 void VMAssistant::shouldCancelWithCallbackTarget(id target, SEL selector, intptr_t context)
 {
@@ -132,12 +116,12 @@ void VMAssistant::shouldCancelWithCallbackTarget(id target, SEL selector, intptr
     answer.invokeWithTarget(target);
 }
 
-void VMAssistant::setParentView(NSView *view) { Assign(&parentView_, view); }
-void VMAssistant::setBackButton(NSButton *button) { Assign(&backButton_, button); }
-void VMAssistant::setForwardButton(NSButton *button) { Assign(&forwardButton_, button); }
-void VMAssistant::setCancelButton(NSButton *button) { Assign(&cancelButton_, button); }
-void VMAssistant::setHelpButton(NSButton *button) { Assign(&helpButton_, button); }
-void VMAssistant::setTitleField(NSTextField *field) { Assign(&titleField_, field); }
+void VMAssistant::setParentView(NSView *view) { parentView_.reset(view); }
+void VMAssistant::setBackButton(NSButton *button) { backButton_.reset(button); }
+void VMAssistant::setForwardButton(NSButton *button) { forwardButton_.reset(button); }
+void VMAssistant::setCancelButton(NSButton *button) { cancelButton_.reset(button); }
+void VMAssistant::setHelpButton(NSButton *button) { helpButton_.reset(button); }
+void VMAssistant::setTitleField(NSTextField *field) { titleField_.reset(field); }
 
 // --- VMAssistantManager --------------------------------------------------------------------
 
@@ -163,11 +147,11 @@ VMAssistantManager *VMAssistantManager::assistantManagerForClass(
     const std::function<VMAssistantManager *()> &makeManager)
 {
     if (gRegistry == nullptr) {
-        gRegistry = new std::map<std::string, VMAssistantManager *>;
+        gRegistry = new std::map<std::string, NSHolder<VMAssistantManager>>;
     }
     auto found = gRegistry->find(cls.name());
     if (found != gRegistry->end()) {
-        return found->second;
+        return found->second.get();
     }
     if (!cls.isSubclassOfClass(VMAssistant::Class()) || !make) {
         return nullptr;
@@ -177,10 +161,9 @@ VMAssistantManager *VMAssistantManager::assistantManagerForClass(
     if (manager == nullptr) {
         return nullptr;
     }
-    VMAssistant *assistant = make();
-    assistant->initWithAssistantManager(manager);
-    assistant->release();  // the manager keeps it
-    (*gRegistry)[cls.name()] = manager;
+    const NSHolder<VMAssistant> assistant = NSAdopt(make());
+    assistant->initWithAssistantManager(manager);  // the manager keeps it
+    (*gRegistry)[cls.name()] = NSAdopt(manager);
     return manager;
 }
 
@@ -206,29 +189,24 @@ VMAssistantManager *VMAssistantManager::init()
         return nullptr;
     }
     for (id object : objects) {
+        const NSHolder<NSObject> held = NSAdopt(object);  // the loader's reference
         if (auto *window = dynamic_cast<NSWindow *>(object); window != nullptr && window_ == nullptr) {
-            window_ = window;  // the loader's reference
-            continue;
+            window_.reset(window);
         }
-        NSRelease(object);
     }
     return this;
 }
 
-VMAssistantManager::~VMAssistantManager()
-{
-    NSRelease(assistant_);
-    NSRelease(window_);
-}
+VMAssistantManager::~VMAssistantManager() {}
 
 void VMAssistantManager::setWindow(NSWindow *window)
 {
-    Assign(&window_, window);
+    window_.reset(window);
 }
 
 void VMAssistantManager::setAssistant(VMAssistant *assistant)
 {
-    Assign(&assistant_, assistant);
+    assistant_.reset(assistant);
 }
 
 NSImage *VMAssistantManager::backgroundImage() const
@@ -318,8 +296,10 @@ void VMAssistantManager::terminate()
     if (gRegistry != nullptr && assistant_ != nullptr) {
         auto found = gRegistry->find(assistant_->classInfo().name());
         if (found != gRegistry->end() && found->second == this) {
+            // The registry's reference outlives the call: the caller is usually this manager's
+            // own assistant.
+            found->second.leak()->autorelease();
             gRegistry->erase(found);
-            autorelease();  // the caller is usually this manager's own assistant
         }
     }
     if (gRegistry != nullptr && gRegistry->empty()) {

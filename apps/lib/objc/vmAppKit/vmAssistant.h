@@ -34,17 +34,17 @@ public:
     // The window title.
     virtual std::string title() const { return "Assistant"; }
 
-    NSView *parentView() const { return parentView_; }
+    NSView *parentView() const { return parentView_.get(); }
     void setParentView(NSView *view);
-    NSButton *backButton() const { return backButton_; }
+    NSButton *backButton() const { return backButton_.get(); }
     void setBackButton(NSButton *button);
-    NSButton *forwardButton() const { return forwardButton_; }
+    NSButton *forwardButton() const { return forwardButton_.get(); }
     void setForwardButton(NSButton *button);
-    NSButton *cancelButton() const { return cancelButton_; }
+    NSButton *cancelButton() const { return cancelButton_.get(); }
     void setCancelButton(NSButton *button);
-    NSButton *helpButton() const { return helpButton_; }
+    NSButton *helpButton() const { return helpButton_.get(); }
     void setHelpButton(NSButton *button);
-    NSTextField *titleField() const { return titleField_; }
+    NSTextField *titleField() const { return titleField_.get(); }
     void setTitleField(NSTextField *field);
     // Not retained; the base never uses it.
     id delegate() const { return delegate_; }
@@ -54,12 +54,12 @@ protected:
     ~VMAssistant() override;
 
 private:
-    NSView *parentView_ = nullptr;
-    NSButton *backButton_ = nullptr;
-    NSButton *forwardButton_ = nullptr;
-    NSButton *cancelButton_ = nullptr;
-    NSButton *helpButton_ = nullptr;
-    NSTextField *titleField_ = nullptr;
+    NSHolder<NSView> parentView_;
+    NSHolder<NSButton> backButton_;
+    NSHolder<NSButton> forwardButton_;
+    NSHolder<NSButton> cancelButton_;
+    NSHolder<NSButton> helpButton_;
+    NSHolder<NSTextField> titleField_;
     id delegate_ = nullptr;
 };
 
@@ -102,9 +102,9 @@ public:
     NSImage *backgroundImage() const;
     void setBackgroundImage(NSImage *image);
 
-    NSWindow *window() const { return window_; }
+    NSWindow *window() const { return window_.get(); }
     void setWindow(NSWindow *window);
-    VMAssistant *assistant() const { return assistant_; }
+    VMAssistant *assistant() const { return assistant_.get(); }
     void setAssistant(VMAssistant *assistant);
     VMColoredBackgroundView *backgroundView() const { return backgroundView_; }
     VMColoredBackgroundView *containerBackgroundView() const { return containerBackgroundView_; }
@@ -121,7 +121,7 @@ protected:
 private:
     friend struct VMAssistantManagerNib;
     void updateTitle();
-    NSWindow *window_ = nullptr;
+    NSHolder<NSWindow> window_;
     VMColoredBackgroundView *backgroundView_ = nullptr;
     VMColoredBackgroundView *containerBackgroundView_ = nullptr;
     NSView *containerView_ = nullptr;
@@ -130,5 +130,5 @@ private:
     NSButton *cancelButton_ = nullptr;
     NSButton *helpButton_ = nullptr;
     NSTextField *titleField_ = nullptr;
-    VMAssistant *assistant_ = nullptr;
+    NSHolder<VMAssistant> assistant_;
 };

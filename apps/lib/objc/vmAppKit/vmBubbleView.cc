@@ -3,17 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-void Replace(NSColor *&field, NSColor *color)
-{
-    NSRetain(color);
-    NSRelease(field);
-    field = color;
-}
-
-}  // namespace
-
 const NSClassInfo &VMBubbleView::Class()
 {
     static const NSClassInfo info("VMBubbleView", &NSView::Class());
@@ -30,9 +19,9 @@ VMBubbleView *VMBubbleView::initWithInnerView(NSView *innerView, CGFloat radius)
         innerView->setFrameOrigin(NSPoint{radius_, radius_});
         addSubview(innerView);
     }
-    Replace(fillColor_, NSColor::colorWithCalibratedWhite(0.05, 1.0));
+    fillColor_.reset(NSColor::colorWithCalibratedWhite(0.05, 1.0));
     const CGFloat r = radius_, x0 = r, y0 = r, x1 = r + inner.width, y1 = r + inner.height;
-    path_ = static_cast<NSBezierPath *>(NSBezierPath::bezierPath()->retain());
+    path_.reset(NSBezierPath::bezierPath());
     path_->appendBezierPathWithArcWithCenter({x0, y0}, r, 180, 270, false);
     path_->appendBezierPathWithArcWithCenter({x1, y0}, r, 270, 360, false);
     path_->appendBezierPathWithArcWithCenter({x1, y1}, r, 0, 90, false);
@@ -41,22 +30,17 @@ VMBubbleView *VMBubbleView::initWithInnerView(NSView *innerView, CGFloat radius)
     return this;
 }
 
-VMBubbleView::~VMBubbleView()
-{
-    NSRelease(path_);
-    NSRelease(fillColor_);
-    NSRelease(strokeColor_);
-}
+VMBubbleView::~VMBubbleView() {}
 
 void VMBubbleView::setFillColor(NSColor *color)
 {
-    Replace(fillColor_, color);
+    fillColor_.reset(color);
     setNeedsDisplay(true);
 }
 
 void VMBubbleView::setStrokeColor(NSColor *color)
 {
-    Replace(strokeColor_, color);
+    strokeColor_.reset(color);
     setNeedsDisplay(true);
 }
 
@@ -74,7 +58,8 @@ void VMBubbleView::drawRect(NSRect)
     if (context == nullptr || path_ == nullptr) {
         return;
     }
-    for (auto [color, fill] : {std::pair{fillColor_, true}, std::pair{strokeColor_, false}}) {
+    for (auto [color, fill] :
+         {std::pair{fillColor_.get(), true}, std::pair{strokeColor_.get(), false}}) {
         if (color != nullptr) {
             NSGraphicsContext::saveGraphicsState();
             context->setColor(color);

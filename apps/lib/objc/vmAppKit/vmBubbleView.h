@@ -17,11 +17,11 @@ public:
     VMBubbleView *initWithInnerView(NSView *innerView, CGFloat radius);
     NSView *innerView() const { return innerView_; }
     CGFloat radius() const { return radius_; }
-    NSBezierPath *path() const { return path_; }
+    NSBezierPath *path() const { return path_.get(); }
     // Retained; nil draws no fill or no stroke. Each redraws.
-    NSColor *fillColor() const { return fillColor_; }
+    NSColor *fillColor() const { return fillColor_.get(); }
     void setFillColor(NSColor *color);
-    NSColor *strokeColor() const { return strokeColor_; }
+    NSColor *strokeColor() const { return strokeColor_.get(); }
     void setStrokeColor(NSColor *color);
     void setLineWidth(CGFloat width);
     void drawRect(NSRect dirtyRect) override;
@@ -32,7 +32,7 @@ protected:
 private:
     NSView *innerView_ = nullptr;  // a subview, retained by the tree
     CGFloat radius_ = 0;
-    NSBezierPath *path_ = nullptr;
-    NSColor *fillColor_ = nullptr;
-    NSColor *strokeColor_ = nullptr;
+    NSHolder<NSBezierPath> path_;
+    NSHolder<NSColor> fillColor_;
+    NSHolder<NSColor> strokeColor_;
 };

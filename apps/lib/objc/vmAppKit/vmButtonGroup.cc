@@ -63,9 +63,8 @@ bool VMButtonGroup::automaticallyNotifiesObserversForKey(const std::string &key)
 
 void VMButtonGroup::stopObserving()
 {
-    for (NSCell *cell : observed_) {
+    for (const NSHolder<NSCell> &cell : observed_) {
         cell->removeObserver(this, "state");
-        cell->release();
     }
     observed_.clear();
 }
@@ -87,7 +86,7 @@ void VMButtonGroup::awakeFromNib()
     for (NSButton *button : buttons()) {
         NSCell *cell = button->cell();
         cell->addObserver(this, "state");
-        observed_.push_back(static_cast<NSCell *>(cell->retain()));
+        observed_.emplace_back(cell);
     }
 }
 

@@ -35,7 +35,7 @@ private:
     // Turns the button on and every other off; nil is ignored.
     void setSelectedButton(NSButton *button);
     void stopObserving();
-    std::vector<NSCell *> observed_;  // the cells whose state is observed (retained)
+    std::vector<NSHolder<NSCell>> observed_;  // the cells whose state is observed
     bool selecting_ = false;
 };
 

@@ -179,10 +179,10 @@ NSAttributedString *NSAttributedStringVMCocoaAdditions::attributedStringWithImag
     if (png.empty()) {
         return nullptr;
     }
-    auto *attachment = new NSTextAttachment("image.png", std::string(png.begin(), png.end()));
+    const auto attachment = NSHolder<NSTextAttachment>::Adopt(
+        new NSTextAttachment("image.png", std::string(png.begin(), png.end())));
     NSAttributedString *text = attributedStringWithString("\xef\xbf\xbc");  // U+FFFC
-    text->addAttachment(attachment);
-    attachment->release();
+    text->addAttachment(attachment.get());
     text->addAttribute(NSBaselineOffsetAttributeName, NSNumber::numberWithInt(baselineOffset), 0,
                        text->length());
     return text;

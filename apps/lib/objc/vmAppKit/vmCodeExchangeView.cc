@@ -23,7 +23,7 @@ const unsigned short kForwardDeleteKey = 117;
 const unsigned short kLeftArrowKey = 123;
 const unsigned short kRightArrowKey = 124;
 
-// Made once and kept.
+// Made once and kept for the life of the process.
 NSColor *Kept(NSColor *color)
 {
     color->retain();
@@ -126,11 +126,10 @@ void VMCodeExchangeCell::drawWithFrame(NSRect frame, NSView *)
         return;
     }
     NSRect t = NSInsetRect(NSInsetRect(frame, kShadowInset, kShadowInset), kDigitInset, kDigitInset);
-    NSAttributedString *text =
-        (new NSAttributedString)->initWithString(std::string(1, static_cast<char>('0' + digit_)));
+    const auto text = NSAdopt(
+        (new NSAttributedString)->initWithString(std::string(1, static_cast<char>('0' + digit_))));
     text->addAttribute(NSForegroundColorAttributeName, textColor(), 0, 1);
-    NSDrawAttributedString(text, NSFont::systemFontOfSize(t.size.height), t, true);
-    text->release();
+    NSDrawAttributedString(text.get(), NSFont::systemFontOfSize(t.size.height), t, true);
 }
 
 void VMCodeExchangeCell::drawFocusRingWithFrame(NSRect frame, NSView *)
@@ -171,9 +170,6 @@ VMCodeExchangeView::~VMCodeExchangeView()
 
 void VMCodeExchangeView::releaseCells()
 {
-    for (VMCodeExchangeCell *cell : codeCells_) {
-        cell->release();
-    }
     codeCells_.clear();
     cellRects_.clear();
 }
@@ -195,7 +191,7 @@ void VMCodeExchangeView::setupCells()
     const CGFloat spacing =
         std::max(minimumPadding_, (f.size.width - n * VMCodeExchangeCell::kWidth) / (n - 1));
     for (unsigned i = 0; i < codeLength_; ++i) {
-        VMCodeExchangeCell *cell = prototypeDigitCell();
+        const auto cell = NSAdopt(prototypeDigitCell());
         cell->setEnabled(isEnabled());
         cell->setControlView(this);
         codeCells_.push_back(cell);
@@ -226,7 +222,7 @@ void VMCodeExchangeView::setFrame(NSRect frame)
 std::string VMCodeExchangeView::stringValue() const
 {
     std::string digits;
-    for (VMCodeExchangeCell *cell : codeCells_) {
+    for (const NSHolder<VMCodeExchangeCell> &cell : codeCells_) {
         if (cell->digit() < 0) {
             break;
         }
@@ -266,7 +262,7 @@ void VMCodeExchangeView::setEnabled(bool enabled)
         return;
     }
     NSControl::setEnabled(enabled);
-    for (VMCodeExchangeCell *cell : codeCells_) {
+    for (const NSHolder<VMCodeExchangeCell> &cell : codeCells_) {
         cell->setEnabled(enabled);
     }
     setNeedsDisplay(true);

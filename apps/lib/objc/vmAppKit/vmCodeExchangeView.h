@@ -69,7 +69,7 @@ public:
     int intValue() const;
 
     int insertIndex() const { return insertIndex_; }
-    const std::vector<VMCodeExchangeCell *> &codeCells() const { return codeCells_; }
+    std::vector<VMCodeExchangeCell *> codeCells() const { return NSHeldObjects(codeCells_); }
     const std::vector<NSRect> &cellRects() const { return cellRects_; }
 
     void setEnabled(bool enabled) override;
@@ -95,7 +95,7 @@ private:
     int cellIndexAt(NSPoint point) const;
 
     unsigned codeLength_ = kDefaultLength;
-    std::vector<VMCodeExchangeCell *> codeCells_;
+    std::vector<NSHolder<VMCodeExchangeCell>> codeCells_;
     std::vector<NSRect> cellRects_;
     int insertIndex_ = 0;
     CGFloat minimumPadding_ = 10;

@@ -12,30 +12,19 @@ const NSClassInfo &VMColoredBackgroundView::Class()
     return info;
 }
 
-VMColoredBackgroundView::VMColoredBackgroundView()
-    : backgroundColor_(static_cast<NSColor *>(NSColor::whiteColor()->retain()))
-{
-}
+VMColoredBackgroundView::VMColoredBackgroundView() : backgroundColor_(NSColor::whiteColor()) {}
 
-VMColoredBackgroundView::~VMColoredBackgroundView()
-{
-    NSRelease(backgroundColor_);
-    NSRelease(watermark_);
-}
+VMColoredBackgroundView::~VMColoredBackgroundView() {}
 
 void VMColoredBackgroundView::setBackgroundColor(NSColor *color)
 {
-    NSRetain(color);
-    NSRelease(backgroundColor_);
-    backgroundColor_ = color;
+    backgroundColor_.reset(color);
     setNeedsDisplay(true);
 }
 
 void VMColoredBackgroundView::setWatermark(NSImage *image)
 {
-    NSRetain(image);
-    NSRelease(watermark_);
-    watermark_ = image;
+    watermark_.reset(image);
     setNeedsDisplay(true);
 }
 
@@ -43,7 +32,7 @@ void VMColoredBackgroundView::drawRect(NSRect)
 {
     const NSRect b = bounds();
     if (backgroundColor_ != nullptr) {
-        NSRectFillWithColor(b, backgroundColor_);
+        NSRectFillWithColor(b, backgroundColor_.get());
     }
     if (watermark_ != nullptr) {
         const NSSize size = watermark_->size();

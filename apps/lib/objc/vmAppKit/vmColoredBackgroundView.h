@@ -3,6 +3,7 @@
 // window's bottom border its own height.
 #pragma once
 
+#include "appKitImage.h"
 #include "appKitView.h"
 
 class VMColoredBackgroundView : public NSView {
@@ -12,10 +13,10 @@ public:
     VMColoredBackgroundView();
 
     // Retained; white at first, nil draws no fill. Setting redisplays.
-    NSColor *backgroundColor() const { return backgroundColor_; }
+    NSColor *backgroundColor() const { return backgroundColor_.get(); }
     void setBackgroundColor(NSColor *color);
     // Retained; none at first. Setting redisplays.
-    NSImage *watermark() const { return watermark_; }
+    NSImage *watermark() const { return watermark_.get(); }
     void setWatermark(NSImage *image);
     CGFloat watermarkImageAlpha() const { return watermarkImageAlpha_; }
     void setWatermarkImageAlpha(CGFloat alpha) { watermarkImageAlpha_ = alpha; }
@@ -31,8 +32,8 @@ protected:
     ~VMColoredBackgroundView() override;
 
 private:
-    NSColor *backgroundColor_ = nullptr;
-    NSImage *watermark_ = nullptr;
+    NSHolder<NSColor> backgroundColor_;
+    NSHolder<NSImage> watermark_;
     CGFloat watermarkImageAlpha_ = 0.2;
     CGFloat watermarkImageOffset_ = 0;
     bool bordered_ = false;

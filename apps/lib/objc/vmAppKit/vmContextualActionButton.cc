@@ -9,16 +9,11 @@ const NSClassInfo &VMContextualActionButton::Class()
     return info;
 }
 
-VMContextualActionButton::~VMContextualActionButton()
-{
-    NSRelease(menu_);
-}
+VMContextualActionButton::~VMContextualActionButton() {}
 
 void VMContextualActionButton::setMenu(NSMenu *menu)
 {
-    NSRetain(menu);
-    NSRelease(menu_);
-    menu_ = menu;
+    menu_.reset(menu);
 }
 
 NSPoint VMContextualActionButton::popupMenuPosition() const
@@ -43,6 +38,6 @@ void VMContextualActionButton::mouseDown(NSEvent *event)
                                             event->clickCount())
                       : NSEvent::mouseEvent(NSEventTypeLeftMouseDown, popupMenuPosition(), 0,
                                             window() != nullptr ? window()->windowNumber() : 0, 1);
-    NSMenu::popUpContextMenu(menu_, at, this);
+    NSMenu::popUpContextMenu(menu_.get(), at, this);
     highlight(false);
 }

@@ -3,15 +3,14 @@
 #pragma once
 
 #include "appKitControls.h"
-
-class NSMenu;
+#include "appKitMenu.h"
 
 class VMContextualActionButton : public NSButton {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
     // Retained; nil for none.
-    NSMenu *menu() const { return menu_; }
+    NSMenu *menu() const { return menu_.get(); }
     void setMenu(NSMenu *menu);
     void mouseDown(NSEvent *event) override;
     // The bounds' lower-left corner in window coordinates.
@@ -22,5 +21,5 @@ protected:
     ~VMContextualActionButton() override;
 
 private:
-    NSMenu *menu_ = nullptr;
+    NSHolder<NSMenu> menu_;
 };

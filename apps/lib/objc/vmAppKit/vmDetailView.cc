@@ -45,58 +45,39 @@ const NSClassInfo &VMDetailView::Class()
 VMDetailView *VMDetailView::initWithFrame(NSRect frame)
 {
     NSView::initWithFrame(frame);
-    labelFont_ = NSFont::boldSystemFontOfSize(SmallFontSize());
-    labelFont_->retain();
+    labelFont_.reset(NSFont::boldSystemFontOfSize(SmallFontSize()));
     setLabelColor(NSColor::disabledControlTextColor());
-    valueFont_ = NSFont::systemFontOfSize(SmallFontSize());
-    valueFont_->retain();
+    valueFont_.reset(NSFont::systemFontOfSize(SmallFontSize()));
     setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
     return this;
 }
 
-VMDetailView::~VMDetailView()
-{
-    for (NSCell *cell : valueCells_) {
-        NSRelease(cell);
-    }
-    NSRelease(dataSource_);
-    NSRelease(labelColor_);
-    NSRelease(labelFont_);
-    NSRelease(valueFont_);
-}
+VMDetailView::~VMDetailView() {}
 
 void VMDetailView::setDataSource(VMDetailViewDataSource *dataSource)
 {
-    NSRetain(dataSource);
-    NSRelease(dataSource_);
-    dataSource_ = dataSource;
+    dataSource_.reset(dataSource);
 }
 
 void VMDetailView::setLabelColor(NSColor *color)
 {
-    NSRetain(color);
-    NSRelease(labelColor_);
-    labelColor_ = color;
+    labelColor_.reset(color);
 }
 
 void VMDetailView::reloadData()
 {
     labels_.clear();
-    for (NSCell *cell : valueCells_) {
-        NSRelease(cell);
-    }
-    valueCells_.clear();
+    std::vector<NSHolder<NSCell>> cells;
     int rows = dataSource_ != nullptr ? dataSource_->rowCount() : 0;
     for (int row = 0; row < rows; ++row) {
         labels_.push_back(dataSource_->labelForRow(row));
-        NSCell *cell = dataSource_->valueCellForRow(row);
+        NSHolder<NSCell> cell(dataSource_->valueCellForRow(row));
         if (cell == nullptr) {
-            cell = (new NSCell)->initTextCell("");
-        } else {
-            cell->retain();
+            cell = NSHolder<NSCell>::Adopt((new NSCell)->initTextCell(""));
         }
-        valueCells_.push_back(cell);
+        cells.push_back(std::move(cell));
     }
+    valueCells_ = std::move(cells);
     calculateLayout();
 }
 
@@ -110,11 +91,11 @@ void VMDetailView::calculateLayout()
 {
     maxLabelWidth_ = 0;
     for (const std::string &label : labels_) {
-        maxLabelWidth_ = std::max(maxLabelWidth_, TextWidth(label, labelFont_));
+        maxLabelWidth_ = std::max(maxLabelWidth_, TextWidth(label, labelFont_.get()));
     }
     maxValueWidth_ = 0;
-    for (NSCell *cell : valueCells_) {
-        maxValueWidth_ = std::max(maxValueWidth_, TextWidth(cell->title(), valueFont_));
+    for (const NSHolder<NSCell> &cell : valueCells_) {
+        maxValueWidth_ = std::max(maxValueWidth_, TextWidth(cell->title(), valueFont_.get()));
     }
     maxValueWidth_ = std::max(maxValueWidth_, maxLabelWidth_);
     minimumWidth_ = maxLabelWidth_ + kColumnGap + kMinimumValueWidth + kMargin + kMargin;
@@ -123,8 +104,8 @@ void VMDetailView::calculateLayout()
     CGFloat columnWidth = bounds().size.width - xv - kMargin;
     CGFloat y = 0;
     valueRects_.clear();
-    for (NSCell *cell : valueCells_) {
-        cell->setFont(valueFont_);
+    for (const NSHolder<NSCell> &cell : valueCells_) {
+        cell->setFont(valueFont_.get());
         CGFloat height =
             cell->cellSizeForBounds(NSMakeRect(xv, y, columnWidth, kMeasureHeight)).height;
         valueRects_.push_back(NSMakeRect(xv, y, columnWidth, height + kRowPadding));
@@ -155,13 +136,13 @@ void VMDetailView::drawRect(NSRect)
 {
     CGFloat x0 = labelColumnX();
     for (size_t row = 0; row < labels_.size() && row < valueRects_.size(); ++row) {
-        NSAttributedString *label = (new NSAttributedString)->initWithString(labels_[row]);
-        label->addAttribute(NSForegroundColorAttributeName, labelColor_, 0, label->length());
-        CGFloat width = TextWidth(labels_[row], labelFont_);
+        auto label = NSHolder<NSAttributedString>::Adopt(
+            (new NSAttributedString)->initWithString(labels_[row]));
+        label->addAttribute(NSForegroundColorAttributeName, labelColor_.get(), 0, label->length());
+        CGFloat width = TextWidth(labels_[row], labelFont_.get());
         NSRect at = NSMakeRect(x0 + maxLabelWidth_ - width, valueRects_[row].origin.y, width,
                                valueRects_[row].size.height);
-        NSDrawAttributedString(label, labelFont_, at);
-        label->release();
+        NSDrawAttributedString(label.get(), labelFont_.get(), at);
         valueCells_[row]->drawWithFrame(valueRects_[row], this);
     }
 }
@@ -179,18 +160,19 @@ VMDetailContainer *VMDetailContainer::initWithFrame(NSRect frame)
     setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
     NSRect b = bounds();
 
-    imageView_ = static_cast<NSImageView *>(
-        (new NSImageView)->initWithFrame(NSMakeRect(0, 0, b.size.width, kImageAreaBase)));
+    imageView_ = NSHolder<NSImageView>::Adopt(static_cast<NSImageView *>(
+        (new NSImageView)->initWithFrame(NSMakeRect(0, 0, b.size.width, kImageAreaBase))));
     imageView_->setImageScaling(NSImageScaleProportionallyDown);
-    addSubview(imageView_);
+    addSubview(imageView_.get());
 
-    detailView_ = (new VMDetailView)
-                      ->initWithFrame(NSMakeRect(0, kImageAreaBase, b.size.width,
-                                                 b.size.height - kImageAreaBase));
+    detailView_ = NSHolder<VMDetailView>::Adopt(
+        (new VMDetailView)
+            ->initWithFrame(
+                NSMakeRect(0, kImageAreaBase, b.size.width, b.size.height - kImageAreaBase)));
     detailView_->setDelegate(this);
-    addSubview(detailView_);
+    addSubview(detailView_.get());
 
-    auto *prototype = new NSButtonCell;
+    const auto prototype = NSHolder<NSButtonCell>::Adopt(new NSButtonCell);
     prototype->setBezelStyle(NSRoundRectBezelStyle);
     prototype->setControlSize(NSSmallControlSize);
     prototype->setFont(NSFont::systemFontOfSize(SmallFontSize()));
@@ -199,12 +181,11 @@ VMDetailContainer *VMDetailContainer::initWithFrame(NSRect frame)
                         ->initWithFrame(NSMakeRect((b.size.width - p.width) * 0.5,
                                                    detailView_->minimumHeight() + kImageAreaBase,
                                                    p.width, p.height),
-                                        NSHighlightModeMatrix, prototype, 0, 0);
-    prototype->release();
+                                        NSHighlightModeMatrix, prototype.get(), 0, 0);
+    const auto matrix = NSHolder<NSMatrix>::Adopt(buttonMatrix_);  // the view keeps it
     buttonMatrix_->setIntercellSpacing(NSMakeSize(0, kButtonGap));
     buttonMatrix_->setDelegate(this);
     addSubview(buttonMatrix_);
-    buttonMatrix_->release();
     return this;
 }
 
@@ -213,8 +194,6 @@ VMDetailContainer::~VMDetailContainer()
     detailView_->setDelegate(nullptr);
     detailView_->removeFromSuperview();
     imageView_->removeFromSuperview();
-    detailView_->release();
-    imageView_->release();
 }
 
 CGFloat VMDetailContainer::minimumWidth() const

@@ -38,7 +38,7 @@ public:
     VMDetailViewDelegate *delegate() const { return delegate_; }
     void setDelegate(VMDetailViewDelegate *delegate) { delegate_ = delegate; }
     // Retained.
-    VMDetailViewDataSource *dataSource() const { return dataSource_; }
+    VMDetailViewDataSource *dataSource() const { return dataSource_.get(); }
     void setDataSource(VMDetailViewDataSource *dataSource);
     void reloadData();
 
@@ -50,7 +50,7 @@ public:
     const std::vector<NSRect> &valueRects() const { return valueRects_; }
     // Where the labels' column starts.
     CGFloat labelColumnX() const;
-    NSColor *labelColor() const { return labelColor_; }
+    NSColor *labelColor() const { return labelColor_.get(); }
     void setLabelColor(NSColor *color);
 
     void resizeWithOldSuperviewSize(NSSize oldSize) override;
@@ -65,15 +65,15 @@ protected:
 private:
     void calculateLayout();
     VMDetailViewDelegate *delegate_ = nullptr;
-    VMDetailViewDataSource *dataSource_ = nullptr;
+    NSHolder<VMDetailViewDataSource> dataSource_;
     std::vector<std::string> labels_;
-    std::vector<NSCell *> valueCells_;
+    std::vector<NSHolder<NSCell>> valueCells_;
     std::vector<NSRect> valueRects_;
     CGFloat maxLabelWidth_ = 0;
     CGFloat maxValueWidth_ = 0;
-    NSColor *labelColor_ = nullptr;
-    NSFont *valueFont_ = nullptr;
-    NSFont *labelFont_ = nullptr;
+    NSHolder<NSColor> labelColor_;
+    NSHolder<NSFont> valueFont_;
+    NSHolder<NSFont> labelFont_;
     CGFloat minimumWidth_ = 0;
     CGFloat minimumHeight_ = 0;
 };
@@ -94,8 +94,8 @@ public:
     NSImage *image() const { return imageView_->image(); }
     void setImage(NSImage *image);
 
-    VMDetailView *detailView() const { return detailView_; }
-    NSImageView *imageView() const { return imageView_; }
+    VMDetailView *detailView() const { return detailView_.get(); }
+    NSImageView *imageView() const { return imageView_.get(); }
     NSMatrix *buttonMatrix() const { return buttonMatrix_; }
 
     void viewDidMoveToSuperview() override;
@@ -110,8 +110,8 @@ protected:
 
 private:
     void adjustSizesAndRedisplay();
-    VMDetailView *detailView_ = nullptr;
-    NSImageView *imageView_ = nullptr;
-    NSMatrix *buttonMatrix_ = nullptr;
+    NSHolder<VMDetailView> detailView_;
+    NSHolder<NSImageView> imageView_;
+    NSMatrix *buttonMatrix_ = nullptr;  // held by the container as its subview
     bool inAdjustSizes_ = false;
 };

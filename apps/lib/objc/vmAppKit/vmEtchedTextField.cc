@@ -25,11 +25,10 @@ void VMEtchedTextFieldCell::drawWithFrame(NSRect frame, NSView *view)
         NSTextFieldCell::drawWithFrame(frame, view);
         return;
     }
-    NSColor *kept = static_cast<NSColor *>(NSRetain(textColor()));
+    const NSHolder<NSColor> kept(textColor());
     setTextColor(NSColor::disabledControlTextColor());
     NSTextFieldCell::drawWithFrame(frame, view);
-    setTextColor(kept);
-    kept->release();
+    setTextColor(kept.get());
 }
 
 const NSClassInfo &VMTigerEtchedTextFieldCell::Class()
@@ -88,12 +87,12 @@ VMEtchedTextField::~VMEtchedTextField()
 void VMEtchedTextField::configureCell()
 {
     NSTextFieldCell *old = cell();
-    NSTextFieldCell *etched = nullptr;
+    NSHolder<NSTextFieldCell> etched;
     if (old->respondsToSelector(sel_registerName("setBackgroundStyle:"))) {
-        etched = new VMEtchedTextFieldCell;
+        etched = NSHolder<NSTextFieldCell>::Adopt(new VMEtchedTextFieldCell);
         etched->setBackgroundStyle(NSBackgroundStyleRaised);
     } else {
-        etched = new VMTigerEtchedTextFieldCell;
+        etched = NSHolder<NSTextFieldCell>::Adopt(new VMTigerEtchedTextFieldCell);
     }
     etched->initTextCell(old->title());
     etched->setDrawsBackground(old->drawsBackground());
@@ -101,8 +100,7 @@ void VMEtchedTextField::configureCell()
     etched->setTextColor(old->textColor());
     etched->setFont(old->font());
     etched->setAlignment(old->alignment());
-    setCell(etched);
-    etched->release();
+    setCell(etched.get());
 }
 
 void VMEtchedTextField::viewWillMoveToWindow(NSWindow *newWindow)

@@ -11,7 +11,12 @@ const NSClassInfo &VMFileOwner::Class()
 bool VMFileOwner::loadNibNamed(const std::string &name)
 {
     closeNib();
-    if (!NSNibLoadNamed(name, this, &topLevelNibObjects_)) {
+    std::vector<id> objects;
+    const bool loaded = NSNibLoadNamed(name, this, &objects);
+    for (id object : objects) {
+        topLevelNibObjects_.push_back(NSAdopt(object));  // the loader's references
+    }
+    if (!loaded) {
         Log("%s: no interface file %s for %s\n", __func__, name.c_str(), classInfo().name());
         return false;
     }
@@ -24,9 +29,7 @@ void VMFileOwner::closeNib()
         controllerProxy_->setContent(nullptr);
         controllerProxy_ = nullptr;
     }
-    std::vector<id> objects = std::move(topLevelNibObjects_);
+    // Released after the list is empty, so that what they release finds it so.
+    std::vector<NSHolder<NSObject>> objects = std::move(topLevelNibObjects_);
     topLevelNibObjects_.clear();
-    for (id object : objects) {
-        NSRelease(object);
-    }
 }

@@ -20,12 +20,15 @@ public:
     // Empties controllerProxy's content (the bindings let go of the owner) and releases the
     // top-level objects. Destroying the owner does not do it.
     void closeNib();
-    const std::vector<id> &topLevelNibObjects() const { return topLevelNibObjects_; }
+    const std::vector<NSHolder<NSObject>> &topLevelNibObjects() const
+    {
+        return topLevelNibObjects_;
+    }
     // The outlet (not retained: a top-level object of the file).
     NSObjectController *controllerProxy() const { return controllerProxy_; }
     void setControllerProxy(NSObjectController *proxy) { controllerProxy_ = proxy; }
 
 private:
-    std::vector<id> topLevelNibObjects_;
+    std::vector<NSHolder<NSObject>> topLevelNibObjects_;
     NSObjectController *controllerProxy_ = nullptr;
 };

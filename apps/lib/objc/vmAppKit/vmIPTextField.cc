@@ -83,14 +83,14 @@ VMIPTextField *VMIPTextField::initWithFrame(NSRect frame)
     CGFloat height = frame.size.height - (kTopMargin + kBottomMargin);
     CGFloat x = kLeftMargin;
     for (int i = 0; i < kNumberOfFields; ++i) {
-        cells_[i] = prototypeCell();
+        cells_[i] = NSHolder<NSTextFieldCell>::Adopt(prototypeCell());
         cells_[i]->setControlView(this);
         cells_[i]->setTitle("0");
         cellRects_[i] = NSMakeRect(x, kTopMargin, width, height);
         x += width + kGap;
     }
     for (int j = 0; j < kNumberOfFields - 1; ++j) {
-        pointCells_[j] = prototypeCell();
+        pointCells_[j] = NSHolder<NSTextFieldCell>::Adopt(prototypeCell());
         pointCells_[j]->setControlView(this);
         pointCells_[j]->setTitle(".");
         CGFloat left = cellRects_[j].origin.x + cellRects_[j].size.width - 3;
@@ -107,12 +107,6 @@ VMIPTextField::~VMIPTextField()
             delegate_, NSControlTextDidEndEditingNotification, this);
     }
     endEditing();
-    for (NSCell *cell : cells_) {
-        NSRelease(cell);
-    }
-    for (NSCell *cell : pointCells_) {
-        NSRelease(cell);
-    }
 }
 
 void VMIPTextField::showNumbers()
@@ -203,16 +197,16 @@ void VMIPTextField::setSelected(int index)
 
 NSCell *VMIPTextField::selectedCell() const
 {
-    return selected_ >= 0 && selected_ < kNumberOfFields ? cells_[selected_] : nullptr;
+    return selected_ >= 0 && selected_ < kNumberOfFields ? cells_[selected_].get() : nullptr;
 }
 
 void VMIPTextField::setEnabled(bool enabled)
 {
     NSControl::setEnabled(enabled);
-    for (NSCell *cell : cells_) {
+    for (const NSHolder<NSTextFieldCell> &cell : cells_) {
         cell->setEnabled(enabled);
     }
-    for (NSCell *cell : pointCells_) {
+    for (const NSHolder<NSTextFieldCell> &cell : pointCells_) {
         cell->setEnabled(enabled);
     }
 }
@@ -255,7 +249,7 @@ void VMIPTextField::editCell(int index)
     }
     setSelected(index);
     NSTextView *editor = window()->fieldEditor(true, this);
-    NSTextFieldCell *cell = cells_[index];
+    NSTextFieldCell *cell = cells_[index].get();
     cell->setUpFieldEditorAttributes(editor);
     isUsingFieldEditor_ = true;
     cell->selectWithFrame(cellRects_[index], this, editor, this, 0, cell->title().size());

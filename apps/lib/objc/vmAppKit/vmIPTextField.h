@@ -38,7 +38,7 @@ public:
     // The cell of the selected number, or nil.
     NSCell *selectedCell() const;
     NSCell *cell() const { return selectedCell(); }
-    NSTextFieldCell *numberCell(int index) const { return cells_.at(index); }
+    NSTextFieldCell *numberCell(int index) const { return cells_.at(index).get(); }
     NSRect cellRect(int index) const { return cellRects_.at(index); }
     NSRect pointRect(int index) const { return pointRects_.at(index); }
 
@@ -69,9 +69,9 @@ private:
     void showNumbers();
 
     uint32_t currentAddress_ = 0;
-    std::array<NSTextFieldCell *, kNumberOfFields> cells_{};
+    std::array<NSHolder<NSTextFieldCell>, kNumberOfFields> cells_;
     std::array<NSRect, kNumberOfFields> cellRects_{};
-    std::array<NSTextFieldCell *, kNumberOfFields - 1> pointCells_{};
+    std::array<NSHolder<NSTextFieldCell>, kNumberOfFields - 1> pointCells_;
     std::array<NSRect, kNumberOfFields - 1> pointRects_{};
     int selected_ = -1;
     bool isUsingFieldEditor_ = false;

@@ -750,6 +750,7 @@ void NSImageVMAppKitAdditions::initializeDocumentIconTemplate()
         if (bitmap != nullptr &&
             Reps::drawIntoBitmapRep(best, bitmap, NSMakeRect(0, 0, row.size, row.size),
                                     NSImageInterpolationHigh)) {
+            // Kept for the life of the process.
             row.documentIcon = static_cast<NSBitmapImageRep *>(bitmap->retain());
         }
     }
@@ -871,7 +872,7 @@ NSImage *DrawnImage(NSSize size, const std::function<bool(NSGraphicsContext *, N
     }
     NSGraphicsContext *previous = NSGraphicsContext::currentContext();
     if (previous != nullptr) {
-        previous->retain()->autorelease();
+        previous->retain()->autorelease();  // the pool keeps it past the switch
     }
     NSGraphicsContext::setCurrentContext(context);
     const bool drawn = draw(context, NSRect{{0, 0}, size});

@@ -26,15 +26,11 @@ bool IsPlaceholder(const NSImage *image)
     return image == VMImageCellSharedImage1() || image == VMImageCellSharedImage2();
 }
 
-void ReplaceImages(std::vector<NSImage *> &held, const std::vector<NSImage *> &images)
+// A new set is held in full before the old one goes: an image of both may have the cell as its
+// only other owner.
+std::vector<NSHolder<NSImage>> Held(const std::vector<NSImage *> &images)
 {
-    for (NSImage *image : images) {
-        NSRetain(image);
-    }
-    for (NSImage *image : held) {
-        NSRelease(image);
-    }
-    held = images;
+    return std::vector<NSHolder<NSImage>>(images.begin(), images.end());
 }
 
 cairo_t *CurrentCairo()
@@ -168,21 +164,25 @@ const NSClassInfo &VMImageCell::Class()
     return info;
 }
 
-VMImageCell::~VMImageCell()
+VMImageCell::~VMImageCell() {}
+
+std::vector<NSImage *> VMImageCell::images() const
 {
-    ReplaceImages(images_, {});
-    ReplaceImages(cached_, {});
-    NSRelease(badge_);
-    NSRelease(backgroundColor_);
+    return NSHeldObjects(images_);
+}
+
+std::vector<NSImage *> VMImageCell::cachedScaledImages() const
+{
+    return NSHeldObjects(cached_);
 }
 
 void VMImageCell::setImages(const std::vector<NSImage *> &images)
 {
-    if (images == images_) {
+    if (images == NSHeldObjects(images_)) {
         return;
     }
-    ReplaceImages(images_, images);
-    ReplaceImages(cached_, {});
+    images_ = Held(images);
+    cached_.clear();
     front_ = 0;
     if (controlView() != nullptr) {
         controlView()->setNeedsDisplay(true);
@@ -191,21 +191,17 @@ void VMImageCell::setImages(const std::vector<NSImage *> &images)
 
 void VMImageCell::setCachedScaledImages(const std::vector<NSImage *> &images)
 {
-    ReplaceImages(cached_, images);
+    cached_ = Held(images);
 }
 
 void VMImageCell::setBadge(NSImage *badge)
 {
-    NSRetain(badge);
-    NSRelease(badge_);
-    badge_ = badge;
+    badge_.reset(badge);
 }
 
 void VMImageCell::setBackgroundColor(NSColor *color)
 {
-    NSRetain(color);
-    NSRelease(backgroundColor_);
-    backgroundColor_ = color;
+    backgroundColor_.reset(color);
 }
 
 bool VMImageCell::hasTopologies() const
@@ -230,12 +226,12 @@ void VMImageCell::cycleImages()
 
 std::vector<NSImage *> VMImageCell::imagesInZOrder() const
 {
-    const std::vector<NSImage *> &source = cached_.empty() ? images_ : cached_;
+    const std::vector<NSHolder<NSImage>> &source = cached_.empty() ? images_ : cached_;
     std::vector<NSImage *> out;
     const size_t n = source.size();
     const size_t start = stacked_ && n > 0 ? front_ % n : 0;
     for (size_t i = 0; i < n; i++) {
-        out.push_back(source[(start + i) % n]);
+        out.push_back(source[(start + i) % n].get());
     }
     return out;
 }
@@ -247,7 +243,8 @@ std::vector<NSRect> VMImageCell::layoutForFrame(NSRect frame) const
         source = topologies_;
     } else {
         CGFloat x = 0;
-        for (NSImage *image : images_) {
+        for (const NSHolder<NSImage> &held : images_) {
+            NSImage *image = held.get();
             NSSize size = image != nullptr ? image->size() : NSSize();
             if (!stacked_ && IsPlaceholder(image)) {
                 size = frame.size;
@@ -263,7 +260,7 @@ std::vector<NSRect> VMImageCell::layoutForFrame(NSRect frame) const
 void VMImageCell::updateCachedScaledImagesWithLayout(const std::vector<NSRect> &layout)
 {
     if (!cacheScaled_) {
-        ReplaceImages(cached_, {});
+        cached_.clear();
         return;
     }
     if (cached_.size() == images_.size()) {
@@ -271,7 +268,7 @@ void VMImageCell::updateCachedScaledImagesWithLayout(const std::vector<NSRect> &
     }
     std::vector<NSImage *> scaled;
     for (size_t i = 0; i < images_.size(); i++) {
-        NSImage *image = images_[i];
+        NSImage *image = images_[i].get();
         NSImage *copy = nullptr;
         if (!IsPlaceholder(image) && image != nullptr && i < layout.size()) {
             copy =
@@ -279,7 +276,7 @@ void VMImageCell::updateCachedScaledImagesWithLayout(const std::vector<NSRect> &
         }
         scaled.push_back(copy != nullptr ? copy : image);
     }
-    ReplaceImages(cached_, scaled);
+    cached_ = Held(scaled);
 }
 
 NSSize VMImageCell::preferredSize() const
@@ -296,7 +293,7 @@ void VMImageCell::drawWithFrame(NSRect frame, NSView *view)
 void VMImageCell::drawWithFrame(NSRect frame, NSView *view, bool drawAccessories)
 {
     if (backgroundColor_ != nullptr) {
-        NSRectFillWithColor(frame, backgroundColor_);
+        NSRectFillWithColor(frame, backgroundColor_.get());
     }
     if (images_.empty()) {
         return;
@@ -343,7 +340,7 @@ void VMImageCell::drawImage(NSImage *image, NSRect rect, NSRect cellFrame, unsig
         return;
     }
     if (index == 0 && badge_ != nullptr) {
-        NSImageVMAppKitAdditions::maintainAspectRatioAndDrawInRect(badge_, rect);
+        NSImageVMAppKitAdditions::maintainAspectRatioAndDrawInRect(badge_.get(), rect);
     }
     VMImageCellDrawDimming(rect, dimming, depth);
     VMImageCellDrawShine(rect, shine);
@@ -358,7 +355,7 @@ const NSClassInfo &VMImageView::Class()
 VMImageView *VMImageView::initWithFrame(NSRect frame)
 {
     NSView::initWithFrame(frame);
-    cell_ = makeCell();
+    cell_ = NSHolder<VMImageCell>::Adopt(makeCell());
     cell_->setControlView(this);
     return this;
 }
@@ -366,7 +363,6 @@ VMImageView *VMImageView::initWithFrame(NSRect frame)
 VMImageView::~VMImageView()
 {
     cell_->setControlView(nullptr);
-    NSRelease(cell_);
 }
 
 void VMImageView::drawRect(NSRect)
@@ -414,20 +410,20 @@ void VMImageView::mouseUp(NSEvent *event)
 NSImage *VMImageView::dragImageOfBounds()
 {
     const NSSize size = bounds().size;
-    auto *rep =
+    auto rep = NSHolder<NSBitmapImageRep>::Adopt(
         (new NSBitmapImageRep)
             ->initWithBitmapDataPlanes(nullptr, (long)ceil(size.width), (long)ceil(size.height), 8,
-                                       4, true, false, NSCalibratedRGBColorSpace, 0, 0, 32);
+                                       4, true, false, NSCalibratedRGBColorSpace, 0, 0, 32));
     if (rep == nullptr) {
         return nullptr;
     }
     NSGraphicsContext::saveGraphicsState();
-    NSGraphicsContext::setCurrentContext(NSGraphicsContext::graphicsContextWithBitmapImageRep(rep));
+    NSGraphicsContext::setCurrentContext(
+        NSGraphicsContext::graphicsContextWithBitmapImageRep(rep.get()));
     cell_->drawWithFrame(NSRect{{0, 0}, size}, this, false);
     NSGraphicsContext::restoreGraphicsState();
     auto *image = static_cast<NSImage *>((new NSImage)->initWithSize(size)->autorelease());
-    image->addRepresentation(rep);
-    rep->release();
+    image->addRepresentation(rep.get());
     return image;
 }
 

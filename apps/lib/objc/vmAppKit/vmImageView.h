@@ -57,20 +57,20 @@ public:
     void setTopologies(const std::vector<NSRect> &topologies) { topologies_ = topologies; }
     // Retained. A new set clears the scaled copies, brings the first image to the front and
     // redisplays; the same set changes nothing.
-    const std::vector<NSImage *> &images() const { return images_; }
+    std::vector<NSImage *> images() const;
     void setImages(const std::vector<NSImage *> &images);
     // Retained; empty for none.
-    const std::vector<NSImage *> &cachedScaledImages() const { return cached_; }
+    std::vector<NSImage *> cachedScaledImages() const;
     void setCachedScaledImages(const std::vector<NSImage *> &images);
     bool hasShadow() const { return hasShadow_; }
     void setHasShadow(bool on) { hasShadow_ = on; }
-    NSImage *badge() const { return badge_; }
+    NSImage *badge() const { return badge_.get(); }
     void setBadge(NSImage *badge);
     bool shouldCacheScaledImages() const { return cacheScaled_; }
     void setShouldCacheScaledImages(bool on) { cacheScaled_ = on; }
     bool useStackedLayout() const { return stacked_; }
     void setUseStackedLayout(bool on) { stacked_ = on; }
-    NSColor *backgroundColor() const { return backgroundColor_; }
+    NSColor *backgroundColor() const { return backgroundColor_.get(); }
     void setBackgroundColor(NSColor *color);
     CGFloat shineFraction() const { return shineFraction_; }
     void setShineFraction(CGFloat fraction) { shineFraction_ = fraction; }
@@ -101,16 +101,16 @@ protected:
 private:
     bool hasTopologies() const;
     std::vector<NSRect> topologies_;
-    std::vector<NSImage *> images_;  // retained
-    std::vector<NSImage *> cached_;  // retained
+    std::vector<NSHolder<NSImage>> images_;
+    std::vector<NSHolder<NSImage>> cached_;
     bool hasShadow_ = true;
     bool cacheScaled_ = false;
     bool stacked_ = true;
     CGFloat shineFraction_ = 1;
     CGFloat dimnessFraction_ = 1;
     unsigned front_ = 0;
-    NSImage *badge_ = nullptr;            // retained
-    NSColor *backgroundColor_ = nullptr;  // retained
+    NSHolder<NSImage> badge_;
+    NSHolder<NSColor> backgroundColor_;
 };
 
 class VMImageView : public NSView, public NSPromisedFilesDraggingSource {
@@ -119,7 +119,7 @@ public:
     const NSClassInfo &classInfo() const override { return Class(); }
 
     VMImageView *initWithFrame(NSRect frame);
-    VMImageCell *cell() const { return cell_; }
+    VMImageCell *cell() const { return cell_.get(); }
     // The cell initWithFrame makes; subclasses show their own kind.
     virtual VMImageCell *makeCell() const { return new VMImageCell; }
     // Not retained.
@@ -159,7 +159,7 @@ protected:
 private:
     // The event's place (the window's mouse location without one) in the view.
     NSPoint mouseLocation(NSEvent *event) const;
-    VMImageCell *cell_ = nullptr;
+    NSHolder<VMImageCell> cell_;
     VMImageViewDelegate *delegate_ = nullptr;
     bool mouseDownOnImages_ = false;
 };

@@ -28,7 +28,7 @@ NSMenuItem *NSMenuVMAppKitAdditions::pop(NSMenu *menu)
         return nullptr;
     }
     NSMenuItem *item = menu->itemArray().front();
-    item->retain()->autorelease();
+    item->retain()->autorelease();  // the caller's, once the menu lets it go
     menu->removeItemAtIndex(0);
     return item;
 }

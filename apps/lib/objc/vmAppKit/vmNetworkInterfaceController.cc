@@ -172,19 +172,14 @@ VMNetworkInterfaceController::~VMNetworkInterfaceController()
     if (runLoopSource_ != nullptr) {
         CFRelease(runLoopSource_);
     }
-    for (VMNetworkInterface *interface : interfaces_) {
-        interface->release();
-    }
 }
 
-void VMNetworkInterfaceController::replaceInterfaces(std::vector<VMNetworkInterface *> interfaces)
+void VMNetworkInterfaceController::replaceInterfaces(
+    std::vector<NSHolder<VMNetworkInterface>> interfaces)
 {
     willChangeValueForKey("arrangedObjects");
     interfaces_.swap(interfaces);
     didChangeValueForKey("arrangedObjects");
-    for (VMNetworkInterface *interface : interfaces) {
-        interface->release();
-    }
 }
 
 void VMNetworkInterfaceController::postChanged()
@@ -259,20 +254,17 @@ void VMNetworkInterfaceController::addInterfaceWithServiceRef(const SCNetworkSer
 void VMNetworkInterfaceController::addInterfaceWithName(const std::string &name,
                                                         const std::string &bsdName)
 {
-    auto *interface =
-        (new VMNetworkInterface)->initWithBsdName(bsdName, name, LinkState(dynamicStore_, bsdName));
-    std::vector<VMNetworkInterface *> interfaces = interfaces_;
-    for (VMNetworkInterface *held : interfaces) {
-        held->retain();
-    }
-    interfaces.push_back(interface);
+    std::vector<NSHolder<VMNetworkInterface>> interfaces = interfaces_;
+    interfaces.push_back(
+        NSAdopt((new VMNetworkInterface)
+                    ->initWithBsdName(bsdName, name, LinkState(dynamicStore_, bsdName))));
     replaceInterfaces(std::move(interfaces));
 }
 
 int VMNetworkInterfaceController::mostActiveState() const
 {
     int best = VMNetworkInterfaceUnknown;
-    for (const VMNetworkInterface *interface : interfaces_) {
+    for (const NSHolder<VMNetworkInterface> &interface : interfaces_) {
         best = std::min(best, interface->state());
     }
     return best;
@@ -281,9 +273,9 @@ int VMNetworkInterfaceController::mostActiveState() const
 VMNetworkInterface *VMNetworkInterfaceController::interfaceForBsdName(
     const std::string &bsdName) const
 {
-    for (VMNetworkInterface *interface : interfaces_) {
+    for (const NSHolder<VMNetworkInterface> &interface : interfaces_) {
         if (interface->bsdName() == bsdName) {
-            return interface;
+            return interface.get();
         }
     }
     return nullptr;
@@ -325,10 +317,10 @@ void VMNetworkInterfaceController::onInterfaceKeyChanged(const std::string &key)
                 listed->setState(active != 0 ? VMNetworkInterfaceActive
                                              : VMNetworkInterfaceInactive);
             } else if (listed != nullptr) {
-                std::vector<VMNetworkInterface *> kept;
-                for (VMNetworkInterface *interface : interfaces_) {
+                std::vector<NSHolder<VMNetworkInterface>> kept;
+                for (const NSHolder<VMNetworkInterface> &interface : interfaces_) {
                     if (interface != listed) {
-                        kept.push_back(static_cast<VMNetworkInterface *>(interface->retain()));
+                        kept.push_back(interface);
                     }
                 }
                 replaceInterfaces(std::move(kept));

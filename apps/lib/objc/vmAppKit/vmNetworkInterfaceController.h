@@ -69,7 +69,7 @@ public:
     VMNetworkInterfaceController *init();
 
     // Observable as "arrangedObjects"; each retained.
-    const std::vector<VMNetworkInterface *> &arrangedObjects() const { return interfaces_; }
+    std::vector<VMNetworkInterface *> arrangedObjects() const { return NSHeldObjects(interfaces_); }
     // Rebuilds the list from the current services and announces it.
     void refreshInterfaces();
     // The best state listed; unknown for an empty list.
@@ -89,9 +89,9 @@ private:
     void onInterfaceKeyChanged(const std::string &key);
     void onServiceKeyChanged(const std::string &key);
     void postChanged();
-    void replaceInterfaces(std::vector<VMNetworkInterface *> interfaces);
+    void replaceInterfaces(std::vector<NSHolder<VMNetworkInterface>> interfaces);
 
     SCDynamicStoreRef dynamicStore_ = nullptr;
     CFRunLoopSourceRef runLoopSource_ = nullptr;
-    std::vector<VMNetworkInterface *> interfaces_;
+    std::vector<NSHolder<VMNetworkInterface>> interfaces_;
 };

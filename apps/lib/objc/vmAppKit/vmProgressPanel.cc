@@ -18,11 +18,7 @@ const NSClassInfo &VMProgressPanel::Class()
 
 VMProgressPanel *VMProgressPanel::initWithNibName(const std::string &name)
 {
-    std::vector<id> objects;
-    const bool loaded = NSNibLoadNamed(name, this, &objects);
-    for (id object : objects) {
-        NSRelease(object);
-    }
+    const bool loaded = NSNibLoadNamed(name, this, nullptr);  // the panel keeps no top object
     if (!loaded || view() == nullptr) {
         Log("%s: no interface file %s with a view\n", __func__, name.c_str());
         release();

@@ -112,14 +112,13 @@ void VMRolloverButton::awakeFromNib()
 {
     if (&classInfo() == &Class() && rolloverCell() == nullptr) {
         NSButtonCell *old = cell();
-        auto *cell = static_cast<VMRolloverButtonCell *>(
-            (new VMRolloverButtonCell)->initImageCell(old->image()));
+        const auto cell = NSAdopt(static_cast<VMRolloverButtonCell *>(
+            (new VMRolloverButtonCell)->initImageCell(old->image())));
         cell->setBezelStyle(old->bezelStyle());
         cell->setBordered(old->isBordered());
         cell->setImagePosition(NSImageOnly);
         cell->setHighlightsBy(0);
-        setCell(cell);
-        cell->release();
+        setCell(cell.get());
     }
     setPostsFrameChangedNotifications(true);
     NSNotificationCenter::defaultCenter()->addObserver(
@@ -233,16 +232,15 @@ NSRect VMTextHighlightButtonCell::drawTitle(NSAttributedString *title, NSRect fr
     const CGFloat grey = !isEnabled()                        ? 2.0 / 3
                          : isHighlighted() || hasMouseOver() ? 0
                                                              : 1.0 / 3;
-    auto *shown = (new NSAttributedString)->initWithAttributedString(title);
+    const auto shown = NSAdopt((new NSAttributedString)->initWithAttributedString(title));
     shown->addAttribute(NSForegroundColorAttributeName, NSColor::colorWithCalibratedWhite(grey, 1),
                         0, shown->length());
     const CGFloat height = NSTextMeasure(shown->string(), font(), frame.size.width).height;
     NSRect drawn = frame;
     drawn.origin.y = std::round(frame.origin.y + (frame.size.height - height) * 0.5) + 1;
     // The title's lower edge at y: the model's views are not flipped.
-    NSDrawAttributedString(shown, font(), NSMakeRect(drawn.origin.x, drawn.origin.y,
-                                                     drawn.size.width, height));
-    shown->release();
+    NSDrawAttributedString(shown.get(), font(),
+                           NSMakeRect(drawn.origin.x, drawn.origin.y, drawn.size.width, height));
     return drawn;
 }
 

@@ -136,7 +136,6 @@ VMAppKitVisibleFrameNotificaitonUtility::~VMAppKitVisibleFrameNotificaitonUtilit
     NSNotificationCenter::defaultCenter()->removeObserver(this);
     if (pending_ != nullptr) {
         pending_->invalidate();
-        pending_->release();
     }
 }
 
@@ -144,12 +143,9 @@ void VMAppKitVisibleFrameNotificaitonUtility::onDockPreferenceChanged(id)
 {
     if (pending_ != nullptr) {
         pending_->invalidate();
-        pending_->release();
     }
-    pending_ = static_cast<NSTimer *>(
-        NSTimer::scheduledTimerWithTimeInterval(
-            kDockSettleSeconds, this, sel_registerName("postNotification:"), nullptr, false)
-            ->retain());
+    pending_.reset(NSTimer::scheduledTimerWithTimeInterval(
+        kDockSettleSeconds, this, sel_registerName("postNotification:"), nullptr, false));
 }
 
 void VMAppKitVisibleFrameNotificaitonUtility::onScreenParametersChanged(id)
@@ -160,8 +156,7 @@ void VMAppKitVisibleFrameNotificaitonUtility::onScreenParametersChanged(id)
 void VMAppKitVisibleFrameNotificaitonUtility::postNotification(id sender)
 {
     if (sender != nullptr && sender == pending_) {
-        pending_->release();
-        pending_ = nullptr;
+        pending_.reset();
     }
     NSNotificationCenter::defaultCenter()->postNotificationName(
         VMAppKitScreenVisibleFrameChangedNotification, nullptr);
@@ -169,5 +164,5 @@ void VMAppKitVisibleFrameNotificaitonUtility::postNotification(id sender)
 
 NSTimer *VMAppKitVisibleFrameNotificaitonUtility::pendingNotice() const
 {
-    return pending_;
+    return pending_.get();
 }

@@ -52,5 +52,5 @@ protected:
 
 private:
     int dockObserver_ = 0;
-    NSTimer *pending_ = nullptr;
+    NSHolder<NSTimer> pending_;
 };

@@ -121,10 +121,9 @@ VMSettingsOutlineDictionary *VMSettingsOutlineDictionary::initWithDictionary(
     secureTextField_ = NSHolder<NSSecureTextFieldCell>::Adopt(
         static_cast<NSSecureTextFieldCell *>(textCell(new NSSecureTextFieldCell)));
     numberTextField_ = NSHolder<NSTextFieldCell>::Adopt(textCell(new NSTextFieldCell));
-    auto *formatter = new NSNumberFormatter;
+    const auto formatter = NSAdopt(new NSNumberFormatter);
     formatter->setFormatterBehavior(NSNumberFormatterBehavior10_4);
-    numberTextField_->setFormatter(formatter);
-    formatter->release();
+    numberTextField_->setFormatter(formatter.get());
     return this;
 }
 

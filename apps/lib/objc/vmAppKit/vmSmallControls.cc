@@ -11,10 +11,7 @@ const NSClassInfo &VMBox::Class()
     return info;
 }
 
-VMBox::~VMBox()
-{
-    NSRelease(fillColor_);
-}
+VMBox::~VMBox() {}
 
 VMBox *VMBox::initWithCoder(NSRect frame)
 {
@@ -25,9 +22,7 @@ VMBox *VMBox::initWithCoder(NSRect frame)
 
 void VMBox::setFillColor(NSColor *color)
 {
-    NSRetain(color);
-    NSRelease(fillColor_);
-    fillColor_ = color;
+    fillColor_.reset(color);
     setNeedsDisplay(true);
 }
 
@@ -37,7 +32,7 @@ void VMBox::drawRect(NSRect dirtyRect)
         NSBox::drawRect(dirtyRect);
         return;
     }
-    NSRectFillWithColor(borderRect(), fillColor_);
+    NSRectFillWithColor(borderRect(), fillColor_.get());
     NSFrameRectWithColor(borderRect(), NSColor::controlShadowColor());
 }
 

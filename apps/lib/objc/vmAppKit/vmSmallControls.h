@@ -15,7 +15,7 @@ public:
     const NSClassInfo &classInfo() const override { return Class(); }
     // The fill becomes white at alpha 0.8.
     VMBox *initWithCoder(NSRect frame) override;
-    NSColor *fillColor() const { return fillColor_; }
+    NSColor *fillColor() const { return fillColor_.get(); }
     // Retained; nil clears. Redraws.
     void setFillColor(NSColor *color);
     void drawRect(NSRect dirtyRect) override;
@@ -24,7 +24,7 @@ protected:
     ~VMBox() override;
 
 private:
-    NSColor *fillColor_ = nullptr;
+    NSHolder<NSColor> fillColor_;
 };
 
 // Clicks perform selectors on the target with the view as argument: a double click (click

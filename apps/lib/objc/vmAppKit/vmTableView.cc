@@ -133,10 +133,7 @@ const NSClassInfo &VMTableColumn::Class()
     return info;
 }
 
-VMTableColumn::~VMTableColumn()
-{
-    NSRelease(dividerCell_);
-}
+VMTableColumn::~VMTableColumn() {}
 
 NSCell *VMTableColumn::dataCellForRow(long row)
 {
@@ -147,9 +144,10 @@ NSCell *VMTableColumn::dataCellForRow(long row)
                          {NSArgument::Object(table), NSArgument::Integer(row)}, &answer) &&
         answer.integer != 0) {
         if (dividerCell_ == nullptr) {
-            dividerCell_ = static_cast<VMDividerCell *>((new VMDividerCell)->initTextCell(""));
+            dividerCell_ =
+                NSAdopt(static_cast<VMDividerCell *>((new VMDividerCell)->initTextCell("")));
         }
-        return dividerCell_;
+        return dividerCell_.get();
     }
     return NSTableColumn::dataCellForRow(row);
 }
@@ -173,7 +171,7 @@ void VMTableViewWithPlaceholder::drawRect(NSRect dirtyRect)
         return;
     }
     NSFont *font = NSFont::systemFontOfSize(13);
-    auto *text = (new NSAttributedString)->initWithString(placeholderString_);
+    const auto text = NSAdopt((new NSAttributedString)->initWithString(placeholderString_));
     text->addAttribute(NSForegroundColorAttributeName, NSColor::disabledControlTextColor(), 0,
                        text->length());
     const NSRect f = frame();
@@ -185,9 +183,9 @@ void VMTableViewWithPlaceholder::drawRect(NSRect dirtyRect)
                                       f.size.height - (f.origin.y - y));
     // The rect is measured from the top (the table is flipped); the drawing is bottom-up.
     const NSRect b = bounds();
-    NSDrawAttributedString(text, font,
-                           NSMakeRect(flipped.origin.x, b.size.height - flipped.origin.y - flipped.size.height,
-                                      flipped.size.width, flipped.size.height),
-                           true);
-    text->release();
+    NSDrawAttributedString(
+        text.get(), font,
+        NSMakeRect(flipped.origin.x, b.size.height - flipped.origin.y - flipped.size.height,
+                   flipped.size.width, flipped.size.height),
+        true);
 }

@@ -44,7 +44,7 @@ protected:
     ~VMTableColumn() override;
 
 private:
-    VMDividerCell *dividerCell_ = nullptr;
+    NSHolder<VMDividerCell> dividerCell_;
 };
 
 class VMTableViewWithPlaceholder : public NSTableView {

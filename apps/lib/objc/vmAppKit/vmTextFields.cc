@@ -528,7 +528,8 @@ void VMLinkingTextField::setStringValue(const std::string &value)
 
 void VMLinkingTextField::setAttributedStringValue(const NSAttributedString *value)
 {
-    auto *copy = (new NSAttributedString)->initWithAttributedString(value);
+    const auto copy = NSHolder<NSAttributedString>::Adopt(
+        (new NSAttributedString)->initWithAttributedString(value));
     // The field's own look over the whole text; links come only from the text's addresses.
     if (attributed_ && attributed_->length() > 0 && copy->length() > 0) {
         for (const char *name : {NSForegroundColorAttributeName, NSUnderlineStyleAttributeName,
@@ -541,8 +542,7 @@ void VMLinkingTextField::setAttributedStringValue(const NSAttributedString *valu
     allowsEditingTextAttributes_ = true;
     selectable_ = true;
     attributed_ = NSHolder<NSAttributedString>(
-        NSAttributedStringVMCocoaAdditions::linkedAttributedString(copy));
-    copy->release();
+        NSAttributedStringVMCocoaAdditions::linkedAttributedString(copy.get()));
     NSTextField::setStringValue(attributed_->string());
 }
 

@@ -130,7 +130,7 @@ const NSClassInfo &VMToolbarView::Class()
 
 NSArray *VMToolbarView::toolbarItemKeyPaths()
 {
-    // Made once and kept for the process.
+    // Made once and kept for the life of the process.
     static NSArray *const paths = [] {
         auto *array = static_cast<NSMutableArray *>(NSMutableArray::array()->retain());
         for (const char *path :
@@ -166,7 +166,6 @@ VMToolbarView *VMToolbarView::initWithFrame(NSRect frame)
 VMToolbarView::~VMToolbarView()
 {
     removeItems();
-    NSRelease(menuButton_);
 }
 
 CGFloat VMToolbarView::spaceWidth() const
@@ -183,13 +182,13 @@ void VMToolbarView::setDelegate(VMToolbarViewDelegate *delegate)
 NSToolbarItem *VMToolbarView::itemWithIdentifier(const std::string &identifier) const
 {
     auto found = currentItems_.find(identifier);
-    return found != currentItems_.end() ? found->second : nullptr;
+    return found != currentItems_.end() ? found->second.get() : nullptr;
 }
 
 VMToolbarButton *VMToolbarView::viewForItemIdentifier(const std::string &identifier) const
 {
     auto found = currentButtons_.find(identifier);
-    return found != currentButtons_.end() ? found->second : nullptr;
+    return found != currentButtons_.end() ? found->second.get() : nullptr;
 }
 
 bool VMToolbarView::insertItemWithIdentifier(const std::string &identifier,
@@ -218,12 +217,10 @@ void VMToolbarView::removeItemWithIdentifier(const std::string &identifier)
 {
     if (VMToolbarButton *button = viewForItemIdentifier(identifier)) {
         button->removeFromSuperview();
-        button->release();
         currentButtons_.erase(identifier);
     }
     if (NSToolbarItem *item = itemWithIdentifier(identifier)) {
         NSObjectVMFoundationAdditions::removeObserver(item, this, toolbarItemKeyPaths());
-        item->release();
         currentItems_.erase(identifier);
     }
     auto &ids = currentItemIdentifiers_;
@@ -309,22 +306,20 @@ void VMToolbarView::updateButtonsForItem(NSToolbarItem *item)
     if (currentItems_.count(id) != 0) {
         return;  // one button per identifier
     }
-    currentItems_[id] = static_cast<NSToolbarItem *>(item->retain());
+    currentItems_[id].reset(item);
     NSObjectVMFoundationAdditions::addObserver(item, this, toolbarItemKeyPaths());
     auto *button = (new VMToolbarButton)->initWithToolbarItem(item, sizeMode_);
-    currentButtons_[id] = button;
+    currentButtons_[id] = NSHolder<VMToolbarButton>::Adopt(button);
     addSubview(button);
 }
 
 void VMToolbarView::removeItems()
 {
     for (auto &[id, item] : currentItems_) {
-        NSObjectVMFoundationAdditions::removeObserver(item, this, toolbarItemKeyPaths());
-        item->release();
+        NSObjectVMFoundationAdditions::removeObserver(item.get(), this, toolbarItemKeyPaths());
     }
     for (auto &[id, button] : currentButtons_) {
         button->removeFromSuperview();
-        button->release();
     }
     currentItems_.clear();
     currentButtons_.clear();
@@ -429,21 +424,21 @@ void VMToolbarView::doLayout()
 
     if (!overflow.empty()) {
         if (menuButton_ == nullptr) {
-            menuButton_ = static_cast<VMContextualActionButton *>(
-                (new VMContextualActionButton)->initWithFrame(NSRect{}));
+            menuButton_ =
+                NSHolder<VMContextualActionButton>::Adopt(static_cast<VMContextualActionButton *>(
+                    (new VMContextualActionButton)->initWithFrame(NSRect{})));
             menuButton_->setImage(NSImage::imageNamed("toolbar-arrows"));
             menuButton_->setBordered(false);
             menuButton_->setTitle("");
-            auto *menu = (new NSMenu)->initWithTitle("");
+            auto menu = NSHolder<NSMenu>::Adopt((new NSMenu)->initWithTitle(""));
             menu->setAutoenablesItems(false);
-            menuButton_->setMenu(menu);
-            menu->release();
+            menuButton_->setMenu(menu.get());
         } else {
             menuButton_->menu()->removeAllItems();
         }
         menuButton_->setFrame(NSMakeRect(W - kOverflowButton, (H - kOverflowButton) * 0.5,
                                          kOverflowButton, kOverflowButton));
-        addSubview(menuButton_);
+        addSubview(menuButton_.get());
         for (const std::string &id : overflow) {
             VMToolbarButton *button = viewForItemIdentifier(id);
             menuButton_->menu()->addItem(button->createMenuItem());

@@ -12,9 +12,9 @@
 #include "appKitToolbar.h"
 #include "foundationValues.h"
 #include "vmColoredBackgroundView.h"
+#include "vmContextualActionButton.h"
 
 class NSMenuItem;
-class VMContextualActionButton;
 class VMToolbarView;
 
 enum : unsigned {
@@ -94,7 +94,7 @@ public:
     CGFloat minWidth() const;
     const std::vector<CGFloat> &separatorOffsets() const { return separatorOffsets_; }
     // The overflow button (nil until something first overflowed).
-    VMContextualActionButton *menuButton() const { return menuButton_; }
+    VMContextualActionButton *menuButton() const { return menuButton_.get(); }
 
     void resizeSubviewsWithOldSize(NSSize oldSize) override;
     void drawRect(NSRect dirtyRect) override;
@@ -120,14 +120,14 @@ private:
     CGFloat spaceWidth() const;
 
     std::string toolbarIdentifier_;
-    std::map<std::string, VMToolbarButton *> currentButtons_;  // retained
-    std::map<std::string, NSToolbarItem *> currentItems_;      // retained, observed
+    std::map<std::string, NSHolder<VMToolbarButton>> currentButtons_;
+    std::map<std::string, NSHolder<NSToolbarItem>> currentItems_;  // observed
     std::vector<std::string> currentItemIdentifiers_;
     std::vector<CGFloat> separatorOffsets_;
     VMToolbarViewDelegate *delegate_ = nullptr;
     unsigned displayMode_ = 0;
     unsigned sizeMode_ = VMToolbarSizeModeDefault;
-    VMContextualActionButton *menuButton_ = nullptr;
+    NSHolder<VMContextualActionButton> menuButton_;
 };
 
 // The first of the toolbar's items with the identifier, or nil.

@@ -606,7 +606,7 @@ void KXBootCampVMCreator::createVM()
     NSArray *guests = host != nullptr ? host->guestOSesByFamily(String("windows")) : nullptr;
     for (CFIndex i = 0; guests != nullptr && i < guests->count(); i++) {
         auto *guest = static_cast<DUIGuestOSInfo *>(guests->objectAtIndex(i));
-        if (guest->key != nullptr && ns::Text(guest->key) == key) {
+        if (guest->key() != nullptr && ns::Text(guest->key()) == key) {
             data->setGosInfo(guest);
             break;
         }

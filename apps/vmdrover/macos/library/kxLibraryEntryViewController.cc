@@ -886,10 +886,10 @@ NSMenu *KXLibraryEntryViewController::versionsMenuForGuestOSFamily(NSDictionary 
     const std::string current = vm() != nullptr ? Text(vm()->guestOS()) : std::string();
     for (DUIGuestOSInfo *os : GuestOSes(host, family)) {
         auto item =
-            NSAdopt((new NSMenuItem)->initWithTitle(Text(os->name), Sel("onGuestOSMenu:"), ""));
+            NSAdopt((new NSMenuItem)->initWithTitle(Text(os->name()), Sel("onGuestOSMenu:"), ""));
         item->setTarget(this);
-        item->setRepresentedObject(os->key);
-        item->setState(os->key != nullptr && Text(os->key) == current ? 1 : 0);
+        item->setRepresentedObject(os->key());
+        item->setState(os->key() != nullptr && Text(os->key()) == current ? 1 : 0);
         menu->addItem(item.get());
     }
     return menu;
@@ -914,8 +914,8 @@ void KXLibraryEntryViewController::onGuestOSMenu(NSMenuItem *item)
     bool found = false;
     for (NSDictionary *family : Dictionaries(host != nullptr ? host->guestFamilies() : nullptr)) {
         for (DUIGuestOSInfo *os : GuestOSes(host, family)) {
-            if (!found && Text(os->key) == Text(key)) {
-                newName = Text(os->name);
+            if (!found && Text(os->key()) == Text(key)) {
+                newName = Text(os->name());
                 found = true;
             }
         }

@@ -224,12 +224,12 @@ TEST_F(KXNewVMWindowControllerTest, ChoosingAFamilyAndAVersionFromThePopUpsSetsT
         AppReport(std::string("chose Linux ") +
                   (family->chooseItemAtIndex(linuxFamily) ? "yes" : "no"));
         AppReport("family " + c->familyName() + " version " + version->titleOfSelectedItem() +
-                  " guest " + Text(c->creatorData()->gosInfo()->name));
+                  " guest " + Text(c->creatorData()->gosInfo()->name()));
         const long other = indexOf(version, "Other Linux 2.6.x kernel");
         AppReport(std::string("chose version ") +
                   (version->chooseItemAtIndex(other) ? "yes" : "no"));
-        AppReport("guest " + Text(c->creatorData()->gosInfo()->name) + " key " +
-                  Text(c->creatorData()->gosInfo()->key));
+        AppReport("guest " + Text(c->creatorData()->gosInfo()->name()) + " key " +
+                  Text(c->creatorData()->gosInfo()->key()));
         c->close();
     });
     ASSERT_EQ(0, run.exitStatus) << Dump(run);

@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     free(path);
     NSAutoreleasePool pool;
-    auto *settings = (new FTBSettings)->initWithUUID(NSString::stringWithUTF8String("56 4d"));
+    auto settings =
+        NSAdopt((new FTBSettings)->initWithUUID(NSString::stringWithUTF8String("56 4d")));
     for (int i = 0; i < areas; i++) {
         settings->addParentWindow(nullptr, NSMakeRect(100.0 * i, 0, 100, 80));
     }
@@ -56,6 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                          (size_t)areas * (areas >= 2 ? 5 : 4)) {
         abort();
     }
-    settings->release();
+    settings.reset();
     return 0;
 }

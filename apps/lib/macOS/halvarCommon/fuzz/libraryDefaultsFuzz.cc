@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     free(path);
     NSAutoreleasePool pool;
-    auto *store = new CountingEntries;
+    auto store = NSAdopt(new CountingEntries);
     store->init();
     std::set<std::string> paths;
     for (const auto &entry : store->libraryEntries()) {
@@ -57,6 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     }
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);  // the first-run search's pass
-    store->release();
+    store.reset();
     return 0;
 }

@@ -64,9 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Gate gate;
     gate.offered = VMStartMenuOfferedActions(Dictionary(data + 2, menuSize, &lists));
     NSDictionary *request = Dictionary(data + 2 + menuSize, size - 2 - menuSize, &lists);
-    auto *proxy = (new VMStartMenuProxy)->initWithDelegate(&gate);
+    auto proxy = NSAdopt((new VMStartMenuProxy)->initWithDelegate(&gate));
     proxy->onMenuAction(request);
-    proxy->release();
+    proxy.reset();
     gate.offered.clear();
     for (CFPropertyListRef list : lists) {
         CFRelease(list);

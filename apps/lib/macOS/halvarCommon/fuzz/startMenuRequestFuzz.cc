@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     auto *info = dynamic_cast<NSDictionary *>(
         static_cast<NSObject *>(plist != nullptr ? NSObjectFromPropertyList(plist) : nullptr));
     Checker checker;
-    auto *proxy = (new VMStartMenuProxy)->initWithDelegate(&checker);
+    auto proxy = NSAdopt((new VMStartMenuProxy)->initWithDelegate(&checker));
     switch (data[0] % 4) {
         case 0:
             proxy->onMenuAction(info);
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             proxy->onShowMenuSettings();
             break;
     }
-    proxy->release();
+    proxy.reset();
     if (plist != nullptr) {
         CFRelease(plist);
     }

@@ -315,11 +315,11 @@ void BM_VMIPCEndpointEcho(benchmark::State &state)
     }
     setenv("OMBRIX_ROOT", dir, 1);
     pid_t pid = StartEchoClient();
-    auto *observer = new EchoObserver;
+    auto observer = NSAdopt(new EchoObserver);
     {
         NSAutoreleasePool pool;
         VMIPC_CreateServer();
-        Listen(observer, "pong", "onPong:");
+        Listen(observer.get(), "pong", "onPong:");
         VMIPC_SetAllowIncomingMessages(true);  // the client hears of it and registers
     }
     auto *server = static_cast<VMIPCServer *>(VMIPC_Endpoint());
@@ -336,9 +336,9 @@ void BM_VMIPCEndpointEcho(benchmark::State &state)
     run.CompareTo("raw", "xRaw");
     kill(pid, SIGKILL);
     waitpid(pid, NULL, 0);
-    VMIPC_Terminate(observer, sel_registerName("onDone"));
+    VMIPC_Terminate(observer.get(), sel_registerName("onDone"));
     RunLoopUntil([&] { return observer->done; });
-    observer->release();
+    observer.reset();
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_VMIPCEndpointEcho);

@@ -59,12 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         CFRelease(n);
         CFRelease(own);
     }
-    VMIPCMessage *m =
-        (new VMIPCMessage)
-            ->initWithInfo(static_cast<NSDictionary *>(NSObjectFromPropertyList(message)));
+    auto m =
+        NSAdopt((new VMIPCMessage)
+                    ->initWithInfo(static_cast<NSDictionary *>(NSObjectFromPropertyList(message))));
     (void)m->description();
-    server->dispatchMessageToLocalListeners(m);
-    m->release();
+    server->dispatchMessageToLocalListeners(m.get());
+    m.reset();
     CFRelease(message);
     // Registrations of this process are dropped again, so the tables stay small.
     server->removeClient(OwnSerialNumber());

@@ -37,13 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (docker->hasUI() == hadUI) {
         abort();
     }
-    VMDocker *again = (new VMDocker)->initWithDockerAtPath(bundle.c_str());
+    const auto again = NSAdopt((new VMDocker)->initWithDockerAtPath(bundle.c_str()));
     // What was read is written in the same form, unless that form cannot hold it.
     if (again != nullptr) {
         if (again->hasUI() == hadUI) {
             abort();
         }
-        again->release();
     }
     return 0;
 }

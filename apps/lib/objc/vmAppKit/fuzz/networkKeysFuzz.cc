@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         SCDynamicStore_SetTestValue(fields[0].c_str(), dict);
         SCDictionary_Release(dict);
     }
-    auto *controller = (new VMNetworkInterfaceController)->init();
+    auto controller = NSAdopt((new VMNetworkInterfaceController)->init());
     controller->refreshInterfaces();
     controller->onKeysChanged(keys);
     const int best = controller->mostActiveState();
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         !(best == VMNetworkInterfaceUnknown && controller->arrangedObjects().empty())) {
         __builtin_trap();
     }
-    controller->release();
+    controller.reset();
     SCDynamicStore_ClearTestValues();
     SCDynamicStore_SetTestInterfaceRoot(nullptr);
     return 0;
