@@ -1428,6 +1428,52 @@ std::string PatternShareIn(const std::string &shot, const RootRect &r, int blue)
     return out;
 }
 
+// A run on a display where the user left the library window open with the VM's document:
+// the play button once both windows show (width 0 when they do not), clicked, and whether
+// the VM then painted its screen.
+struct PoweredOn {
+    RootRect play;
+    bool painted = false;
+    std::string dump;  // the last widget dump read
+};
+
+PoweredOn PowerOnFromThePlayButton(const std::string &x, const std::string &dumpPath,
+                                   const std::string &bundle)
+{
+    PoweredOn on;
+    if (!WaitFor([&] {
+            on.dump = ReadFile(dumpPath);
+            on.play =
+                ViewInDump(on.dump, "Virtual Machine Library", "VMRolloverButton frame={{4, ");
+            return on.play.width > 0 && ViewInDump(on.dump, "Demo", "DUIMKSChrome ").width > 0;
+        })) {
+        return on;
+    }
+    std::string out;
+    ombrix::test::RunCommand(x + "xdotool search --name '^Virtual Machine Library$' windowraise",
+                             &out);
+    ClickIn(x, on.play);
+    on.painted = WaitFor([&] {
+        return ReadFile(bundle + "/ombrix.log").find(" painted 640 x 480 of screen ") !=
+               std::string::npos;
+    });
+    return on;
+}
+
+// The quit question's Suspend button once it shows, clicked; width 0 when it did not show.
+RootRect SuspendOnQuit(const std::string &x, const std::string &dumpPath, std::string *dump)
+{
+    RootRect suspend;
+    if (WaitFor([&] {
+            *dump = ReadFile(dumpPath);
+            suspend = AlertButton(*dump, "Suspend");
+            return suspend.width > 0;
+        })) {
+        ClickIn(x, suspend);
+    }
+    return suspend;
+}
+
 // A VM suspended from the screen keeps a picture of its guest's screen: the suspend file holds
 // a PNG image of the pattern the guest showed (decoded by PIL), and the next start shows that
 // picture in the library's entry and in the VM's window.
