@@ -167,6 +167,9 @@ protected:
     void SetUp() override
     {
         DuiHostTest::SetUp();
+        // The share goes in the nearest folder every user may read down to: the test's folder
+        // lies in the host services' sandbox (their temporary folder), which must be readable too.
+        ASSERT_EQ(0, chmod(home.path().c_str(), 0755));
         ASSERT_EQ(0, chmod(tmp.path().c_str(), 0755));
         ASSERT_TRUE(File_CreateDirectory(tmp.file("bin").c_str()));
         ASSERT_TRUE(File_CreateDirectory(tmp.file("vms").c_str()));
