@@ -39,11 +39,6 @@ const char kApplication[] = "com.ombrix.halvar.application";
 
 class DuiUpdateControllerTest : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        Preference_IDontWantPoll();
-        Preference_Init();
-    }
     void SetUp() override
     {
         loop.emplace();

@@ -52,11 +52,6 @@ using duiUpdateTest::ServedRepository;
 
 class DuiUpdateEndToEndTest : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        Preference_IDontWantPoll();
-        Preference_Init();
-    }
     void SetUp() override
     {
         loop.emplace();

@@ -41,19 +41,14 @@ namespace {
 
 class DuiUpdateWindowControllerTest : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        Preference_IDontWantPoll();
-        Preference_Init();
-    }
     void SetUp() override
     {
         ProductState_Set(PRODUCT_GENERIC, "Ombrix Halvar", "3.0.0", 100, 0);
-        Preference_SetFromString("componentDownload.skip=FALSE", TRUE);
         Sysctl_SetDriverState(SYSCTL_DRIVER_FREE);
         loop.emplace();
         repository.emplace();
         ASSERT_TRUE(repository->started());
+        Preference_SetFromString("componentDownload.skip=FALSE", TRUE);
         repository->Serve(std::string(duiUpdateTest::kToolsBulletin) + "," +
                           duiUpdateTest::kProductBulletin);
         repository->SetReceipt("com.ombrix.halvar.application", "3.0.0.100");
