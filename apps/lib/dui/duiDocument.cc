@@ -298,7 +298,7 @@ void DUIDocument::onOpenVMAbortWithInfoDictionary(NSMutableDictionary *info)
         NSNotificationCenter::defaultCenter()->postNotificationName(DUIDocumentErrorNotification,
                                                                     this, userInfo);
     }
-    NSDocument::close();
+    actualClose();
 }
 
 // Accessors and companions.

@@ -95,6 +95,9 @@ void DUIDocument::tearDownWithDelegate(id delegate, bool shouldCloseDocumentAndV
 void DUIDocument::actualClose()
 {
     NSDocument::close();
+    // The document put itself into the application's document controller
+    // (addWindowController), which is the framework's shared one only when it was made first.
+    DUIDocumentController::sharedDocumentController()->removeDocument(this);
 }
 
 void DUIDocument::canCloseDocumentWithDelegate(id delegate, SEL shouldCloseSelector,

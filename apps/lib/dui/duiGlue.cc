@@ -202,18 +202,16 @@ cui::ProgressSlot DUIMakeProgressSlot(id target, const sigc::trackable &bound, S
         bound);
 }
 
-void DUIMakeDoneAbortSlots(id delegate, SEL doneSelector, SEL abortSelector, id context,
-                           cui::DoneSlot *done, cui::AbortSlot *abort)
+namespace {
+
+// Both slots share one reference to the context: the slot that runs hands it back after its
+// call, and if neither runs (the request abandoned, or its delegate gone) it goes with the
+// last of them. A failure the target does not hear of (no target, or no abort selector) is
+// shown through the dialog manager when there is one, unless it was a cancellation.
+void MakeSharedDoneAbortSlots(id target, SEL doneSelector, SEL abortSelector,
+                              const sigc::trackable &bound, cui::DlgMgr *dlgMgr, id context,
+                              cui::DoneSlot *done, cui::AbortSlot *abort)
 {
-    if (delegate == nullptr) {
-        *done = DUIMakeReleaseSlot(nullptr);
-        DUIEmptySlot(*abort);
-        return;
-    }
-    const sigc::trackable &bound = DUITrackableOf(delegate);
-    // Both slots share one reference to the context: the slot that runs hands it back after
-    // its call, and if neither runs (the request abandoned, or its delegate gone) it goes with
-    // the last of them.
     struct Shared {
         id object = nullptr;
         ~Shared() { NSRelease(object); }
@@ -222,31 +220,51 @@ void DUIMakeDoneAbortSlots(id delegate, SEL doneSelector, SEL abortSelector, id 
     auto shared = std::make_shared<Shared>();
     shared->object = NSRetain(context);
     *done = sigc::track_obj(
-        [delegate, doneSelector, shared]() {
-            Perform(delegate, doneSelector, shared->object);
+        [target, doneSelector, shared]() {
+            Perform(target, doneSelector, shared->object);
             shared->Release();
         },
         bound);
+    if (dlgMgr == nullptr || (target != nullptr && abortSelector != nullptr)) {
+        *abort = sigc::track_obj(
+            [target, abortSelector, shared](bool cancelled, const cui::Error &error) {
+                if (target != nullptr) {
+                    RecordAbort(shared->object, cancelled, error);
+                    Perform(target, abortSelector, shared->object);
+                }
+                shared->Release();
+            },
+            bound);
+        return;
+    }
+    const sigc::trackable &manager = *dlgMgr;
     *abort = sigc::track_obj(
-        [delegate, abortSelector, shared](bool cancelled, const cui::Error &error) {
-            RecordAbort(shared->object, cancelled, error);
-            Perform(delegate, abortSelector, shared->object);
+        [dlgMgr, shared](bool cancelled, const cui::Error &error) {
             shared->Release();
+            ShowError(dlgMgr, cancelled, error);
         },
-        bound);
+        bound, manager);
+}
+
+}  // namespace
+
+void DUIMakeDoneAbortSlots(id delegate, SEL doneSelector, SEL abortSelector, id context,
+                           cui::DoneSlot *done, cui::AbortSlot *abort)
+{
+    if (delegate == nullptr) {
+        *done = DUIMakeReleaseSlot(nullptr);
+        DUIEmptySlot(*abort);
+        return;
+    }
+    MakeSharedDoneAbortSlots(delegate, doneSelector, abortSelector, DUITrackableOf(delegate),
+                             nullptr, context, done, abort);
 }
 
 void DUIMakeDoneAbortSlotsReportingErrors(id delegate, SEL doneSelector, SEL abortSelector,
                                           const sigc::trackable &bound, cui::DlgMgr *dlgMgr,
                                           id context, cui::DoneSlot *done, cui::AbortSlot *abort)
 {
-    NSRetain(context);  // handed to whichever of the two slots runs
-    if (delegate == nullptr) {
-        *done = DUIMakeReleaseSlot(context);
-        *abort = DUIMakeAbortSlotReportingErrors(nullptr, bound, nullptr, dlgMgr, context);
-        return;
-    }
-    const sigc::trackable &own = DUITrackableOf(delegate);
-    *done = DUIMakePerformSelectorSlot(delegate, own, doneSelector, context);
-    *abort = DUIMakeAbortSlotReportingErrors(delegate, own, abortSelector, dlgMgr, context);
+    MakeSharedDoneAbortSlots(delegate, doneSelector, abortSelector,
+                             delegate != nullptr ? DUITrackableOf(delegate) : bound, dlgMgr,
+                             context, done, abort);
 }

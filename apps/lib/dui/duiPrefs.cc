@@ -127,7 +127,8 @@ DUIPrefs *DUIPrefs::init()
     if (gSharedPrefs != nullptr) {
         Log("DUIPrefs: init called twice!\n");
         release();
-        return gSharedPrefs;
+        // The caller owns what init answers, as it would have owned the receiver.
+        return static_cast<DUIPrefs *>(gSharedPrefs->retain());
     }
     mTracker = new Tracker();
     mPrefs = new cui::Prefs();

@@ -44,9 +44,7 @@ namespace {
 
 const char kPoweringDownKey[] = "DUIUpdateControllerVMPoweringDown";
 const char kPowerStateKey[] = "powerState";
-const char kConfigFolder[] = "/Library/Application Support/Ombrix Halvar";
-const char kRootCertificates[] =
-    "/Library/Application Support/Ombrix Halvar/mozilla-root-certs.crt";
+const char kRootCertificates[] = LOCATION_HOST_APP_SUPPORT "/mozilla-root-certs.crt";
 // The product's processes whose presence under another user stops an installation.
 const char *const kProductProcesses[] = {"ombrix", "ombrix-rux", "ombrix-rux-debug"};
 
@@ -104,6 +102,9 @@ void DUIUpdateShowAlert(const utf::string &title, const utf::string &text)
 
 namespace {
 
+// The repository is the local host's update server, or the default one where it names none.
+// The folders are the install root's, so that the root certificates are the ones installed
+// with the product.
 cui::ComponentMgr *NewComponentMgrCDS(const std::string &version, unsigned build)
 {
     const char *method = "-[DUIUpdateController(Private) componentMgrForVersion:build:]";
@@ -115,15 +116,14 @@ cui::ComponentMgr *NewComponentMgrCDS(const std::string &version, unsigned build
     DUIClientHost *host = DUIGetLocalClientHost();
     const std::string url = host != nullptr ? Text(host->updateURL()) : std::string();
     Log("%s: Update repository is %s\n", method, url.empty() ? "(default)" : url.c_str());
-    return new cui::ComponentMgrCDS(cui::ProductTypeToIdentifier(cui::PRODUCT_HALVAR),
-                                    version.c_str(), kConfigFolder, url.c_str(), kRootCertificates,
-                                    temporary.c_str(), build, 1);
-}
-
-DUIUpdateController::ComponentMgrFactory &Factory()
-{
-    static DUIUpdateController::ComponentMgrFactory factory = NewComponentMgrCDS;
-    return factory;
+    char *folder = Location_HostPath(LOCATION_HOST_APP_SUPPORT);
+    char *certificates = Location_HostPath(kRootCertificates);
+    auto *mgr =
+        new cui::ComponentMgrCDS(cui::ProductTypeToIdentifier(cui::PRODUCT_HALVAR), version.c_str(),
+                                 folder, url.c_str(), certificates, temporary.c_str(), build, 1);
+    free(folder);
+    free(certificates);
+    return mgr;
 }
 
 }  // namespace
@@ -208,11 +208,6 @@ DUIUpdateController::~DUIUpdateController()
     delete quiesceSlots_;
 }
 
-void DUIUpdateController::setComponentMgrFactory(ComponentMgrFactory factory)
-{
-    Factory() = factory ? std::move(factory) : ComponentMgrFactory(NewComponentMgrCDS);
-}
-
 DUITrackableProxy *DUIUpdateController::trackableProxy()
 {
     return DUITrackableProxyGet(this, &trackableProxyImpl_);
@@ -295,7 +290,8 @@ void DUIUpdateController::ensureComponentPair()
         return;
     }
     const char *version = ProductState_GetVersion();
-    componentMgr_ = Factory()(version != nullptr ? version : "", ProductState_GetBuildNumber());
+    componentMgr_ =
+        NewComponentMgrCDS(version != nullptr ? version : "", ProductState_GetBuildNumber());
     downloadMgr_ = new cui::DownloadMgr(componentMgr_);
     componentMgr_->SetProgressMgr(NewObservedProgressMgr(Sel("onNewDownloadProgress:")));
     downloadMgr_->confirmDownload.connect(sigc::track_obj(
@@ -471,7 +467,7 @@ cui::DownloadMgr *DUIUpdateController::downloadMgrForUpdates(const std::string &
     }
     delete componentMgrForUpdates_;
     dui::ProgressMgr *progressMgr = NewObservedProgressMgr(Sel("onNewUpdateProgress:"));
-    componentMgrForUpdates_ = Factory()(version, build);
+    componentMgrForUpdates_ = NewComponentMgrCDS(version, build);
     downloadMgrForUpdates_ = new cui::DownloadMgr(componentMgrForUpdates_);
     componentMgrForUpdates_->SetProgressMgr(progressMgr);
     downloadMgrForUpdates_->quiesceSlot = sigc::track_obj(

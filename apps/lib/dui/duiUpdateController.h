@@ -2,7 +2,6 @@
 // the guest tools and other downloadable components.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,11 +81,6 @@ public:
     void cleanupUpdate();
 
     void observeValueForKeyPath(const std::string &keyPath, id object) override;
-
-    // The component managers; replaced by tests that serve their own repository model.
-    using ComponentMgrFactory =
-        std::function<cui::ComponentMgr *(const std::string &version, unsigned build)>;
-    static void setComponentMgrFactory(ComponentMgrFactory factory);
 
 protected:
     ~DUIUpdateController() override;

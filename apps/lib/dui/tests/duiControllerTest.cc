@@ -100,28 +100,32 @@ TEST_F(DUIControllerTest, VMProcessArgumentsCarryTheLanguageAndTheAuthorisationO
         size_t argumentCount;
     } cases[] = {{false, 2}, {true, 4}};
     for (const Case &c : cases) {
-        AppHarness harness;
-        if (!c.holdsAuthorisation) {
-            harness.beforeChain = [] {
-                AuthorizationSetCreateHook([] { return (OSStatus)errAuthorizationDenied; });
-            };
-        }
-        AppRun run = harness.run([](ScriptedAppDelegate *) {
-            for (const std::string &arg : ProcessArgs()) {
-                AppReport("arg " + arg);
+        // A process of its own: the authorisation is the process's once anything asked for
+        // it, and a child started after that holds it whatever it is refused.
+        ombrix::test::InFreshProcess([&] {
+            AppHarness harness;
+            if (!c.holdsAuthorisation) {
+                harness.beforeChain = [] {
+                    AuthorizationSetCreateHook([] { return (OSStatus)errAuthorizationDenied; });
+                };
+            }
+            AppRun run = harness.run([](ScriptedAppDelegate *) {
+                for (const std::string &arg : ProcessArgs()) {
+                    AppReport("arg " + arg);
+                }
+            });
+            ASSERT_EQ(0, run.exitStatus) << Dump(run);
+            ASSERT_EQ(c.argumentCount, run.events.size()) << Dump(run);
+            EXPECT_EQ("arg -E", run.events[0]);
+            EXPECT_GT(run.events[1].size(), 4u);
+            if (c.holdsAuthorisation) {
+                EXPECT_EQ("arg -D", run.events[2]);
+                std::string encoded = run.events[3].substr(4);
+                EXPECT_EQ(44u, encoded.size());
+                EXPECT_EQ(std::string::npos, run.log.find(encoded));
+                EXPECT_EQ(std::string::npos, run.standardError.find(encoded));
             }
         });
-        ASSERT_EQ(0, run.exitStatus) << Dump(run);
-        ASSERT_EQ(c.argumentCount, run.events.size()) << Dump(run);
-        EXPECT_EQ("arg -E", run.events[0]);
-        EXPECT_GT(run.events[1].size(), 4u);
-        if (c.holdsAuthorisation) {
-            EXPECT_EQ("arg -D", run.events[2]);
-            std::string encoded = run.events[3].substr(4);
-            EXPECT_EQ(44u, encoded.size());
-            EXPECT_EQ(std::string::npos, run.log.find(encoded));
-            EXPECT_EQ(std::string::npos, run.standardError.find(encoded));
-        }
     }
 }
 

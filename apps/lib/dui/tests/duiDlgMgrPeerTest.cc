@@ -186,7 +186,8 @@ TEST_F(DuiMsgPeerTest, APreviewWindowsButtonsAreOffWhileTheProcessAsks)
     ASSERT_TRUE(RunBoth([&] { return Answers().size() == 1; }));
     ASSERT_TRUE(RunBoth([&] { return enabled() == std::vector<bool>{true, true, true}; }));
     document->setDlgMgr(nullptr);
-    document->close();
+    // The framework's close leaves a VM document in the document controller.
+    document->actualClose();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "duiDocument.h"
 #include "duiDocumentClosePath.h"
 #include "duiDocumentController.h"
+#include "testSupport.h"
 #include "duiDocumentWindowController.h"
 #include "duiGlue.h"
 #include "foundationNotificationCenter.h"
@@ -311,6 +312,22 @@ TEST_F(DuiDocumentTest, ATearDownWithoutAVMClosesTheWindowsAndWhenAskedTheDocume
         EXPECT_EQ(close, document->dlgMgr() == nullptr);
         document->actualClose();
     }
+}
+
+// Where something asked for the framework's document controller before the application's
+// was made, the two differ: a document still leaves the application's when it closes.
+TEST_F(DuiDocumentTest, AClosedDocumentLeavesTheApplicationsControllerEvenWhenItIsNotTheShared)
+{
+    ombrix::test::InFreshProcess([&] {
+        NSDocumentController *framework = NSDocumentController::sharedDocumentController();
+        DUIDocumentController *documents = DUIDocumentController::sharedDocumentController();
+        ASSERT_NE(static_cast<NSDocumentController *>(documents), framework);
+        DUIDocument *document = Document();
+        DUIDocumentWindowController::instanceForDocument<SettingsWindowController>(document);
+        ASSERT_EQ(1u, documents->documents().size());
+        document->actualClose();
+        EXPECT_TRUE(documents->documents().empty());
+    });
 }
 
 TEST_F(DuiDocumentTest, AskingToCloseTheDocumentAgreesAtOnce)

@@ -333,81 +333,90 @@ TEST_F(DuiDocumentVMTest, PowerDownFollowsTheQuitActionAndItsConfirmation)
     int index = 0;
     for (const PowerDownCase &c : cases) {
         std::string name = "pd" + std::to_string(index++);
-        int status = ombrix::test::RunInChild([&] {
-            NSAutoreleasePool childPool;
-            ScriptedUser user;
-            ombrix::test::LogCapture log;
-            fprintf(stderr, "case: %s\n", c.name);
-            CHILD_REQUIRE(SetQuitPrefs(c.quitAction, c.confirm));
-            Open(c.switches, c.suspendDisabled ? "suspend.disabled = \"TRUE\"\n" : "", name);
-            if (c.running) {
-                vm->setPowerState(1, false);
-                CHILD_REQUIRE(Reaches(1));
-            }
-            CHILD_REQUIRE(vm->isSuspendDisabled() == c.suspendDisabled);
-            document->viewController()->setViewMode(c.viewMode);
-            if (c.answer >= 0) {
-                user.answerAlert(c.answer);
-            }
-            Completions completions;
-            document->powerDownWithDelegate(&completions, Sel("done:ok:context:"), nullptr);
-            CHILD_REQUIRE(Wait([&] { return !completions.results.empty(); }));
-            CHILD_REQUIRE(Wait([&] { return !vm->isPowerStateTransitioning(); }));
-            CHILD_REQUIRE(completions.results == std::vector<bool>{c.result});
-            CHILD_REQUIRE(vm->powerState() == c.state);
-            CHILD_REQUIRE(Exists(Vmss()) == c.vmss);
-            CHILD_REQUIRE(user.pendingAnswers() == 0);
-            // A failed request is shown, as it is without a power-down listening.
-            CHILD_REQUIRE(user.unanswered().size() == (!c.result && c.answer != 1 ? 1u : 0u));
-            CHILD_REQUIRE((c.answer == 1) ==
-                          (log.count("-[DUIDocumentPowerDownHelper "
-                                     "confirmQuitActionDidEnd:returnCode:contextInfo:], Aborting "
-                                     "power down operation because user cancelled Suspend/Power "
-                                     "Off request.\n") == 1));
-            // One completion only, however the run goes on.
-            Passes(20);
-            CHILD_REQUIRE(completions.results.size() == 1);
-            LeaveNothingRunning();
-            fflush(nullptr);
-            return 0;
+        // A process of its own: the shared preferences object is bound to the database of
+        // the test that made it.
+        ombrix::test::InFreshProcess([&] {
+            const int status = [&]() -> int {
+                NSAutoreleasePool childPool;
+                ScriptedUser user;
+                ombrix::test::LogCapture log;
+                fprintf(stderr, "case: %s\n", c.name);
+                CHILD_REQUIRE(SetQuitPrefs(c.quitAction, c.confirm));
+                Open(c.switches, c.suspendDisabled ? "suspend.disabled = \"TRUE\"\n" : "", name);
+                if (c.running) {
+                    vm->setPowerState(1, false);
+                    CHILD_REQUIRE(Reaches(1));
+                }
+                CHILD_REQUIRE(vm->isSuspendDisabled() == c.suspendDisabled);
+                document->viewController()->setViewMode(c.viewMode);
+                if (c.answer >= 0) {
+                    user.answerAlert(c.answer);
+                }
+                Completions completions;
+                document->powerDownWithDelegate(&completions, Sel("done:ok:context:"), nullptr);
+                CHILD_REQUIRE(Wait([&] { return !completions.results.empty(); }));
+                CHILD_REQUIRE(Wait([&] { return !vm->isPowerStateTransitioning(); }));
+                CHILD_REQUIRE(completions.results == std::vector<bool>{c.result});
+                CHILD_REQUIRE(vm->powerState() == c.state);
+                CHILD_REQUIRE(Exists(Vmss()) == c.vmss);
+                CHILD_REQUIRE(user.pendingAnswers() == 0);
+                // A failed request is shown, as it is without a power-down listening.
+                CHILD_REQUIRE(user.unanswered().size() == (!c.result && c.answer != 1 ? 1u : 0u));
+                CHILD_REQUIRE(
+                    (c.answer == 1) ==
+                    (log.count("-[DUIDocumentPowerDownHelper "
+                               "confirmQuitActionDidEnd:returnCode:contextInfo:], Aborting "
+                               "power down operation because user cancelled Suspend/Power "
+                               "Off request.\n") == 1));
+                // One completion only, however the run goes on.
+                Passes(20);
+                CHILD_REQUIRE(completions.results.size() == 1);
+                LeaveNothingRunning();
+                fflush(nullptr);
+                return 0;
+            }();
+            EXPECT_EQ(0, status) << c.name;
         });
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << " " << status;
     }
 }
 
 TEST_F(DuiDocumentVMTest, AWindowThatPowersDownStaysOpenUntilThePowerDownCompletes)
 {
-    int status = ombrix::test::RunInChild([&] {
-        NSAutoreleasePool childPool;
-        ScriptedUser user;
-        CHILD_REQUIRE(SetQuitPrefs(0, true));
-        Open({});
-        vm->setPowerState(1, false);
-        CHILD_REQUIRE(Reaches(1));
-        window->setShouldPowerDownVMOnClose(true);
-        window->showWindow(nullptr);
-        window->retain();
-        // Cancel: the window stays open for good.
-        user.answerAlert(1);
-        window->window()->performClose(nullptr);
-        CHILD_REQUIRE(window->window()->isVisible());
-        CHILD_REQUIRE(Wait([&] { return user.pendingAnswers() == 0; }));
-        Passes(20);
-        CHILD_REQUIRE(window->window()->isVisible());
-        CHILD_REQUIRE(vm->powerState() == 1);
-        // Confirm: open while the VM suspends, closed once it reports.
-        user.answerAlert(0);
-        window->window()->performClose(nullptr);
-        CHILD_REQUIRE(window->window()->isVisible());
-        CHILD_REQUIRE(Wait([&] { return !window->window()->isVisible(); }));
-        CHILD_REQUIRE(Reaches(3));
-        CHILD_REQUIRE(window->document() == nullptr);
-        window->release();
-        LeaveNothingRunning();
-        fflush(nullptr);
-        return 0;
+    // A process of its own: the shared preferences object is bound to the database of
+    // the test that made it.
+    ombrix::test::InFreshProcess([&] {
+        const int status = [&]() -> int {
+            NSAutoreleasePool childPool;
+            ScriptedUser user;
+            CHILD_REQUIRE(SetQuitPrefs(0, true));
+            Open({});
+            vm->setPowerState(1, false);
+            CHILD_REQUIRE(Reaches(1));
+            window->setShouldPowerDownVMOnClose(true);
+            window->showWindow(nullptr);
+            window->retain();
+            // Cancel: the window stays open for good.
+            user.answerAlert(1);
+            window->window()->performClose(nullptr);
+            CHILD_REQUIRE(window->window()->isVisible());
+            CHILD_REQUIRE(Wait([&] { return user.pendingAnswers() == 0; }));
+            Passes(20);
+            CHILD_REQUIRE(window->window()->isVisible());
+            CHILD_REQUIRE(vm->powerState() == 1);
+            // Confirm: open while the VM suspends, closed once it reports.
+            user.answerAlert(0);
+            window->window()->performClose(nullptr);
+            CHILD_REQUIRE(window->window()->isVisible());
+            CHILD_REQUIRE(Wait([&] { return !window->window()->isVisible(); }));
+            CHILD_REQUIRE(Reaches(3));
+            CHILD_REQUIRE(window->document() == nullptr);
+            window->release();
+            LeaveNothingRunning();
+            fflush(nullptr);
+            return 0;
+        }();
+        EXPECT_EQ(0, status);
     });
-    ombrix::test::ExpectChildPassed(status, "");
 }
 
 TEST_F(DuiDocumentVMTest, TheCloseAllAtQuitSuspendsAndClosesOrStopsAtAFailedPowerDown)
@@ -425,26 +434,31 @@ TEST_F(DuiDocumentVMTest, TheCloseAllAtQuitSuspendsAndClosesOrStopsAtAFailedPowe
     int index = 0;
     for (const Case &c : cases) {
         std::string name = "quit" + std::to_string(index++);
-        int status = ombrix::test::RunInChild([&] {
-            NSAutoreleasePool childPool;
-            CHILD_REQUIRE(SetQuitPrefs(c.quitAction, false));
-            Open(c.switches, "", name);
-            vm->setPowerState(1, false);
-            CHILD_REQUIRE(Reaches(1));
-            window->showWindow(nullptr);
-            DUIDocumentController *controller = DUIDocumentController::sharedDocumentController();
-            CHILD_REQUIRE(controller->documents().size() == 1);
-            controller->closeAllDocuments();  // returns once every tear-down reported
-            CHILD_REQUIRE(!controller->isDocumentClosePending());
-            CHILD_REQUIRE(controller->documents().size() == c.documentsLeft);
-            CHILD_REQUIRE(Wait([&] { return !vm->isPowerStateTransitioning(); }));
-            CHILD_REQUIRE(vm->powerState() == c.state);
-            CHILD_REQUIRE(Exists(Vmss()) == (c.state == 3));
-            LeaveNothingRunning();
-            fflush(nullptr);
-            return 0;
+        // A process of its own: the shared preferences object is bound to the database of
+        // the test that made it.
+        ombrix::test::InFreshProcess([&] {
+            const int status = [&]() -> int {
+                NSAutoreleasePool childPool;
+                CHILD_REQUIRE(SetQuitPrefs(c.quitAction, false));
+                Open(c.switches, "", name);
+                vm->setPowerState(1, false);
+                CHILD_REQUIRE(Reaches(1));
+                window->showWindow(nullptr);
+                DUIDocumentController *controller =
+                    DUIDocumentController::sharedDocumentController();
+                CHILD_REQUIRE(controller->documents().size() == 1);
+                controller->closeAllDocuments();  // returns once every tear-down reported
+                CHILD_REQUIRE(!controller->isDocumentClosePending());
+                CHILD_REQUIRE(controller->documents().size() == c.documentsLeft);
+                CHILD_REQUIRE(Wait([&] { return !vm->isPowerStateTransitioning(); }));
+                CHILD_REQUIRE(vm->powerState() == c.state);
+                CHILD_REQUIRE(Exists(Vmss()) == (c.state == 3));
+                LeaveNothingRunning();
+                fflush(nullptr);
+                return 0;
+            }();
+            EXPECT_EQ(0, status) << c.name;
         });
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << " " << status;
     }
 }
 
@@ -542,33 +556,37 @@ void KillOnceUnanswered(CFRunLoopTimerRef, void *info)
 
 TEST_F(DuiDocumentVMTest, AQuitWaitingOnAnUnansweredPowerOffEndsWithNoWhenTheVMProcessGoes)
 {
-    int status = ombrix::test::RunInChild([&] {
-        NSAutoreleasePool childPool;
-        CHILD_REQUIRE(SetQuitPrefs(1, false));
-        Open({"ombrix.test.powerOffUnanswered=1"}, "", "hung");
-        vm->setPowerState(1, false);
-        CHILD_REQUIRE(Reaches(1));
-        window->showWindow(nullptr);
-        HungVM hung{bundle.logPath, window->window()};
-        CFRunLoopTimerContext context = {0, &hung, nullptr, nullptr, nullptr};
-        CFRunLoopTimerRef killer = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent(), 0.01,
-                                                        0, 0, KillOnceUnanswered, &context);
-        CFRunLoopAddTimer(CFRunLoopGetCurrent(), killer, kCFRunLoopCommonModes);
-        DUIDocumentController *controller = DUIDocumentController::sharedDocumentController();
-        controller->closeAllDocuments();
-        CFRunLoopTimerInvalidate(killer);
-        CFRelease(killer);
-        // Waiting, the window stayed open; the process gone, the request failed: the quit
-        // ends with NO and keeps the document, whose VM is off now.
-        CHILD_REQUIRE(hung.killed);
-        CHILD_REQUIRE(hung.windowOpenWhileWaiting);
-        CHILD_REQUIRE(!controller->isDocumentClosePending());
-        CHILD_REQUIRE(controller->documents().size() == 1);
-        CHILD_REQUIRE(Reaches(2));
-        fflush(nullptr);
-        return 0;
+    // A process of its own: the shared preferences object is bound to the database of
+    // the test that made it.
+    ombrix::test::InFreshProcess([&] {
+        const int status = [&]() -> int {
+            NSAutoreleasePool childPool;
+            CHILD_REQUIRE(SetQuitPrefs(1, false));
+            Open({"ombrix.test.powerOffUnanswered=1"}, "", "hung");
+            vm->setPowerState(1, false);
+            CHILD_REQUIRE(Reaches(1));
+            window->showWindow(nullptr);
+            HungVM hung{bundle.logPath, window->window()};
+            CFRunLoopTimerContext context = {0, &hung, nullptr, nullptr, nullptr};
+            CFRunLoopTimerRef killer = CFRunLoopTimerCreate(
+                nullptr, CFAbsoluteTimeGetCurrent(), 0.01, 0, 0, KillOnceUnanswered, &context);
+            CFRunLoopAddTimer(CFRunLoopGetCurrent(), killer, kCFRunLoopCommonModes);
+            DUIDocumentController *controller = DUIDocumentController::sharedDocumentController();
+            controller->closeAllDocuments();
+            CFRunLoopTimerInvalidate(killer);
+            CFRelease(killer);
+            // Waiting, the window stayed open; the process gone, the request failed: the quit
+            // ends with NO and keeps the document, whose VM is off now.
+            CHILD_REQUIRE(hung.killed);
+            CHILD_REQUIRE(hung.windowOpenWhileWaiting);
+            CHILD_REQUIRE(!controller->isDocumentClosePending());
+            CHILD_REQUIRE(controller->documents().size() == 1);
+            CHILD_REQUIRE(Reaches(2));
+            fflush(nullptr);
+            return 0;
+        }();
+        EXPECT_EQ(0, status);
     });
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

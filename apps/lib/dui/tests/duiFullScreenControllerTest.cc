@@ -36,6 +36,7 @@
 #include "duiViewController.h"
 #include "foundationNotificationCenter.h"
 #include "preference.h"
+#include "productState.h"
 #include "scriptedUser.h"
 #include "systemUIMode.h"
 #include "testSupport.h"
@@ -333,13 +334,6 @@ private:
     std::vector<NSRect> frames_;
 };
 
-// A tools component installed at its current version.
-class ToolsInstalled : public duiUpdateTest::Update {
-public:
-    ToolsInstalled() : Update(KIND_DOWNLOADABLE, "tools-windows") {}
-    cui::InstallState GetInstallState() const override { return cui::INSTALL_SAME; }
-};
-
 }  // namespace
 
 // With a display left of the primary one, the document's own topology places both displays
@@ -349,85 +343,91 @@ public:
 // and stays in the single window.
 TEST_F(DuiFullScreenTest, ToolsTooOldForADisplayLeftOfThePrimaryAskFirst)
 {
-    const NSRect primary = NSMakeRect(0, 0, 1280, 800);
-    const NSRect leftOfPrimary = NSMakeRect(-1024, 0, 1024, 768);
-    recorder.setScreens({{primary, 1}, {leftOfPrimary, 2}});
-    // The update repository the update controller's download manager asks: the guest's
-    // tools installed at their current version.
-    DUIUpdateController::setComponentMgrFactory([](const std::string &, unsigned) {
-        auto *repository = new duiUpdateTest::Repository;
-        auto *tools = new ToolsInstalled;
-        repository->tools.reset(tools);
-        return repository;
-    });
-    const struct {
-        const char *name;
-        int button;  // 0 is the first
-        int modeAfter;
-        size_t installRequests;
-    } cases[] = {
-        {"enter", 0, DUIViewModeFullScreen, 0},
-        {"update", 1, DUIViewModeSingleWindow, 1},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        bundleName = c.name;
-        // A guest OS of several displays whose tools cannot place a display at a negative
-        // offset; its limits are not reported, so the two displays also need a power-off. The
-        // tools install from a CD/DVD device.
-        ASSERT_NO_FATAL_FAILURE(Open(true, TwoGuestScreens(),
-                                     "guestOS = \"windows7\"\n"
-                                     "ide0:1.present = \"TRUE\"\n"
-                                     "ide0:1.deviceType = \"cdrom-image\"\n"
-                                     "ide0:1.fileName = \"disc.iso\"\n",
-                                     DUIViewModeSingleWindow));
-        // The guest's tools are installed: the installation starts without a download.
-        ASSERT_TRUE(DUIUpdateController::sharedUpdateController()->needsToolsDownloadForGuest(
-                        vm->guestOS()) == false);
-        const std::vector<NSRect> own =
-            document->documentTopology()->desiredTopologyForViewMode(DUIViewModeFullScreen, true);
-        EXPECT_EQ(
-            (std::vector<NSRect>{NSMakeRect(1024, 0, 1280, 800), NSMakeRect(0, 32, 1024, 768)}),
-            own);
-        EXPECT_FALSE(DUITopologyNeedsToolsUpdate(vm, own));
-        EXPECT_TRUE(DUITopologyNeedsToolsUpdate(vm, {primary, leftOfPrimary}));
-
-        DUIDocumentTopology *hostFrames =
-            (new HostFramesTopology({primary, leftOfPrimary}))->initWithDocument(document);
-        document->setDocumentTopology(hostFrames);
-        hostFrames->release();
-        user.answerAlert(c.button);
-        ScriptedUser watcher;  // sees the alert, then lets the fixture's user answer it
-        watcher.setAnswersUnexpectedPresentations(true);
-        DUIViewController *view = document->viewController();
-        view->checkDesiredTopologyAndUpdateViewMode(DUIViewModeFullScreen);
-        auto Settle = [&](const std::function<bool()> &condition) {
-            return RunUntil([&] {
-                CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
-                return condition();
-            });
+    // The update controller kept for the process makes its component pair once, for the
+    // repository of the time: a process of its own.
+    ombrix::test::InFreshProcess([&] {
+        const NSRect primary = NSMakeRect(0, 0, 1280, 800);
+        const NSRect leftOfPrimary = NSMakeRect(-1024, 0, 1024, 768);
+        recorder.setScreens({{primary, 1}, {leftOfPrimary, 2}});
+        // The update repository the update controller's download manager asks: the guest's
+        // tools installed at their current version.
+        ProductState_Set(PRODUCT_GENERIC, "Ombrix Halvar", "2.0.1", 77, 0);
+        duiUpdateTest::ServedRepository repository(home.path());
+        ASSERT_TRUE(repository.started());
+        repository.SetReceipt("com.ombrix.tools-windows", "1.2.3.100");
+        DUIUpdateController *updates = DUIUpdateController::sharedUpdateController();
+        updates->checkForUpdates(false);
+        ASSERT_TRUE(RunUntil([&] { return updates->isReadyToCheckForUpdates(); }));
+        const struct {
+            const char *name;
+            int button;  // 0 is the first
+            int modeAfter;
+            size_t installRequests;
+        } cases[] = {
+            {"enter", 0, DUIViewModeFullScreen, 0},
+            {"update", 1, DUIViewModeSingleWindow, 1},
         };
-        ASSERT_TRUE(Settle([&] { return !watcher.unanswered().empty(); }));
-        EXPECT_NE(std::string::npos,
-                  watcher.unanswered()[0].find(
-                      "alert \"To use multiple displays in full screen, Ombrix Tools need to be "
-                      "updated.\" \"You will need to shut down your virtual machine after "
-                      "updating Ombrix Tools.  Do you want to update Ombrix Tools now?\""))
-            << watcher.unanswered()[0];
-        if (c.installRequests > 0) {
-            EXPECT_TRUE(Settle([&] {
-                return LoggedStarting(bundle, "tools install request val=initiated prompt=0") ==
-                       c.installRequests;
-            }));
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            bundleName = c.name;
+            // A guest OS of several displays whose tools cannot place a display at a negative
+            // offset; its limits are not reported, so the two displays also need a power-off. The
+            // tools install from a CD/DVD device.
+            ASSERT_NO_FATAL_FAILURE(Open(true, TwoGuestScreens(),
+                                         "guestOS = \"windows7\"\n"
+                                         "ide0:1.present = \"TRUE\"\n"
+                                         "ide0:1.deviceType = \"cdrom-image\"\n"
+                                         "ide0:1.fileName = \"disc.iso\"\n",
+                                         DUIViewModeSingleWindow));
+            // The guest's tools are installed: the installation starts without a download.
+            ASSERT_TRUE(DUIUpdateController::sharedUpdateController()->needsToolsDownloadForGuest(
+                            vm->guestOS()) == false);
+            const std::vector<NSRect> own =
+                document->documentTopology()->desiredTopologyForViewMode(DUIViewModeFullScreen,
+                                                                         true);
+            EXPECT_EQ(
+                (std::vector<NSRect>{NSMakeRect(1024, 0, 1280, 800), NSMakeRect(0, 32, 1024, 768)}),
+                own);
+            EXPECT_FALSE(DUITopologyNeedsToolsUpdate(vm, own));
+            EXPECT_TRUE(DUITopologyNeedsToolsUpdate(vm, {primary, leftOfPrimary}));
+
+            DUIDocumentTopology *hostFrames =
+                (new HostFramesTopology({primary, leftOfPrimary}))->initWithDocument(document);
+            document->setDocumentTopology(hostFrames);
+            hostFrames->release();
+            user.answerAlert(c.button);
+            ScriptedUser watcher;  // sees the alert, then lets the fixture's user answer it
+            watcher.setAnswersUnexpectedPresentations(true);
+            DUIViewController *view = document->viewController();
+            view->checkDesiredTopologyAndUpdateViewMode(DUIViewModeFullScreen);
+            auto Settle = [&](const std::function<bool()> &condition) {
+                return RunUntil([&] {
+                    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
+                    return condition();
+                });
+            };
+            ASSERT_TRUE(Settle([&] { return !watcher.unanswered().empty(); }));
+            EXPECT_NE(
+                std::string::npos,
+                watcher.unanswered()[0].find(
+                    "alert \"To use multiple displays in full screen, Ombrix Tools need to be "
+                    "updated.\" \"You will need to shut down your virtual machine after "
+                    "updating Ombrix Tools.  Do you want to update Ombrix Tools now?\""))
+                << watcher.unanswered()[0];
+            if (c.installRequests > 0) {
+                EXPECT_TRUE(Settle([&] {
+                    return LoggedStarting(bundle, "tools install request val=initiated prompt=0") ==
+                           c.installRequests;
+                }));
+            }
+            EXPECT_TRUE(Settle(
+                [&] { return view->viewMode() == c.modeAfter && !view->isTransitioning(); }));
+            EXPECT_EQ(c.installRequests, LoggedStarting(bundle, "tools install request"));
+            EXPECT_EQ(1u, watcher.unanswered().size()) << watcher.unanswered().back();
+            user.dropPendingAnswers();
+            Cleanup();
         }
-        EXPECT_TRUE(
-            Settle([&] { return view->viewMode() == c.modeAfter && !view->isTransitioning(); }));
-        EXPECT_EQ(c.installRequests, LoggedStarting(bundle, "tools install request"));
-        EXPECT_EQ(1u, watcher.unanswered().size()) << watcher.unanswered().back();
-        user.dropPendingAnswers();
-        Cleanup();
-    }
-    DUIUpdateController::setComponentMgrFactory(nullptr);
+    });
 }
 
 // Two displays and two guest screens: each display shows the guest screen in the same place

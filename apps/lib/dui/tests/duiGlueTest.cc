@@ -183,6 +183,43 @@ TEST_F(DUIGlueTest, SlotsDroppedUnrunGiveTheContextBack)
     EXPECT_EQ(context->retainCount(), baseCount);
 }
 
+// The same with errors reported: with or without a delegate, an abort selector or a dialog
+// manager, the one reference goes back when both slots are dropped unrun, and not before.
+TEST_F(DUIGlueTest, ReportingErrorsSlotsDroppedUnrunGiveTheContextBack)
+{
+    const struct {
+        const char *name;
+        bool delegate;
+        bool abortSelector;
+        bool dialogs;
+    } cases[] = {
+        {"delegate", true, true, true},
+        {"delegate without abort selector", true, false, true},
+        {"delegate, no dialogs", true, false, false},
+        {"no delegate", false, true, true},
+        {"no delegate, no dialogs", false, true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ombrix::test::TestDlgMgr dlgMgr;
+        sigc::trackable bound;
+        {
+            cui::DoneSlot done;
+            cui::AbortSlot abort;
+            DUIMakeDoneAbortSlotsReportingErrors(c.delegate ? delegate : nullptr, Sel("opDone:"),
+                                                 c.abortSelector ? Sel("opAborted:") : nullptr,
+                                                 bound, c.dialogs ? &dlgMgr : nullptr, context,
+                                                 &done, &abort);
+            cui::AbortSlot copy = abort;
+            done = cui::DoneSlot();
+            EXPECT_EQ(context->retainCount(), baseCount + 1);
+        }
+        EXPECT_EQ(context->retainCount(), baseCount);
+        EXPECT_EQ(delegate->dones + delegate->aborts, 0);
+        EXPECT_EQ(dlgMgr.Count("error"), 0u);
+    }
+}
+
 TEST_F(DUIGlueTest, WithoutDelegateNothingIsHeardOrReleased)
 {
     cui::DoneSlot done;

@@ -401,10 +401,15 @@ TEST_F(DUIProfilesTest, LayoutTablesOfTheSelectedOrCurrentLayout)
 
 TEST_F(DUIProfilesTest, AnInputSourceChangeIsAnnounced)
 {
+    // Profiles that other preferences of the process hold (the shared ones, say) announce the
+    // change too.
+    DuiNoteCounter others(DUIKeyboardAndMouseProfileChangedNotificaiton);
+    ASSERT_TRUE(QuartzInputMenu_SelectKeyboardLayout(carbonTest::kGermanLayoutID));
+    const int othersNotes = others.count;
     Start();
     DuiNoteCounter notes(DUIKeyboardAndMouseProfileChangedNotificaiton);
-    ASSERT_TRUE(QuartzInputMenu_SelectKeyboardLayout(carbonTest::kGermanLayoutID));
-    EXPECT_EQ(2, notes.count);  // one per profile
+    ASSERT_TRUE(QuartzInputMenu_SelectKeyboardLayout(kCarbonUSLayoutID));
+    EXPECT_EQ(othersNotes + 2, notes.count);  // one per profile
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
-// The update controller over a repository model the test plays: what a check shows, the
-// installation's guards, the user's confirmation, the other-users and driver checks, and the
-// download prompt.
+// The update controller over its own component manager and the repository stand-in: what a
+// check shows, the installation's guards, the user's confirmation, the other-users and driver
+// checks, and the download prompt.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,32 +20,34 @@
 #include "foundationValues.h"
 #include "logCapture.h"
 #include "duiUpdateTestSupport.h"
+#include "pollTestLoop.h"
+#include "productState.h"
 #include "sysctl.h"
 #include "testSupport.h"
 
 using duiUpdateTest::Delegate;
-using duiUpdateTest::Repository;
-using duiUpdateTest::Update;
+using duiUpdateTest::kAnnouncementBulletin;
+using duiUpdateTest::kProductBulletin;
+using duiUpdateTest::kToolsBulletin;
+using duiUpdateTest::ServedRepository;
 
 namespace {
 
 using ns::Sel;
 
+const char kApplication[] = "com.ombrix.halvar.application";
+
 class DuiUpdateControllerTest : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        Preference_IDontWantPoll();
-        Preference_Init();
-    }
     void SetUp() override
     {
-        repositories.clear();
-        DUIUpdateController::setComponentMgrFactory([this](const std::string &, unsigned) {
-            auto *made = new Repository;
-            repositories.push_back(made);
-            return made;
-        });
+        loop.emplace();
+        repository.emplace();
+        ASSERT_TRUE(repository->started());
+        // The running release is older than the repository's: an update installs over it.
+        ProductState_Set(PRODUCT_GENERIC, "Ombrix Halvar", "2.0.1", 77, 0);
+        repository->Serve(std::string(kToolsBulletin) + "," + kProductBulletin);
+        repository->SetReceipt(kApplication, "2.0.1.77");
         NSUserDefaults::standardUserDefaults()->removeObjectForKey(DUIUpdateIgnoreUpdateDefault);
         Preference_SetFromString("componentDownload.skip=FALSE", TRUE);
         Sysctl_SetDriverState(SYSCTL_DRIVER_FREE);
@@ -55,9 +58,15 @@ protected:
     void TearDown() override
     {
         controller->release();
-        DUIUpdateController::setComponentMgrFactory(nullptr);
         Sysctl_SetDriverState(SYSCTL_DRIVER_FREE);
         processes.Clear();
+        ProductState_Reset();
+        repository.reset();
+        loop.reset();
+    }
+    static bool RunUntil(const std::function<bool()> &done)
+    {
+        return ServedRepository::RunUntil(done);
     }
     void Install(Delegate *delegate)
     {
@@ -77,11 +86,14 @@ protected:
         return window->state() == DUIUpdateWindowController::StateConfirming &&
                window->prompt().target == installer->trackableProxy();
     }
-    // The user defaults are this test's own: tests running beside it store the same keys.
+    // The user defaults and the updates' temporary folder are this test's own: tests running
+    // beside it store the same keys.
     ombrix::test::SandboxHome home;
     NSAutoreleasePool pool;
+    ombrix::test::LogCapture log;
     duiUpdateTest::ProcessTable processes;
-    std::vector<Repository *> repositories;
+    std::optional<ombrix::test::OwnPollLoop> loop;
+    std::optional<ServedRepository> repository;
     DUIUpdateController *controller = nullptr;
     DUIUpdateWindowController *window = nullptr;
 };
@@ -89,61 +101,69 @@ protected:
 const char kOtherUsersTitle[] = "is currently being run by other users.";
 const char kCancelled[] = "cancelled: User canceled download";
 
+// A check offers the repository's newest release of the product when it is a download or an
+// announcement not downloading already and not ignored (unless the user asked); the running
+// product itself is no offer.
 TEST_F(DuiUpdateControllerTest, ACheckShowsAnUpdateOnlyOfAKindAndStatusThatOffersOne)
 {
+    const std::string tools = std::string(kToolsBulletin) + ",";
     const struct {
         const char *name;
-        cui::Component::Kind kind;
-        cui::ComponentStatus status;
+        std::string bulletins;
+        bool downloading;
         bool userInitiated;
         const char *ignored;
         bool shown;
         const char *url;
     } cases[] = {
-        {"downloadable", cui::Component::KIND_DOWNLOADABLE, cui::STATUS_NONE, false, nullptr, true,
+        {"downloadable", tools + kProductBulletin, false, false, nullptr, true, ""},
+        {"informational has its URL", tools + kAnnouncementBulletin, false, false, nullptr, true,
+         "https://server.example/notes"},
+        {"the running product", kToolsBulletin, false, true, nullptr, false, ""},
+        {"downloading", tools + kProductBulletin, true, true, nullptr, false, ""},
+        {"ignored, in the background", tools + kProductBulletin, false, false, "halvar-3.1.0",
+         false, ""},
+        {"ignored, asked by the user", tools + kProductBulletin, false, true, "halvar-3.1.0", true,
          ""},
-        {"started", cui::Component::KIND_DOWNLOADABLE, cui::STATUS_STARTED, false, nullptr, true,
-         ""},
-        {"informational has its URL", cui::Component::KIND_INFORMATIONAL, cui::STATUS_NONE, false,
-         nullptr, true, "https://server.example/notes"},
-        {"the running product", cui::Component::KIND_PRODUCT, cui::STATUS_NONE, true, nullptr,
-         false, ""},
-        {"downloading", cui::Component::KIND_DOWNLOADABLE, cui::STATUS_DOWNLOADING, true, nullptr,
-         false, ""},
-        {"downloaded", cui::Component::KIND_DOWNLOADABLE, cui::STATUS_DOWNLOADED, true, nullptr,
-         false, ""},
-        {"ignored, in the background", cui::Component::KIND_DOWNLOADABLE, cui::STATUS_NONE, false,
-         "halvar-update", false, ""},
-        {"ignored, asked by the user", cui::Component::KIND_DOWNLOADABLE, cui::STATUS_NONE, true,
-         "halvar-update", true, ""},
-        {"another ignored", cui::Component::KIND_DOWNLOADABLE, cui::STATUS_NONE, false,
-         "halvar-older", true, ""},
+        {"another ignored", tools + kProductBulletin, false, false, "halvar-older", true, ""},
     };
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        repository->Serve(c.bulletins);
+        repository->SetFaults(c.downloading ? R"({"/a/meta/halvar.tar": {"stall_after": 65536}})"
+                                            : "{}");
         NSUserDefaults::standardUserDefaults()->setObject(
             c.ignored != nullptr ? NSString::stringWithUTF8String(c.ignored) : nullptr,
             DUIUpdateIgnoreUpdateDefault);
         DUIUpdateController *checker = new DUIUpdateController;
-        checker->checkForUpdates(false);  // makes the repository
-        Repository *repository = repositories.back();
-        repository->update.reset(new Update(c.kind, "halvar-update"));
-        repository->status = c.status;
+        duiUpdateTest::ProgressWatcher progress;
+        Delegate fetch;
+        if (c.downloading) {
+            // The product's own download, under way when the check runs.
+            checker->fetchProduct(cui::PRODUCT_HALVAR, &fetch, Sel("aborted:"), Sel("done:"),
+                                  NSMutableDictionary::dictionary());
+            ASSERT_TRUE(RunUntil([&] { return progress.Downloading(); })) << log.text();
+        }
         window->updateRemindLater();
-        ombrix::test::LogCapture log;
+        ombrix::test::LogCapture checked;
         checker->checkForUpdates(c.userInitiated);
+        // The check ends in the same step as the connection it asks for.
+        ASSERT_TRUE(RunUntil([&] { return checker->isReadyToCheckForUpdates(); }))
+            << checked.text();
         if (c.shown) {
-            ASSERT_EQ(window->state(), DUIUpdateWindowController::StateOffered) << c.name;
+            ASSERT_EQ(window->state(), DUIUpdateWindowController::StateOffered) << checked.text();
             const DUIUpdateWindowController::Update &update = window->update();
-            EXPECT_EQ(update.identifier, "halvar-update") << c.name;
-            EXPECT_EQ(update.version, "3.1.0") << c.name;
-            EXPECT_EQ(update.build, 4242u) << c.name;
-            EXPECT_EQ(update.url, c.url) << c.name;
+            EXPECT_EQ(update.identifier, "halvar-3.1.0");
+            EXPECT_EQ(update.version, "3.1.0");
+            EXPECT_EQ(update.build, 4242u);
+            EXPECT_EQ(update.url, c.url);
         } else {
-            EXPECT_EQ(window->state(), DUIUpdateWindowController::StateIdle) << c.name;
+            EXPECT_EQ(window->state(), DUIUpdateWindowController::StateIdle);
             // Connected: a user is told the product is up to date, a background check is quiet.
-            EXPECT_EQ(log.contains(" is up to date."), c.userInitiated) << c.name;
+            EXPECT_EQ(checked.contains(" is up to date."), c.userInitiated) << checked.text();
         }
         checker->release();
+        EXPECT_TRUE(fetch.ends.empty() || c.downloading);
     }
 }
 
@@ -151,13 +171,18 @@ TEST_F(DuiUpdateControllerTest, ConfirmedInstallWithNoVMRunningInstallsAndClears
 {
     Delegate delegate;
     Install(&delegate);
-    ASSERT_EQ(repositories.size(), 1u);
-    EXPECT_EQ(repositories[0]->downloads, 1);
+    EXPECT_TRUE(controller->isUpdateInProgress());
+    // Downloaded, the installation waits for the user.
+    ASSERT_TRUE(RunUntil([&] { return PromptedBy(controller); })) << log.text();
+    EXPECT_EQ(log.count(ServedRepository::kMade), 1u);
+    EXPECT_EQ(log.count(ServedRepository::Begun("halvar-3.1.0c")), 1u);
     EXPECT_TRUE(controller->isUpdateInProgress());
     EXPECT_FALSE(controller->isInstallInProgress());
     EXPECT_TRUE(delegate.ends.empty());
+    EXPECT_EQ(repository->Receipt(kApplication), "2.0.1.77");
     Answer(true);
-    EXPECT_EQ(repositories[0]->installs, 1);
+    ASSERT_TRUE(RunUntil([&] { return !delegate.ends.empty(); })) << log.text();
+    EXPECT_EQ(repository->Receipt(kApplication), "3.1.0.4242");
     EXPECT_EQ(delegate.ends, std::vector<std::string>{"done"});
     EXPECT_FALSE(controller->isUpdateInProgress());
     EXPECT_FALSE(controller->isInstallInProgress());
@@ -170,14 +195,17 @@ TEST_F(DuiUpdateControllerTest, ASecondInstallIsRefusedAndLeavesTheFirstRunning)
     Install(&first);
     Install(&second);
     EXPECT_EQ(second.ends, std::vector<std::string>{"failed: An update is already in progress"});
-    EXPECT_EQ(repositories.size(), 1u);
+    ASSERT_TRUE(RunUntil([&] { return PromptedBy(controller); })) << log.text();
+    EXPECT_EQ(log.count(ServedRepository::kMade), 1u);
     EXPECT_TRUE(first.ends.empty());
     Answer(true);
+    ASSERT_TRUE(RunUntil([&] { return !first.ends.empty(); })) << log.text();
     EXPECT_EQ(first.ends, std::vector<std::string>{"done"});
+    EXPECT_EQ(second.ends.size(), 1u);
 }
 
 // A VM's tools and product fetches go to the component pair's download manager, which
-// downloads a component it knows; with downloads skipped they fail at once.
+// downloads a component the repository has; with downloads skipped they fail at once.
 TEST_F(DuiUpdateControllerTest, AVMsFetchesGoThroughTheDownloadManagerUnlessDownloadsAreSkipped)
 {
     const struct {
@@ -186,46 +214,45 @@ TEST_F(DuiUpdateControllerTest, AVMsFetchesGoThroughTheDownloadManagerUnlessDown
         bool product;
         bool known;
         const char *end;
-        int downloads;
+        const char *downloaded;
+        const char *guest = "winXPPro";
     } cases[] = {
         {"tools skipped", true, false, true, "failed: Config specified to skip component download",
-         0},
+         nullptr},
         {"product skipped", true, true, true, "failed: Config specified to skip component download",
-         0},
-        {"tools downloaded", false, false, true, "done", 1},
-        {"product downloaded", false, true, true, "done", 1},
-        {"tools unknown", false, false, false,
-         "failed: Ombrix Tools are not available for this guest.", 0},
+         nullptr},
+        {"tools downloaded", false, false, true, "done", "twindows77c"},
+        {"product downloaded", false, true, true, "done", "halvar-3.1.0c"},
+        {"tools not in the repository", false, false, false,
+         "failed: Could not find expected packages.", nullptr},
+        {"a guest without tools", false, false, true,
+         "failed: Ombrix Tools are not available for this guest.", nullptr, "other"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Preference_SetFromString(
             c.skip ? "componentDownload.skip=TRUE" : "componentDownload.skip=FALSE", TRUE);
-        repositories.clear();
+        repository->Serve(c.known ? std::string(kToolsBulletin) + "," + kProductBulletin
+                                  : std::string(kProductBulletin));
+        repository->SetReceipt(kApplication, "");
+        ombrix::test::LogCapture fetched;
         DUIUpdateController *fetcher = new DUIUpdateController;
         Delegate delegate;
-        // The repository is made by the first fetch that is not skipped.
-        DUIUpdateController::setComponentMgrFactory([&](const std::string &, unsigned) {
-            auto *made = new Repository;
-            if (c.known) {
-                made->tools.reset(new Update(cui::Component::KIND_DOWNLOADABLE, "tools-windows"));
-            }
-            made->update.reset(new Update(cui::Component::KIND_DOWNLOADABLE, "halvar-update"));
-            repositories.push_back(made);
-            return made;
-        });
         if (c.product) {
             fetcher->fetchProduct(cui::PRODUCT_HALVAR, &delegate, Sel("aborted:"), Sel("done:"),
                                   NSMutableDictionary::dictionary());
         } else {
-            fetcher->fetchToolsForGuest(NSString::stringWithUTF8String("windows7"), &delegate,
+            fetcher->fetchToolsForGuest(NSString::stringWithUTF8String(c.guest), &delegate,
                                         Sel("aborted:"), Sel("done:"),
                                         NSMutableDictionary::dictionary());
         }
+        ASSERT_TRUE(RunUntil([&] { return !delegate.ends.empty(); })) << fetched.text();
         EXPECT_EQ(delegate.ends, std::vector<std::string>{c.end});
-        EXPECT_EQ(repositories.size(), c.skip ? 0u : 1u);
-        for (Repository *r : repositories) {
-            EXPECT_EQ(r->downloads, c.downloads);
+        // The pair is made by the first fetch that is not skipped.
+        EXPECT_EQ(fetched.count(ServedRepository::kMade), c.skip ? 0u : 1u);
+        EXPECT_EQ(fetched.count("Download has begun for "), c.downloaded != nullptr ? 1u : 0u);
+        if (c.downloaded != nullptr) {
+            EXPECT_EQ(fetched.count(ServedRepository::Begun(c.downloaded)), 1u);
         }
         fetcher->release();
     }
@@ -270,13 +297,18 @@ TEST_F(DuiUpdateControllerTest, TheInstallEndsCancelledWhenTheUserOrAGuardSaysNo
         Delegate delegate;
         installer->installUpdate(NSString::stringWithUTF8String("3.1.0"), 4242, &delegate,
                                  Sel("aborted:"), Sel("done:"), NSMutableDictionary::dictionary());
-        EXPECT_EQ(PromptedBy(installer), c.prompted) << c.name;
+        if (c.prompted) {
+            ASSERT_TRUE(RunUntil([&] { return PromptedBy(installer); })) << c.name << log.text();
+        } else {
+            EXPECT_FALSE(PromptedBy(installer)) << c.name;
+        }
         if (c.otherUserAtConfirm) {
             processes.Add("ombrix", 65534);
         }
         if (c.prompted) {
             Answer(c.confirm);
         }
+        ASSERT_TRUE(RunUntil([&] { return !delegate.ends.empty(); })) << c.name;
         ASSERT_EQ(delegate.ends.size(), 1u) << c.name;
         EXPECT_EQ(delegate.ends[0].compare(0, c.end.size(), c.end), 0)
             << c.name << ": " << delegate.ends[0];
@@ -285,9 +317,7 @@ TEST_F(DuiUpdateControllerTest, TheInstallEndsCancelledWhenTheUserOrAGuardSaysNo
         }
         EXPECT_FALSE(installer->isUpdateInProgress()) << c.name;
         EXPECT_FALSE(installer->isInstallInProgress()) << c.name;
-        for (Repository *r : repositories) {
-            EXPECT_EQ(r->installs, 0) << c.name;
-        }
+        EXPECT_EQ(repository->Receipt(kApplication), "2.0.1.77") << c.name;
         // A second answer to the same prompt changes nothing.
         if (c.prompted) {
             const DUIUpdateWindowController::Prompt &prompt = window->prompt();
@@ -322,30 +352,51 @@ TEST_F(DuiUpdateControllerTest, OnlyAnotherUsersProductProcessCountsAsInUse)
     }
 }
 
+// Tools need a download when the manager lists them for the guest and they are neither
+// installed nor downloaded; a download under way is not one done.
 TEST_F(DuiUpdateControllerTest, ToolsNeedADownloadOnlyWhenKnownAndNotDownloaded)
 {
     EXPECT_FALSE(controller->needsToolsDownloadForGuest(nullptr));
-    ASSERT_EQ(repositories.size(), 1u);
-    Repository *repository = repositories[0];
+    enum Download { kNone, kDownloading, kInstalled };
     const struct {
+        const char *name;
         const char *guest;
         bool known;
-        cui::ComponentStatus status;
+        Download download;
         bool needed;
     } cases[] = {
-        {"windows7", true, cui::STATUS_NONE, true},
-        {"windows7", true, cui::STATUS_DOWNLOADING, true},
-        {"windows7", true, cui::STATUS_DOWNLOADED, false},
-        {"windows7", false, cui::STATUS_NONE, false},
-        {"other", true, cui::STATUS_NONE, false},
+        {"known", "winXPPro", true, kNone, true},
+        {"downloading", "winXPPro", true, kDownloading, true},
+        {"installed", "winXPPro", true, kInstalled, false},
+        // The manager lists every product's tools, installed or not, beside the repository's.
+        {"not in the repository", "winXPPro", false, kNone, true},
+        {"a guest without tools", "other", true, kNone, false},
     };
     for (const auto &c : cases) {
-        repository->tools.reset(
-            c.known ? new Update(cui::Component::KIND_DOWNLOADABLE, "tools-windows") : nullptr);
-        repository->status = c.status;
-        EXPECT_EQ(controller->needsToolsDownloadForGuest(NSString::stringWithUTF8String(c.guest)),
-                  c.needed)
-            << c.guest << " " << c.known << " " << c.status;
+        SCOPED_TRACE(c.name);
+        repository->Serve(c.known ? std::string(kToolsBulletin) + "," + kProductBulletin
+                                  : std::string(kProductBulletin));
+        repository->SetReceipt("com.ombrix.tools-windows", "");
+        repository->SetFaults(c.download == kDownloading
+                                  ? R"({"/a/meta/tools-windows.tar": {"stall_after": 65536}})"
+                                  : "{}");
+        DUIUpdateController *asked = new DUIUpdateController;
+        duiUpdateTest::ProgressWatcher progress;
+        // The question is answered from the repository's list: connected first.
+        asked->checkForUpdates(false);
+        ASSERT_TRUE(RunUntil([&] { return asked->isReadyToCheckForUpdates(); })) << log.text();
+        Delegate fetch;
+        if (c.download != kNone) {
+            asked->fetchToolsForGuest(NSString::stringWithUTF8String("winXPPro"), &fetch,
+                                      Sel("aborted:"), Sel("done:"),
+                                      NSMutableDictionary::dictionary());
+            ASSERT_TRUE(RunUntil([&] {
+                return c.download == kDownloading ? progress.Downloading() : !fetch.ends.empty();
+            })) << log.text();
+        }
+        EXPECT_EQ(asked->needsToolsDownloadForGuest(NSString::stringWithUTF8String(c.guest)),
+                  c.needed);
+        asked->release();
     }
 }
 

@@ -19,9 +19,11 @@
 #include "vmDocumentHome.h"
 
 using duiUpdateTest::Delegate;
-using duiUpdateTest::Repository;
+using duiUpdateTest::ServedRepository;
 
 namespace {
+
+const char kApplication[] = "com.ombrix.halvar.application";
 
 class DuiUpdateControllerVMTest : public VMDocumentTest {};
 
@@ -32,11 +34,11 @@ TEST_F(DuiUpdateControllerVMTest, ConfirmingSuspendsTheRunningVMFirst)
         ombrix::test::LogCapture log;
         duiUpdateTest::ProcessTable processes;
         Sysctl_SetDriverState(SYSCTL_DRIVER_FREE);
-        std::vector<Repository *> repositories;
-        DUIUpdateController::setComponentMgrFactory([&](const std::string &, unsigned) {
-            repositories.push_back(new Repository);
-            return repositories.back();
-        });
+        ServedRepository repository(home.path());
+        CHILD_REQUIRE(repository.started());
+        repository.Serve(std::string(duiUpdateTest::kToolsBulletin) + "," +
+                         duiUpdateTest::kProductBulletin);
+        repository.SetReceipt(kApplication, "2.0.1.77");
         StartDocument("up", {}, "");
         CompleteOpen(document);
         DUIDocumentController::sharedDocumentController()->addDocument(document);
@@ -49,8 +51,11 @@ TEST_F(DuiUpdateControllerVMTest, ConfirmingSuspendsTheRunningVMFirst)
         controller->installUpdate(NSString::stringWithUTF8String("3.1.0"), 4242, &delegate,
                                   sel_registerName("aborted:"), sel_registerName("done:"),
                                   NSMutableDictionary::dictionary());
-        CHILD_REQUIRE(window->state() == DUIUpdateWindowController::StateConfirming &&
-                      window->prompt().target == controller->trackableProxy());
+        // Downloaded, the installation waits for the user.
+        CHILD_REQUIRE(Wait([&] {
+            return window->state() == DUIUpdateWindowController::StateConfirming &&
+                   window->prompt().target == controller->trackableProxy();
+        }));
         // Nothing is powered down before the user confirms.
         Passes(10);
         CHILD_REQUIRE(vm->powerState() == 1);
@@ -61,11 +66,11 @@ TEST_F(DuiUpdateControllerVMTest, ConfirmingSuspendsTheRunningVMFirst)
         Passes(20);
         CHILD_REQUIRE(delegate.ends == std::vector<std::string>{"done"});
         CHILD_REQUIRE(vm->powerState() == 3);
-        CHILD_REQUIRE(repositories.size() == 1 && repositories[0]->installs == 1);
+        CHILD_REQUIRE(log.count(ServedRepository::kMade) == 1 &&
+                      repository.Receipt(kApplication) == "3.1.0.4242");
         CHILD_REQUIRE(!controller->isInstallInProgress());
         CHILD_REQUIRE(log.count(": Suspending \"up\" at path ") == 1);
         controller->release();
-        DUIUpdateController::setComponentMgrFactory(nullptr);
         DUIDocumentController::sharedDocumentController()->removeDocument(document);
         LeaveNothingRunning();
         fflush(nullptr);
@@ -81,11 +86,11 @@ TEST_F(DuiUpdateControllerVMTest, AVMThatFailsToPowerDownCancelsOnceAndTheOtherC
         ombrix::test::LogCapture log;
         duiUpdateTest::ProcessTable processes;
         Sysctl_SetDriverState(SYSCTL_DRIVER_FREE);
-        std::vector<Repository *> repositories;
-        DUIUpdateController::setComponentMgrFactory([&](const std::string &, unsigned) {
-            repositories.push_back(new Repository);
-            return repositories.back();
-        });
+        ServedRepository repository(home.path());
+        CHILD_REQUIRE(repository.started());
+        repository.Serve(std::string(duiUpdateTest::kToolsBulletin) + "," +
+                         duiUpdateTest::kProductBulletin);
+        repository.SetReceipt(kApplication, "2.0.1.77");
         // "off" cannot be suspended and refuses its power-off; "up" suspends.
         StartDocument("off", {"ombrix.test.revertInUse=1"}, "suspend.disabled = \"TRUE\"\n");
         CompleteOpen(document);
@@ -111,6 +116,10 @@ TEST_F(DuiUpdateControllerVMTest, AVMThatFailsToPowerDownCancelsOnceAndTheOtherC
         controller->installUpdate(NSString::stringWithUTF8String("3.1.0"), 4242, &delegate,
                                   sel_registerName("aborted:"), sel_registerName("done:"),
                                   NSMutableDictionary::dictionary());
+        CHILD_REQUIRE(Wait([&] {
+            return window->state() == DUIUpdateWindowController::StateConfirming &&
+                   window->prompt().target == controller->trackableProxy();
+        }));
         // The VM model asks before it powers "off" off; the user agrees.
         dialogs.Script({{0}});
         NSSend(window->prompt().target, window->prompt().doneSelector);
@@ -128,12 +137,12 @@ TEST_F(DuiUpdateControllerVMTest, AVMThatFailsToPowerDownCancelsOnceAndTheOtherC
         CHILD_REQUIRE(log.count(": failed to power down ") == 1);
         CHILD_REQUIRE(log.count(": Powering off \"off\" at path ") == 1);
         CHILD_REQUIRE(log.count(": Suspending \"up\" at path ") == 1);
-        CHILD_REQUIRE(repositories.size() == 1 && repositories[0]->installs == 0);
+        CHILD_REQUIRE(log.count(ServedRepository::kMade) == 1 &&
+                      repository.Receipt(kApplication) == "2.0.1.77");
         CHILD_REQUIRE(vm->powerState() == 3);
         CHILD_REQUIRE(refusing->powerState() == 1);
         CHILD_REQUIRE(!controller->isInstallInProgress() && !controller->isUpdateInProgress());
         controller->release();
-        DUIUpdateController::setComponentMgrFactory(nullptr);
         documents->removeDocument(document);
         documents->removeDocument(refusingDocument);
         LeaveNothingRunning();

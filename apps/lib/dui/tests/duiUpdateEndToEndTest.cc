@@ -1,5 +1,5 @@
-// The update controller over the real component manager and download client, against a
-// generated repository served over HTTPS and the installer stand-in: a guest's tools
+// The update controller over its own component manager and the real download client, against
+// a generated repository served over HTTPS and the installer stand-in: a guest's tools
 // downloaded and installed, then found installed without a second download; an update check
 // offering the repository's newer release.
 #include <gtest/gtest.h>
@@ -46,91 +46,32 @@ std::vector<std::string> Lines(const std::string &path)
     return lines;
 }
 
-// The Windows tools of the running build as a package component; the archive holds the
-// installer stand-in's description of the package.
-const char kToolsBulletin[] = R"({"id": "tw77", "summary": "Windows Tools",
-    "products": [{"productId": "tools-windows", "version": "2.0.1", "build": 77, "arch": "i386"}],
-    "components": [{"id": "tw77c", "content": "ombrix/mac-pkg", "payload": "tools.pkg",
-      "archive": "a/meta/tools.tar", "path": "tools.tar", "bundleId": "com.ombrix.tools-windows",
-      "pkgName": "tools.pkg",
-      "product": {"productId": "tools-windows", "version": "1.2.3", "build": 100}}]})";
-
-// A newer release of the running product.
-const char kProductBulletin[] = R"({"id": "halvar-3.1.0", "summary": "Ombrix Halvar 3.1.0",
-    "products": [{"productId": "halvar", "version": "3.1.0", "build": 4242, "arch": "i386"}],
-    "components": [{"id": "halvar-3.1.0c", "content": "ombrix/mac-pkg", "payload": "halvar.pkg",
-      "archive": "a/meta/halvar.tar", "path": "halvar.tar",
-      "bundleId": "com.ombrix.halvar.application", "pkgName": "halvar.pkg",
-      "product": {"productId": "halvar", "version": "3.1.0", "build": 4242}}]})";
-
-std::string Repository(const std::string &bulletins)
-{
-    return R"({"index": [{"name": "Ombrix", "code": "OBX", "patchUrl": "a", "indexfile": "v.xml"}],
-  "vendorIndexes": {"a/v.xml": [{"productId": "halvar", "version": "2.0.0", "url": "meta/m.gz"}]},
-  "payloads": {"a/meta/tools.tar": {"files": [{"name": "tools.pkg",
-    "text": "{\"id\": \"com.ombrix.tools-windows\", \"name\": \"tools.pkg\", \"version\": \"1.2.3.100\", \"lines\": [\"installer:%0.5\", \"installer: The install was successful.\"]}"}]},
-    "a/meta/halvar.tar": {"files": [{"name": "halvar.pkg",
-    "text": "{\"id\": \"com.ombrix.halvar.application\", \"name\": \"halvar.pkg\", \"version\": \"3.1.0.4242\", \"lines\": [\"installer:%0.5\", \"installer: The install was successful.\"]}"}]}},
-  "metadata": {"a/meta/m.gz": {"bulletins": [)" +
-           bulletins + "]}}}";
-}
+using duiUpdateTest::kProductBulletin;
+using duiUpdateTest::kToolsBulletin;
+using duiUpdateTest::ServedRepository;
 
 class DuiUpdateEndToEndTest : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        Preference_IDontWantPoll();
-        Preference_Init();
-    }
-    static cdstest::RepoCerts &certs()
-    {
-        static cdstest::RepoCerts certs;
-        return certs;
-    }
     void SetUp() override
     {
         loop.emplace();
-        CdsClient_GlobalInit();
-        SCDictionaryRef none = SCDictionary_Create();
-        SCDynamicStore_SetTestProxies(none);
-        SCDictionary_Release(none);
-        setenv("OMBRIX_ROOT", root.path().c_str(), 1);
-        RunTool("mkdir -p '" + root.path() + "/usr/sbin' '" + root.path() + "/Library/Receipts' '" +
-                root.path() + "/tmp' && cp " INSTALLER_PEER " " PKGUTIL_PEER " '" + root.path() +
-                "/usr/sbin/' && touch '" + root.path() + "/Library/Receipts/InstallHistory.plist'");
-        ASSERT_TRUE(peer.started());
-        Serve(kToolsBulletin);
+        repository.emplace();
+        ASSERT_TRUE(repository->started());
+        ProductState_Set(PRODUCT_GENERIC, "Ombrix Halvar", "2.0.1", 77, 0);
         Preference_SetFromString("componentDownload.skip=FALSE", TRUE);
-        const std::string url = peer.Url("/");
-        DUIUpdateController::setComponentMgrFactory([this, url](const std::string &, unsigned) {
-            made++;
-            return new cui::ComponentMgrCDS("halvar", "2.0.1", "/host", url.c_str(),
-                                            certs().ca.certFile.c_str(), ws.path().c_str(), 77, 1);
-        });
         controller = new DUIUpdateController;
     }
     void TearDown() override
     {
         controller->release();
-        DUIUpdateController::setComponentMgrFactory(nullptr);
-        unsetenv("OMBRIX_ROOT");
-        SCDynamicStore_ClearTestProxies();
-        SecKeychain_ClearTestItems();
-        CdsClient_GlobalCleanup();
+        ProductState_Reset();
+        repository.reset();
         loop.reset();
     }
-    void Serve(const std::string &bulletins)
+    void Serve(const std::string &bulletins) { repository->Serve(bulletins); }
+    static bool RunUntil(const std::function<bool()> &done)
     {
-        const std::string spec = scratch.write("repo.json", Repository(bulletins));
-        RunTool("python3 " + cdstest::SourceRoot() + "/peers/repo/makeRepo.py --root '" +
-                peer.root() + "' --spec '" + spec + "'");
-    }
-    bool RunUntil(const std::function<bool()> &done)
-    {
-        for (int i = 0; i < 3000 && !done(); i++) {
-            Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 10000);
-        }
-        return done();
+        return ServedRepository::RunUntil(done);
     }
     std::vector<std::string> FetchTools(const char *guest)
     {
@@ -142,15 +83,13 @@ protected:
         return delegate.ends;
     }
 
+    // The user's caches (the updates' temporary folder) are this test's own.
+    SandboxHome home;
     NSAutoreleasePool pool;
     std::optional<OwnPollLoop> loop;
-    TempDir root;
-    TempDir ws;
-    TempDir scratch;
+    std::optional<ServedRepository> repository;
     LogCapture log;
-    cdstest::RepoPeer peer{&certs().server};
     DUIUpdateController *controller = nullptr;
-    int made = 0;
 };
 
 TEST_F(DuiUpdateEndToEndTest, AGuestsToolsAreDownloadedInstalledAndThenFoundInstalled)
@@ -159,14 +98,14 @@ TEST_F(DuiUpdateEndToEndTest, AGuestsToolsAreDownloadedInstalledAndThenFoundInst
     EXPECT_TRUE(controller->needsToolsDownloadForGuest(guest));
     EXPECT_EQ(std::vector<std::string>{"done"}, FetchTools("winXPPro")) << log.text();
     EXPECT_FALSE(controller->needsToolsDownloadForGuest(guest));
-    EXPECT_EQ(1, made);
-    EXPECT_EQ(1u, log.count("Download has begun for tw77c."));
-    EXPECT_EQ(1u, log.count("CleanupFinishedInstalls: Finished installing tw77"));
+    EXPECT_EQ(1u, log.count(ServedRepository::kMade));
+    EXPECT_EQ(1u, log.count("Download has begun for twindows77c."));
+    EXPECT_EQ(1u, log.count("CleanupFinishedInstalls: Finished installing twindows77"));
 
     // Installed now: a second fetch downloads nothing.
     EXPECT_EQ(std::vector<std::string>{"done"}, FetchTools("winXPPro"));
-    EXPECT_EQ(1u, log.count("Download has begun for tw77c."));
-    EXPECT_EQ(1, made);
+    EXPECT_EQ(1u, log.count("Download has begun for twindows77c."));
+    EXPECT_EQ(1u, log.count(ServedRepository::kMade));
 }
 
 TEST_F(DuiUpdateEndToEndTest, AGuestTheRepositoryHasNoToolsForFailsWithoutADownload)
@@ -215,13 +154,10 @@ TEST_F(DuiUpdateEndToEndTest, AnUpdateIsDownloadedConfirmedInstalledAndTheApplic
     const std::string record = resources.file("relaunch.record");
     ASSERT_EQ(0, system(("cp " RELAUNCH_PEER " '" + resources.file("relaunch.sh") + "'").c_str()));
     setenv("OMBRIX_RELAUNCH_RECORD", record.c_str(), 1);
-    const std::string receipts = root.path() + "/var/db/ombrix-pkgutil";
-    RunTool("mkdir -p '" + receipts + "' && echo 2.0.1.77 > '" + receipts +
-            "/com.ombrix.halvar.application'");
+    repository->SetReceipt("com.ombrix.halvar.application", "2.0.1.77");
     Serve(std::string(kToolsBulletin) + "," + kProductBulletin);
     const int status = RunInChild([&] {
         CFBundleSetMainBundleResourcesForTesting(resources.path().c_str());
-        ProductState_Set(PRODUCT_GENERIC, "Ombrix Halvar", "2.0.1", 77, 0);
         DUIUpdateWindowController *window = DUIUpdateController::updateWindow();
         window->checkForUpdates(true);
         CHILD_REQUIRE(
@@ -244,8 +180,7 @@ TEST_F(DuiUpdateEndToEndTest, AnUpdateIsDownloadedConfirmedInstalledAndTheApplic
     EXPECT_GT(atoi(lines[0].c_str()), 0);
     EXPECT_EQ("ended", lines[2]);
     // The installer stand-in's receipt of the new release.
-    EXPECT_EQ(std::vector<std::string>{"3.1.0.4242"},
-              Lines(receipts + "/com.ombrix.halvar.application"));
+    EXPECT_EQ("3.1.0.4242", repository->Receipt("com.ombrix.halvar.application"));
 }
 
 }  // namespace

@@ -1,103 +1,225 @@
-// The repository model and the delegate the update controller's tests play.
+// The repository stand-in the update controller's tests serve, and the delegate they play.
 #pragma once
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <memory>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "cuiDownloadMgr.h"
-#include "cuiProgressMgr.h"
+#include "../../../../lib/cdsClient/tests/cdsRepoPeer.h"
+#include "cdsClient.h"
 #include "duiGlue.h"
+#include "duiProgress.h"
 #include "duiTrackableProxy.h"
 #include "foundationError.h"
+#include "foundationNotificationCenter.h"
 #include "foundationValues.h"
+#include "keychain.h"
+#include "pollRegistry.h"
+#include "preference.h"
 #include "sysctl.h"
+#include "systemConfiguration.h"
+#include "testSupport.h"
 
 namespace duiUpdateTest {
 
-class Update : public cui::Component {
-public:
-    Update(Kind kind, const std::string &id) : kind(kind), id(id) {}
-    cui::InstallState GetInstallState() const override { return cui::INSTALL_OLDER; }
-    Kind GetKind() const override { return kind; }
-    utf::string GetInfoURL() const override { return "https://server.example/notes"; }
-    bool IsFlagged() const override { return false; }
-    utf::string GetName() const override { return ("Name of " + id).c_str(); }
-    utf::string GetDescription() const override { return "<p>notes</p>"; }
-    utf::string GetVersion() const override { return "3.1.0"; }
-    int GetBuild() const override { return 4242; }
-    utf::string GetID() const override { return id.c_str(); }
+// The tools of a guest family ("windows", "linux", "freebsd") of build 77.
+inline std::string ToolsBulletin(const std::string &family)
+{
+    const std::string id = "t" + family + "77";
+    return R"({"id": ")" + id + R"(", "summary": "Tools",
+    "products": [{"productId": "tools-)" +
+           family + R"(", "version": "2.0.1", "build": 77, "arch": "i386"}],
+    "components": [{"id": ")" +
+           id + R"(c", "content": "ombrix/mac-pkg", "payload": "tools.pkg",
+      "archive": "a/meta/tools-)" +
+           family + R"(.tar", "path": "tools-)" + family +
+           R"(.tar", "bundleId": "com.ombrix.tools-)" + family + R"(", "pkgName": "tools.pkg",
+      "product": {"productId": "tools-)" +
+           family + R"(", "version": "1.2.3", "build": 100}}]})";
+}
 
-    Kind kind;
-    std::string id;
-};
+// Bulletins of the repository below: the Windows tools, a newer release of the product (3.1.0,
+// build 4242), an announcement of a release with only a web page, and the antivirus package.
+const std::string kToolsBulletin = ToolsBulletin("windows");
+const char kProductBulletin[] = R"({"id": "halvar-3.1.0", "summary": "Ombrix Halvar 3.1.0",
+    "description": "<p>notes</p>",
+    "products": [{"productId": "halvar", "version": "3.1.0", "build": 4242, "arch": "i386"}],
+    "components": [{"id": "halvar-3.1.0c", "content": "ombrix/mac-pkg", "payload": "halvar.pkg",
+      "archive": "a/meta/halvar.tar", "path": "halvar.tar",
+      "bundleId": "com.ombrix.halvar.application", "pkgName": "halvar.pkg",
+      "product": {"productId": "halvar", "version": "3.1.0", "build": 4242}}]})";
+const char kAnnouncementBulletin[] = R"({"id": "halvar-3.1.0", "summary": "Ombrix Halvar 3.1.0",
+    "website": "https://server.example/notes",
+    "products": [{"productId": "halvar", "version": "3.1.0", "build": 4242, "arch": "i386"}],
+    "components": []})";
+const char kAntivirusBulletin[] = R"({"id": "av1", "summary": "Antivirus",
+    "products": [{"productId": "halvar-antivirus-windows", "version": "1.0.0", "build": 5, "arch": "i386"}],
+    "components": [{"id": "av1c", "content": "ombrix/mac-pkg", "payload": "av.pkg",
+      "archive": "a/meta/av.tar", "path": "av.tar", "bundleId": "com.ombrix.antivirus",
+      "pkgName": "av.pkg",
+      "product": {"productId": "halvar-antivirus-windows", "version": "1.0.0", "build": 5}}]})";
 
-// The repository as the download manager sees it: connects and refreshes at once and holds
-// one product update; installing it runs the install hook, then ends as the hook says.
-class Repository : public cui::ComponentMgr {
+// The archive of a package for the installer stand-in; filler makes its download take many
+// reads, so that a stalled download stops inside it.
+inline std::string Package(const std::string &archive, const std::string &pkg,
+                           const std::string &bundleId, const std::string &version)
+{
+    return "\"" + archive + R"(": {"files": [{"name": ")" + pkg + R"(", "text": "{\"id\": \")" +
+           bundleId + R"(\", \"name\": \")" + pkg + R"(\", \"version\": \")" + version +
+           R"(\", \"lines\": [\"installer:%0.5\", \"installer: The install was successful.\"]}"},
+           {"name": "filler", "text": ")" +
+           std::string(256 * 1024, 'x') + "\"}]}";
+}
+
+// The repository stand-in as the product reaches it, the way an administrator points the
+// product at a repository: the configuration's default repository is the stand-in's address
+// (HTTPS), and the stand-in's test CA is the root-certificate file of the install root
+// ($OMBRIX_ROOT), which also holds the installer stand-ins. The configuration is initialised
+// for the repository's life where nobody had. Downloads run on the main poll loop.
+class ServedRepository {
 public:
-    void SetLocale(const utf::string &) override {}
-    int CleanupCache() override { return 0; }
-    utf::string GetProductName(cui::ProductType) override { return "Halvar"; }
-    utf::string GetProductComponentID(cui::ProductType) override { return "halvar-update"; }
-    utf::string GetToolsComponentID(const utf::string &guest) override
+    // root: the install root the test already uses, or empty for one of the repository's own.
+    explicit ServedRepository(const std::string &root = "")
+        : root_(root.empty() ? ownRoot_.path() : root)
     {
-        return guest == "windows7" ? "tools-windows" : "";
-    }
-    utf::string GetToolsComponentIDForBuild(const utf::string &guest) override
-    {
-        return GetToolsComponentID(guest);
-    }
-    cui::ComponentPtr GetComponent(const utf::string &id) override
-    {
-        if (id == "tools-windows" && tools) {
-            return tools;
+        CdsClient_GlobalInit();
+        SCDictionaryRef none = SCDictionary_Create();
+        SCDynamicStore_SetTestProxies(none);
+        SCDictionary_Release(none);
+        if (root.empty()) {
+            rootEnv_.emplace("OMBRIX_ROOT", root_.c_str());
         }
-        return update && update->GetID() == id ? update : cui::ComponentPtr();
+        const std::string support = root_ + "/Library/Application Support/Ombrix Halvar";
+        ombrix::test::RunTool(
+            "mkdir -p '" + root_ + "/usr/sbin' '" + root_ + "/Library/Receipts' '" + root_ +
+            "/tmp' '" + support + "' '" + root_ +
+            "/var/db/ombrix-pkgutil' && cp " INSTALLER_PEER " " PKGUTIL_PEER " '" + root_ +
+            "/usr/sbin/' && touch '" + root_ + "/Library/Receipts/InstallHistory.plist' && cp '" +
+            certs().ca.certFile + "' '" + support + "/mozilla-root-certs.crt'");
+        char *previous = Preference_GetString(nullptr, kDefaultRepositoryKey);
+        previous_ = previous != nullptr ? previous : "";
+        free(previous);
+        SetDefaultRepository(peer_.Url("/"));
+        if (DefaultRepository() != peer_.Url("/")) {
+            // The configuration is read only once initialised: for as long as this lives.
+            Preference_IDontWantPoll();
+            Preference_Init();
+            initialisedPreferences_ = true;
+            SetDefaultRepository(peer_.Url("/"));
+        }
+        Serve(kToolsBulletin);
     }
-    void DownloadComponents(const cui::ComponentList &list, cui::AbortSlot abort,
-                            cui::DoneSlot done, cui::ProgressSlot) override
+    ~ServedRepository()
     {
-        downloads++;
-        installHook(list, abort, [this, done] {
-            installs++;
-            done();
-        });
+        if (initialisedPreferences_) {
+            Preference_Exit();
+        } else {
+            SetDefaultRepository(previous_);
+        }
+        SCDynamicStore_ClearTestProxies();
+        SecKeychain_ClearTestItems();
+        CdsClient_GlobalCleanup();
     }
-    void RefreshComponentList(cui::AbortSlot, cui::DoneSlot done) override { done(); }
-    cui::ComponentList GetComponents() override
-    {
-        return update ? cui::ComponentList{update} : cui::ComponentList();
-    }
-    cui::ComponentList GetDownloadingComponents() override { return {}; }
-    int GetComponentProgress(const cui::ComponentPtr &) override { return 0; }
-    cui::ComponentStatus GetComponentStatus(const cui::ComponentPtr &) override { return status; }
-    utf::string GetComponentStatusText(const cui::ComponentPtr &) override { return ""; }
-    void CancelDownloads(const cui::ComponentList &, cui::AbortSlot, cui::DoneSlot, bool,
-                         const utf::string &) override
-    {
-    }
-    cui::progress::ProgressMgr *GetProgressMgr() override { return progressMgr.get(); }
-    void SetProgressMgr(cui::progress::ProgressMgr *mgr) override { progressMgr.reset(mgr); }
-    void ConnectClient() override
-    {
-        state = cui::CONNECTION_CONNECTED;
-        connectCompleted.emit(cui::ConnectResult(0, "connected"));
-    }
-    cui::ConnectionState GetConnectionState() override { return state; }
-    cui::ConnectResult GetConnectResult() override { return cui::ConnectResult(0, "connected"); }
+    ServedRepository(const ServedRepository &) = delete;
+    ServedRepository &operator=(const ServedRepository &) = delete;
 
-    cui::ComponentPtr update{new Update(cui::Component::KIND_DOWNLOADABLE, "halvar-update")};
-    cui::ComponentPtr tools;
-    cui::ComponentStatus status = cui::STATUS_NONE;
-    cui::ConnectionState state = cui::CONNECTION_NONE;
-    int downloads = 0;
-    int installs = 0;
-    std::unique_ptr<cui::progress::ProgressMgr> progressMgr;
+    bool started() const { return peer_.started(); }
+    // Serves the bulletins (JSON records separated by commas) with every package above, the
+    // Windows, Linux and FreeBSD tools among them.
+    void Serve(const std::string &bulletins)
+    {
+        std::string payloads =
+            Package("a/meta/halvar.tar", "halvar.pkg", "com.ombrix.halvar.application",
+                    "3.1.0.4242") +
+            "," + Package("a/meta/av.tar", "av.pkg", "com.ombrix.antivirus", "1.0.0.5");
+        for (const char *family : {"windows", "linux", "freebsd"}) {
+            payloads += "," + Package(std::string("a/meta/tools-") + family + ".tar", "tools.pkg",
+                                      std::string("com.ombrix.tools-") + family, "1.2.3.100");
+        }
+        const std::string json =
+            R"({"index": [{"name": "Ombrix", "code": "OBX", "patchUrl": "a", "indexfile": "v.xml"}],
+  "vendorIndexes": {"a/v.xml": [{"productId": "halvar", "version": "2.0.0", "url": "meta/m.gz"}]},
+  "payloads": {)" +
+            payloads + R"(}, "metadata": {"a/meta/m.gz": {"bulletins": [)" + bulletins + "]}}}";
+        const std::string spec = scratch_.write("repo.json", json);
+        ombrix::test::RunTool("python3 " + cdstest::SourceRoot() +
+                              "/peers/repo/makeRepo.py --root '" + peer_.root() + "' --spec '" +
+                              spec + "'");
+    }
+    // The stand-in's faults by request path, e.g. {"/a/meta/tools-windows.tar": {"status": 503}}.
+    void SetFaults(const std::string &json) const { peer_.SetFaults(json); }
+    const std::string &root() const { return root_; }
+    // The installer stand-in's receipt of the package ("" when it is not installed); a
+    // receipt written here is a version the host has installed, an empty one none.
+    std::string Receipt(const std::string &bundleId) const
+    {
+        std::ifstream in(ReceiptPath(bundleId));
+        std::string line;
+        std::getline(in, line);
+        return line;
+    }
+    void SetReceipt(const std::string &bundleId, const std::string &version) const
+    {
+        if (version.empty()) {
+            unlink(ReceiptPath(bundleId).c_str());
+        } else {
+            std::ofstream(ReceiptPath(bundleId)) << version << "\n";
+        }
+    }
+    // Runs the main poll loop until the condition holds (false after about 30 s).
+    static bool RunUntil(const std::function<bool()> &done)
+    {
+        for (int i = 0; i < 3000 && !done(); i++) {
+            Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 10000);
+        }
+        return done();
+    }
+
+    // What the product logs once for each component manager it makes.
+    static constexpr const char *kMade = "componentMgrForVersion:build:]: Update repository is";
+    // What the download client logs when a component's download begins.
+    static std::string Begun(const std::string &component)
+    {
+        return "Download has begun for " + component + ".";
+    }
+
+private:
+    static constexpr const char *kDefaultRepositoryKey = "componentMgr.defaultRepository";
+    static void SetDefaultRepository(const std::string &url)
+    {
+        Preference_SetFromString((std::string(kDefaultRepositoryKey) + "=" + url).c_str(), TRUE);
+    }
+    static std::string DefaultRepository()
+    {
+        char *url = Preference_GetString(nullptr, kDefaultRepositoryKey);
+        const std::string text = url != nullptr ? url : "";
+        free(url);
+        return text;
+    }
+    static cdstest::RepoCerts &certs()
+    {
+        static cdstest::RepoCerts certs;
+        return certs;
+    }
+    std::string ReceiptPath(const std::string &bundleId) const
+    {
+        return root_ + "/var/db/ombrix-pkgutil/" + bundleId;
+    }
+
+    ombrix::test::TempDir ownRoot_;
+    ombrix::test::TempDir scratch_;
+    std::string root_;
+    std::string previous_;
+    bool initialisedPreferences_ = false;
+    std::optional<ombrix::test::ScopedEnv> rootEnv_;
+    cdstest::RepoPeer peer_{&certs().server};
 };
 
 // The delegate of an installation: how it ended.
@@ -134,6 +256,47 @@ public:
 
 private:
     DUITrackableProxy *proxy_ = nullptr;
+};
+
+// The progress items of downloads as the progress window hears of them; the items are kept
+// until the watcher goes.
+class ProgressWatcher : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "DUIUpdateTestProgressWatcher", &NSObject::Class(),
+            {{"added:", "v@:@", [](id self, NSInvocation &inv) {
+                  auto *note = static_cast<NSNotification *>(inv.arguments()[0].object);
+                  NSDictionary *info = note != nullptr ? note->userInfo() : nullptr;
+                  auto *item = info != nullptr ? dynamic_cast<DUIProgress *>(info->objectForKey(
+                                                     DUIProgressMgrNewProgressKey))
+                                               : nullptr;
+                  if (item != nullptr) {
+                      static_cast<ProgressWatcher *>(self)->items.push_back(
+                          static_cast<DUIProgress *>(item->retain()));
+                  }
+                  return NSArgument();
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    ProgressWatcher()
+    {
+        NSNotificationCenter::defaultCenter()->addObserver(
+            this, sel_registerName("added:"), DUIProgressMgrNewProgressNotification, nullptr);
+    }
+    ~ProgressWatcher() override
+    {
+        NSNotificationCenter::defaultCenter()->removeObserver(this);
+        for (DUIProgress *item : items) {
+            item->release();
+        }
+    }
+    // The last item has received part of its download.
+    bool Downloading() const { return !items.empty() && items.back()->percent() > 0; }
+
+    std::vector<DUIProgress *> items;
 };
 
 // A process table of the test's own, read in place of the host's while it lives: the host's

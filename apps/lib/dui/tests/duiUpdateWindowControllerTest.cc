@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,37 +31,38 @@
 #include "foundationValues.h"
 #include "logCapture.h"
 #include "preference.h"
+#include "pollTestLoop.h"
 #include "productState.h"
 #include "sysctl.h"
 
-using duiUpdateTest::Repository;
+using duiUpdateTest::ServedRepository;
 
 namespace {
 
 class DuiUpdateWindowControllerTest : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        Preference_IDontWantPoll();
-        Preference_Init();
-    }
     void SetUp() override
     {
         ProductState_Set(PRODUCT_GENERIC, "Ombrix Halvar", "3.0.0", 100, 0);
-        Preference_SetFromString("componentDownload.skip=FALSE", TRUE);
         Sysctl_SetDriverState(SYSCTL_DRIVER_FREE);
-        DUIUpdateController::setComponentMgrFactory([this](const std::string &, unsigned) {
-            repositories.push_back(new Repository);
-            return repositories.back();
-        });
+        loop.emplace();
+        repository.emplace();
+        ASSERT_TRUE(repository->started());
+        Preference_SetFromString("componentDownload.skip=FALSE", TRUE);
+        repository->Serve(std::string(duiUpdateTest::kToolsBulletin) + "," +
+                          duiUpdateTest::kProductBulletin);
+        repository->SetReceipt("com.ombrix.halvar.application", "3.0.0.100");
         window = new DUIUpdateWindowController;
     }
     void TearDown() override
     {
         window->release();
-        DUIUpdateController::setComponentMgrFactory(nullptr);
         ProductState_Reset();
+        repository.reset();
+        loop.reset();
     }
+    // The component managers the update controller made.
+    size_t Made() const { return log.count(ServedRepository::kMade); }
     void Offer(const std::string &version, unsigned build, const std::string &url)
     {
         window->showUpdateID({"halvar-update", version, build, "<p>notes</p>", url});
@@ -71,7 +73,9 @@ protected:
     NSAutoreleasePool pool;
     duiUpdateTest::ProcessTable processes;
     AppKitRecorder windowServer;
-    std::vector<Repository *> repositories;
+    ombrix::test::LogCapture log;
+    std::optional<ombrix::test::OwnPollLoop> loop;
+    std::optional<ServedRepository> repository;
     DUIUpdateWindowController *window = nullptr;
 };
 
@@ -147,7 +151,7 @@ TEST_F(DuiUpdateWindowControllerTest, OnlyHttpAndHttpsPagesOpenAndNothingDownloa
         EXPECT_EQ(window->state(), DUIUpdateWindowController::StateIdle);
         EXPECT_FALSE(window->isVisible());
     }
-    EXPECT_TRUE(repositories.empty());
+    EXPECT_EQ(Made(), 0u);
 }
 
 TEST_F(DuiUpdateWindowControllerTest, ALinkClickedInTheNotesOpensOnlyForTheWebAndTheNotesStay)
@@ -192,7 +196,7 @@ TEST_F(DuiUpdateWindowControllerTest, ALinkClickedInTheNotesOpensOnlyForTheWebAn
     }
     EXPECT_TRUE(view->rightClickAtIndex(std::size(links)).empty());
     EXPECT_EQ(window->state(), DUIUpdateWindowController::StateOffered);
-    EXPECT_TRUE(repositories.empty());
+    EXPECT_EQ(Made(), 0u);
 }
 
 TEST_F(DuiUpdateWindowControllerTest, DontShowAgainStoresTheIdentifierAndRemindLaterDoesNot)
@@ -271,9 +275,10 @@ TEST_F(DuiUpdateWindowControllerTest, DownloadConfirmAndInstallGoThroughTheState
         CHILD_REQUIRE(window->state() == DUIUpdateWindowController::StateDownloading);
         CHILD_REQUIRE(window->title() == "Ombrix Halvar is downloading updates");
         CHILD_REQUIRE(window->windowWillResize(current, proposed).width == 480);
-        CHILD_REQUIRE(repositories.size() == 1u);
+        CHILD_REQUIRE(Made() == 1u);
         DUIUpdateWindowController *shared = DUIUpdateController::updateWindow();
-        CHILD_REQUIRE(shared->state() == DUIUpdateWindowController::StateConfirming);
+        CHILD_REQUIRE(ServedRepository::RunUntil(
+            [&] { return shared->state() == DUIUpdateWindowController::StateConfirming; }));
         const DUIUpdateWindowController::Prompt prompt = shared->prompt();
         window->promptForInstall(prompt.target, prompt.abortSelector, prompt.doneSelector);
         CHILD_REQUIRE(window->state() == DUIUpdateWindowController::StateConfirming);
@@ -282,12 +287,14 @@ TEST_F(DuiUpdateWindowControllerTest, DownloadConfirmAndInstallGoThroughTheState
         // A check meanwhile only shows the window.
         window->checkForUpdates(true);
         CHILD_REQUIRE(window->state() == DUIUpdateWindowController::StateConfirming);
-        CHILD_REQUIRE(repositories.size() == 1u);
+        CHILD_REQUIRE(Made() == 1u);
         window->onInstallAndRestartGo();
-        // Not reached: the installed update ends the application.
+        // The installed update ends the application before this ends.
+        ServedRepository::RunUntil([] { return false; });
         FILE *after = fopen(marker.c_str(), "w");
         if (after != nullptr) {
-            fprintf(after, "installs %d state %d\n", repositories[0]->installs, window->state());
+            fprintf(after, "installed %s state %d\n",
+                    repository->Receipt("com.ombrix.halvar.application").c_str(), window->state());
             fclose(after);
         }
         return 3;

@@ -39,7 +39,8 @@ protected:
         preview->animator()->stop();
         preview->setShownByUser(false);
         document->setDlgMgr(nullptr);
-        document->close();
+        // The framework's close leaves a VM document in the document controller.
+        document->actualClose();
     }
     // How much the animator's target frame grows the window.
     NSSize Growth()

@@ -27,7 +27,7 @@
 #include "duiDocumentController.h"
 #include "duiHost.h"
 #include "duiUpdateController.h"
-#include "../../../../lib/cdsClient/tests/cdsRepoPeer.h"
+#include "../../../lib/dui/tests/duiUpdateTestSupport.h"
 #include "cuiComponentMgrCDS.h"
 #include "systemConfiguration.h"
 #include "duiVM.h"
@@ -484,48 +484,19 @@ TEST_F(KXNewVMWindowControllerTest, GlideStartKeyIntegrationAndToolsPagesKeepThe
         << Dump(run);
 }
 
-// The Windows tools of the running build, as the repository peer serves them: a package the
-// installer stand-in installs.
-std::string ToolsRepository()
-{
-    return R"({"index": [{"name": "Ombrix", "code": "OBX", "patchUrl": "a", "indexfile": "v.xml"}],
-  "vendorIndexes": {"a/v.xml": [{"productId": "halvar", "version": "2.0.0", "url": "meta/m.gz"}]},
-  "payloads": {"a/meta/tools.tar": {"files": [{"name": "tools.pkg",
-    "text": "{\"id\": \"com.ombrix.tools-windows\", \"name\": \"tools.pkg\", \"version\": \"1.2.3.100\", \"lines\": [\"installer: The install was successful.\"]}"}]}},
-  "metadata": {"a/meta/m.gz": {"bulletins": [{"id": "tw77", "summary": "Windows Tools",
-    "products": [{"productId": "tools-windows", "version": "2.0.1", "build": 77, "arch": "i386"}],
-    "components": [{"id": "tw77c", "content": "ombrix/mac-pkg", "payload": "tools.pkg",
-      "archive": "a/meta/tools.tar", "path": "tools.tar", "bundleId": "com.ombrix.tools-windows",
-      "pkgName": "tools.pkg",
-      "product": {"productId": "tools-windows", "version": "1.2.3", "build": 100}}]}]}}})";
-}
-
 // With the guest's tools not installed, going on asks first ("Go back" stays, "Continue
 // without Tools" goes on), and a download from the repository peer that the user lets happen
 // goes on once the installer stand-in installed the tools.
 TEST_F(KXNewVMWindowControllerTest, MissingToolsAskBeforeGoingOnAndADownloadGoesOnOnceDone)
 {
-    static cdstest::RepoCerts certs;
-    cdstest::RepoPeer peer{&certs.server};
-    ASSERT_TRUE(peer.started());
-    ombrix::test::TempDir scratch;
-    const std::string spec = scratch.write("repo.json", ToolsRepository());
-    RunToolLine("python3 " + cdstest::SourceRoot() + "/peers/repo/makeRepo.py --root '" +
-                peer.root() + "' --spec '" + spec + "'");
     const std::string root = app.root();
-    RunToolLine("mkdir -p '" + root + "/usr/sbin' '" + root +
-                "/Library/Receipts' && cp " INSTALLER_PEER " " PKGUTIL_PEER " '" + root +
-                "/usr/sbin/' && touch '" + root + "/Library/Receipts/InstallHistory.plist'");
-    const std::string url = peer.Url("/");
-    const std::string workspace = scratch.path();
     AppRun run = app.run([&](ScriptedAppDelegate *) {
-        SCDictionaryRef none = SCDictionary_Create();
-        SCDynamicStore_SetTestProxies(none);
-        SCDictionary_Release(none);
-        DUIUpdateController::setComponentMgrFactory([&](const std::string &, unsigned) {
-            return new cui::ComponentMgrCDS("halvar", "2.0.1", "/host", url.c_str(),
-                                            certs.ca.certFile.c_str(), workspace.c_str(), 77, 1);
-        });
+        // The repository the product is pointed at, with the installer stand-ins in its root.
+        duiUpdateTest::ServedRepository repository(root);
+        if (!repository.started()) {
+            AppReport("no repository");
+            return;
+        }
         Launch();
         ScriptedUser user;
         KXNewVMWindowController *c = Open();
@@ -559,7 +530,6 @@ TEST_F(KXNewVMWindowControllerTest, MissingToolsAskBeforeGoingOnAndADownloadGoes
         AppReport("installed steps " + std::to_string(c->curPageIndex() - installed));
         AppReport("unanswered " + std::to_string(user.unanswered().size()));
         c->close();
-        DUIUpdateController::setComponentMgrFactory(nullptr);
     });
     ASSERT_EQ(0, run.exitStatus) << Dump(run);
     EXPECT_EQ((std::vector<std::string>{"go back steps 0", "continue steps 1", "downloaded steps 1",

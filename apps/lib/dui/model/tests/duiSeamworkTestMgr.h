@@ -107,6 +107,9 @@ protected:
             }
         }
         SettingsTest::TearDown();
+        if (initialisedPreferences) {
+            Preference_Exit();
+        }
     }
     // A VM (powered on unless said) whose Seamwork face holds a test manager; cfgLines are
     // added to its configuration. A case of a table names its own bundle.
@@ -116,6 +119,7 @@ protected:
     {
         Preference_IDontWantPoll();
         ASSERT_TRUE(Preference_Init());
+        initialisedPreferences = true;
         Preference_SetFromString(
             spaces ? "seamwork.supportSpaces=TRUE" : "seamwork.supportSpaces=FALSE", TRUE);
         ASSERT_NO_FATAL_FAILURE(
@@ -166,6 +170,7 @@ protected:
 
     DUISeamworkMgr *face = nullptr;
     DuiTestSeamworkMgr *mgr = nullptr;
+    bool initialisedPreferences = false;  // by Start, ended with the test
 };
 
 // A document delegate with the Seamwork console window as the application's: made when asked

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,96 +46,33 @@ std::string Guest(const std::string &key)
     return "guestOS = \"" + key + "\"\n";
 }
 
-// A component of the repository below, installed or not.
-class Image : public duiUpdateTest::Update {
-public:
-    explicit Image(const std::string &id) : Update(KIND_DOWNLOADABLE, id) {}
-    cui::InstallState GetInstallState() const override { return state; }
+const char kTools[] = "com.ombrix.tools-windows";
 
-    cui::InstallState state = cui::INSTALL_NONE;
-};
+using duiUpdateTest::ServedRepository;
 
-// The repository as the download manager sees it for a VM: the tools of Windows guests and
-// the antivirus product; a download waits for the test to end it.
-class ToolsRepository : public duiUpdateTest::Repository {
-public:
-    ToolsRepository() { Reset(); }
-    utf::string GetProductComponentID(cui::ProductType type) override
-    {
-        return type == cui::PRODUCT_ANTIVIRUS_WINDOWS ? "antivirus" : "halvar-update";
-    }
-    utf::string GetToolsComponentID(const utf::string &guest) override
-    {
-        const char *image = ToolsVersion_GetIsoNameForGuest(guest.c_str());
-        return image != nullptr && strcmp(image, "windows.iso") == 0 ? "tools-windows" : "";
-    }
-    cui::ComponentPtr GetComponent(const utf::string &id) override
-    {
-        if (id == "tools-windows") {
-            return tools;
-        }
-        return id == "antivirus" ? antivirus : cui::ComponentPtr();
-    }
-    void DownloadComponents(const cui::ComponentList &list, cui::AbortSlot abort,
-                            cui::DoneSlot done, cui::ProgressSlot) override
-    {
-        for (const cui::ComponentPtr &component : list) {
-            downloaded.push_back(component->GetID().c_str());
-        }
-        pendingAbort = abort;
-        pendingDone = done;
-    }
-    void Reset()
-    {
-        tools.reset(new Image("tools-windows"));
-        antivirus.reset(new Image("antivirus"));
-        downloaded.clear();
-        pendingAbort = {};
-        pendingDone = {};
-    }
-    Image &Tools() { return static_cast<Image &>(*tools); }
-
-    cui::ComponentPtr antivirus;
-    std::vector<std::string> downloaded;
-    cui::AbortSlot pendingAbort;
-    cui::DoneSlot pendingDone;
-};
-
-// The update controller makes its component pair once a process: every test shares it, and
-// each starts from a fresh process, where no earlier test made the pair first.
-ToolsRepository *gRepository = nullptr;
-
+// The update controller makes its component pair once a process; each test starts from a
+// fresh process, where no earlier test made the pair first. The repository stand-in is made
+// there too: its server ends with the body that made it.
 class DuiVMToolsTest : public SettingsTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        DUIUpdateController::setComponentMgrFactory([](const std::string &, unsigned) {
-            gRepository = new ToolsRepository;
-            return gRepository;
-        });
-    }
-    void SetUp() override
-    {
-        SettingsTest::SetUp();
-        // Made by the first fetch of the process, so only later tests find it here.
-        if (gRepository != nullptr) {
-            gRepository->Reset();
-        }
-    }
     void TearDown() override
     {
         CloseWindow();
         SettingsTest::TearDown();
     }
-    ToolsRepository &Repo()
+    // The repository with the Windows tools and the antivirus, neither installed.
+    std::unique_ptr<ServedRepository> Serve()
     {
-        if (gRepository == nullptr) {
-            // The first request of the process makes the pair.
-            (void)DUIUpdateController::sharedUpdateController()->needsToolsDownloadForGuest(
-                NSString::stringWithUTF8String("winXPPro"));
-            gRepository->Reset();
-        }
-        return *gRepository;
+        auto repository = std::make_unique<ServedRepository>(home.path());
+        EXPECT_TRUE(repository->started());
+        repository->Serve(std::string(duiUpdateTest::kToolsBulletin) + "," +
+                          duiUpdateTest::kAntivirusBulletin);
+        return repository;
+    }
+    size_t Downloads(const std::string &component = "")
+    {
+        return log.count(component.empty() ? std::string("Download has begun for ")
+                                           : ServedRepository::Begun(component));
     }
     // A powered-on VM of that guest whose tools the steps drive.
     void OpenOn(const std::string &guest, const std::string &lines = ombrix::test::kSettingsDevices,
@@ -216,6 +154,7 @@ protected:
     }
 
     AppKitRecorder windowServer;  // nobody but the test answers the sheets
+    ombrix::test::LogCapture log;
     NSWindow *window = nullptr;
     DUIDlgMgr *sheets = nullptr;
 };
@@ -223,59 +162,67 @@ protected:
 TEST_F(DuiVMToolsTest, InstalledToolsAreUsedAtOnceAndASecondToggleEndsTheInstallation)
 {
     ombrix::test::InFreshProcess([&] {
+        const auto repository = Serve();
+        repository->SetReceipt(kTools, "1.2.3.100");
         OpenOn("winXPPro");
-        Repo().Tools().state = cui::INSTALL_SAME;
         vm->toggleToolsInstallWithPrompt(true);
-        EXPECT_FALSE(vm->toolsDownloading());
         ASSERT_TRUE(Requested("initiated prompt=1 customPath="));
         ASSERT_TRUE(RunUntil([&] { return vm->toolsISOMounted(); }));
 
         vm->toggleToolsInstallWithPrompt(false);
         ASSERT_TRUE(Requested("none"));
-        EXPECT_TRUE(Repo().downloaded.empty());
+        EXPECT_EQ(0u, Downloads());
         EXPECT_EQ(2u, InstallRequests());
     });
 }
 
 // Tools not installed are downloaded; done installs them, a failure is shown, a cancel is
-// not, and the downloading flag is down after each. Each case ends with an installation of
-// tools that are there, so the count of requests shows whether the case itself sent one.
+// not, and the downloading flag is down after each. Each case ends with a request that surely
+// reaches the VM (the tools downloaded and installed, or the end of the installation the case
+// started), so the count of requests shows whether the case itself sent one. Each case has
+// tools of its own: the host's installed packages are read once.
 TEST_F(DuiVMToolsTest, MissingToolsAreDownloadedAndOnlyAFailureIsShown)
 {
     ombrix::test::InFreshProcess([&] {
+        const auto repository = Serve();
+        repository->Serve(std::string(duiUpdateTest::kToolsBulletin) + "," +
+                          duiUpdateTest::ToolsBulletin("linux") + "," +
+                          duiUpdateTest::ToolsBulletin("freebsd"));
+        enum End { kInstalled, kRefused, kCancelled };
         struct Case {
             const char *name;
-            std::function<void(ToolsRepository &)> end;
+            const char *guest;
+            const char *component;
+            End end;
             size_t requests;
             const char *shown;
         } cases[] = {
-            {"downloaded",
-             [](ToolsRepository &repo) {
-                 repo.Tools().state = cui::INSTALL_SAME;
-                 repo.pendingDone();
-             },
-             1, ""},
-            {"failed",
-             [](ToolsRepository &repo) {
-                 repo.pendingAbort(false, cui::Error("server.example refused the download."));
-             },
-             0, "server.example refused the download."},
-            {"cancelled",
-             [](ToolsRepository &repo) {
-                 repo.pendingAbort(true, cui::Error("User canceled download"));
-             },
-             0, ""},
+            {"failed", "winXPPro", "twindows77c", kRefused, 0,
+             "The update server reported a failure and couldn't complete a request."},
+            {"cancelled", "ubuntu", "tlinux77c", kCancelled, 0, ""},
+            {"downloaded", "freebsd", "tfreebsd77c", kInstalled, 1, ""},
         };
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
-            OpenOn("winXPPro", ombrix::test::kSettingsDevices, c.name);
+            const std::string archive = std::string("/a/meta/") +
+                                        (c.end == kRefused ? "tools-windows" : "tools-linux") +
+                                        ".tar";
+            repository->SetFaults(c.end == kRefused ? "{\"" + archive + "\": {\"status\": 503}}"
+                                  : c.end == kCancelled
+                                      ? "{\"" + archive + "\": {\"stall_after\": 65536}}"
+                                      : std::string("{}"));
+            OpenOn(c.guest, ombrix::test::kSettingsDevices, c.name);
             ShowAlertsOnAWindow();
-            Repo().Reset();
+            duiUpdateTest::ProgressWatcher progress;
             vm->toggleToolsInstallWithPrompt(true);
-            ASSERT_EQ(std::vector<std::string>{"tools-windows"}, Repo().downloaded);
             EXPECT_TRUE(vm->toolsDownloading());
-            c.end(Repo());
-            EXPECT_FALSE(vm->toolsDownloading());
+            ASSERT_TRUE(RunUntil([&] { return Downloads(c.component) == 1; })) << log.text();
+            if (c.end == kCancelled) {
+                // The user cancels it in the progress window.
+                ASSERT_TRUE(RunUntil([&] { return progress.Downloading(); }));
+                progress.items.back()->cancel();
+            }
+            ASSERT_TRUE(RunUntil([&] { return !vm->toolsDownloading(); })) << log.text();
             if (*c.shown != '\0') {
                 ASSERT_TRUE(RunUntil([&] { return !Sheet().empty(); }));
                 EXPECT_NE(std::string::npos, Sheet().find(c.shown)) << Sheet();
@@ -287,11 +234,11 @@ TEST_F(DuiVMToolsTest, MissingToolsAreDownloadedAndOnlyAFailureIsShown)
                 ASSERT_TRUE(Requested("initiated prompt=1 customPath="));
                 ASSERT_TRUE(RunUntil([&] { return vm->toolsISOMounted(); }));
             }
-            // The fence: a request that surely reaches the VM (an installation, or the end of
-            // the one the case started).
-            Repo().Tools().state = cui::INSTALL_SAME;
+            // The fence.
+            repository->SetFaults("{}");
             vm->toggleToolsInstallWithPrompt(false);
-            ASSERT_TRUE(RunUntil([&] { return InstallRequests() == c.requests + 1; }));
+            ASSERT_TRUE(RunUntil([&] { return InstallRequests() == c.requests + 1; }))
+                << log.text();
             EXPECT_EQ(c.requests + 1, InstallRequests());
         }
     });
@@ -301,13 +248,15 @@ TEST_F(DuiVMToolsTest, MissingToolsAreDownloadedAndOnlyAFailureIsShown)
 TEST_F(DuiVMToolsTest, AGuestWithoutToolsFailsWithAClearError)
 {
     ombrix::test::InFreshProcess([&] {
+        const auto repository = Serve();
         OpenOn("other");
         ShowAlertsOnAWindow();
         vm->toggleToolsInstallWithPrompt(true);
-        EXPECT_FALSE(vm->toolsDownloading());
         ASSERT_TRUE(RunUntil([&] { return !Sheet().empty(); }));
-        EXPECT_NE(std::string::npos, Sheet().find("not available for this guest")) << Sheet();
-        EXPECT_TRUE(Repo().downloaded.empty());
+        EXPECT_FALSE(vm->toolsDownloading());
+        EXPECT_NE(std::string::npos, Sheet().find("not available for this guest"))
+            << Sheet() << log.text();
+        EXPECT_EQ(0u, Downloads());
         EXPECT_EQ(0u, InstallRequests());
     });
 }
@@ -315,14 +264,17 @@ TEST_F(DuiVMToolsTest, AGuestWithoutToolsFailsWithAClearError)
 TEST_F(DuiVMToolsTest, TheAntivirusIsDownloadedAsAProductAndInstalledFromItsPath)
 {
     ombrix::test::InFreshProcess([&] {
+        const auto repository = Serve();
         OpenOn("winXPPro");
+        // The package brings the image; the installer stand-in installs only its receipt.
         const std::string image = DUIUpdateController::installedImagePath("antivirus.iso");
-        vm->installAntivirus();
-        ASSERT_EQ(std::vector<std::string>{"antivirus"}, Repo().downloaded);
-        EXPECT_TRUE(vm->toolsDownloading());
         ASSERT_TRUE(ombrix::test::WriteFile(image, "image"));
-        Repo().pendingDone();
-        EXPECT_FALSE(vm->toolsDownloading());
+        vm->installAntivirus();
+        EXPECT_TRUE(vm->toolsDownloading());
+        ASSERT_TRUE(RunUntil([&] { return !vm->toolsDownloading(); })) << log.text();
+        EXPECT_EQ(1u, Downloads("av1c"));
+        EXPECT_EQ(1u, Downloads());
+        EXPECT_EQ("1.0.0.5", repository->Receipt("com.ombrix.antivirus"));
         EXPECT_TRUE(Requested("initiated prompt=0 customPath=" + image));
     });
 }
@@ -354,8 +306,10 @@ TEST_F(DuiVMToolsTest, TheAntivirusGoesToWindows2000ProXP32VistaAnd7Only)
 TEST_F(DuiVMToolsTest, TheOfferComesOnceAndInstallFetchesTheAntivirus)
 {
     ombrix::test::InFreshProcess([&] {
+        const auto repository = Serve();
         OpenOn("winXPPro");
-        Repo();
+        const std::string image = DUIUpdateController::installedImagePath("antivirus.iso");
+        ASSERT_TRUE(ombrix::test::WriteFile(image, "image"));
         EXPECT_TRUE(vm->canInstallAntivirus());
         ASSERT_NO_FATAL_FAILURE(Step(1));
         ASSERT_EQ(1u, Questions());
@@ -371,11 +325,9 @@ TEST_F(DuiVMToolsTest, TheOfferComesOnceAndInstallFetchesTheAntivirus)
         EXPECT_EQ(0, question.defaultIndex);
 
         ASSERT_TRUE(dialogs.Answer(dialogs.dialogs().size() - 1, 0));
-        ASSERT_EQ(std::vector<std::string>{"antivirus"}, Repo().downloaded);
-        const std::string image = DUIUpdateController::installedImagePath("antivirus.iso");
-        ASSERT_TRUE(ombrix::test::WriteFile(image, "image"));
-        Repo().pendingDone();
         EXPECT_TRUE(Requested("initiated prompt=0 customPath=" + image));
+        EXPECT_EQ(1u, Downloads("av1c"));
+        EXPECT_EQ(1u, Downloads());
 
         // The tools stop and start again: this face does not ask again.
         ASSERT_NO_FATAL_FAILURE(Step(3));
@@ -415,6 +367,7 @@ TEST_F(DuiVMToolsTest, NoOfferWhereItMustNotCome)
 TEST_F(DuiVMToolsTest, DontShowAgainKeepsTheOfferAwayFromLaterFacesRemindLaterDoesNot)
 {
     ombrix::test::InFreshProcess([&] {
+        const auto repository = Serve();
         struct Case {
             const char *name;
             int answer;
@@ -426,7 +379,6 @@ TEST_F(DuiVMToolsTest, DontShowAgainKeepsTheOfferAwayFromLaterFacesRemindLaterDo
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
             OpenOn("winXPPro", ombrix::test::kSettingsDevices, c.name);
-            Repo().Reset();
             const size_t before = Questions();
             ASSERT_NO_FATAL_FAILURE(Step(1));
             ASSERT_EQ(before + 1, Questions());
@@ -434,7 +386,7 @@ TEST_F(DuiVMToolsTest, DontShowAgainKeepsTheOfferAwayFromLaterFacesRemindLaterDo
             if (c.answer == 2) {
                 ASSERT_TRUE(RunUntil([] { return cui::Suppressible(kHint).IsHintEnabled(false); }));
             }
-            EXPECT_TRUE(Repo().downloaded.empty());
+            EXPECT_EQ(0u, Downloads());
 
             // A new face for the same running VM.
             pool->drain();
@@ -453,14 +405,13 @@ TEST_F(DuiVMToolsTest, DontShowAgainKeepsTheOfferAwayFromLaterFacesRemindLaterDo
 TEST_F(DuiVMToolsTest, AnUnexpectedAnswerIsLogged)
 {
     ombrix::test::InFreshProcess([&] {
+        const auto repository = Serve();
         OpenOn("winXPPro");
-        Repo();
-        ombrix::test::LogCapture log;
         ASSERT_NO_FATAL_FAILURE(Step(1));
         ASSERT_EQ(1u, Questions());
         ASSERT_TRUE(dialogs.Answer(0, 7));
         EXPECT_TRUE(log.contains("Unexpected answer to antivirus dialog: 7\n")) << log.text();
-        EXPECT_TRUE(Repo().downloaded.empty());
+        EXPECT_EQ(0u, Downloads());
         EXPECT_FALSE(cui::Suppressible(kHint).IsHintEnabled(false));
     });
 }
