@@ -4,6 +4,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <atomic>
+
 #include "diskLibInt.h"
 #include "log.h"
 #include "utilMem.h"
@@ -114,8 +116,10 @@ static const DiskLibCreateTypeInfo createTypeRows[DISKLIB_CREATETYPE_UNKNOWN] = 
     {"plugin", CT_PARENT},
 };
 
+// The count is read by any thread that calls into the library while another client of the
+// process initialises or exits it.
 static struct {
-    int32 initCount;
+    std::atomic<int32> initCount;
     DiskLibHandleInt *handles;
     SyncMutex handleLock;
     SyncMutex libraryLock;
@@ -128,7 +132,7 @@ void DiskLibClearFailedFileName(void);
 
 Bool DiskLib_Init(void)
 {
-    if (diskLib.initCount++ > 0) {
+    if (diskLib.initCount.fetch_add(1) > 0) {
         return TRUE;
     }
     diskLib.tunables = defaultTunables;
@@ -167,7 +171,7 @@ void DiskLib_Exit(void)
         Warning("DiskLib_Exit called on uninitialized DiskLib\n");
         return;
     }
-    if (--diskLib.initCount > 0) {
+    if (diskLib.initCount.fetch_sub(1) > 1) {
         return;
     }
     for (;;) {

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +60,30 @@ TEST(DiskLibStateTest, ExitWithoutInitOnlyWarns)
     LogCapture log;
     DiskLib_Exit();
     EXPECT_TRUE(log.contains("DiskLib_Exit called on uninitialized DiskLib\n"));
+    EXPECT_FALSE(DiskLib_IsInitialized());
+}
+
+// One client of the process initialising and exiting the library while another's thread uses
+// it (the interface's disk checks beside a host services worker).
+TEST(DiskLibStateTest, ClientsComeAndGoWhileAnotherThreadUsesTheLibrary)
+{
+    ASSERT_TRUE(DiskLib_Init());
+    std::atomic<bool> done{false};
+    int notInitialized = 0;
+    std::thread user([&] {
+        while (!done.load()) {
+            notInitialized += DiskLibCheckInit() != 0;
+        }
+    });
+    for (int i = 0; i < 2000; i++) {
+        ASSERT_TRUE(DiskLib_Init());
+        DiskLib_Exit();
+    }
+    done = true;
+    user.join();
+    EXPECT_EQ(0, notInitialized);
+    EXPECT_TRUE(DiskLib_IsInitialized());
+    DiskLib_Exit();
     EXPECT_FALSE(DiskLib_IsInitialized());
 }
 

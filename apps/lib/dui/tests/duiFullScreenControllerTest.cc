@@ -97,6 +97,15 @@ protected:
         });
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
+    // The user's answer comes from the run loop's default mode, the VM's news from the loop
+    // under it: both run until condition holds.
+    bool Settle(const std::function<bool()> &condition)
+    {
+        return RunUntil([&] {
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
+            return condition();
+        });
+    }
     void Cleanup()
     {
         if (controller != nullptr) {
@@ -278,14 +287,6 @@ TEST_F(DuiFullScreenTest, EnteringFullScreenTheGuestCannotTakeAsksFirst)
         watcher.setAnswersUnexpectedPresentations(true);
         DUIViewController *view = document->viewController();
         view->checkDesiredTopologyAndUpdateViewMode(DUIViewModeFullScreen);
-        // The user's answer comes from the run loop's default mode, the VM's news from the
-        // loop under it: both run.
-        auto Settle = [&](const std::function<bool()> &condition) {
-            return RunUntil([&] {
-                CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
-                return condition();
-            });
-        };
         ASSERT_TRUE(Settle([&] { return !watcher.unanswered().empty(); }));
         EXPECT_NE(std::string::npos,
                   watcher.unanswered()[0].find(
@@ -400,12 +401,6 @@ TEST_F(DuiFullScreenTest, ToolsTooOldForADisplayLeftOfThePrimaryAskFirst)
             watcher.setAnswersUnexpectedPresentations(true);
             DUIViewController *view = document->viewController();
             view->checkDesiredTopologyAndUpdateViewMode(DUIViewModeFullScreen);
-            auto Settle = [&](const std::function<bool()> &condition) {
-                return RunUntil([&] {
-                    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
-                    return condition();
-                });
-            };
             ASSERT_TRUE(Settle([&] { return !watcher.unanswered().empty(); }));
             EXPECT_NE(
                 std::string::npos,
