@@ -3,6 +3,7 @@
 // format's work: the same header and NUL-joined blocks built from plain vectors and the names
 // split back into strings, with no checks.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstring>
 #include <string>
@@ -13,6 +14,16 @@
 #include "cuiDnDFileList.h"
 
 namespace {
+
+// Each pass makes about 1.5 MB of fresh buffers. With the C library's moving thresholds,
+// whether a pass's frees go back to the kernel (and its next pass faults every page in
+// again) depends on the order of earlier allocations, so either side could pay 500 page
+// faults a pass that the other escapes. Both keep their memory in the heap instead.
+const bool kHeapKept = [] {
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    return true;
+}();
 
 const DnDFileList &HostList()
 {
