@@ -365,8 +365,8 @@ int ExitInChild(const std::function<void()> &setup, const std::function<int()> &
 {
     return RunInChild([&]() -> int {
         alarm(60);
-        setup();
         gAfterExitCheck.check = check;
+        setup();
         exit(0);
     });
 }
