@@ -108,9 +108,6 @@ static void MachPollThread(void)
     VThread_DestroyThread(id);
 }
 
-// Lets the watching thread look at the port set again.
-static void MachPollSendHandshake(void);
-
 /*
  * The Poll loop's side.
  */
@@ -121,6 +118,7 @@ static void MachPollRunRunLoop(void)
     }
 }
 
+// Lets the watching thread look at the port set again.
 static void MachPollSendHandshake(void)
 {
     mach_msg_header_t msg;
