@@ -51,6 +51,20 @@ static void PanicWriteStderr(const char *text)
     UNUSED_VARIABLE(written);
 }
 
+// Ends the process with status without waiting for another thread: the panicking thread may
+// hold a lock that the threads stopped at exit, or the statics' destructors, need. The
+// standard streams' buffers go out unless another thread is writing to them.
+NORETURN static void PanicEndProcess(int status)
+{
+    for (FILE *stream : {stdout, stderr}) {
+        if (ftrylockfile(stream) == 0) {
+            fflush_unlocked(stream);
+            funlockfile(stream);
+        }
+    }
+    _exit(status);
+}
+
 void Panic_Panic(const char *format, va_list args)
 {
     static int count = 0;
@@ -70,7 +84,7 @@ void Panic_Panic(const char *format, va_list args)
         default:
             // Nothing is logged here: a failing log must not recurse.
             PanicWriteStderr(PANIC_LOOP_TEXT);
-            Util_ExitProcessAbruptly(1);
+            PanicEndProcess(1);
     }
 
     Log("%s", text);
@@ -81,7 +95,7 @@ void Panic_Panic(const char *format, va_list args)
     }
     Panic_LoopOnPanic();
     Panic_PostPanicMsg("%s", text);
-    exit(-1);
+    PanicEndProcess(-1);
 }
 
 void Panic_Init(void)

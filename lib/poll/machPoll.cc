@@ -1,7 +1,9 @@
 // The Mach-port backend. The watching thread never takes a message: it sees that one waits
 // (the receive buffer is too small for it), wakes the Poll loop with a byte on the pipe and
 // waits for the loop's handshake, which comes once the run loop has taken the message. The
-// handshake port is in the watched set too, so a handshake sent by MachPoll_Exit wakes it.
+// handshake port is in the watched set too, so a handshake sent by its stop wakes it. It is on
+// the process's thread list (an exit that finds it running stops and joins it) and a watched
+// thread of the thread library.
 #include "machPoll.h"
 
 #include <errno.h>
@@ -10,11 +12,13 @@
 #include <unistd.h>
 
 #include "cfMachPort.h"
+#include "cfThreads.h"
 #include "err.h"
 #include "ioDispatch.h"
 #include "log.h"
 #include "machPollInt.h"
 #include "pollRegistry.h"
+#include "vthread.h"
 
 #define MACHPOLL_THREAD_NAME "machPoll"
 #define MACHPOLL_THREAD_PRIORITY 41
@@ -24,8 +28,11 @@
 #define MACHPOLL_HANDSHAKE_SIZE 256
 #define MACHPOLL_PIPE_CHUNK 128
 
-static MachPollState machPoll = {NULL,     MACH_PORT_NULL,     MACH_PORT_NULL,
-                                 {-1, -1}, VTHREAD_INVALID_ID, {FALSE}};
+static MachPollState machPoll = {NULL, MACH_PORT_NULL, MACH_PORT_NULL, {-1, -1}, 0, {FALSE}};
+
+// Whether the watching thread holds its record of the thread library: 0 until it knows, then
+// 1, or -1 when no record was free.
+static std::atomic<int> machPollBound;
 
 MachPollState *MachPollGetState(void)
 {
@@ -59,9 +66,8 @@ static void MachPollWaitForHandshake(void)
     }
 }
 
-static void MachPollThread(void *data)
+static void MachPollWatch(void)
 {
-    UNUSED_VARIABLE(data);
     while (!machPoll.exitFlag) {
         union {
             mach_msg_header_t header;
@@ -86,6 +92,20 @@ static void MachPollThread(void *data)
             }
         }
     }
+}
+
+static void MachPollThread(void)
+{
+    VThreadID id = VThread_BindThread(VTHREAD_INVALID_ID, MACHPOLL_THREAD_NAME);
+    machPollBound = id == VTHREAD_INVALID_ID ? -1 : 1;
+    machPollBound.notify_one();
+    if (id == VTHREAD_INVALID_ID) {
+        return;
+    }
+    VThread_WatchThread(id, TRUE);
+    VThread_SetThreadPriority(id, MACHPOLL_THREAD_PRIORITY);
+    MachPollWatch();
+    VThread_DestroyThread(id);
 }
 
 /*
@@ -202,23 +222,35 @@ static Bool MachPollRegister(void)
     return TRUE;
 }
 
+static void MachPollStopThread(void)
+{
+    machPoll.exitFlag = TRUE;
+    MachPollSendHandshake();
+}
+
+// Returns once the thread holds its record of the thread library.
 static Bool MachPollStartThread(void)
 {
-    machPoll.thread =
-        VThread_CreateThread(MachPollThread, NULL, VTHREAD_INVALID_ID, MACHPOLL_THREAD_NAME);
-    if (machPoll.thread == VTHREAD_INVALID_ID) {
+    machPollBound = 0;
+    machPoll.thread = CFThreads_Start(MachPollThread, MachPollStopThread);
+    if (machPoll.thread != 0) {
+        machPollBound.wait(0);
+        if (machPollBound < 0) {
+            CFThreads_Join(machPoll.thread);
+            machPoll.thread = 0;
+        }
+    }
+    if (machPoll.thread == 0) {
         Log("MachPoll: Error creating VThread\n");
         return FALSE;
     }
-    VThread_WatchThread(machPoll.thread, TRUE);
-    VThread_SetThreadPriority(machPoll.thread, MACHPOLL_THREAD_PRIORITY);
     return TRUE;
 }
 
 Bool MachPoll_Init(void)
 {
     machPoll.exitFlag = FALSE;
-    machPoll.thread = VTHREAD_INVALID_ID;
+    machPoll.thread = 0;
     machPoll.pipeFds[0] = machPoll.pipeFds[1] = -1;
     machPoll.portSet = machPoll.wakeupPort = MACH_PORT_NULL;
     machPoll.runLoop = CFRunLoopGetCurrent();
@@ -240,12 +272,9 @@ Bool MachPoll_Init(void)
 
 void MachPoll_Exit(void)
 {
-    if (machPoll.thread != VTHREAD_INVALID_ID) {
-        machPoll.exitFlag = TRUE;
-        MachPollSendHandshake();
-        VThread_WaitThread(machPoll.thread);
-        VThread_DestroyThread(machPoll.thread);
-        machPoll.thread = VTHREAD_INVALID_ID;
+    if (machPoll.thread != 0) {
+        CFThreads_Stop(machPoll.thread);
+        machPoll.thread = 0;
     }
     if (machPoll.pipeFds[0] >= 0) {
         Poll_CB_DeviceRemove(MachPollPipeCallback, NULL, TRUE);

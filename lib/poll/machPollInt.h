@@ -4,15 +4,15 @@
 #include <atomic>
 
 #include "cfRunLoop.h"
+#include "cfThreads.h"
 #include "mach.h"
-#include "vthread.h"
 
 struct MachPollState {
     CFRunLoopRef runLoop;
     mach_port_t portSet;
     mach_port_t wakeupPort;
     int pipeFds[2];
-    VThreadID thread;
+    CFThreadsID thread;  // the watching thread; 0 when none runs
     std::atomic<Bool> exitFlag;
 };
 

@@ -14,7 +14,6 @@
 #include "sigInt.h"
 #include "util.h"
 #include "vm_assert.h"
-#include "vthread.h"
 
 #define SIG_CONTEXT_HEAD_SIZE 32
 #define SIG_STACK_LINES 8
@@ -155,8 +154,8 @@ void SigCrash(int sig, siginfo_t *info, void *context)
     }
 }
 
-// The parent's thread ends; the child (or this process when fork fails) dies of SIGABRT,
-// writing a core file where the limit allows.
+// The parent ends; the child (or this process when fork fails) dies of SIGABRT, writing a
+// core file where the limit allows.
 void SigCoreDump(int sig)
 {
     UNUSED_VARIABLE(sig);
@@ -164,8 +163,9 @@ void SigCoreDump(int sig)
     if (pid < 0) {
         Log("SigCoreDump: fork failed %d\n", errno);
     } else if (pid > 0) {
-        // A process that crashed or panicked must not report success to its parent.
-        VThread_ExitThread(FALSE);
+        // The whole process, at once and with a failure: the other threads would go on without
+        // this one, and may wait for a lock it holds; its exit's handlers may too.
+        _exit(1);
     }
     // The core file belongs to the user.
     Id_EndSuperUser(getuid());

@@ -361,6 +361,15 @@ void VThread_SetIsInSignal(VThreadID id, Bool inSignal)
  * Creation and adoption.
  */
 
+// Binds the calling thread to the record of tid as a thread of the library.
+static void VThreadBindCurrent(VThreadID tid)
+{
+    VThreadHostInitThread(tid);
+    VThread_SetThreadPriority(tid, VTHREAD_PRIORITY_NORMAL);
+    Sig_BlockThreadSignals();
+    VThreadCallHook(tid, TRUE);
+}
+
 static void *VThreadThreadWrapper(void *arg)
 {
     // The creator's copy of the start record goes away once it is released.
@@ -371,11 +380,8 @@ static void *VThreadThreadWrapper(void *arg)
 
     // The thread starts with the process's identity and takes over its creator's.
     Id_EndSuperUser(start->oldUid);
-    VThreadHostInitThread(tid);
-    VThread_SetThreadPriority(tid, VTHREAD_PRIORITY_NORMAL);
     pthread_sigmask(SIG_SETMASK, &start->initialSignalMask, NULL);
-    Sig_BlockThreadSignals();
-    VThreadCallHook(tid, TRUE);
+    VThreadBindCurrent(tid);
     sem_post(&start->started);
 
     function(data);
@@ -411,17 +417,27 @@ static Bool VThreadHostCreateThread(VThreadWrapperData *start)
     return TRUE;
 }
 
-VThreadID VThread_CreateThread(VThreadFunc func, void *data, VThreadID id, const char *name)
+// Takes id (VTHREAD_INVALID_ID: an allocated one) for a new life of a thread under name.
+static VThreadID VThreadTakeNamedID(VThreadID id, const char *name, Bool created)
 {
     id = VThreadTakeID(id);
+    if (id != VTHREAD_INVALID_ID) {
+        VThreadInfo *rec = &vthreadInfo[id];
+        VThreadResetLife(rec);
+        rec->created = created;
+        VThreadSetName(rec, id, name);
+    }
+    return id;
+}
+
+VThreadID VThread_CreateThread(VThreadFunc func, void *data, VThreadID id, const char *name)
+{
+    id = VThreadTakeNamedID(id, name, TRUE);
     if (id == VTHREAD_INVALID_ID) {
         return VTHREAD_INVALID_ID;
     }
 
     VThreadInfo *rec = &vthreadInfo[id];
-    VThreadResetLife(rec);
-    rec->created = TRUE;
-    VThreadSetName(rec, id, name);
     rec->priority = VTHREAD_PRIORITY_NORMAL;
 
     VThreadWrapperData start = {};
@@ -441,17 +457,24 @@ VThreadID VThread_CreateThread(VThreadFunc func, void *data, VThreadID id, const
 
 VThreadID VThread_InitThread(VThreadID id, const char *name)
 {
-    id = VThreadTakeID(id);
+    id = VThreadTakeNamedID(id, name, FALSE);
     if (id == VTHREAD_INVALID_ID) {
         return VTHREAD_INVALID_ID;
     }
     VThreadInfo *rec = &vthreadInfo[id];
-    VThreadResetLife(rec);
-    VThreadSetName(rec, id, name);
     VThreadHostInitThread(id);
     // Set last: the watchdog reaps only adopted records whose thread is bound and gone.
     rec->autoDestroy = true;
     VThreadCallHook(id, TRUE);
+    return id;
+}
+
+VThreadID VThread_BindThread(VThreadID id, const char *name)
+{
+    id = VThreadTakeNamedID(id, name, FALSE);  // not created here: its starter joins it
+    if (id != VTHREAD_INVALID_ID) {
+        VThreadBindCurrent(id);
+    }
     return id;
 }
 

@@ -70,6 +70,13 @@ VThreadID VThread_CreateThread(VThreadFunc func, void *data, VThreadID id, const
 // Returns the id, or VTHREAD_INVALID_ID when none is free.
 VThreadID VThread_InitThread(VThreadID id, const char *name);
 
+// Binds the calling thread, which another module started and joins (the process's thread
+// list), as VThread_CreateThread binds the threads it starts: under id (VTHREAD_INVALID_ID: an
+// allocated one) and name, at normal priority, with the thread signals blocked. The thread
+// releases the record with VThread_DestroyThread before it ends. Returns the id, or
+// VTHREAD_INVALID_ID when none is free.
+VThreadID VThread_BindThread(VThreadID id, const char *name);
+
 // Installing a hook over another one is fatal; NULL removes it.
 void VThread_SetThreadHook(VThreadHook hook);
 void VThread_SetExitHook(VThreadExitHook hook);

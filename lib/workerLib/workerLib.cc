@@ -1,6 +1,5 @@
 #include "workerLib.h"
 
-#include <sched.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -8,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "cfThreads.h"
 #include "dbllnklst.h"
 #include "log.h"
 #include "mxLock.h"
@@ -39,9 +39,10 @@ struct WorkerGroup {
 };
 
 struct WorkerThreadEntry {
-    VThreadID id;
+    CFThreadsID thread;
     uint32 index;
     uint32 opsRun;
+    std::atomic<int> bound;  // 0 until the thread is in its loop (1) or could not bind (-1)
 };
 
 struct WorkerOpList {
@@ -346,11 +347,22 @@ static Bool WorkerHasRunnable(WorkerLibState *state)
     return WorkerFindRunnable(&state->pending, &WORKER_ANY, TRUE, TRUE) != NULL;
 }
 
-static void WorkerThreadMain(void *data)
+// A worker thread binds itself to a record of the thread library, watched as the library's
+// own threads are, and runs operations until it is stopped.
+static void WorkerThreadMain(WorkerLibState *state, WorkerThreadEntry *entry)
 {
-    WorkerThreadEntry *entry = (WorkerThreadEntry *)data;
-    WorkerLibState *state = workerLib;
+    char name[32];
+    snprintf(name, sizeof name, "Worker#%u", entry->index);
+    VThreadID id = VThread_BindThread(VTHREAD_INVALID_ID, name);
+    if (id == VTHREAD_INVALID_ID) {
+        entry->bound = -1;
+        entry->bound.notify_one();
+        return;
+    }
+    VThread_WatchThread(id, TRUE);
     state->liveThreads++;
+    entry->bound = 1;
+    entry->bound.notify_one();
     Bool exiting;
     do {
         MXMutex_Lock(&state->lock);
@@ -363,18 +375,35 @@ static void WorkerThreadMain(void *data)
         WorkerRunPending(&WORKER_ANY, (int)entry->index);
     } while (!exiting);
     state->liveThreads--;
+    VThread_DestroyThread(id);
 }
 
-// Called with the lock held; returns once the new thread is in its loop.
+// Makes every worker thread leave its loop once it ran what is queued.
+static void WorkerStopThreads(WorkerLibState *state)
+{
+    MXMutex_Lock(&state->lock);
+    state->exiting = TRUE;
+    MXCondVar_Broadcast(&state->workAvailable);
+    MXMutex_Unlock(&state->lock);
+}
+
+// Called with the lock held; returns once the new thread is in its loop. The thread is on the
+// process's thread list: an exit that finds it running stops and joins it.
 static void WorkerStartThread(WorkerLibState *state)
 {
     WorkerThreadEntry *entry = &state->threads[state->numThreads];
     entry->index = state->numThreads;
     entry->opsRun = 0;
-    char name[32];
-    snprintf(name, sizeof name, "Worker#%u", entry->index);
-    VThreadID id = VThread_CreateThread(WorkerThreadMain, entry, VTHREAD_INVALID_ID, name);
-    if (id == VTHREAD_INVALID_ID) {
+    entry->bound = 0;
+    entry->thread = CFThreads_Start([state, entry] { WorkerThreadMain(state, entry); },
+                                    [state] { WorkerStopThreads(state); });
+    if (entry->thread != 0) {
+        entry->bound.wait(0);
+    }
+    if (entry->thread == 0 || entry->bound < 0) {
+        if (entry->thread != 0) {
+            CFThreads_Join(entry->thread);
+        }
         Warning("WORKER: Failed to create thread. Currently %d threads.\n",
                 (int)state->liveThreads.load());
         if (state->liveThreads == 0) {
@@ -382,12 +411,7 @@ static void WorkerStartThread(WorkerLibState *state)
         }
         return;
     }
-    entry->id = id;
-    VThread_WatchThread(id, TRUE);
     state->numThreads++;
-    while (state->liveThreads != state->numThreads) {
-        sched_yield();
-    }
 }
 
 // Whether one more worker thread would let the group run more of its operations.
@@ -395,8 +419,9 @@ static Bool WorkerWantsThread(const WorkerLibState *state, const WorkerGroup *gr
 {
     int64 live = state->liveThreads;
     int64 free = live - state->active.count + group->active;
-    return live < state->maxThreads && state->pending.count + state->active.count > live &&
-           free < group->numThreads;
+    // Once stopped (at exit) no thread starts again: a waiter runs what is queued.
+    return !state->exiting && live < state->maxThreads &&
+           state->pending.count + state->active.count > live && free < group->numThreads;
 }
 
 /*
@@ -439,18 +464,9 @@ void WorkerLib_Exit(void)
 {
     WorkerLibState *state = workerLib;
     VERIFY(state != NULL);
-    MXMutex_Lock(&state->lock);
-    state->exiting = TRUE;
-    MXMutex_Unlock(&state->lock);
-    while (state->liveThreads != 0) {
-        MXMutex_Lock(&state->lock);
-        MXCondVar_Signal(&state->workAvailable);
-        MXMutex_Unlock(&state->lock);
-        sched_yield();
-    }
+    WorkerStopThreads(state);
     for (uint32 i = 0; i < state->numThreads; i++) {
-        VThread_WaitThread(state->threads[i].id);
-        VThread_DestroyThread(state->threads[i].id);
+        CFThreads_Stop(state->threads[i].thread);
     }
 
     PollClassSet classes = PollClassSet_Singleton(POLL_CLASS_MAIN);

@@ -153,7 +153,8 @@ struct CFMessagePortObj : CFObject {
     ino_t inode = 0;
     CFStringRef nameRef = NULL;
     std::mutex lock;
-    int fd;
+    std::mutex fdLock;  // held to close fd, or to shut it down from another thread
+    int fd;             // -1 once closed
     bool valid = true;
     CFMessagePortCallBack callout = NULL;
     CFMessagePortContext context = {};
@@ -410,11 +411,19 @@ std::string PortPath(CFStringRef name)
     return path;
 }
 
+// Under fdLock, so that a cancel never shuts down a number that was reused meanwhile.
+void CloseDescriptor(CFMessagePortObj *port)
+{
+    Guard g(port->fdLock);
+    close(port->fd);
+    port->fd = -1;
+}
+
 // Called with the port's lock held.
 void EndRemote(CFMessagePortObj *port)
 {
     port->valid = false;
-    close(port->fd);
+    CloseDescriptor(port);
 }
 
 CFMessagePortObj *AsPort(CFMessagePortRef p)
@@ -653,7 +662,7 @@ void CFMessagePortInvalidate(CFMessagePortRef p)
         CFSocketInvalidate(listener);  // closes the descriptor
         CFRelease(listener);
     } else {
-        close(port->fd);
+        CloseDescriptor(port);
     }
     for (CFSocketRef s : connections) {
         CFSocketInvalidate(s);
@@ -662,6 +671,18 @@ void CFMessagePortInvalidate(CFMessagePortRef p)
     if (port->context.release != NULL) {
         port->context.release(port->context.info);
         port->context.release = NULL;
+    }
+}
+
+void CFMessagePort_Cancel(CFMessagePortRef remote)
+{
+    CFMessagePortObj *port = AsPort(remote);
+    if (port == NULL || !port->isRemote) {
+        return;
+    }
+    Guard g(port->fdLock);
+    if (port->fd >= 0) {
+        shutdown(port->fd, SHUT_RDWR);
     }
 }
 

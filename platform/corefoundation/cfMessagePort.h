@@ -63,6 +63,10 @@ CFStringRef CFMessagePortGetName(CFMessagePortRef port);
 // a local port: invalidate it before the last release.
 void CFMessagePortInvalidate(CFMessagePortRef port);
 Boolean CFMessagePortIsValid(CFMessagePortRef port);
+// Any thread, without waiting for a request under way (remote ports only): ends the
+// connection, so that the request under way and every later one fail with
+// kCFMessagePortBecameInvalidError.
+void CFMessagePort_Cancel(CFMessagePortRef remote);
 
 // The pid of the process whose request the callout is handling on this thread, else 0. The
 // kernel vouches for it: callers check that a sender's claims about itself match.

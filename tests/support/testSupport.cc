@@ -345,6 +345,32 @@ int RunInChild(const std::function<int()> &fn)
     return status;
 }
 
+namespace {
+
+// Made before main, so destroyed after every exit handler registered since: there it ends an
+// ExitInChild child with its check's result.
+struct AfterExitCheck {
+    std::function<int()> check;
+    ~AfterExitCheck()
+    {
+        if (check) {
+            _exit(check());
+        }
+    }
+} gAfterExitCheck;
+
+}  // namespace
+
+int ExitInChild(const std::function<void()> &setup, const std::function<int()> &check)
+{
+    return RunInChild([&]() -> int {
+        alarm(60);
+        gAfterExitCheck.check = check;
+        setup();
+        exit(0);
+    });
+}
+
 int RunUnprivileged(const std::function<int()> &fn)
 {
     return RunInChild([&fn] {

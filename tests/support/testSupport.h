@@ -138,6 +138,13 @@ void ExpectChildPassed(int status, const char *skipReason);
 // is fn's return value.
 int RunInChild(const std::function<int()> &fn);
 
+// Runs setup in a forked child, which then calls exit(0) (unless setup called it itself);
+// check runs once exit's handlers ran (the stop and join of the process's thread list among
+// them), before the statics made before main are destroyed, and its return value is the
+// child's exit status. A child whose exit hangs dies of SIGALRM after 60 s. Returns the
+// child's wait status.
+int ExitInChild(const std::function<void()> &setup, const std::function<int()> &check);
+
 // The same, after the child dropped to the unprivileged user nobody (65534) when running
 // as root; lets permission-failure tests mean something in a root CI.
 int RunUnprivileged(const std::function<int()> &fn);

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include "cfThreads.h"
 #include "log.h"
 #include "msg.h"
 #include "panic.h"
@@ -135,6 +137,43 @@ TEST(PanicTest, NestedPanicsEndInPanicLoop)
         });
         EXPECT_EQ(ExitCode(run.status), 1) << c.panicsFromLog;
         EXPECT_EQ(run.err, c.expectedStderr);
+    }
+}
+
+// A panic ends the process even while a thread that exit would stop and join waits for a
+// lock the panicking thread holds: no exit handler waits for that thread. What the standard
+// output stream buffered still goes out.
+TEST(PanicTest, AThreadWaitingForTheHeldLockDoesNotHoldUpTheEnd)
+{
+    struct Case {
+        int panicsFromLog;
+        int status;
+        const char *tail;  // of the standard error stream
+    } cases[] = {
+        {0, 255, ")\nheld\nPlease request support.  \n"},
+        {1, 1, "Panic loop\n"},
+    };
+    for (const Case &c : cases) {
+        ChildRun run = RunChild([&c](const std::string &) {
+            // Fails the run, rather than the suite's time, should the end hang.
+            alarm(20);
+            Panic_SetCoreDumpOnPanic(FALSE);
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+            fputs("<buffered>", stdout);
+            static std::mutex held;
+            held.lock();
+            CFThreads_Start([] { std::lock_guard<std::mutex> waits(held); }, [] {});
+            if (c.panicsFromLog > 0) {
+                logPanics = c.panicsFromLog;
+                Log_RegisterBasicFunctions(PanickingLog, PanickingLog);
+            }
+            Panic("held\n");
+        });
+        EXPECT_EQ(ExitCode(run.status), c.status) << c.panicsFromLog;
+        EXPECT_EQ(run.err.rfind("held\n", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.tail), std::string::npos) << run.err;
+        EXPECT_TRUE(run.err.ends_with("<buffered>")) << run.err;
     }
 }
 

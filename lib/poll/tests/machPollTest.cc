@@ -20,6 +20,8 @@
 #include "machPollInt.h"
 #include "pollDefault.h"
 #include "pollRegistry.h"
+#include "testSupport.h"
+#include "vthread.h"
 
 namespace {
 
@@ -129,7 +131,7 @@ protected:
 
     void ExpectNothingLeft()
     {
-        EXPECT_EQ(MachPollGetState()->thread, VTHREAD_INVALID_ID);
+        EXPECT_EQ(MachPollGetState()->thread, 0u);
         EXPECT_EQ(MachModel_NameCount(), names_);
         EXPECT_EQ(OpenDescriptors(), fds_);
         EXPECT_FALSE(Poll_CB_DeviceRemove([](void *) {}, NULL, TRUE));
@@ -182,9 +184,55 @@ TEST_F(MachPollTest, MessagesWaitingOnSeveralPortsAreEachDispatchedOnce)
 TEST_F(MachPollTest, ExitStopsTheWatchingThreadAndLeavesNothing)
 {
     ASSERT_TRUE(MachPoll_Init());
-    EXPECT_NE(MachPollGetState()->thread, VTHREAD_INVALID_ID);
+    EXPECT_NE(MachPollGetState()->thread, 0u);
     MachPoll_Exit();
-    EXPECT_EQ(MachPollGetState()->thread, VTHREAD_INVALID_ID);
+    EXPECT_EQ(MachPollGetState()->thread, 0u);
+    ExpectNothingLeft();
+}
+
+// The thread library's records in use.
+int BoundThreads()
+{
+    int count = 0;
+    for (VThreadID id = 0; id < VTHREAD_MAX_THREADS; id++) {
+        count += VThread_IsAllocatedID(id);
+    }
+    return count;
+}
+
+// A process that ends without MachPoll_Exit stops and joins the watching thread on its way.
+TEST_F(MachPollTest, ProcessExitStopsAndJoinsTheWatchingThread)
+{
+    static int before;
+    before = BoundThreads();
+    int status = ombrix::test::ExitInChild(
+        [] {
+            if (!MachPoll_Init() || BoundThreads() != before + 1) {
+                _exit(2);
+            }
+        },
+        [] {
+            CHILD_REQUIRE(BoundThreads() == before);
+            CHILD_REQUIRE(!CFThreads_Join(MachPollGetState()->thread));
+            return 0;
+        });
+    ombrix::test::ExpectChildPassed(status, "");
+}
+
+TEST_F(MachPollTest, WithoutAFreeThreadRecordInitialisationFailsAndLeavesNothing)
+{
+    std::vector<VThreadID> taken;
+    for (VThreadID id; (id = VThread_AllocID()) != VTHREAD_INVALID_ID;) {
+        taken.push_back(id);
+    }
+    EXPECT_FALSE(MachPoll_Init());
+    for (VThreadID id : taken) {
+        VThread_FreeID(id);
+    }
+    EXPECT_NE(
+        log_.text().find("MachPoll: Error creating VThread\nMachPoll: Initialization error\n"),
+        std::string::npos)
+        << log_.text();
     ExpectNothingLeft();
 }
 
@@ -213,7 +261,7 @@ TEST_F(MachPollTest, AFailedStepOfInitialisationLeavesNothingBehind)
         EXPECT_NE(log_.text().find(std::string(c.logged) + "MachPoll: Initialization error\n"),
                   std::string::npos)
             << log_.text();
-        EXPECT_EQ(MachPollGetState()->thread, VTHREAD_INVALID_ID);
+        EXPECT_EQ(MachPollGetState()->thread, 0u);
         EXPECT_EQ(MachModel_NameCount(), names_) << c.logged;
         EXPECT_EQ(OpenDescriptors(), fds_) << c.logged;
         if (c.call == MACH_MODEL_CALLS) {

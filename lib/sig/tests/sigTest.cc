@@ -462,6 +462,20 @@ TEST_F(SigTest, CoreFilesComeFromAForkedCopyThatDiesOfAbort)
          },
          "SIGNAL: stack"},
         {"on request", [] { Sig_CoreDump(); }, ""},
+        // A live thread of the thread library, which would go on alone, does not keep the
+        // process.
+        {"on request beside a live thread",
+         [] {
+             VThread_CreateThread(
+                 [](void *) {
+                     for (;;) {
+                         pause();
+                     }
+                 },
+                 NULL, VTHREAD_INVALID_ID, "idle");
+             Sig_CoreDump();
+         },
+         ""},
     };
     for (const Case &c : cases) {
         int copyStatus;

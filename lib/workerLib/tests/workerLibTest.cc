@@ -288,6 +288,30 @@ TEST_F(WorkerLibTest, ExitRunsQueuedOps)
     ASSERT_TRUE(WorkerLib_Init());
 }
 
+MXSemaphore *exitGate;  // opened by an exit handler that runs before the thread list stops
+
+// A process that ends without WorkerLib_Exit still lets its worker finish the operation it
+// runs, and joins the worker before the statics go.
+TEST_F(WorkerLibTest, ProcessExitJoinsAWorkerThatRunsAnOp)
+{
+    static OpRecord &running = *new OpRecord;  // never destroyed: the exit reads it
+    running.gate = &gate_;
+    exitGate = &gate_;
+    int status = ombrix::test::ExitInChild(
+        [] {
+            WorkerGroup *group = WorkerLib_CreateGroup(1);
+            WorkerLib_AddOp(group, WORKER_NO_ID, WORKER_NO_ID, Work, &running, NULL, NULL);
+            atexit([] { MXSema_Up(exitGate); });
+        },
+        [] {
+            CHILD_REQUIRE(running.workDone);
+            CHILD_REQUIRE(running.workThread == "Worker#0");
+            CHILD_REQUIRE(WorkerThreadsAlive() == 0);
+            return 0;
+        });
+    ombrix::test::ExpectChildPassed(status, "");
+}
+
 TEST(WorkerLibDeathTest, ContradictorySelectorsAreFatal)
 {
     WorkerGroup *group = (WorkerGroup *)0x1000;

@@ -340,23 +340,46 @@ TEST(CFMessagePortFolder, SharedRunFolderOthersCanChangeIsRefused)
     }
 }
 
-TEST_F(CFMessagePortTest, TimeOutsAndAPeerThatGoesAway)
+TEST_F(CFMessagePortTest, TimeOutsCancelsAndAPeerThatGoesAway)
 {
+    // A request whose reply is held back ends at its time-out, or at once when another thread
+    // cancels it without the port's lock, which the request holds.
+    struct Case {
+        const char *name;
+        double rcvTimeout;
+        bool cancel;
+        SInt32 rc;
+    } cases[] = {
+        {"com.ombrix.test.slow", 0.05, false, kCFMessagePortReceiveTimeout},
+        // Should the cancel not reach it, the request fails at its time-out instead.
+        {"com.ombrix.test.cancelled", 60.0, true, kCFMessagePortBecameInvalidError},
+    };
+    for (const Case &c : cases) {
+        Receiver receiver(c.name);
+        ASSERT_NE(receiver.port, nullptr);
+        CFMessagePortRef remote = Remote(c.name);
+        ASSERT_NE(remote, nullptr);
+        receiver.Hold();
+        SInt32 rc = kCFMessagePortSuccess;
+        std::thread sender([&] { rc = Send(remote, 1, "late", true, nullptr, c.rcvTimeout); });
+        if (c.cancel) {
+            receiver.WaitFor(1);
+            CFMessagePort_Cancel(remote);
+        }
+        sender.join();
+        EXPECT_EQ(rc, c.rc) << c.name;
+        // Its late reply must not answer a later request: the port is done.
+        EXPECT_FALSE(CFMessagePortIsValid(remote)) << c.name;
+        EXPECT_EQ(Send(remote, 2, "next", true), kCFMessagePortIsInvalid) << c.name;
+        receiver.Release();
+        receiver.WaitFor(1);
+        CFMessagePortInvalidate(remote);
+        CFRelease(remote);
+    }
+
     Receiver receiver("com.ombrix.test.slow");
     ASSERT_NE(receiver.port, nullptr);
     CFMessagePortRef remote = Remote("com.ombrix.test.slow");
-    ASSERT_NE(remote, nullptr);
-    receiver.Hold();
-    EXPECT_EQ(Send(remote, 1, "late", true, nullptr, 0.05), kCFMessagePortReceiveTimeout);
-    // Its late reply must not answer a later request: the port is done.
-    EXPECT_FALSE(CFMessagePortIsValid(remote));
-    EXPECT_EQ(Send(remote, 2, "next", true), kCFMessagePortIsInvalid);
-    receiver.Release();
-    receiver.WaitFor(1);
-    CFMessagePortInvalidate(remote);
-    CFRelease(remote);
-
-    remote = Remote("com.ombrix.test.slow");
     ASSERT_NE(remote, nullptr);
     receiver.Stop();
     // The listener and its connections are gone.

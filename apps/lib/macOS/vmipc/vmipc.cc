@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <thread>
 
 #include "cfMessagePort.h"
 #include "cfNumber.h"
 #include "cfRuntime.h"
+#include "cfThreads.h"
 #include "foundationText.h"
 #include "log.h"
 #include "notificationCenter.h"
@@ -137,7 +137,9 @@ void ForgetRemote(const std::string &portName, CFMessagePortRef remote)
 }
 
 // A synchronous request waits on a thread of its own while the main thread serves the
-// messages that arrive: the receiver may be waiting for one of this process's in turn.
+// messages that arrive: the receiver may be waiting for one of this process's in turn. The
+// thread is on the process's thread list: should a message served meanwhile end the process,
+// the exit ends the request and joins the thread.
 SInt32 Request(const std::string &portName, CFMessagePortRef remote, CFDataRef data,
                bool synchronous)
 {
@@ -149,16 +151,20 @@ SInt32 Request(const std::string &portName, CFMessagePortRef remote, CFDataRef d
     gInFlight[portName] = flight;
     SInt32 rc = kCFMessagePortTransportError;
     CFRunLoopMode replyMode = CFSTR("NSConnectionReplyMode");
-    std::thread sender([&rc, remote, data, replyMode, done = &flight->done] {
-        CFDataRef reply = NULL;
-        rc = CFMessagePortSendRequest(remote, 0, data, 1000.0, 1000.0, replyMode, &reply);
-        if (reply != NULL) {
-            CFRelease(reply);
-        }
-        VMIPCHandOver_Finish(done);
-    });
-    VMIPCHandOver_ServeUntil(&flight->done);
-    sender.join();
+    CFThreadsID sender = CFThreads_Start(
+        [&rc, remote, data, replyMode, done = &flight->done] {
+            CFDataRef reply = NULL;
+            rc = CFMessagePortSendRequest(remote, 0, data, 1000.0, 1000.0, replyMode, &reply);
+            if (reply != NULL) {
+                CFRelease(reply);
+            }
+            VMIPCHandOver_Finish(done);
+        },
+        [remote] { CFMessagePort_Cancel(remote); });
+    if (sender != 0) {
+        VMIPCHandOver_ServeUntil(&flight->done);
+        CFThreads_Join(sender);
+    }
     auto found = gInFlight.find(portName);
     if (found != gInFlight.end() && found->second == flight) {
         gInFlight.erase(found);

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include "logCapture.h"
 #include "testSupport.h"
 #include "vmipc.h"
+#include "vmipcHandOver.h"
 
 namespace {
 
@@ -692,6 +695,45 @@ TEST_F(VMIPCTest, SynchronousSendsBothWaysDoNotWaitForEachOther)
     }
     VMIPC_Unlisten(pong, &row, 1);
     pong->release();
+}
+
+// A synchronous send to a peer that never answers is under way when a message served
+// meanwhile ends the process: the exit ends the request and joins its thread, so the peer
+// finds the connection closed.
+TEST_F(VMIPCTest, AnExitDuringASynchronousSendEndsTheRequest)
+{
+    static int listener;  // a raw peer: it takes the connection and never answers
+    listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un addr = {};
+    char *folder = CFMessagePort_Folder();
+    ASSERT_NE(folder, nullptr);
+    std::string path = std::string(folder) + "/com.ombrix.test.deaf";
+    free(folder);
+    ASSERT_TRUE(CFMessagePort_SocketAddress(path.c_str(), &addr));
+    ASSERT_EQ(bind(listener, (struct sockaddr *)&addr, sizeof addr), 0) << strerror(errno);
+    ASSERT_EQ(listen(listener, 1), 0);
+    int status = ombrix::test::ExitInChild(
+        [] {
+            VMIPCHandOver_Queue([] { exit(0); });
+            VM_IPC_SendMessageToNamedPort(
+                VMIPCMessage::messageWithName(NSString::stringWithUTF8String("deaf"), nullptr,
+                                              nullptr),
+                "com.ombrix.test.deaf", true);
+            _exit(3);  // returned without the exit
+        },
+        [] {
+            int peer = accept4(listener, NULL, NULL, SOCK_NONBLOCK);
+            CHILD_REQUIRE(peer >= 0);
+            char buf[4096];
+            ssize_t n;
+            while ((n = recv(peer, buf, sizeof buf, 0)) > 0) {
+            }
+            CHILD_REQUIRE(n == 0);  // closed, rather than EAGAIN: still open
+            return 0;
+        });
+    ombrix::test::ExpectChildPassed(status, "");
+    close(listener);
+    unlink(path.c_str());
 }
 
 // Terminates the endpoint when sent a message.
