@@ -76,9 +76,8 @@ void Check(NSView *view, NSWindow *window, NSEvent *event)
             owner->mouseMoved(event);
         }
     }
-    std::vector<NSView *> subviews = view->subviews();
-    for (NSView *subview : subviews) {
-        Check(subview, window, event);
+    for (const NSHolder<NSView> &subview : view->heldSubviews()) {
+        Check(subview.get(), window, event);
     }
 }
 

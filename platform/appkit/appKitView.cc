@@ -181,10 +181,10 @@ NSView::~NSView()
     for (NSView *referrer : keyViewReferrers_) {
         referrer->nextKeyView_ = nullptr;
     }
-    for (NSView *view : subviews_) {
+    const std::vector<NSHolder<NSView>> subviews = std::move(subviews_);
+    for (const NSHolder<NSView> &view : subviews) {
         view->superview_ = nullptr;
         view->setNextResponder(nullptr);
-        view->release();  // the superview's reference, taken in addSubview
     }
 }
 
@@ -274,10 +274,10 @@ void NSView::addSubview(NSView *view)
             return;
         }
     }
-    view->retain();  // the superview's reference, given back by removeFromSuperview
+    NSHolder<NSView> held(view);  // outlives its leaving the old superview
     view->removeFromSuperview();
     view->viewWillMoveToSuperview(this);
-    subviews_.push_back(view);
+    subviews_.push_back(std::move(held));
     view->superview_ = this;
     view->setNextResponder(this);
     // Marked where it now lies: told as it moves into the window, or here within it.
@@ -303,8 +303,11 @@ void NSView::removeFromSuperview()
     parent->willRemoveSubview(this);
     tellNeedsDisplay();  // the part it leaves
     viewWillMoveToSuperview(nullptr);
+    // The superview's reference, let go once this view is out of the tree.
+    NSHolder<NSView> held;
     auto it = std::find(parent->subviews_.begin(), parent->subviews_.end(), this);
     if (it != parent->subviews_.end()) {
+        held = std::move(*it);
         parent->subviews_.erase(it);
     }
     superview_ = nullptr;
@@ -313,7 +316,6 @@ void NSView::removeFromSuperview()
         AppKitTell(&AppKitBackendOps::WindowAccessibilityChanged, window_->windowNumber());
     }
     setWindowOfTree(nullptr);
-    release();  // the superview's reference, taken in addSubview
 }
 
 void NSView::didAddSubview(NSView *) {}
@@ -363,7 +365,7 @@ void NSView::setWindowOfTree(NSWindow *window)
     if (moved && needsDisplay_) {
         tellNeedsDisplay();
     }
-    for (NSView *view : subviews_) {
+    for (const NSHolder<NSView> &view : heldSubviews()) {
         view->setWindowOfTree(window);
     }
     if (moved) {
@@ -374,7 +376,7 @@ void NSView::setWindowOfTree(NSWindow *window)
 
 void NSView::resizeSubviewsWithOldSize(NSSize oldSize)
 {
-    for (NSView *view : std::vector<NSView *>(subviews_)) {
+    for (const NSHolder<NSView> &view : heldSubviews()) {
         view->resizeWithOldSuperviewSize(oldSize);
     }
 }
@@ -414,7 +416,7 @@ void NSView::notifyLiveResize(bool starting)
     } else {
         viewDidEndLiveResize();
     }
-    for (NSView *view : std::vector<NSView *>(subviews_)) {
+    for (const NSHolder<NSView> &view : heldSubviews()) {
         view->notifyLiveResize(starting);
     }
 }
@@ -438,12 +440,6 @@ void NSView::tellNeedsDisplay() const
 
 namespace {
 
-// The subviews as they are now, held while a pass calls out.
-std::vector<NSHolder<NSView>> Held(const std::vector<NSView *> &views)
-{
-    return std::vector<NSHolder<NSView>>(views.begin(), views.end());
-}
-
 // The part of dirty (window coordinates) the view covers, in window coordinates.
 NSRect DirtyPart(const NSView *view, NSRect dirty)
 {
@@ -457,7 +453,7 @@ void WillDraw(NSView *view, NSRect dirty)
     if (view->needsDisplay() && !NSIsEmptyRect(DirtyPart(view, dirty))) {
         view->viewWillDraw();
     }
-    for (const NSHolder<NSView> &sub : Held(view->subviews())) {
+    for (const NSHolder<NSView> &sub : view->heldSubviews()) {
         WillDraw(sub.get(), dirty);
     }
 }
@@ -510,7 +506,7 @@ void Draw(NSView *view, NSRect dirty, const AppKitSurface *surface, bool hidden)
             }
         }
     }
-    for (const NSHolder<NSView> &sub : Held(view->subviews())) {
+    for (const NSHolder<NSView> &sub : view->heldSubviews()) {
         Draw(sub.get(), dirty, surface, hidden);
     }
 }
@@ -600,6 +596,7 @@ void NSView::addSubview(NSView *view, int place, NSView *relativeTo)
     if (view == nullptr || view->superview_ != this) {
         return;
     }
+    NSHolder<NSView> held = std::move(subviews_.back());
     subviews_.pop_back();
     auto at = std::find(subviews_.begin(), subviews_.end(), relativeTo);
     if (at == subviews_.end()) {
@@ -607,7 +604,7 @@ void NSView::addSubview(NSView *view, int place, NSView *relativeTo)
     } else if (place != NSWindowBelow) {
         ++at;
     }
-    subviews_.insert(at, view);
+    subviews_.insert(at, std::move(held));
 }
 
 NSPoint NSView::convertPointToBase(NSPoint point) const
@@ -848,7 +845,7 @@ NSView *NSView::previousValidKeyView() const
 
 bool NSView::performKeyEquivalent(NSEvent *event)
 {
-    for (NSView *view : subviews_) {
+    for (const NSHolder<NSView> &view : heldSubviews()) {
         if (view->performKeyEquivalent(event)) {
             return true;
         }

@@ -113,10 +113,13 @@ public:
     bool postsFrameChangedNotifications() const { return postsFrameChanges_; }
     void setPostsFrameChangedNotifications(bool on) { postsFrameChanges_ = on; }
 
-    // The tree: subviews are retained, the superview and the window are not.
+    // The tree: subviews are held, the superview and the window are not.
     NSView *superview() const { return superview_; }
     NSWindow *window() const { return window_; }
-    const std::vector<NSView *> &subviews() const { return subviews_; }
+    // The subviews in order, as they are now.
+    std::vector<NSView *> subviews() const { return NSHeldObjects(subviews_); }
+    // The same, each held: for a walk that calls out, since a callee may change the tree.
+    std::vector<NSHolder<NSView>> heldSubviews() const { return subviews_; }
     void addSubview(NSView *view);
     void removeFromSuperview();
     // Hooks around the tree's changes; the defaults do nothing.
@@ -264,7 +267,7 @@ private:
     bool needsDisplay_ = false;
     NSView *superview_ = nullptr;
     NSWindow *window_ = nullptr;
-    std::vector<NSView *> subviews_;
+    std::vector<NSHolder<NSView>> subviews_;
     std::vector<std::string> draggedTypes_;
     std::vector<CursorRect> cursorRects_;
     std::vector<NSHolder<NSTrackingArea>> trackingAreas_;

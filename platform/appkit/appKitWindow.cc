@@ -832,6 +832,7 @@ void NSWindow::dispatchEvent(NSEvent *event)
     }
     NSView *hit =
         contentView_ != nullptr ? contentView_->hitTest(event->locationInWindow()) : nullptr;
+    const NSHolder<NSView> keptHit(hit);  // its handler may take it out of the tree
     NSResponder *target = hit != nullptr ? static_cast<NSResponder *>(hit) : this;
     switch (event->type()) {
         case NSEventTypeLeftMouseDown:

@@ -165,12 +165,11 @@ public:
 // uses go, and before the process ends with the thread unjoined.
 void TerminateVMIPC()
 {
-    auto *end = new EndpointEnd;
-    VMIPC_Terminate(end, sel_registerName("endpointDidTerminate:"));
+    const auto end = NSAdopt(new EndpointEnd);
+    VMIPC_Terminate(end.get(), sel_registerName("endpointDidTerminate:"));
     for (int pass = 0; pass < 100 && !end->ended; ++pass) {
         CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
     }
-    end->release();
 }
 
 void RunTerminateLater(CFRunLoopTimerRef, void *)

@@ -187,7 +187,7 @@ void DUIController::checkForMcAfee()
     }
     DUIEnsureLocalizedVMDirectory(&folder);
     NSString *shown = VMLocalizedPath(folder);
-    auto *alert = new NSAlert;
+    const auto alert = NSAdopt(new NSAlert);
     alert->setAlertStyle(2);
     alert->setShowsSuppressionButton(true);
     alert->setMessageText(
@@ -210,7 +210,6 @@ void DUIController::checkForMcAfee()
     if (alert->suppressionButtonState() != 0) {
         hint.Suppress({}, {});
     }
-    alert->release();
 }
 
 int32 DUIAudioHardwarePropertyListener(uint32 propertyID, void *)

@@ -167,18 +167,17 @@ NSMenu *DUIControllerWindowMenu::menuForLaunchItems(NSArray *items, id target)
         const std::string name = entry->name() != nullptr ? entry->name()->UTF8String() : "";
         switch (entry->type()) {
             case DUIGuestAppLaunchItem::APPLICATION: {
-                auto *item = (new NSMenuItem)->initWithTitle(name, Sel("launchGuestApp:"), "");
+                const auto item =
+                    NSAdopt((new NSMenuItem)->initWithTitle(name, Sel("launchGuestApp:"), ""));
                 item->setTarget(target);
                 item->setRepresentedObject(entry->execPath());
-                menu->addItem(item);
-                item->release();
+                menu->addItem(item.get());
                 break;
             }
             case DUIGuestAppLaunchItem::FOLDER: {
-                auto *item = (new NSMenuItem)->initWithTitle(name, nullptr, "");
+                const auto item = NSAdopt((new NSMenuItem)->initWithTitle(name, nullptr, ""));
                 item->setSubmenu(menuForLaunchItems(entry->children(), target));
-                menu->addItem(item);
-                item->release();
+                menu->addItem(item.get());
                 break;
             }
             case DUIGuestAppLaunchItem::SEPARATOR:

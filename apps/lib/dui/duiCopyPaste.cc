@@ -72,10 +72,9 @@ int DUIWriteGuestClipboard(NSPasteboard *pasteboard, const CPClipboard *clip, id
     void *buf = nullptr;
     size_t size = 0;
     if (image && CPClipboard_GetItem(clip, CPFORMAT_IMG_PNG, &buf, &size)) {
-        NSImage *picture = (new NSImage)->initWithData(buf, size);
+        const auto picture = NSAdopt((new NSImage)->initWithData(buf, size));
         if (picture != nullptr) {
-            pasteboard->setData(NSImageTIFFRepresentation(picture), NSTIFFPboardType);
-            picture->release();
+            pasteboard->setData(NSImageTIFFRepresentation(picture.get()), NSTIFFPboardType);
         }
     }
     if (files && CPClipboard_GetItem(clip, CPFORMAT_FILECONTENTS, &buf, &size)) {

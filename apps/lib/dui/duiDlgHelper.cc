@@ -103,7 +103,7 @@ namespace dui {
 
 // DlgHelper
 
-DlgHelper::DlgHelper(cui::Dlg *owner) : mAlert(new OBXAlert), mOwner(owner)
+DlgHelper::DlgHelper(cui::Dlg *owner) : mAlert(NSAdopt(new OBXAlert)), mOwner(owner)
 {
     mOwner->destroyed.connect([alive = mAlive] { *alive = false; });
 }
@@ -117,7 +117,6 @@ DlgHelper::~DlgHelper()
     mAlert->window()->close();
     mOwner->destroyed.emit();
     mOwner->destroyed.clear();
-    mAlert->release();
 }
 
 void DlgHelper::SetText(const utf::string &text)
@@ -161,10 +160,8 @@ void DlgHelper::Show(NSWindow *parent)
 {
     mShown = true;
     mParent = parent;
-    auto *context = new DUIDlgContext(this);
     mAlert->beginSheetModalForWindow(parent, AlertDelegate::Shared(), AlertDelegate::DidEnd(),
-                                     context);
-    context->release();
+                                     NSAdopt(new DUIDlgContext(this)).get());
 }
 
 sigc::connection DlgHelper::ConnectGone(const sigc::slot<void> &slot)
@@ -314,11 +311,9 @@ void DlgFileBrowser::Show(NSWindow *parent)
 {
     mShown = true;
     mParent = parent;
-    auto *context = new DUIDlgContext(this);
     mPanel->beginSheetForDirectory(mDirectory, mFileName, mFileTypes, parent,
                                    FileBrowserDelegate::Shared(), FileBrowserDelegate::DidEnd(),
-                                   context);
-    context->release();
+                                   NSAdopt(new DUIDlgContext(this)).get());
 }
 
 sigc::connection DlgFileBrowser::ConnectGone(const sigc::slot<void> &slot)

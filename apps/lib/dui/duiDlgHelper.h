@@ -29,7 +29,7 @@ public:
     DlgHelper(const DlgHelper &) = delete;
     DlgHelper &operator=(const DlgHelper &) = delete;
 
-    OBXAlert *GetAlert() const { return mAlert; }
+    OBXAlert *GetAlert() const { return mAlert.get(); }
     // The first sentence is the message, the rest the informative text; the text is shown
     // as it is, never used as a format.
     void SetText(const utf::string &text);
@@ -56,7 +56,7 @@ public:
 private:
     void HideAlert();
 
-    OBXAlert *mAlert;
+    NSHolder<OBXAlert> mAlert;
     bool mHasCheckbox = false;
     cui::Dlg *mOwner;
     int mResponse = 0;

@@ -87,15 +87,14 @@ DlgCocoa::~DlgCocoa()
 void DlgCocoa::Show(NSWindow *parent)
 {
     mShown = true;
-    auto *context = new DUIDlgContext(this);
+    const auto context = NSAdopt(new DUIDlgContext(this));
     if (mAlert != nullptr) {
         mAlert->beginSheetModalForWindow(parent, DUIDlgCocoaDelegate::Shared(), DidEndSelector(),
-                                         context);
+                                         context.get());
     } else {
         NSApp->beginSheet(mSheet.get(), parent, DUIDlgCocoaDelegate::Shared(), DidEndSelector(),
-                          context);
+                          context.get());
     }
-    context->release();
 }
 
 sigc::connection DlgCocoa::ConnectGone(const sigc::slot<void> &slot)

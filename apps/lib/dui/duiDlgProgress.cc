@@ -13,11 +13,10 @@ const CGFloat kCancelMargin = 20;
 template <class View>
 View *AddView(NSWindow *window, NSRect frame)
 {
-    auto *view = new View;
+    const auto view = NSAdopt(new View);
     view->initWithFrame(frame);
-    window->contentView()->addSubview(view);
-    view->release();
-    return view;
+    window->contentView()->addSubview(view.get());
+    return view.get();  // the content view holds it
 }
 
 // The interface file "duiDlgProgress": its window and outlets, frames chosen once.

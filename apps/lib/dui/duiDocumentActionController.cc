@@ -125,7 +125,7 @@ const char *const kPowerStatus[4][3] = {
 
 NSString *ReturnKey()
 {
-    static NSString *const key =
+    static NSString *const key =  // kept for the life of the process
         static_cast<NSString *>(NSString::stringWithUTF8String("\r")->retain());
     return key;
 }

@@ -279,7 +279,7 @@ bool DUIDocumentController::alertIfBundleExistsAtPath(NSString *directory, NSStr
     if (!NSFileManager::defaultManager()->fileExistsAtPath(String(dir + "/" + name))) {
         return false;
     }
-    NSAlert *alert = new NSAlert;
+    const auto alert = NSAdopt(new NSAlert);
     alert->setMessageText(
         DUILocalizedFormat("@&!*@*@(msg.dui.file_exists)A file with that name already exists.")
             ->UTF8String());
@@ -288,7 +288,6 @@ bool DUIDocumentController::alertIfBundleExistsAtPath(NSString *directory, NSStr
             ->UTF8String());
     alert->addButtonWithTitle(DUILocalizedFormat("@&!*@*@(button.ok)OK")->UTF8String());
     alert->runModal();
-    alert->release();
     return true;
 }
 
@@ -494,17 +493,14 @@ void DUIDocumentController::pushActionController(DUIActionController *controller
 void DUIDocumentController::closeAllDocuments()
 {
     isDocumentClosePending_ = true;
-    std::vector<NSDocument *> copy = documents();
-    for (NSDocument *document : copy) {
-        document->retain();
-    }
-    if (tearDownDocuments(copy, false)) {
-        NSNotificationCenter::defaultCenter()->postNotificationName(
-            DUIDocumentControllerAllDocumentsWindowsClosedNotification, this);
-        tearDownDocuments(copy, true);
-    }
-    for (NSDocument *document : copy) {
-        document->release();
+    {
+        const std::vector<NSDocument *> copy = documents();
+        const std::vector<NSHolder<NSDocument>> held(copy.begin(), copy.end());
+        if (tearDownDocuments(copy, false)) {
+            NSNotificationCenter::defaultCenter()->postNotificationName(
+                DUIDocumentControllerAllDocumentsWindowsClosedNotification, this);
+            tearDownDocuments(copy, true);
+        }
     }
     isDocumentClosePending_ = false;
 }

@@ -263,15 +263,14 @@ DUIFullScreenWindowController *DUIFullScreenWindowController::initWithFrame(NSRe
     setShouldPowerDownVMOnClose(true);
     setShouldAutoConnectUSBWhenKey(true);
 
-    auto *chrome = new DUIMKSChrome;
+    const auto chrome = NSAdopt(new DUIMKSChrome);
     chrome->initWithFrame(NSRect{{0, 0}, frame.size});
     chrome->setWantsDnD(true);
     chrome->setWantsInput(true);
     chrome->setCanShowPlayButton(true);
     chrome->setCanShowInlineProgress(true);
     chrome->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
-    window->setContentView(chrome);
-    chrome->release();
+    window->setContentView(chrome.get());
     setIsPrimary(false);
     return this;
 }

@@ -175,8 +175,11 @@ cui::AbortSlot DUIMakeAbortSlotReportingErrors(id target, const sigc::trackable 
         return DUIMakeAbortSlot(target, bound, abortSelector, context);
     }
     if (dlgMgr == nullptr) {
-        // Takes over the caller's reference.
-        return sigc::track_obj([context](bool, const cui::Error &) { NSRelease(context); }, bound);
+        return sigc::track_obj(
+            [context](bool, const cui::Error &) {
+                NSRelease(context);  // the reference the caller handed to the slot
+            },
+            bound);
     }
     const sigc::trackable &manager = *dlgMgr;
     return sigc::track_obj(
@@ -212,27 +215,21 @@ void MakeSharedDoneAbortSlots(id target, SEL doneSelector, SEL abortSelector,
                               const sigc::trackable &bound, cui::DlgMgr *dlgMgr, id context,
                               cui::DoneSlot *done, cui::AbortSlot *abort)
 {
-    struct Shared {
-        id object = nullptr;
-        ~Shared() { NSRelease(object); }
-        void Release() { NSRelease(std::exchange(object, nullptr)); }
-    };
-    auto shared = std::make_shared<Shared>();
-    shared->object = NSRetain(context);
+    auto shared = std::make_shared<NSHolder<NSObject>>(context);
     *done = sigc::track_obj(
         [target, doneSelector, shared]() {
-            Perform(target, doneSelector, shared->object);
-            shared->Release();
+            Perform(target, doneSelector, shared->get());
+            shared->reset();
         },
         bound);
     if (dlgMgr == nullptr || (target != nullptr && abortSelector != nullptr)) {
         *abort = sigc::track_obj(
             [target, abortSelector, shared](bool cancelled, const cui::Error &error) {
                 if (target != nullptr) {
-                    RecordAbort(shared->object, cancelled, error);
-                    Perform(target, abortSelector, shared->object);
+                    RecordAbort(shared->get(), cancelled, error);
+                    Perform(target, abortSelector, shared->get());
                 }
-                shared->Release();
+                shared->reset();
             },
             bound);
         return;
@@ -240,7 +237,7 @@ void MakeSharedDoneAbortSlots(id target, SEL doneSelector, SEL abortSelector,
     const sigc::trackable &manager = *dlgMgr;
     *abort = sigc::track_obj(
         [dlgMgr, shared](bool cancelled, const cui::Error &error) {
-            shared->Release();
+            shared->reset();
             ShowError(dlgMgr, cancelled, error);
         },
         bound, manager);

@@ -379,9 +379,7 @@ NSArray *DUIHost::guestOSesByFamily(NSString *familyKey)
         for (const cui::GuestOSInfo &guest :
              mAdaptedHost->GetGuestOSTable()->GetSupportedGuestOSesOfFamily(
                  DUIUtfFromNSString(familyKey), true, 0)) {
-            auto *info = (new DUIGuestOSInfo)->initWithCUIGuestOSInfo(guest);
-            guests->addObject(info);
-            info->release();
+            guests->addObject(NSAdopt((new DUIGuestOSInfo)->initWithCUIGuestOSInfo(guest)).get());
         }
     } catch (const cui::Error &error) {
         Warning("DUIHost: no guest systems of a family: %s\n", error.what());

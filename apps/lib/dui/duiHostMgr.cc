@@ -9,7 +9,6 @@ HostMgr::~HostMgr()
 {
     for (auto &[host, kept] : mFaces) {
         kept.destroyed.disconnect();
-        kept.face->release();
     }
     mFaces.clear();
 }
@@ -23,7 +22,7 @@ cui::Host *HostMgr::CreateHost(const cui::Host::Params *params)
     }
     sigc::connection destroyed =
         host->destroyed.connect(sigc::bind(sigc::mem_fun(*this, &HostMgr::OnHostDestroyed), host));
-    mFaces[host] = Kept{static_cast<DUIHost *>(face->retain()), destroyed};
+    mFaces[host] = Kept{NSHolder<DUIHost>(face), destroyed};
     return host;
 }
 
@@ -40,10 +39,10 @@ void HostMgr::OnHostDestroyed(cui::Host *host)
     if (it == mFaces.end()) {
         return;
     }
-    DUIHost *face = it->second.face;
+    NSHolder<DUIHost> face = std::move(it->second.face);
     mFaces.erase(it);
     face->invalidateAdaptation();
-    face->autorelease();
+    face.leak()->autorelease();  // let go once the destruction under way is over
 }
 
 }  // namespace dui

@@ -31,7 +31,7 @@ public:
 
 private:
     struct Kept {
-        DUIHost *face;
+        NSHolder<DUIHost> face;
         sigc::connection destroyed;
     };
     void OnHostDestroyed(cui::Host *host);

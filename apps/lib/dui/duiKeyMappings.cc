@@ -528,6 +528,7 @@ NSArray *DUIKeyboardAndMouseLocalizedMappings::allMappingLanguages()
     }
     closedir(d);
     std::sort(names.begin(), names.end());
+    // Kept for the life of the process.
     languages = static_cast<NSMutableArray *>(NSMutableArray::array()->retain());
     for (const std::string &name : names) {
         languages->addObject(String(name));
@@ -725,9 +726,8 @@ NSArray *DUIKeyboardAndMouseLocalizedMappings::convertToDUIMappings() const
             IntFor(entry, kFromModifierMask), (uint32)IntFor(entry, kFromKey), true);
         DUIKeyboardAndMouseMappingInfo *guest = keyMappingInfoForModifierMask(
             IntFor(entry, kToModifierMask), (uint32)IntFor(entry, kToKey), false);
-        DUICachedMapping *mapping = (new DUICachedMapping)->initWithHostMappingInfo(host, guest);
-        mappings->addObject(mapping);
-        mapping->release();
+        mappings->addObject(
+            NSAdopt((new DUICachedMapping)->initWithHostMappingInfo(host, guest)).get());
     }
     return mappings;
 }

@@ -425,7 +425,7 @@ void DUIKeyboardAndMouseProfile::removeMappings(
 {
     for (DUIKeyboardAndMouseMapping *mapping : mappings) {
         int key = mapping->mappingKey()->intValue();
-        mapping->retain()->autorelease();
+        mapping->retain()->autorelease();  // the caller's to the end of the pass
         auto found = cachedMappings_.find(key);
         if (found != cachedMappings_.end()) {
             cachedMappings_.erase(found);
@@ -644,7 +644,7 @@ void DUIKeyboardAndMousePreferences::removeProfile(DUIKeyboardAndMouseProfile *p
     if (profile == nullptr) {
         return;
     }
-    profile->retain()->autorelease();
+    profile->retain()->autorelease();  // the caller's to the end of the pass
     std::string key = profile->profileKey()->UTF8String();
     auto found = cachedProfiles_.find(key);
     if (found != cachedProfiles_.end()) {

@@ -514,16 +514,16 @@ void DUIMKS::commitTransaction(DUIMKSViewTransaction *transaction, id delegate, 
     if (transaction == nullptr) {
         return;
     }
+    NSHolder<DUIMKSViewTransaction> held = NSAdopt(transaction);  // the caller handed it over
     cui::MKSWindowMgr *windows = WindowMgr();
     if (windows == nullptr) {
-        transaction->release();
         return;
     }
     cui::DoneSlot done;
     cui::AbortSlot abort;
     DUIMakeDoneAbortSlots(delegate, doneSelector, abortSelector, contextInfo, &done, &abort);
     cui::MKSWindowTransaction *t = transaction->transaction();
-    transaction->release();
+    held.reset();
     windows->CommitTransaction(t, abort, done);
 }
 

@@ -88,12 +88,13 @@ DUIMKSChrome *DUIMKSChrome::initWithFrame(NSRect frame)
 void DUIMKSChrome::commonInitializer()
 {
     backgroundColor_.reset(NSColor::colorWithCalibratedWhite(0, 1));
-    DUIMKSChromeElement *elements[] = {
-        new DUIMKSChromeElementScreenshot, new DUIMKSChromeElementMKSView,
-        new DUIMKSChromeElementProgress, new DUIMKSChromeElementPlayButton};
-    for (DUIMKSChromeElement *element : elements) {
-        addChromeElement(element);
-        element->release();
+    const NSHolder<DUIMKSChromeElement> elements[] = {
+        NSAdopt<DUIMKSChromeElement>(new DUIMKSChromeElementScreenshot),
+        NSAdopt<DUIMKSChromeElement>(new DUIMKSChromeElementMKSView),
+        NSAdopt<DUIMKSChromeElement>(new DUIMKSChromeElementProgress),
+        NSAdopt<DUIMKSChromeElement>(new DUIMKSChromeElementPlayButton)};
+    for (const NSHolder<DUIMKSChromeElement> &element : elements) {
+        addChromeElement(element.get());
     }
 }
 
@@ -111,9 +112,8 @@ DUIMKSChrome::~DUIMKSChrome()
     if (observedWindow_ != nullptr) {
         NSNotificationCenter::defaultCenter()->removeObserver(this);
     }
-    for (DUIMKSChromeElement *element : elements_) {
+    for (const NSHolder<DUIMKSChromeElement> &element : elements_) {
         element->setChrome(nullptr);
-        element->release();
     }
 }
 
@@ -173,9 +173,9 @@ void DUIMKSChrome::setWindowGroupID(int groupID)
 void DUIMKSChrome::update()
 {
     // An element may change the list's owner's state; walk a copy.
-    std::vector<DUIMKSChromeElement *> elements = elements_;
-    for (DUIMKSChromeElement *element : elements) {
-        updateForChromeElement(element);
+    const std::vector<NSHolder<DUIMKSChromeElement>> elements = elements_;
+    for (const NSHolder<DUIMKSChromeElement> &element : elements) {
+        updateForChromeElement(element.get());
     }
 }
 
@@ -206,8 +206,7 @@ void DUIMKSChrome::addChromeElement(DUIMKSChromeElement *element)
     if (element == nullptr) {
         return;
     }
-    element->retain();
-    elements_.push_back(element);
+    elements_.emplace_back(element);
     element->setChrome(this);
 }
 
@@ -248,7 +247,8 @@ void DUIMKSChrome::resizeSubviewsWithOldSize(NSSize)
 {
     // The overlay first: the elements in it lay out in its new bounds.
     updateChildWindowFrame();
-    for (DUIMKSChromeElement *element : std::vector<DUIMKSChromeElement *>(elements_)) {
+    for (const NSHolder<DUIMKSChromeElement> &element :
+         std::vector<NSHolder<DUIMKSChromeElement>>(elements_)) {
         if (element->isOpen()) {
             element->resize();
         }
@@ -260,14 +260,14 @@ void DUIMKSChrome::openChildWindow()
     if (childWindow_ != nullptr || window() == nullptr) {
         return;
     }
-    childWindow_ = (new NSWindow)
-                       ->initWithContentRect(bounds(), NSWindowStyleMaskBorderless,
-                                             NSBackingStoreBuffered, false);
+    childWindow_ = NSAdopt((new NSWindow)
+                               ->initWithContentRect(bounds(), NSWindowStyleMaskBorderless,
+                                                     NSBackingStoreBuffered, false));
     childWindow_->setReleasedWhenClosed(false);
     childWindow_->setHasShadow(false);
     childWindow_->setOpaque(false);
     childWindow_->setBackgroundAlpha(0);
-    window()->addChildWindow(childWindow_);
+    window()->addChildWindow(childWindow_.get());
     if (window()->isVisible()) {
         childWindow_->orderFront(nullptr);
     }
@@ -282,14 +282,13 @@ void DUIMKSChrome::closeChildWindow()
         return;
     }
     if (childWindow_->parentWindow() != nullptr) {
-        childWindow_->parentWindow()->removeChildWindow(childWindow_);
+        childWindow_->parentWindow()->removeChildWindow(childWindow_.get());
     }
     childWindow_->orderOut(nullptr);
     willChangeValueForKey("childWindow");
-    NSWindow *child = childWindow_;
-    childWindow_ = nullptr;
+    NSHolder<NSWindow> child = std::move(childWindow_);
     didChangeValueForKey("childWindow");
-    child->release();
+    child.reset();
     NSNotificationCenter::defaultCenter()->postNotificationName(
         DUI_MKS_CHROME_DID_HIDE_CHILD_WINDOW_NOTIFICATION, this);
 }

@@ -115,7 +115,7 @@ public:
     void setMksIsInLiveResize(bool on) { SetFlag(mksIsInLiveResize_, on, "mksIsInLiveResize"); }
     bool isPrimary() const { return isPrimary_; }
     void setIsPrimary(bool on) { SetFlag(isPrimary_, on, "isPrimary"); }
-    NSWindow *childWindow() const { return childWindow_; }
+    NSWindow *childWindow() const { return childWindow_.get(); }
     bool suspendScreenshotPending() const { return suspendScreenshotPending_; }
     void setSuspendScreenshotPending(bool on)
     {
@@ -123,7 +123,7 @@ public:
     }
     // In a window and drawn at least once.
     bool isOpen() const { return isOpen_; }
-    const std::vector<DUIMKSChromeElement *> &chromeElements() const { return elements_; }
+    std::vector<DUIMKSChromeElement *> chromeElements() const { return NSHeldObjects(elements_); }
 
     void update();
     void updateForChromeElement(DUIMKSChromeElement *element);
@@ -160,7 +160,7 @@ private:
     NSHolder<DUIMKSWindowViewCoordinator> coordinator_;
     NSHolder<NSColor> backgroundColor_;
     NSHolder<NSImage> badge_;
-    NSWindow *childWindow_ = nullptr;
+    NSHolder<NSWindow> childWindow_;
     NSWindow *observedWindow_ = nullptr;  // not retained
     bool wantsInput_ = false;
     bool wantsDnD_ = false;
@@ -178,5 +178,5 @@ private:
     bool isPrimary_ = true;
     bool suspendScreenshotPending_ = false;
     bool isOpen_ = false;
-    std::vector<DUIMKSChromeElement *> elements_;  // retained
+    std::vector<NSHolder<DUIMKSChromeElement>> elements_;
 };

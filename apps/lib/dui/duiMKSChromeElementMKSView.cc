@@ -162,6 +162,8 @@ const NSClassInfo &DUIMKSChromeElementMKSView::Class()
     return info;
 }
 
+DUIMKSChromeElementMKSView::DUIMKSChromeElementMKSView() = default;
+
 DUIMKSChromeElementMKSView::~DUIMKSChromeElementMKSView()
 {
     setChrome(nullptr);
@@ -194,7 +196,7 @@ void DUIMKSChromeElementMKSView::open()
     c->addSubview(parent_.get(), NSWindowBelow, nullptr);
     update();
     if (c->wantsInput() && !views_.empty() && c->window() != nullptr) {
-        c->window()->makeFirstResponder(views_.front());
+        c->window()->makeFirstResponder(views_.front().get());
     }
 }
 
@@ -206,9 +208,8 @@ void DUIMKSChromeElementMKSView::close()
         parent_->removeFromSuperview();
     }
     NSEnableScreenUpdates();
-    for (DUIMKSView *view : views_) {
-        closeMKSView(view);
-        view->release();
+    for (const NSHolder<DUIMKSView> &view : views_) {
+        closeMKSView(view.get());
     }
     views_.clear();
     if (chrome() != nullptr) {
@@ -266,15 +267,14 @@ std::vector<DUIMKSScreen *> DUIMKSChromeElementMKSView::buildSortedScreens() con
 
 void DUIMKSChromeElementMKSView::setMksScreens(const std::vector<DUIMKSScreen *> &screens)
 {
+    std::vector<NSHolder<DUIMKSScreen>> held(screens.begin(), screens.end());
     for (DUIMKSScreen *screen : screens) {
-        screen->retain();
         screen->addObserver(this, kSizeKey);
     }
-    for (DUIMKSScreen *screen : screens_) {
+    for (const NSHolder<DUIMKSScreen> &screen : screens_) {
         screen->removeObserver(this, kSizeKey);
-        screen->release();
     }
-    screens_ = screens;
+    screens_ = std::move(held);
     if (front_ >= screens_.size()) {
         front_ = 0;
     }
@@ -299,20 +299,19 @@ void DUIMKSChromeElementMKSView::update()
     }
     setMksScreens(buildSortedScreens());
     while (views_.size() < screens_.size()) {
-        DUIMKSView *view = (new DUIMKSView)->initWithFrame(parent_->bounds());
+        const auto view = NSAdopt((new DUIMKSView)->initWithFrame(parent_->bounds()));
         if (view == nullptr) {
             break;
         }
         views_.insert(views_.begin(), view);
-        parent_->addSubview(view);
+        parent_->addSubview(view.get());
     }
     while (views_.size() > screens_.size()) {
-        DUIMKSView *last = views_.back();
+        const NSHolder<DUIMKSView> last = std::move(views_.back());
         views_.pop_back();
-        closeMKSView(last);
-        last->release();
+        closeMKSView(last.get());
     }
-    for (DUIMKSView *view : views_) {
+    for (DUIMKSView *view : mksViews()) {
         view->setWantsInput(c->wantsInput());
         view->setWantsDnD(c->wantsDnD());
         view->setBackgroundColor(c->backgroundColor());
@@ -329,7 +328,7 @@ void DUIMKSChromeElementMKSView::performLayout()
         return;
     }
     std::vector<NSRect> rects;
-    for (DUIMKSScreen *screen : screens_) {
+    for (DUIMKSScreen *screen : mksScreens()) {
         rects.push_back(NSRect{screen->root(), screen->size()});
     }
     NSRect bounds = parent_->bounds();
@@ -344,8 +343,8 @@ void DUIMKSChromeElementMKSView::performLayout()
     DUIMKSWindowViewCoordinator *coordinator = c->mksWindowViewCoordinator();
     const size_t n = std::min(views_.size(), screens_.size());
     for (size_t i = 0; i < n; i++) {
-        DUIMKSView *view = views_[i];
-        DUIMKSScreen *screen = screens_[(front_ + i) % screens_.size()];
+        DUIMKSView *view = views_[i].get();
+        DUIMKSScreen *screen = screens_[(front_ + i) % screens_.size()].get();
         view->setFrame(layout[i]);
         if (coordinator != nullptr) {
             if (coordinator->viewIsRegistered(view)) {
@@ -397,7 +396,7 @@ void DUIMKSChromeElementMKSView::OnSuspendScreenshotPending()
     DUIMKSWindowViewCoordinator *coordinator = c->mksWindowViewCoordinator();
     if (isOpen_ && c->suspendScreenshotPending()) {
         // The surfaces keep the last picture while nothing paints them.
-        for (DUIMKSView *view : views_) {
+        for (DUIMKSView *view : mksViews()) {
             if (coordinator != nullptr && coordinator->viewIsRegistered(view)) {
                 coordinator->unregisterView(view);
             }
@@ -429,7 +428,7 @@ void DUIMKSChromeElementMKSView::observeValueForKeyPath(const std::string &keyPa
         update();
     } else if (keyPath == "windowGroupID") {
         DUIMKSWindowViewCoordinator *coordinator = c->mksWindowViewCoordinator();
-        for (DUIMKSView *view : views_) {
+        for (DUIMKSView *view : mksViews()) {
             if (coordinator != nullptr && coordinator->viewIsRegistered(view)) {
                 coordinator->setWindowGroupID(c->windowGroupID(), view);
             }

@@ -59,6 +59,7 @@ class DUIMKSChromeElementMKSView : public DUIMKSChromeElement {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
+    DUIMKSChromeElementMKSView();  // out of line, where the views and screens it holds are complete
 
     NSView *view() const override { return parent_.get(); }
     void open() override;
@@ -73,8 +74,8 @@ public:
     // The screens to show, in display order (retained by the caller's array only).
     std::vector<DUIMKSScreen *> buildSortedScreens() const;
     void setMksScreens(const std::vector<DUIMKSScreen *> &screens);
-    const std::vector<DUIMKSScreen *> &mksScreens() const { return screens_; }
-    const std::vector<DUIMKSView *> &mksViews() const { return views_; }
+    std::vector<DUIMKSScreen *> mksScreens() const { return NSHeldObjects(screens_); }
+    std::vector<DUIMKSView *> mksViews() const { return NSHeldObjects(views_); }
     DUIMKSParentView *mksParentView() const { return parent_.get(); }
     unsigned frontMostMKSViewIndex() const { return front_; }
     void cycleMKSViewZorder();
@@ -90,8 +91,8 @@ private:
     void OnSuspendScreenshotPending();
 
     NSHolder<DUIMKSParentView> parent_;
-    std::vector<DUIMKSView *> views_;      // retained
-    std::vector<DUIMKSScreen *> screens_;  // retained
+    std::vector<NSHolder<DUIMKSView>> views_;
+    std::vector<NSHolder<DUIMKSScreen>> screens_;
     bool isOpen_ = false;
     unsigned front_ = 0;
     bool suppressPerformLayout_ = false;

@@ -99,15 +99,14 @@ void DUIMKSView::setMKS(DUIMKS *console)
     NSNotificationCenter *workspace = NSWorkspace::sharedWorkspace()->notificationCenter();
     if (mMks != nullptr) {
         mMks->removeObserver(this, "grabState");
-        mMks->autorelease();
-        mMks = nullptr;
+        mMks.leak()->autorelease();  // a caller within the console's own call may still use it
         unregisterDraggedTypes();
         workspace->removeObserver(this, NSWorkspaceSessionDidBecomeActiveNotification);
     }
     if (console == nullptr) {
         return;
     }
-    mMks = static_cast<DUIMKS *>(console->retain());
+    mMks.reset(console);
     mMks->addObserver(this, "grabState");
     if (DUIDnD *drags = mMks->dnd()) {
         registerForDraggedTypes(drags->supportedTypes());
@@ -623,7 +622,7 @@ std::vector<std::string> DUIMKSView::namesOfPromisedFilesDroppedAtDestination(
     if (!canDnD()) {
         return {};
     }
-    DUIDnD *drags = static_cast<DUIDnD *>(mMks->dnd()->retain());
+    const NSHolder<DUIDnD> drags(mMks->dnd());
     drags->sourceSetDropDestination(folder);
     NSApplication *app = NSApplication::sharedApplication();
     while (drags->sourceBlockingTarget()) {
@@ -636,7 +635,6 @@ std::vector<std::string> DUIMKSView::namesOfPromisedFilesDroppedAtDestination(
     }
     std::vector<std::string> names =
         drags->sourceGetFileList().value_or(std::vector<std::string>());
-    drags->release();
     return names;
 }
 

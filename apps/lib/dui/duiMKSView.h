@@ -36,7 +36,7 @@ public:
 
     // Null when the drawing context cannot be made.
     DUIMKSView *initWithFrame(NSRect frame);
-    DUIMKS *mks() const { return mMks; }
+    DUIMKS *mks() const { return mMks.get(); }
     void setMKS(DUIMKS *mks);
 
     // The surface of the view's drawing context; 0 (logged) when there is none.
@@ -137,7 +137,7 @@ private:
     NSPoint pointInView(NSEvent *event) const;
     std::optional<float> ScrollerValue(bool horizontal) const;
 
-    DUIMKS *mMks = nullptr;  // retained
+    NSHolder<DUIMKS> mMks;
     CGLContextObj mContext = nullptr;
     int trackingRectTag = 0;
     bool mouseInsideTrackingRect = false;

@@ -137,12 +137,11 @@ void DUIOldStyleFullScreenController::showWindows()
         return;
     }
     if (!primaryWindowController_) {
-        auto *controller = new DUIFullScreenWindowController;
+        const auto controller = NSAdopt(new DUIFullScreenWindowController);
         controller->initWithFrame(fullScreenFrame());
-        setPrimaryWindowController(controller);
-        controller->release();
+        setPrimaryWindowController(controller.get());
         controller->setIsPrimary(true);
-        document_->addWindowController(controller);
+        document_->addWindowController(controller.get());
         NSWindow *window = controller->window();
         window->setExcludedFromWindowsMenu(true);
         ObserveHostWindow(this, window, kWindowObservations, true);

@@ -165,9 +165,6 @@ DUIProgressMgr *DUIProgressMgr::initWithProgressMgr(cui::progress::ProgressMgr *
 DUIProgressMgr::~DUIProgressMgr()
 {
     delete mTracker;
-    for (DUIProgress *progress : mActiveProgresses) {
-        progress->release();
-    }
 }
 
 void DUIProgressMgr::OnProgressAdded(const DUIProgress::Ref &progress)
@@ -203,8 +200,7 @@ void DUIProgressMgr::invalidateAdaptation()
 void DUIProgressMgr::registerActiveProgress(DUIProgress *progress)
 {
     willChangeValueForKey(kActiveProgressesKey);
-    mActiveProgresses.insert(mActiveProgresses.begin(), progress);
-    progress->retain();
+    mActiveProgresses.emplace(mActiveProgresses.begin(), progress);
     didChangeValueForKey(kActiveProgressesKey);
 }
 
@@ -214,10 +210,21 @@ void DUIProgressMgr::unregisterActiveProgress(DUIProgress *progress)
     if (it == mActiveProgresses.end()) {
         return;
     }
+    const NSHolder<DUIProgress> held = std::move(*it);  // alive while its observers hear
     willChangeValueForKey(kActiveProgressesKey);
     mActiveProgresses.erase(it);
     didChangeValueForKey(kActiveProgressesKey);
-    progress->release();
+}
+
+std::function<void()> DUIProgressCustomFinisher(DUIProgressCustom *progress)
+{
+    auto held = std::make_shared<NSHolder<DUIProgressCustom>>(NSAdopt(progress));
+    return [held] {
+        if (*held != nullptr) {
+            (*held)->setDone();
+            held->reset();
+        }
+    };
 }
 
 namespace dui {

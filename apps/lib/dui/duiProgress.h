@@ -4,6 +4,7 @@
 // and dui::DlgProgress the sheet the dialog manager shows for a blocking progress.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "cuiDlgProgress.h"
@@ -68,6 +69,10 @@ private:
     cui::progress::ProgressCustom::Ref mProgressCustom;
 };
 
+// Takes over the caller's reference to the progress: the first call of the answer (or of a
+// copy) marks it done and lets it go; later calls do nothing.
+std::function<void()> DUIProgressCustomFinisher(DUIProgressCustom *progress);
+
 class DUIProgressMgr : public NSObject {
 public:
     static const NSClassInfo &Class();
@@ -75,7 +80,7 @@ public:
 
     DUIProgressMgr *initWithProgressMgr(cui::progress::ProgressMgr *progressMgr);
     // A copy, newest first; observable as "activeProgresses".
-    std::vector<DUIProgress *> activeProgresses() const { return mActiveProgresses; }
+    std::vector<DUIProgress *> activeProgresses() const { return NSHeldObjects(mActiveProgresses); }
     // Hands the model progress to the model manager, which announces it unless it is done;
     // nothing once the adaptation is invalid.
     void addProgress(DUIProgress *progress);
@@ -98,7 +103,7 @@ private:
 
     cui::progress::ProgressMgr *mAdaptedProgressMgr = nullptr;
     Tracker *mTracker = nullptr;
-    std::vector<DUIProgress *> mActiveProgresses;  // retained
+    std::vector<NSHolder<DUIProgress>> mActiveProgresses;
 };
 
 namespace dui {

@@ -16,12 +16,7 @@ const NSClassInfo &DUIProgressView::Class()
     return info;
 }
 
-DUIProgressView::~DUIProgressView()
-{
-    for (NSView *row : rows_) {
-        row->release();
-    }
-}
+DUIProgressView::~DUIProgressView() = default;
 
 void DUIProgressView::awakeFromNib()
 {
@@ -31,7 +26,7 @@ void DUIProgressView::awakeFromNib()
 void DUIProgressView::didAddSubview(NSView *view)
 {
     NSView::didAddSubview(view);
-    rows_.push_back(static_cast<NSView *>(view->retain()));
+    rows_.emplace_back(view);
     doLayout();
 }
 
@@ -41,7 +36,6 @@ void DUIProgressView::willRemoveSubview(NSView *view)
     if (it != rows_.end()) {
         rows_.erase(it);
         doLayout();
-        view->release();
     } else {
         doLayout();
     }
@@ -62,7 +56,7 @@ void DUIProgressView::doLayout()
 {
     CGFloat y = 0;
     for (size_t i = 0; i < rows_.size(); i++) {
-        NSView *row = rows_[i];
+        NSView *row = rows_[i].get();
         NSSize size = row->frame().size;
         row->setFrame(NSRect{{0, y}, size});
         NSColor *color = i % 2 == 0 ? NSColor::whiteColor() : alternatingRowColor();

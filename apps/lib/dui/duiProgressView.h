@@ -24,7 +24,7 @@ public:
         doLayoutForProgressViewController(static_cast<id>(controller));
     }
     // The rows in the order added (kept apart from the subview list).
-    const std::vector<NSView *> &rows() const { return rows_; }
+    std::vector<NSView *> rows() const { return NSHeldObjects(rows_); }
     static NSColor *alternatingRowColor();
 
 protected:
@@ -32,5 +32,5 @@ protected:
 
 private:
     void doLayout();
-    std::vector<NSView *> rows_;
+    std::vector<NSHolder<NSView>> rows_;
 };

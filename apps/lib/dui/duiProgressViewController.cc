@@ -60,12 +60,11 @@ private:
 DUIProgressViewController *DUIProgressViewController::viewControllerWithProgress(
     DUIProgress *progress, DUIProgressViewControllerDelegate *delegate, const std::string &nibName)
 {
-    auto *c = new DUIProgressViewController;
+    auto c = NSAdopt(new DUIProgressViewController);
     if (c->initWithProgress(progress, delegate, nibName) == nullptr) {
-        c->release();
         return nullptr;
     }
-    return static_cast<DUIProgressViewController *>(c->autorelease());
+    return static_cast<DUIProgressViewController *>(c.leak()->autorelease());
 }
 
 DUIProgressViewController *DUIProgressViewController::initWithProgress(
@@ -104,8 +103,7 @@ DUIProgressViewController *DUIProgressViewController::initWithProgress(
     for (NSView *v : {static_cast<NSView *>(c->labelField_), c->text_,
                       static_cast<NSView *>(c->indicator_), static_cast<NSView *>(c->cancel_)}) {
         if (v != nullptr) {
-            c->view_->addSubview(v);
-            v->release();
+            c->view_->addSubview(NSAdopt(v).get());  // the new view's reference goes to it
         }
     }
     c->delegate_ = delegate;

@@ -89,7 +89,7 @@ void DUITrackableProxyInvalidate(DUITrackableProxy **slot)
 {
     if (*slot != nullptr) {
         (*slot)->invalidateProxy();
-        (*slot)->release();
+        (*slot)->release();  // the slot's reference, taken in DUITrackableProxyGet
     }
     *slot = nullptr;
 }

@@ -68,7 +68,7 @@ const NSClassInfo &DUITransientMessageWindowController::Class()
 DUITransientMessageWindowController *DUITransientMessageWindowController::initWithMessage(
     NSString *message, NSWindow *parent)
 {
-    auto *text = new NSTextField;
+    const auto text = NSAdopt(new NSTextField);
     text->initWithFrame(NSMakeRect(0, 0, 300, 20));
     text->setFont(NSFont::systemFontOfSize(NSFont::systemFontSizeForControlSize(
         NSRegularControlSize)));
@@ -77,23 +77,20 @@ DUITransientMessageWindowController *DUITransientMessageWindowController::initWi
     NSSize needed = NSTextMeasure(text->stringValue(), text->font(), 300);
     text->setFrameSize(NSSize{300, needed.height});
 
-    auto *bubble = new VMBubbleView;
-    bubble->initWithInnerView(text, kBubbleRadius);
-    text->release();
+    const auto bubble = NSAdopt(new VMBubbleView);
+    bubble->initWithInnerView(text.get(), kBubbleRadius);
 
-    auto *window = new BorderlessWindow;
+    const auto window = NSAdopt(new BorderlessWindow);
     window->initWithContentRect(bubble->frame(), NSBackingStoreBuffered, false);
-    initWithWindow(window);
-    window->release();
+    initWithWindow(window.get());
 
     updateMessageWindowFrame();
     window->setOpaque(false);
     window->setBackgroundAlpha(0);
     window->setAlphaValue(0);
-    window->contentView()->addSubview(bubble);
-    bubble->release();
+    window->contentView()->addSubview(bubble.get());
     if (parent != nullptr) {
-        parent->addChildWindow(window);
+        parent->addChildWindow(window.get());
     }
     updateMessageWindowFrame();
     scheduleMessageFade();

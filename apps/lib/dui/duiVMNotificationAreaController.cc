@@ -86,6 +86,7 @@ DUIVMNotificationAreaController *DUIVMNotificationAreaController::initWithDocume
     if (blackList_ == nullptr) {
         NSArray *list = ArrayOfPropertyListFile(NSBundle::mainBundle()->pathForResource(
             ns::String("SystemTrayBlackList"), ns::String("plist")));
+        // Kept for the life of the process.
         blackList_ = list != nullptr ? static_cast<NSArray *>(list->retain()) : nullptr;
     }
     setDocument(document);
@@ -184,15 +185,14 @@ void DUIVMNotificationAreaController::onUpdate(NSNotification *notification)
         }
         item = NSStatusBar::systemStatusBar()->statusItemWithLength(NSSquareStatusItemLength);
         item->setHighlightMode(false);
-        auto *view = static_cast<VMClickActionImageView *>(
-            (new VMClickActionImageView)->initWithFrame(NSRect{}));
+        const auto view = NSAdopt(static_cast<VMClickActionImageView *>(
+            (new VMClickActionImageView)->initWithFrame(NSRect{})));
         view->setTarget(this);
         view->setAction(sel_registerName("onSingleLeftClick:"));
         view->setDoubleAction(sel_registerName("onDoubleLeftClick:"));
         view->setRightAction(sel_registerName("onSingleRightClick:"));
-        viewMap_[view] = key;
-        item->setView(view);
-        view->release();
+        viewMap_[view.get()] = key;
+        item->setView(view.get());
         statusItems_->setAnyObject(item, key.c_str());
     }
     if (icon->size().width != kIconSide || icon->size().height != kIconSide) {

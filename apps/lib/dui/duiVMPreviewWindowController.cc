@@ -62,31 +62,29 @@ DUIVMPreviewWindowController *DUIVMPreviewWindowController::init()
     NSView *content = window->contentView();
     const NSRect bounds = content->frame();
 
-    auto *strip = (new NSView)->initWithFrame(NSMakeRect(0, 0, 3 * kButtonWidth, kStripHeight));
-    buttonStrip_ = strip;
+    const auto strip =
+        NSAdopt((new NSView)->initWithFrame(NSMakeRect(0, 0, 3 * kButtonWidth, kStripHeight)));
+    buttonStrip_ = strip.get();
     NSButton **buttons[] = {&fullscreenButton_, &singleWindowButton_, &seamworkButton_};
     for (int i = 0; i < 3; i++) {
-        auto *button = static_cast<NSButton *>(
-            (new NSButton)->initWithFrame(NSMakeRect(i * kButtonWidth, 0, kButtonWidth,
-                                                     kStripHeight)));
-        strip->addSubview(button);
-        button->release();
-        *buttons[i] = button;
+        const auto button = NSAdopt(static_cast<NSButton *>(
+            (new NSButton)
+                ->initWithFrame(NSMakeRect(i * kButtonWidth, 0, kButtonWidth, kStripHeight))));
+        strip->addSubview(button.get());
+        *buttons[i] = button.get();
     }
-    content->addSubview(strip);
-    strip->release();
+    content->addSubview(strip.get());
 
-    auto *chrome = static_cast<DUIMKSChrome *>((new DUIMKSChrome)->initWithFrame(NSMakeRect(
-        1, kStripHeight, std::max<CGFloat>(bounds.size.width - 2, 0),
-        std::max<CGFloat>(bounds.size.height - kStripHeight, 0))));
+    const auto chrome = NSAdopt(static_cast<DUIMKSChrome *>(
+        (new DUIMKSChrome)
+            ->initWithFrame(NSMakeRect(1, kStripHeight, std::max<CGFloat>(bounds.size.width - 2, 0),
+                                       std::max<CGFloat>(bounds.size.height - kStripHeight, 0)))));
     chrome->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
-    content->addSubview(chrome);
-    setMksChrome(chrome);
-    chrome->release();
+    content->addSubview(chrome.get());
+    setMksChrome(chrome.get());
 
-    auto *animator = (new VMWindowAnimator)->init();
-    setAnimator(animator);
-    animator->release();
+    const auto animator = NSAdopt((new VMWindowAnimator)->init());
+    setAnimator(animator.get());
     animator->setWindow(window);
     return this;
 }

@@ -41,19 +41,18 @@ NS_REGISTER_CLASS(DUIProgressWindowController);
 
 DUIProgressWindowController *DUIProgressWindowController::init()
 {
-    auto *window = new NSWindow;
+    const auto window = NSAdopt(new NSWindow);
     window->initWithContentRect(NSMakeRect(0, 0, kListWidth, 0), 0, NSBackingStoreBuffered, false);
     window->setCollectionBehavior(NSWindowCollectionBehaviorMoveToActiveSpace);
-    auto *list = new DUIProgressView;
+    const auto list = NSAdopt(new DUIProgressView);
     list->initWithFrame(NSMakeRect(0, 0, kListWidth, 0));
     list->awakeFromNib();
     list->setPostsFrameChangedNotifications(true);
-    window->setContentView(list);
-    list->release();
-    initWithWindow(window);
-    window->release();
+    window->setContentView(list.get());
+    initWithWindow(window.get());
     NSNotificationCenter::defaultCenter()->addObserver(
-        this, sel_registerName("onViewFrameDidChange:"), NSViewFrameDidChangeNotification, list);
+        this, sel_registerName("onViewFrameDidChange:"), NSViewFrameDidChangeNotification,
+        list.get());
     return this;
 }
 

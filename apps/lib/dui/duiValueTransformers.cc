@@ -44,10 +44,8 @@ id NSColorFromEnabledState::transformedValue(id value)
 
 void DUIRegisterValueTransformers()
 {
-    auto *path = new DUIPathFromMainBundleResourceName;
-    NSValueTransformer::setValueTransformer(path, "DUIPathFromMainBundleResourceName");
-    path->release();
-    auto *color = new NSColorFromEnabledState;
-    NSValueTransformer::setValueTransformer(color, "NSColorFromEnabledState");
-    color->release();
+    NSValueTransformer::setValueTransformer(NSAdopt(new DUIPathFromMainBundleResourceName).get(),
+                                            "DUIPathFromMainBundleResourceName");
+    NSValueTransformer::setValueTransformer(NSAdopt(new NSColorFromEnabledState).get(),
+                                            "NSColorFromEnabledState");
 }

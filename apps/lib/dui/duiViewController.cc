@@ -160,14 +160,12 @@ void DUIViewController::setDocument(DUIDocument *document)
         return;
     }
     document_->addObserver(this, kLastViewModeKeyPath);
-    auto *fullScreen = (new DUIFullScreenController)->init();
+    const auto fullScreen = NSAdopt((new DUIFullScreenController)->init());
     fullScreen->setDocument(document_.get());
-    setFullScreenController(fullScreen);
-    fullScreen->release();
-    auto *seamwork = new DUISeamworkController;
+    setFullScreenController(fullScreen.get());
+    const auto seamwork = NSAdopt(new DUISeamworkController);
     seamwork->setDocument(document_.get());
-    seamworkController_.reset(seamwork);
-    seamwork->release();
+    seamworkController_ = seamwork;
     restoreLastViewMode();
 }
 

@@ -219,8 +219,7 @@ void DUIViewTransition::onTransitionDone(bool success)
     retain();
     autorelease();
     NSHolder<NSObject> delegate = std::move(delegate_);
-    delegate->retain();
-    delegate->autorelease();
+    delegate->retain()->autorelease();  // the pool's reference, as this object's above
     NSInvocation invocation(selector_, {NSArgument::Object(this), NSArgument::Integer(success)});
     invocation.invokeWithTarget(delegate.get());
 }
@@ -241,19 +240,17 @@ DUIScreenWindowController *DUIScreenWindowController::initWithContentRect(NSRect
     window->initWithContentRect(rect, 0, NSBackingStoreBuffered, false);
     window->autorelease();
     initWithWindow(window);
-    auto *animator = (new VMWindowAnimator)->init();
+    const auto animator = NSAdopt((new VMWindowAnimator)->init());
     animator->setWindow(window);
-    setAnimator(animator);
-    animator->release();
+    setAnimator(animator.get());
     window->setDelegate(this);
 
-    auto *chrome = new DUIMKSChrome;
+    const auto chrome = NSAdopt(new DUIMKSChrome);
     chrome->initWithFrame(rect);
     chrome->setCanShowPlayButton(true);
     chrome->setCanShowInlineProgress(true);
     chrome->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
-    window->setContentView(chrome);
-    chrome->release();
+    window->setContentView(chrome.get());
     return this;
 }
 
@@ -505,14 +502,13 @@ void DUIViewTransitionFullScreen::transitionWindowFromSourceFrame(NSRect source,
 
 void DUIViewTransitionFullScreen::setupTransitionWindowWithFrame(NSRect frame)
 {
-    auto *controller = (new DUIScreenWindowController)->initWithContentRect(frame);
-    setTransitionWindowController(static_cast<DUIScreenWindowController *>(controller));
-    controller->release();
+    const auto controller = NSAdopt((new DUIScreenWindowController)->initWithContentRect(frame));
+    setTransitionWindowController(controller.get());
     DUIDocument *doc = document();
     if (doc == nullptr) {
         return;
     }
-    doc->addWindowController(controller);
+    doc->addWindowController(controller.get());
     DUIVM *vm = doc->vm();
     DUIMKSScreenMgr *screens = vm != nullptr ? vm->mksScreenMgr() : nullptr;
     transitionWindowController_->setGuestScreen(screens != nullptr ? screens->screenWithID(0)

@@ -35,17 +35,14 @@ void MKSScrollView::awakeFromNib()
 void MKSScrollView::prepareClipView()
 {
     NSClipView *old = contentView();
-    auto *clip = new VMCenterClipView;
+    const auto clip = NSAdopt(new VMCenterClipView);
     clip->initWithFrame(old != nullptr ? old->frame() : bounds());
     clip->setBackgroundColor(backgroundColor());
-    NSView *document = documentView();
-    if (document != nullptr) {
-        document->retain();
-        clip->setDocumentView(document);
-        document->release();
+    // Held while it leaves the old clip view for the new one.
+    if (const NSHolder<NSView> document{documentView()}) {
+        clip->setDocumentView(document.get());
     }
-    setContentView(clip);
-    clip->release();
+    setContentView(clip.get());
 }
 
 void MKSScrollView::viewWillStartLiveResize()

@@ -518,7 +518,8 @@ KXNewVMWindowController *KXNewVMWindowController::init()
     if (gShared != nullptr) {
         Warning("KXNewVMWindowController: init called twice!\n");
         release();
-        return gShared;
+        // The caller owns what init answers, as it would have owned the receiver.
+        return static_cast<KXNewVMWindowController *>(gShared->retain());
     }
     gShared = this;
     KXNewVMWindowNib::Register();

@@ -66,12 +66,11 @@ void DUIGuestAppLaunchItem::FillFolders(const cui::GuestAppMgr::LaunchMenu *menu
         auto [from, into] = pending.back();
         pending.pop_back();
         for (const cui::GuestAppMgr::LaunchMenuItem *item : from->mItems) {
-            auto *entry = new DUIGuestAppLaunchItem;
+            const auto entry = NSAdopt(new DUIGuestAppLaunchItem);
             if (const cui::GuestAppMgr::LaunchMenu *submenu = entry->initEntry(*item)) {
                 pending.emplace_back(submenu, entry->children_.get());
             }
-            into->addObject(entry);
-            entry->release();
+            into->addObject(entry.get());
         }
     }
 }
@@ -402,9 +401,7 @@ NSMutableArray *DUIGuestAppList::itemsForList(int kind)
              Strings(kind == DUIGuestAppListPinned ? pinnedApps() : frequentlyUsedApps())) {
             cui::GuestApp *app = mgr->LookupGuestApp(uri.c_str(), true);
             if (app != nullptr && !app->IsDefault()) {
-                auto *entry = (new DUIGuestAppLaunchItem)->initWithGuestApp(app);
-                items->addObject(entry);
-                entry->release();
+                items->addObject(NSAdopt((new DUIGuestAppLaunchItem)->initWithGuestApp(app)).get());
             }
         }
         return items;

@@ -95,8 +95,8 @@ NSDictionary *ReadInfoPlist(const std::string &bundlePath)
     if (docker == nullptr) {
         return nullptr;
     }
-    // Outlives the docker that holds it.
     NSDictionary *plist = docker->infoPlist();
+    // The pool's reference: it outlives the docker that holds it.
     return static_cast<NSDictionary *>(plist != nullptr ? plist->retain()->autorelease() : nullptr);
 }
 

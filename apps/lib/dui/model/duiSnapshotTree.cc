@@ -574,6 +574,9 @@ void DUISnapshotTree::restoreSnapshotWithUID(DUISnapshotUID *uid, bool suppressP
         return;
     }
     auto *progress = (new DUIProgressCustom)->initWithBlocking(true, false);
+    // Whichever outcome comes ends the progress once, whether or not the delegate still
+    // listens.
+    const std::function<void()> finish = DUIProgressCustomFinisher(progress);
     progress->setText(
         DUILocalizedFormat("@&!*@*@(msg.dui.snapshot.restoreProgress)Restoring snapshot..."));
     progress->setCancellable(false);
@@ -582,16 +585,6 @@ void DUISnapshotTree::restoreSnapshotWithUID(DUISnapshotUID *uid, bool suppressP
     if (mgr != nullptr) {
         mgr->addProgress(progress);
     }
-    // Whichever outcome comes ends the progress once, whether or not the delegate still
-    // listens.
-    auto held = std::make_shared<DUIProgressCustom *>(progress);
-    auto finish = [held] {
-        if (*held != nullptr) {
-            (*held)->setDone();
-            (*held)->release();
-            *held = nullptr;
-        }
-    };
     const sigc::trackable &bound = BoundTo(delegate);
     cui::AbortSlot delegateAbort = MakeAbort(delegate, bound, abortSelector, contextInfo);
     cui::AbortSlot abort = [finish, delegateAbort](bool cancelled, const cui::Error &error) {

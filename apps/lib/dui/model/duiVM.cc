@@ -1079,17 +1079,10 @@ cui::VMEditable *DUIVM::createEditable()
 void DUIVM::AddResumeProgress(cui::AbortSlot *abort, cui::DoneSlot *done)
 {
     auto *progress = (new DUIProgressCustom)->initWithBlocking(true, false);
+    // Whichever slot runs first ends the progress; the other then finds nothing to end.
+    const std::function<void()> finish = DUIProgressCustomFinisher(progress);
     progress->setText(DUILocalizedFormat("@&!*@*@(msg.dui.power.resumeProgress)Resuming..."));
     progress->setCancellable(false);
-    // Whichever slot runs first ends the progress; the other then finds nothing to end.
-    auto held = std::make_shared<DUIProgressCustom *>(progress);
-    auto finish = [held] {
-        if (*held != nullptr) {
-            (*held)->setDone();
-            (*held)->release();
-            *held = nullptr;
-        }
-    };
     cui::AbortSlot wrappedAbort = *abort;
     cui::DoneSlot wrappedDone = *done;
     *abort = [finish, wrappedAbort](bool cancelled, const cui::Error &error) {

@@ -251,13 +251,12 @@ const std::vector<std::string> &DUIVMDeviceCDROMProxy::ownKeys() const
 DUIVMDeviceCDROMProxy *DUIVMDeviceCDROMProxy::addedCDROMWithEditableFactory(DUIVM *factory,
                                                                             DUIVM *vm)
 {
-    auto *item = new DUIVMDeviceCDROMProxy;
+    auto item = NSAdopt(new DUIVMDeviceCDROMProxy);
     item->setEditableFactory(factory);
     if (!item->initAdded(vm)) {
-        item->release();
         return nullptr;
     }
-    return static_cast<DUIVMDeviceCDROMProxy *>(item->autorelease());
+    return static_cast<DUIVMDeviceCDROMProxy *>(item.leak()->autorelease());
 }
 
 bool DUIVMDeviceCDROMProxy::initAdded(DUIVM *owner)
@@ -516,13 +515,12 @@ const std::vector<std::string> &DUIVMDeviceFloppyProxy::ownKeys() const
 
 DUIVMDeviceFloppyProxy *DUIVMDeviceFloppyProxy::addedFloppyWithEditableFactory(DUIVM *factory)
 {
-    auto *item = new DUIVMDeviceFloppyProxy;
+    auto item = NSAdopt(new DUIVMDeviceFloppyProxy);
     item->setEditableFactory(factory);
     if (!item->initAdded()) {
-        item->release();
         return nullptr;
     }
-    return static_cast<DUIVMDeviceFloppyProxy *>(item->autorelease());
+    return static_cast<DUIVMDeviceFloppyProxy *>(item.leak()->autorelease());
 }
 
 bool DUIVMDeviceFloppyProxy::initAdded()
@@ -669,13 +667,12 @@ const std::vector<std::string> &DUIVMDeviceParallelProxy::ownKeys() const
 
 DUIVMDeviceParallelProxy *DUIVMDeviceParallelProxy::addedParallelWithEditableFactory(DUIVM *factory)
 {
-    auto *item = new DUIVMDeviceParallelProxy;
+    auto item = NSAdopt(new DUIVMDeviceParallelProxy);
     item->setEditableFactory(factory);
     if (!item->initAdded()) {
-        item->release();
         return nullptr;
     }
-    return static_cast<DUIVMDeviceParallelProxy *>(item->autorelease());
+    return static_cast<DUIVMDeviceParallelProxy *>(item.leak()->autorelease());
 }
 
 bool DUIVMDeviceParallelProxy::initAdded()

@@ -97,12 +97,11 @@ NS_REGISTER_CLASS(DUIVMDeviceNICProxy);
 
 DUIVMDeviceNICProxy *DUIVMDeviceNICProxy::addedNICWithEditableFactory(DUIVM *factory)
 {
-    auto *item = new DUIVMDeviceNICProxy;
+    auto item = NSAdopt(new DUIVMDeviceNICProxy);
     if (item->initAddedNICWithEditableFactory(factory) == nullptr) {
-        item->release();
         return nullptr;
     }
-    return static_cast<DUIVMDeviceNICProxy *>(item->autorelease());
+    return static_cast<DUIVMDeviceNICProxy *>(item.leak()->autorelease());
 }
 
 DUIVMDeviceNICProxy *DUIVMDeviceNICProxy::initAddedNICWithEditableFactory(DUIVM *factory)

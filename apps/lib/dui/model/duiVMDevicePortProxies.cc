@@ -40,13 +40,12 @@ const std::vector<std::string> &DUIVMDeviceSerialProxy::ownKeys() const
 
 DUIVMDeviceSerialProxy *DUIVMDeviceSerialProxy::addedSerialWithEditableFactory(DUIVM *factory)
 {
-    auto *item = new DUIVMDeviceSerialProxy;
+    auto item = NSAdopt(new DUIVMDeviceSerialProxy);
     item->setEditableFactory(factory);
     if (!item->initAdded()) {
-        item->release();
         return nullptr;
     }
-    return static_cast<DUIVMDeviceSerialProxy *>(item->autorelease());
+    return static_cast<DUIVMDeviceSerialProxy *>(item.leak()->autorelease());
 }
 
 bool DUIVMDeviceSerialProxy::initAdded()
@@ -194,13 +193,12 @@ const std::vector<std::string> &DUIVMDeviceSoundProxy::ownKeys() const
 
 DUIVMDeviceSoundProxy *DUIVMDeviceSoundProxy::addedSoundWithEditableFactory(DUIVM *factory)
 {
-    auto *item = new DUIVMDeviceSoundProxy;
+    auto item = NSAdopt(new DUIVMDeviceSoundProxy);
     item->setEditableFactory(factory);
     if (!item->initAdded()) {
-        item->release();
         return nullptr;
     }
-    return static_cast<DUIVMDeviceSoundProxy *>(item->autorelease());
+    return static_cast<DUIVMDeviceSoundProxy *>(item.leak()->autorelease());
 }
 
 bool DUIVMDeviceSoundProxy::initAdded()

@@ -196,13 +196,12 @@ const NSClassInfo &DUIVMDeviceUSBControllerProxy::Class()
 DUIVMDeviceUSBControllerProxy *DUIVMDeviceUSBControllerProxy::addedUSBControllerWithEditableFactory(
     DUIVM *factory)
 {
-    auto *item = new DUIVMDeviceUSBControllerProxy;
+    auto item = NSAdopt(new DUIVMDeviceUSBControllerProxy);
     item->setEditableFactory(factory);
     if (!item->initAdded()) {
-        item->release();
         return nullptr;
     }
-    return static_cast<DUIVMDeviceUSBControllerProxy *>(item->autorelease());
+    return static_cast<DUIVMDeviceUSBControllerProxy *>(item.leak()->autorelease());
 }
 
 bool DUIVMDeviceUSBControllerProxy::initAdded()

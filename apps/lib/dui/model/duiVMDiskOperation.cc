@@ -223,11 +223,10 @@ struct DUIVMDiskOperationSteps {
         Log("DUIVMDeviceHardDiskProxy: disk operation of %s failed: %s\n",
             StringIn(context, kAbsPath).c_str(),
             error != nullptr ? error->localizedDescription().c_str() : "");
-        p->retain();
+        const NSHolder<Proxy> kept(p);
         EndRun(p, false);
         TellAbort(p, error, context);
         context->autorelease();
-        p->release();
     }
 
     static void OnDiskLibFailure(Proxy *p, DiskLibError err, NSMutableDictionary *context)
@@ -236,16 +235,15 @@ struct DUIVMDiskOperationSteps {
                                                 nullptr, kHardDiskOperationDomain, 1);
         Log("DUIVMDeviceHardDiskProxy: disk library failure on %s: %s\n",
             StringIn(context, kAbsPath).c_str(), DiskLib_Err2String(err));
-        p->retain();
+        const NSHolder<Proxy> kept(p);
         EndRun(p, true);
         TellAbort(p, error, context);
         context->autorelease();
-        p->release();
     }
 
     static void Finish(Proxy *p, NSMutableDictionary *context)
     {
-        p->retain();
+        const NSHolder<Proxy> kept(p);
         EndRun(p, false);
         auto *proxy = dynamic_cast<DUITrackableProxy *>(context->objectForKey(kTargetProxy));
         id target = proxy != nullptr && proxy->tracked() != nullptr ? p->mOrigTarget : nullptr;
@@ -255,7 +253,6 @@ struct DUIVMDiskOperationSteps {
         SEL abort = SelectorIn(context, kAbortSelector);
         context->autorelease();
         p->DUIVMDeviceProxy::commitWithTarget(target, done, abort, info);
-        p->release();
     }
 
     static void GetDiskInfo(Proxy *p, NSMutableDictionary *context)

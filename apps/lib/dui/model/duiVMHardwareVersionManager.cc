@@ -132,7 +132,7 @@ void DUIVMHardwareVersionManager::toggleHardwareVersion()
         return;
     }
     bool downgrade = isAtCurrentHardwareVersion();
-    auto *alert = new NSAlert;
+    const auto alert = NSAdopt(new NSAlert);
     if (downgrade) {
         alert->setMessageText(Text(DUILocalizedFormat(
             "@&!*@*@(msg.dui.confirmHwUpgrade.downgradeTitle)Downgrading this virtual "
@@ -159,11 +159,10 @@ void DUIVMHardwareVersionManager::toggleHardwareVersion()
         kDefaultReturn);
     alert->setButtonTag(
         alert->addButtonWithTitle(Text(DUILocalizedFormat("@&!*@*@(button.cancel)Cancel"))), 0);
-    dialogs->beginAlert(alert, trackableProxy(),
+    dialogs->beginAlert(alert.get(), trackableProxy(),
                         sel_registerName("confirmToggleHardwareVersionDidEnd:returnCode:"
                                          "contextInfo:"),
                         nullptr);
-    alert->release();
 }
 
 void DUIVMHardwareVersionManager::confirmToggleHardwareVersionDidEnd(NSAlert *alert, int returnCode)

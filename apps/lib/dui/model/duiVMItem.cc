@@ -197,7 +197,7 @@ void DUIVMItemAutocommit(DUIVMItem *item)
     if (!transaction->commitWithTarget(target, sel_registerName("onAutocommitDone:"),
                                        sel_registerName("onAutocommitAbort:"), nullptr)) {
         Warning("Autocommit of changes failed. DUIVMItem:\n%s\n", Describe(item).c_str());
-        target->release();
+        target->release();  // its own reference, kept for an outcome that cannot come
     }
 }
 
@@ -353,7 +353,7 @@ struct DUIVMEditingItem::PendingCommit {
     {
         auto *orphan = dynamic_cast<DUIVMAutocommitTarget *>(target());
         if (!answered && orphan != nullptr) {
-            orphan->release();
+            orphan->release();  // its own reference, kept for the outcome
         }
     }
     // The target, or nil once it has gone.

@@ -11,14 +11,13 @@ const char DUIVMLedDestroyedKey[] = "DUIVMLedDestroyed";
 
 namespace dui {
 
-VMLed::VMLed(cui::vmdevice::Device *device, DUIVMLed *face)
-    : cui::VMLed(device), mFace(static_cast<DUIVMLed *>(face->retain()))
+VMLed::VMLed(cui::vmdevice::Device *device, DUIVMLed *face) : cui::VMLed(device), mFace(face)
 {
     SetState(GetState());
 }
 
 VMLed::VMLed(const cui::VMDeviceMgr::USBDeviceEntry &device, DUIVMLed *face)
-    : cui::VMLed(device), mFace(static_cast<DUIVMLed *>(face->retain()))
+    : cui::VMLed(device), mFace(face)
 {
     SetState(GetState());
 }
@@ -26,8 +25,7 @@ VMLed::VMLed(const cui::VMDeviceMgr::USBDeviceEntry &device, DUIVMLed *face)
 VMLed::~VMLed()
 {
     mFace->invalidateAdaptation();
-    mFace->autorelease();
-    mFace = nullptr;
+    mFace.leak()->autorelease();  // let go once the call under way is over
 }
 
 // A state outside the table comes from the VM process: it reads as idle, logged once.
@@ -46,7 +44,7 @@ void VMLed::SetState(int state)
 }
 
 VMLedMgr::VMLedMgr(cui::VM *vm, bool ignoreCPU, DUIVMLedMgr *face)
-    : cui::VMLedMgr(vm, ignoreCPU), mFace(static_cast<DUIVMLedMgr *>(face->retain()))
+    : cui::VMLedMgr(vm, ignoreCPU), mFace(face)
 {
     face->setAdaptedVMLedMgr(this);
     Init();
@@ -56,7 +54,7 @@ VMLedMgr::~VMLedMgr()
 {
     ClearLeds();
     mFace->invalidateAdaptation();
-    mFace->autorelease();
+    mFace.leak()->autorelease();  // let go once the call under way is over
 }
 
 cui::VMLed *VMLedMgr::CreateLed(cui::vmdevice::Device *device)

@@ -27,10 +27,10 @@ public:
     VMLed(const cui::VMDeviceMgr::USBDeviceEntry &device, DUIVMLed *face);
     ~VMLed() override;
     void SetState(int state) override;
-    DUIVMLed *GetFace() const { return mFace; }
+    DUIVMLed *GetFace() const { return mFace.get(); }
 
 private:
-    DUIVMLed *mFace;  // retained
+    NSHolder<DUIVMLed> mFace;
 };
 
 class VMLedMgr : public cui::VMLedMgr {
@@ -41,7 +41,7 @@ public:
     cui::VMLed *CreateUSBLed(const cui::VMDeviceMgr::USBDeviceEntry &device) override;
 
 private:
-    DUIVMLedMgr *mFace;  // retained
+    NSHolder<DUIVMLedMgr> mFace;
 };
 
 }  // namespace dui

@@ -70,11 +70,10 @@ NSMutableArray *DUIScreenshotItemsFromRecords(const std::vector<cui::Screenshot>
 {
     NSMutableArray *items = NSMutableArray::array();
     for (const cui::Screenshot &record : records) {
-        auto *item = (new DUIVMScreenshotItem)->initWithScreenshot(record);
+        const auto item = NSAdopt((new DUIVMScreenshotItem)->initWithScreenshot(record));
         if (item->image() != nullptr) {
-            items->addObject(item);
+            items->addObject(item.get());
         }
-        item->release();
     }
     return items;
 }

@@ -639,20 +639,17 @@ void DUIVMSharedFolders::SaveEditable(cui::VMEditable *editable, id target, SEL 
     const sigc::trackable &bound = *trackableProxy()->sigcTrackable();
     auto done = [this, pending, doneSelector] {
         std::shared_ptr<PendingSave> held = pending;
-        DUIVMSharedFolders *list = this;
+        const NSHolder<DUIVMSharedFolders> list(this);
         SEL selector = doneSelector;
-        list->retain();
         list->discard();
         list->ReloadSwitches();
         Perform(held->target(), selector, held->context.get());
-        list->release();
     };
     auto aborted = [this, pending, abortSelector](bool, const cui::Error &error) {
         std::shared_ptr<PendingSave> held = pending;
-        DUIVMSharedFolders *list = this;
+        const NSHolder<DUIVMSharedFolders> list(this);
         SEL selector = abortSelector;
         std::string text = error.what();
-        list->retain();
         Warning("DUIVMSharedFolders: saving the shared folders failed: %s\n", text.c_str());
         list->discard();
         list->ReloadSwitches();
@@ -665,7 +662,6 @@ void DUIVMSharedFolders::SaveEditable(cui::VMEditable *editable, id target, SEL 
             }
             target->performSelector(selector, held->context.get());
         }
-        list->release();
     };
     editable->SaveAndDelete(sigc::track_obj(aborted, bound), sigc::track_obj(done, bound));
 }
@@ -839,7 +835,7 @@ void DUIVMSharedFolders::removeSharedFolder(DUIVMSharedFolderProxy *folder, id t
     if (folder == nullptr) {
         return;
     }
-    folder->retain();
+    const NSHolder<DUIVMSharedFolderProxy> kept(folder);  // through its removal from the list
     NSMutableDictionary *info = NSMutableDictionary::dictionary();
     info->setAnyObject(folder, kDeviceKey);
     NSNotificationCenter::defaultCenter()->postNotificationName(
@@ -857,7 +853,6 @@ void DUIVMSharedFolders::removeSharedFolder(DUIVMSharedFolderProxy *folder, id t
         NSNotificationCenter::defaultCenter()->postNotificationName(
             DUIVMSharedFoldersUpdatedNotification, mFactory.get());
         Perform(target, doneSelector, contextInfo);
-        folder->release();
         return;
     }
     cui::VMEditable *editable = OpenEditable();
@@ -865,7 +860,6 @@ void DUIVMSharedFolders::removeSharedFolder(DUIVMSharedFolderProxy *folder, id t
         editable->RemoveSharedFolder(DUIUtfFromNSString(folder->key()));
         SaveEditable(editable, target, doneSelector, abortSelector, contextInfo);
     }
-    folder->release();
 }
 
 // User-folder mappings

@@ -247,8 +247,7 @@ void DUIVM::setSkipAntivirusCheck(bool skip)
 void DUIVM::SaveSkipAntivirusCheck(NSMutableDictionary *context)
 {
     const bool skip = BoolFor(context, kSkipAntivirusCheck);
-    // Released by whichever slot runs.
-    NSRetain(context);
+    NSRetain(context);  // handed to whichever of the slots runs
     cui::AbortSlot abort = DUIMakeAbortSlot(
         this, *mTracker, sel_registerName("onSetSkipAntivirusCheckAbort:"), context);
     cui::DoneSlot done = DUIMakeReleaseSlot(context);

@@ -256,9 +256,6 @@ DUIVMUSBDevices::DUIVMUSBDevices() = default;
 DUIVMUSBDevices::~DUIVMUSBDevices()
 {
     NSNotificationCenter::defaultCenter()->removeObserver(this);
-    for (auto &[key, item] : usbDevices) {
-        item->release();
-    }
 }
 
 void DUIVMUSBDevices::reloadCacheNotification(NSNotification *)
@@ -285,7 +282,7 @@ void DUIVMUSBDevices::reloadCache()
 void DUIVMUSBDevices::reloadFromRecords(
     const std::vector<cui::VMDeviceMgr::USBDeviceEntry> &records)
 {
-    std::map<std::string, DUIVMUSBDeviceProxy *> old;
+    std::map<std::string, NSHolder<DUIVMUSBDeviceProxy>> old;
     old.swap(usbDevices);
     sortedKeys.clear();
     for (const cui::VMDeviceMgr::USBDeviceEntry &record : records) {
@@ -296,26 +293,25 @@ void DUIVMUSBDevices::reloadFromRecords(
                     key.c_str());
             continue;
         }
-        DUIVMUSBDeviceProxy *item;
+        NSHolder<DUIVMUSBDeviceProxy> item;
         auto kept = old.find(key);
         if (kept != old.end()) {
-            item = kept->second;
+            item = std::move(kept->second);
             old.erase(kept);
             item->reloadCachedDataWithName(name, record.connected);
         } else {
-            item = (new DUIVMUSBDeviceProxy)
-                       ->initWithVM(vm.get(), String(key), name, record.family, record.connected);
+            item = NSAdopt(
+                (new DUIVMUSBDeviceProxy)
+                    ->initWithVM(vm.get(), String(key), name, record.family, record.connected));
         }
-        usbDevices[key] = item;
+        usbDevices[key] = std::move(item);
         sortedKeys.push_back(key);
     }
     std::stable_sort(sortedKeys.begin(), sortedKeys.end(),
                      [](const std::string &a, const std::string &b) {
                          return DUICaseInsensitiveLess(String(a), String(b));
                      });
-    for (auto &[key, item] : old) {
-        item->release();
-    }
+    old.clear();
     NSNotificationCenter::defaultCenter()->postNotificationName(DUIVMUSBDevicesUpdatedNotification,
                                                                 vm.get());
 }
@@ -323,19 +319,19 @@ void DUIVMUSBDevices::reloadFromRecords(
 DUIVMUSBDeviceProxy *DUIVMUSBDevices::usbDeviceForKey(NSString *key) const
 {
     auto it = key != nullptr ? usbDevices.find(key->UTF8String()) : usbDevices.end();
-    return it != usbDevices.end() ? it->second : nullptr;
+    return it != usbDevices.end() ? it->second.get() : nullptr;
 }
 
 DUIVMUSBDeviceProxy *DUIVMUSBDevices::usbDeviceAtIndex(size_t index) const
 {
-    return index < sortedKeys.size() ? usbDevices.at(sortedKeys[index]) : nullptr;
+    return index < sortedKeys.size() ? usbDevices.at(sortedKeys[index]).get() : nullptr;
 }
 
 std::vector<DUIVMUSBDeviceProxy *> DUIVMUSBDevices::objectEnumerator() const
 {
     std::vector<DUIVMUSBDeviceProxy *> items;
     for (const std::string &key : sortedKeys) {
-        items.push_back(usbDevices.at(key));
+        items.push_back(usbDevices.at(key).get());
     }
     return items;
 }
@@ -387,5 +383,5 @@ void DUIVMUSBDevices::forwardInvocation(NSInvocation &invocation)
         NSObject::forwardInvocation(invocation);
         return;
     }
-    invocation.setReturnValue(NSArgument::Object(it->second));
+    invocation.setReturnValue(NSArgument::Object(it->second.get()));
 }

@@ -126,7 +126,7 @@ protected:
     ~DUIVMUSBDevices() override;
 
 private:
-    std::map<std::string, DUIVMUSBDeviceProxy *> usbDevices;  // retained
+    std::map<std::string, NSHolder<DUIVMUSBDeviceProxy>> usbDevices;
     std::vector<std::string> sortedKeys;
     NSHolder<DUIVM> vm;
 };

@@ -92,7 +92,9 @@ std::vector<id> BuildEntryView(KXLibraryEntryBaseViewController *owner, int view
     // In a pane the name and the buttons keep to the strip above the large screenshot and the
     // detail fields lie in the box under it; elsewhere all lie in the view, top down.
     const bool pane = viewType == 0;
-    NSView *details = pane ? (new NSView)->initWithFrame(NSMakeRect(20, 80, 360, 64)) : view;
+    const auto box = pane ? NSAdopt((new NSView)->initWithFrame(NSMakeRect(20, 80, 360, 64)))
+                          : NSHolder<NSView>();
+    NSView *details = pane ? box.get() : view;
     const CGFloat detailsX = pane ? 0 : 60;
     const CGFloat detailsTop = pane ? 64 + 18 : top;
     owner->setOutlet("nameField", MakeView<NSTextField>(view, NSMakeRect(60, top - 22, 150, 18)));
@@ -140,7 +142,6 @@ std::vector<id> BuildEntryView(KXLibraryEntryBaseViewController *owner, int view
             strip->setAutoresizingMask(NSViewMinYMargin);
         }
         view->addSubview(details);
-        details->release();  // the new box goes to the view
         owner->setOutlet("infoViewFieldBox", details);
         auto *toolbar = MakeView<VMToolbarView>(view, NSMakeRect(0, 0, 400, 48));
         toolbar->setAutoresizingMask(NSViewWidthSizable);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "vmFileOwner.h"
 #include "vmToolbarView.h"
@@ -54,6 +55,42 @@ public:
 
 protected:
     ~KXLibraryEntryViewControllerProtocol() = default;
+};
+
+// Holds an entry controller by the object every implementer is, and reaches it through the
+// protocol; a copy holds it too, a move hands it on.
+class KXLibraryEntryHolder {
+public:
+    KXLibraryEntryHolder() = default;
+    explicit KXLibraryEntryHolder(KXLibraryEntryViewControllerProtocol *controller)
+        : object_(dynamic_cast<NSObject *>(controller)),
+          controller_(object_ != nullptr ? controller : nullptr)
+    {
+    }
+    KXLibraryEntryHolder(const KXLibraryEntryHolder &) = default;
+    KXLibraryEntryHolder &operator=(const KXLibraryEntryHolder &) = default;
+    KXLibraryEntryHolder(KXLibraryEntryHolder &&other) noexcept
+        : object_(std::move(other.object_)), controller_(std::exchange(other.controller_, nullptr))
+    {
+    }
+    KXLibraryEntryHolder &operator=(KXLibraryEntryHolder &&other) noexcept
+    {
+        object_ = std::move(other.object_);
+        controller_ = std::exchange(other.controller_, nullptr);
+        return *this;
+    }
+
+    KXLibraryEntryViewControllerProtocol *get() const { return controller_; }
+    KXLibraryEntryViewControllerProtocol *operator->() const { return controller_; }
+    explicit operator bool() const { return controller_ != nullptr; }
+    bool operator==(const KXLibraryEntryViewControllerProtocol *controller) const
+    {
+        return controller_ == controller;
+    }
+
+private:
+    NSHolder<NSObject> object_;
+    KXLibraryEntryViewControllerProtocol *controller_ = nullptr;
 };
 
 class KXLibraryEntryBaseViewController : public VMFileOwner,

@@ -59,8 +59,7 @@ std::vector<id> BuildGroupView(KXLibraryForeignEntriesViewController *owner)
     auto *row = (new KXLibraryCollectionViewItem)->initWithFrame(NSMakeRect(0, 0, 220, 60));
     owner->setOutlet("view", row);
     auto add = [](NSView *parent, NSView *sub) {
-        parent->addSubview(sub);
-        sub->release();  // the new view goes to its parent
+        parent->addSubview(NSAdopt(sub).get());  // the new view's reference goes to it
         return sub;
     };
     owner->setOutlet("nameField",

@@ -60,8 +60,7 @@ std::vector<id> BuildView(KXLibraryForeignEntryViewController *owner, bool row)
     owner->setOutlet("view", view);
     const CGFloat top = view->frame().size.height;
     auto add = [view](NSView *sub) {
-        view->addSubview(sub);
-        sub->release();  // the new view goes to its parent
+        view->addSubview(NSAdopt(sub).get());  // the new view's reference goes to it
         return sub;
     };
     const struct {

@@ -58,17 +58,6 @@ std::string Localized(const char *text)
     return Text(DUILocalizedString(text));
 }
 
-// The entry controllers are held through their protocol, which is no object type.
-void Retain(KXLibraryEntryViewControllerProtocol *controller)
-{
-    NSRetain(dynamic_cast<NSObject *>(controller));
-}
-
-void Release(KXLibraryEntryViewControllerProtocol *controller)
-{
-    NSRelease(dynamic_cast<NSObject *>(controller));
-}
-
 bool Exists(NSString *path)
 {
     struct stat st;
@@ -303,10 +292,10 @@ KXLibraryWindowController::~KXLibraryWindowController()
             foreign_->closeViewController();
         }
     }
-    for (KXLibraryEntryViewControllerProtocol *controller : entryControllers_) {
+    for (const KXLibraryEntryHolder &controller : entryControllers_) {
         controller->closeViewController();
-        Release(controller);
     }
+    entryControllers_.clear();
     if (multiSelect_ != nullptr) {
         multiSelect_->closeViewController();
     }
@@ -391,13 +380,23 @@ bool KXLibraryWindowController::isOwnFile(const std::string &path)
 
 // ---- Entries and rows ----
 
+std::vector<KXLibraryEntryViewControllerProtocol *>
+KXLibraryWindowController::entryViewControllers() const
+{
+    std::vector<KXLibraryEntryViewControllerProtocol *> controllers;
+    for (const KXLibraryEntryHolder &controller : entryControllers_) {
+        controllers.push_back(controller.get());
+    }
+    return controllers;
+}
+
 KXLibraryEntryViewControllerProtocol *KXLibraryWindowController::controllerForEntry(
     VMLibraryEntry *entry) const
 {
-    for (KXLibraryEntryViewControllerProtocol *controller : entryControllers_) {
+    for (const KXLibraryEntryHolder &controller : entryControllers_) {
         VMLibraryEntry *other = controller->libraryEntry();
         if (other == entry || (other != nullptr && entry != nullptr && other->isEqual(entry))) {
-            return controller;
+            return controller.get();
         }
     }
     return nullptr;
@@ -422,14 +421,13 @@ void KXLibraryWindowController::updateEntries(NSNotification *notification)
         }
     }
     entriesCollectionView_->removeAllItems();
-    std::vector<KXLibraryEntryViewControllerProtocol *> list;
+    std::vector<KXLibraryEntryHolder> list;
     long index = 0;
     auto add = [&](KXLibraryEntryViewControllerProtocol *controller) {
         if (controller == nullptr) {
             return;
         }
-        Retain(controller);
-        list.push_back(controller);
+        list.emplace_back(controller);
         if (auto *row = dynamic_cast<KXLibraryCollectionViewItem *>(controller->view())) {
             entriesCollectionView_->addItem(row, index++);
         }
@@ -459,11 +457,10 @@ void KXLibraryWindowController::updateEntries(NSNotification *notification)
         entriesCollectionView_->addSeparatorAtIndex(index++);
     }
     add(home);
-    for (KXLibraryEntryViewControllerProtocol *old : entryControllers_) {
-        if (old != foreign_ && std::find(list.begin(), list.end(), old) == list.end()) {
+    for (const KXLibraryEntryHolder &old : entryControllers_) {
+        if (old.get() != foreign_ && std::find(list.begin(), list.end(), old.get()) == list.end()) {
             old->closeViewController();
         }
-        Release(old);
     }
     entryControllers_ = std::move(list);
     entriesCollectionView_->updateDisplay();
@@ -669,25 +666,22 @@ void KXLibraryWindowController::updateInfoView()
 void KXLibraryWindowController::setInfoViewController(
     KXLibraryEntryViewControllerProtocol *controller)
 {
-    if (info_ != nullptr) {
-        KXLibraryEntryViewControllerProtocol *old = info_;
-        info_ = nullptr;
-        if (old == welcome_ || old == multiSelect_) {
+    if (info_) {
+        const KXLibraryEntryHolder old = std::move(info_);
+        if (old == welcome_.get() || old == multiSelect_.get()) {
             if (old->view() != nullptr) {
                 old->view()->removeFromSuperview();
             }
-        } else if (old == foreign_) {
+        } else if (old == foreign_.get()) {
             if (foreign_->infoView() != nullptr) {
                 foreign_->infoView()->removeFromSuperview();
             }
         } else {
             old->closeViewController();
         }
-        Release(old);
     }
     if (controller != nullptr) {
-        Retain(controller);
-        info_ = controller;
+        info_ = KXLibraryEntryHolder(controller);
         info_->openViewController();
     }
 }
@@ -696,21 +690,22 @@ void KXLibraryWindowController::setInfoViewController(
 
 void KXLibraryWindowController::onPowerOnVM(id sender)
 {
-    if (auto *entry = dynamic_cast<KXLibraryEntryViewController *>(info_)) {
+    if (auto *entry = dynamic_cast<KXLibraryEntryViewController *>(info_.get())) {
         entry->onPlay(sender);
     }
 }
 
 void KXLibraryWindowController::onShowVMSettings(id sender)
 {
-    if (auto *entry = dynamic_cast<KXLibraryEntryViewController *>(info_)) {
+    if (auto *entry = dynamic_cast<KXLibraryEntryViewController *>(info_.get())) {
         entry->onShowSettings(sender);
     }
 }
 
 void KXLibraryWindowController::onImportVM(id)
 {
-    NSSendIfAnswered(dynamic_cast<NSObject *>(info_), "onImport:", {NSArgument::Object(this)});
+    NSSendIfAnswered(dynamic_cast<NSObject *>(info_.get()),
+                     "onImport:", {NSArgument::Object(this)});
 }
 
 bool KXLibraryWindowController::isPowerOnEnabled()

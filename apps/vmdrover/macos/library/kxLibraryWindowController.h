@@ -11,14 +11,13 @@
 #include "appKitDocument.h"
 #include "appKitSplitView.h"
 #include "kxLibraryCollectionView.h"
+#include "kxLibraryEntryViewController.h"
 
 class NSAlert;
 class NSMenu;
 class NSMenuItem;
 class NSNotification;
 class NSString;
-class KXLibraryEntryViewController;
-class KXLibraryEntryViewControllerProtocol;
 class KXLibraryForeignEntriesViewController;
 class NSOpenPanel;
 class KXLibraryHomeEntryViewController;
@@ -99,7 +98,7 @@ public:
     bool validateMenuItem(NSMenuItem *item);
 
     KXLibraryCollectionView *entriesCollectionView() const { return entriesCollectionView_; }
-    KXLibraryEntryViewControllerProtocol *infoViewController() const { return info_; }
+    KXLibraryEntryViewControllerProtocol *infoViewController() const { return info_.get(); }
     KXLibraryHomeEntryViewController *welcomeInfoViewController() const { return welcome_.get(); }
     KXLibraryMultiSelectViewController *multiSelectInfoViewController() const
     {
@@ -112,10 +111,7 @@ public:
     VMLibraryEntry *foreignVMsEntry() const { return foreignVMsEntry_.get(); }
     NSMenu *contextualMenuMultipleEntries() const { return contextualMenuMultipleEntries_.get(); }
     // The row controllers, in list order (the separator has none).
-    const std::vector<KXLibraryEntryViewControllerProtocol *> &entryViewControllers() const
-    {
-        return entryControllers_;
-    }
+    std::vector<KXLibraryEntryViewControllerProtocol *> entryViewControllers() const;
     KXLibraryListLayout layout() const;
     VMLibraryEntry *entryAtIndex(long index) const;
     long indexOfEntry(VMLibraryEntry *entry) const;
@@ -207,9 +203,9 @@ private:
     NSView *leftSubviewPlaceholder_ = nullptr;
     NSView *rightSubviewPlaceholder_ = nullptr;
     NSHolder<NSMenu> contextualMenuMultipleEntries_;
-    // Retained, in list order; nil at the separator's row is not kept.
-    std::vector<KXLibraryEntryViewControllerProtocol *> entryControllers_;
-    KXLibraryEntryViewControllerProtocol *info_ = nullptr;       // retained
+    // In list order; nil at the separator's row is not kept.
+    std::vector<KXLibraryEntryHolder> entryControllers_;
+    KXLibraryEntryHolder info_;
     NSHolder<KXLibraryHomeEntryViewController> welcome_;
     NSHolder<KXLibraryMultiSelectViewController> multiSelect_;
     NSHolder<KXLibraryForeignEntriesViewController> foreign_;

@@ -130,11 +130,14 @@ TEST_F(KXNewVMWindowControllerTest, OneControllerAtATimeAndAHostWithoutDrivesSta
 {
     AppRun run = app.run([](ScriptedAppDelegate *) {
         Launch();
+        // A second init answers the shared controller with a reference of the caller's own:
+        // its release leaves the controller, which only the shared slot holds yet.
+        KXNewVMWindowController *shared = KXNewVMWindowController::sharedNewVMWindowController();
+        KXNewVMWindowController *again = (new KXNewVMWindowController)->init();
+        AppReport(again == shared ? "second init answers it" : "second init made another");
+        again->release();
         KXNewVMWindowController *c = Open();
-        AppReport(c == KXNewVMWindowController::sharedNewVMWindowController() ? "shared"
-                                                                              : "not shared");
-        AppReport((new KXNewVMWindowController)->init() == c ? "second init answers it"
-                                                             : "second init made another");
+        AppReport(c == shared ? "shared" : "not shared");
         AppReport("type " + std::to_string(c->installMediaType()) + " drive " +
                   (c->hasOpticalDrive() ? "yes" : "no") + " last " +
                   std::to_string(c->lastInstallMediaType()));
@@ -153,7 +156,7 @@ TEST_F(KXNewVMWindowControllerTest, OneControllerAtATimeAndAHostWithoutDrivesSta
     });
     ASSERT_EQ(0, run.exitStatus) << Dump(run);
     EXPECT_EQ(
-        (std::vector<std::string>{"shared", "second init answers it", "type 4 drive no last 4",
+        (std::vector<std::string>{"second init answers it", "shared", "type 4 drive no last 4",
                                   "later yes", "memory limit", "rows 0", "slot empty"}),
         Reported(run));
     EXPECT_NE(std::string::npos,
