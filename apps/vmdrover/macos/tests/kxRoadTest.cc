@@ -827,6 +827,8 @@ public:
             ombrix::test::RunCommand(bus_.probe("ombrix-halvar", arguments) + " 2>&1", &out);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             failures += arguments + ":\n" + out;
+            // Said at once too: a run that then outlives the test's limit ends unreported.
+            fprintf(stderr, "probe %s failed\n", arguments.c_str());
             return std::string();
         }
         return arguments == "tree" ? out : Lines(out).empty() ? std::string() : Lines(out)[0];
