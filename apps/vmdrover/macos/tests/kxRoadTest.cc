@@ -1264,13 +1264,20 @@ TEST_F(KXRoadTest, OnADisplayTheAccessibilityBusDrivesTheRoadFromPowerOnToQuit)
         }
         return count;
     };
-    // Opens the VM window's menu of that title (and the submenu, when given) and chooses the
-    // item, as the keyboard would.
-    auto choose = [&](const char *menu, const char *submenu, const char *item) {
-        return !probe(std::string("press menu '") + menu + "' Demo").empty() &&
-               (submenu == nullptr ||
-                !probe(std::string("press menu '") + submenu + "' Demo").empty()) &&
-               !probe(std::string("press 'menu item' '") + item + "' Demo").empty();
+    // Opens the VM window's menu of that title (and the submenu, when given), chooses the
+    // item, as the keyboard would, and presses the answer in the modal window it shows, when
+    // given: all on one connection to the bus, as a screen reader's.
+    auto choose = [&](const char *menu, const char *submenu, const char *item,
+                      const char *answer = nullptr) {
+        std::string commands = std::string("press menu '") + menu + "' Demo";
+        if (submenu != nullptr) {
+            commands += std::string(" -- press menu '") + submenu + "' Demo";
+        }
+        commands += std::string(" -- press 'menu item' '") + item + "' Demo";
+        if (answer != nullptr) {
+            commands += std::string(" -- press 'push button' '") + answer + "' state:modal";
+        }
+        return !probe(commands).empty();
     };
     Road road = Run(
         {"DISPLAY=" + display.name(), "GDK_BACKEND=x11",
@@ -1287,8 +1294,7 @@ TEST_F(KXRoadTest, OnADisplayTheAccessibilityBusDrivesTheRoadFromPowerOnToQuit)
             }
             painted = ReadFile(bundle + "/ombrix.log");
             // A snapshot from the menu, answered in its sheet.
-            if (!choose("Virtual Machine", "Snapshots", "Take Snapshot...") ||
-                probe("press 'push button' 'Take Snapshot' state:modal").empty()) {
+            if (!choose("Virtual Machine", "Snapshots", "Take Snapshot...", "Take Snapshot")) {
                 return;
             }
             if (!WaitFor([&] {
@@ -1311,8 +1317,7 @@ TEST_F(KXRoadTest, OnADisplayTheAccessibilityBusDrivesTheRoadFromPowerOnToQuit)
             }
             resumed = WaitFor([&] { return paints() > before && !ProcessesNaming(cfg).empty(); });
             // The demo VM powers off hard, as configured; the confirmation answered.
-            if (!resumed || !choose("Virtual Machine", nullptr, "Force Shut Down") ||
-                probe("press 'push button' 'Power Off' state:modal").empty()) {
+            if (!resumed || !choose("Virtual Machine", nullptr, "Force Shut Down", "Power Off")) {
                 return;
             }
             poweredOff = WaitFor([&] { return ProcessesNaming(cfg).empty(); });
