@@ -213,9 +213,13 @@ void AddTree(Snapshot &s, NSView *view, uint64 parent, bool windowShown)
     }
 }
 
-// The view of the number within the tree, or NULL.
+// The view of the number within the tree's shown part, or NULL: a hidden view and its
+// subtree have no elements.
 NSView *Find(NSView *view, uint32 number)
 {
+    if (view->isHidden()) {
+        return nullptr;
+    }
     if (view->accessibilityNumber() == number) {
         return view;
     }
@@ -266,7 +270,7 @@ bool AppKit_AccessiblePress(int window, uint64 id)
     NSView *view = w != nullptr && w->contentView() != nullptr
                        ? Find(w->contentView(), uint32(id >> kPartBits))
                        : nullptr;
-    if (view == nullptr || view->isHidden()) {
+    if (view == nullptr) {
         return false;
     }
     const uint64 part = id & kPartMask;

@@ -612,7 +612,8 @@ void ShowAlert(const AppKitPresentation *p, Shown *parent)
     for (size_t i = 0; i < p->buttonCount; i++) {
         auto *button = Gtk::make_managed<Gtk::Button>(p->buttons[i]);
         button->signal_clicked().connect([window = p->window, code = p->tags[i]] {
-            AppKit_Answer(window, code, false, nullptr);
+            AppKitGtk_AfterHandlers(
+                [window, code] { AppKit_Answer(window, code, false, nullptr); });
         });
         buttons->pack_start(*button, Gtk::PACK_SHRINK);
         if (int(i) == p->defaultIndex) {

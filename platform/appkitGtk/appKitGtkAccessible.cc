@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "appKitBackend.h"
+#include "appKitGtkLoop.h"
 
 namespace {
 
@@ -270,23 +271,19 @@ const gchar *ActionName(AtkAction *action, gint index)
 }
 
 // Pressed once the bus's call has been answered: what the press does may run a modal loop.
-gboolean PressLater(gpointer data)
-{
-    ElementAccessible *e = Element(data);
-    if (e->content != nullptr) {
-        AppKit_AccessiblePress(e->content->window, e->id);
-    }
-    g_object_unref(data);
-    return G_SOURCE_REMOVE;
-}
-
 gboolean DoAction(AtkAction *action, gint index)
 {
     ElementAccessible *e = Element(action);
     if (index != 0 || !Pressable(e)) {
         return FALSE;
     }
-    g_idle_add(PressLater, g_object_ref(action));
+    g_object_ref(action);
+    AppKitGtk_AfterHandlers([e] {
+        if (e->content != nullptr) {
+            AppKit_AccessiblePress(e->content->window, e->id);
+        }
+        g_object_unref(e);
+    });
     return TRUE;
 }
 

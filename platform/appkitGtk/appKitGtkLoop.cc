@@ -256,3 +256,15 @@ void AppKitGtk_AttachMainContext(void)
     CFRunLoopAddObserver(source->loop, observer, kCFRunLoopCommonModes);
     CFRelease(observer);
 }
+
+void AppKitGtk_AfterHandlers(std::function<void()> work)
+{
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()> *>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(work)),
+        [](gpointer data) { delete static_cast<std::function<void()> *>(data); });
+}

@@ -7,5 +7,14 @@
 // key press), serves the context as the outer run does.
 #pragma once
 
+#include <functional>
+
 // Attaches the context once, on the thread that runs the windows; later calls do nothing.
 void AppKitGtk_AttachMainContext(void);
+
+// Runs what a GTK handler hands to the model (a menu item chosen, a button of an alert or a
+// toolbar clicked, a press from the accessibility bus) once GTK has returned from the handlers
+// now running, ahead of drawing and idle work. A modal run the model begins from it then
+// serves what GTK was serving: the accessibility bus's connection whose call pressed a widget
+// is not served again until its handler returns.
+void AppKitGtk_AfterHandlers(std::function<void()> work);

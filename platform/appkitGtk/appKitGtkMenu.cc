@@ -3,6 +3,7 @@
 #include <gdk/gdkkeysyms.h>
 
 #include "appKitGtkInput.h"
+#include "appKitGtkLoop.h"
 #include "appKitMenu.h"
 
 namespace {
@@ -104,7 +105,8 @@ void Fill(Gtk::Menu &shown, NSMenu *menu)
             } else {
                 gtkItem->signal_activate().connect(
                     [owner = NSHolder<NSMenu>(menu), chosen = NSHolder<NSMenuItem>(item)] {
-                        owner->performActionForItem(chosen.get());
+                        AppKitGtk_AfterHandlers(
+                            [owner, chosen] { owner->performActionForItem(chosen.get()); });
                     });
             }
         }

@@ -14,6 +14,7 @@
 
 #include "appKitBackend.h"
 #include "appKitGtk.h"
+#include "appKitGtkLoop.h"
 #include "appKitResponder.h"
 #include "log.h"
 
@@ -95,28 +96,19 @@ GVariant *Pixmaps(const Tray &tray)
 // user's press and release; told from the loop, after the D-Bus call was answered.
 void Click(int window, int button)
 {
-    struct Pending {
-        int window;
-        int button;
-    };
-    g_idle_add(
-        [](gpointer data) -> gboolean {
-            std::unique_ptr<Pending> p(static_cast<Pending *>(data));
-            auto found = Trays().find(p->window);
-            if (found == Trays().end()) {
-                return G_SOURCE_REMOVE;
-            }
-            const NSSize size = found->second->size;
-            const NSPoint middle = NSMakePoint(size.width / 2, size.height / 2);
-            const int down[] = {NSEventTypeLeftMouseDown, NSEventTypeRightMouseDown,
-                                NSEventTypeOtherMouseDown};
-            const int up[] = {NSEventTypeLeftMouseUp, NSEventTypeRightMouseUp,
-                              NSEventTypeOtherMouseUp};
-            AppKit_DeliverEvent(NSEvent::mouseEvent(down[p->button - 1], middle, 0, p->window, 1));
-            AppKit_DeliverEvent(NSEvent::mouseEvent(up[p->button - 1], middle, 0, p->window, 1));
-            return G_SOURCE_REMOVE;
-        },
-        new Pending{window, button});
+    AppKitGtk_AfterHandlers([window, button] {
+        auto found = Trays().find(window);
+        if (found == Trays().end()) {
+            return;
+        }
+        const NSSize size = found->second->size;
+        const NSPoint middle = NSMakePoint(size.width / 2, size.height / 2);
+        const int down[] = {NSEventTypeLeftMouseDown, NSEventTypeRightMouseDown,
+                            NSEventTypeOtherMouseDown};
+        const int up[] = {NSEventTypeLeftMouseUp, NSEventTypeRightMouseUp, NSEventTypeOtherMouseUp};
+        AppKit_DeliverEvent(NSEvent::mouseEvent(down[button - 1], middle, 0, window, 1));
+        AppKit_DeliverEvent(NSEvent::mouseEvent(up[button - 1], middle, 0, window, 1));
+    });
 }
 
 void MethodCall(GDBusConnection *, const gchar *, const gchar *, const gchar *,

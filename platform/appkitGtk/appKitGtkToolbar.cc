@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "appKitGtkLoop.h"
 #include "appKitGtkMenu.h"
 #include "appKitToolbar.h"
 
@@ -83,7 +84,7 @@ Gtk::ToolItem *ToolItemFor(int window, size_t index, const AppKitToolbarItem &it
     // The model may replace this toolbar from the action: it is told once GTK's handlers
     // returned.
     button->signal_clicked().connect([window, index] {
-        Glib::signal_idle().connect_once([window, index] { AppKit_ToolbarItemChosen(window, index); });
+        AppKitGtk_AfterHandlers([window, index] { AppKit_ToolbarItemChosen(window, index); });
     });
     return button;
 }

@@ -11,6 +11,10 @@
 //                                        as its state and by an event; prints its line
 //   atspiProbe APP tree                  prints the application's tree, one line an object
 //
+//   atspiProbe APP COMMAND -- COMMAND... runs the commands in turn on one connection to the
+//                                        bus, as a screen reader would, stopping at the first
+//                                        that fails
+//
 // APP is the application's process id, or its name on the bus (the program's name).
 // find, press and focus take the title of a window after NAME to look in that window alone
 // ("" for a sheet's, which has none), or "state:NICK" for the windows in that state
@@ -28,6 +32,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // libatspi keeps caches for the process's life; the probe lives for one command.
 extern "C" const char *__asan_default_options()
@@ -263,28 +268,22 @@ void FocusChanged(AtspiEvent *event, void *data)
     g_boxed_free(ATSPI_TYPE_EVENT, event);
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+// Runs one command (its words); its exit status.
+int Run(const std::string &pid, const std::vector<std::string> &words)
 {
-    if (argc < 3 || (strcmp(argv[2], "tree") != 0 && argc != 5 && argc != 6)) {
-        fprintf(stderr, "usage: %s APP find|press|focus ROLE NAME [WINDOW] | APP tree\n", argv[0]);
-        return 2;
-    }
-    const std::string pid = argv[1];
-    const std::string command = argv[2];
-    if (atspi_init() > 1) {
-        fprintf(stderr, "no accessibility bus\n");
-        return 1;
-    }
+    const std::string &command = words[0];
     if (command == "tree") {
         AtspiAccessible *app = Application(pid);
         const std::string tree = Tree(app);
         // One line would read as the whole answer.
         printf("%s", tree.c_str());
+        fflush(stdout);
+        if (app != nullptr) {
+            g_object_unref(app);
+        }
         return app != nullptr ? 0 : 1;
     }
-    const Wanted wanted{argv[3], argv[4], argc == 6, argc == 6 ? argv[5] : ""};
+    const Wanted wanted{words[1], words[2], words.size() == 4, words.size() == 4 ? words[3] : ""};
     AtspiAccessible *found = nullptr;
     if (command == "find") {
         found = WaitFor(pid, wanted, [](AtspiAccessible *) { return true; });
@@ -298,6 +297,9 @@ int main(int argc, char **argv)
             fprintf(stderr, "%s: no action done%s%s\n", wanted.name.c_str(),
                     error != nullptr ? ": " : "", error != nullptr ? error->message : "");
             g_clear_error(&error);
+            if (found != nullptr) {
+                g_object_unref(found);
+            }
             found = nullptr;
         }
         if (action != nullptr) {
@@ -324,9 +326,6 @@ int main(int argc, char **argv)
         });
         atspi_event_listener_deregister(listener, "object:state-changed:focused", nullptr);
         g_object_unref(listener);
-    } else {
-        fprintf(stderr, "unknown command %s\n", command.c_str());
-        return 2;
     }
     if (found == nullptr) {
         return 1;
@@ -334,5 +333,44 @@ int main(int argc, char **argv)
     printf("%s\n", Line(found).c_str());
     fflush(stdout);
     g_object_unref(found);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    // The commands, split at "--".
+    std::vector<std::vector<std::string>> commands(1);
+    for (int i = 2; i < argc; i++) {
+        if (strcmp(argv[i], "--") == 0) {
+            commands.emplace_back();
+        } else {
+            commands.back().push_back(argv[i]);
+        }
+    }
+    for (const std::vector<std::string> &words : commands) {
+        const bool known = !words.empty() &&
+                           ((words[0] == "tree" && words.size() == 1) ||
+                            ((words[0] == "find" || words[0] == "press" || words[0] == "focus") &&
+                             (words.size() == 3 || words.size() == 4)));
+        if (argc < 3 || !known) {
+            fprintf(stderr,
+                    "usage: %s APP find|press|focus ROLE NAME [WINDOW] | APP tree, "
+                    "commands joined by --\n",
+                    argv[0]);
+            return 2;
+        }
+    }
+    const std::string pid = argv[1];
+    if (atspi_init() > 1) {
+        fprintf(stderr, "no accessibility bus\n");
+        return 1;
+    }
+    for (const std::vector<std::string> &words : commands) {
+        if (const int status = Run(pid, words); status != 0) {
+            return status;
+        }
+    }
     return 0;
 }

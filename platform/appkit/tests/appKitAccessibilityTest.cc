@@ -250,7 +250,17 @@ TEST_F(AppKitAccessibilityTest, ThePressDoesWhatAClickDoes)
     EXPECT_EQ(1, target.clicks);
     EXPECT_TRUE(AppKit_AccessiblePress(w, IdNamed(window_, "Options")));
     EXPECT_EQ("Options", tabs->selectedTabViewItem()->label());
-    // An element gone, or never there, is pressed in vain.
+    // An element gone, hidden with its group, or never there, is pressed in vain.
+    NSView *group = Add<NSView>(content, NSMakeRect(0, 0, 100, 100));
+    auto *inGroup = Add<NSButton>(group, NSMakeRect(10, 10, 80, 20));
+    inGroup->setTitle("Grouped");
+    inGroup->setTarget(&target);
+    inGroup->setAction(sel_registerName("clicked:"));
+    const uint64 grouped = IdNamed(window_, "Grouped");
+    group->setHidden(true);
+    EXPECT_EQ(0u, IdNamed(window_, "Grouped"));
+    EXPECT_FALSE(AppKit_AccessiblePress(w, grouped));
+    EXPECT_EQ(1, target.clicks);
     const uint64 gone = IdNamed(window_, "Shared");
     box->removeFromSuperview();
     EXPECT_FALSE(AppKit_AccessiblePress(w, gone));

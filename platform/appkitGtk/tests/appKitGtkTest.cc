@@ -41,6 +41,7 @@
 #include "appKitPasteboard.h"
 #include "appKitGtk.h"
 #include "appKitGtkInput.h"
+#include "appKitGtkLoop.h"
 #include "privateDisplay.h"
 #include "xBell.h"
 #include "xDeleteRequest.h"
@@ -2322,16 +2323,17 @@ public:
             if (pipe_ == nullptr || ended_) {
                 return std::exchange(buffer_, std::string());
             }
-            char chunk[512];
-            const ssize_t got = read(fileno(pipe_), chunk, sizeof chunk);
-            if (got > 0) {
-                buffer_.append(chunk, size_t(got));
-            } else if (got == 0 || errno != EAGAIN) {
-                ended_ = true;
-            } else {
+            if (!read()) {
                 CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false);
             }
         }
+    }
+    // Whether the probe has ended, reading what it wrote so far.
+    bool ended()
+    {
+        while (pipe_ != nullptr && !ended_ && read()) {
+        }
+        return pipe_ == nullptr || ended_;
     }
     // The rest of the output and the exit status.
     int finish(std::string *rest = nullptr)
@@ -2352,6 +2354,19 @@ public:
     }
 
 private:
+    // Whether a read took output or the end; FALSE when nothing is there yet.
+    bool read()
+    {
+        char chunk[512];
+        const ssize_t got = ::read(fileno(pipe_), chunk, sizeof chunk);
+        if (got > 0) {
+            buffer_.append(chunk, size_t(got));
+        } else if (got == 0 || errno != EAGAIN) {
+            ended_ = true;
+        }
+        return got >= 0 || errno != EAGAIN;
+    }
+
     FILE *pipe_ = nullptr;
     bool ended_ = false;
     std::string buffer_;
@@ -2592,6 +2607,86 @@ TEST_F(AppKitGtkAccessibleTest, TheKeyViewTabMovesToIsFocusedOnTheBus)
                               "focused"));
     }
     w->setContentView(nullptr);
+}
+
+// Runs an alert modally from its action and keeps the answer.
+class ModalAsker : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info("AppKitGtkTestModalAsker", &NSObject::Class(),
+                                      {{"ask:", "v@:@", [](id self, NSInvocation &) {
+                                            static_cast<ModalAsker *>(self)->ask();
+                                            return NSArgument();
+                                        }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    void ask()
+    {
+        auto alert = NSAdopt(new NSAlert);
+        alert->setMessageText("Really go on?");
+        alert->setButtonTag(alert->addButtonWithTitle("Yes"), 1);
+        alert->setButtonTag(alert->addButtonWithTitle("No"), 2);
+        answers.push_back(alert->runModal());
+    }
+    std::vector<int> answers;
+};
+NS_REGISTER_CLASS(ModalAsker);
+
+// A screen reader keeps one connection to the application. The modal run a menu item's action
+// begins, pressed on the bus, serves that connection too: the press is answered, and the alert
+// is found and answered on the same connection.
+TEST_F(AppKitGtkAccessibleTest, AModalRunBegunFromAPressOnTheBusServesThePressersConnection)
+{
+    ModalAsker asker;
+    auto *mainMenu = (new NSMenu)->initWithTitle("");
+    auto *top = (new NSMenuItem)->initWithTitle("Test", nullptr, "");
+    auto *menu = (new NSMenu)->initWithTitle("Test");
+    auto *ask = (new NSMenuItem)->initWithTitle("Ask...", Sel("ask:"), "");
+    ask->setTarget(&asker);
+    menu->addItem(ask);
+    top->setSubmenu(menu);
+    mainMenu->addItem(top);
+    NSApp->setMainMenu(mainMenu);
+    for (NSObject *made : std::initializer_list<NSObject *>{ask, menu, top, mainMenu}) {
+        made->release();
+    }
+    NSWindow *w = Window(NSMakeRect(100, 100, 300, 200), "Asks");
+    w->makeKeyAndOrderFront(nullptr);
+    ASSERT_TRUE(RunUntil([&] { return !XWindowNamed("Asks").empty(); }));
+
+    Probe probe(*bus_,
+                "press menu Test Asks -- press 'menu item' 'Ask...' Asks -- "
+                "press 'push button' No state:modal");
+    // Where the alert's run outlives the probe, it is answered -1 for the test to go on: after
+    // any answer the probe's press handed over, which the model keeps.
+    struct Guard {
+        Probe *probe;
+        bool answered = false;
+    } guard{&probe};
+    CFRunLoopTimerContext context = {0, &guard, nullptr, nullptr, nullptr};
+    CFRunLoopTimerRef timer = CFRunLoopTimerCreate(
+        nullptr, CFAbsoluteTimeGetCurrent(), 0.05, 0, 0,
+        [](CFRunLoopTimerRef, void *info) {
+            auto *g = static_cast<Guard *>(info);
+            if (!g->answered && NSApp->modalWindow() != nullptr && g->probe->ended()) {
+                g->answered = true;
+                AppKitGtk_AfterHandlers([number = NSApp->modalWindow()->windowNumber()] {
+                    AppKit_Answer(number, -1, false, nullptr);
+                });
+            }
+        },
+        &context);
+    CFRunLoopAddTimer(CFRunLoopGetCurrent(), timer, kCFRunLoopCommonModes);
+    std::string lines;
+    const int status = probe.finish(&lines);
+    EXPECT_EQ(0, status) << lines;
+    EXPECT_TRUE(RunUntil([&] { return !asker.answers.empty(); }));
+    CFRunLoopTimerInvalidate(timer);
+    CFRelease(timer);
+    EXPECT_EQ(std::vector<int>{2}, asker.answers);
+    NSApp->setMainMenu(nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "appKitBackend.h"
 #include "appKitWindow.h"
 #include "vmDrawingAdditions.h"
 #include "vmFileNames.h"
@@ -355,6 +356,8 @@ const NSClassInfo &VMImageView::Class()
 VMImageView *VMImageView::initWithFrame(NSRect frame)
 {
     NSView::initWithFrame(frame);
+    // The pictures show on the accessibility bus as an image.
+    setAccessibilityRole(AppKitAccessibleImage);
     cell_ = NSHolder<VMImageCell>::Adopt(makeCell());
     cell_->setControlView(this);
     return this;

@@ -685,29 +685,32 @@ struct RootRect {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
-RootRect ViewInDump(const std::string &dump, const std::string &window, const std::string &start)
+// Runs the PIL script over the rectangle r of the screenshot and answers what it printed (and
+// its errors): the script reads the screenshot's path as sys.argv[1], the rectangle as
+// sys.argv[2:6] (x, y, width, height) and the arguments after them; it runs in a folder of its
+// own, where it may leave files.
+std::string PillowOver(const std::string &script, const std::string &shot, const RootRect &r,
+                       const std::vector<std::string> &arguments = {})
 {
-    RootRect r;
-    bool inWindow = false;
-    for (const std::string &line : Lines(dump)) {
-        if (StartsWith(line, "window ")) {
-            inWindow = line.find(" \"" + window + "\" root=") != std::string::npos;
-            continue;
+    auto quoted = [](const std::string &text) {
+        std::string out = "'";
+        for (char c : text) {
+            out += c == '\'' ? std::string("'\\''") : std::string(1, c);
         }
-        const size_t text = line.find_first_not_of(' ');
-        const size_t root = line.rfind(" root=");
-        if (!inWindow || text == std::string::npos || root == std::string::npos ||
-            line.compare(text, start.size(), start) != 0 ||
-            line.find(" hidden") != std::string::npos) {
-            continue;
-        }
-        if (sscanf(line.c_str() + root, " root=%d,%dx", &r.x, &r.y) == 2 &&
-            sscanf(line.c_str() + line.find(',', root) + 1, "%*d,%dx%d", &r.width, &r.height) ==
-                2) {
-            return r;
-        }
+        return out + "'";
+    };
+    ombrix::test::TempDir work;
+    std::string command = "cd " + quoted(work.path()) + " && /usr/bin/python3 " +
+                          quoted(work.write("script.py", script)) + " " + quoted(shot);
+    for (int v : {r.x, r.y, r.width, r.height}) {
+        command += " " + std::to_string(v);
     }
-    return RootRect();
+    for (const std::string &argument : arguments) {
+        command += " " + quoted(argument);
+    }
+    std::string out;
+    ombrix::test::RunCommand(command + " 2>&1", &out);
+    return out;
 }
 
 // How the shipped picture of that name shows centred in r of the screenshot, as PIL reads both:
@@ -715,9 +718,7 @@ RootRect ViewInDump(const std::string &dump, const std::string &window, const st
 // placements a few pixels around the centre.
 std::string PictureShownAt(const std::string &shot, const RootRect &r, const std::string &name)
 {
-    ombrix::test::TempDir work;
-    const std::string script = work.write(
-        "picture.py",
+    return PillowOver(
         "import sys\n"
         "from PIL import Image\n"
         "shot = Image.open(sys.argv[1]).convert('RGB')\n"
@@ -734,40 +735,8 @@ std::string PictureShownAt(const std::string &shot, const RootRect &r, const std
         "            a, b = shot.getpixel((ox + px, oy + py)), pic.getpixel((px, py))\n"
         "            total += sum(abs(a[i] - b[i]) for i in range(3)) / 3\n"
         "        best = min(best, total / max(1, len(opaque)))\n"
-        "print('%.2f %d' % (best, len(opaque)))\n");
-    std::string out;
-    ombrix::test::RunCommand("/usr/bin/python3 '" + script + "' '" + shot + "' " +
-                                 std::to_string(r.x) + " " + std::to_string(r.y) + " " +
-                                 std::to_string(r.width) + " " + std::to_string(r.height) + " '" +
-                                 KX_RESOURCE_DIR + "/" + name + ".png' 2>&1",
-                             &out);
-    return out;
-}
-
-// A label of the window in the dump showing exactly the text, with the font its text is drawn
-// in; width 0 when none.
-RootRect LabelInDump(const std::string &dump, const std::string &window, const std::string &text,
-                     std::string *font)
-{
-    const std::string needle = " \"" + text + "\" root=";
-    bool inWindow = false;
-    for (const std::string &line : Lines(dump)) {
-        if (StartsWith(line, "window ")) {
-            inWindow = line.find(" \"" + window + "\" root=") != std::string::npos;
-            continue;
-        }
-        const size_t at = line.find(needle);
-        const size_t named = line.find(" font=\"");
-        RootRect r;
-        if (inWindow && StartsWith(line.substr(line.find_first_not_of(' ')), "NSTextField ") &&
-            at != std::string::npos && named != std::string::npos &&
-            sscanf(line.c_str() + at + needle.size(), "%d,%d,%dx%d", &r.x, &r.y, &r.width,
-                   &r.height) == 4) {
-            *font = line.substr(named + 7, line.find('"', named + 7) - (named + 7));
-            return r;
-        }
-    }
-    return RootRect();
+        "print('%.2f %d' % (best, len(opaque)))\n",
+        shot, r, {std::string(KX_RESOURCE_DIR) + "/" + name + ".png"});
 }
 
 // How a rectangle of a screenshot compares with Pango's own pictures of a text and of another
@@ -777,12 +746,10 @@ RootRect LabelInDump(const std::string &dump, const std::string &window, const s
 std::string CompareWithPango(const std::string &shot, const RootRect &r, const std::string &font,
                              const std::string &text, const std::string &other)
 {
-    ombrix::test::TempDir work;
-    const std::string script = work.write(
-        "compare.py",
+    return PillowOver(
         "import subprocess, sys\n"
         "from PIL import Image, ImageChops, ImageStat\n"
-        "shot, x, y, w, h, font, text, other, folder = sys.argv[1:]\n"
+        "shot, x, y, w, h, font, text, other = sys.argv[1:]\n"
         "x, y, w, h = int(x), int(y), int(w), int(h)\n"
         "crop = Image.open(shot).convert('RGB').crop((x, y, x + w, y + h))\n"
         "# The background, row by row (a row's most common colour): a shading runs down.\n"
@@ -795,7 +762,7 @@ std::string CompareWithPango(const std::string &shot, const RootRect &r, const s
         "    return sum(ImageStat.Stat(ImageChops.difference(a.crop(box), crop.crop(box))).mean) / "
         "3\n"
         "def best(t, name):\n"
-        "    out = folder + '/' + name + '.png'\n"
+        "    out = name + '.png'\n"
         "    subprocess.run(['pango-view', '-q', '--font=' + font, '--text=' + t, '--margin=0',\n"
         "                    '--background=transparent', '--foreground=#000000', '-o', out],\n"
         "                   check=True)\n"
@@ -810,79 +777,16 @@ std::string CompareWithPango(const std::string &shot, const RootRect &r, const s
         "            least = min(least, (diff(canvas, box), box))\n"
         "    return least\n"
         "match, box = best(text, 'text')\n"
-        "print('%.3f %.3f %.3f' % (match, best(other, 'other')[0], diff(back, box)))\n");
-    std::string out;
-    ombrix::test::RunCommand(
-        "/usr/bin/python3 '" + script + "' '" + shot + "' " + std::to_string(r.x) + " " +
-            std::to_string(r.y) + " " + std::to_string(r.width) + " " + std::to_string(r.height) +
-            " '" + font + "' '" + text + "' '" + other + "' '" + work.path() + "' 2>&1",
-        &out);
-    return out;
-}
-
-// The pairs of the window's shown labels with text, buttons and screenshots that overlap on
-// the root, one line each, from the window server's dump.
-std::string OverlapsInDump(const std::string &dump, const std::string &window)
-{
-    struct Shown {
-        std::string line;
-        RootRect r;
-    };
-    std::vector<Shown> shown;
-    bool inWindow = false;
-    for (const std::string &line : Lines(dump)) {
-        if (StartsWith(line, "window ")) {
-            inWindow = line.find(" \"" + window + "\" root=") != std::string::npos;
-            continue;
-        }
-        const std::string view = line.substr(std::min(line.size(), line.find_first_not_of(' ')));
-        const size_t root = line.rfind(" root=");
-        const bool counted =
-            StartsWith(view, "VMRolloverButton ") || StartsWith(view, "VMToolbarButton ") ||
-            StartsWith(view, "KXLibraryScreenshotView ") ||
-            (StartsWith(view, "NSTextField ") && view.find(" \"\" ") == std::string::npos);
-        Shown s{view, {}};
-        if (inWindow && counted && line.find(" hidden") == std::string::npos &&
-            root != std::string::npos &&
-            sscanf(line.c_str() + root, " root=%d,%d,%dx%d", &s.r.x, &s.r.y, &s.r.width,
-                   &s.r.height) == 4) {
-            shown.push_back(s);
-        }
-    }
-    std::string overlaps;
-    for (size_t i = 0; i < shown.size(); i++) {
-        for (size_t j = i + 1; j < shown.size(); j++) {
-            const RootRect &a = shown[i].r, &b = shown[j].r;
-            if (a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
-                b.y < a.y + a.height) {
-                overlaps += shown[i].line + " over " + shown[j].line + "\n";
-            }
-        }
-    }
-    return overlaps;
+        "print('%.3f %.3f %.3f' % (match, best(other, 'other')[0], diff(back, box)))\n",
+        shot, r, {font, text, other});
 }
 
 // The mean difference a channel within which a label's text on the shading of the library's
 // selected row matches pango-view's picture of it; the edges of the glyphs differ a little.
 const double kNameTolerance = 6;
 
-// The rectangle on the root of the button of that title in an alert's window of the dump;
-// width 0 when none.
-RootRect AlertButton(const std::string &dump, const std::string &title)
-{
-    RootRect r;
-    bool inAlert = false;
-    for (const std::string &line : Lines(dump)) {
-        if (!StartsWith(line, " ")) {
-            inAlert = StartsWith(line, "alert ");
-        } else if (inAlert && StartsWith(line, "  button \"" + title + "\" root=") &&
-                   sscanf(line.c_str() + line.find(" root="), " root=%d,%d,%dx%d", &r.x, &r.y,
-                          &r.width, &r.height) == 4) {
-            return r;
-        }
-    }
-    return RootRect();
-}
+// The font the library entry's labels are drawn in (the system font), as Pango names it.
+const char kLabelFont[] = "Sans 13px";
 
 // The user's defaults of one who left the library window open with the VM's document.
 std::string LibraryAndDocumentLeftOpen(const std::string &bundle)
@@ -923,6 +827,8 @@ public:
             ombrix::test::RunCommand(bus_.probe("ombrix-halvar", arguments) + " 2>&1", &out);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             failures += arguments + ":\n" + out;
+            // Said at once too: a run that then outlives the test's limit ends unreported.
+            fprintf(stderr, "probe %s failed\n", arguments.c_str());
             return std::string();
         }
         return arguments == "tree" ? out : Lines(out).empty() ? std::string() : Lines(out)[0];
@@ -965,6 +871,45 @@ public:
 private:
     const ombrix::test::AccessibilityBus &bus_;
 };
+
+// The pairs of the window's shown labels, buttons, images and screens that overlap on the
+// root, one line each, from the probe's tree; a screen and the image it lies on are one.
+std::string OverlapsOnTheBus(const std::string &tree, const std::string &window)
+{
+    struct Shown {
+        std::string line;
+        RootRect r;
+        bool picture;
+    };
+    std::vector<Shown> shown;
+    bool inWindow = false;
+    for (const std::string &line : Lines(tree)) {
+        const std::string object = line.substr(std::min(line.size(), line.find_first_not_of(' ')));
+        if (StartsWith(line, "  frame\t")) {
+            inWindow = StartsWith(object, "frame\t" + window + "\t");
+            continue;
+        }
+        const std::string role = OnTheBus::Field(object, 0);
+        const bool picture = role == "image" || role == "canvas";
+        const bool counted = picture || role == "push button" || role == "label";
+        const std::string states = "," + OnTheBus::Field(object, 2) + ",";
+        Shown s{object, OnTheBus::Extents(object), picture};
+        if (inWindow && counted && states.find(",showing,") != std::string::npos && s.r.width > 0) {
+            shown.push_back(s);
+        }
+    }
+    std::string overlaps;
+    for (size_t i = 0; i < shown.size(); i++) {
+        for (size_t j = i + 1; j < shown.size(); j++) {
+            const RootRect &a = shown[i].r, &b = shown[j].r;
+            if (!(shown[i].picture && shown[j].picture) && a.x < b.x + b.width &&
+                b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height) {
+                overlaps += shown[i].line + " over " + shown[j].line + "\n";
+            }
+        }
+    }
+    return overlaps;
+}
 
 // A few guest points of the VM window's screen lying at guest on the root, as screenshots
 // (decoded by PIL) show them once the screen is drawn: the picture's size, then each point's
@@ -1039,20 +984,18 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
     ombrix::test::AccessibilityBus bus;
     ASSERT_FALSE(bus.address().empty()) << "no accessibility bus";
     OnTheBus probe(bus);
-    // The controls are found on the bus; the dump gives the layout checks the views'
-    // rectangles and the labels' fonts, and the quit question's button once laid out: an
-    // answer before the modal run has begun is not taken.
+    // The controls are found on the bus, and where they lie; the widget dump is only shown
+    // when a check fails.
     const std::string dumpPath = root.path() + "/widgets.txt";
     const std::string x = "DISPLAY='" + display.name() + "' ";
     RootRect play, guest;
     bool poweredOn = false;
-    std::string painted, dump, quit, alertDump, nameFont, nameMatch;
-    std::string poweredOnLabel, vmWindows, transientFor, libraryDump;
+    std::string painted, quit, suspend, nameMatch;
+    std::string poweredOnLabel, vmWindows, transientFor, library;
     RootRect yes;
     double nameScores[3] = {255, 0, 0};
     // The entry's play and "Open when ... starts" buttons as PictureShownAt finds their pictures.
     std::string playPicture, favoritePicture;
-    RootRect suspend;
     GuestSamples samples;
     Road road = Run(
         {"DISPLAY=" + display.name(), "GDK_BACKEND=x11", "OMBRIX_WIDGET_DUMP=" + dumpPath,
@@ -1065,7 +1008,8 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
                 return;
             }
             play = probe.placed("find 'push button' 'Force start up' 'Virtual Machine Library'");
-            libraryDump = ReadFile(dumpPath);
+            const RootRect favorite = probe.placed(
+                "find 'push button' 'Open when Ombrix Halvar starts' 'Virtual Machine Library'");
             if (play.width == 0) {
                 return;
             }
@@ -1073,12 +1017,11 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
             // The library's entry shows the VM's name as Pango draws it in the label's font.
             const std::string shot = root.path() + "/library.png";
             for (int i = 0; i < 20 && !(nameScores[0] < kNameTolerance); i++) {
-                LabelInDump(ReadFile(dumpPath), "Virtual Machine Library", "Demo", &nameFont);
                 const RootRect label =
                     OnTheBus::Extents(probe("find label Demo 'Virtual Machine Library'"));
                 ombrix::test::RunCommand(x + "import -window root '" + shot + "'", &out);
                 nameMatch = label.width > 0
-                                ? CompareWithPango(shot, label, nameFont, "Demo", "Mode")
+                                ? CompareWithPango(shot, label, kLabelFont, "Demo", "Mode")
                                 : "no label";
                 if (sscanf(nameMatch.c_str(), "%lf %lf %lf", &nameScores[0], &nameScores[1],
                            &nameScores[2]) != 3) {
@@ -1086,10 +1029,7 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
                 }
             }
             playPicture = PictureShownAt(shot, play, "library-play");
-            favoritePicture = PictureShownAt(
-                shot,
-                ViewInDump(libraryDump, "Virtual Machine Library", "VMRolloverButton frame={{30, "),
-                "library-favorite-off");
+            favoritePicture = PictureShownAt(shot, favorite, "library-favorite-off");
             ombrix::test::RunCommand(
                 x +
                     "xdotool search --name '^Virtual Machine Library$' windowraise "
@@ -1119,28 +1059,23 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
                 ombrix::test::RunCommand(x + "xdotool search --name '^Demo$' windowraise", &out);
                 guest = OnTheBus::Extents(probe("find canvas '*' Demo"));
                 poweredOnLabel = probe("find label 'Powered on' 'Virtual Machine Library'");
+                library = probe("tree");
             }
             if (guest.width == 640 && guest.height == 480) {
                 samples = SampleGuest(x, guest, root.path() + "/root.png");
             }
-            dump = ReadFile(dumpPath);
-            // Quitting with the VM on asks first, in a window of its own: a click on its
-            // Suspend button answers.
+            // Quitting with the VM on asks first, in an alert of its own, modal: its Suspend
+            // button answers.
             std::thread sender([&] { quit = SendQuit(demo); });
-            if (WaitFor([&] {
-                    alertDump = ReadFile(dumpPath);
-                    suspend = AlertButton(alertDump, "Suspend");
-                    return suspend.width > 0;
-                })) {
-                ClickIn(x, suspend);
-            }
+            suspend = probe("press 'push button' Suspend state:modal");
             sender.join();
         });
     const std::string stderrText = ReadFile(root.path() + "/stderr.txt");
-    ASSERT_GT(play.width, 0) << "no play button\n" << dump << stderrText;
+    const std::string dump = ReadFile(dumpPath);
+    ASSERT_GT(play.width, 0) << "no play button\n" << probe.failures << stderrText;
     // Labels, buttons and screenshots of the library lie apart.
-    EXPECT_EQ("", OverlapsInDump(libraryDump, "Virtual Machine Library")) << libraryDump;
-    EXPECT_LT(nameScores[0], kNameTolerance) << nameMatch << " in " << nameFont;
+    EXPECT_EQ("", OverlapsOnTheBus(library, "Virtual Machine Library")) << library << dump;
+    EXPECT_LT(nameScores[0], kNameTolerance) << nameMatch << " in " << kLabelFont;
     EXPECT_GT(nameScores[1], 2 * nameScores[0]) << nameMatch;
     EXPECT_GT(nameScores[2], 2 * nameScores[0]) << nameMatch;
     for (const std::string *picture : {&playPicture, &favoritePicture}) {
@@ -1148,7 +1083,7 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
         int opaque = 0;
         sscanf(picture->c_str(), "%lf %d", &difference, &opaque);
         // Without the pictures the buttons show what lies behind them: 75 and 19.
-        EXPECT_LT(difference, 8) << *picture << libraryDump;
+        EXPECT_LT(difference, 8) << *picture << dump;
         EXPECT_GT(opaque, 10) << *picture;
     }
     ASSERT_GT(yes.width, 0) << "no question from the VM\n" << probe.failures;
@@ -1168,7 +1103,7 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
     ASSERT_EQ(640, guest.width) << dump;
     ASSERT_EQ(480, guest.height) << dump;
     ExpectGuestPattern(painted, samples);
-    EXPECT_GT(suspend.width, 0) << "no question on quitting\n" << probe.failures;
+    EXPECT_NE("", suspend) << "no question on quitting\n" << probe.failures;
     EXPECT_EQ("sent 0, answered 0", quit);
     EXPECT_EQ(0, road.status) << stderrText;
     // The answer suspended the VM before the program ended.
@@ -1178,12 +1113,13 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
 }
 
 // A run on a display where the user left the library window open with the VM's document:
-// once both windows show, the library window's Power On pressed through the bus; whether the
-// VM then painted its screen.
-bool PowerOnFromTheLibrary(OnTheBus &probe, const std::string &bundle)
+// once both windows show, the library window's button of that name (its toolbar's Power On,
+// the entry's play button) pressed through the bus; whether the VM then painted its screen.
+bool PowerOnFromTheLibrary(OnTheBus &probe, const std::string &bundle,
+                           const std::string &button = "Power On")
 {
     if (probe("find frame Demo").empty() ||
-        probe("press 'push button' 'Power On' 'Virtual Machine Library'").empty()) {
+        probe("press 'push button' '" + button + "' 'Virtual Machine Library'").empty()) {
         return false;
     }
     return WaitFor([&] {
@@ -1328,13 +1264,20 @@ TEST_F(KXRoadTest, OnADisplayTheAccessibilityBusDrivesTheRoadFromPowerOnToQuit)
         }
         return count;
     };
-    // Opens the VM window's menu of that title (and the submenu, when given) and chooses the
-    // item, as the keyboard would.
-    auto choose = [&](const char *menu, const char *submenu, const char *item) {
-        return !probe(std::string("press menu '") + menu + "' Demo").empty() &&
-               (submenu == nullptr ||
-                !probe(std::string("press menu '") + submenu + "' Demo").empty()) &&
-               !probe(std::string("press 'menu item' '") + item + "' Demo").empty();
+    // Opens the VM window's menu of that title (and the submenu, when given), chooses the
+    // item, as the keyboard would, and presses the answer in the modal window it shows, when
+    // given: all on one connection to the bus, as a screen reader's.
+    auto choose = [&](const char *menu, const char *submenu, const char *item,
+                      const char *answer = nullptr) {
+        std::string commands = std::string("press menu '") + menu + "' Demo";
+        if (submenu != nullptr) {
+            commands += std::string(" -- press menu '") + submenu + "' Demo";
+        }
+        commands += std::string(" -- press 'menu item' '") + item + "' Demo";
+        if (answer != nullptr) {
+            commands += std::string(" -- press 'push button' '") + answer + "' state:modal";
+        }
+        return !probe(commands).empty();
     };
     Road road = Run(
         {"DISPLAY=" + display.name(), "GDK_BACKEND=x11",
@@ -1351,8 +1294,7 @@ TEST_F(KXRoadTest, OnADisplayTheAccessibilityBusDrivesTheRoadFromPowerOnToQuit)
             }
             painted = ReadFile(bundle + "/ombrix.log");
             // A snapshot from the menu, answered in its sheet.
-            if (!choose("Virtual Machine", "Snapshots", "Take Snapshot...") ||
-                probe("press 'push button' 'Take Snapshot' state:modal").empty()) {
+            if (!choose("Virtual Machine", "Snapshots", "Take Snapshot...", "Take Snapshot")) {
                 return;
             }
             if (!WaitFor([&] {
@@ -1375,8 +1317,7 @@ TEST_F(KXRoadTest, OnADisplayTheAccessibilityBusDrivesTheRoadFromPowerOnToQuit)
             }
             resumed = WaitFor([&] { return paints() > before && !ProcessesNaming(cfg).empty(); });
             // The demo VM powers off hard, as configured; the confirmation answered.
-            if (!resumed || !choose("Virtual Machine", nullptr, "Force Shut Down") ||
-                probe("press 'push button' 'Power Off' state:modal").empty()) {
+            if (!resumed || !choose("Virtual Machine", nullptr, "Force Shut Down", "Power Off")) {
                 return;
             }
             poweredOff = WaitFor([&] { return ProcessesNaming(cfg).empty(); });
@@ -1409,69 +1350,15 @@ TEST_F(KXRoadTest, OnADisplayTheAccessibilityBusDrivesTheRoadFromPowerOnToQuit)
 // "SHARE RED-SPAN", as PIL reads the picture.
 std::string PatternShareIn(const std::string &shot, const RootRect &r, int blue)
 {
-    ombrix::test::TempDir work;
-    const std::string script = work.write(
-        "share.py",
+    return PillowOver(
         "import sys\n"
         "from PIL import Image\n"
         "x, y, w, h, blue = (int(v) for v in sys.argv[2:7])\n"
         "crop = Image.open(sys.argv[1]).convert('RGB').crop((x, y, x + w, y + h))\n"
         "hits = [p for p in crop.getdata() if abs(p[2] - blue) <= 1 and p[0] + p[1] > 24]\n"
         "reds = [p[0] for p in hits] or [0]\n"
-        "print('%.2f %d' % (len(hits) / max(1, w * h), max(reds) - min(reds)))\n");
-    std::string out;
-    ombrix::test::RunCommand("/usr/bin/python3 '" + script + "' '" + shot + "' " +
-                                 std::to_string(r.x) + " " + std::to_string(r.y) + " " +
-                                 std::to_string(r.width) + " " + std::to_string(r.height) + " " +
-                                 std::to_string(blue) + " 2>&1",
-                             &out);
-    return out;
-}
-
-// A run on a display where the user left the library window open with the VM's document:
-// the play button once both windows show (width 0 when they do not), clicked, and whether
-// the VM then painted its screen.
-struct PoweredOn {
-    RootRect play;
-    bool painted = false;
-    std::string dump;  // the last widget dump read
-};
-
-PoweredOn PowerOnFromThePlayButton(const std::string &x, const std::string &dumpPath,
-                                   const std::string &bundle)
-{
-    PoweredOn on;
-    if (!WaitFor([&] {
-            on.dump = ReadFile(dumpPath);
-            on.play =
-                ViewInDump(on.dump, "Virtual Machine Library", "VMRolloverButton frame={{4, ");
-            return on.play.width > 0 && ViewInDump(on.dump, "Demo", "DUIMKSChrome ").width > 0;
-        })) {
-        return on;
-    }
-    std::string out;
-    ombrix::test::RunCommand(x + "xdotool search --name '^Virtual Machine Library$' windowraise",
-                             &out);
-    ClickIn(x, on.play);
-    on.painted = WaitFor([&] {
-        return ReadFile(bundle + "/ombrix.log").find(" painted 640 x 480 of screen ") !=
-               std::string::npos;
-    });
-    return on;
-}
-
-// The quit question's Suspend button once it shows, clicked; width 0 when it did not show.
-RootRect SuspendOnQuit(const std::string &x, const std::string &dumpPath, std::string *dump)
-{
-    RootRect suspend;
-    if (WaitFor([&] {
-            *dump = ReadFile(dumpPath);
-            suspend = AlertButton(*dump, "Suspend");
-            return suspend.width > 0;
-        })) {
-        ClickIn(x, suspend);
-    }
-    return suspend;
+        "print('%.2f %d' % (len(hits) / max(1, w * h), max(reds) - min(reds)))\n",
+        shot, r, {std::to_string(blue)});
 }
 
 // A VM suspended from the screen keeps a picture of its guest's screen: the suspend file holds
@@ -1484,25 +1371,31 @@ TEST_F(KXRoadTest, OnADisplayASuspendedVMShowsThePictureOfItsScreen)
             GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
         }
     }
+    if (!ombrix::test::AccessibilityBus::Installed()) {
+        GTEST_SKIP() << "at-spi2-core is not installed (scripts/install-deps)";
+    }
     WriteDefaults(demo, LibraryAndDocumentLeftOpen(bundle));
     PrivateDisplay display;
     ASSERT_FALSE(display.name().empty());
-    const std::string dumpPath = root.path() + "/widgets.txt";
+    ombrix::test::AccessibilityBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "no accessibility bus";
+    OnTheBus probe(bus);
     const std::string x = "DISPLAY='" + display.name() + "' ";
-    const std::vector<std::string> env = {"DISPLAY=" + display.name(), "NO_AT_BRIDGE=1",
-                                          "GDK_BACKEND=x11", "OMBRIX_WIDGET_DUMP=" + dumpPath};
-    PoweredOn on;
-    std::string quit, dump;
+    const std::vector<std::string> env = {"DISPLAY=" + display.name(), "GDK_BACKEND=x11",
+                                          "DBUS_SESSION_BUS_ADDRESS=" + bus.sessionAddress()};
+    bool painted = false;
+    std::string quit, suspend;
+    // The entry's play button powers on; the quit question's Suspend answers.
     Road first = Run(env, [&] {
-        on = PowerOnFromThePlayButton(x, dumpPath, bundle);
-        if (on.painted) {
+        if ((painted = PowerOnFromTheLibrary(probe, bundle, "Force start up"))) {
             std::thread sender([&] { quit = SendQuit(demo); });
-            SuspendOnQuit(x, dumpPath, &dump);
+            suspend = probe("press 'push button' Suspend state:modal");
             sender.join();
         }
     });
-    ASSERT_TRUE(on.painted) << on.dump;
-    ASSERT_EQ(0, first.status) << dump;
+    ASSERT_TRUE(painted) << probe.failures;
+    ASSERT_NE("", suspend) << probe.failures;
+    ASSERT_EQ(0, first.status) << ReadFile(root.path() + "/stderr.txt");
     const std::string log = ReadFile(bundle + "/ombrix.log");
     const std::string said = "suspend picture: 640 x 480 of screen ";
     const size_t at = log.find(said);
@@ -1533,31 +1426,28 @@ TEST_F(KXRoadTest, OnADisplayASuspendedVMShowsThePictureOfItsScreen)
             << samples[i].first << "," << samples[i].second;
     }
 
-    // Started again, the VM's window shows the picture, and so does the library's entry once
-    // Ctrl+Shift+L shows the library.
+    // Started again, the VM's window shows the picture, and so does the library's entry (its
+    // row's image, the first) once Ctrl+Shift+L shows the library.
     const int blue = int((screen + 2) & 0xff);
-    std::string thumbnail, window;
+    std::string thumbnail, window, tree;
     Road second = Run(env, [&] {
         const std::string shot = root.path() + "/again.png";
-        bool asked = false;
+        if (probe("find image '*' Demo").empty()) {
+            return;
+        }
+        std::string out;
+        ombrix::test::RunCommand(x + "timeout 10 xdotool search --onlyvisible --name "
+                                     "'^Demo$' windowfocus --sync key ctrl+shift+l",
+                                 &out);
         // Each look takes a screenshot: a minute of them at most.
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         WaitFor([&] {
             if (std::chrono::steady_clock::now() > end) {
                 return true;
             }
-            dump = ReadFile(dumpPath);
-            if (!asked && ViewInDump(dump, "Demo", "DUIMKSChrome ").width > 0) {
-                std::string out;
-                ombrix::test::RunCommand(x + "timeout 10 xdotool search --onlyvisible --name "
-                                             "'^Demo$' windowfocus --sync "
-                                             "key ctrl+shift+l",
-                                         &out);
-                asked = true;
-            }
             const RootRect small =
-                ViewInDump(dump, "Virtual Machine Library", "KXLibraryScreenshotView ");
-            const RootRect large = ViewInDump(dump, "Demo", "DUIMKSChrome ");
+                OnTheBus::Extents(probe("find image '*' 'Virtual Machine Library'"));
+            const RootRect large = OnTheBus::Extents(probe("find image '*' Demo"));
             if (small.width == 0 || large.width == 0) {
                 return false;
             }
@@ -1570,14 +1460,16 @@ TEST_F(KXRoadTest, OnADisplayASuspendedVMShowsThePictureOfItsScreen)
             return sscanf(thumbnail.c_str(), "%lf %d", &a, &spanA) == 2 && a > 0.15 && spanA > 64 &&
                    sscanf(window.c_str(), "%lf %d", &b, &spanB) == 2 && b > 0.15 && spanB > 64;
         });
+        tree = probe("tree");
         quit = SendQuit(demo);
     });
     // Without the picture the two show their blank backgrounds: no share at all.
     double share = 0;
     int span = 0;
     for (const std::string *shown : {&thumbnail, &window}) {
-        ASSERT_EQ(2, sscanf(shown->c_str(), "%lf %d", &share, &span)) << *shown << dump;
-        EXPECT_GT(share, 0.15) << *shown << dump;
+        ASSERT_EQ(2, sscanf(shown->c_str(), "%lf %d", &share, &span))
+            << *shown << probe.failures << tree;
+        EXPECT_GT(share, 0.15) << *shown << tree;
         EXPECT_GT(span, 64) << *shown;
     }
     EXPECT_EQ(0, second.status) << ReadFile(root.path() + "/stderr.txt");
