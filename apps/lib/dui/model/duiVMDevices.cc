@@ -80,9 +80,9 @@ void ReloadItem(DUIVMDeviceProxy *item)
 }
 
 const char kValues[] = "rux/cfgState/val/";
-// Counts the saves of the configuration: no item shows it, but every open copy of the
-// settings that was read before it changed is stale.
-const char kGeneration[] = "generationNo/";
+// The count of the configuration's saves and the version of its file: no item shows them,
+// but every open copy of the settings read before either changed is stale.
+const char *const kBookkeeping[] = {"generationNo/", "cfgVersion/"};
 const char kDevices[] = "dev/";
 
 // The device element of a path below the values ("dev/#_floppy0/" of
@@ -915,7 +915,8 @@ void DUIVMDevices::reloadWhatChanged()
             continue;
         }
         stale = true;
-        if (rel == kGeneration) {
+        if (std::find(std::begin(kBookkeeping), std::end(kBookkeeping), rel) !=
+            std::end(kBookkeeping)) {
             continue;
         }
         const std::string element = ElementOf(rel);
