@@ -2,6 +2,8 @@
 // move one value between a dictionary and DUDO, and the readers and writers of each file kind.
 #pragma once
 
+#include <string.h>
+
 #include "dictionary.h"
 #include "dudovmcfg.h"
 
@@ -40,7 +42,9 @@ public:
     explicit DudoVmCfgKeepPath(DudoCtxH ctx) : ctx_(ctx) { Dudo_GetCurrentPath(ctx, saved_); }
     ~DudoVmCfgKeepPath()
     {
-        if (saved_[0] != '\0') {
+        char now[DUDO_PATH_BUF_SIZE];
+        if (saved_[0] != '\0' &&
+            (Dudo_GetCurrentPath(ctx_, now) < 0 || strcmp(now, saved_) != 0)) {
             Dudo_SetCurrentPath(ctx_, saved_);
         }
     }

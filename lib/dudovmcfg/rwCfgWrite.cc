@@ -436,11 +436,34 @@ public:
         return i < elements_.size() ? &elements_[i] : NULL;
     }
 
+    // The elements of the class, in order: every element is listed and its class read
+    // once, then a lookup looks at its class's elements alone.
+    DudoRet OfClass(const char *className, const std::vector<DeviceElement *> **found)
+    {
+        if (!indexed_) {
+            for (size_t i = 0; DeviceElement *e = At(i); i++) {
+                const std::string *cls = NULL;
+                DudoRet ret = e->Class(&cls);
+                if (ret < 0) {
+                    return ret;
+                }
+                byClass_[*cls].push_back(e);
+            }
+            indexed_ = true;
+        }
+        static const std::vector<DeviceElement *> kNone;
+        auto it = byClass_.find(className);
+        *found = it != byClass_.end() ? &it->second : &kNone;
+        return DUDO_S_OK;
+    }
+
 private:
     DudoCtxH ctx_;
     std::deque<DeviceElement> elements_;  // elements stay put as more are listed
     char next_[DUDO_PATH_BUF_SIZE] = "dev/#";
     bool ended_ = false;
+    bool indexed_ = false;
+    std::map<std::string, std::vector<DeviceElement *>, std::less<>> byClass_;
 };
 
 // The device lists of one write pass, by val node. The pass changes no device's class,
@@ -472,21 +495,13 @@ private:
 
 thread_local DevicePass *DevicePass::current = NULL;
 
-// The element DudoVmCfgFindDevice finds, with its present node.
-DudoRet FindDeviceIn(DeviceList *list, const char *className, int32 ctlrIx, int32 unitIx,
-                     std::string *path, Bool *present)
+// The element DudoVmCfgFindDevice finds among the class's elements, with its present node.
+DudoRet FindDeviceAmong(const std::vector<DeviceElement *> &ofClass, int32 ctlrIx, int32 unitIx,
+                        std::string *path, Bool *present)
 {
     const std::string *notPresent = NULL;
-    for (size_t i = 0; DeviceElement *e = list->At(i); i++) {
-        const std::string *cls = NULL;
-        DudoRet ret = e->Class(&cls);
-        if (ret < 0) {
-            return ret;
-        }
-        if (*cls != className) {
-            continue;
-        }
-        ret = e->Present(present);
+    for (DeviceElement *e : ofClass) {
+        DudoRet ret = e->Present(present);
         if (ret < 0) {
             return ret;
         }
@@ -526,12 +541,11 @@ DudoRet FindDeviceIn(DeviceList *list, const char *className, int32 ctlrIx, int3
 DudoRet FindDevice(DudoCtxH ctx, const char *className, int32 ctlrIx, int32 unitIx,
                    std::string *path, Bool *present)
 {
-    DeviceList *list = DevicePass::ListOf(ctx);
-    if (list != NULL) {
-        return FindDeviceIn(list, className, ctlrIx, unitIx, path, present);
-    }
     DeviceList fresh(ctx);
-    return FindDeviceIn(&fresh, className, ctlrIx, unitIx, path, present);
+    DeviceList *list = DevicePass::ListOf(ctx);
+    const std::vector<DeviceElement *> *ofClass = NULL;
+    DudoRet ret = (list != NULL ? list : &fresh)->OfClass(className, &ofClass);
+    return ret < 0 ? ret : FindDeviceAmong(*ofClass, ctlrIx, unitIx, path, present);
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ bool KXHeadlessRoad::powerStateIs(int state) const
     return v != nullptr && v->powerState() == state && !v->isPowerStateTransitioning();
 }
 
-bool KXHeadlessRoad::perform(const char *action)
+bool KXHeadlessRoad::perform(const char *action, bool *unavailable)
 {
     DUIDocument *d = document();
     if (d == nullptr || d->vm() == nullptr) {
@@ -161,9 +161,36 @@ bool KXHeadlessRoad::perform(const char *action)
     if (!d->actionController()->enabledStateForAction(a)) {
         failure_ = std::string(action) + " is not available while the VM is " +
                    PowerStateName(d->vm()->powerState());
+        if (unavailable != nullptr) {
+            *unavailable = true;
+        }
         return false;
     }
     a->performOnTarget(d);
+    return true;
+}
+
+bool KXHeadlessRoad::performWhenOffered(const char *action)
+{
+    pendingAction_ = action;
+    return performPending() || failure_.empty();
+}
+
+bool KXHeadlessRoad::performPending()
+{
+    if (pendingAction_ == nullptr) {
+        return true;
+    }
+    bool unavailable = false;
+    if (!perform(pendingAction_, &unavailable)) {
+        if (unavailable) {
+            // Not offered yet (the VM's state settles after the step before): waited for.
+            waiting_ = failure_;
+            failure_.clear();
+        }
+        return false;
+    }
+    pendingAction_ = nullptr;
     return true;
 }
 
@@ -348,21 +375,21 @@ void KXHeadlessRoad::buildSteps()
                     " snapshot(s)";
          },
          "the snapshot to be taken", kStepTicks},
-        {"suspend", [this] { return perform("vmPowerSuspend:"); },
-         [this] { return powerStateIs(kSuspended); },
+        {"suspend", [this] { return performWhenOffered("vmPowerSuspend:"); },
+         [this] { return performPending() && powerStateIs(kSuspended); },
          [this] { return "powerState " + std::to_string(vm()->powerState()) + " (suspended)"; },
          "the VM to suspend", kStepTicks},
-        {"resume", [this] { return perform("vmPowerOn:"); },
-         [this] { return powerStateIs(kPoweredOn); },
+        {"resume", [this] { return performWhenOffered("vmPowerOn:"); },
+         [this] { return performPending() && powerStateIs(kPoweredOn); },
          [this] { return "powerState " + std::to_string(vm()->powerState()) + " (powered on)"; },
          "the VM to resume", kStepTicks},
         {"power off",
          [this] {
              // The user is asked to confirm a power-off: "Power Off".
              user_->answerAlert(0);
-             return perform("vmPowerOff:");
+             return performWhenOffered("vmPowerOff:");
          },
-         [this] { return powerStateIs(kPoweredOff); },
+         [this] { return performPending() && powerStateIs(kPoweredOff); },
          [this] {
              std::string asked = user_->pendingAnswers() == 0 ? ", confirmed with \"Power Off\""
                                                               : ", not asked to confirm";
@@ -417,6 +444,10 @@ void KXHeadlessRoad::onLaunched(NSNotification *)
     timer_ = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + kTickSeconds, kTickSeconds,
                                   0, 0, Tick, &context);
     CFRunLoopAddTimer(CFRunLoopGetCurrent(), timer_, kCFRunLoopCommonModes);
+    // After the window server's drawing pass, which observes the same moment.
+    observer_ = CFRunLoopObserverCreate(nullptr, kCFRunLoopBeforeWaiting, true, 3000000,
+                                        BeforeWaiting, &context);
+    CFRunLoopAddObserver(CFRunLoopGetCurrent(), observer_, kCFRunLoopCommonModes);
 }
 
 void KXHeadlessRoad::onDocumentError(NSNotification *notification)
@@ -430,6 +461,14 @@ void KXHeadlessRoad::onDocumentError(NSNotification *notification)
 void KXHeadlessRoad::Tick(CFRunLoopTimerRef, void *info)
 {
     static_cast<KXHeadlessRoad *>(info)->tick();
+}
+
+void KXHeadlessRoad::BeforeWaiting(CFRunLoopObserverRef, CFRunLoopActivity, void *info)
+{
+    auto *road = static_cast<KXHeadlessRoad *>(info);
+    if (!road->restoring_ && !road->quitting_) {
+        road->advance();
+    }
 }
 
 void KXHeadlessRoad::tick()
@@ -463,6 +502,24 @@ void KXHeadlessRoad::tick()
         }
         return;
     }
+    advance();
+}
+
+void KXHeadlessRoad::advance()
+{
+    if (advancing_ || failed_ || current_ >= steps_.size()) {
+        return;
+    }
+    NSAutoreleasePool pool;
+    advancing_ = true;
+    while (current_ < steps_.size() && !failed_ && !quitting_ && !restoring_ &&
+           advanceStep()) {
+    }
+    advancing_ = false;
+}
+
+bool KXHeadlessRoad::advanceStep()
+{
     const std::vector<std::string> &alerts = user_->unanswered();
     if (alerts.size() > alertsSeen_) {
         std::string text = alerts[alertsSeen_];
@@ -470,11 +527,11 @@ void KXHeadlessRoad::tick()
         size_t alert = text.find(" alert \"");
         fail(alert != std::string::npos ? "the alert" + text.substr(alert + 6)
                                         : "an unexpected " + text);
-        return;
+        return false;
     }
     if (!documentError_.empty()) {
         fail(documentError_);
-        return;
+        return false;
     }
     Step &step = steps_[current_];
     if (!begun_) {
@@ -485,19 +542,20 @@ void KXHeadlessRoad::tick()
         waiting_.clear();
         if (!step.begin()) {
             fail(failure_);
+            return false;
         }
-        return;
+        return true;
     }
     if (step.reached()) {
         print("road " + std::to_string(current_ + 1) + "/" + std::to_string(steps_.size()) + " " +
               step.name + ": " + step.observed());
         if (!failure_.empty()) {
             fail(failure_);
-            return;
+            return false;
         }
         current_++;
         begun_ = false;
-        return;
+        return true;
     }
     if (!failure_.empty()) {
         fail(failure_);
@@ -512,6 +570,7 @@ void KXHeadlessRoad::tick()
               step.name + ": still waiting for " + step.awaits + " (at most " +
               Seconds(step.limitTicks) + ")" + (waiting_.empty() ? "" : "; " + waiting_));
     }
+    return false;
 }
 
 void KXHeadlessRoad::fail(const std::string &error)

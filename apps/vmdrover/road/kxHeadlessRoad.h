@@ -90,7 +90,16 @@ private:
     void onSnapshotDone(id context);
     void onSnapshotAborted(id context);
     static void Tick(CFRunLoopTimerRef timer, void *info);
+    // The loop is about to wait: what the steps wait for may have happened in its pass.
+    static void BeforeWaiting(CFRunLoopObserverRef observer, CFRunLoopActivity activity,
+                              void *info);
+    // A tick of the clock the steps' waits and limits count in.
     void tick();
+    // Runs the steps as far as they go now: a step reached ends and the next begins at once.
+    void advance();
+    // One move of the current step: its begin, or its check; true when the next move may
+    // follow at once.
+    bool advanceStep();
     void fail(const std::string &error);
     // Puts the VM back in the power state the road found it in, then quits.
     void restoreAndQuit();
@@ -99,7 +108,14 @@ private:
 
     DUIDocument *document() const;
     DUIVM *vm() const;
-    bool perform(const char *action);
+    // Performs the document's action; false with failure_ set when it cannot, *unavailable
+    // (when given) raised when the document does not offer the action now.
+    bool perform(const char *action, bool *unavailable = nullptr);
+    // The step's action, performed as soon as the document offers it, as a user waits for
+    // its button to be enabled: false (failure_ set) when it cannot be performed at all.
+    bool performWhenOffered(const char *action);
+    // Performs the action still waiting to be offered; true once none waits.
+    bool performPending();
     bool powerStateIs(int state) const;
     // The play button the library window shows, or nil.
     NSButton *playButton() const;
@@ -133,7 +149,10 @@ private:
     bool openAtLaunch_ = false;
     bool playPressed_ = false;
     bool onAtStart_ = false;
+    const char *pendingAction_ = nullptr;  // the step's action not offered yet
     CFRunLoopTimerRef timer_ = nullptr;
+    CFRunLoopObserverRef observer_ = nullptr;
+    bool advancing_ = false;  // a step's work may run the loop: no step runs inside it
     NSHolder<NSWindow> consoleWindow_;
     NSHolder<DUIMKSChrome> chrome_;
     int snapshotsBefore_ = 0;

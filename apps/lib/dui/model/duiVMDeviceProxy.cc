@@ -194,6 +194,19 @@ void DUIVMDeviceProxy::reloadCachedData()
     editableDidClose();
 }
 
+bool DUIVMDeviceProxy::dropStoredCopy()
+{
+    if (mEditable == nullptr) {
+        return true;
+    }
+    if (newDev != nullptr || isSaving() || isDirty() || reentranceFlags().opening ||
+        reentranceFlags().closing) {
+        return false;
+    }
+    dropEditable();
+    return true;
+}
+
 NSMutableArray *DUIVMDeviceInheritedReasons(NSArray *inherited)
 {
     NSMutableArray *reasons = NSMutableArray::array();

@@ -155,6 +155,11 @@ public:
     // Opens a fresh editable when closed, refreshes the cached name and connection state and
     // keeps the device's unsaved state.
     void reloadCachedData();
+    // The stored configuration changed outside this item's device: an open editable that
+    // holds nothing of its own (no new device, no unsaved change, no save in flight) is
+    // closed unannounced, so the next read opens the configuration as stored. False when
+    // the editable holds something of its own and must be read again instead.
+    bool dropStoredCopy();
 
 protected:
     ~DUIVMDeviceProxy() override;

@@ -4,13 +4,18 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 
 #include "cuiDeviceMgr.h"
 #include "cuiDiskInfo.h"
+#include "cuiGlobal.h"
 #include "cuiHost.h"
 #include "cuiHostFS.h"
 #include "cfRunLoop.h"
+#include "cuiVM.h"
 #include "cuiVMEditable.h"
+#include "dudoContext.h"
+#include "dudoError.h"
 #include "duiLocalized.h"
 #include "duiTrackableProxy.h"
 #include "duiVM.h"
@@ -74,7 +79,111 @@ void ReloadItem(DUIVMDeviceProxy *item)
     }
 }
 
+const char kValues[] = "rux/cfgState/val/";
+// The count of the configuration's saves and the version of its file: no item shows them,
+// but every open copy of the settings read before either changed is stale.
+const char *const kBookkeeping[] = {"generationNo/", "cfgVersion/"};
+const char kDevices[] = "dev/";
+
+// The device element of a path below the values ("dev/#_floppy0/" of
+// "dev/#_floppy0/media/"); empty outside the devices.
+std::string ElementOf(const std::string &rel)
+{
+    if (rel.compare(0, sizeof kDevices - 1, kDevices) != 0) {
+        return std::string();
+    }
+    size_t end = rel.find('/', sizeof kDevices - 1);
+    return end == std::string::npos ? std::string() : rel.substr(0, end + 1);
+}
+
+// The nodes of an element that decide which item stands for it, where it is listed and
+// under which key: a change of one rebuilds the list.
+bool IsIdentityNode(const std::string &inElement)
+{
+    static const char *const kElementNodes[] = {"", "key/", "class/", "ix/", "media/"};
+    static const char *const kClassNodes[] = {"ix/", "ctlrIx/", "subclass/"};
+    for (const char *node : kElementNodes) {
+        if (inElement == node) {
+            return true;
+        }
+    }
+    // class/<word>/<node>
+    const std::string classPrefix = "class/";
+    if (inElement.compare(0, classPrefix.size(), classPrefix) != 0) {
+        return false;
+    }
+    size_t word = inElement.find('/', classPrefix.size());
+    if (word == std::string::npos) {
+        return false;
+    }
+    const std::string rest = inElement.substr(word + 1);
+    for (const char *node : kClassNodes) {
+        if (rest == node || rest.empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A node's text as the tree holds it now; false when the node is not there.
+bool StoredText(DudoCtxH ctx, const std::string &path, std::string *text)
+{
+    char *value = nullptr;
+    Bool unset = TRUE;
+    if (Dudo_AllocGetState(ctx, nullptr, path.c_str(), &value, &unset) < 0) {
+        unset = TRUE;
+    }
+    text->assign(value != nullptr ? value : "");
+    free(value);
+    return !unset;
+}
+
 }  // namespace
+
+// The VM's configuration values as the list last read them, and the changes since.
+struct DUIVMDevices::ConfigWatch {
+    dudo::Ctx ctx;
+    std::string values;                            // the values node, absolute
+    std::map<std::string, std::string> stored;     // by path below it
+    std::set<std::string> changed;                 // paths below it changed since
+    std::map<std::string, std::string> itemOfElement;  // a device element's item key
+
+    // Every value of the subtree, read in one walk.
+    void readAll()
+    {
+        stored.clear();
+        changed.clear();
+        auto visit = [](DudoCtxH handle, const char *path, void *data) -> DudoRet {
+            auto *watch = static_cast<ConfigWatch *>(data);
+            std::string abs = path;
+            if (abs.back() != '/') {
+                abs += '/';
+            }
+            std::string text;
+            if (abs.size() > watch->values.size() && StoredText(handle, abs, &text)) {
+                watch->stored[abs.substr(watch->values.size())] = text;
+            }
+            return DUDO_S_OK;
+        };
+        Dudo_Traverse(ctx.GetDudoCtx(), values.c_str(), visit, this, DUDO_TRAVERSE_PREORDER);
+    }
+    // Takes the path's value as it is now; true when it differs from the one kept.
+    bool refresh(const std::string &rel)
+    {
+        std::string text;
+        bool present = StoredText(ctx.GetDudoCtx(), values + rel, &text);
+        auto kept = stored.find(rel);
+        if (kept == stored.end() ? !present : present && kept->second == text) {
+            return false;
+        }
+        if (present) {
+            stored[rel] = text;
+        } else {
+            stored.erase(rel);
+        }
+        return true;
+    }
+};
 
 bool DUICaseInsensitiveLess(NSString *a, NSString *b)
 {
@@ -158,13 +267,17 @@ const NSClassInfo &DUIVMDevices::Class()
 
 NS_REGISTER_CLASS(DUIVMDevices);
 
+DUIVMDevices::DUIVMDevices() = default;
+
 DUIVMDevices *DUIVMDevices::initWithEditableFactory(DUIVM *factory)
 {
     editableFactory.reset(factory);
     mTracker = new Tracker;
     NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
-    center->addObserver(this, sel_registerName("reloadCacheNotification:"),
-                        DUIVMDidInvalidateDevicesNotification, factory);
+    if (!watchConfiguration()) {
+        center->addObserver(this, sel_registerName("reloadCacheNotification:"),
+                            DUIVMDidInvalidateDevicesNotification, factory);
+    }
     center->addObserver(this, sel_registerName("clearNewDevice:"),
                         DUIVMDeviceProxyNewDeviceSavedNotification, factory);
     center->addObserver(this, sel_registerName("deviceKeyChangedNotification:"),
@@ -177,9 +290,41 @@ void DUIVMDevices::finishInitialization()
     reloadCache();
 }
 
+bool DUIVMDevices::watchConfiguration()
+{
+    cui::VM *vm = editableFactory != nullptr ? editableFactory->adaptedVM() : nullptr;
+    if (vm == nullptr || vm->GetDUDOPath().empty()) {
+        return false;
+    }
+    auto watch = std::make_unique<ConfigWatch>();
+    watch->values = std::string(vm->GetDUDOPath().c_str()) + kValues;
+    try {
+        watch->ctx = cui::NewCtx();
+        watch->ctx->RegisterWithArgs(
+            watch->values.c_str(),
+            sigc::track_obj(
+                [this](DudoUpdateInfo *updates) {
+                    std::vector<std::string> paths;
+                    for (DudoUpdateInfo *u = updates; u != nullptr; u = u->next) {
+                        paths.push_back(u->path != nullptr ? u->path : "");
+                    }
+                    onConfigurationChanged(paths);
+                },
+                *mTracker),
+            true);
+    } catch (const dudo::Error &error) {
+        Warning("DUIVMDevices: the configuration cannot be watched: %s\n", error.what());
+        return false;
+    }
+    mWatch = std::move(watch);
+    return true;
+}
+
 DUIVMDevices::~DUIVMDevices()
 {
     NSNotificationCenter::defaultCenter()->removeObserver(this);
+    // The watch's slot goes with the tracker; its context with the watch.
+    mWatch.reset();
     if (mReloadTimer != nullptr) {
         CFRunLoopTimerInvalidate(mReloadTimer);
         CFRelease(mReloadTimer);
@@ -385,15 +530,16 @@ DUIVMDeviceProxy *DUIVMDevices::deviceProxyForDevice(cui::vmdevice::Device *devi
     return static_cast<DUIVMDeviceProxy *>(item->autorelease());
 }
 
-std::vector<DUIVMDeviceProxy *> DUIVMDevices::devicesFromEditable(cui::VMEditable *editable,
-                                                                  int type)
+std::vector<std::pair<DUIVMDeviceProxy *, std::string>> DUIVMDevices::devicesFromEditable(
+    cui::VMEditable *editable, int type)
 {
-    std::vector<DUIVMDeviceProxy *> items;
+    std::vector<std::pair<DUIVMDeviceProxy *, std::string>> items;
     if (type == DUIVMDeviceTypePrinters) {
         DUIVMDeviceProxy *printers = NewItem<DUIVMDevicePrintersProxy>(
             editableFactory.get(), String(DUIVMDevicesPrintersKey),
             DUILocalizedFormat("@&!*@*@(msg.dui.device.printers)Printers"), type, true);
-        items.push_back(static_cast<DUIVMDeviceProxy *>(printers->autorelease()));
+        items.emplace_back(static_cast<DUIVMDeviceProxy *>(printers->autorelease()),
+                           std::string());
         return items;
     }
     cui::DeviceMgr *mgr = editable->GetDeviceMgr();
@@ -404,7 +550,12 @@ std::vector<DUIVMDeviceProxy *> DUIVMDevices::devicesFromEditable(cui::VMEditabl
     }
     auto add = [&](cui::vmdevice::Device *device) {
         if (DUIVMDeviceProxy *item = deviceProxyForDevice(device)) {
-            items.push_back(item);
+            // The node path is below the values ("dev/#_x/"), or absolute.
+            std::string node = device->GetNodePath().c_str();
+            size_t at = node.find(kValues);
+            items.emplace_back(item, ElementOf(at != std::string::npos
+                                                   ? node.substr(at + sizeof kValues - 1)
+                                                   : node));
         }
     };
     for (cui::vmdevice::Device *device : list->GetDevices()) {
@@ -458,11 +609,16 @@ void DUIVMDevices::reloadCache()
     old.swap(devices);
     sortedRemDevKeys.clear();
     sortedSysDevKeys.clear();
+    if (mWatch != nullptr) {
+        // Read before the editable: a change in between is seen again.
+        mWatch->readAll();
+        mWatch->itemOfElement.clear();
+    }
     if (std::unique_ptr<cui::VMEditable> editable{loadedEditable()}) {
         for (int type = 0; type <= DUIVMDeviceTypePrinters; type++) {
             std::vector<std::string> group;
             DUIVMDeviceProxy *last = nullptr;
-            for (DUIVMDeviceProxy *found : devicesFromEditable(editable.get(), type)) {
+            for (auto &[found, element] : devicesFromEditable(editable.get(), type)) {
                 std::string key = Text(found->key());
                 if (devices.count(key) != 0) {
                     Warning("DUIVMDevices: a second device has the key %s; it is left out\n",
@@ -482,6 +638,9 @@ void DUIVMDevices::reloadCache()
                 devices[key] = item;
                 group.push_back(key);
                 last = item;
+                if (mWatch != nullptr && !element.empty()) {
+                    mWatch->itemOfElement[element] = key;
+                }
             }
             if (last == nullptr || type == DUIVMDeviceTypeUSBController) {
                 continue;
@@ -696,12 +855,12 @@ void DUIVMDevices::onRemovalSaveFailed(const std::string &key, const char *reaso
 
 void DUIVMDevices::reloadCacheNotification(NSNotification *)
 {
+    mReloadPending = true;
     scheduleReload();
 }
 
 void DUIVMDevices::scheduleReload()
 {
-    mReloadPending = true;
     if (mReloadTimer != nullptr) {
         return;
     }
@@ -725,6 +884,73 @@ void DUIVMDevices::reloadIfPending()
     if (mReloadPending) {
         mReloadPending = false;
         reloadCache();
+    } else if (mWatch != nullptr && !mWatch->changed.empty()) {
+        reloadWhatChanged();
+    }
+}
+
+void DUIVMDevices::onConfigurationChanged(const std::vector<std::string> &paths)
+{
+    for (const std::string &path : paths) {
+        if (path.compare(0, mWatch->values.size(), mWatch->values) == 0) {
+            std::string rel = path.substr(mWatch->values.size());
+            if (!rel.empty() && rel.back() != '/') {
+                rel += '/';
+            }
+            mWatch->changed.insert(rel);
+        }
+    }
+    scheduleReload();
+}
+
+void DUIVMDevices::reloadWhatChanged()
+{
+    std::set<std::string> changed;
+    changed.swap(mWatch->changed);
+    std::set<std::string> reload;  // item keys
+    bool stale = false;
+    for (const std::string &rel : changed) {
+        // A burst often sets values again as they were: only a different one counts.
+        if (!mWatch->refresh(rel)) {
+            continue;
+        }
+        stale = true;
+        if (std::find(std::begin(kBookkeeping), std::end(kBookkeeping), rel) !=
+            std::end(kBookkeeping)) {
+            continue;
+        }
+        const std::string element = ElementOf(rel);
+        auto item = element.empty() ? mWatch->itemOfElement.end()
+                                    : mWatch->itemOfElement.find(element);
+        if (item == mWatch->itemOfElement.end() ||
+            IsIdentityNode(rel.substr(element.size()))) {
+            reloadCache();
+            return;
+        }
+        reload.insert(item->second);
+    }
+    if (!stale) {
+        return;
+    }
+    // A snapshot: observers told by a reload may change the list.
+    std::vector<std::pair<DUIVMDeviceProxy *, bool>> items;
+    for (auto &[key, item] : devices) {
+        if (item != newDevice.get()) {
+            items.emplace_back(static_cast<DUIVMDeviceProxy *>(item->retain()),
+                               reload.count(key) != 0);
+        }
+    }
+    // Every open copy of the settings is stale: a save from it would write back what it read.
+    for (auto &[item, changedItem] : items) {
+        if (changedItem || !item->dropStoredCopy()) {
+            ReloadItem(item);
+        }
+        item->release();
+    }
+    if (!reload.empty()) {
+        sortKeys(sortedRemDevKeys);
+        sortKeys(sortedSysDevKeys);
+        postUpdated();
     }
 }
 

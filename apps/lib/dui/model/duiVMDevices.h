@@ -3,12 +3,14 @@
 // (removable devices and system devices; the USB controller "usb" is in neither). The list
 // adds and removes devices, tells whether a kind may be added now, keeps its items (the same
 // objects) and its orders current when the configuration changes, and finds the files of
-// the VM's virtual disks.
+// the VM's virtual disks. For a VM in the local tree it watches the configuration's values
+// itself: a change within one device's settings reloads that device's item only.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,7 @@ public:
     // The answer of indexOfObject for an object that is not in the list.
     static constexpr size_t notFound = static_cast<size_t>(-1);
 
+    DUIVMDevices();
     // Retains the factory and observes its notifications; finishInitialization fills the list.
     DUIVMDevices *initWithEditableFactory(DUIVM *factory);
     void finishInitialization();
@@ -107,20 +110,30 @@ protected:
 
 private:
     struct DiskQuery;
+    struct ConfigWatch;
     // One disk of a query answered, with its information or without.
     static void onVMDKsInUseGetInfoDoneWithInfo(const cui::DiskInfo *info, DiskQuery &query);
     static void onVMDKsInUseGetInfoAbortWithSet(DiskQuery &query);
 
     void reloadCache();
-    // The configuration's changes come in bursts: a notification marks the list stale, and
-    // one reload follows in the run loop's next turn, from the loop itself (so that no
-    // observer hears of a reload in the middle of its own work).
+    // The configuration's changes come in bursts: a change marks the list stale, and one
+    // reload follows in the run loop's next turn, from the loop itself (so that no observer
+    // hears of a reload in the middle of its own work).
     void scheduleReload();
     void reloadIfPending();
+    // Watches the VM's configuration values in the local tree; false when the VM has none.
+    bool watchConfiguration();
+    void onConfigurationChanged(const std::vector<std::string> &paths);
+    // The values changed since the last look: the items of the devices whose settings
+    // changed are reloaded; the others only drop their stale copies. A device added, removed
+    // or moved, or a change outside the devices, reloads the whole list.
+    void reloadWhatChanged();
     // A new autoreleased item of the class the device's kind takes.
     DUIVMDeviceProxy *deviceProxyForDevice(cui::vmdevice::Device *device);
-    // Items of one interface type found in the editable, in the editable's order.
-    std::vector<DUIVMDeviceProxy *> devicesFromEditable(cui::VMEditable *editable, int type);
+    // Items of one interface type found in the editable, in the editable's order, each with
+    // its device's element in the configuration.
+    std::vector<std::pair<DUIVMDeviceProxy *, std::string>> devicesFromEditable(
+        cui::VMEditable *editable, int type);
     bool openControllerOfBusType(int bus);
     // A loaded editable the caller deletes; null when none can be had.
     cui::VMEditable *loadedEditable();
@@ -139,6 +152,7 @@ private:
     NSHolder<DUIVM> editableFactory;
     NSHolder<DUIVMDeviceProxy> newDevice;
     Tracker *mTracker = nullptr;            // bounds the slots of saves and queries
-    bool mReloadPending = false;
+    bool mReloadPending = false;                        // of the whole list
     struct CFRunLoopTimerObj *mReloadTimer = nullptr;  // the pending reload's
+    std::unique_ptr<ConfigWatch> mWatch;                // null: notified without paths
 };

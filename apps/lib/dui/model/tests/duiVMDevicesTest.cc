@@ -2,6 +2,7 @@
 // orders and their invariant, items kept through reloads, what may be added in which state,
 // every addable kind added and removed as read back from the ".rux", a refused removal, a
 // disk moved to another bus, and the files of the disks in use with overlapping queries.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "foundationNotificationCenter.h"
 #include "logCapture.h"
 #include "vmdeviceDeviceList.h"
+#include "vmdeviceRemovableDevice.h"
 
 namespace {
 
@@ -171,6 +173,22 @@ protected:
         }
         return keys;
     }
+    // Another editor of the VM changes the one device of the kind and saves; *saved is set
+    // once the save is done.
+    void OtherEditorSaves(
+        int kind,
+        const std::function<void(cui::vmdevice::DeviceListBase *, cui::vmdevice::Device *)> &change,
+        bool *saved)
+    {
+        cui::VMEditable *editable = vm->createEditable();
+        ASSERT_NE(nullptr, editable);
+        editable->Load();
+        auto *devices = editable->GetDeviceMgr()->GetDeviceList(kind).Get();
+        ASSERT_EQ(1u, devices->GetDevices().size());
+        change(devices, devices->GetDevices()[0]);
+        editable->SaveAndDelete([](bool, const cui::Error &e) { ADD_FAILURE() << e.what(); },
+                                [saved] { *saved = true; });
+    }
     std::string Folder() { return home.dir().file("Virtual Machines/vm1.ombrixvm"); }
     // Waits until the ".rux" holds the key with the value ("" for no key).
     bool RuxHas(const std::string &key, const std::string &value)
@@ -251,16 +269,12 @@ TEST_F(DuiVMDevicesTest, AReloadKeepsTheItemsAndTheirObservers)
     int updates = listener.updates;
 
     // Another editor removes the serial port.
-    cui::VMEditable *editable = vm->createEditable();
-    ASSERT_NE(nullptr, editable);
-    editable->Load();
-    auto *serials =
-        editable->GetDeviceMgr()->GetDeviceList(cui::vmdevice::Device::TYPE_SERIAL).Get();
-    ASSERT_EQ(1u, serials->GetDevices().size());
-    serials->RemoveDevice(serials->GetDevices()[0], true);
     bool saved = false;
-    editable->SaveAndDelete([&](bool, const cui::Error &e) { ADD_FAILURE() << e.what(); },
-                            [&] { saved = true; });
+    OtherEditorSaves(cui::vmdevice::Device::TYPE_SERIAL,
+                     [](cui::vmdevice::DeviceListBase *serials, cui::vmdevice::Device *port) {
+                         serials->RemoveDevice(port, true);
+                     },
+                     &saved);
     ASSERT_TRUE(Turn([&] { return saved && list->deviceForKey(String("serial0")) == nullptr; }));
     EXPECT_GT(listener.updates, updates);
     EXPECT_EQ(floppy, list->deviceForKey(String("floppy0")));
@@ -273,23 +287,110 @@ TEST_F(DuiVMDevicesTest, AReloadKeepsTheItemsAndTheirObservers)
     floppy->removeObserver(&listener, "startConnected");
 }
 
-// The configuration's changes come in bursts: the list reloads once for a burst, in the run
-// loop's next turn, never inside the work of whoever posted or reads.
+// The configuration's changes come in bursts: the list reloads once for a burst, in a later
+// turn of the run loop, never inside the work of whoever changed the values or reads.
 TEST_F(DuiVMDevicesTest, ABurstOfChangesIsOneReload)
 {
     OpenWith(kMixed);
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
-    DUIVMDeviceProxy *floppy = list->deviceForKey(String("floppy0"));
+    auto *floppy = static_cast<DUIVMDeviceFloppyProxy *>(list->deviceForKey(String("floppy0")));
+    ASSERT_NE(nullptr, floppy);
+    ASSERT_TRUE(floppy->startConnected());
     int updates = listener.updates;
-    for (int i = 0; i < 3; i++) {
-        NSNotificationCenter::defaultCenter()->postNotificationName(
-            DUIVMDidInvalidateDevicesNotification, vm);
+    // Another client of the tree sets the drive's value three times over.
+    const std::string node =
+        bundle.vmRoot + "rux/cfgState/val/dev/#_floppy0/media/removable/startConnected";
+    for (const char *value : {"0", "1", "0"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, node.c_str(), value));
     }
-    EXPECT_EQ(floppy, list->deviceForKey(String("floppy0")));
     EXPECT_EQ(updates, listener.updates);
+    ASSERT_TRUE(Turn([&] { return listener.updates > updates; }));
+    AwaitLoopPasses();
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
     EXPECT_EQ(updates + 1, listener.updates);
     EXPECT_EQ(floppy, list->deviceForKey(String("floppy0")));
+    EXPECT_FALSE(floppy->startConnected());
+    EXPECT_TRUE(list->isCountValid());
+}
+
+// Counts the items' change notices, by item.
+class ItemNotices : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "DuiVMDevicesTestItemNotices", &NSObject::Class(),
+            {{"changed:", "v@:@", [](id self, NSInvocation &inv) {
+                  auto *n = static_cast<NSNotification *>(inv.arguments()[0].object);
+                  static_cast<ItemNotices *>(self)->count[n->object()]++;
+                  return NSArgument();
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    std::map<id, int> count;
+};
+
+// A save that changes one device's settings reloads that device's item alone: the others
+// stay the same objects and are not read again, yet none of them keeps a stale copy that a
+// later save of its own would write back over the change.
+TEST_F(DuiVMDevicesTest, AChangeToOneDeviceReloadsOnlyItsItem)
+{
+    OpenWith(kSettingsDevices);
+    // The disk's size comes from its file after the item opens.
+    NSMutableArray *disks = list->devicesOfType(DUIVMDeviceTypeHardDisk);
+    ASSERT_EQ(1, disks->count());
+    ASSERT_TRUE(Turn([&] {
+        for (CFIndex i = 0; i < disks->count(); i++) {
+            if (static_cast<DUIVMDeviceHardDiskProxy *>(disks->objectAtIndex(i))->size() <= 0) {
+                return false;
+            }
+        }
+        return true;
+    }));
+    AwaitLoopPasses();
+    std::map<std::string, DUIVMDeviceProxy *> before;
+    for (DUIVMDeviceProxy *item : list->objectEnumerator()) {
+        before[TextOrNil(item->key())] = item;
+    }
+    before["usb"] = list->usbController();
+    ASSERT_EQ(1u, before.count("serial0"));
+    ItemNotices notices;
+    NSNotificationCenter::defaultCenter()->addObserver(
+        &notices, sel_registerName("changed:"), DUIVMDeviceProxyChangedNotification, nullptr);
+    int updates = listener.updates;
+
+    // Another editor takes the floppy drive off its start-up connection.
+    bool saved = false;
+    OtherEditorSaves(cui::vmdevice::Device::TYPE_FLOPPY,
+                     [](cui::vmdevice::DeviceListBase *, cui::vmdevice::Device *drive) {
+                         auto *removable = dynamic_cast<cui::vmdevice::RemovableDevice *>(drive);
+                         ASSERT_NE(nullptr, removable);
+                         removable->SetStartConnected(false);
+                     },
+                     &saved);
+    ASSERT_TRUE(Turn([&] { return saved && listener.updates > updates; }));
+    AwaitLoopPasses();
+    NSNotificationCenter::defaultCenter()->removeObserver(&notices);
+
+    auto *floppy = static_cast<DUIVMDeviceFloppyProxy *>(before["floppy0"]);
+    EXPECT_GT(notices.count[floppy], 0);
+    EXPECT_FALSE(floppy->startConnected());
+    for (const auto &[key, item] : before) {
+        EXPECT_EQ(item, key == "usb" ? list->usbController() : list->deviceForKey(String(key)))
+            << key;
+        if (item != floppy) {
+            EXPECT_EQ(0, notices.count[item]) << key << " was read again";
+        }
+    }
+
+    // The serial port's own save keeps the drive's change.
+    auto *serial = static_cast<DUIVMDeviceSerialProxy *>(before["serial0"]);
+    ASSERT_TRUE(serial->startConnected());
+    ombrix::test::RuxDiff diff = Saved(serial, [&] { serial->setStartConnected(false); });
+    EXPECT_EQ((Keys{"serial0.startConnected"}), diff.Keys());
+    EXPECT_EQ("FALSE", Rux()["serial0.startConnected"]);
+    EXPECT_EQ("FALSE", Rux()["floppy0.startConnected"]);
     EXPECT_TRUE(list->isCountValid());
 }
 
