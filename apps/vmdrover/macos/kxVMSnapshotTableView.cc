@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "appKitAttributedString.h"
 #include "appKitWindow.h"
 #include "duiLocalized.h"
 #include "foundationDate.h"
@@ -73,6 +74,19 @@ void KXVMSnapshotTableCell::drawWithFrame(NSRect frame, NSView *view)
         }
         NSRectFillWithColor(NSMakeRect(frame.origin.x, frame.origin.y, frame.size.width, 1),
                             NSColor::colorWithCalibratedWhite(0, 0.15));
+        // The header's text, white and bold, centred across the row's height.
+        NSFont *font = NSFont::boldSystemFontOfSize(12);
+        auto *text = static_cast<NSAttributedString *>(
+            (new NSAttributedString)
+                ->initWithString(static_cast<NSString *>(value_.get())->UTF8String())
+                ->autorelease());
+        text->addAttribute(NSForegroundColorAttributeName, NSColor::whiteColor(), 0,
+                           text->length());
+        const CGFloat height = font->lineHeight();
+        NSDrawAttributedString(text, font,
+                               NSMakeRect(frame.origin.x + 10,
+                                          frame.origin.y + (frame.size.height - height) / 2,
+                                          frame.size.width - 20, height));
         return;
     }
     auto *row = dynamic_cast<NSDictionary *>(value_.get());
@@ -182,6 +196,7 @@ void KXVMSnapshotTableView::reloadData()
         height = std::max(height, clip->frame().size.height);
         setFrameSize({clip->frame().size.width, height});
     }
+    sizeLastColumnToFit();
     NSTableView::reloadData();
 }
 

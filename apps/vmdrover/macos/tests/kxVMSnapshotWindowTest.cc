@@ -11,6 +11,8 @@
 #include <ctime>
 
 #include "appKitApplication.h"
+#include "appKitBitmapImageRep.h"
+#include "appKitDrawing.h"
 #include "appKitMenu.h"
 #include "appKitToolbar.h"
 #include "duiVMScreenshot.h"
@@ -324,6 +326,55 @@ TEST(KXVMSnapshotViewsTest, OddNamesAndManySnapshots)
         grid->release();
         table->release();
     }
+}
+
+// A header row is 25 high and shows its text in white over its grey shading from 10 points in,
+// across the table's width, a snapshot row below it 50: drawn into a bitmap (no window server, so each character is a
+// block of the font's advance), the header's characters are white where the text drawing puts
+// them and its space and the rest of the row the shading's grey.
+TEST(KXVMSnapshotTableTest, AHeaderRowShowsItsTextOverItsShading)
+{
+    NSAutoreleasePool pool;
+    ScriptedList list;
+    list.names = {"Installed"};
+    list.stamps = {NSDate::date()->timeIntervalSince1970() - 10 * 86400.0};
+    auto *table = new KXVMSnapshotTableView;
+    table->initWithFrame(NSMakeRect(0, 0, 300, 75));
+    table->setSnapshotDataSource(&list);
+    table->reloadData();
+    ASSERT_EQ((std::vector<std::string>{"One Week or Older", ""}), table->rowHeaders());
+    EXPECT_EQ((NSRect{{0, 25}, {300, 50}}), table->rectOfRow(1));
+    NSBitmapImageRep *bitmap = NSBitmapImageRep::imageRepWithPixels(
+        300, 75, std::vector<unsigned char>(size_t(300) * 75 * 4, 0));
+    ASSERT_NE(nullptr, bitmap);
+    NSGraphicsContext::saveGraphicsState();
+    NSGraphicsContext::setCurrentContext(NSGraphicsContext::graphicsContextWithBitmapImageRep(bitmap));
+    table->drawRect(table->bounds());
+    NSGraphicsContext::restoreGraphicsState();
+    // The bitmap's rows run from the top; the table's rows (unflipped here) from its bottom, so
+    // the header lies in the bitmap's last 25 rows.
+    const auto grey = [&](double x, double y) {
+        const unsigned char *p =
+            bitmap->bitmapBytes() + size_t(74 - std::lround(y)) * bitmap->bytesPerRow() +
+            size_t(std::lround(x)) * 4;
+        return (int(p[0]) + p[1] + p[2]) / 3;
+    };
+    NSFont *font = NSFont::boldSystemFontOfSize(12);
+    const double advance = font->advance(), middle = 12.5;
+    const std::string text = "One Week or Older";
+    for (size_t i = 0; i < text.size(); i++) {
+        SCOPED_TRACE(i);
+        const double x = 10 + (double(i) + 0.5) * advance;
+        if (text[i] == ' ') {
+            EXPECT_LT(grey(x, middle), 140);
+        } else {
+            EXPECT_EQ(255, grey(x, middle));
+        }
+    }
+    EXPECT_LT(grey(5, middle), 140) << "left of the text";
+    EXPECT_GT(grey(5, middle), 90);
+    EXPECT_LT(grey(10 + (double(text.size()) + 1) * advance, middle), 140) << "right of the text";
+    table->release();
 }
 
 // The list's age groups, on a clock set to a fixed "now" in a fixed time zone.
