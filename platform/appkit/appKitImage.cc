@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "appKitSystemImages.h"
 #include "foundationFileManager.h"
 
 namespace {
@@ -151,6 +152,13 @@ NSImage *NSImage::imageNamed(const std::string &name)
                                                        NSString::stringWithUTF8String("png"));
     }
     if (path == nullptr) {
+        for (size_t i = 0; i < AppKitSystemImageCount; i++) {
+            if (name == AppKitSystemImages[i].name) {
+                NSImage *image = (new NSImage)->initWithData(AppKitSystemImages[i].bytes,
+                                                             AppKitSystemImages[i].size);
+                return image != nullptr ? static_cast<NSImage *>(image->autorelease()) : nullptr;
+            }
+        }
         return nullptr;
     }
     FILE *file = fopen(path->UTF8String().c_str(), "rb");

@@ -1,5 +1,6 @@
 // Every toolbar, library, status-bar and badge image the program's sources name is shipped in the
-// bundle's resources as a picture the product's PNG reader decodes.
+// bundle's resources as a picture the product's PNG reader decodes, and every system image they
+// ask for is one the platform has.
 #include <dirent.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <set>
 #include <string>
 
+#include "appKitBitmapImageRep.h"
+#include "appKitDrawing.h"
 #include "appKitImage.h"
 #include "testSupport.h"
 
@@ -79,6 +82,47 @@ TEST(KXImageResourcesTest, EveryToolbarAndBadgeImageNamedIsShippedAndDecodes)
             EXPECT_GE(image->size().height, 16) << file;
             image->release();
         }
+    }
+}
+
+// A system image ("NS" and a capital) the sources ask for by name is the platform's own: found
+// by name outside any bundle's resources and drawn as a picture of its size.
+TEST(KXImageResourcesTest, EverySystemImageNamedIsThePlatformsOwn)
+{
+    const std::string source = std::string(KX_RESOURCE_DIR) + "/../../../..";
+    std::vector<std::string> texts;
+    Sources(source + "/apps", &texts);
+    ASSERT_GT(texts.size(), 100u) << source;
+    const std::regex named("imageNamed\\(\"(NS[A-Z][A-Za-z]*)\"\\)");
+    std::set<std::string> names;
+    for (const std::string &text : texts) {
+        for (std::sregex_iterator it(text.begin(), text.end(), named), end; it != end; ++it) {
+            names.insert((*it)[1]);
+        }
+    }
+    EXPECT_EQ(1u, names.count("NSInfo")) << "the library toolbar's item is no longer found";
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        NSAutoreleasePool pool;
+        NSImage *image = NSImage::imageNamed(name);
+        ASSERT_NE(nullptr, image);
+        EXPECT_GE(image->size().width, 16);
+        EXPECT_GE(image->size().height, 16);
+        // Drawn, its middle is not clear.
+        NSBitmapImageRep *bitmap = NSBitmapImageRep::imageRepWithPixels(
+            32, 32, std::vector<unsigned char>(size_t(32) * 32 * 4, 0));
+        ASSERT_NE(nullptr, bitmap);
+        NSGraphicsContext::saveGraphicsState();
+        NSGraphicsContext::setCurrentContext(NSGraphicsContext::graphicsContextWithBitmapImageRep(bitmap));
+        EXPECT_TRUE(image->drawInRect(NSMakeRect(0, 0, 32, 32), NSCompositingOperationSourceOver, 1));
+        NSGraphicsContext::restoreGraphicsState();
+        EXPECT_EQ(0xff, bitmap->bitmapBytes()[(size_t(16) * 32 + 16) * 4 + 3]);
+        // What the platform draws with is the checked-in file the script drew.
+        const std::string bytes = ReadFile(source + "/platform/appkit/resources/" + name + ".png");
+        NSImage *file = (new NSImage)->initWithData(bytes.data(), bytes.size());
+        ASSERT_NE(nullptr, file);
+        EXPECT_EQ(file->data(), image->data());
+        file->release();
     }
 }
 
