@@ -5,6 +5,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -273,15 +274,64 @@ void NSButtonCell::drawMarkWithFrame(NSRect frame) const
     NSGraphicsContext::restoreGraphicsState();
 }
 
+namespace {
+
+// The rect of the size, scaled down to fit the area if it must (its shape kept), centred in
+// the area.
+NSRect CentredWithin(NSSize size, NSRect area)
+{
+    if (!(size.width > 0) || !(size.height > 0)) {
+        return area;
+    }
+    const CGFloat scale =
+        std::min<CGFloat>({1, area.size.width / size.width, area.size.height / size.height});
+    const NSSize shown = {size.width * scale, size.height * scale};
+    return {{area.origin.x + (area.size.width - shown.width) / 2,
+             area.origin.y + (area.size.height - shown.height) / 2},
+            shown};
+}
+
+}  // namespace
+
 void NSButtonCell::drawInteriorWithFrame(NSRect frame, NSView *view)
 {
-    NSRect inside = drawingRectForBounds(frame);
-    if (image() != nullptr && imagePosition_ != NSNoImage) {
-        drawImage(image(), inside, view);
+    const NSRect inside = drawingRectForBounds(frame);
+    const bool hasImage = image() != nullptr && imagePosition_ != NSNoImage;
+    const bool hasTitle = imagePosition_ != NSImageOnly && !title().empty();
+    // Beside or above and below each other, the image and the title share the frame: the
+    // image at its size (smaller where it must), the title on one line beside it.
+    const int position = hasImage && hasTitle ? imagePosition_ : NSImageOverlaps;
+    if (position == NSImageOverlaps) {
+        if (hasImage) {
+            drawImage(image(), inside, view);
+        }
+        if (hasTitle) {
+            drawTitle(attributedTitle(), inside, view);
+        }
+        return;
     }
-    if (imagePosition_ != NSImageOnly && !title().empty()) {
-        drawTitle(attributedTitle(), inside, view);
+    NSRect picture = inside, text = inside;
+    const NSSize measured = NSTextMeasure(title(), font(), 1e9);
+    if (position == NSImageAbove || position == NSImageBelow) {
+        const CGFloat line = std::min(inside.size.height, font()->lineHeight());
+        text.size.height = line;
+        picture.size.height = inside.size.height - line;
+        // The title lies at the bottom for an image above it, y running up or down.
+        const bool titleLow = (position == NSImageAbove) != (view != nullptr && view->isFlipped());
+        (titleLow ? picture : text).origin.y = inside.origin.y + (titleLow ? line : picture.size.height);
+        const CGFloat width = std::min(inside.size.width, measured.width);
+        text.origin.x = inside.origin.x + (inside.size.width - width) / 2;
+        text.size.width = width;
+    } else {
+        const NSSize size = image()->size();
+        const CGFloat side = std::min(inside.size.width, size.width);
+        picture.size.width = side;
+        text.size.width = std::max<CGFloat>(0, inside.size.width - side - 4);
+        (position == NSImageLeft ? text : picture).origin.x =
+            inside.origin.x + (position == NSImageLeft ? side + 4 : text.size.width + 4);
     }
+    drawImage(image(), CentredWithin(image()->size(), picture), view);
+    drawTitle(attributedTitle(), text, view);
 }
 
 void NSButtonCell::drawBezelWithFrame(NSRect frame, NSView *)

@@ -11,6 +11,7 @@
 
 #include "appKitApplication.h"
 #include "appKitBackend.h"
+#include "appKitBitmapImageRep.h"
 #include "appKitCell.h"
 #include "appKitOutlineView.h"
 #include "appKitPopUpButton.h"
@@ -711,6 +712,60 @@ TEST_F(TextDrawTest, AFieldsRichTextIsDrawnRunByRunInItsLooks)
     DrawAll(window);
     ASSERT_EQ(1u, calls.size());
     EXPECT_EQ((std::vector<HeardRun>{{0, 5, text, false, 0}}), calls[0].runs);
+}
+
+}  // namespace
+
+namespace {
+
+// A button's image and title share its frame by the image position: the image at its size,
+// centred in its part, the title on one line beside it (below an image above it, centred
+// across the frame; right of an image on the left).
+TEST_F(TextDrawTest, AButtonsImageAndTitleLieByTheImagePosition)
+{
+    NSBitmapImageRep *red = NSBitmapImageRep::imageRepWithPixels(
+        20, 20, std::vector<unsigned char>(size_t(20) * 20 * 4, 0));
+    ASSERT_NE(nullptr, red);
+    for (size_t i = 0; i < size_t(20) * 20; i++) {
+        red->bitmapBytes()[i * 4] = 0xff;
+        red->bitmapBytes()[i * 4 + 3] = 0xff;
+    }
+    NSFont *font = NSFont::systemFontOfSize(11);
+    const CGFloat line = font->lineHeight();
+    const CGFloat width = NSTextMeasure("Suspend", font, 1e9).width;
+    const struct {
+        int position;
+        Box title;       // on the pixels of a 100 x 100 window, the button at (20, 20, 80, 48)
+        long imageX, imageY;  // the image's top left on the pixels
+    } kCases[] = {
+        {NSImageAbove, {std::lround(20 + (80 - width) / 2), std::lround(80 - line), std::lround(width),
+                        std::lround(line)},
+         50, std::lround(32 + (48 - line - 20) / 2)},
+        {NSImageLeft, {44, 32, 56, 48}, 20, 46},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.position);
+        NSWindow *window = MakeWindow(NSMakeSize(100, 100));
+        auto *button =
+            static_cast<NSButton *>((new NSButton)->initWithFrame(NSMakeRect(20, 20, 80, 48)));
+        button->setBordered(false);
+        button->setTitle("Suspend");
+        button->setFont(font);
+        button->cell()->setFont(font);
+        button->setImage(red->image());
+        button->cell()->setImagePosition(c.position);
+        window->contentView()->addSubview(button);
+        button->release();
+        DrawAll(window);
+        ASSERT_EQ(1u, calls.size());
+        EXPECT_EQ(c.title, calls[0].rect);
+        // Red over the image's 20 x 20 from its top left, none just outside it.
+        const auto at = [&](long x, long y) { return pixels_[size_t(y) * 100 + size_t(x)]; };
+        EXPECT_EQ(0xffff0000u, at(c.imageX + 1, c.imageY + 1));
+        EXPECT_EQ(0xffff0000u, at(c.imageX + 18, c.imageY + 18));
+        EXPECT_NE(0xffff0000u, at(c.imageX + 10, c.imageY + 21));
+        EXPECT_NE(0xffff0000u, at(c.imageX + 21, c.imageY + 10));
+    }
 }
 
 }  // namespace
