@@ -12,6 +12,7 @@
 #include "appKitBitmapImageRep.h"
 #include "appKitDrawing.h"
 #include "appKitImage.h"
+#include "appKitWorkspace.h"
 #include "testSupport.h"
 
 namespace {
@@ -124,6 +125,31 @@ TEST(KXImageResourcesTest, EverySystemImageNamedIsThePlatformsOwn)
         EXPECT_EQ(file->data(), image->data());
         file->release();
     }
+}
+
+// The library's toolbars ask the workspace for the trash's icon ('tdel', Delete) and the
+// search's ('glas'): each is the platform's picture drawn for it, not a generic page.
+TEST(KXImageResourcesTest, TheTrashAndSearchIconsAreThePlatformsPictures)
+{
+    const std::string source = std::string(KX_RESOURCE_DIR) + "/../../../..";
+    const struct {
+        uint32 type;
+        const char *file;
+    } kIcons[] = {{0x7464656c, "filetype-tdel"}, {0x676c6173, "filetype-glas"}};
+    for (const auto &icon : kIcons) {
+        SCOPED_TRACE(icon.file);
+        NSAutoreleasePool pool;
+        NSImage *image = NSWorkspace::sharedWorkspace()->iconForFileType(icon.type);
+        ASSERT_NE(nullptr, image);
+        EXPECT_EQ((NSSize{32, 32}), image->size());
+        const std::string bytes =
+            ReadFile(source + "/platform/appkit/resources/" + icon.file + ".png");
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(std::vector<unsigned char>(bytes.begin(), bytes.end()), image->data());
+    }
+    // Types without a picture of their own keep the generated page.
+    NSAutoreleasePool pool;
+    EXPECT_TRUE(NSWorkspace::sharedWorkspace()->iconForFileType(0x646f6375)->data().empty());
 }
 
 }  // namespace
