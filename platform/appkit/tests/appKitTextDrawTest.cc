@@ -15,6 +15,7 @@
 #include "appKitCell.h"
 #include "appKitOutlineView.h"
 #include "appKitPopUpButton.h"
+#include "appKitTabView.h"
 #include "appKitTableView.h"
 #include "appKitTextView.h"
 #include "appKitWindow.h"
@@ -766,6 +767,60 @@ TEST_F(TextDrawTest, AButtonsImageAndTitleLieByTheImagePosition)
         EXPECT_NE(0xffff0000u, at(c.imageX + 10, c.imageY + 21));
         EXPECT_NE(0xffff0000u, at(c.imageX + 21, c.imageY + 10));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A tab view shows a tab a item across its top, each with its label, and the selected item's
+// view below them; a click on a tab shows that item's view instead.
+TEST_F(TextDrawTest, ATabViewShowsItsTabsAndAClickOnOneShowsItsView)
+{
+    NSWindow *window = MakeWindow(NSMakeSize(320, 140));
+    auto *tabs =
+        static_cast<NSTabView *>((new NSTabView)->initWithFrame(NSMakeRect(10, 10, 300, 120)));
+    std::vector<NSView *> views;
+    for (const char *label : {"Startup Device", "Other"}) {
+        auto *item = (new NSTabViewItem)->initWithIdentifier(label);
+        item->setLabel(label);
+        auto *view = (new NSView)->initWithFrame(NSMakeRect(0, 0, 10, 10));
+        item->setView(view);
+        views.push_back(view);
+        view->release();
+        tabs->addTabViewItem(item);
+        item->release();
+    }
+    window->contentView()->addSubview(tabs);
+    tabs->release();
+    EXPECT_EQ((NSRect{{0, 0}, {300, 96}}), views[0]->frame());
+    DrawAll(window);
+
+    // Side by side, centred across the top: each its label's width and 12 a side.
+    NSFont *font = NSFont::systemFontOfSize(NSFont::systemFontSizeForControlSize(NSSmallControlSize));
+    const CGFloat first = std::ceil(NSTextMeasure("Startup Device", font, 1e9).width) + 24;
+    const CGFloat second = std::ceil(NSTextMeasure("Other", font, 1e9).width) + 24;
+    const CGFloat left = 10 + std::floor((300 - first - second) / 2);
+    const CGFloat line = font->lineHeight();
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_EQ("Startup Device", calls[0].text);
+    EXPECT_EQ("Other", calls[1].text);
+    EXPECT_TRUE(calls[0].centered);
+    // The tabs' top is the tab view's: 140 - 130 = 10 on the pixels.
+    EXPECT_EQ((Box{std::lround(left), std::lround(10 + (24 - line) / 2), std::lround(first),
+                   std::lround(line)}),
+              calls[0].rect);
+    EXPECT_EQ(std::lround(left + first), calls[1].rect.x);
+
+    const NSPoint onOther = {left + first + second / 2, 130 - 12};
+    window->sendEvent(NSEvent::mouseEvent(NSEventTypeLeftMouseDown, onOther, 0, 0, 1));
+    window->sendEvent(NSEvent::mouseEvent(NSEventTypeLeftMouseUp, onOther, 0, 0, 1));
+    ASSERT_NE(nullptr, tabs->selectedTabViewItem());
+    EXPECT_EQ("Other", tabs->selectedTabViewItem()->identifier());
+    EXPECT_EQ(nullptr, views[0]->superview());
+    EXPECT_EQ(tabs, views[1]->superview());
+    EXPECT_EQ((NSRect{{0, 0}, {300, 96}}), views[1]->frame());
+    EXPECT_TRUE(tabs->needsDisplay());
 }
 
 }  // namespace
