@@ -163,7 +163,7 @@ void AddParts(Snapshot &s, NSView *view, int role, unsigned shown)
                     shown |
                     (items[i] == tabs->selectedTabViewItem() ? unsigned(AppKitAccessibleSelected)
                                                              : 0u),
-                view->convertRectToBase(view->bounds()));
+                view->convertRectToBase(tabs->rectOfTabAtIndex(long(i))));
         }
     }
 }

@@ -31,6 +31,17 @@ struct AppKitSurface {
     uint32 *pixels;
 };
 
+// A run of drawn text in a look of its own: the bytes from start up to end of the string, in
+// a colour (components 0 to 1), underlined or not, raised by baselineOffset points (lowered
+// when negative).
+struct AppKitTextRun {
+    size_t start;
+    size_t end;
+    double red, green, blue, alpha;
+    bool underline;
+    CGFloat baselineOffset;
+};
+
 // A sheet that began or a modal run that started. The strings live until the call returns.
 struct AppKitPresentation {
     int window;  // the sheet or the modal window
@@ -179,15 +190,15 @@ struct AppKitBackendOps {
     void (*SessionEventsStart)(NSNotificationCenter *workspaceCenter);
     void (*SessionEventsStop)(void);
 
-    // Text drawn by the draw pass: the string in the system font of pointSize (bold or not)
-    // with cr's source, from the top left of rect (user space of cr, which may be flipped or
-    // not), centred across it when asked, clipped to it; wrapped at its width unless the
-    // model's metric lays it on one line (oneLine), which then stays one line, clipped only
-    // by cr's clip across. When this is carried the draw pass gives each view a graphics
-    // context over the window's pixels; otherwise views draw only through
-    // AppKitGraphicsContext.
-    void (*DrawText)(cairo_t *cr, const char *text, CGFloat pointSize, bool bold, NSRect rect,
-                     bool centered, bool oneLine);
+    // Text drawn by the draw pass: the string in the system font of pointSize (bold or not),
+    // each run of it in the run's look and the rest with cr's source, from the top left of
+    // rect (user space of cr, which may be flipped or not), centred across it when asked,
+    // clipped to it; wrapped at its width unless the model's metric lays it on one line
+    // (oneLine), which then stays one line, clipped only by cr's clip across. When this is
+    // carried the draw pass gives each view a graphics context over the window's pixels;
+    // otherwise views draw only through AppKitGraphicsContext.
+    void (*DrawText)(cairo_t *cr, const char *text, const AppKitTextRun *runs, size_t runCount,
+                     CGFloat pointSize, bool bold, NSRect rect, bool centered, bool oneLine);
 
     // The window's toolbar: its items in order, shown in the display and size modes
     // (NSToolbarDisplayMode, NSToolbarSizeMode); no items when it has none or it is hidden.

@@ -5,6 +5,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -150,9 +151,23 @@ void NSTextFieldCell::setBackgroundColor(NSColor *color)
 
 NSAttributedString *NSTextFieldCell::attributedStringValue() const
 {
+    if (rich_ != nullptr && rich_->string() == title()) {
+        auto *copy = (new NSAttributedString)->initWithAttributedString(rich_.get());
+        return static_cast<NSAttributedString *>(copy->autorelease());
+    }
     auto *text = (new NSAttributedString)->initWithString(title());
     text->addAttribute(NSForegroundColorAttributeName, textColor(), 0, text->length());
     return static_cast<NSAttributedString *>(text->autorelease());
+}
+
+void NSTextFieldCell::setAttributedStringValue(const NSAttributedString *text)
+{
+    rich_.reset();
+    if (text != nullptr) {
+        rich_ = NSAdopt((new NSAttributedString)->initWithAttributedString(text));
+    }
+    setTitle(text != nullptr ? text->string() : std::string());
+    updateControlView();
 }
 
 void NSTextFieldCell::drawWithFrame(NSRect frame, NSView *)
@@ -160,6 +175,11 @@ void NSTextFieldCell::drawWithFrame(NSRect frame, NSView *)
     NSRect inside = drawingRectForBounds(frame);
     if (drawsBackground_ && backgroundColor_ != nullptr) {
         NSRectFillWithColor(inside, backgroundColor_.get());
+    }
+    if (rich_ != nullptr && rich_->string() == title() && shownText() == title() &&
+        !title().empty()) {
+        NSDrawAttributedString(rich_.get(), font(), inside, alignment() == NSCenterTextAlignment);
+        return;
     }
     // The placeholder in grey while the field is empty.
     const bool placeholder = title().empty() && !placeholder_.empty();
@@ -254,15 +274,64 @@ void NSButtonCell::drawMarkWithFrame(NSRect frame) const
     NSGraphicsContext::restoreGraphicsState();
 }
 
+namespace {
+
+// The rect of the size, scaled down to fit the area if it must (its shape kept), centred in
+// the area.
+NSRect CentredWithin(NSSize size, NSRect area)
+{
+    if (!(size.width > 0) || !(size.height > 0)) {
+        return area;
+    }
+    const CGFloat scale =
+        std::min<CGFloat>({1, area.size.width / size.width, area.size.height / size.height});
+    const NSSize shown = {size.width * scale, size.height * scale};
+    return {{area.origin.x + (area.size.width - shown.width) / 2,
+             area.origin.y + (area.size.height - shown.height) / 2},
+            shown};
+}
+
+}  // namespace
+
 void NSButtonCell::drawInteriorWithFrame(NSRect frame, NSView *view)
 {
-    NSRect inside = drawingRectForBounds(frame);
-    if (image() != nullptr && imagePosition_ != NSNoImage) {
-        drawImage(image(), inside, view);
+    const NSRect inside = drawingRectForBounds(frame);
+    const bool hasImage = image() != nullptr && imagePosition_ != NSNoImage;
+    const bool hasTitle = imagePosition_ != NSImageOnly && !title().empty();
+    // Beside or above and below each other, the image and the title share the frame: the
+    // image at its size (smaller where it must), the title on one line beside it.
+    const int position = hasImage && hasTitle ? imagePosition_ : NSImageOverlaps;
+    if (position == NSImageOverlaps) {
+        if (hasImage) {
+            drawImage(image(), inside, view);
+        }
+        if (hasTitle) {
+            drawTitle(attributedTitle(), inside, view);
+        }
+        return;
     }
-    if (imagePosition_ != NSImageOnly && !title().empty()) {
-        drawTitle(attributedTitle(), inside, view);
+    NSRect picture = inside, text = inside;
+    const NSSize measured = NSTextMeasure(title(), font(), 1e9);
+    if (position == NSImageAbove || position == NSImageBelow) {
+        const CGFloat line = std::min(inside.size.height, font()->lineHeight());
+        text.size.height = line;
+        picture.size.height = inside.size.height - line;
+        // The title lies at the bottom for an image above it, y running up or down.
+        const bool titleLow = (position == NSImageAbove) != (view != nullptr && view->isFlipped());
+        (titleLow ? picture : text).origin.y = inside.origin.y + (titleLow ? line : picture.size.height);
+        const CGFloat width = std::min(inside.size.width, measured.width);
+        text.origin.x = inside.origin.x + (inside.size.width - width) / 2;
+        text.size.width = width;
+    } else {
+        const NSSize size = image()->size();
+        const CGFloat side = std::min(inside.size.width, size.width);
+        picture.size.width = side;
+        text.size.width = std::max<CGFloat>(0, inside.size.width - side - 4);
+        (position == NSImageLeft ? text : picture).origin.x =
+            inside.origin.x + (position == NSImageLeft ? side + 4 : text.size.width + 4);
     }
+    drawImage(image(), CentredWithin(image()->size(), picture), view);
+    drawTitle(attributedTitle(), text, view);
 }
 
 void NSButtonCell::drawBezelWithFrame(NSRect frame, NSView *)
@@ -296,6 +365,52 @@ void NSRectFillWithColor(NSRect rect, const NSColor *color)
     cairo_restore(cr);
 }
 
+namespace {
+
+// The text's runs of one look: colour (the control text colour where none is set), underline
+// and baseline offset. A character's look is that of its first byte.
+std::vector<AppKitTextRun> RunsOf(const NSAttributedString *text)
+{
+    std::vector<AppKitTextRun> runs;
+    const std::string &s = text->string();
+    for (size_t i = 0; i < s.size(); i++) {
+        if ((s[i] & 0xC0) == 0x80 && !runs.empty()) {
+            runs.back().end = i + 1;
+            continue;
+        }
+        const auto *color =
+            dynamic_cast<const NSColor *>(text->attribute(NSForegroundColorAttributeName, i));
+        if (color == nullptr) {
+            color = NSColor::controlTextColor();
+        }
+        const auto *underline =
+            dynamic_cast<const NSNumber *>(text->attribute(NSUnderlineStyleAttributeName, i));
+        const auto *offset =
+            dynamic_cast<const NSNumber *>(text->attribute(NSBaselineOffsetAttributeName, i));
+        const AppKitTextRun run{i,
+                                i + 1,
+                                color->redComponent(),
+                                color->greenComponent(),
+                                color->blueComponent(),
+                                color->alphaComponent(),
+                                underline != nullptr && underline->intValue() != 0,
+                                offset != nullptr ? offset->doubleValue() : 0};
+        if (!runs.empty()) {
+            AppKitTextRun &last = runs.back();
+            if (last.red == run.red && last.green == run.green && last.blue == run.blue &&
+                last.alpha == run.alpha && last.underline == run.underline &&
+                last.baselineOffset == run.baselineOffset) {
+                last.end = i + 1;
+                continue;
+            }
+        }
+        runs.push_back(run);
+    }
+    return runs;
+}
+
+}  // namespace
+
 void NSDrawAttributedString(const NSAttributedString *text, NSFont *font, NSRect rect,
                             bool centered)
 {
@@ -305,14 +420,15 @@ void NSDrawAttributedString(const NSAttributedString *text, NSFont *font, NSRect
     const std::string &s = text->string();
     if (const auto drawText = AppKit_Backend()->DrawText; drawText != nullptr && !s.empty()) {
         NSGraphicsContext *context = NSGraphicsContext::currentContext();
-        auto *color = dynamic_cast<NSColor *>(text->attribute(NSForegroundColorAttributeName, 0));
         cairo_t *cr = context->cairo();
         cairo_save(cr);
-        context->setColor(color != nullptr ? color : NSColor::controlTextColor());
+        context->setColor(NSColor::controlTextColor());
         // What the metric fits on one line is not wrapped where the host's glyphs run wider.
         const bool oneLine = s.find('\n') == std::string::npos &&
                              NSTextMeasure(s, font, rect.size.width).height <= font->lineHeight();
-        drawText(cr, s.c_str(), font->pointSize(), font->isBold(), rect, centered, oneLine);
+        const std::vector<AppKitTextRun> runs = RunsOf(text);
+        drawText(cr, s.c_str(), runs.data(), runs.size(), font->pointSize(), font->isBold(), rect,
+                 centered, oneLine);
         cairo_restore(cr);
         return;
     }

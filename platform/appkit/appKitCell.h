@@ -6,10 +6,10 @@
 
 #include <string>
 
+#include "appKitAttributedString.h"
 #include "appKitControls.h"
 #include "appKitImage.h"
 
-class NSAttributedString;
 class NSTextView;
 class NSTextViewDelegate;
 
@@ -223,8 +223,11 @@ public:
         placeholder_ = text;
         updateControlView();
     }
-    // The title with the font and the text colour, autoreleased.
+    // The rich text set while it is the title, else the title in the text colour;
+    // autoreleased.
     NSAttributedString *attributedStringValue() const;
+    // Rich text shown as it is (a copy is kept); the title becomes its string.
+    void setAttributedStringValue(const NSAttributedString *text);
     // The background when drawn, then the text from the top of the frame (the placeholder
     // in grey while there is none).
     void drawWithFrame(NSRect frame, NSView *view) override;
@@ -248,6 +251,7 @@ private:
     bool scrollable_ = false;
     NSHolder<NSObject> formatter_;
     std::string placeholder_;
+    NSHolder<NSAttributedString> rich_;  // shown while its string is the title
 };
 
 enum NSTextFieldBezelStyle : int {

@@ -242,6 +242,13 @@ const NSClassInfo &NSTextField::Class()
     return info;
 }
 
+void NSTextField::setAttributedStringValue(const NSAttributedString *text)
+{
+    // The plain setter: a subclass's own may make rich text of a string.
+    NSControl::setStringValue(text != nullptr ? text->string() : std::string());
+    cell()->setAttributedStringValue(text);
+}
+
 bool NSTextField::automaticallyNotifiesObserversForKey(const std::string &key) const
 {
     return key != "value" && NSControl::automaticallyNotifiesObserversForKey(key);

@@ -98,6 +98,7 @@ private:
     std::map<std::string, BindingInfo> bindings_;
 };
 
+class NSAttributedString;
 class NSTextFieldCell;
 
 // A text field; an editable one in a window is edited in place: selectText begins (the field
@@ -126,6 +127,8 @@ public:
     // Bindable as "value" (the string): what the user typed is announced when the editing
     // ends; a value set from the binding is not announced back.
     bool automaticallyNotifiesObserversForKey(const std::string &key) const override;
+    // Rich text shown as it is; the string value becomes its string.
+    void setAttributedStringValue(const NSAttributedString *text);
     // The text's width in the font plus 2 points a side; the height and origin stay.
     virtual void sizeToFit();
     bool acceptsFirstResponder() override { return editable_; }

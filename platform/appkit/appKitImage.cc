@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "appKitSystemImages.h"
 #include "foundationFileManager.h"
 
 namespace {
@@ -138,6 +139,18 @@ const NSClassInfo &NSImage::Class()
     return info;
 }
 
+NSImage *AppKitSystemImageNamed(const std::string &name)
+{
+    for (size_t i = 0; i < AppKitSystemImageCount; i++) {
+        if (name == AppKitSystemImages[i].name) {
+            NSImage *image =
+                (new NSImage)->initWithData(AppKitSystemImages[i].bytes, AppKitSystemImages[i].size);
+            return image != nullptr ? static_cast<NSImage *>(image->autorelease()) : nullptr;
+        }
+    }
+    return nullptr;
+}
+
 NSImage *NSImage::imageNamed(const std::string &name)
 {
     auto named = NamedImages().find(name);
@@ -151,7 +164,7 @@ NSImage *NSImage::imageNamed(const std::string &name)
                                                        NSString::stringWithUTF8String("png"));
     }
     if (path == nullptr) {
-        return nullptr;
+        return AppKitSystemImageNamed(name);
     }
     FILE *file = fopen(path->UTF8String().c_str(), "rb");
     if (file == nullptr) {

@@ -30,8 +30,8 @@ public:
     const NSClassInfo &classInfo() const override { return Class(); }
 
     // The image in the application's resources file of that name (with its extension, or
-    // without it for a ".png" file), autoreleased; nil when there is none or it does not
-    // decode.
+    // without it for a ".png" file), else the system image of that name ("NSInfo"),
+    // autoreleased; nil when there is none or it does not decode.
     static NSImage *imageNamed(const std::string &name);
     // Nil (the object released) when the bytes are no PNG image libpng decodes in full.
     NSImage *initWithData(const void *bytes, size_t length);

@@ -1,5 +1,8 @@
 #include "appKitOutlineView.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "appKitCell.h"
 #include "appKitWindow.h"
 #include "foundationValues.h"
@@ -102,6 +105,35 @@ NSTableColumn *NSOutlineView::tableColumnWithIdentifier(const std::string &ident
     return column >= 0 ? tableColumns()[column] : nullptr;
 }
 
+NSTableColumn *NSOutlineView::outlineTableColumn() const
+{
+    const std::vector<NSTableColumn *> columns = tableColumns();
+    if (std::find(columns.begin(), columns.end(), outlineColumn_) != columns.end()) {
+        return outlineColumn_;
+    }
+    return columns.empty() ? nullptr : columns.front();
+}
+
+void NSOutlineView::setIndentationPerLevel(CGFloat indentation)
+{
+    indentation_ = indentation > 0 && std::isfinite(indentation) ? indentation : 0;
+    setNeedsDisplay(true);
+}
+
+NSRect NSOutlineView::cellFrameWithin(NSRect columnPart, long column, long row) const
+{
+    const std::vector<NSTableColumn *> columns = tableColumns();
+    const long level = levelForRow(row);
+    if (column < 0 || column >= (long)columns.size() || columns[size_t(column)] !=
+        outlineTableColumn() || level <= 0) {
+        return columnPart;
+    }
+    const CGFloat indent = std::min(columnPart.size.width, CGFloat(level) * indentation_);
+    columnPart.origin.x += indent;
+    columnPart.size.width -= indent;
+    return columnPart;
+}
+
 id NSOutlineView::objectValueAt(long column, long row)
 {
     if (column < 0 || column >= (long)tableColumns().size() || row < 0 || row >= numberOfRows()) {
@@ -121,15 +153,10 @@ NSCell *NSOutlineView::preparedCellAtColumn(long column, long row)
         return nullptr;
     }
     NSTableColumn *tableColumn = tableColumns()[column];
-    NSArgument answer;
-    NSCell *cell = nullptr;
-    if (NSSendIfAnswered(delegate(), "outlineView:dataCellForTableColumn:item:",
-                         {NSArgument::Object(this), NSArgument::Object(tableColumn),
-                          NSArgument::Object(itemAtRow(row))},
-                         &answer) &&
-        answer.object != nullptr && answer.object->isKindOfClass(NSCell::Class())) {
-        cell = static_cast<NSCell *>(answer.object);
-    } else {
+    NSCell *cell = cellAnswered(delegate(), "outlineView:dataCellForTableColumn:item:",
+                                {NSArgument::Object(this), NSArgument::Object(tableColumn),
+                                 NSArgument::Object(itemAtRow(row))});
+    if (cell == nullptr) {
         cell = tableColumn->dataCellForRow(row);
     }
     cell->setObjectValue(objectValueAt(column, row));

@@ -4,7 +4,8 @@
 // outlineView:objectValueForTableColumn:byItem: and, for the user's edits,
 // outlineView:setObjectValue:forTableColumn:byItem:. Expandable items show their children.
 // The delegate may answer outlineView:dataCellForTableColumn:item: and hears
-// outlineViewSelectionDidChange: after each change of the row selection.
+// outlineViewSelectionDidChange: after each change of the row selection. The outline column's
+// cells are indented by their row's level.
 #pragma once
 
 #include <string>
@@ -31,6 +32,19 @@ public:
     // -1 when no column has the identifier.
     long columnWithIdentifier(const std::string &identifier) const;
     NSTableColumn *tableColumnWithIdentifier(const std::string &identifier) const;
+    // The column whose cells show the tree's levels: the first until set (not retained: the
+    // table holds its columns).
+    NSTableColumn *outlineTableColumn() const;
+    void setOutlineTableColumn(NSTableColumn *column)
+    {
+        outlineColumn_ = column;
+        setNeedsDisplay(true);
+    }
+    // How far right each level moves the outline column's cells: 16 until set, never below 0.
+    CGFloat indentationPerLevel() const { return indentation_; }
+    void setIndentationPerLevel(CGFloat indentation);
+    // The outline column's cell starts its row's level times the indentation to the right.
+    NSRect cellFrameWithin(NSRect columnPart, long column, long row) const override;
     // The cell that shows the column's value in the row: the delegate's, else the column's;
     // its object value set from the data source. Nil outside the table.
     NSCell *preparedCellAtColumn(long column, long row) override;
@@ -52,4 +66,6 @@ private:
     std::vector<Row> rows_;
     long editedColumn_ = -1;
     long editedRow_ = -1;
+    NSTableColumn *outlineColumn_ = nullptr;
+    CGFloat indentation_ = 16;
 };

@@ -1,7 +1,9 @@
 #include "appKitTabView.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "appKitCell.h"
 #include "appKitWindow.h"
 
 const NSClassInfo &NSTabViewItem::Class()
@@ -78,7 +80,79 @@ void NSTabView::show(NSTabViewItem *item)
     }
     selected_ = item;
     if (NSView *view = item->view()) {
-        view->setFrame(bounds());
+        view->setFrame(contentRect());
         addSubview(view);
     }
+    setNeedsDisplay(true);
+}
+
+NSRect NSTabView::contentRect() const
+{
+    const NSRect b = bounds();
+    const CGFloat strip = std::min(kTabHeight, b.size.height);
+    return NSMakeRect(b.origin.x, isFlipped() ? b.origin.y + strip : b.origin.y, b.size.width,
+                      b.size.height - strip);
+}
+
+namespace {
+
+NSFont *TabFont()
+{
+    return NSFont::systemFontOfSize(NSFont::systemFontSizeForControlSize(NSSmallControlSize));
+}
+
+const CGFloat kTabMargin = 12;
+
+}  // namespace
+
+NSRect NSTabView::rectOfTabAtIndex(long index) const
+{
+    if (index < 0 || index >= long(items_.size())) {
+        return NSRect{};
+    }
+    std::vector<CGFloat> widths;
+    CGFloat total = 0;
+    for (const NSHolder<NSTabViewItem> &item : items_) {
+        widths.push_back(std::ceil(NSTextMeasure(item->label(), TabFont(), 1e9).width) +
+                         2 * kTabMargin);
+        total += widths.back();
+    }
+    const NSRect b = bounds();
+    CGFloat x = b.origin.x + std::max<CGFloat>(0, std::floor((b.size.width - total) / 2));
+    for (long i = 0; i < index; i++) {
+        x += widths[size_t(i)];
+    }
+    const CGFloat strip = std::min(kTabHeight, b.size.height);
+    return NSMakeRect(x, isFlipped() ? b.origin.y : NSMaxY(b) - strip, widths[size_t(index)],
+                      strip);
+}
+
+void NSTabView::drawRect(NSRect)
+{
+    for (long i = 0; i < long(items_.size()); i++) {
+        const NSRect tab = rectOfTabAtIndex(i);
+        const bool selected = items_[size_t(i)] == selected_;
+        NSRectFillWithColor(tab, NSColor::colorWithCalibratedWhite(0.55, 1));
+        NSRectFillWithColor(NSInsetRect(tab, 1, 1),
+                            NSColor::colorWithCalibratedWhite(selected ? 1 : 0.86, 1));
+        auto *label = static_cast<NSAttributedString *>(
+            (new NSAttributedString)->initWithString(items_[size_t(i)]->label())->autorelease());
+        const CGFloat line = TabFont()->lineHeight();
+        NSDrawAttributedString(label, TabFont(),
+                               NSMakeRect(tab.origin.x, tab.origin.y + (tab.size.height - line) / 2,
+                                          tab.size.width, line),
+                               true);
+    }
+}
+
+void NSTabView::mouseDown(NSEvent *event)
+{
+    const NSPoint at = convertPointFromBase(event->locationInWindow());
+    for (long i = 0; i < long(items_.size()); i++) {
+        if (NSPointInRect(at, rectOfTabAtIndex(i))) {
+            selectTabViewItem(items_[size_t(i)].get());
+            return;
+        }
+    }
+    NSView::mouseDown(event);
 }

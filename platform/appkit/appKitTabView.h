@@ -30,8 +30,9 @@ private:
     NSHolder<NSView> view_;
 };
 
-// Shows the selected item's view filling its bounds. The first item added is selected; each
-// later change of the selection is told to the delegate's tabView:didSelectTabViewItem:.
+// Shows a strip of tabs, one an item, along its top edge and the selected item's view below
+// it. The first item added is selected; a click on a tab selects its item; each later change
+// of the selection is told to the delegate's tabView:didSelectTabViewItem:.
 class NSTabView : public NSView {
 public:
     static const NSClassInfo &Class();
@@ -49,6 +50,16 @@ public:
     // Not retained.
     id delegate() const { return delegate_; }
     void setDelegate(id delegate) { delegate_ = delegate; }
+
+    static constexpr CGFloat kTabHeight = 24;
+    // Where the selected item's view lies: the bounds below the strip.
+    NSRect contentRect() const;
+    // The tab of the item at the index: side by side, as wide as their labels and a margin,
+    // centred across the top edge; empty for no such item.
+    NSRect rectOfTabAtIndex(long index) const;
+    // The strip: each tab with its label, the selected one lighter.
+    void drawRect(NSRect dirtyRect) override;
+    void mouseDown(NSEvent *event) override;
 
 protected:
     ~NSTabView() override;

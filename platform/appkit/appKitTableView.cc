@@ -116,14 +116,80 @@ NSCell *NSTableView::preparedCellAtColumn(long column, long row)
     if (column < 0 || column >= (long)columns_.size() || row < 0 || row >= numberOfRows()) {
         return nullptr;
     }
-    NSCell *cell = columns_[size_t(column)]->dataCellForRow(row);
-    cell->setObjectValue(objectValueForCell(columns_[size_t(column)].get(), row));
+    NSTableColumn *tableColumn = columns_[size_t(column)].get();
+    NSCell *cell = cellAnswered(delegate_, "tableView:dataCellForTableColumn:row:",
+                                {NSArgument::Object(this), NSArgument::Object(tableColumn),
+                                 NSArgument::Integer(row)});
+    if (cell == nullptr) {
+        cell = tableColumn->dataCellForRow(row);
+    }
+    cell->setObjectValue(objectValueForCell(tableColumn, row));
+    return cell;
+}
+
+NSCell *NSTableView::cellAnswered(id delegate, const char *selector,
+                                  std::vector<NSArgument> arguments)
+{
+    NSArgument answer;
+    if (!NSSendIfAnswered(delegate, selector, std::move(arguments), &answer) ||
+        answer.object == nullptr || !answer.object->isKindOfClass(NSCell::Class())) {
+        return nullptr;
+    }
+    return static_cast<NSCell *>(answer.object);
+}
+
+bool NSTableView::isGroupRowOfDelegate(long row) const
+{
+    NSArgument answer;
+    return row >= 0 && row < numberOfRows() &&
+           NSSendIfAnswered(delegate_, "tableView:isGroupRow:",
+                            {NSArgument::Object(const_cast<NSTableView *>(this)),
+                             NSArgument::Integer(row)},
+                            &answer) &&
+           answer.integer != 0;
+}
+
+NSCell *NSTableView::preparedGroupCell(long row)
+{
+    if (!isGroupRowOfDelegate(row)) {
+        return nullptr;
+    }
+    NSCell *cell = cellAnswered(delegate_, "tableView:dataCellForTableColumn:row:",
+                                {NSArgument::Object(this), NSArgument::Object(nullptr),
+                                 NSArgument::Integer(row)});
+    if (cell == nullptr && !columns_.empty()) {
+        cell = columns_.front()->dataCellForRow(row);
+    }
+    if (cell == nullptr) {
+        return nullptr;
+    }
+    NSArgument value;
+    NSSendIfAnswered(dataSource_, "tableView:objectValueForTableColumn:row:",
+                     {NSArgument::Object(this), NSArgument::Object(nullptr),
+                      NSArgument::Integer(row)},
+                     &value);
+    cell->setObjectValue(value.object);
     return cell;
 }
 
 void NSTableView::setRowHeight(CGFloat height)
 {
     rowHeight_ = height >= 1 ? height : 1;
+}
+
+CGFloat NSTableView::shownHeightOfRow(long row) const
+{
+    const CGFloat height = heightOfRow(row);
+    return height >= 1 && std::isfinite(height) ? height : 1;
+}
+
+CGFloat NSTableView::topOfRow(long row) const
+{
+    CGFloat top = 0;
+    for (long r = 0; r < row; r++) {
+        top += shownHeightOfRow(r);
+    }
+    return top;
 }
 
 NSRect NSTableView::rectOfRow(long row) const
@@ -135,7 +201,7 @@ NSRect NSTableView::rectOfRow(long row) const
     for (const NSHolder<NSTableColumn> &column : columns_) {
         width += column->width();
     }
-    return NSMakeRect(0, (CGFloat)row * rowHeight_, width, rowHeight_);
+    return NSMakeRect(0, topOfRow(row), width, shownHeightOfRow(row));
 }
 
 NSRect NSTableView::rectOfColumn(long column) const
@@ -147,8 +213,7 @@ NSRect NSTableView::rectOfColumn(long column) const
     for (long c = 0; c < column; c++) {
         x += columns_[size_t(c)]->width();
     }
-    return NSMakeRect(x, 0, columns_[size_t(column)]->width(),
-                      (CGFloat)numberOfRows() * rowHeight_);
+    return NSMakeRect(x, 0, columns_[size_t(column)]->width(), topOfRow(numberOfRows()));
 }
 
 NSRect NSTableView::frameOfCellAtColumn(long column, long row) const
@@ -157,47 +222,75 @@ NSRect NSTableView::frameOfCellAtColumn(long column, long row) const
     if (NSIsEmptyRect(rowRect) || NSIsEmptyRect(columnRect)) {
         return NSRect{};
     }
-    return NSMakeRect(columnRect.origin.x, rowRect.origin.y, columnRect.size.width,
-                      rowRect.size.height);
+    return cellFrameWithin(NSMakeRect(columnRect.origin.x, rowRect.origin.y,
+                                      columnRect.size.width, rowRect.size.height),
+                           column, row);
+}
+
+void NSTableView::drawCell(NSCell *cell, NSRect frame)
+{
+    NSGraphicsContext *context = NSGraphicsContext::currentContext();
+    if (context != nullptr) {
+        context->saveState();
+        cairo_rectangle(context->cairo(), frame.origin.x, frame.origin.y, frame.size.width,
+                        frame.size.height);
+        cairo_clip(context->cairo());
+    }
+    cell->drawWithFrame(frame, this);
+    if (context != nullptr) {
+        context->restoreState();
+    }
 }
 
 void NSTableView::drawRect(NSRect dirtyRect)
 {
     const NSRect shown = NSIntersectionRect(dirtyRect, bounds());
-    if (NSIsEmptyRect(shown)) {
-        return;
-    }
-    const double top = std::floor(shown.origin.y / rowHeight_);
-    const double bottom = std::ceil(NSMaxY(shown) / rowHeight_);
-    if (!(top < bottom)) {
+    if (NSIsEmptyRect(shown) || !std::isfinite(NSMaxY(shown))) {
         return;  // NaN too
     }
-    const auto count = (double)numberOfRows();
-    const auto first = (long)std::clamp(top, 0.0, count);
-    const auto end = (long)std::clamp(bottom, 0.0, count);
-    NSGraphicsContext *context = NSGraphicsContext::currentContext();
-    for (long row = first; row < end; row++) {
+    CGFloat width = 0;
+    for (const NSHolder<NSTableColumn> &column : columns_) {
+        width += column->width();
+    }
+    const long count = numberOfRows();
+    CGFloat top = 0;
+    for (long row = 0; row < count && top < NSMaxY(shown); row++) {
+        const NSRect rowRect = NSMakeRect(0, top, width, shownHeightOfRow(row));
+        top += rowRect.size.height;
+        if (!NSIntersectsRect(rowRect, shown)) {
+            continue;
+        }
+        if (NSCell *group = preparedGroupCell(row)) {
+            drawCell(group, rowRect);
+            continue;
+        }
+        CGFloat x = 0;
         for (long column = 0; column < (long)columns_.size(); column++) {
-            const NSRect frame = frameOfCellAtColumn(column, row);
+            const NSRect frame =
+                NSMakeRect(x, rowRect.origin.y, columns_[size_t(column)]->width(),
+                           rowRect.size.height);
+            x += frame.size.width;
             if (!NSIntersectsRect(frame, shown)) {
                 continue;
             }
-            NSCell *cell = preparedCellAtColumn(column, row);
-            if (cell == nullptr) {
-                continue;
-            }
-            if (context != nullptr) {
-                context->saveState();
-                cairo_rectangle(context->cairo(), frame.origin.x, frame.origin.y, frame.size.width,
-                                frame.size.height);
-                cairo_clip(context->cairo());
-            }
-            cell->drawWithFrame(frame, this);
-            if (context != nullptr) {
-                context->restoreState();
+            if (NSCell *cell = preparedCellAtColumn(column, row)) {
+                drawCell(cell, cellFrameWithin(frame, column, row));
             }
         }
     }
+}
+
+void NSTableView::sizeLastColumnToFit()
+{
+    if (columns_.empty()) {
+        return;
+    }
+    CGFloat others = 0;
+    for (size_t c = 0; c + 1 < columns_.size(); c++) {
+        others += columns_[c]->width();
+    }
+    columns_.back()->setWidth(bounds().size.width - others);
+    setNeedsDisplay(true);
 }
 
 void NSTableView::reloadData()
@@ -223,7 +316,8 @@ void NSTableView::selectRowIndexes(const std::set<long> &rows, bool extend)
         if (row >= 0 && row < count) {
             selectedRows_.insert(row);
         }
-    }    setNeedsDisplay(true);
+    }
+    setNeedsDisplay(true);
 }
 
 void NSTableView::selectColumnIndexes(const std::set<long> &columns, bool extend)
@@ -235,7 +329,8 @@ void NSTableView::selectColumnIndexes(const std::set<long> &columns, bool extend
         if (column >= 0 && column < (long)columns_.size()) {
             selectedColumns_.insert(column);
         }
-    }    setNeedsDisplay(true);
+    }
+    setNeedsDisplay(true);
 }
 
 void NSTableView::setMenu(NSMenu *menu)

@@ -1,7 +1,10 @@
 // Table views: rows from a data source (numberOfRowsInTableView:), columns with a data cell
 // each, row and column selections, a double-click action sent to the target, and a context
 // menu. The data source and the delegate are objects whose optional hooks are looked up by
-// selector; neither is retained.
+// selector; neither is retained. The delegate may give a row's cell
+// (tableView:dataCellForTableColumn:row:) and make a row a group row (tableView:isGroupRow:),
+// a header across the whole row: one cell, asked for with a nil column, its value the data
+// source's for a nil column.
 #pragma once
 
 #include <set>
@@ -60,21 +63,38 @@ public:
     // What the data source's tableView:objectValueForTableColumn:row: shows in the cell; nil
     // without an answer or outside the rows.
     id objectValueForCell(NSTableColumn *column, long row) const;
-    // The cell that shows the column's value in the row: the column's data cell for the row,
-    // its object value set from the data source. Nil outside the table.
+    // The cell that shows the column's value in the row: the delegate's cell for the row,
+    // else the column's data cell for the row, its object value set from the data source.
+    // Nil outside the table.
     virtual NSCell *preparedCellAtColumn(long column, long row);
+    // The delegate's answer to tableView:isGroupRow: (FALSE outside the rows).
+    bool isGroupRowOfDelegate(long row) const;
+    // A group row's one cell (the delegate's for a nil column, else the first column's), its
+    // object value the data source's for a nil column. Nil for any other row.
+    NSCell *preparedGroupCell(long row);
 
-    // Rows of one height from the top, columns side by side from the left in their widths.
-    // 17 until set; below 1 counts as 1.
+    // Rows from the top, columns side by side from the left in their widths. 17 until set;
+    // below 1 counts as 1.
     CGFloat rowHeight() const { return rowHeight_; }
     void setRowHeight(CGFloat height);
+    // The row's height: rowHeight, unless a table of rows of several heights says otherwise
+    // (below 1 counts as 1).
+    virtual CGFloat heightOfRow(long row) const { return (void)row, rowHeight_; }
     // Empty outside the rows or columns.
     NSRect rectOfRow(long row) const;
     NSRect rectOfColumn(long column) const;
     NSRect frameOfCellAtColumn(long column, long row) const;
+    // Where within its column's part of the row a cell draws: all of it here.
+    virtual NSRect cellFrameWithin(NSRect columnPart, long column, long row) const
+    {
+        return (void)column, (void)row, columnPart;
+    }
     // Each row within the rect has each column's prepared cell draw itself in its frame,
-    // clipped to it.
+    // clipped to it; a group row's cell draws across the whole row.
     void drawRect(NSRect dirtyRect) override;
+    // The last column takes the width the others leave of the table's (none when they leave
+    // none).
+    void sizeLastColumnToFit();
     // Reads the rows again from the data source: the selection keeps only rows that remain.
     void reloadData();
     // Selections keep only rows and columns that exist when set.
@@ -99,8 +119,15 @@ public:
 
 protected:
     ~NSTableView() override;
+    // The delegate's answer to a cell-giving selector when it is a cell, else nil.
+    static NSCell *cellAnswered(id delegate, const char *selector,
+                                std::vector<NSArgument> arguments);
 
 private:
+    // The top of the row (its rows' heights above it) and its height.
+    CGFloat topOfRow(long row) const;
+    CGFloat shownHeightOfRow(long row) const;
+    void drawCell(NSCell *cell, NSRect frame);
     id dataSource_ = nullptr;
     id delegate_ = nullptr;
     std::vector<NSHolder<NSTableColumn>> columns_;

@@ -479,15 +479,19 @@ void DrawFocusRing(const NSView *view)
     ring->stroke();
 }
 
-// drawRect over the views within dirty, parents first, each within its part of dirty: what
-// lies behind a marked view draws again below it. A mark is cleared as its view draws, so a
-// view marked while drawing draws in the next pass; hidden views draw nothing.
-void Draw(NSView *view, NSRect dirty, const AppKitSurface *surface, bool hidden)
+// drawRect over the views within dirty, parents first, each within its part of dirty and of
+// its superviews (clip, window coordinates): what lies behind a marked view draws again below
+// it. A mark is cleared as its view's part of dirty is drawn (or lies outside its superviews),
+// so a view marked while drawing draws in the next pass; hidden views draw nothing.
+void Draw(NSView *view, NSRect dirty, NSRect clip, const AppKitSurface *surface, bool hidden)
 {
     hidden = hidden || view->isHidden();
-    const NSRect part = DirtyPart(view, dirty);
-    if (!NSIsEmptyRect(part)) {
+    const NSRect marked = DirtyPart(view, dirty);
+    if (!NSIsEmptyRect(marked)) {
         view->setNeedsDisplay(false);
+    }
+    const NSRect part = NSIntersectionRect(marked, clip);
+    if (!NSIsEmptyRect(part)) {
         if (!hidden) {
             const NSPoint a = view->convertPointFromBase(part.origin);
             const NSPoint b = view->convertPointFromBase(
@@ -507,7 +511,8 @@ void Draw(NSView *view, NSRect dirty, const AppKitSurface *surface, bool hidden)
         }
     }
     for (const NSHolder<NSView> &sub : view->heldSubviews()) {
-        Draw(sub.get(), dirty, surface, hidden);
+        Draw(sub.get(), dirty, NSIntersectionRect(clip, view->convertRectToBase(view->bounds())),
+             surface, hidden);
     }
 }
 
@@ -519,13 +524,14 @@ void DrawTree(NSView *root, NSRect dirty, const AppKitSurface *surface)
     NSGraphicsContext *window = surface != nullptr && AppKit_Backend()->DrawText != nullptr
                                     ? NSGraphicsContext::graphicsContextWithSurface(surface)
                                     : nullptr;
+    const NSRect all = root->convertRectToBase(root->bounds());
     if (window == nullptr) {
-        Draw(root, dirty, surface, false);
+        Draw(root, dirty, all, surface, false);
         return;
     }
     NSGraphicsContext::saveGraphicsState();
     NSGraphicsContext::setCurrentContext(window);
-    Draw(root, dirty, surface, false);
+    Draw(root, dirty, all, surface, false);
     NSGraphicsContext::restoreGraphicsState();
 }
 

@@ -10,6 +10,7 @@
 
 #include "appKitBackend.h"
 #include "appKitBitmapImageRep.h"
+#include "appKitSystemImages.h"
 #include "carbonProcesses.h"
 #include "foundationValues.h"
 #include "foundationNotificationCenter.h"
@@ -229,6 +230,11 @@ NSImage *NSWorkspace::iconForFiles(const std::vector<std::string> &)
 
 NSImage *NSWorkspace::iconForFileType(uint32 type)
 {
+    const char code[] = {char(type >> 24), char(type >> 16), char(type >> 8), char(type), 0};
+    if (NSImage *drawn = AppKitSystemImageNamed(std::string("filetype-") + code)) {
+        drawn->setSize(NSMakeSize(32, 32));
+        return drawn;
+    }
     const bool warning = type == 0x63617574;                      // 'caut'
     const bool folder = type == 0x666c6472;                       // 'fldr'
     const unsigned char fill = type == 0x646f6375 ? 0xff : 0xe0;  // 'docu' white

@@ -42,10 +42,11 @@ public:
     // The icon of the files together, autoreleased: one generic document icon of 32 x 32
     // points for any list.
     NSImage *iconForFiles(const std::vector<std::string> &paths);
-    // The system icon of a file type code ('docu' a document, 'caut' a warning, any other a
-    // generic file), autoreleased: 32 x 32 points, opaque bitmaps of 16, 32, 48, 128, 256
-    // and 512 pixels. Generated pictures: a page ('docu' white, 'fldr' blue, others grey)
-    // with a darker border, a yellow square for 'caut'.
+    // The system icon of a file type code ('docu' a document, 'caut' a warning, 'tdel' the
+    // trash, 'glas' a magnifier, any other a generic file), autoreleased, 32 x 32 points: the
+    // system image of the code where there is one (the trash, the magnifier), else opaque
+    // bitmaps of 16, 32, 48, 128, 256 and 512 pixels, generated: a page ('docu' white, 'fldr'
+    // blue, others grey) with a darker border, a yellow square for 'caut'.
     NSImage *iconForFileType(uint32 type);
     // The folder of the application bundle registered with the identifier (launch
     // services), or "" when none is.

@@ -723,11 +723,42 @@ void MonitorsChanged(GdkDisplay *, GdkMonitor *, gpointer)
 
 // --- Text --------------------------------------------------------------------------------
 
+// The runs' looks as Pango attributes over their bytes of a text of length bytes.
+PangoAttrList *AttributesOf(const AppKitTextRun *runs, size_t count, size_t length)
+{
+    PangoAttrList *list = pango_attr_list_new();
+    const auto channel = [](double c) {
+        return guint16(std::lround(std::clamp(std::isfinite(c) ? c : 0.0, 0.0, 1.0) * 65535));
+    };
+    for (size_t i = 0; runs != nullptr && i < count; i++) {
+        const AppKitTextRun &run = runs[i];
+        if (run.start >= run.end || run.end > length) {
+            continue;
+        }
+        std::vector<PangoAttribute *> looks = {
+            pango_attr_foreground_new(channel(run.red), channel(run.green), channel(run.blue)),
+            pango_attr_foreground_alpha_new(std::max<guint16>(1, channel(run.alpha))),
+        };
+        if (run.underline) {
+            looks.push_back(pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+        }
+        if (run.baselineOffset != 0 && std::fabs(run.baselineOffset) < 1000) {
+            looks.push_back(pango_attr_rise_new(int(run.baselineOffset * PANGO_SCALE)));
+        }
+        for (PangoAttribute *look : looks) {
+            look->start_index = guint(run.start);
+            look->end_index = guint(run.end);
+            pango_attr_list_insert(list, look);
+        }
+    }
+    return list;
+}
+
 // The model's text in Pango, upright on the display whatever way the view's user space
 // runs: laid out from the top left of the rectangle as the display shows it, wrapped at its
-// width and clipped to it, or one line clipped only to its height.
-void DrawText(cairo_t *cr, const char *text, CGFloat pointSize, bool bold, NSRect rect,
-              bool centered, bool oneLine)
+// width and clipped to it, or one line clipped only to its height; each run in its look.
+void DrawText(cairo_t *cr, const char *text, const AppKitTextRun *runs, size_t runCount,
+              CGFloat pointSize, bool bold, NSRect rect, bool centered, bool oneLine)
 {
     if (text == nullptr || text[0] == '\0' || !(rect.size.width > 0) || !(rect.size.height > 0) ||
         !(pointSize > 0) || pointSize > 1000) {
@@ -759,6 +790,9 @@ void DrawText(cairo_t *cr, const char *text, CGFloat pointSize, bool bold, NSRec
     pango_layout_set_font_description(layout, font);
     pango_font_description_free(font);
     pango_layout_set_text(layout, text, -1);
+    PangoAttrList *attributes = AttributesOf(runs, runCount, strlen(text));
+    pango_layout_set_attributes(layout, attributes);
+    pango_attr_list_unref(attributes);
     double x = left;
     if (oneLine) {
         int logicalWidth = 0, logicalHeight = 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "appKitAttributedString.h"
+#include "appKitCell.h"
 #include "appKitControls.h"
 #include "appKitMenu.h"
 #include "appKitWindow.h"
@@ -34,6 +36,21 @@ const char kSelectedChildrenChanged[] = "AXSelectedChildrenChanged";
 CGFloat KXVMSnapshotTextWidth(const std::string &text, CGFloat fontSize)
 {
     return (CGFloat)CodePoints(text) * NSFont::systemFontOfSize(fontSize)->advance();
+}
+
+void KXVMSnapshotDrawText(const std::string &text, CGFloat fontSize, bool bold, NSColor *color,
+                          NSRect rect, bool centered)
+{
+    if (text.empty()) {
+        return;
+    }
+    auto *shown = static_cast<NSAttributedString *>(
+        (new NSAttributedString)->initWithString(text)->autorelease());
+    shown->addAttribute(NSForegroundColorAttributeName, color, 0, shown->length());
+    NSDrawAttributedString(shown,
+                           bold ? NSFont::boldSystemFontOfSize(fontSize)
+                                : NSFont::systemFontOfSize(fontSize),
+                           rect, centered);
 }
 
 unsigned KXVMSnapshotCommandKey(NSEvent *event)
@@ -146,6 +163,10 @@ void KXVMSnapshotGridCell::drawWithFrame(NSRect frame, NSView *view)
             {{shot.origin.x + 4, shot.origin.y + 4}, {shot.size.width - 8, shot.size.height - 8}},
             view);
     }
+    // Selected, the text is white on the key highlight, else black.
+    NSColor *text = selected && key ? NSColor::whiteColor() : NSColor::colorWithCalibratedWhite(0, 1);
+    KXVMSnapshotDrawText(layout.nameText, 14, false, text, layout.name, true);
+    KXVMSnapshotDrawText(layout.timestampText, 10, false, text, layout.timestamp, true);
 }
 
 // Accessibility item.

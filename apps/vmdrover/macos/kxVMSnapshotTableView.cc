@@ -1,6 +1,7 @@
 #include "kxVMSnapshotTableView.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "appKitWindow.h"
 #include "duiLocalized.h"
@@ -73,6 +74,14 @@ void KXVMSnapshotTableCell::drawWithFrame(NSRect frame, NSView *view)
         }
         NSRectFillWithColor(NSMakeRect(frame.origin.x, frame.origin.y, frame.size.width, 1),
                             NSColor::colorWithCalibratedWhite(0, 0.15));
+        // The header's text, white and bold, centred across the row's height.
+        const CGFloat height = NSFont::boldSystemFontOfSize(12)->lineHeight();
+        KXVMSnapshotDrawText(static_cast<NSString *>(value_.get())->UTF8String(), 12, true,
+                             NSColor::whiteColor(),
+                             NSMakeRect(frame.origin.x + 10,
+                                        frame.origin.y + (frame.size.height - height) / 2,
+                                        frame.size.width - 20, height),
+                             false);
         return;
     }
     auto *row = dynamic_cast<NSDictionary *>(value_.get());
@@ -87,6 +96,30 @@ void KXVMSnapshotTableCell::drawWithFrame(NSRect frame, NSView *view)
     if (auto *cell = dynamic_cast<NSCell *>(row->objectForKey("screenshot"))) {
         cell->drawWithFrame(shot, view);
     }
+    // The name over the timestamp, as one block centred in the row's height, right of the
+    // screenshot.
+    const CGFloat left = 23 + shot.size.width;
+    const CGFloat width = frame.size.width - left;
+    auto *name = NSDictionary::objectOfClassForKey<NSString>(row, "name");
+    const std::string timestamp = KXVMSnapshotTimestamp(
+        NSDictionary::objectOfClassForKey<NSString>(row, "status"),
+        NSDictionary::objectOfClassForKey<NSDate>(row, "timestamp"), width, 12);
+    const CGFloat nameHeight = NSFont::systemFontOfSize(14)->lineHeight();
+    const CGFloat stampHeight = NSFont::systemFontOfSize(12)->lineHeight();
+    const CGFloat block = nameHeight + stampHeight;
+    CGFloat top = frame.origin.y + std::round((frame.size.height - block) / 2) - 1.5;
+    if (view == nullptr || !view->isFlipped()) {
+        top = frame.origin.y + frame.size.height - (top - frame.origin.y) - block;
+    }
+    const bool flipped = view != nullptr && view->isFlipped();
+    const NSRect nameRect = {{frame.origin.x + left, flipped ? top : top + stampHeight},
+                             {width, nameHeight}};
+    const NSRect stampRect = {{frame.origin.x + left, flipped ? top + nameHeight : top},
+                              {width, stampHeight}};
+    KXVMSnapshotDrawText(name != nullptr ? name->UTF8String() : "", 14, false,
+                         textColor(NSColor::colorWithCalibratedWhite(0, 1)), nameRect, false);
+    KXVMSnapshotDrawText(timestamp, 12, false,
+                         textColor(NSColor::colorWithCalibratedWhite(0.33, 1)), stampRect, false);
 }
 
 // Table view.
@@ -182,6 +215,7 @@ void KXVMSnapshotTableView::reloadData()
         height = std::max(height, clip->frame().size.height);
         setFrameSize({clip->frame().size.width, height});
     }
+    sizeLastColumnToFit();
     NSTableView::reloadData();
 }
 

@@ -19,6 +19,8 @@ public:
     // for a snapshot row; retained.
     id value() const { return value_.get(); }
     void setValue(id value);
+    // The table hands each row's value to its cell this way.
+    void setObjectValue(id value) override { setValue(value); }
     bool isGroupHeaderCell() const;
     // Highlighted.
     bool isSelected() const { return isHighlighted(); }
@@ -54,7 +56,7 @@ public:
     // Table data source and delegate.
     long numberOfRowsInTableView() const { return (long)rows_.size(); }
     id objectValueForRow(long row) const;
-    CGFloat heightOfRow(long row) const;
+    CGFloat heightOfRow(long row) const override;
     bool shouldSelectRow(long row) const { return !isGroupRow(row); }
     void tableViewSelectionDidChange();
     // Header rows are left out.

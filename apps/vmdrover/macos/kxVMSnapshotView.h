@@ -76,3 +76,7 @@ unsigned KXVMSnapshotCommandKey(NSEvent *event);
 std::string KXVMSnapshotTimestamp(NSString *status, NSDate *date, CGFloat width, CGFloat fontSize);
 // The drawn width of the text in the system font of the size.
 CGFloat KXVMSnapshotTextWidth(const std::string &text, CGFloat fontSize);
+// Draws the text on one line of the rect in the system font of the size (bold or not) and the
+// colour, centred across the rect when asked; cut at the rect's edges.
+void KXVMSnapshotDrawText(const std::string &text, CGFloat fontSize, bool bold, NSColor *color,
+                          NSRect rect, bool centered);

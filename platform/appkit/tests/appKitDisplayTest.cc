@@ -213,6 +213,30 @@ TEST_F(AppKitDisplayTest, TheDrawPassFillsTheMarkedViewsParentsFirstWithinTheDir
     EXPECT_TRUE(e->needsDisplay());
 }
 
+// A view draws only within its superviews, as a clip view's rows past its bottom do not reach
+// what lies below it: a child half outside its parent shows its inside half, a child wholly
+// outside shows nothing and keeps no mark.
+TEST_F(AppKitDisplayTest, AViewDrawsOnlyWithinItsSuperviews)
+{
+    AppKitRecorder recorder;
+    NSWindow *window = MakeWindow(NSMakeRect(100, 100, 40, 30));
+    NSView *content = window->contentView();
+    auto *a = Add(content, (new FillView)->init(NSMakeRect(4, 6, 20, 12), kRed, &drawn, "a"));
+    auto *half = Add(a, (new FillView)->init(NSMakeRect(15, 8, 10, 10), kGreen, &drawn, "half"));
+    auto *out = Add(a, (new FillView)->init(NSMakeRect(25, 0, 5, 5), kBlue, &drawn, "out"));
+    for (NSView *v : std::vector<NSView *>{a, half, out}) {
+        v->setNeedsDisplay(true);
+    }
+    AppKitSurface surface = recorder.drawPass(window);
+    EXPECT_EQ(drawn, (std::vector<std::string>{"a", "half"}));
+    // a spans x 4 to 24 and y 6 to 18; half would span x 19 to 29 and y 14 to 24.
+    EXPECT_EQ(Pixels(surface), Expected(40, 30,
+                                        {{NSMakeRect(4, 6, 20, 12), kRed},
+                                         {NSMakeRect(19, 14, 5, 4), kGreen}}));
+    EXPECT_FALSE(out->needsDisplay());
+    EXPECT_FALSE(half->needsDisplay());
+}
+
 // A frame is in its superview's coordinates, flipped or not: a point of a child lands in the
 // window where the nesting puts it, the window's point hits that child and comes back as the
 // child's point.

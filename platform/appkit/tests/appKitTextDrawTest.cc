@@ -11,9 +11,11 @@
 
 #include "appKitApplication.h"
 #include "appKitBackend.h"
+#include "appKitBitmapImageRep.h"
 #include "appKitCell.h"
 #include "appKitOutlineView.h"
 #include "appKitPopUpButton.h"
+#include "appKitTabView.h"
 #include "appKitTableView.h"
 #include "appKitTextView.h"
 #include "appKitWindow.h"
@@ -32,6 +34,21 @@ std::ostream &operator<<(std::ostream &out, const Box &b)
     return out << b.x << "," << b.y << " " << b.width << "x" << b.height;
 }
 
+// A run as heard: its bytes, its colour as 0xRRGGBBAA, underline and baseline offset.
+struct HeardRun {
+    size_t start, end;
+    uint32 rgba;
+    bool underline;
+    CGFloat baselineOffset;
+    bool operator==(const HeardRun &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const HeardRun &r)
+{
+    return out << r.start << "-" << r.end << " " << std::hex << r.rgba << std::dec
+               << (r.underline ? " underlined" : "") << " +" << r.baselineOffset;
+}
+
 struct TextCall {
     std::string text;
     CGFloat pointSize;
@@ -39,6 +56,7 @@ struct TextCall {
     bool centered;
     Box rect;  // the rect given, on the pixels
     Box clip;  // the clip in force, on the pixels
+    std::vector<HeardRun> runs;
 };
 
 std::vector<TextCall> calls;
@@ -49,9 +67,17 @@ Box OnPixels(double x0, double y0, double x1, double y1)
                std::lround(std::fabs(x1 - x0)), std::lround(std::fabs(y1 - y0))};
 }
 
-void RecordText(cairo_t *cr, const char *text, CGFloat pointSize, bool bold, NSRect rect,
-                bool centered, bool)
+void RecordText(cairo_t *cr, const char *text, const AppKitTextRun *runs, size_t runCount,
+                CGFloat pointSize, bool bold, NSRect rect, bool centered, bool)
 {
+    std::vector<HeardRun> heard;
+    for (size_t i = 0; i < runCount; i++) {
+        const AppKitTextRun &r = runs[i];
+        const auto byte = [](double c) { return uint32(std::lround(c * 255)); };
+        heard.push_back({r.start, r.end,
+                         byte(r.red) << 24 | byte(r.green) << 16 | byte(r.blue) << 8 | byte(r.alpha),
+                         r.underline, r.baselineOffset});
+    }
     double x0 = rect.origin.x, y0 = rect.origin.y;
     double x1 = x0 + rect.size.width, y1 = y0 + rect.size.height;
     cairo_user_to_device(cr, &x0, &y0);
@@ -61,8 +87,8 @@ void RecordText(cairo_t *cr, const char *text, CGFloat pointSize, bool bold, NSR
     double c0, d0, c1, d1;
     cairo_clip_extents(cr, &c0, &d0, &c1, &d1);
     cairo_restore(cr);
-    calls.push_back(
-        {text, pointSize, bold, centered, OnPixels(x0, y0, x1, y1), OnPixels(c0, d0, c1, d1)});
+    calls.push_back({text, pointSize, bold, centered, OnPixels(x0, y0, x1, y1),
+                     OnPixels(c0, d0, c1, d1), heard});
 }
 
 // The headless window server with a text call that records.
@@ -257,7 +283,115 @@ TEST_F(TextDrawTest, EachVisibleTableCellShowsItsValueClippedToItsColumn)
     EXPECT_EQ((Box{130, 50, 80, 10}), calls[1].clip);
 }
 
-// The items of an outline, in their rows, through the delegate's cell where it gives one.
+// Rows of names with a group row among them: the delegate makes row `group` a group row
+// with a cell of its own, the data source gives the group's sentence for no column.
+class GroupedRows : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "AppKitTextDrawTestGroupedRows", &NSObject::Class(),
+            {{"numberOfRowsInTableView:", "q@:@",
+              [](id self, NSInvocation &) {
+                  return NSArgument::Integer((int64) static_cast<GroupedRows *>(self)->names.size());
+              }},
+             {"tableView:objectValueForTableColumn:row:", "@@:@@q",
+              [](id self, NSInvocation &inv) {
+                  auto *rows = static_cast<GroupedRows *>(self);
+                  auto *column = static_cast<NSTableColumn *>(inv.arguments()[1].object);
+                  const auto row = (size_t)inv.arguments()[2].integer;
+                  if ((column == nullptr) != ((long)row == rows->group)) {
+                      return NSArgument();  // a group row has no columns, other rows have
+                  }
+                  const std::string text = column != nullptr && column->identifier() == "memory"
+                                               ? std::to_string(256 << row)
+                                               : rows->names.at(row);
+                  return NSArgument::Object(NSString::stringWithUTF8String(text.c_str()));
+              }},
+             {"tableView:isGroupRow:", "c@:@q",
+              [](id self, NSInvocation &inv) {
+                  return NSArgument::Integer(inv.arguments()[1].integer ==
+                                             static_cast<GroupedRows *>(self)->group);
+              }},
+             {"tableView:dataCellForTableColumn:row:", "@@:@@q", [](id self, NSInvocation &inv) {
+                  auto *rows = static_cast<GroupedRows *>(self);
+                  return NSArgument::Object(inv.arguments()[1].object == nullptr ? rows->heading
+                                                                                 : nullptr);
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    std::vector<std::string> names;
+    long group = -1;
+    NSCell *heading = nullptr;
+};
+
+// A table whose rows have heights of their own: the second is 25 high.
+class TallSecondRow : public NSTableView {
+public:
+    CGFloat heightOfRow(long row) const override { return row == 1 ? 25 : rowHeight(); }
+};
+
+// A group row shows its one cell across the whole row, with the data source's value for no
+// column; the rows below a taller row lie below it, and a pass over part of the table draws
+// the rows that lie there by their own heights.
+TEST_F(TextDrawTest, AGroupRowShowsItsSentenceAcrossTheRowAndRowsLieByTheirHeights)
+{
+    NSWindow *window = MakeWindow(NSMakeSize(240, 100));
+    GroupedRows source;
+    source.names = {"Halvar Demo VM", "Language specific key mappings: English", "Tiny"};
+    source.group = 1;
+    source.heading = (new NSTextFieldCell)->initTextCell("");
+    source.heading->setFont(NSFont::boldSystemFontOfSize(12));
+    auto *table = static_cast<NSTableView *>(
+        (new TallSecondRow)->initWithFrame(NSMakeRect(10, 20, 200, 59)));  // 17 + 25 + 17
+    table->setDataSource(&source);
+    table->setDelegate(&source);
+    for (const auto &[identifier, width] : {std::pair{"name", 120.0}, std::pair{"memory", 80.0}}) {
+        auto *column = (new NSTableColumn)->initWithIdentifier(identifier);
+        column->setWidth(width);
+        table->addTableColumn(column);
+        column->release();
+    }
+    window->contentView()->addSubview(table);
+    table->release();
+    EXPECT_EQ((NSRect{{0, 17}, {200, 25}}), table->rectOfRow(1));
+    EXPECT_EQ((NSRect{{120, 42}, {80, 17}}), table->frameOfCellAtColumn(1, 2));
+    Mark(window->contentView());
+    DrawAll(window);
+
+    // The table's top lies at 100 - 79 = 21 on the pixels.
+    const struct {
+        const char *text;
+        bool bold;
+        Box frame;
+    } expected[] = {
+        {"Halvar Demo VM", false, {10, 21, 120, 17}},
+        {"256", false, {130, 21, 80, 17}},
+        {"Language specific key mappings: English", true, {10, 38, 200, 25}},
+        {"Tiny", false, {10, 63, 120, 17}},
+        {"1024", false, {130, 63, 80, 17}},
+    };
+    ASSERT_EQ(std::size(expected), calls.size());
+    for (size_t i = 0; i < calls.size(); i++) {
+        SCOPED_TRACE(expected[i].text);
+        EXPECT_EQ(expected[i].text, calls[i].text);
+        EXPECT_EQ(expected[i].bold, calls[i].bold);
+        EXPECT_EQ(expected[i].frame, calls[i].rect);
+        EXPECT_EQ(expected[i].frame, calls[i].clip);
+    }
+
+    // Pixels 65 to 75 lie in the last row alone.
+    Mark(window->contentView());
+    Draw(window, NSMakeRect(0, 25, 240, 10));
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_EQ("Tiny", calls[0].text);
+    EXPECT_EQ("1024", calls[1].text);
+    source.heading->release();
+}
+
+// The items of an outline, in their rows, through the delegate's cell where it gives one:
+// "Library" holds a VM, which holds a disk; "Shared" holds nothing.
 class Tree : public NSObject {
 public:
     static const NSClassInfo &Class()
@@ -296,53 +430,85 @@ public:
         if (item == nullptr) {
             return {library, shared};
         }
-        return item == library ? std::vector<id>{vm} : std::vector<id>{};
+        if (item == library) {
+            return {vm};
+        }
+        return item == vm ? std::vector<id>{disk} : std::vector<id>{};
     }
     id library = NSString::stringWithUTF8String("Library");
     id vm = NSString::stringWithUTF8String("Halvar Demo VM");
+    id disk = NSString::stringWithUTF8String("Demo Disk");
     id shared = NSString::stringWithUTF8String("Shared");
     NSCell *heading = nullptr;
 };
 
-TEST_F(TextDrawTest, AnOutlinesRowsShowTheirItemsInTheirCells)
+// Each row shows its item in its cell, the outline column's cell moved right by the row's
+// level times the indentation (16 unless set) and narrowed by as much, other columns' cells
+// where their column lies.
+TEST_F(TextDrawTest, AnOutlinesRowsAreIndentedByTheirLevelInTheOutlineColumn)
 {
-    NSWindow *window = MakeWindow(NSMakeSize(200, 100));
-    Tree tree;
-    tree.heading = (new NSCell)->initTextCell("");
-    tree.heading->setFont(NSFont::boldSystemFontOfSize(12));
-    auto *outline = static_cast<NSOutlineView *>(
-        (new NSOutlineView)->initWithFrame(NSMakeRect(0, 0, 150, 100)));
-    outline->setRowHeight(20);
-    auto *column = (new NSTableColumn)->initWithIdentifier("item");
-    column->setWidth(150);
-    outline->addTableColumn(column);
-    column->release();
-    outline->setDataSource(&tree);
-    outline->setDelegate(&tree);
-    outline->reloadData();
-    window->contentView()->addSubview(outline);
-    outline->release();
-    Mark(window->contentView());
-    DrawAll(window);
-
+    const struct {
+        const char *what;
+        CGFloat indentation;  // 0: not set
+        bool outlineSecond;   // a first column of 40 before the outline column
+        std::vector<Box> frames;  // of the outline column's cells, row by row
+    } kCases[] = {
+        {"as made", 0, false, {{0, 0, 150, 20}, {16, 20, 134, 20}, {32, 40, 118, 20}, {0, 60, 150, 20}}},
+        {"10 a level in the second column", 10, true,
+         {{40, 0, 110, 20}, {50, 20, 100, 20}, {60, 40, 90, 20}, {40, 60, 110, 20}}},
+    };
     const struct {
         const char *text;
         bool bold;
-        Box frame;
-    } expected[] = {
-        {"Library", true, {0, 0, 150, 20}},
-        {"Halvar Demo VM", false, {0, 20, 150, 20}},
-        {"Shared", false, {0, 40, 150, 20}},
-    };
-    ASSERT_EQ(std::size(expected), calls.size());
-    for (size_t i = 0; i < calls.size(); i++) {
-        SCOPED_TRACE(expected[i].text);
-        EXPECT_EQ(expected[i].text, calls[i].text);
-        EXPECT_EQ(expected[i].bold, calls[i].bold);
-        EXPECT_EQ(expected[i].frame, calls[i].rect);
-        EXPECT_EQ(expected[i].frame, calls[i].clip);
+    } kRows[] = {{"Library", true}, {"Halvar Demo VM", false}, {"Demo Disk", false},
+                 {"Shared", false}};
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.what);
+        NSWindow *window = MakeWindow(NSMakeSize(200, 100));
+        Tree tree;
+        tree.heading = (new NSCell)->initTextCell("");
+        tree.heading->setFont(NSFont::boldSystemFontOfSize(12));
+        auto *outline = static_cast<NSOutlineView *>(
+            (new NSOutlineView)->initWithFrame(NSMakeRect(0, 0, 150, 100)));
+        outline->setRowHeight(20);
+        if (c.indentation > 0) {
+            outline->setIndentationPerLevel(c.indentation);
+        }
+        NSTableColumn *first = nullptr;
+        if (c.outlineSecond) {
+            first = (new NSTableColumn)->initWithIdentifier("kind");
+            first->setWidth(40);
+            outline->addTableColumn(first);
+            first->release();
+        }
+        auto *column = (new NSTableColumn)->initWithIdentifier("item");
+        column->setWidth(c.outlineSecond ? 110 : 150);
+        outline->addTableColumn(column);
+        outline->setOutlineTableColumn(column);
+        column->release();
+        outline->setDataSource(&tree);
+        outline->setDelegate(&tree);
+        outline->reloadData();
+        window->contentView()->addSubview(outline);
+        outline->release();
+        Mark(window->contentView());
+        DrawAll(window);
+
+        ASSERT_EQ((c.outlineSecond ? 2 : 1) * std::size(kRows), calls.size());
+        for (size_t row = 0; row < std::size(kRows); row++) {
+            SCOPED_TRACE(kRows[row].text);
+            const size_t at = c.outlineSecond ? 2 * row + 1 : row;
+            EXPECT_EQ(kRows[row].text, calls[at].text);
+            EXPECT_EQ(kRows[row].bold, calls[at].bold);
+            EXPECT_EQ(c.frames[row], calls[at].rect);
+            EXPECT_EQ(c.frames[row], calls[at].clip);
+            if (c.outlineSecond) {
+                // The first column's cell is not indented.
+                EXPECT_EQ((Box{0, long(row) * 20, 40, 20}), calls[at - 1].rect);
+            }
+        }
+        tree.heading->release();
     }
-    tree.heading->release();
 }
 
 }  // namespace
@@ -502,6 +668,159 @@ TEST_F(TextDrawTest, ACheckBoxDrawsItsBoxTickedWhileOnAndItsTitleBesideIt)
             EXPECT_EQ(0xffffffffu, tick) << std::hex << tick;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A field's rich text reaches the window server as runs of their own looks (colour, underline,
+// baseline offset), the unset parts in the control text colour; a plain string set after it
+// shows plain.
+TEST_F(TextDrawTest, AFieldsRichTextIsDrawnRunByRunInItsLooks)
+{
+    NSWindow *window = MakeWindow(NSMakeSize(240, 100));
+    auto *field =
+        static_cast<NSTextField *>((new NSTextField)->initWithFrame(NSMakeRect(20, 30, 200, 22)));
+    window->contentView()->addSubview(field);
+    field->release();
+    auto *rich = static_cast<NSAttributedString *>(
+        (new NSAttributedString)->initWithString("Read the guide, then \xc3\xa9" "dit")->autorelease());
+    rich->addAttribute(NSForegroundColorAttributeName,
+                       NSColor::colorWithCalibratedRed(1, 0, 0, 1), 5, 3);
+    rich->addAttribute(NSUnderlineStyleAttributeName, NSNumber::numberWithInt(1), 5, 9);
+    rich->addAttribute(NSBaselineOffsetAttributeName, NSNumber::numberWithInt(3), 21, 1);
+    field->setAttributedStringValue(rich);
+    EXPECT_TRUE(field->needsDisplay());
+    EXPECT_EQ(rich->string(), field->stringValue());
+    const auto rgba = [](const NSColor *c) {
+        const auto byte = [](double v) { return uint32(std::lround(v * 255)); };
+        return byte(c->redComponent()) << 24 | byte(c->greenComponent()) << 16 |
+               byte(c->blueComponent()) << 8 | byte(c->alphaComponent());
+    };
+    const uint32 text = rgba(NSColor::controlTextColor());
+    DrawAll(window);
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ(rich->string(), calls[0].text);
+    // "é" is two bytes; its offset set on its first byte raises both.
+    const std::vector<HeardRun> runs = {
+        {0, 5, text, false, 0},          {5, 8, 0xff0000ffu, true, 0}, {8, 14, text, true, 0},
+        {14, 21, text, false, 0},        {21, 23, text, false, 3},     {23, 26, text, false, 0},
+    };
+    EXPECT_EQ(runs, calls[0].runs);
+
+    field->setStringValue("Plain");
+    DrawAll(window);
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ((std::vector<HeardRun>{{0, 5, text, false, 0}}), calls[0].runs);
+}
+
+}  // namespace
+
+namespace {
+
+// A button's image and title share its frame by the image position: the image at its size,
+// centred in its part, the title on one line beside it (below an image above it, centred
+// across the frame; right of an image on the left).
+TEST_F(TextDrawTest, AButtonsImageAndTitleLieByTheImagePosition)
+{
+    NSBitmapImageRep *red = NSBitmapImageRep::imageRepWithPixels(
+        20, 20, std::vector<unsigned char>(size_t(20) * 20 * 4, 0));
+    ASSERT_NE(nullptr, red);
+    for (size_t i = 0; i < size_t(20) * 20; i++) {
+        red->bitmapBytes()[i * 4] = 0xff;
+        red->bitmapBytes()[i * 4 + 3] = 0xff;
+    }
+    NSFont *font = NSFont::systemFontOfSize(11);
+    const CGFloat line = font->lineHeight();
+    const CGFloat width = NSTextMeasure("Suspend", font, 1e9).width;
+    const struct {
+        int position;
+        Box title;       // on the pixels of a 100 x 100 window, the button at (20, 20, 80, 48)
+        long imageX, imageY;  // the image's top left on the pixels
+    } kCases[] = {
+        {NSImageAbove, {std::lround(20 + (80 - width) / 2), std::lround(80 - line), std::lround(width),
+                        std::lround(line)},
+         50, std::lround(32 + (48 - line - 20) / 2)},
+        {NSImageLeft, {44, 32, 56, 48}, 20, 46},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.position);
+        NSWindow *window = MakeWindow(NSMakeSize(100, 100));
+        auto *button =
+            static_cast<NSButton *>((new NSButton)->initWithFrame(NSMakeRect(20, 20, 80, 48)));
+        button->setBordered(false);
+        button->setTitle("Suspend");
+        button->setFont(font);
+        button->cell()->setFont(font);
+        button->setImage(red->image());
+        button->cell()->setImagePosition(c.position);
+        window->contentView()->addSubview(button);
+        button->release();
+        DrawAll(window);
+        ASSERT_EQ(1u, calls.size());
+        EXPECT_EQ(c.title, calls[0].rect);
+        // Red over the image's 20 x 20 from its top left, none just outside it.
+        const auto at = [&](long x, long y) { return pixels_[size_t(y) * 100 + size_t(x)]; };
+        EXPECT_EQ(0xffff0000u, at(c.imageX + 1, c.imageY + 1));
+        EXPECT_EQ(0xffff0000u, at(c.imageX + 18, c.imageY + 18));
+        EXPECT_NE(0xffff0000u, at(c.imageX + 10, c.imageY + 21));
+        EXPECT_NE(0xffff0000u, at(c.imageX + 21, c.imageY + 10));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A tab view shows a tab a item across its top, each with its label, and the selected item's
+// view below them; a click on a tab shows that item's view instead.
+TEST_F(TextDrawTest, ATabViewShowsItsTabsAndAClickOnOneShowsItsView)
+{
+    NSWindow *window = MakeWindow(NSMakeSize(320, 140));
+    auto *tabs =
+        static_cast<NSTabView *>((new NSTabView)->initWithFrame(NSMakeRect(10, 10, 300, 120)));
+    std::vector<NSView *> views;
+    for (const char *label : {"Startup Device", "Other"}) {
+        auto *item = (new NSTabViewItem)->initWithIdentifier(label);
+        item->setLabel(label);
+        auto *view = (new NSView)->initWithFrame(NSMakeRect(0, 0, 10, 10));
+        item->setView(view);
+        views.push_back(view);
+        view->release();
+        tabs->addTabViewItem(item);
+        item->release();
+    }
+    window->contentView()->addSubview(tabs);
+    tabs->release();
+    EXPECT_EQ((NSRect{{0, 0}, {300, 96}}), views[0]->frame());
+    DrawAll(window);
+
+    // Side by side, centred across the top: each its label's width and 12 a side.
+    NSFont *font = NSFont::systemFontOfSize(NSFont::systemFontSizeForControlSize(NSSmallControlSize));
+    const CGFloat first = std::ceil(NSTextMeasure("Startup Device", font, 1e9).width) + 24;
+    const CGFloat second = std::ceil(NSTextMeasure("Other", font, 1e9).width) + 24;
+    const CGFloat left = 10 + std::floor((300 - first - second) / 2);
+    const CGFloat line = font->lineHeight();
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_EQ("Startup Device", calls[0].text);
+    EXPECT_EQ("Other", calls[1].text);
+    EXPECT_TRUE(calls[0].centered);
+    // The tabs' top is the tab view's: 140 - 130 = 10 on the pixels.
+    EXPECT_EQ((Box{std::lround(left), std::lround(10 + (24 - line) / 2), std::lround(first),
+                   std::lround(line)}),
+              calls[0].rect);
+    EXPECT_EQ(std::lround(left + first), calls[1].rect.x);
+
+    const NSPoint onOther = {left + first + second / 2, 130 - 12};
+    window->sendEvent(NSEvent::mouseEvent(NSEventTypeLeftMouseDown, onOther, 0, 0, 1));
+    window->sendEvent(NSEvent::mouseEvent(NSEventTypeLeftMouseUp, onOther, 0, 0, 1));
+    ASSERT_NE(nullptr, tabs->selectedTabViewItem());
+    EXPECT_EQ("Other", tabs->selectedTabViewItem()->identifier());
+    EXPECT_EQ(nullptr, views[0]->superview());
+    EXPECT_EQ(tabs, views[1]->superview());
+    EXPECT_EQ((NSRect{{0, 0}, {300, 96}}), views[1]->frame());
+    EXPECT_TRUE(tabs->needsDisplay());
 }
 
 }  // namespace

@@ -29,7 +29,9 @@
 #include "accessibilityBus.h"
 #include "appKitApplication.h"
 #include "appKitGraphicsContext.h"
+#include "appKitAttributedString.h"
 #include "appKitBackend.h"
+#include "appKitCell.h"
 #include "appKitControls.h"
 #include "appKitDrawing.h"
 #include "appKitMenu.h"
@@ -483,11 +485,25 @@ std::vector<unsigned char> RootPixels(const std::string &display, int x, int y, 
     return out;
 }
 
+// Where the widget dump places the view whose line holds the needle (ending in " root="),
+// once it does; FALSE, with the last dump, when it never does.
+bool PlacedInDump(const std::string &needle, int *x, int *y, int *width, int *height,
+                  std::string *dump)
+{
+    return RunUntil([&] {
+               *dump = AppKitGtk_WidgetDump();
+               return dump->find(needle) != std::string::npos;
+           }) &&
+           sscanf(dump->c_str() + dump->find(needle) + needle.size(), "%d,%d,%dx%d", x, y, width,
+                  height) == 4;
+}
+
 // Pango's own picture of a string in a font, black on white at (dx, dy) of a width x height
-// image, as three bytes a pixel; wrapped at wrap points when that is not negative.
+// image, as three bytes a pixel; wrapped at wrap points when that is not negative; the string
+// read as Pango's markup when asked.
 std::vector<unsigned char> PangoPicture(const char *text, const std::string &font, int width,
                                         int height, int dx, int dy, const NSColor *color,
-                                        int wrap = -1)
+                                        int wrap = -1, bool markup = false)
 {
     cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     cairo_t *cr = cairo_create(surface);
@@ -499,7 +515,11 @@ std::vector<unsigned char> PangoPicture(const char *text, const std::string &fon
     PangoFontDescription *description = pango_font_description_from_string(font.c_str());
     pango_layout_set_font_description(layout, description);
     pango_font_description_free(description);
-    pango_layout_set_text(layout, text, -1);
+    if (markup) {
+        pango_layout_set_markup(layout, text, -1);
+    } else {
+        pango_layout_set_text(layout, text, -1);
+    }
     if (wrap >= 0) {
         pango_layout_set_width(layout, wrap * PANGO_SCALE);
         pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
@@ -537,13 +557,13 @@ double MeanDifference(const std::vector<unsigned char> &a, const std::vector<uns
 // The best match of a string's Pango picture against a crop, over the few places within the
 // crop where a cell may put its text.
 double BestMatch(const std::vector<unsigned char> &crop, const char *text, const std::string &font,
-                 int width, int height, const NSColor *color, int wrap = -1)
+                 int width, int height, const NSColor *color, int wrap = -1, bool markup = false)
 {
     double best = 255;
     for (int dy = -2; dy <= 6; dy++) {
         for (int dx = -2; dx <= 6; dx++) {
             best = std::min(best, MeanDifference(crop, PangoPicture(text, font, width, height, dx,
-                                                                    dy, color, wrap)));
+                                                                    dy, color, wrap, markup)));
         }
     }
     return best;
@@ -600,15 +620,9 @@ TEST_F(AppKitGtkTest, ALabelsTextShowsAsPangoDrawsItInItsFont)
         label->release();
         w->makeKeyAndOrderFront(nullptr);
         const std::string needle = std::string("\"") + c.text + "\" root=";
-        std::string dump;
-        ASSERT_TRUE(RunUntil([&] {
-            dump = AppKitGtk_WidgetDump();
-            return dump.find(needle) != std::string::npos;
-        })) << dump;
         int x = 0, y = 0, width = 0, height = 0;
-        ASSERT_EQ(4, sscanf(dump.c_str() + dump.find(needle) + needle.size(), "%d,%d,%dx%d", &x, &y,
-                            &width, &height))
-            << dump;
+        std::string dump;
+        ASSERT_TRUE(PlacedInDump(needle, &x, &y, &width, &height, &dump)) << dump;
         ASSERT_EQ(260, width);
         ASSERT_EQ(40, height);
         const std::string font = AppKitGtk_FontName(c.size, c.bold);
@@ -631,6 +645,65 @@ TEST_F(AppKitGtkTest, ALabelsTextShowsAsPangoDrawsItInItsFont)
     }
 }
 
+// A field's rich text shows each run in its look as Pango draws that markup: a red
+// underlined word, a raised one and plain words; the same words plain, or only coloured, do
+// not match.
+TEST_F(AppKitGtkTest, AFieldsRichTextShowsEachRunInItsLook)
+{
+    NSWindow *w = Window(NSMakeRect(100, 300, 320, 80), "Rich text");
+    auto *content = (new White(false))->initWithFrame(NSMakeRect(0, 0, 320, 80));
+    w->setContentView(content);
+    content->release();
+    auto *field =
+        static_cast<NSTextField *>((new NSTextField)->initWithFrame(NSMakeRect(20, 20, 200, 30)));
+    auto *rich = static_cast<NSAttributedString *>(
+        (new NSAttributedString)->initWithString("Read the guide first")->autorelease());
+    rich->addAttribute(NSForegroundColorAttributeName, NSColor::colorWithCalibratedRed(1, 0, 0, 1),
+                       5, 3);
+    rich->addAttribute(NSUnderlineStyleAttributeName, NSNumber::numberWithInt(1), 5, 3);
+    rich->addAttribute(NSBaselineOffsetAttributeName, NSNumber::numberWithInt(4), 15, 5);
+    field->setAttributedStringValue(rich);
+    content->addSubview(field);
+    field->release();
+    w->makeKeyAndOrderFront(nullptr);
+    const std::string needle = "\"Read the guide first\" root=";
+    int x = 0, y = 0, width = 0, height = 0;
+    std::string dump;
+    ASSERT_TRUE(PlacedInDump(needle, &x, &y, &width, &height, &dump)) << dump;
+    const std::string font = AppKitGtk_FontName(13, false);
+    const NSColor *color = NSColor::controlTextColor();
+    // Pango's rise is in its units: 4 points up.
+    const std::string shown = "Read <span foreground=\"#FF0000\" underline=\"single\">the</span> "
+                              "guide <span rise=\"" + std::to_string(4 * PANGO_SCALE) +
+                              "\">first</span>";
+    std::vector<unsigned char> crop;
+    double match = 255;
+    RunUntil([&] {
+        crop = RootPixels(server_.name(), x, y, width, height);
+        return (match = BestMatch(crop, shown.c_str(), font, width, height, color, -1, true)) <
+               0.5;
+    });
+    ASSERT_FALSE(crop.empty());
+    const struct {
+        const char *what;
+        std::string markup;
+    } kOthers[] = {
+        {"plain", "Read the guide first"},
+        {"red, not underlined",
+         "Read <span foreground=\"#FF0000\">the</span> guide <span rise=\"" +
+             std::to_string(4 * PANGO_SCALE) + "\">first</span>"},
+        {"not raised", "Read <span foreground=\"#FF0000\" underline=\"single\">the</span> guide "
+                       "first"},
+    };
+    EXPECT_LT(match, 0.5);
+    for (const auto &other : kOthers) {
+        const double off =
+            BestMatch(crop, other.markup.c_str(), font, width, height, color, -1, true);
+        EXPECT_GT(off, 2 * match + 0.1) << other.what << ": match " << match;
+    }
+    w->orderOut(nullptr);
+}
+
 // A title the model's metric fits on one line stays one line where Pango's glyphs run a
 // little wider than the metric: "Resume" at 11 px is 42 wide by the metric, more in Pango.
 TEST_F(AppKitGtkTest, ATitleTheMetricFitsOnOneLineIsNotWrappedWhereItsGlyphsRunWider)
@@ -649,14 +722,9 @@ TEST_F(AppKitGtkTest, ATitleTheMetricFitsOnOneLineIsNotWrappedWhereItsGlyphsRunW
     label->release();
     w->makeKeyAndOrderFront(nullptr);
     const std::string needle = "\"Resume\" root=";
-    std::string dump;
-    ASSERT_TRUE(RunUntil([&] {
-        dump = AppKitGtk_WidgetDump();
-        return dump.find(needle) != std::string::npos;
-    })) << dump;
     int x = 0, y = 0, width = 0, height = 0;
-    ASSERT_EQ(4, sscanf(dump.c_str() + dump.find(needle) + needle.size(), "%d,%d,%dx%d", &x, &y,
-                        &width, &height));
+    std::string dump;
+    ASSERT_TRUE(PlacedInDump(needle, &x, &y, &width, &height, &dump)) << dump;
     const std::string name = AppKitGtk_FontName(11, false);
     const NSColor *color = NSColor::controlTextColor();
     std::vector<unsigned char> crop;
@@ -707,16 +775,10 @@ TEST_F(AppKitGtkTest, AMarkedChangeShowsOverWhatWasThereAndPathsShowTheirShape)
     content->addSubview(disc);
     disc->release();
     w->makeKeyAndOrderFront(nullptr);
-    std::string dump;
     const std::string needle = "\"Loading\" root=";
-    ASSERT_TRUE(RunUntil([&] {
-        dump = AppKitGtk_WidgetDump();
-        return dump.find(needle) != std::string::npos;
-    })) << dump;
     int x = 0, y = 0, width = 0, height = 0;
-    ASSERT_EQ(4, sscanf(dump.c_str() + dump.find(needle) + needle.size(), "%d,%d,%dx%d", &x, &y,
-                        &width, &height))
-        << dump;
+    std::string dump;
+    ASSERT_TRUE(PlacedInDump(needle, &x, &y, &width, &height, &dump)) << dump;
     const std::string font = AppKitGtk_FontName(13, false);
     const NSColor *color = NSColor::controlTextColor();
     std::vector<unsigned char> crop;
@@ -870,6 +932,90 @@ TEST_F(AppKitGtkTest, TextViewsAndTableRowsShowTheirTextAsPangoDrawsIt)
         EXPECT_GT(other, 2 * match + 0.2) << "match " << match;
     }
     w->orderOut(nullptr);
+}
+
+// Rows of names with a group row: the delegate makes row 1 a group row whose bold cell shows
+// the data source's sentence for no column.
+class GroupRows : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "AppKitGtkTestGroupRows", &NSObject::Class(),
+            {{"numberOfRowsInTableView:", "q@:@", [](id, NSInvocation &) { return NSArgument::Integer(3); }},
+             {"tableView:objectValueForTableColumn:row:", "@@:@@q",
+              [](id, NSInvocation &inv) {
+                  const bool group = inv.arguments()[2].integer == 1;
+                  if ((inv.arguments()[1].object == nullptr) != group) {
+                      return NSArgument();
+                  }
+                  return NSArgument::Object(NSString::stringWithUTF8String(
+                      group ? "Language specific key mappings: English" : "Demo"));
+              }},
+             {"tableView:isGroupRow:", "c@:@q",
+              [](id, NSInvocation &inv) {
+                  return NSArgument::Integer(inv.arguments()[1].integer == 1);
+              }},
+             {"tableView:dataCellForTableColumn:row:", "@@:@@q", [](id self, NSInvocation &inv) {
+                  return NSArgument::Object(inv.arguments()[1].object == nullptr
+                                                ? static_cast<GroupRows *>(self)->heading
+                                                : nullptr);
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    NSCell *heading = nullptr;
+};
+
+// A group row's sentence shows across the whole row as Pango draws it in its cell's font, not
+// cut at the first column.
+TEST_F(AppKitGtkTest, AGroupRowShowsItsSentenceAcrossTheRow)
+{
+    NSWindow *w = Window(NSMakeRect(100, 300, 420, 120), "Group row");
+    auto *content = (new White(false))->initWithFrame(NSMakeRect(0, 0, 420, 120));
+    w->setContentView(content);
+    content->release();
+    GroupRows rows;
+    rows.heading = (new NSTextFieldCell)->initTextCell("");
+    rows.heading->setFont(NSFont::boldSystemFontOfSize(12));
+    auto *table =
+        static_cast<NSTableView *>((new NSTableView)->initWithFrame(NSMakeRect(10, 20, 360, 60)));
+    table->setRowHeight(20);
+    table->setDataSource(&rows);
+    table->setDelegate(&rows);
+    for (const char *identifier : {"name", "memory"}) {
+        auto *column = (new NSTableColumn)->initWithIdentifier(identifier);
+        column->setWidth(180);
+        table->addTableColumn(column);
+        column->release();
+    }
+    content->addSubview(table);
+    table->release();
+    w->makeKeyAndOrderFront(nullptr);
+    std::string dump;
+    int x = 0, y = 0;
+    ASSERT_TRUE(RunUntil([&] {
+        dump = AppKitGtk_WidgetDump();
+        const size_t line = dump.find("NSTableView frame=");
+        const size_t root = dump.find(" root=", line);
+        return line != std::string::npos && root != std::string::npos &&
+               sscanf(dump.c_str() + root, " root=%d,%d,", &x, &y) == 2;
+    })) << dump;
+    const char *sentence = "Language specific key mappings: English";
+    const std::string bold12 = AppKitGtk_FontName(12, true);
+    const NSColor *color = NSColor::controlTextColor();
+    std::vector<unsigned char> crop;
+    double match = 255;
+    RunUntil([&] {
+        crop = RootPixels(server_.name(), x, y + 20, 360, 20);
+        return (match = BestMatch(crop, sentence, bold12, 360, 20, color)) < 1;
+    });
+    ASSERT_FALSE(crop.empty());
+    EXPECT_LT(match, 1.0);
+    // Cut at the first column, it would wrap there.
+    EXPECT_GT(BestMatch(crop, sentence, bold12, 360, 20, color, 180), 2 * match + 0.2);
+    w->orderOut(nullptr);
+    rows.heading->release();
 }
 
 // Hears the did-end calls of sheets.

@@ -597,6 +597,10 @@ NSImageRep *NSImageVMAppKitAdditions::bestImageRepForSize(const NSImage *image, 
 NSImageRep *NSImageVMAppKitAdditions::imageRepForSize(const NSImage *image, NSSize size)
 {
     const std::vector<NSImageRep *> &reps = image->representations();
+    if (reps.empty()) {
+        // An image of encoded bytes (a PNG resource): its decoded picture.
+        return NSBitmapImageRep::imageRepWithImage(const_cast<NSImage *>(image));
+    }
     auto area = [](NSSize s) { return s.width * s.height; };
     for (NSImageRep *rep : reps) {
         if (area(rep->size()) == area(size)) {

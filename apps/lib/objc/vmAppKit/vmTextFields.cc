@@ -543,7 +543,7 @@ void VMLinkingTextField::setAttributedStringValue(const NSAttributedString *valu
     selectable_ = true;
     attributed_ = NSHolder<NSAttributedString>(
         NSAttributedStringVMCocoaAdditions::linkedAttributedString(copy.get()));
-    NSTextField::setStringValue(attributed_->string());
+    NSTextField::setAttributedStringValue(attributed_.get());
 }
 
 bool VMLinkingTextField::clickedOnLinkAtIndex(size_t index)

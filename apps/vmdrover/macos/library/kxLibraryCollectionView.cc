@@ -92,6 +92,12 @@ KXLibraryCollectionView *KXLibraryCollectionViewItem::collectionView() const
 
 void KXLibraryCollectionViewItem::setIsSelected(bool selected)
 {
+    if (selected != isSelected_) {
+        // The gradient of a run of selected rows and the line under a row follow their
+        // neighbours' selection: the whole list shows again.
+        NSView *shown = collectionView();
+        (shown != nullptr ? shown : this)->setNeedsDisplay(true);
+    }
     isSelected_ = selected;
     updateHighlightState();
 }

@@ -88,8 +88,19 @@ const NSClassInfo &KXKeyboardPrefsPaneController::Class()
               return NSArgument::Integer(
                   static_cast<C *>(self)->numberOfRowsInTableView(table(inv)));
           }},
-         {"tableView:objectValueForTableColumn:row:", "@@:@@q", [=](id self, NSInvocation &inv) {
+         {"tableView:objectValueForTableColumn:row:", "@@:@@q",
+          [=](id self, NSInvocation &inv) {
               return NSArgument::Object(static_cast<C *>(self)->objectValue(
+                  table(inv), dynamic_cast<NSTableColumn *>(inv.arguments()[1].object),
+                  (long)inv.arguments()[2].integer));
+          }},
+         {"tableView:isGroupRow:", "c@:@q",
+          [=](id self, NSInvocation &inv) {
+              return NSArgument::Integer(static_cast<C *>(self)->isGroupRow(
+                  table(inv), (long)inv.arguments()[1].integer));
+          }},
+         {"tableView:dataCellForTableColumn:row:", "@@:@@q", [=](id self, NSInvocation &inv) {
+              return NSArgument::Object(static_cast<C *>(self)->dataCell(
                   table(inv), dynamic_cast<NSTableColumn *>(inv.arguments()[1].object),
                   (long)inv.arguments()[2].integer));
           }}});

@@ -39,9 +39,10 @@ void RegisterNib()
     std::call_once(once, [] {
         NSNibRegisterBuilder(E::kNibName, [](id owner) {
             auto *editor = static_cast<E *>(owner);
-            auto *view = (new NSView)->initWithFrame(NSMakeRect(0, 0, 480, 260));
-            auto tabs = NSAdopt(static_cast<NSTabView *>(
-                (new NSTabView)->initWithFrame(NSMakeRect(0, 0, 480, 260))));
+            // The tabs' strip above the tallest editor's view (the options tree's, 300).
+            const NSRect page = NSMakeRect(0, 0, 480, 300 + NSTabView::kTabHeight);
+            auto *view = (new NSView)->initWithFrame(page);
+            auto tabs = NSAdopt(static_cast<NSTabView *>((new NSTabView)->initWithFrame(page)));
             view->addSubview(tabs.get());
             tabs->setDelegate(editor);
             editor->setEditorView(view);

@@ -1,5 +1,6 @@
-// Every toolbar, library, status-bar and badge image the program's sources name is shipped in the
-// bundle's resources as a picture the product's PNG reader decodes.
+// Every toolbar, library, status-bar, badge and settings image the program's sources name is
+// shipped in the bundle's resources as a picture the product's PNG reader decodes, and every system image they
+// ask for is one the platform has.
 #include <dirent.h>
 
 #include <gtest/gtest.h>
@@ -8,7 +9,10 @@
 #include <set>
 #include <string>
 
+#include "appKitBitmapImageRep.h"
+#include "appKitDrawing.h"
 #include "appKitImage.h"
+#include "appKitWorkspace.h"
 #include "testSupport.h"
 
 namespace {
@@ -47,17 +51,29 @@ TEST(KXImageResourcesTest, EveryToolbarAndBadgeImageNamedIsShippedAndDecodes)
     // A whole name in quotes; a prefix the code completes ("library-badge-" + extension)
     // ends in a dash and is left out.
     const std::regex named(
-        "\"((toolbar|settings-toolbar|library|gem|statusbar)-[A-Za-z0-9-]*"
-        "[A-Za-z0-9]|importer32x)\"");
+        "\"((toolbar|settings-toolbar|library|gem|statusbar|settings-category|prefs)-"
+        "[A-Za-z0-9-]*[A-Za-z0-9]|importer32x|plus_arrow)\"");
+    // The settings list shows a device by "settings-category-" and its image name, lower case.
+    const std::regex device(
+        "::imageName\\(\\)\\s*\\{\\s*return (String|NSString::stringWithUTF8String)\\("
+        "\"([A-Za-z]+)\"\\)");
     std::set<std::string> names;
     for (const std::string &text : texts) {
         for (std::sregex_iterator it(text.begin(), text.end(), named), end; it != end; ++it) {
             names.insert((*it)[1]);
         }
+        for (std::sregex_iterator it(text.begin(), text.end(), device), end; it != end; ++it) {
+            std::string name = (*it)[2];
+            for (char &c : name) {
+                c = char(tolower((unsigned char)c));
+            }
+            names.insert("settings-category-" + name);
+        }
     }
     EXPECT_GT(names.size(), 25u);
     for (const char *drawn : {"library-play", "library-favorite-on", "statusbar-cdrom", "gem-green",
-                              "importer32x", "toolbar-settings"}) {
+                              "importer32x", "toolbar-settings", "settings-category-usbcontroller",
+                              "settings-category-processorsAndRAM", "prefs-default-apps"}) {
         EXPECT_EQ(1u, names.count(drawn)) << drawn << " is no longer found by the scan";
     }
     const std::string resources = std::string(OMBRIX_BUILD_TREE) + "/apps/vmdrover/Resources/";
@@ -80,6 +96,75 @@ TEST(KXImageResourcesTest, EveryToolbarAndBadgeImageNamedIsShippedAndDecodes)
             image->release();
         }
     }
+}
+
+// A system image ("NS" and a capital) the sources ask for by name is the platform's own: found
+// by name outside any bundle's resources and drawn as a picture of its size.
+TEST(KXImageResourcesTest, EverySystemImageNamedIsThePlatformsOwn)
+{
+    const std::string source = std::string(KX_RESOURCE_DIR) + "/../../../..";
+    std::vector<std::string> texts;
+    Sources(source + "/apps", &texts);
+    ASSERT_GT(texts.size(), 100u) << source;
+    // Asked for by name, or given as a settings category's icon.
+    const std::regex named(
+        "(imageNamed\\(|icon\\(\\) override \\{ return )\"(NS[A-Z][A-Za-z]*)\"");
+    std::set<std::string> names;
+    for (const std::string &text : texts) {
+        for (std::sregex_iterator it(text.begin(), text.end(), named), end; it != end; ++it) {
+            names.insert((*it)[2]);
+        }
+    }
+    EXPECT_EQ(1u, names.count("NSInfo")) << "the library toolbar's item is no longer found";
+    EXPECT_EQ(1u, names.count("NSAdvanced")) << "the Advanced category is no longer found";
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        NSAutoreleasePool pool;
+        NSImage *image = NSImage::imageNamed(name);
+        ASSERT_NE(nullptr, image);
+        EXPECT_GE(image->size().width, 16);
+        EXPECT_GE(image->size().height, 16);
+        // Drawn, the middle of its upper half is not clear.
+        NSBitmapImageRep *bitmap = NSBitmapImageRep::imageRepWithPixels(
+            32, 32, std::vector<unsigned char>(size_t(32) * 32 * 4, 0));
+        ASSERT_NE(nullptr, bitmap);
+        NSGraphicsContext::saveGraphicsState();
+        NSGraphicsContext::setCurrentContext(NSGraphicsContext::graphicsContextWithBitmapImageRep(bitmap));
+        EXPECT_TRUE(image->drawInRect(NSMakeRect(0, 0, 32, 32), NSCompositingOperationSourceOver, 1));
+        NSGraphicsContext::restoreGraphicsState();
+        EXPECT_EQ(0xff, bitmap->bitmapBytes()[(size_t(10) * 32 + 16) * 4 + 3]);
+        // What the platform draws with is the checked-in file the script drew.
+        const std::string bytes = ReadFile(source + "/platform/appkit/resources/" + name + ".png");
+        NSImage *file = (new NSImage)->initWithData(bytes.data(), bytes.size());
+        ASSERT_NE(nullptr, file);
+        EXPECT_EQ(file->data(), image->data());
+        file->release();
+    }
+}
+
+// The library's toolbars ask the workspace for the trash's icon ('tdel', Delete) and the
+// search's ('glas'): each is the platform's picture drawn for it, not a generic page.
+TEST(KXImageResourcesTest, TheTrashAndSearchIconsAreThePlatformsPictures)
+{
+    const std::string source = std::string(KX_RESOURCE_DIR) + "/../../../..";
+    const struct {
+        uint32 type;
+        const char *file;
+    } kIcons[] = {{0x7464656c, "filetype-tdel"}, {0x676c6173, "filetype-glas"}};
+    for (const auto &icon : kIcons) {
+        SCOPED_TRACE(icon.file);
+        NSAutoreleasePool pool;
+        NSImage *image = NSWorkspace::sharedWorkspace()->iconForFileType(icon.type);
+        ASSERT_NE(nullptr, image);
+        EXPECT_EQ((NSSize{32, 32}), image->size());
+        const std::string bytes =
+            ReadFile(source + "/platform/appkit/resources/" + icon.file + ".png");
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(std::vector<unsigned char>(bytes.begin(), bytes.end()), image->data());
+    }
+    // Types without a picture of their own keep the generated page.
+    NSAutoreleasePool pool;
+    EXPECT_TRUE(NSWorkspace::sharedWorkspace()->iconForFileType(0x646f6375)->data().empty());
 }
 
 }  // namespace

@@ -174,6 +174,7 @@ TEST_F(KXLibraryCollectionViewTest, SelectionByClicksKeysAndSelectAll)
         SCOPED_TRACE(c.name);
         list->selectItemAtIndexes(c.before);
         ASSERT_EQ(c.before, list->selectedIndexes());
+        list->setNeedsDisplay(false);
         const int changesBefore = target.changes;
         for (const Step &step : c.steps) {
             if (step.kind == Step::Click) {
@@ -186,6 +187,8 @@ TEST_F(KXLibraryCollectionViewTest, SelectionByClicksKeysAndSelectAll)
         }
         EXPECT_EQ(c.after, list->selectedIndexes());
         EXPECT_EQ(changesBefore + (c.after != c.before ? 1 : 0), target.changes);
+        // A changed selection shows again: the rows' gradients follow their neighbours'.
+        EXPECT_EQ(c.after != c.before, list->needsDisplay());
     }
     EXPECT_TRUE(target.doubleClicks.empty());
 }

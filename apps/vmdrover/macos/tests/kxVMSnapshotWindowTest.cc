@@ -11,6 +11,8 @@
 #include <ctime>
 
 #include "appKitApplication.h"
+#include "appKitBitmapImageRep.h"
+#include "appKitDrawing.h"
 #include "appKitMenu.h"
 #include "appKitToolbar.h"
 #include "duiVMScreenshot.h"
@@ -127,6 +129,49 @@ TEST_F(KXVMSnapshotGridTest, Layout)
     grid->setFrameSize({100, 10});
     grid->performLayout();
     EXPECT_EQ(1, grid->numColumns()) << "narrower than one item";
+}
+
+// A grid item shows its name and timestamp centred under its screenshot's place: black, or
+// white on the key highlight when selected, where the text drawing puts their characters
+// (drawn into a bitmap: no window server, so each character is a block of the font's advance).
+TEST_F(KXVMSnapshotGridTest, AnItemShowsItsNameAndTimestamp)
+{
+    const struct {
+        bool selected;
+        int grey;
+    } kCases[] = {{false, 0}, {true, 255}};
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.selected);
+        auto cell = NSAdopt(new KXVMSnapshotGridCell);
+        NSMutableDictionary *value = NSMutableDictionary::dictionary();
+        value->setObject(String("Installed"), "name");
+        value->setObject(String("Saving"), "status");
+        value->setObject(NSNumber::numberWithBool(true), "isKey");
+        cell->setValue(value);
+        cell->setBordered(c.selected);
+        const NSRect frame = grid->rectForItemWithIndex(0);
+        const KXVMSnapshotGridCell::Layout layout = cell->layoutForFrame(frame);
+        const int w = int(std::ceil(NSMaxX(frame))), h = int(std::ceil(NSMaxY(frame)));
+        NSBitmapImageRep *bitmap = NSBitmapImageRep::imageRepWithPixels(
+            unsigned(w), unsigned(h), std::vector<unsigned char>(size_t(w) * h * 4, 0));
+        ASSERT_NE(nullptr, bitmap);
+        NSGraphicsContext::saveGraphicsState();
+        NSGraphicsContext::setCurrentContext(
+            NSGraphicsContext::graphicsContextWithBitmapImageRep(bitmap));
+        cell->drawWithFrame(frame, grid);
+        NSGraphicsContext::restoreGraphicsState();
+        const auto pixel = [&](const NSRect &line, CGFloat size) {
+            const double x = line.origin.x + NSFont::systemFontOfSize(size)->advance() / 2;
+            const double y = line.origin.y + line.size.height / 2;
+            return bitmap->bitmapBytes() + size_t(h - 1 - std::lround(y)) * bitmap->bytesPerRow() +
+                   size_t(std::lround(x)) * 4;
+        };
+        for (const auto &[line, size] : {std::pair{layout.name, 14.0}, std::pair{layout.timestamp, 10.0}}) {
+            const unsigned char *p = pixel(line, size);
+            EXPECT_EQ(255, p[3]);
+            EXPECT_EQ(c.grey, p[0]);
+        }
+    }
 }
 
 // Clicks with Shift and Command, starting from a selection.
@@ -324,6 +369,75 @@ TEST(KXVMSnapshotViewsTest, OddNamesAndManySnapshots)
         grid->release();
         table->release();
     }
+}
+
+// A header row is 25 high and shows its text in white over its grey shading from 10 points in,
+// across the table's width; a snapshot row below it is 50 high and shows its name and
+// timestamp. Drawn into a bitmap (no window server, so each character is a block of the
+// font's advance), the characters are their colour where the text drawing puts them, the
+// header's space and the rest of its row the shading's grey.
+TEST(KXVMSnapshotTableTest, AHeaderRowShowsItsTextOverItsShadingAndASnapshotRowItsNameAndTime)
+{
+    NSAutoreleasePool pool;
+    ScriptedList list;
+    list.names = {"Installed"};
+    list.stamps = {NSDate::date()->timeIntervalSince1970() - 10 * 86400.0};
+    auto *table = new KXVMSnapshotTableView;
+    table->initWithFrame(NSMakeRect(0, 0, 300, 75));
+    table->setSnapshotDataSource(&list);
+    table->reloadData();
+    ASSERT_EQ((std::vector<std::string>{"One Week or Older", ""}), table->rowHeaders());
+    EXPECT_EQ((NSRect{{0, 25}, {300, 50}}), table->rectOfRow(1));
+    NSBitmapImageRep *bitmap = NSBitmapImageRep::imageRepWithPixels(
+        300, 75, std::vector<unsigned char>(size_t(300) * 75 * 4, 0));
+    ASSERT_NE(nullptr, bitmap);
+    NSGraphicsContext::saveGraphicsState();
+    NSGraphicsContext::setCurrentContext(NSGraphicsContext::graphicsContextWithBitmapImageRep(bitmap));
+    table->drawRect(table->bounds());
+    NSGraphicsContext::restoreGraphicsState();
+    // The bitmap's rows run from the top; the table's rows (unflipped here) from its bottom, so
+    // the header lies in the bitmap's last 25 rows.
+    const auto grey = [&](double x, double y) {
+        const unsigned char *p =
+            bitmap->bitmapBytes() + size_t(74 - std::lround(y)) * bitmap->bytesPerRow() +
+            size_t(std::lround(x)) * 4;
+        return (int(p[0]) + p[1] + p[2]) / 3;
+    };
+    NSFont *font = NSFont::boldSystemFontOfSize(12);
+    const double advance = font->advance(), middle = 12.5;
+    const std::string text = "One Week or Older";
+    for (size_t i = 0; i < text.size(); i++) {
+        SCOPED_TRACE(i);
+        const double x = 10 + (double(i) + 0.5) * advance;
+        if (text[i] == ' ') {
+            EXPECT_LT(grey(x, middle), 140);
+        } else {
+            EXPECT_EQ(255, grey(x, middle));
+        }
+    }
+    EXPECT_LT(grey(5, middle), 140) << "left of the text";
+    EXPECT_GT(grey(5, middle), 90);
+    EXPECT_LT(grey(10 + (double(text.size()) + 1) * advance, middle), 140) << "right of the text";
+
+    // The snapshot row: its 71-wide screenshot's place left empty (no screenshot here), then
+    // from x 94 the name in black over the timestamp in dark grey, the two lines centred in
+    // the row's height less 1.5 (the table's y runs down).
+    const auto alpha = [&](double x, double y) {
+        return int(bitmap->bitmapBytes()[size_t(74 - std::lround(y)) * bitmap->bytesPerRow() +
+                                         size_t(std::lround(x)) * 4 + 3]);
+    };
+    const double nameHeight = NSFont::systemFontOfSize(14)->lineHeight();
+    const double stampHeight = NSFont::systemFontOfSize(12)->lineHeight();
+    const double top = 25 + std::round((50 - nameHeight - stampHeight) / 2) - 1.5;
+    const double nameX = 94 + NSFont::systemFontOfSize(14)->advance() / 2;
+    const double stampX = 94 + NSFont::systemFontOfSize(12)->advance() / 2;
+    EXPECT_EQ(255, alpha(nameX, top + nameHeight / 2));
+    EXPECT_EQ(0, grey(nameX, top + nameHeight / 2));
+    EXPECT_EQ(255, alpha(stampX, top + nameHeight + stampHeight / 2));
+    EXPECT_EQ(84, grey(stampX, top + nameHeight + stampHeight / 2));
+    EXPECT_EQ(0, alpha(60, 50)) << "the screenshot's place";
+    EXPECT_EQ(0, alpha(90, top + nameHeight / 2)) << "left of the name";
+    table->release();
 }
 
 // The list's age groups, on a clock set to a fixed "now" in a fixed time zone.

@@ -546,6 +546,28 @@ TEST(VMImageAdditionsTest, VariantsDrawTheImageAndWhatGoesOverIt)
     EXPECT_EQ(NSMakeSize(20, 20),
               Images::maintainAspectRatioAndScaleToSize(image, NSMakeSize(40, 20))->size());
     EXPECT_EQ(NSMakeSize(5, 5), Images::representationForSize(image, NSMakeSize(5, 5))->size());
+    // An image of PNG bytes has no representations: its decoded picture stands for them, so
+    // a picture drawn at another size shows it.
+    {
+        NSBitmapImageRep *red = NSBitmapImageRep::imageRepWithPixels(
+            4, 4, std::vector<unsigned char>{255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255,
+                                             255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255,
+                                             255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255,
+                                             255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255,
+                                             255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255,
+                                             255, 0, 0, 255});
+        const std::vector<unsigned char> png = red->representationUsingType(NSBitmapImageFileTypePNG);
+        NSImage *bytes = (new NSImage)->initWithData(png.data(), png.size());
+        ASSERT_NE(nullptr, bytes);
+        ASSERT_TRUE(bytes->representations().empty());
+        NSImageRep *decoded = Images::imageRepForSize(bytes, NSMakeSize(32, 32));
+        ASSERT_NE(nullptr, decoded);
+        EXPECT_EQ(NSMakeSize(4, 4), decoded->size());
+        NSBitmapImageRep *drawn = BitmapOf(Images::representationForSize(bytes, NSMakeSize(8, 8)));
+        ASSERT_NE(nullptr, drawn);
+        EXPECT_EQ((Pixel{255, 0, 0, 255}), At(drawn, 4, 4));
+        bytes->release();
+    }
 }
 
 }  // namespace

@@ -259,6 +259,11 @@ TEST_F(VMTextFieldsTest, TheLinkingFieldLinksAddressesAndOpensOnlyWebAndMail)
     EXPECT_TRUE(shown->attribute(NSForegroundColorAttributeName, 0)
                     ->isEqual(NSColor::colorWithCalibratedRed(1, 0, 0, 1)));
     EXPECT_TRUE(shown->attribute(NSForegroundColorAttributeName, 4)->isEqual(NSColor::blueColor()));
+    // What the cell draws is the linked text, the link underlined.
+    NSAttributedString *drawn = field->cell()->attributedStringValue();
+    EXPECT_EQ(shown->string(), drawn->string());
+    EXPECT_TRUE(drawn->attribute(NSForegroundColorAttributeName, 4)->isEqual(NSColor::blueColor()));
+    EXPECT_NE(nullptr, drawn->attribute(NSUnderlineStyleAttributeName, 4));
 
     field->clickedOnLinkAtIndex(4);
     const size_t file = field->stringValue().find("file:");

@@ -69,7 +69,10 @@ TEST_F(KXVMSettingsDevicesTest, BootDeviceCellNames)
         EXPECT_EQ(c.name, cell->deviceName());
         EXPECT_EQ(c.description, cell->deviceDescription());
         EXPECT_EQ(c.display, cell->displayName());
-        EXPECT_EQ(nullptr, cell->icon()) << "no such image yet";
+        // The shipped picture at the list's size, until an image takes that name.
+        NSImage *shipped = cell->icon();
+        ASSERT_NE(nullptr, shipped) << c.image << " is not shipped";
+        EXPECT_EQ(NSMakeSize(32, 32), shipped->size());
         auto *image = (new NSImage)->initWithSize(NSMakeSize(128, 128));
         image->setName(c.image);
         NSImage *icon = cell->icon();
