@@ -528,8 +528,8 @@ bool HasPendingWork(CFRunLoopObj *loop, CFStringRef mode)
 }
 
 // Waits up to seconds for the wake-up or a descriptor of the mode's sockets and dispatches
-// the ready sockets; TRUE when any socket call-out ran.
-bool WaitAndDispatchSockets(CFRunLoopObj *loop, CFStringRef mode, double seconds)
+// the ready sockets; TRUE when any socket call-out ran. *woken: the wake-up came.
+bool WaitAndDispatchSockets(CFRunLoopObj *loop, CFStringRef mode, double seconds, bool *woken)
 {
     std::vector<struct pollfd> &fds = loop->Level().fds;
     std::vector<CFRunLoopSourceObj *> &watched = loop->Level().watched;
@@ -555,7 +555,8 @@ bool WaitAndDispatchSockets(CFRunLoopObj *loop, CFStringRef mode, double seconds
     int ms = seconds <= 0 ? 0 : (int)std::min(seconds * 1000.0 + 0.999, 1e9);
     int n = poll(fds.data(), fds.size(), ms);
     loop->waitChosen = false;  // the call-outs below come before the next pass's choice
-    if (n > 0 && fds[0].revents != 0) {
+    *woken = n > 0 && fds[0].revents != 0;
+    if (*woken) {
         uint64_t count;
         ssize_t got = read(loop->wakeFd, &count, sizeof count);
         (void)got;
@@ -867,10 +868,15 @@ CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds
         if (wait > 0) {
             NotifyObservers(loop, mode, kCFRunLoopBeforeWaiting);
         }
-        handled |= WaitAndDispatchSockets(loop, mode, wait);
+        bool woken = false;
+        handled |= WaitAndDispatchSockets(loop, mode, wait, &woken);
         loop->waitChosen = outerWaitChosen;
         if (wait > 0) {
             NotifyObservers(loop, mode, kCFRunLoopAfterWaiting);
+        }
+        // What woke the wait is most often a queued function: it runs in this pass.
+        if (wait > 0 && woken) {
+            handled |= RunPerforms(loop, mode);
         }
         if (handled && returnAfterSourceHandled) {
             result = kCFRunLoopRunHandledSource;
