@@ -1,6 +1,7 @@
 // Operations on strings: cutting, replacing, joining, searching, comparing, trimming and
 // case folding.
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -78,6 +79,82 @@ UTF32 OrderValue(const utf16_t *units, size_t i)
 bool MatchesAt(const char *str, const char *toFind, UnicodeIndex length)
 {
     return memcmp(str, toFind, length) == 0;
+}
+
+const uint64_t kHighBits = 0x8080808080808080ull;
+
+uint64_t Word(const unsigned char *bytes)
+{
+    uint64_t word;
+    memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+// The word with its first byte most significant, so that words order as their bytes do.
+uint64_t FirstByteHigh(uint64_t word)
+{
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return __builtin_bswap64(word);
+#else
+    return word;
+#endif
+}
+
+bool IsAscii(const unsigned char *bytes, size_t length)
+{
+    uint64_t seen = 0;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        seen |= Word(bytes + i);
+    }
+    if (i < length && length >= 8) {
+        seen |= Word(bytes + length - 8);  // the last bytes, overlapping those seen
+    } else {
+        for (; i < length; i++) {
+            seen |= bytes[i];
+        }
+    }
+    return (seen & kHighBits) == 0;
+}
+
+unsigned char FoldAscii(unsigned char c)
+{
+    return c >= 'A' && c <= 'Z' ? (unsigned char)(c + ('a' - 'A')) : c;
+}
+
+// The order of two texts that are ASCII throughout (each byte its own unit, and only A-Z fold
+// within ASCII); FALSE, leaving *result alone, when either holds any other byte. Bytes after
+// the first difference decide nothing but that.
+bool CompareAscii(const unsigned char *a, size_t lengthA, const unsigned char *b, size_t lengthB,
+                  Bool ignoreCase, int *result)
+{
+    if (!IsAscii(a, lengthA) || !IsAscii(b, lengthB)) {
+        return false;
+    }
+    size_t common = lengthA < lengthB ? lengthA : lengthB;
+    int order = 0;
+    size_t i = 0;
+    if (!ignoreCase) {
+        // Word by word; the last word may overlap bytes already found equal.
+        for (; i < common && common >= 8; i += 8) {
+            size_t at = i + 8 <= common ? i : common - 8;
+            uint64_t wordA = Word(a + at);
+            uint64_t wordB = Word(b + at);
+            if (wordA != wordB) {
+                *result = FirstByteHigh(wordA) < FirstByteHigh(wordB) ? -1 : 1;
+                return true;
+            }
+        }
+        i = common >= 8 ? common : 0;
+    }
+    for (; i < common && order == 0; i++) {
+        order = ignoreCase ? (int)FoldAscii(a[i]) - (int)FoldAscii(b[i]) : (int)a[i] - (int)b[i];
+    }
+    if (order == 0) {
+        order = lengthA == lengthB ? 0 : lengthA < lengthB ? -1 : 1;
+    }
+    *result = order < 0 ? -1 : order > 0 ? 1 : 0;
+    return true;
 }
 
 }  // namespace
@@ -234,11 +311,16 @@ int Unicode_CompareRange(ConstUnicode str1, UnicodeIndex str1Start, UnicodeIndex
 {
     UnicodePinIndices(str1, &str1Start, &str1Length);
     UnicodePinIndices(str2, &str2Start, &str2Length);
+    int result = -1;
+    if (CompareAscii((const unsigned char *)str1 + str1Start, (size_t)str1Length,
+                     (const unsigned char *)str2 + str2Start, (size_t)str2Length, ignoreCase,
+                     &result)) {
+        return result;
+    }
     size_t units1;
     size_t units2;
     utf16_t *text1 = UnicodeUtf8ToUtf16(str1 + str1Start, str1Length, &units1);
     utf16_t *text2 = UnicodeUtf8ToUtf16(str2 + str2Start, str2Length, &units2);
-    int result = -1;
     if (text1 != NULL && text2 != NULL) {
         // Both end in a zero unit, so the walk stops at the shorter one's end at the latest.
         size_t i = 0;

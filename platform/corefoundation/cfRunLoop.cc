@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -49,7 +50,10 @@ struct CFRunLoopObj : CFObject {
         std::function<void()> fn;
     };
 
-    CFRunLoopObj() : CFObject(CFRunLoopGetTypeID()), wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    CFRunLoopObj()
+        : CFObject(CFRunLoopGetTypeID()),
+          wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+          owner(pthread_self())
     {
         VERIFY(wakeFd >= 0);
         commonModes.push_back(kCFRunLoopDefaultMode);
@@ -60,6 +64,14 @@ struct CFRunLoopObj : CFObject {
         uint64_t one = 1;
         ssize_t n = write(wakeFd, &one, sizeof one);
         (void)n;  // EAGAIN: the counter is already non-zero
+    }
+    // Wakes the loop for work added to it, unless the loop's own thread added it before the
+    // pass chose its wait: that thread is not waiting, and the pass looks at the work first.
+    void WakeForNewWork()
+    {
+        if (!pthread_equal(owner, pthread_self()) || waitChosen) {
+            Wake();
+        }
     }
     // Whether an object added in mode `registered` runs in mode `running`. Under the lock.
     bool ModeHolds(CFStringRef registered, CFStringRef running) const
@@ -89,6 +101,7 @@ struct CFRunLoopObj : CFObject {
     }
 
     const int wakeFd;
+    const pthread_t owner;  // the thread whose loop this is (made by CFRunLoopGetCurrent)
     std::vector<Registration> registrations;
     std::vector<CFRunLoopTimerObj *> timers;        // retained; each knows its index
     std::vector<CFRunLoopObserverObj *> observers;  // retained; each knows its index
@@ -97,6 +110,7 @@ struct CFRunLoopObj : CFObject {
     std::deque<Perform> performs;
     bool stopped = false;
     uint64_t pass = 0;
+    bool waitChosen = false;  // the owner's pass has chosen its wait (owner thread only)
 
     // Buffers of one nesting level of runs, kept between passes so a pass does not allocate.
     // Only the loop's own thread touches them.
@@ -235,7 +249,7 @@ void AddItem(CFRunLoopObj *loop, std::vector<Item *> &list, Item *item, CFString
             CFRetain(item);
         }
     }
-    loop->Wake();
+    loop->WakeForNewWork();
 }
 
 // Takes the item out of its loop's list (under the lock); the caller releases the loop's
@@ -514,8 +528,8 @@ bool HasPendingWork(CFRunLoopObj *loop, CFStringRef mode)
 }
 
 // Waits up to seconds for the wake-up or a descriptor of the mode's sockets and dispatches
-// the ready sockets; TRUE when any socket call-out ran.
-bool WaitAndDispatchSockets(CFRunLoopObj *loop, CFStringRef mode, double seconds)
+// the ready sockets; TRUE when any socket call-out ran. *woken: the wake-up came.
+bool WaitAndDispatchSockets(CFRunLoopObj *loop, CFStringRef mode, double seconds, bool *woken)
 {
     std::vector<struct pollfd> &fds = loop->Level().fds;
     std::vector<CFRunLoopSourceObj *> &watched = loop->Level().watched;
@@ -540,7 +554,9 @@ bool WaitAndDispatchSockets(CFRunLoopObj *loop, CFStringRef mode, double seconds
     }
     int ms = seconds <= 0 ? 0 : (int)std::min(seconds * 1000.0 + 0.999, 1e9);
     int n = poll(fds.data(), fds.size(), ms);
-    if (n > 0 && fds[0].revents != 0) {
+    loop->waitChosen = false;  // the call-outs below come before the next pass's choice
+    *woken = n > 0 && fds[0].revents != 0;
+    if (*woken) {
         uint64_t count;
         ssize_t got = read(loop->wakeFd, &count, sizeof count);
         (void)got;
@@ -847,12 +863,20 @@ CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds
                 wait = TimeToNextTimer(loop, mode, left);
             }
         }
+        const bool outerWaitChosen = loop->waitChosen;
+        loop->waitChosen = true;
         if (wait > 0) {
             NotifyObservers(loop, mode, kCFRunLoopBeforeWaiting);
         }
-        handled |= WaitAndDispatchSockets(loop, mode, wait);
+        bool woken = false;
+        handled |= WaitAndDispatchSockets(loop, mode, wait, &woken);
+        loop->waitChosen = outerWaitChosen;
         if (wait > 0) {
             NotifyObservers(loop, mode, kCFRunLoopAfterWaiting);
+        }
+        // What woke the wait is most often a queued function: it runs in this pass.
+        if (wait > 0 && woken) {
+            handled |= RunPerforms(loop, mode);
         }
         if (handled && returnAfterSourceHandled) {
             result = kCFRunLoopRunHandledSource;

@@ -521,6 +521,27 @@ DudoRet WQPool_Signal(WQPool *handle, MemOffset member)
     return woken ? DUDO_S_OK : DUDO_E_FAIL;
 }
 
+WQPoolEntry *WQPool_Mark(WQPool *handle, MemOffset member)
+{
+    WQPoolMember *m = At<WQPoolMember>(&handle->mp, member);
+    WQPoolEntry *entry = At<WQPoolEntry>(&handle->mp, m->entry);
+    __atomic_store_n(&m->signalled, 1, __ATOMIC_RELEASE);
+    if (!HasBell(entry)) {
+        // A named pool's entry may be another address space's: it is woken now.
+        SyncWaitQ_WakeUp(&entry->waitQueue);
+        return NULL;
+    }
+    __atomic_add_fetch(&entry->refCount, 1, __ATOMIC_ACQ_REL);
+    return entry;
+}
+
+DudoRet WQPool_Wake(WQPoolEntry *entry)
+{
+    Bool woken = RingBell(entry);
+    EntryRelease(entry);
+    return woken ? DUDO_S_OK : DUDO_E_FAIL;
+}
+
 DudoRet WQPool_GetPoll(WQPool *handle, MemOffset member, IDudoPoll **poll)
 {
     WQPoolMember *m = At<WQPoolMember>(&handle->mp, member);

@@ -64,6 +64,12 @@ DudoRet WQPool_AddMember(WQPool *handle, IDudoPoll *poll, WQPoolFn fn, void *cli
                          MemOffset *member);
 DudoRet WQPool_RemoveMember(WQPool *handle, MemOffset member);
 DudoRet WQPool_Signal(WQPool *handle, MemOffset member);
+// WQPool_Signal in two steps, for a caller that holds a lock the member's loop takes as soon as
+// it wakes: Mark sets the member's flag and returns its entry, kept alive (NULL for a named
+// pool, whose entry it wakes at once); Wake, once the lock is given back, wakes the entry's loop
+// and lets the entry go.
+WQPoolEntry *WQPool_Mark(WQPool *handle, MemOffset member);
+DudoRet WQPool_Wake(WQPoolEntry *entry);
 DudoRet WQPool_GetPoll(WQPool *handle, MemOffset member, IDudoPoll **poll);
 void WQPoolLock(WQPool *handle);
 void WQPoolUnlock(WQPool *handle);

@@ -3,6 +3,8 @@
 #include <sched.h>
 #include <string.h>
 
+#include <vector>
+
 #include "dudoCb.h"
 #include "dudoCtx.h"
 #include "dudoPath.h"
@@ -340,12 +342,40 @@ Bool DudoDbPassLock(DudoDbH db)
     return TRUE;
 }
 
+namespace {
+
+// The loops this thread signalled while it held a database's lock, woken once it gives that
+// lock back: a loop woken before would block on it at once, and wake a second time.
+struct DeferredWake {
+    DudoDbH db;
+    WQPoolEntry *entry;
+};
+thread_local std::vector<DeferredWake> deferredWakes;
+
+void WakeDeferred(DudoDbH db)
+{
+    for (size_t i = 0; i < deferredWakes.size();) {
+        if (deferredWakes[i].db != db) {
+            i++;
+            continue;
+        }
+        WQPoolEntry *entry = deferredWakes[i].entry;
+        deferredWakes.erase(deferredWakes.begin() + (long)i);
+        WQPool_Wake(entry);
+    }
+}
+
+}  // namespace
+
 void DudoDbUnlock(DudoDbH db)
 {
     VERIFY(SyncRecMutex_Unlock(&db->_db->lock));
     IDudoSecPolicy *policy = Dudo_GetSecPolicy(db);
     if (policy != NULL) {
         policy->Lock(policy, FALSE);
+    }
+    if (!deferredWakes.empty() && !DudoDbIsLockedByCaller(db)) {
+        WakeDeferred(db);
     }
 }
 
@@ -478,7 +508,10 @@ DudoRet DudoDbSignalCtx(DudoDbH db, _DudoCtx *ctx)
     ASSERT(DudoDbIsLockedByCaller(db));
     if (ctx->workQueue != 0) {
         WQPool wq = DudoDbWorkQueues(db);
-        WQPool_Signal(&wq, ctx->workQueue);
+        WQPoolEntry *entry = WQPool_Mark(&wq, ctx->workQueue);
+        if (entry != NULL) {
+            deferredWakes.push_back({db, entry});
+        }
     }
     return DUDO_S_OK;
 }

@@ -32,6 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Unicode part = Unicode_Substr(str, units / 3, units / 2);
     Unicode folded = Unicode_FoldCase(str);
     Unicode trimmed = Unicode_Trim(str);
+    // Valid texts order both ways alike, whichever path the comparison takes.
+    for (Bool ignoreCase : {FALSE, TRUE}) {
+        if (trimmed != NULL && Unicode_CompareRange(str, 0, -1, trimmed, 0, -1, ignoreCase) !=
+                                   -Unicode_CompareRange(trimmed, 0, -1, str, 0, -1, ignoreCase)) {
+            abort();
+        }
+    }
     if (Unicode_CanGetBytesWithEncoding(str, encoding)) {
         free(Unicode_GetAllocBytes(str, encoding));
     }

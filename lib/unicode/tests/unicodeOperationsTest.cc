@@ -125,6 +125,22 @@ TEST_F(UnicodeOperationsTest, CompareRange)
         {"\U00010400", "\U00010428", true, -1},  // no folding beyond the BMP
         {"x\xff", "x", false, -1},               // invalid UTF-8
         {"x", "x\xff", false, -1},
+        // Longer than a word: the difference, folding and the bytes after it.
+        {"/vm/#12/cfgState/a", "/vm/#12/cfgState/b", false, -1},
+        {"Az345678", "Ba345678", false, -1},  // the first differing byte decides
+        {"01234567Az", "01234567Ba", false, -1},
+        {"/vm/#12/cfgState/", "/vm/#12/cfgState", false, 1},
+        {"/VM/#12/CFGSTATE/", "/vm/#12/cfgstate/", true, 0},
+        {"0123456789Z", "0123456789[", false, -1},
+        {"0123456789Z", "0123456789[", true, 1},  // folds to z, above [
+        {"0123456789@", "0123456789`", true, -1},  // no letters: not folded
+        {"0123456789a\xff", "0123456789b", false, -1},  // invalid after the difference
+        {"0123456789b", "0123456789a\xff", false, -1},
+        {"0123456789", "0123456789\xc3", false, -1},  // cut character after the shorter end
+        {"01234567\u212a", "01234567K", true, 0},
+        {"01234567\u00e9tA", "01234567\u00e9ta", true, 0},
+        {"0123456789\u00e9", "0123456789\u00ea", false, -1},
+        {"0123456789\u00e9", "0123456789z", false, 1},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(Unicode_CompareRange(c.a, 0, -1, c.b, 0, -1, c.ignoreCase), c.expected)
@@ -132,6 +148,7 @@ TEST_F(UnicodeOperationsTest, CompareRange)
     }
     EXPECT_EQ(Unicode_CompareRange("xxHELLO", 2, 5, "hello world", 0, 5, TRUE), 0);
     EXPECT_EQ(Unicode_CompareRange("abc", -1, 3, "", 0, -1, FALSE), 0);
+    EXPECT_EQ(Unicode_CompareRange("caf\u00e9", 0, 4, "caf\u00e9", 0, -1, FALSE), -1);  // cut
 }
 
 // The folding table against the converter library's simple case folding, unit by unit.

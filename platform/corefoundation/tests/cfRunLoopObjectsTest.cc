@@ -108,6 +108,40 @@ TEST(CFRunLoopTimer, OneShotEndsRepeatingGoesOn)
     CFRelease(periodic);
 }
 
+// A timer the loop's own thread adds as the pass is about to wait, due at once, ends the wait
+// that was chosen before it (a day here, for a timer far ahead), and it stops the run.
+TEST(CFRunLoopTimer, AddedBeforeWaitingFiresWithoutWaitingOut)
+{
+    KeepAlive alive;
+    CFRunLoopRef rl = CFRunLoopGetCurrent();
+    int far = 0;
+    CFRunLoopTimerRef later = MakeTimer(&far, 86400, 0);
+    CFRunLoopAddTimer(rl, later, kCFRunLoopDefaultMode);
+    Pass();  // takes the wake-ups of the additions so far
+    struct Adder {
+        CFRunLoopTimerRef added = NULL;
+        static void Stop(CFRunLoopTimerRef, void *) { CFRunLoopStop(CFRunLoopGetCurrent()); }
+        static void BeforeWaiting(CFRunLoopObserverRef, CFRunLoopActivity, void *info)
+        {
+            Adder *adder = static_cast<Adder *>(info);
+            CFRunLoopTimerContext ctx = {};
+            adder->added = CFRunLoopTimerCreate(NULL, CFAbsoluteTimeGetCurrent(), 0, 0, 0, Stop,
+                                                &ctx);
+            CFRunLoopAddTimer(CFRunLoopGetCurrent(), adder->added, kCFRunLoopDefaultMode);
+        }
+    } adder;
+    CFRunLoopObserverContext ctx = {0, &adder, NULL, NULL, NULL};
+    CFRunLoopObserverRef observer = CFRunLoopObserverCreate(NULL, kCFRunLoopBeforeWaiting, FALSE,
+                                                            0, Adder::BeforeWaiting, &ctx);
+    CFRunLoopAddObserver(rl, observer, kCFRunLoopDefaultMode);
+    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 86400, FALSE), kCFRunLoopRunStopped);
+    EXPECT_FALSE(CFRunLoopTimerIsValid(adder.added));
+    CFRunLoopTimerInvalidate(later);
+    CFRelease(later);
+    CFRelease(adder.added);
+    CFRelease(observer);
+}
+
 struct Activities {
     std::vector<CFRunLoopActivity> seen;
     static void Record(CFRunLoopObserverRef, CFRunLoopActivity activity, void *info)

@@ -1,6 +1,7 @@
 // A command's round trip through the RPC layer (element written, executor's done seen, element
 // removed) against a raw set of a node of the same peer and the wait for its own change
-// callback, over the same connection to the responder.
+// callback, over the same connection to the responder; "x raw cpu" compares the CPU time of
+// both sides (the responder's thread included).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -87,6 +88,7 @@ void BM_RawSetAndCallback(benchmark::State &state)
         peer.TurnUntil(calls, wanted);
     }
     run.KeepAs("raw round trip");
+    run.KeepCpuAs("raw round trip cpu");
     Dudo_UnregisterCallback(peer.watcher, kRawNode, &calls);
 }
 BENCHMARK(BM_RawSetAndCallback)->Unit(benchmark::kMicrosecond)->Iterations(2000);
@@ -104,6 +106,7 @@ void BM_CommandRoundTrip(benchmark::State &state)
         peer.TurnUntil(completed, 1);
     }
     run.CompareTo("raw round trip", "x raw");
+    run.CompareCpuTo("raw round trip cpu", "x raw cpu");
 }
 BENCHMARK(BM_CommandRoundTrip)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 

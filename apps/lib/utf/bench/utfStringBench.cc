@@ -1,7 +1,11 @@
 // A map keyed by utf::string against one keyed by std::string: 10k DUDO paths inserted, then
-// each looked up once.
+// each looked up once; the UTF-16 order's map also against a floor that reads both texts of
+// each comparison whole.
 #include <benchmark/benchmark.h>
 
+#include <string.h>
+
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -31,12 +35,23 @@ const std::vector<std::string> &Paths()
     return paths;
 }
 
-// The order every comparison would cost without the byte-order path: both texts converted
-// to UTF-16 by the base library.
+// The order every comparison would cost without the byte-order path: the base library's
+// comparison in UTF-16 order, which answers for invalid text as the conversion does.
 struct ThroughUtf16 {
     bool operator()(const utf::string &a, const utf::string &b) const
     {
         return Unicode_CompareRange(a.c_str(), 0, -1, b.c_str(), 0, -1, FALSE) < 0;
+    }
+};
+
+// The least such an order reads: both texts whole (whether either is valid UTF-8 decides the
+// answer too), where a byte order stops at the first difference.
+struct WholeTexts {
+    bool operator()(const utf::string &a, const utf::string &b) const
+    {
+        size_t lengthA = strlen(a.c_str());
+        size_t lengthB = strlen(b.c_str());
+        return memcmp(a.c_str(), b.c_str(), std::min(lengthA, lengthB) + 1) < 0;
     }
 };
 
@@ -84,12 +99,23 @@ void BM_UtfStringMap(benchmark::State &state)
 }
 BENCHMARK(BM_UtfStringMap)->Unit(benchmark::kMillisecond);
 
+void BM_UtfStringMapWholeTextsFloor(benchmark::State &state)
+{
+    std::vector<utf::string> keys = UtfPaths();
+    benchratio::Run run(state);
+    InsertAndFind<utf::string, WholeTexts>(state, keys);
+    run.KeepAs("whole texts");
+    run.CompareTo("std::string map", "vs_std_string");
+}
+BENCHMARK(BM_UtfStringMapWholeTextsFloor)->Unit(benchmark::kMillisecond);
+
 void BM_UtfStringMapThroughUtf16(benchmark::State &state)
 {
     std::vector<utf::string> keys = UtfPaths();
     benchratio::Run run(state);
     InsertAndFind<utf::string, ThroughUtf16>(state, keys);
     run.CompareTo("std::string map", "vs_std_string");
+    run.CompareTo("whole texts", "vs_floor");
 }
 BENCHMARK(BM_UtfStringMapThroughUtf16)->Unit(benchmark::kMillisecond);
 

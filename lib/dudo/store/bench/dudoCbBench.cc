@@ -1,7 +1,8 @@
 // Change callbacks and navigation: fan-out of N changes to K registrations (templates among
 // them), the latency from a commit on one thread to the callback on another thread's event
-// loop against a bare pipe wake-up round trip, and a traversal of 10k nodes against the
-// iteration of a std::map of the same keys.
+// loop against a bare pipe wake-up round trip (xPipe; xPipeCpu the process's CPU time over the
+// pipe's, which a loaded machine's fast wake-ups expose and an idle one's slow ones hide), and a
+// traversal of 10k nodes against the iteration of a std::map of the same keys.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchRatio.h"
 #include "dudoCtx.h"
 
 namespace {
@@ -221,10 +223,13 @@ void BM_CommitToCallbackLatency(benchmark::State &state)
     Dudo_RegisterCallback(f.watcher(), "/vm/#/", DUDO_CB_SUBTREE | DUDO_CB_LIST, NULL);
     loop.Start();
     size_t round = 0;
+    benchratio::Run run(state);
     for (auto _ : state) {
         Dudo_Set(f.writer(), "/vm/#1/state", std::to_string(round++).c_str());
         WaitByte(back[0]);
     }
+    run.CompareTo("pipe", "xPipe");
+    run.CompareCpuTo("pipe cpu", "xPipeCpu");
     loop.Stop();
     Dudo_PollUnregister(f.watcher());
     close(back[0]);
@@ -249,11 +254,14 @@ void BM_PipeWakeUpRoundTrip(benchmark::State &state)
             (void)!write(back[1], &byte, 1);
         }
     });
+    benchratio::Run run(state);
     for (auto _ : state) {
         char byte = 1;
         (void)!write(there[1], &byte, 1);
         WaitByte(back[0]);
     }
+    run.KeepAs("pipe");
+    run.KeepCpuAs("pipe cpu");
     char stop = 0;
     (void)!write(there[1], &stop, 1);
     echo.join();
@@ -314,8 +322,8 @@ BENCHMARK(BM_CallbackFanOut)
     ->Args({100, 100})
     ->Args({1000, 10})
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CommitToCallbackLatency)->UseRealTime();
 BENCHMARK(BM_PipeWakeUpRoundTrip)->UseRealTime();
+BENCHMARK(BM_CommitToCallbackLatency)->UseRealTime();
 BENCHMARK(BM_Traverse10k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapIterate10k)->Unit(benchmark::kMicrosecond);
 

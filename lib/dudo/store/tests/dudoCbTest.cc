@@ -372,6 +372,20 @@ TEST_F(CbTest, ACommitOnAnotherThreadIsDeliveredOnTheRegisteredLoopsThread)
     EXPECT_FALSE(ctx->_ctx->scheduled);
 }
 
+// A loop woken while the committer still holds the lock would only block on it.
+TEST_F(CbTest, TheLoopIsWokenOnlyOnceTheCommitterGaveTheLockBack)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_PollRegister(ctx, loop.poll()));
+    Handler h;
+    ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCallback(ctx, "/s/", 0, h.fn()));
+    DudoDbLock(db);
+    Commit({{"/s/", "under an outer hold"}});
+    EXPECT_EQ(0, loop.RunOnce(0));
+    DudoDbUnlock(db);
+    EXPECT_EQ(1, loop.RunOnce(1000));
+    EXPECT_EQ(1u, h.calls.size());
+}
+
 TEST_F(CbTest, ChangesArrivingDuringAPassGetAPassOfTheirOwn)
 {
     ASSERT_EQ(DUDO_S_OK, Dudo_PollRegister(ctx, loop.poll()));

@@ -1,7 +1,9 @@
 // An asynchronous VMIPC message and its echo between two processes (the wire record encoded,
 // sent to the peer's message port, checked and decoded there, encoded again and sent back;
 // and the same through a server and a client endpoint, observers included) against a raw
-// ping-pong of the same bytes over a Unix socket pair.
+// ping-pong of the same bytes over a Unix socket pair (for the endpoints also xRawCpu: this
+// process's CPU time, its receiver thread's included, over the raw side's; the peers' own time
+// is in neither).
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -169,6 +171,7 @@ void BM_RawPingPong(benchmark::State &state)
         }
     }
     run.KeepAs("raw");
+    run.KeepCpuAs("raw cpu");
     close(fds[0]);
     waitpid(pid, NULL, 0);
 }
@@ -334,6 +337,7 @@ void BM_VMIPCEndpointEcho(benchmark::State &state)
         RunLoopUntil([&] { return observer->pongs > before; });
     }
     run.CompareTo("raw", "xRaw");
+    run.CompareCpuTo("raw cpu", "xRawCpu");
     kill(pid, SIGKILL);
     waitpid(pid, NULL, 0);
     VMIPC_Terminate(observer.get(), sel_registerName("onDone"));
