@@ -187,12 +187,16 @@ DudoRet CheckSchema(DudoDbH db, DudoUpdateRecord *updates, uint32 origin)
         const char *path = PathOf(db, u);
         DudoSchemaRecord *schema =
             u->schemaEpoch == db->_db->schemaEpoch ? DudoAt<DudoSchemaRecord>(db, u->schema) : NULL;
-        if (schema == NULL && DudoDbFindSchema(db, path, &schema) != DUDO_S_OK) {
-            if (origin & DUDO_CNX_ORIGIN_LOCAL_SCHEMA) {
-                u->skip = 1;
-                continue;
+        if (schema == NULL) {
+            if (DudoDbFindSchema(db, path, &schema) != DUDO_S_OK) {
+                if (origin & DUDO_CNX_ORIGIN_LOCAL_SCHEMA) {
+                    u->skip = 1;
+                    continue;
+                }
+                return UnknownPath(db, updates, u);
             }
-            return UnknownPath(db, updates, u);
+            u->schema = DudoOffset(db, schema);  // kept by the tuple it makes
+            u->schemaEpoch = db->_db->schemaEpoch;
         }
         if ((origin & DUDO_CNX_ORIGIN_PUBLISHER) &&
             (schema->flags & RequiredFlag(u->info.action)) == 0) {
@@ -339,7 +343,10 @@ DudoRet DudoDbApplyUpdates(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx)
         if (u->info.action == DUDO_ACTION_GET || u->skip) {
             continue;
         }
-        DudoRet ret = DudoDbSetTuple(db, u->info.action, PathOf(db, u), u->version, ValueOf(db, u));
+        const DudoSchemaRecord *schema =
+            u->schemaEpoch == db->_db->schemaEpoch ? DudoAt<DudoSchemaRecord>(db, u->schema) : NULL;
+        DudoRet ret = DudoDbSetTuple(db, u->info.action, PathOf(db, u), u->version, ValueOf(db, u),
+                                     schema);
         if (ret < 0) {
             DudoDbUnlock(db);
             return ret;

@@ -121,6 +121,9 @@ DudoRet DudoCtxResolveXrefs(DudoCtxH ctx, char *path);
 // DudoCtxResolveXrefs that leaves in *schema the schema node of the path it ends at when the
 // look-up for cross-references found it on the way, NULL otherwise.
 DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schema);
+// Fills lookup->schema, when empty, with the node's schema record: the one its entry or tuple
+// in *lookup keeps while the schema is unchanged, else the one looked up for path.
+DudoRet DudoCtxLookupSchema(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup);
 // Reads or writes one node; see the value operations. For DUDO_ACTION_GET *value receives
 // the value (valid while the lock is held; an XREF target is built in xrefBuf).
 DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, const char *path,
@@ -185,10 +188,12 @@ DudoRet DudoCtxEnterElement(DudoCtxH ctx, const char *element, DudoCtxElementWal
 // template.
 DudoRet DudoCtxWalkFirstChild(DudoCtxH ctx, const char *path, char *out);
 DudoRet DudoCtxWalkNextSibling(DudoCtxH ctx, const char *path, char *out);
-// Dudo_Traverse from an absolute start path whose schema node exists. fnOnlyReads when fn
-// reads nodes of the context's view and changes nothing.
+// Dudo_Traverse from an absolute start path whose schema node exists.
 DudoRet DudoCtxTraverse(DudoCtxH ctx, const char *start, DudoTraverseCbFn fn, void *data,
-                        Bool preOrder, Bool fnOnlyReads);
+                        Bool preOrder);
+// Dudo_ReadTree from such a start: every node the pre-order traversal visits read into the
+// open transaction. Called with the lock held.
+DudoRet DudoCtxReadTree(DudoCtxH ctx, const char *start);
 // The next declared sibling in schema order, templates included and elements skipped.
 DudoRet DudoCtxNextSchemaSibling(DudoCtxH ctx, const char *path, char *out);
 // A SET of path in the open transaction without the checks of the access step; a new entry

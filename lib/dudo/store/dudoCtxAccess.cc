@@ -569,13 +569,37 @@ DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schem
     }
 }
 
+DudoRet DudoCtxLookupSchema(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
+{
+    DudoDbH db = ctx->db;
+    if (lookup->schema != NULL) {
+        return DUDO_S_OK;
+    }
+    const DudoTxnEntry *entry = lookup->entry;
+    if (entry != NULL && entry->schema != 0 && entry->schemaEpoch == db->_db->schemaEpoch) {
+        lookup->schema = DudoAt<DudoSchemaRecord>(db, entry->schema);
+    } else if (lookup->tuple != NULL) {
+        lookup->schema = DudoTupleSchema(db, lookup->tuple);
+    }
+    return lookup->schema != NULL ? DUDO_S_OK : DudoDbFindSchema(db, path, &lookup->schema);
+}
+
 DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, const char *path,
                       DudoCtxLookup *lookup, const char **value, char *xrefBuf)
 {
     DudoDbH db = ctx->db;
     _DudoCtx *c = ctx->_ctx;
     if (lookup->schema == NULL) {
-        DudoRet ret = DudoDbFindSchema(db, path, &lookup->schema);
+        // The node's entry or tuple may keep its schema record.
+        if (c->inTxn && lookup->entry == NULL && !lookup->entrySought) {
+            lookup->entry = FindTxnEntry(ctx, path);
+            lookup->entrySought = true;
+        }
+        if (lookup->entry == NULL && lookup->tuple == NULL && !lookup->tupleSought) {
+            lookup->tuple = DudoDbSeekTuple(db, path);
+            lookup->tupleSought = true;
+        }
+        DudoRet ret = DudoCtxLookupSchema(ctx, path, lookup);
         if (ret < 0) {
             return ret;
         }
@@ -751,7 +775,7 @@ DudoRet CheckBranch(DudoCtxH ctx, const char *node, const char *child, DudoSchem
 Bool CheckMemoOneofs(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup, DudoRet *ret)
 {
     DudoDbH db = ctx->db;
-    if (lookup->schema == NULL && DudoDbFindSchema(db, path, &lookup->schema) != DUDO_S_OK) {
+    if (DudoCtxLookupSchema(ctx, path, lookup) != DUDO_S_OK) {
         return FALSE;
     }
     *ret = DUDO_S_OK;
@@ -1312,8 +1336,8 @@ DudoRet UnsetStoredBelow(DudoCtxH ctx, const char *start, size_t len, Bool eleme
         }
         DudoTuple *tuple = DudoTupleOf(db, n);
         if (tuple->isSet && !DudoPathIsArrayElement(key)) {
-            DudoSchemaRecord *schema;
-            if (DudoDbFindSchema(db, key, &schema) == DUDO_S_OK) {
+            DudoSchemaRecord *schema = DudoTupleSchema(db, tuple);
+            if (schema != NULL || DudoDbFindSchema(db, key, &schema) == DUDO_S_OK) {
                 DudoRet ret = UnsetEntryOf(ctx, key, tuple, schema);
                 if (ret < 0) {
                     return ret;
@@ -1426,7 +1450,8 @@ DudoRet DudoCtxDropUnseen(DudoCtxH ctx, const char *start)
                 continue;
             }
             DudoTuple *tuple = DudoTupleOf(db, n);
-            if (tuple->isSet && DudoDbFindSchema(db, key, &schema) == DUDO_S_OK) {
+            if (tuple->isSet && (DudoTupleSchema(db, tuple) != NULL ||
+                                 DudoDbFindSchema(db, key, &schema) == DUDO_S_OK)) {
                 if (!UnsetStored(db, key, tuple)) {
                     return DUDO_E_NO_MEMORY;
                 }

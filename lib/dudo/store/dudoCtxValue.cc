@@ -63,8 +63,8 @@ DudoRet SetLocked(DudoCtxH ctx, char *abs, const char *value)
 {
     DudoCtxLookup lookup = {};
     DudoRet ret = Resolve(ctx, abs, &lookup);
-    if (ret == DUDO_S_OK && lookup.schema == NULL) {
-        ret = DudoDbFindSchema(ctx->db, abs, &lookup.schema);
+    if (ret == DUDO_S_OK) {
+        ret = DudoCtxLookupSchema(ctx, abs, &lookup);
     }
     if (ret == DUDO_S_OK && lookup.schema->dataType == DUDO_TYPE_ONEOF) {
         ret = DropOtherBranch(ctx, abs, &lookup, value);
@@ -80,11 +80,9 @@ DudoRet SetLocked(DudoCtxH ctx, char *abs, const char *value)
 DudoRet UnsetLocked(DudoCtxH ctx, const char *abs, DudoCtxLookup *lookup)
 {
     ASSERT(DudoDbIsLockedByCaller(ctx->db));
-    if (lookup->schema == NULL) {
-        DudoRet ret = DudoDbFindSchema(ctx->db, abs, &lookup->schema);
-        if (ret != DUDO_S_OK) {
-            return ret;
-        }
+    DudoRet ret = DudoCtxLookupSchema(ctx, abs, lookup);
+    if (ret != DUDO_S_OK) {
+        return ret;
     }
     if (DudoPathIsArrayElement(abs)) {
         return DudoCtxElementFree(ctx, abs) ? DUDO_S_FALSE : DUDO_S_OK;
