@@ -119,8 +119,13 @@ const char *DudoCtxLoggedValue(DudoCtxH ctx, const char *path, const char *value
 // Follows cross-references in place; called with the database lock held.
 DudoRet DudoCtxResolveXrefs(DudoCtxH ctx, char *path);
 // DudoCtxResolveXrefs that leaves in *schema the schema node of the path it ends at when the
-// look-up for cross-references found it on the way, NULL otherwise.
-DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schema);
+// look-up for cross-references found it on the way, NULL otherwise; *moved, when given, tells
+// whether a cross-reference changed the path.
+DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schema,
+                              bool *moved = NULL);
+// The schema record the node's entry or tuple keeps while the schema is unchanged, with both
+// sought for path into *lookup where they are not yet; NULL when neither keeps one.
+DudoSchemaRecord *DudoCtxKeptSchema(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup);
 // Fills lookup->schema, when empty, with the node's schema record: the one its entry or tuple
 // in *lookup keeps while the schema is unchanged, else the one looked up for path.
 DudoRet DudoCtxLookupSchema(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup);

@@ -513,12 +513,15 @@ DudoRet DudoCtxResolveXrefs(DudoCtxH ctx, char *path)
     return DudoCtxResolveXrefsTo(ctx, path, &schema);
 }
 
-DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schema)
+DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schema, bool *moved)
 {
     ASSERT(DudoDbIsLockedByCaller(ctx->db));
     DudoDbH db = ctx->db;
     OffRBTreePrefix *xrefs = DudoAt<OffRBTreePrefix>(db, db->_db->xrefs);
     *schema = NULL;
+    if (moved != NULL) {
+        *moved = false;
+    }
     for (int hops = 0;; hops++) {
         if (OffRBTreePrefix_Count(xrefs) == 0 || !DudoDbXrefMayCover(db, path)) {
             return DUDO_S_OK;
@@ -566,22 +569,44 @@ DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schem
         if (!JoinInto(head, target, targetPath) || !JoinInto(targetPath, rest, path)) {
             return DUDO_E_INVALID_PATH;
         }
+        if (moved != NULL) {
+            *moved = true;
+        }
     }
+}
+
+namespace {
+
+DudoSchemaRecord *KeptBy(DudoDbH db, const DudoCtxLookup *lookup)
+{
+    const DudoTxnEntry *entry = lookup->entry;
+    if (entry != NULL && entry->schema != 0 && entry->schemaEpoch == db->_db->schemaEpoch) {
+        return DudoAt<DudoSchemaRecord>(db, entry->schema);
+    }
+    return lookup->tuple != NULL ? DudoTupleSchema(db, lookup->tuple) : NULL;
+}
+
+}  // namespace
+
+DudoSchemaRecord *DudoCtxKeptSchema(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
+{
+    if (ctx->_ctx->inTxn && lookup->entry == NULL && !lookup->entrySought) {
+        lookup->entry = FindTxnEntry(ctx, path);
+        lookup->entrySought = true;
+    }
+    if (lookup->entry == NULL && lookup->tuple == NULL && !lookup->tupleSought) {
+        lookup->tuple = DudoDbSeekTuple(ctx->db, path);
+        lookup->tupleSought = true;
+    }
+    return KeptBy(ctx->db, lookup);
 }
 
 DudoRet DudoCtxLookupSchema(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
 {
-    DudoDbH db = ctx->db;
-    if (lookup->schema != NULL) {
-        return DUDO_S_OK;
+    if (lookup->schema == NULL) {
+        lookup->schema = KeptBy(ctx->db, lookup);
     }
-    const DudoTxnEntry *entry = lookup->entry;
-    if (entry != NULL && entry->schema != 0 && entry->schemaEpoch == db->_db->schemaEpoch) {
-        lookup->schema = DudoAt<DudoSchemaRecord>(db, entry->schema);
-    } else if (lookup->tuple != NULL) {
-        lookup->schema = DudoTupleSchema(db, lookup->tuple);
-    }
-    return lookup->schema != NULL ? DUDO_S_OK : DudoDbFindSchema(db, path, &lookup->schema);
+    return lookup->schema != NULL ? DUDO_S_OK : DudoDbFindSchema(ctx->db, path, &lookup->schema);
 }
 
 DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, const char *path,
@@ -590,15 +615,6 @@ DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, con
     DudoDbH db = ctx->db;
     _DudoCtx *c = ctx->_ctx;
     if (lookup->schema == NULL) {
-        // The node's entry or tuple may keep its schema record.
-        if (c->inTxn && lookup->entry == NULL && !lookup->entrySought) {
-            lookup->entry = FindTxnEntry(ctx, path);
-            lookup->entrySought = true;
-        }
-        if (lookup->entry == NULL && lookup->tuple == NULL && !lookup->tupleSought) {
-            lookup->tuple = DudoDbSeekTuple(db, path);
-            lookup->tupleSought = true;
-        }
         DudoRet ret = DudoCtxLookupSchema(ctx, path, lookup);
         if (ret < 0) {
             return ret;

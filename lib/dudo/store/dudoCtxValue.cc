@@ -37,12 +37,26 @@ DudoRet InOwnTransaction(DudoCtxH ctx, Op op)
     return Dudo_EndTransaction(ctx, TRUE);
 }
 
-// Cross-references and the one-of check of a joined path; called with the lock held.
+// Cross-references and the one-of check of a joined path; called with the lock held. A node
+// whose entry or tuple keeps its schema record, which tells that no cross-reference covers
+// it, needs no look-up for them.
 DudoRet Resolve(DudoCtxH ctx, char *abs, DudoCtxLookup *lookup)
 {
     ASSERT(DudoDbIsLockedByCaller(ctx->db));
-    DudoRet ret = DudoCtxResolveXrefsTo(ctx, abs, &lookup->schema);
-    return ret < 0 ? ret : DudoCtxCheckOneof(ctx, abs, lookup);
+    DudoSchemaRecord *kept = DudoCtxKeptSchema(ctx, abs, lookup);
+    if (kept != NULL && kept->xref == 0) {
+        lookup->schema = kept;
+    } else {
+        bool moved;
+        DudoRet ret = DudoCtxResolveXrefsTo(ctx, abs, &lookup->schema, &moved);
+        if (ret < 0) {
+            return ret;
+        }
+        if (moved) {
+            *lookup = DudoCtxLookup{NULL, NULL, lookup->schema, false, false};
+        }
+    }
+    return DudoCtxCheckOneof(ctx, abs, lookup);
 }
 
 // Switching a one-of to another branch drops the old branch first.
