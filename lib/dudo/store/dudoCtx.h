@@ -37,6 +37,15 @@ struct _DudoCtx {
     // each other in key order, and are sought and placed near it.
     MemOffset txnHint;
     MemOffset readMemo;  // DudoCtxReadMemo, made by the first read that keeps one
+    // The blocks the open transaction's entries are cut from (DudoTxnChunk), the one in use
+    // first; the transaction's end keeps the first for the next.
+    MemOffset txnChunks;
+};
+
+struct DudoTxnChunk {
+    MemOffset next;
+    uint32 used;  // bytes of data cut off so far
+    uint32 size;  // bytes of data
 };
 
 // The schema nodes of relative paths read under the context's current paths, kept for the
@@ -217,5 +226,8 @@ DudoRet DudoCtxUnsetSubtree(DudoCtxH ctx, const char *path, Bool elementsWhole =
 DudoRet DudoCtxDropUnseen(DudoCtxH ctx, const char *path);
 // Value destructor of the transaction map.
 void DudoTxnEntryFreeValue(OffContainer *tree, uintptr_t value);
+// Frees the blocks of the transaction's entries once they have left its map, all of them, or
+// all but one kept for the next transaction.
+void DudoCtxFreeTxnChunks(DudoDbH db, _DudoCtx *ctx, Bool keepOne);
 DudoRet DudoCtxPollRegister(DudoCtxH ctx, IDudoPoll *poll, WQPoolFn fn, void *arg);
 DudoRet DudoCtxEndTransaction(DudoCtxH ctx, DudoTxnEndMode mode, void *cookie);

@@ -104,19 +104,43 @@ bool NoteSetState(DudoCtxH ctx, const char *path, bool wasSet, bool isSet)
     return true;
 }
 
+// A block of size bytes (a multiple of 8) cut from the transaction's chunks, which grow by a
+// chunk of at least kTxnChunkSize bytes when full; NULL without memory. Its memory goes when
+// the transaction ends.
+char *CutTxnBlock(DudoCtxH ctx, size_t size)
+{
+    const size_t kTxnChunkSize = 16384;
+    MemPool *mp = &ctx->db->mp;
+    _DudoCtx *c = ctx->_ctx;
+    DudoTxnChunk *chunk = DudoAt<DudoTxnChunk>(ctx->db, c->txnChunks);
+    if (chunk == NULL || chunk->size - chunk->used < size) {
+        size_t data = size > kTxnChunkSize ? size : kTxnChunkSize;
+        DudoTxnChunk *fresh = (DudoTxnChunk *)mp->Malloc(mp, sizeof *fresh + data);
+        if (fresh == NULL) {
+            return NULL;
+        }
+        fresh->next = c->txnChunks;
+        fresh->used = 0;
+        fresh->size = (uint32)data;
+        c->txnChunks = DudoOffset(ctx->db, fresh);
+        chunk = fresh;
+    }
+    char *block = (char *)(chunk + 1) + chunk->used;
+    chunk->used += (uint32)size;
+    return block;
+}
+
 // A new entry is one block: the transaction tree's node, the entry, room for its value and
-// the path.
+// the path, cut from the transaction's chunks.
 DudoRet NewTxnEntry(DudoCtxH ctx, const char *path, DudoAction action, const char *value,
                     uint64 version, Bool isSet, Bool localArrayUnset, DudoTxnEntry **out)
 {
-    MemPool *mp = &ctx->db->mp;
     size_t valueSize = value == NULL ? 0 : strlen(value) + 1;
     size_t room = (valueSize + 7) & ~(size_t)7;
     size_t pathSize = strlen(path) + 1;
-    char *block = (char *)mp->Malloc(mp, sizeof(OffRBTreeNode) + sizeof(DudoTxnEntry) + room +
-                                             pathSize);
+    size_t size = sizeof(OffRBTreeNode) + sizeof(DudoTxnEntry) + room + pathSize;
+    char *block = CutTxnBlock(ctx, (size + 7) & ~(size_t)7);
     if (block == NULL || !NoteSetState(ctx, path, false, isSet)) {
-        mp->Free(mp, block);
         return DUDO_E_NO_MEMORY;
     }
     DudoTxnEntry *entry = (DudoTxnEntry *)(block + sizeof(OffRBTreeNode));
@@ -131,11 +155,10 @@ DudoRet NewTxnEntry(DudoCtxH ctx, const char *path, DudoAction action, const cha
     }
     entry->inlineSize = (uint32)room;
     OffRBTreeNode *node =
-        OffRBTree_InsertBlockBefore(DudoCtxTxnTree(ctx), TxnPositionOf(ctx, path),
-                                    (OffRBTreeNode *)block, key, DudoOffset(ctx->db, entry));
+        OffRBTree_InsertLentBlockBefore(DudoCtxTxnTree(ctx), TxnPositionOf(ctx, path),
+                                        (OffRBTreeNode *)block, key, DudoOffset(ctx->db, entry));
     if (node == NULL) {
         NoteSetState(ctx, path, isSet, false);
-        mp->Free(mp, block);
         return DUDO_E_NO_MEMORY;
     }
     ctx->_ctx->txnHint = DudoOffset(ctx->db, node);
@@ -460,6 +483,26 @@ DudoRet DudoCtxTxnSet(DudoCtxH ctx, const char *path, const char *value, uint64 
         ctx->_ctx->txnDirty = 1;
     }
     return ret;
+}
+
+void DudoCtxFreeTxnChunks(DudoDbH db, _DudoCtx *c, Bool keepOne)
+{
+    MemPool *mp = &db->mp;
+    DudoTxnChunk *kept = NULL;
+    for (DudoTxnChunk *chunk = DudoAt<DudoTxnChunk>(db, c->txnChunks); chunk != NULL;) {
+        DudoTxnChunk *next = DudoAt<DudoTxnChunk>(db, chunk->next);
+        if (keepOne && next == NULL) {
+            kept = chunk;  // the first one made
+        } else {
+            mp->Free(mp, chunk);
+        }
+        chunk = next;
+    }
+    if (kept != NULL) {
+        kept->next = 0;
+        kept->used = 0;
+    }
+    c->txnChunks = DudoOffset(db, kept);
 }
 
 void DudoTxnEntryFreeValue(OffContainer *tree, uintptr_t value)
