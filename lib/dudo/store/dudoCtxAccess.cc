@@ -106,15 +106,17 @@ bool NoteSetState(DudoCtxH ctx, const char *path, bool wasSet, bool isSet)
 
 // A block of size bytes (a multiple of 8) cut from the transaction's chunks, which grow by a
 // chunk of at least kTxnChunkSize bytes when full; NULL without memory. Its memory goes when
-// the transaction ends.
+// the transaction ends. The first chunk, which the context keeps, is a small one.
 char *CutTxnBlock(DudoCtxH ctx, size_t size)
 {
     const size_t kTxnChunkSize = 16384;
+    const size_t kFirstChunkSize = 2048;
     MemPool *mp = &ctx->db->mp;
     _DudoCtx *c = ctx->_ctx;
     DudoTxnChunk *chunk = DudoAt<DudoTxnChunk>(ctx->db, c->txnChunks);
     if (chunk == NULL || chunk->size - chunk->used < size) {
-        size_t data = size > kTxnChunkSize ? size : kTxnChunkSize;
+        size_t least = chunk == NULL ? kFirstChunkSize : kTxnChunkSize;
+        size_t data = size > least ? size : least;
         DudoTxnChunk *fresh = (DudoTxnChunk *)mp->Malloc(mp, sizeof *fresh + data);
         if (fresh == NULL) {
             return NULL;
