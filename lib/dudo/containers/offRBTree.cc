@@ -9,8 +9,10 @@ namespace {
 
 const uint32 kBlack = 0;
 const uint32 kRed = 1;
-// Node::owned: 0 the caller's node, 1 the tree's, kOwnedWithKey one block of node and key.
+// Node::owned: 0 the caller's node, 1 the tree's, kOwnedWithKey one block of node and key,
+// kLentWithKey such a block that its maker frees.
 const uint8 kOwnedWithKey = 2;
+const uint8 kLentWithKey = 3;
 
 // strcmp's order from byte from on, the bytes before it being equal; *common is where the
 // keys first differ (the length of both when they are equal). Compared here: a sanitizer's
@@ -186,11 +188,12 @@ public:
 
     // insertBefore of a node the caller made in one block of the tree's pool with its key:
     // the tree frees the block when the node goes, and never the key alone.
-    Node *insertBlockBefore(const Node *position, Node *n, Key key, uintptr_t value)
+    Node *insertBlockBefore(const Node *position, Node *n, Key key, uintptr_t value,
+                            uint8 owned = kOwnedWithKey)
     {
         memset(n, 0, sizeof *n);
         n->key = MemPool_PtrToOffset(h_->pool.heap, key);
-        n->owned = kOwnedWithKey;
+        n->owned = owned;
         n->value = value;
         place(position, n);
         return n;
@@ -423,6 +426,9 @@ private:
     // of both.
     void drop(Node *n)
     {
+        if (n->owned == kLentWithKey) {
+            return;
+        }
         if (n->owned != kOwnedWithKey) {
             Keys::release(h_, n);
         }
@@ -792,6 +798,15 @@ OffRBTreeNode *OffRBTree_InsertBlockBefore(OffRBTree *tree, const OffRBTreeNode 
     return !OFF_RBTREE_KEY_OK(tree, key) || node == NULL
                ? NULL
                : Tree<ByteKeys>(tree).insertBlockBefore(position, node, key, value);
+}
+
+OffRBTreeNode *OffRBTree_InsertLentBlockBefore(OffRBTree *tree, const OffRBTreeNode *position,
+                                               OffRBTreeNode *node, const char *key,
+                                               uintptr_t value)
+{
+    return !OFF_RBTREE_KEY_OK(tree, key) || node == NULL
+               ? NULL
+               : Tree<ByteKeys>(tree).insertBlockBefore(position, node, key, value, kLentWithKey);
 }
 
 OffRBTreeNode *OffRBTree_FindNear(const OffRBTree *tree, const OffRBTreeNode *hint, const char *key)

@@ -21,7 +21,7 @@ struct OffRBTreeNode {
     MemOffset left;
     MemOffset right;
     uint32 color;   // 1 red, 0 black
-    uint8 owned;    // freed with the tree; 2: one block with its key
+    uint8 owned;    // freed with the tree; 2: one block with its key; 3: such a block, not freed
     MemOffset key;  // offset of the key copy
     uintptr_t value;
 };
@@ -74,6 +74,11 @@ OffRBTreeNode *OffRBTree_InsertBefore(OffRBTree *tree, const OffRBTreeNode *posi
 // the tree takes the key as it is and frees the block as one when the node goes.
 OffRBTreeNode *OffRBTree_InsertBlockBefore(OffRBTree *tree, const OffRBTreeNode *position,
                                            OffRBTreeNode *node, const char *key, uintptr_t value);
+// InsertBlockBefore of a block the caller keeps: the tree never frees it, and the caller frees
+// it only once the node has left the tree.
+OffRBTreeNode *OffRBTree_InsertLentBlockBefore(OffRBTree *tree, const OffRBTreeNode *position,
+                                               OffRBTreeNode *node, const char *key,
+                                               uintptr_t value);
 
 OffRBTreeInt *OffRBTreeInt_Create(void);
 OffRBTreeInt *OffRBTreeInt_CreateWithPool(const MemPool *pool);

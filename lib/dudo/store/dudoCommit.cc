@@ -187,12 +187,16 @@ DudoRet CheckSchema(DudoDbH db, DudoUpdateRecord *updates, uint32 origin)
         const char *path = PathOf(db, u);
         DudoSchemaRecord *schema =
             u->schemaEpoch == db->_db->schemaEpoch ? DudoAt<DudoSchemaRecord>(db, u->schema) : NULL;
-        if (schema == NULL && DudoDbFindSchema(db, path, &schema) != DUDO_S_OK) {
-            if (origin & DUDO_CNX_ORIGIN_LOCAL_SCHEMA) {
-                u->skip = 1;
-                continue;
+        if (schema == NULL) {
+            if (DudoDbFindSchema(db, path, &schema) != DUDO_S_OK) {
+                if (origin & DUDO_CNX_ORIGIN_LOCAL_SCHEMA) {
+                    u->skip = 1;
+                    continue;
+                }
+                return UnknownPath(db, updates, u);
             }
-            return UnknownPath(db, updates, u);
+            u->schema = DudoOffset(db, schema);  // kept by the tuple it makes
+            u->schemaEpoch = db->_db->schemaEpoch;
         }
         if ((origin & DUDO_CNX_ORIGIN_PUBLISHER) &&
             (schema->flags & RequiredFlag(u->info.action)) == 0) {
@@ -271,6 +275,25 @@ DudoRet CommitRemote(DudoDbH db, const DudoCnxOps *cnxOps, DudoCnx *remote, cons
     return ret < 0 ? ret : DUDO_S_OK;
 }
 
+// DudoDbApplyUpdates with the lock held.
+DudoRet ApplyLocked(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx)
+{
+    ASSERT(DudoDbIsLockedByCaller(db));
+    for (DudoUpdateRecord *u = updates; u != NULL; u = NextOf(db, u)) {
+        if (u->info.action == DUDO_ACTION_GET || u->skip) {
+            continue;
+        }
+        const DudoSchemaRecord *schema =
+            u->schemaEpoch == db->_db->schemaEpoch ? DudoAt<DudoSchemaRecord>(db, u->schema) : NULL;
+        DudoRet ret = DudoDbSetTuple(db, u->info.action, PathOf(db, u), u->version, ValueOf(db, u),
+                                     schema);
+        if (ret < 0) {
+            return ret;
+        }
+    }
+    return DudoDbNotify(db, updates, ctx);
+}
+
 }  // namespace
 
 DudoRet DudoDbCommit(DudoDbH db, DudoUpdateRecord *updates, DudoCtxH ctx, DudoCnx *cnx, Bool async,
@@ -315,7 +338,7 @@ DudoRet DudoDbCommit(DudoDbH db, DudoUpdateRecord *updates, DudoCtxH ctx, DudoCn
     }
     if (ret == DUDO_S_OK) {
         if (remote == NULL || updates->info.isLocalArrayUnset) {
-            ret = DudoDbApplyUpdates(db, updates, ctxOffset);
+            ret = ApplyLocked(db, updates, ctxOffset);
             if (ret == DUDO_S_OK && applied != NULL) {
                 *applied = TRUE;
             }
@@ -335,17 +358,7 @@ DudoRet DudoDbCommit(DudoDbH db, DudoUpdateRecord *updates, DudoCtxH ctx, DudoCn
 DudoRet DudoDbApplyUpdates(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx)
 {
     DudoDbLock(db);
-    for (DudoUpdateRecord *u = updates; u != NULL; u = NextOf(db, u)) {
-        if (u->info.action == DUDO_ACTION_GET || u->skip) {
-            continue;
-        }
-        DudoRet ret = DudoDbSetTuple(db, u->info.action, PathOf(db, u), u->version, ValueOf(db, u));
-        if (ret < 0) {
-            DudoDbUnlock(db);
-            return ret;
-        }
-    }
-    DudoRet ret = DudoDbNotify(db, updates, ctx);
+    DudoRet ret = ApplyLocked(db, updates, ctx);
     DudoDbUnlock(db);
     return ret;
 }

@@ -25,6 +25,7 @@ void ReleaseInternal(DudoDbH db, _DudoCtx *c)
     mp->Free(mp, DudoAt<DudoCtxReadMemo>(db, c->readMemo));
     OffRBTree_Destroy(DudoAt<OffRBTree>(db, c->txnTree));
     OffRBTree_Destroy(DudoAt<OffRBTree>(db, c->txnSetKeys));
+    DudoCtxFreeTxnChunks(db, c, FALSE);  // after the entries have left their map
     mp->Free(mp, c);
 }
 

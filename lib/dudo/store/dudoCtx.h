@@ -37,6 +37,15 @@ struct _DudoCtx {
     // each other in key order, and are sought and placed near it.
     MemOffset txnHint;
     MemOffset readMemo;  // DudoCtxReadMemo, made by the first read that keeps one
+    // The blocks the open transaction's entries are cut from (DudoTxnChunk), the one in use
+    // first; the transaction's end keeps the first for the next.
+    MemOffset txnChunks;
+};
+
+struct DudoTxnChunk {
+    MemOffset next;
+    uint32 used;  // bytes of data cut off so far
+    uint32 size;  // bytes of data
 };
 
 // The schema nodes of relative paths read under the context's current paths, kept for the
@@ -119,8 +128,16 @@ const char *DudoCtxLoggedValue(DudoCtxH ctx, const char *path, const char *value
 // Follows cross-references in place; called with the database lock held.
 DudoRet DudoCtxResolveXrefs(DudoCtxH ctx, char *path);
 // DudoCtxResolveXrefs that leaves in *schema the schema node of the path it ends at when the
-// look-up for cross-references found it on the way, NULL otherwise.
-DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schema);
+// look-up for cross-references found it on the way, NULL otherwise; *moved, when given, tells
+// whether a cross-reference changed the path.
+DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schema,
+                              bool *moved = NULL);
+// The schema record the node's entry or tuple keeps while the schema is unchanged, with both
+// sought for path into *lookup where they are not yet; NULL when neither keeps one.
+DudoSchemaRecord *DudoCtxKeptSchema(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup);
+// Fills lookup->schema, when empty, with the node's schema record: the one its entry or tuple
+// in *lookup keeps while the schema is unchanged, else the one looked up for path.
+DudoRet DudoCtxLookupSchema(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup);
 // Reads or writes one node; see the value operations. For DUDO_ACTION_GET *value receives
 // the value (valid while the lock is held; an XREF target is built in xrefBuf).
 DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, const char *path,
@@ -185,10 +202,12 @@ DudoRet DudoCtxEnterElement(DudoCtxH ctx, const char *element, DudoCtxElementWal
 // template.
 DudoRet DudoCtxWalkFirstChild(DudoCtxH ctx, const char *path, char *out);
 DudoRet DudoCtxWalkNextSibling(DudoCtxH ctx, const char *path, char *out);
-// Dudo_Traverse from an absolute start path whose schema node exists. fnOnlyReads when fn
-// reads nodes of the context's view and changes nothing.
+// Dudo_Traverse from an absolute start path whose schema node exists.
 DudoRet DudoCtxTraverse(DudoCtxH ctx, const char *start, DudoTraverseCbFn fn, void *data,
-                        Bool preOrder, Bool fnOnlyReads);
+                        Bool preOrder);
+// Dudo_ReadTree from such a start: every node the pre-order traversal visits read into the
+// open transaction. Called with the lock held.
+DudoRet DudoCtxReadTree(DudoCtxH ctx, const char *start);
 // The next declared sibling in schema order, templates included and elements skipped.
 DudoRet DudoCtxNextSchemaSibling(DudoCtxH ctx, const char *path, char *out);
 // A SET of path in the open transaction without the checks of the access step; a new entry
@@ -207,5 +226,8 @@ DudoRet DudoCtxUnsetSubtree(DudoCtxH ctx, const char *path, Bool elementsWhole =
 DudoRet DudoCtxDropUnseen(DudoCtxH ctx, const char *path);
 // Value destructor of the transaction map.
 void DudoTxnEntryFreeValue(OffContainer *tree, uintptr_t value);
+// Frees the blocks of the transaction's entries once they have left its map, all of them, or
+// all but one kept for the next transaction.
+void DudoCtxFreeTxnChunks(DudoDbH db, _DudoCtx *ctx, Bool keepOne);
 DudoRet DudoCtxPollRegister(DudoCtxH ctx, IDudoPoll *poll, WQPoolFn fn, void *arg);
 DudoRet DudoCtxEndTransaction(DudoCtxH ctx, DudoTxnEndMode mode, void *cookie);

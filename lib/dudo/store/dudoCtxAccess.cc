@@ -104,19 +104,45 @@ bool NoteSetState(DudoCtxH ctx, const char *path, bool wasSet, bool isSet)
     return true;
 }
 
+// A block of size bytes (a multiple of 8) cut from the transaction's chunks, which grow by a
+// chunk of at least kTxnChunkSize bytes when full; NULL without memory. Its memory goes when
+// the transaction ends. The first chunk, which the context keeps, is a small one.
+char *CutTxnBlock(DudoCtxH ctx, size_t size)
+{
+    const size_t kTxnChunkSize = 16384;
+    const size_t kFirstChunkSize = 2048;
+    MemPool *mp = &ctx->db->mp;
+    _DudoCtx *c = ctx->_ctx;
+    DudoTxnChunk *chunk = DudoAt<DudoTxnChunk>(ctx->db, c->txnChunks);
+    if (chunk == NULL || chunk->size - chunk->used < size) {
+        size_t least = chunk == NULL ? kFirstChunkSize : kTxnChunkSize;
+        size_t data = size > least ? size : least;
+        DudoTxnChunk *fresh = (DudoTxnChunk *)mp->Malloc(mp, sizeof *fresh + data);
+        if (fresh == NULL) {
+            return NULL;
+        }
+        fresh->next = c->txnChunks;
+        fresh->used = 0;
+        fresh->size = (uint32)data;
+        c->txnChunks = DudoOffset(ctx->db, fresh);
+        chunk = fresh;
+    }
+    char *block = (char *)(chunk + 1) + chunk->used;
+    chunk->used += (uint32)size;
+    return block;
+}
+
 // A new entry is one block: the transaction tree's node, the entry, room for its value and
-// the path.
+// the path, cut from the transaction's chunks.
 DudoRet NewTxnEntry(DudoCtxH ctx, const char *path, DudoAction action, const char *value,
                     uint64 version, Bool isSet, Bool localArrayUnset, DudoTxnEntry **out)
 {
-    MemPool *mp = &ctx->db->mp;
     size_t valueSize = value == NULL ? 0 : strlen(value) + 1;
     size_t room = (valueSize + 7) & ~(size_t)7;
     size_t pathSize = strlen(path) + 1;
-    char *block = (char *)mp->Malloc(mp, sizeof(OffRBTreeNode) + sizeof(DudoTxnEntry) + room +
-                                             pathSize);
+    size_t size = sizeof(OffRBTreeNode) + sizeof(DudoTxnEntry) + room + pathSize;
+    char *block = CutTxnBlock(ctx, (size + 7) & ~(size_t)7);
     if (block == NULL || !NoteSetState(ctx, path, false, isSet)) {
-        mp->Free(mp, block);
         return DUDO_E_NO_MEMORY;
     }
     DudoTxnEntry *entry = (DudoTxnEntry *)(block + sizeof(OffRBTreeNode));
@@ -131,11 +157,10 @@ DudoRet NewTxnEntry(DudoCtxH ctx, const char *path, DudoAction action, const cha
     }
     entry->inlineSize = (uint32)room;
     OffRBTreeNode *node =
-        OffRBTree_InsertBlockBefore(DudoCtxTxnTree(ctx), TxnPositionOf(ctx, path),
-                                    (OffRBTreeNode *)block, key, DudoOffset(ctx->db, entry));
+        OffRBTree_InsertLentBlockBefore(DudoCtxTxnTree(ctx), TxnPositionOf(ctx, path),
+                                        (OffRBTreeNode *)block, key, DudoOffset(ctx->db, entry));
     if (node == NULL) {
         NoteSetState(ctx, path, isSet, false);
-        mp->Free(mp, block);
         return DUDO_E_NO_MEMORY;
     }
     ctx->_ctx->txnHint = DudoOffset(ctx->db, node);
@@ -462,6 +487,26 @@ DudoRet DudoCtxTxnSet(DudoCtxH ctx, const char *path, const char *value, uint64 
     return ret;
 }
 
+void DudoCtxFreeTxnChunks(DudoDbH db, _DudoCtx *c, Bool keepOne)
+{
+    MemPool *mp = &db->mp;
+    DudoTxnChunk *kept = NULL;
+    for (DudoTxnChunk *chunk = DudoAt<DudoTxnChunk>(db, c->txnChunks); chunk != NULL;) {
+        DudoTxnChunk *next = DudoAt<DudoTxnChunk>(db, chunk->next);
+        if (keepOne && next == NULL) {
+            kept = chunk;  // the first one made
+        } else {
+            mp->Free(mp, chunk);
+        }
+        chunk = next;
+    }
+    if (kept != NULL) {
+        kept->next = 0;
+        kept->used = 0;
+    }
+    c->txnChunks = DudoOffset(db, kept);
+}
+
 void DudoTxnEntryFreeValue(OffContainer *tree, uintptr_t value)
 {
     MemPool *mp = &tree->pool;
@@ -513,12 +558,15 @@ DudoRet DudoCtxResolveXrefs(DudoCtxH ctx, char *path)
     return DudoCtxResolveXrefsTo(ctx, path, &schema);
 }
 
-DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schema)
+DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schema, bool *moved)
 {
     ASSERT(DudoDbIsLockedByCaller(ctx->db));
     DudoDbH db = ctx->db;
     OffRBTreePrefix *xrefs = DudoAt<OffRBTreePrefix>(db, db->_db->xrefs);
     *schema = NULL;
+    if (moved != NULL) {
+        *moved = false;
+    }
     for (int hops = 0;; hops++) {
         if (OffRBTreePrefix_Count(xrefs) == 0 || !DudoDbXrefMayCover(db, path)) {
             return DUDO_S_OK;
@@ -566,7 +614,44 @@ DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schem
         if (!JoinInto(head, target, targetPath) || !JoinInto(targetPath, rest, path)) {
             return DUDO_E_INVALID_PATH;
         }
+        if (moved != NULL) {
+            *moved = true;
+        }
     }
+}
+
+namespace {
+
+DudoSchemaRecord *KeptBy(DudoDbH db, const DudoCtxLookup *lookup)
+{
+    const DudoTxnEntry *entry = lookup->entry;
+    if (entry != NULL && entry->schema != 0 && entry->schemaEpoch == db->_db->schemaEpoch) {
+        return DudoAt<DudoSchemaRecord>(db, entry->schema);
+    }
+    return lookup->tuple != NULL ? DudoTupleSchema(db, lookup->tuple) : NULL;
+}
+
+}  // namespace
+
+DudoSchemaRecord *DudoCtxKeptSchema(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
+{
+    if (ctx->_ctx->inTxn && lookup->entry == NULL && !lookup->entrySought) {
+        lookup->entry = FindTxnEntry(ctx, path);
+        lookup->entrySought = true;
+    }
+    if (lookup->entry == NULL && lookup->tuple == NULL && !lookup->tupleSought) {
+        lookup->tuple = DudoDbSeekTuple(ctx->db, path);
+        lookup->tupleSought = true;
+    }
+    return KeptBy(ctx->db, lookup);
+}
+
+DudoRet DudoCtxLookupSchema(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
+{
+    if (lookup->schema == NULL) {
+        lookup->schema = KeptBy(ctx->db, lookup);
+    }
+    return lookup->schema != NULL ? DUDO_S_OK : DudoDbFindSchema(ctx->db, path, &lookup->schema);
 }
 
 DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, const char *path,
@@ -575,7 +660,7 @@ DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, con
     DudoDbH db = ctx->db;
     _DudoCtx *c = ctx->_ctx;
     if (lookup->schema == NULL) {
-        DudoRet ret = DudoDbFindSchema(db, path, &lookup->schema);
+        DudoRet ret = DudoCtxLookupSchema(ctx, path, lookup);
         if (ret < 0) {
             return ret;
         }
@@ -751,7 +836,7 @@ DudoRet CheckBranch(DudoCtxH ctx, const char *node, const char *child, DudoSchem
 Bool CheckMemoOneofs(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup, DudoRet *ret)
 {
     DudoDbH db = ctx->db;
-    if (lookup->schema == NULL && DudoDbFindSchema(db, path, &lookup->schema) != DUDO_S_OK) {
+    if (DudoCtxLookupSchema(ctx, path, lookup) != DUDO_S_OK) {
         return FALSE;
     }
     *ret = DUDO_S_OK;
@@ -1312,8 +1397,8 @@ DudoRet UnsetStoredBelow(DudoCtxH ctx, const char *start, size_t len, Bool eleme
         }
         DudoTuple *tuple = DudoTupleOf(db, n);
         if (tuple->isSet && !DudoPathIsArrayElement(key)) {
-            DudoSchemaRecord *schema;
-            if (DudoDbFindSchema(db, key, &schema) == DUDO_S_OK) {
+            DudoSchemaRecord *schema = DudoTupleSchema(db, tuple);
+            if (schema != NULL || DudoDbFindSchema(db, key, &schema) == DUDO_S_OK) {
                 DudoRet ret = UnsetEntryOf(ctx, key, tuple, schema);
                 if (ret < 0) {
                     return ret;
@@ -1426,7 +1511,8 @@ DudoRet DudoCtxDropUnseen(DudoCtxH ctx, const char *start)
                 continue;
             }
             DudoTuple *tuple = DudoTupleOf(db, n);
-            if (tuple->isSet && DudoDbFindSchema(db, key, &schema) == DUDO_S_OK) {
+            if (tuple->isSet && (DudoTupleSchema(db, tuple) != NULL ||
+                                 DudoDbFindSchema(db, key, &schema) == DUDO_S_OK)) {
                 if (!UnsetStored(db, key, tuple)) {
                     return DUDO_E_NO_MEMORY;
                 }

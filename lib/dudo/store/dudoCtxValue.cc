@@ -37,12 +37,26 @@ DudoRet InOwnTransaction(DudoCtxH ctx, Op op)
     return Dudo_EndTransaction(ctx, TRUE);
 }
 
-// Cross-references and the one-of check of a joined path; called with the lock held.
+// Cross-references and the one-of check of a joined path; called with the lock held. A node
+// whose entry or tuple keeps its schema record, which tells that no cross-reference covers
+// it, needs no look-up for them.
 DudoRet Resolve(DudoCtxH ctx, char *abs, DudoCtxLookup *lookup)
 {
     ASSERT(DudoDbIsLockedByCaller(ctx->db));
-    DudoRet ret = DudoCtxResolveXrefsTo(ctx, abs, &lookup->schema);
-    return ret < 0 ? ret : DudoCtxCheckOneof(ctx, abs, lookup);
+    DudoSchemaRecord *kept = DudoCtxKeptSchema(ctx, abs, lookup);
+    if (kept != NULL && kept->xref == 0) {
+        lookup->schema = kept;
+    } else {
+        bool moved;
+        DudoRet ret = DudoCtxResolveXrefsTo(ctx, abs, &lookup->schema, &moved);
+        if (ret < 0) {
+            return ret;
+        }
+        if (moved) {
+            *lookup = DudoCtxLookup{NULL, NULL, lookup->schema, false, false};
+        }
+    }
+    return DudoCtxCheckOneof(ctx, abs, lookup);
 }
 
 // Switching a one-of to another branch drops the old branch first.
@@ -63,8 +77,8 @@ DudoRet SetLocked(DudoCtxH ctx, char *abs, const char *value)
 {
     DudoCtxLookup lookup = {};
     DudoRet ret = Resolve(ctx, abs, &lookup);
-    if (ret == DUDO_S_OK && lookup.schema == NULL) {
-        ret = DudoDbFindSchema(ctx->db, abs, &lookup.schema);
+    if (ret == DUDO_S_OK) {
+        ret = DudoCtxLookupSchema(ctx, abs, &lookup);
     }
     if (ret == DUDO_S_OK && lookup.schema->dataType == DUDO_TYPE_ONEOF) {
         ret = DropOtherBranch(ctx, abs, &lookup, value);
@@ -80,11 +94,9 @@ DudoRet SetLocked(DudoCtxH ctx, char *abs, const char *value)
 DudoRet UnsetLocked(DudoCtxH ctx, const char *abs, DudoCtxLookup *lookup)
 {
     ASSERT(DudoDbIsLockedByCaller(ctx->db));
-    if (lookup->schema == NULL) {
-        DudoRet ret = DudoDbFindSchema(ctx->db, abs, &lookup->schema);
-        if (ret != DUDO_S_OK) {
-            return ret;
-        }
+    DudoRet ret = DudoCtxLookupSchema(ctx, abs, lookup);
+    if (ret != DUDO_S_OK) {
+        return ret;
     }
     if (DudoPathIsArrayElement(abs)) {
         return DudoCtxElementFree(ctx, abs) ? DUDO_S_FALSE : DUDO_S_OK;

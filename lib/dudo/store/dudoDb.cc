@@ -380,7 +380,7 @@ void DudoDbUnlock(DudoDbH db)
 }
 
 DudoRet DudoDbSetTuple(DudoDbH db, DudoAction action, const char *path, uint64 version,
-                       const char *value)
+                       const char *value, const DudoSchemaRecord *schema)
 {
     ASSERT(DudoDbIsLockedByCaller(db));
     OffRBTree *tuples = DudoDbTuples(db);
@@ -461,6 +461,10 @@ DudoRet DudoDbSetTuple(DudoDbH db, DudoAction action, const char *path, uint64 v
     tuple->value = DudoOffset(db, copy);
     tuple->version = version;
     tuple->isSet = action != DUDO_ACTION_UNSET;
+    if (schema != NULL) {
+        tuple->schema = DudoOffset(db, schema);
+        tuple->schemaEpoch = db->_db->schemaEpoch;
+    }
     return DUDO_S_OK;
 }
 

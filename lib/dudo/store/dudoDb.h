@@ -117,6 +117,9 @@ struct DudoTuple {
     uint8 valueInline;
     uint32 inlineSize;  // the room right after the tuple, in bytes
     uint32 policyCache[2];
+    // The node's schema record as of schemaEpoch, kept by the write that stored it (0: none).
+    MemOffset schema;
+    uint64 schemaEpoch;
 };
 
 struct DudoSchemaRecord {
@@ -176,6 +179,14 @@ static inline const char *DudoTupleValue(const DudoDb *db, const DudoTuple *tupl
     return tuple == NULL ? NULL : DudoAt<const char>(db, tuple->value);
 }
 
+// The schema record the tuple keeps, while the schema is as it was when it was kept; NULL
+// otherwise.
+static inline DudoSchemaRecord *DudoTupleSchema(const DudoDb *db, const DudoTuple *tuple)
+{
+    return tuple->schemaEpoch == db->_db->schemaEpoch ? DudoAt<DudoSchemaRecord>(db, tuple->schema)
+                                                      : NULL;
+}
+
 // The first tuple node at or after path, searched near the last one found; called with the
 // lock held.
 static inline OffRBTreeNode *DudoDbTupleLowerBound(const DudoDb *db, const char *path)
@@ -227,9 +238,10 @@ Bool DudoDbIsLockedByCaller(DudoDbH db);
 // may have changed). A long reader calls it between its steps.
 Bool DudoDbPassLock(DudoDbH db);
 
-// Tuples; called with the lock held.
+// Tuples; called with the lock held. schema, when given, is the node's schema record, which
+// the tuple keeps.
 DudoRet DudoDbSetTuple(DudoDbH db, DudoAction action, const char *path, uint64 version,
-                       const char *value);
+                       const char *value, const DudoSchemaRecord *schema = NULL);
 void DudoDbDeleteSubtree(DudoDbH db, const char *path);
 // Takes the lock for the whole walk.
 DudoRet DudoDbForEach(DudoDbH db, const char *path, DudoDbWhich which, DudoDbForEachFn fn,

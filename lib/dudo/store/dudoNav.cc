@@ -56,11 +56,6 @@ DudoRet ElementPath(DudoCtxH ctx, const char *path, char *abs)
     return ret;
 }
 
-DudoRet Touch(DudoCtxH ctx, const char *path, void *)
-{
-    return DudoCtxGet(ctx, NULL, path, NULL, 0);
-}
-
 struct CopyState {
     DudoCtxH destination;
     size_t sourceLen;
@@ -107,23 +102,17 @@ int32 CountRange(OffRBTree *tree, const char *path)
     return count;
 }
 
-// Dudo_Traverse, told whether fn only reads.
-DudoRet Traverse(DudoCtxH ctx, const char *path, DudoTraverseCbFn fn, void *data,
-                 DudoTraversal order, Bool fnOnlyReads)
+// The absolute start of a traversal, which must have a schema node.
+DudoRet TraversalStart(DudoCtxH ctx, const char *path, char *start)
 {
-    if (ctx == NULL || path == NULL || fn == NULL ||
-        (order != DUDO_TRAVERSE_PREORDER && order != DUDO_TRAVERSE_POSTORDER)) {
+    if (path == NULL) {
         return DUDO_E_INVALID_ARG;
     }
-    char start[DUDO_PATH_BUF_SIZE];
     DudoRet ret = Dudo_GetAbsPath(ctx, path, start);
     if (ret < 0) {
         return ret;
     }
-    if (!DudoDbSchemaExists(ctx->db, start)) {
-        return DUDO_E_INVALID_ARG;
-    }
-    return DudoCtxTraverse(ctx, start, fn, data, order == DUDO_TRAVERSE_PREORDER, fnOnlyReads);
+    return DudoDbSchemaExists(ctx->db, start) ? DUDO_S_OK : DUDO_E_INVALID_ARG;
 }
 
 }  // namespace
@@ -183,7 +172,13 @@ DudoRet Dudo_IsLastSibling(DudoCtxH ctx, const char *path, Bool *isLast)
 DudoRet Dudo_Traverse(DudoCtxH ctx, const char *path, DudoTraverseCbFn fn, void *data,
                       DudoTraversal order)
 {
-    return Traverse(ctx, path, fn, data, order, FALSE);
+    if (ctx == NULL || fn == NULL ||
+        (order != DUDO_TRAVERSE_PREORDER && order != DUDO_TRAVERSE_POSTORDER)) {
+        return DUDO_E_INVALID_ARG;
+    }
+    char start[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = TraversalStart(ctx, path, start);
+    return ret < 0 ? ret : DudoCtxTraverse(ctx, start, fn, data, order == DUDO_TRAVERSE_PREORDER);
 }
 
 DudoRet Dudo_ReadTree(DudoCtxH ctx, const char *path)
@@ -195,7 +190,11 @@ DudoRet Dudo_ReadTree(DudoCtxH ctx, const char *path)
         return DUDO_E_NOT_IN_TRANSACTION;
     }
     DudoDbLock(ctx->db);
-    DudoRet ret = Traverse(ctx, path, Touch, NULL, DUDO_TRAVERSE_PREORDER, TRUE);
+    char start[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = TraversalStart(ctx, path, start);
+    if (ret == DUDO_S_OK) {
+        ret = DudoCtxReadTree(ctx, start);
+    }
     DudoDbUnlock(ctx->db);
     return ret;
 }

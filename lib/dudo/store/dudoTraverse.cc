@@ -281,6 +281,9 @@ public:
         }
     }
 
+    // The schema record of the node Next found last; an element's is its template's.
+    DudoSchemaRecord *FoundSchema() const { return RecordOf(levels_[depth_].schemaNode); }
+
 private:
     enum Phase { ENTER, DESCEND, LEAVE, CLIMB, DONE, DONE_BAIL };
 
@@ -511,22 +514,52 @@ private:
 const int kBatchVisits = 32;
 
 // Whether what the ordered walk found at epoch still holds for the context's view: the stores
-// are as they were, and the context has no transaction open or one that shows the stores.
-bool StillHolds(DudoCtxH ctx, uint64 epoch, bool txnShowsStores)
+// are as they were, and the context has no transaction open.
+bool StillHolds(DudoCtxH ctx, uint64 epoch)
 {
-    return (!ctx->_ctx->inTxn || txnShowsStores) && DudoDbTreeEpoch(ctx->db) == epoch;
+    return !ctx->_ctx->inTxn && DudoDbTreeEpoch(ctx->db) == epoch;
+}
+
+// The step-by-step walk from the start, or on from the last visit when there was one.
+DudoRet WalkOnFrom(DudoCtxH ctx, const char *start, const char *last, DudoTraverseCbFn fn,
+                   void *data, Bool preOrder)
+{
+    if (last == NULL) {
+        return StepWalk(ctx, start, start, WALK_FROM_START, fn, data, preOrder);
+    }
+    return StepWalk(ctx, start, last, preOrder ? WALK_AFTER_ENTER : WALK_AFTER_LEAVE, fn, data,
+                    preOrder);
+}
+
+// The read of one node into the transaction, as a getter makes it.
+DudoRet ReadNode(DudoCtxH ctx, const char *path, void *)
+{
+    return DudoCtxGet(ctx, NULL, path, NULL, 0);
+}
+
+// ReadNode of a node found by the ordered walk with its schema record: a node that needs no
+// cross-reference followed and no one-of checked is read with it, as the getter would read it
+// after finding the same record.
+DudoRet ReadFoundNode(DudoCtxH ctx, const char *path, DudoSchemaRecord *schema)
+{
+    if (schema->xref == 0 && schema->oneofSlashes == 0) {
+        DudoCtxLookup lookup = {NULL, NULL, schema, false, false};
+        const char *value = NULL;
+        char scratch[DUDO_PATH_BUF_SIZE];
+        if (DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, path, &lookup, &value, scratch) >= 0) {
+            return DUDO_S_OK;
+        }
+    }
+    // The getter's own read, which reports what fails.
+    return ReadNode(ctx, path, NULL);
 }
 
 }  // namespace
 
 DudoRet DudoCtxTraverse(DudoCtxH ctx, const char *start, DudoTraverseCbFn fn, void *data,
-                        Bool preOrder, Bool fnOnlyReads)
+                        Bool preOrder)
 {
-    // A transaction that holds no entry yet shows the stores, and goes on showing them while
-    // the function only reads: what it reads it finds in the stores as they are.
-    bool txnShowsStores =
-        ctx->_ctx->inTxn && fnOnlyReads && OffRBTree_Count(DudoCtxTxnTree(ctx)) == 0;
-    if ((ctx->_ctx->inTxn && !txnShowsStores) || IsTemplate(start)) {
+    if (ctx->_ctx->inTxn || IsTemplate(start)) {
         return StepWalk(ctx, start, start, WALK_FROM_START, fn, data, preOrder);
     }
     char visits[kBatchVisits][DUDO_PATH_BUF_SIZE];  // a function may start a traversal
@@ -539,7 +572,7 @@ DudoRet DudoCtxTraverse(DudoCtxH ctx, const char *start, DudoTraverseCbFn fn, vo
         int found = 0;
         DudoRet step = STEP_BAIL;
         DudoDbLock(ctx->db);
-        if (StillHolds(ctx, epoch, txnShowsStores)) {
+        if (StillHolds(ctx, epoch)) {
             while (found < kBatchVisits && (step = walk.Next(visits[found])) == STEP_FOUND) {
                 found++;
             }
@@ -547,7 +580,7 @@ DudoRet DudoCtxTraverse(DudoCtxH ctx, const char *start, DudoTraverseCbFn fn, vo
         DudoDbUnlock(ctx->db);
         int called = 0;
         for (; called < found; called++) {
-            if (!StillHolds(ctx, epoch, txnShowsStores)) {
+            if (!StillHolds(ctx, epoch)) {
                 step = STEP_BAIL;
                 break;
             }
@@ -566,9 +599,31 @@ DudoRet DudoCtxTraverse(DudoCtxH ctx, const char *start, DudoTraverseCbFn fn, vo
             break;
         }
     }
-    if (last[0] == '\0') {
-        return StepWalk(ctx, start, start, WALK_FROM_START, fn, data, preOrder);
+    return WalkOnFrom(ctx, start, last[0] == '\0' ? NULL : last, fn, data, preOrder);
+}
+
+DudoRet DudoCtxReadTree(DudoCtxH ctx, const char *start)
+{
+    ASSERT(DudoDbIsLockedByCaller(ctx->db));
+    // A transaction that holds no entry yet shows the stores, and goes on showing them while
+    // the walk only reads: what it reads it finds in the stores as they are.
+    if (OffRBTree_Count(DudoCtxTxnTree(ctx)) != 0 || IsTemplate(start)) {
+        return StepWalk(ctx, start, start, WALK_FROM_START, ReadNode, NULL, TRUE);
     }
-    return StepWalk(ctx, start, last, preOrder ? WALK_AFTER_ENTER : WALK_AFTER_LEAVE, fn, data,
-                    preOrder);
+    OrderedWalk walk(ctx, start, TRUE);
+    uint64 epoch = DudoDbTreeEpoch(ctx->db);
+    char visit[DUDO_PATH_BUF_SIZE];
+    bool visited = false;
+    DudoRet step = STEP_BAIL;
+    while (DudoDbTreeEpoch(ctx->db) == epoch && (step = walk.Next(visit)) == STEP_FOUND) {
+        DudoRet ret = ReadFoundNode(ctx, visit, walk.FoundSchema());
+        if (ret < 0) {
+            return ret;
+        }
+        visited = true;
+    }
+    if (step == STEP_NONE) {
+        return DUDO_S_OK;
+    }
+    return WalkOnFrom(ctx, start, visited ? visit : NULL, ReadNode, NULL, TRUE);
 }

@@ -115,6 +115,7 @@ DudoUpdateRecord *RecordFor(DudoCtxH ctx, const char *path, const DudoTxnEntry *
 void ResetTransaction(DudoCtxH ctx)
 {
     OffRBTree_Clear(DudoCtxTxnTree(ctx));
+    DudoCtxFreeTxnChunks(ctx->db, ctx->_ctx, TRUE);
     ctx->_ctx->txnHint = 0;
     OffRBTree_Clear(DudoCtxTxnSetKeys(ctx));
     ctx->_ctx->txnSetKeysLive = 0;

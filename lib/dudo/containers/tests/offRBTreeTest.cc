@@ -151,6 +151,38 @@ TEST(OffRBTree, SearchesNearAHintAnswerAsFromTheRoot)
     OffRBTree_Destroy(tree);
 }
 
+// Nodes lent in the caller's own memory keep their place and key, and leave the tree by a
+// removal, a clear or its end without the tree freeing them (a sanitizer build sees a wrong
+// free).
+TEST(OffRBTree, LentBlocksAreNeverFreedByTheTree)
+{
+    OffRBTree *tree = OffRBTree_Create();
+    struct Block {
+        OffRBTreeNode node;
+        char key[8];
+    } blocks[6];
+    const char *keys[] = {"d", "b", "f", "a", "c", "e"};
+    for (int i = 0; i < 6; i++) {
+        strcpy(blocks[i].key, keys[i]);
+        OffRBTreeNode *position = OffRBTree_UpperBound(tree, keys[i]);
+        ASSERT_EQ(&blocks[i].node, OffRBTree_InsertLentBlockBefore(tree, position, &blocks[i].node,
+                                                                   blocks[i].key, (uintptr_t)i));
+    }
+    OffRBTree_Insert(tree, "bb", 9);  // a node of the tree's own beside them
+    OffRBTree_Remove(tree, &blocks[0].node);
+    std::string order;
+    for (OffRBTreeNode *n = OffRBTree_First(tree); n != NULL; n = OffRBTree_Next(tree, n)) {
+        order += OffRBTree_Key(tree, n);
+    }
+    EXPECT_EQ("abbbcef", order);
+    EXPECT_TRUE(IsRedBlack(tree));
+    OffRBTree_Clear(tree);
+    EXPECT_EQ(0, OffRBTree_Count(tree));
+    ASSERT_NE(nullptr, OffRBTree_InsertLentBlockBefore(tree, NULL, &blocks[1].node, blocks[1].key, 1));
+    OffRBTree_Destroy(tree);
+    EXPECT_STREQ("b", blocks[1].key);
+}
+
 TEST(OffRBTree, RemovingANodeWithTwoChildrenMovesNoOtherNode)
 {
     OffRBTree *tree = OffRBTree_Create();

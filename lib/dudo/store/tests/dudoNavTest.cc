@@ -288,9 +288,11 @@ std::vector<std::string> TxnEntries(DudoCtxH ctx)
     OffRBTree *txn = DudoCtxTxnTree(ctx);
     for (OffRBTreeNode *n = OffRBTree_First(txn); n != NULL; n = OffRBTree_Next(txn, n)) {
         const DudoTxnEntry *entry = DudoTxnEntryOf(ctx, n);
+        const char *value = DudoTxnEntryValue(ctx, entry);
         entries.push_back(std::string(OffRBTree_Key(txn, n)) + " action " +
                           std::to_string(entry->action) + " version " +
-                          std::to_string(entry->version) + " set " + std::to_string(entry->isSet));
+                          std::to_string(entry->version) + " set " + std::to_string(entry->isSet) +
+                          " value " + (value == NULL ? "<none>" : value));
     }
     return entries;
 }
@@ -323,6 +325,36 @@ TEST_F(NestedNavTest, ReadingATreeIntoAnEmptyTransactionTouchesWhatTheStepByStep
         ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
         std::sort(stepped.begin(), stepped.end());
         EXPECT_EQ(stepped, ordered) << start;
+    }
+}
+
+// Reading a tree leaves the entries that a getter's read of every node the traversal visits
+// leaves: a fixed reference read at its target, an unset node with a default, a tombstone, an
+// element's own node and its values.
+TEST_F(NavTest, ReadingATreeReadsEachNodeAsAGetterReadsIt)
+{
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/s/", DUDO_TYPE_STR));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/a/r/", DUDO_TYPE_XREF, NULL, 1, "/s/"));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/a/#/d/", DUDO_TYPE_STR, "dv"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/s", "target"));
+    for (const char *p : {"/a/#1/v", "/a/#2/d", "/a/x", "/a/#3/v"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, p));
+    }
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/#3/v"));
+    for (const char *start : {"/a/", "/a/#2/", "/a/r/", "/"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        ASSERT_EQ(DUDO_S_OK, Dudo_ReadTree(ctx, start));
+        std::vector<std::string> read = TxnEntries(ctx);
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+
+        std::vector<std::string> visited = Walk(start, DUDO_TRAVERSE_PREORDER);
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        for (const std::string &path : visited) {
+            char buf[DUDO_PATH_BUF_SIZE];
+            ASSERT_LE(0, Dudo_Get(ctx, path.c_str(), buf, sizeof buf)) << path;
+        }
+        EXPECT_EQ(TxnEntries(ctx), read) << start;
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
     }
 }
 

@@ -72,6 +72,37 @@ TEST_F(TxnTest, TransactionsDoNotNestAndEndOnlyWhenOpen)
     EXPECT_EQ(nullptr, Tuple("/b/"));
 }
 
+// A transaction's entries, and the values they hold, last until it ends, however many and
+// however long, and the next transaction starts afresh; a context freed in the middle of one
+// leaves nothing behind (a sanitizer build sees a leak or a wrong free).
+TEST_F(TxnTest, ManyEntriesAndLongValuesLastUntilTheTransactionEnds)
+{
+    const std::string longValue(40000, 'v');
+    for (int round = 0; round < 2; round++) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        for (int i = 1; i <= 600; i++) {
+            std::string path = "/a/#" + std::to_string(i) + "/v";
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, path.c_str(), i == 300 ? longValue.c_str() : "x"));
+        }
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/b", longValue.c_str()));
+        EXPECT_EQ(longValue, Get("/a/#300/v"));
+        EXPECT_EQ("x", Get("/a/#1/v"));
+        EXPECT_EQ("x", Get("/a/#600/v"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, round == 0));
+    }
+    EXPECT_EQ(longValue, Get("/b"));
+    EXPECT_EQ(longValue, Get("/a/#300/v"));
+    EXPECT_EQ(1u, Tuple("/a/#600/v/")->version);  // the second round was dropped
+
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(other));
+    for (int i = 1; i <= 600; i++) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(other, ("/a/#" + std::to_string(i) + "/v").c_str(), "y"));
+    }
+    Dudo_FreeCtx(other);
+    other = NULL;
+    EXPECT_EQ("x", Get("/a/#1/v"));
+}
+
 TEST_F(TxnTest, AReadOnlyTransactionCommitsWithoutChecks)
 {
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/x", "1"));
