@@ -120,10 +120,13 @@ TEST_F(DiskCreateTest, SparseDisksOverTwoTebibytesAreRefusedSayingSo)
 // One limit for create, open, check and repair: a sparse extent holds fewer than 2^32
 // sectors. A disk of 2^32 - 1 sectors is made, opens and checks clean; its header and
 // descriptor changed to claim 2^32 or 2^32 + 1 sectors, every one of them refuses it alike.
+// The disk has the largest grains the library makes, so that its tables are a few MiB rather
+// than 256: the limit counts sectors, whatever the grain.
 TEST_F(DiskCreateTest, SparseLimitIsOneForCreateOpenCheckAndRepair)
 {
     const uint64 limit = 1ull << 32;
     DiskLibCreateParam p = Param(DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, limit - 1, "edge.vmdk");
+    p.u.sparse.grainSize = 4096;
     ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
     std::string edge = path_;
     DiskHandle h = Open(edge, 0);

@@ -22,6 +22,7 @@
 #include "cuiVM.h"
 #include "cuiVMDeviceMgr.h"
 #include "cuiVMStatusDUDO.h"
+#include "cuiVMTestClock.h"
 #include "preference.h"
 #include "vmdeviceDeviceList.h"
 #include "vmdeviceHardDisk.h"
@@ -255,6 +256,70 @@ TEST_F(CuiVmDeviceHardDiskJobsTest, ABurstOfNamesAsksTheHostOnceForTheLast)
     EXPECT_EQ(cui::FormatSize(64 * 1024 * 1024), copy->GetSummary());
     copy->SetMode(HardDisk::IndependentPersistent);
     EXPECT_EQ(cui::FormatSize(64 * 1024 * 1024) + " (Persistent)", copy->GetSummary());
+}
+
+// A snapshot's deletion consolidates its delta disk into the parent: the host services, in a
+// command on the VM, remove the delta and then name the parent in the configuration. A refresh
+// due during the command waits for its end and then asks for the disk's file of that time.
+TEST_F(CuiVmDeviceHardDiskJobsTest, ARefreshDueWhileTheHostRunsACommandOnTheVMWaitsForItsEnd)
+{
+    ManualClock clock;
+    vm->GetDeviceMgr()->Reload();
+    ASSERT_EQ(1u, clock.Pending());
+    const size_t asked = Sent("getDiskInfo").size();
+    const std::string command = std::string(vm->GetDUDOPath().c_str()) + "vmhsBusy/#consolidate/";
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (command + "cmdName").c_str(), "snapshotConsolidate"));
+    ASSERT_TRUE(RunUntil([&] { return vm->GetBusy(cui::VM::BUSY_VMHS, false); }));
+    clock.Advance(500);
+    AwaitLoopPasses();
+    EXPECT_EQ(asked, Sent("getDiskInfo").size());
+    EXPECT_EQ(0u, clock.Pending());
+    // A name set meanwhile shares the waiting refresh, which asks for it.
+    FindDisk()->SetFileName("other.vmdk");
+    EXPECT_EQ(0u, clock.Pending());
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, command.c_str()));
+    ASSERT_TRUE(RunUntil([&] { return clock.Pending() == 1; }));
+    clock.Advance(500);
+    ASSERT_TRUE(RunUntil([&] { return Sent("getDiskInfo").size() > asked; }));
+    EXPECT_EQ(asked + 1, Sent("getDiskInfo").size());
+    EXPECT_EQ("other.vmdk", Sent("getDiskInfo").back()["file"]);
+}
+
+// Then, before the live model has reloaded, a refresh of the old disk asks nothing for the gone
+// delta; the reloaded disk asks for the parent.
+TEST_F(CuiVmDeviceHardDiskJobsTest, ARefreshDueAfterTheConfigurationNamedAnotherFileAsksOnlyForIt)
+{
+    ASSERT_EQ(0, std::system(("qemu-img create -q -f vmdk '" + vmDir + "/parent.vmdk' 64M").c_str()));
+    ManualClock clock;
+    vm->GetDeviceMgr()->Reload();
+    HardDisk *old = FindDisk();
+    ASSERT_NE(nullptr, old);
+    ASSERT_EQ(1u, clock.Pending());
+    const size_t asked = Sent("getDiskInfo").size();
+    const std::string file = std::string(vm->GetDUDOPath().c_str()) + "rux/cfgState/val/" +
+                             old->GetNodePath().c_str() + "class/scsiDev/subclass/disk/file/";
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, file.c_str(), "parent.vmdk"));
+    // The live model hears of the change only from the loop.
+    ASSERT_EQ("disk.vmdk", FindDisk()->GetFileName());
+    // The old disk's refresh, then the reload that the configuration's change brings (a disk
+    // of the parent, maybe where the old one was).
+    clock.Advance(500);
+    ASSERT_TRUE(RunUntil([&] {
+        HardDisk *reloaded = FindDisk();
+        return reloaded != nullptr && reloaded->GetFileName() == "parent.vmdk";
+    }));
+    clock.Advance(500);
+    ASSERT_TRUE(RunUntil([&] { return FindDisk()->GetCapacity() == 64 * 1024 * 1024; }));
+    std::vector<std::string> files;
+    for (size_t i = asked; i < Sent("getDiskInfo").size(); i++) {
+        files.push_back(Sent("getDiskInfo")[i]["file"]);
+    }
+    EXPECT_EQ(std::vector<std::string>{"parent.vmdk"}, files);
+    // A name set on the disk while the configuration still names its loaded file is asked for.
+    FindDisk()->SetFileName("disk.vmdk");
+    clock.Advance(500);
+    ASSERT_TRUE(RunUntil([&] { return FindDisk()->GetCapacity() == kGiB; }));
+    EXPECT_EQ("disk.vmdk", Sent("getDiskInfo").back()["file"]);
 }
 
 TEST_F(CuiVmDeviceHardDiskJobsTest, GrowingAnEditedCopySetsTheFileAndBothModels)

@@ -7,6 +7,8 @@
 #include "cuiHostInfo.h"
 #include "cuiScheduler.h"
 #include "cuiText.h"
+#include "cuiVM.h"
+#include "dudoError.h"
 #include "gmorelProperty.h"
 #include "libgmorel.h"
 #include "log.h"
@@ -177,7 +179,10 @@ void HardDisk::Load(dudo::Ctx ctx, const utf::string &classPath)
     SetMode(mode);
     bool writeThrough = ctx[disk + "writethru/"];
     SetWriteCaching(!writeThrough);
-    SetFileName(ctx[disk + "file/"]);
+    mLoadedFileName = ctx[disk + "file/"];
+    mLoadedFileNode = ctx->GetAbsPath(disk + "file/");
+    mLoadedCtx = ctx;
+    SetFileName(mLoadedFileName);
     if (hostif == "device") {
         SetUsesPhysicalDisk(true);
     } else if (hostif == "file") {
@@ -444,12 +449,49 @@ void HardDisk::ScheduleInfoRefresh()
 
 void HardDisk::RefreshInfo()
 {
+    mInfoRefreshPending = false;
     Host *host = GetDeviceMgr() != nullptr ? GetDeviceMgr()->GetHost() : nullptr;
-    if (host != nullptr && host->GetHostFS() != nullptr) {
-        host->GetHostFS()->GetDiskInfo(mFileName, GetDeviceMgr()->GetVM(), AbortSlot(),
+    if (host == nullptr || host->GetHostFS() == nullptr) {
+        return;
+    }
+    VM *vm = GetVM();
+    if (vm != nullptr && vm->GetBusy(VM::BUSY_VMHS, false)) {
+        // Still pending: later changes share the refresh armed once the command has ended.
+        mInfoRefreshPending = true;
+        if (!mBusyWait.connected()) {
+            mBusyWait = vm->stateChanged.connect(sigc::mem_fun(*this, &HardDisk::OnVMStateChanged));
+        }
+        return;
+    }
+    if (ConfigurationNamesThisFile()) {
+        host->GetHostFS()->GetDiskInfo(mFileName, vm, AbortSlot(),
                                        sigc::mem_fun(*this, &HardDisk::OnDiskInfo));
     }
+}
+
+void HardDisk::OnVMStateChanged()
+{
+    VM *vm = GetVM();
+    if (vm != nullptr && vm->GetBusy(VM::BUSY_VMHS, false)) {
+        return;
+    }
+    mBusyWait.disconnect();
     mInfoRefreshPending = false;
+    ScheduleInfoRefresh();
+}
+
+bool HardDisk::ConfigurationNamesThisFile() const
+{
+    if (mLoadedFileNode.empty()) {
+        return true;
+    }
+    try {
+        const utf::string configured = mLoadedCtx[mLoadedFileNode];
+        return configured == mLoadedFileName || configured == mFileName;
+    } catch (const dudo::Error &) {
+        // The disk's node is gone with its configuration.
+        return false;
+    }
 }
 
 void HardDisk::OnDiskInfo(const DiskInfo *info)

@@ -79,7 +79,12 @@ public:
 
     // Arms one refresh of the file's properties half a second from now; later changes share it.
     void ScheduleInfoRefresh();
-    // Asks the host's file system about the file; a failed query changes nothing.
+    // Asks the host's file system about the file; a failed query changes nothing. While the
+    // host services run a command on the VM (a snapshot's or a disk's, which may remove or
+    // rewrite its files) the refresh is armed again once the command has ended. A disk loaded from a
+    // configuration that has named another file since asks nothing: its file may be gone (a
+    // deleted snapshot's), and the reload that follows the change brings the disk of the new
+    // file, which refreshes on its own.
     void RefreshInfo();
     // Takes the file's properties from the host's answer, with the disk's own signals only.
     void OnDiskInfo(const DiskInfo *info);
@@ -124,6 +129,11 @@ private:
     void RequireLocalHost() const;
     // fileName as an absolute path of the host; relative names lie beside the configuration.
     utf::string AbsoluteFileName() const;
+    // Whether the configuration this disk was loaded from names the file it was loaded with,
+    // or the disk's own (saved) one; true for a disk not loaded from one.
+    bool ConfigurationNamesThisFile() const;
+    // Arms the refresh that waits for the host services' command once the VM is not busy.
+    void OnVMStateChanged();
     VM *GetVM() const;
 
     // Stores value and emits changed when it differs; true when it did.
@@ -151,6 +161,11 @@ private:
     utf::string mBcUrl;
     bool mInfoRefreshPending = false;
     bool mCapacityKnown = false;
+    // Where Load read the file name, and the name it read; a copy has none of its own.
+    dudo::Ctx mLoadedCtx;
+    utf::string mLoadedFileNode;
+    utf::string mLoadedFileName;
+    sigc::connection mBusyWait;
 };
 
 }  // namespace vmdevice

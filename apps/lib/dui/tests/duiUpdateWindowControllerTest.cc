@@ -67,6 +67,19 @@ protected:
     {
         window->showUpdateID({"halvar-update", version, build, "<p>notes</p>", url});
     }
+    // Runs the steps in a fresh process of the test program, for steps that reach the update
+    // controller kept for the process, which no test can put back as it found it. The process
+    // ends without the tear-down: the repository's server goes first, so that it holds none of
+    // the process's pipes open.
+    void InOwnProcess(const std::function<void()> &steps)
+    {
+        ombrix::test::InFreshProcess([&] {
+            steps();
+            repository.reset();
+        });
+    }
+    void DownloadItemDrivesTheBar();
+    void NoUpdateClosesTheWindow();
 
     // The user defaults are this test's own: tests running beside it store the same keys.
     ombrix::test::SandboxHome home;
@@ -332,7 +345,14 @@ TEST_F(DuiUpdateWindowControllerTest, AFailedRelaunchStillEndsTheApplicationAfte
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// Go starts a real installation through the update controller kept for the process, which
+// the test cannot end.
 TEST_F(DuiUpdateWindowControllerTest, ADownloadItemDrivesTheBarTextAndCancelUntilItIsDone)
+{
+    InOwnProcess([this] { DownloadItemDrivesTheBar(); });
+}
+
+void DuiUpdateWindowControllerTest::DownloadItemDrivesTheBar()
 {
     auto *item = (new DUIProgressCustom)->initWithBlocking(false, false);
     auto custom = cui::progress::ProgressCustom::Ref::cast_dynamic(item->adaptedProgress());
@@ -380,7 +400,14 @@ TEST_F(DuiUpdateWindowControllerTest, ADownloadItemDrivesTheBarTextAndCancelUnti
     item->release();
 }
 
+// A check goes to the update controller kept for the process, which makes its component pair
+// once, for the repository of the time: this test's, gone after it.
 TEST_F(DuiUpdateWindowControllerTest, NoUpdateClosesTheWindowAndTellsOnlyTheUser)
+{
+    InOwnProcess([this] { NoUpdateClosesTheWindow(); });
+}
+
+void DuiUpdateWindowControllerTest::NoUpdateClosesTheWindow()
 {
     const struct {
         bool userInitiated;
