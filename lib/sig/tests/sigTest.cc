@@ -376,6 +376,9 @@ TEST_F(SigTest, TheCrashPathWritesItsDumpWhileAnotherThreadHoldsTheLogLock)
     EXPECT_NE(out.output.find("Exiting on unexpected signal."), std::string::npos) << out.output;
 }
 
+// Whether the loop panic's own line faults a third time.
+bool faultOnLoopLine = false;
+
 // A log line of the crash path faults again.
 void FaultOnRegisterLine(const char *fmt, va_list args)
 {
@@ -384,6 +387,8 @@ void FaultOnRegisterLine(const char *fmt, va_list args)
     fputs(text, stderr);
     if (strncmp(text, "SIGNAL: eip", 11) == 0) {
         raise(SIGSEGV);
+    } else if (faultOnLoopLine && strncmp(text, "Loop on signal", 14) == 0) {
+        raise(SIGBUS);
     }
 }
 
@@ -402,19 +407,6 @@ TEST_F(SigTest, AFaultInsideTheCrashPathPanicsWithALoopMessage)
     EXPECT_EQ(out.output.find("Exiting on unexpected signal."), std::string::npos) << out.output;
 }
 
-// As FaultOnRegisterLine, and the loop panic's own line faults a third time.
-void FaultOnRegisterAndLoopLines(const char *fmt, va_list args)
-{
-    char text[1024];
-    vsnprintf(text, sizeof text, fmt, args);
-    fputs(text, stderr);
-    if (strncmp(text, "SIGNAL: eip", 11) == 0) {
-        raise(SIGSEGV);
-    } else if (strncmp(text, "Loop on signal", 14) == 0) {
-        raise(SIGBUS);
-    }
-}
-
 // A third crash ends the process with status 1 at once: exit's handlers, which may wait on
 // what the failed code holds, do not run.
 TEST_F(SigTest, AThirdCrashEndsWithOneWithoutExitHandlers)
@@ -426,7 +418,8 @@ TEST_F(SigTest, AThirdCrashEndsWithOneWithoutExitHandlers)
         static std::mutex held;
         held.lock();
         atexit([] { std::lock_guard<std::mutex> waits(held); });
-        Log_RegisterBasicFunctions(FaultOnRegisterAndLoopLines, FaultOnRegisterAndLoopLines);
+        faultOnLoopLine = true;
+        Log_RegisterBasicFunctions(FaultOnRegisterLine, FaultOnRegisterLine);
         Sig_Init();
         raise(SIGUSR1);
         return 0;
