@@ -122,7 +122,9 @@ void SigCrash(int sig, siginfo_t *info, void *context)
     if (nesting == 1) {
         Panic("Loop on signal %d -- pid %d at 0x%08lx.\n", sig, (int)getpid(), regs.ip);
     } else if (nesting >= 2) {
-        exit(1);
+        // Inside a signal handler that failed twice: exit's handlers and the thread list's
+        // stop could wait on a lock the failed code holds.
+        _exit(1);
     }
     if (context != NULL) {
         memcpy(sigCrashContextHead, context, sizeof sigCrashContextHead);

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -375,6 +376,9 @@ TEST_F(SigTest, TheCrashPathWritesItsDumpWhileAnotherThreadHoldsTheLogLock)
     EXPECT_NE(out.output.find("Exiting on unexpected signal."), std::string::npos) << out.output;
 }
 
+// Whether the loop panic's own line faults a third time.
+bool faultOnLoopLine = false;
+
 // A log line of the crash path faults again.
 void FaultOnRegisterLine(const char *fmt, va_list args)
 {
@@ -383,6 +387,8 @@ void FaultOnRegisterLine(const char *fmt, va_list args)
     fputs(text, stderr);
     if (strncmp(text, "SIGNAL: eip", 11) == 0) {
         raise(SIGSEGV);
+    } else if (faultOnLoopLine && strncmp(text, "Loop on signal", 14) == 0) {
+        raise(SIGBUS);
     }
 }
 
@@ -399,6 +405,28 @@ TEST_F(SigTest, AFaultInsideTheCrashPathPanicsWithALoopMessage)
     EXPECT_TRUE(Found(out.output, "^Loop on signal 11 -- pid [0-9]+ at 0x[0-9a-f]{8,}\\.$"))
         << out.output;
     EXPECT_EQ(out.output.find("Exiting on unexpected signal."), std::string::npos) << out.output;
+}
+
+// A third crash ends the process with status 1 at once: exit's handlers, which may wait on
+// what the failed code holds, do not run.
+TEST_F(SigTest, AThirdCrashEndsWithOneWithoutExitHandlers)
+{
+    Outcome out = RunCaptured([] {
+        // Fails the run, rather than the suite's time, should the end hang.
+        alarm(20);
+        PrepareChild(kNoCore);
+        static std::mutex held;
+        held.lock();
+        atexit([] { std::lock_guard<std::mutex> waits(held); });
+        faultOnLoopLine = true;
+        Log_RegisterBasicFunctions(FaultOnRegisterLine, FaultOnRegisterLine);
+        Sig_Init();
+        raise(SIGUSR1);
+        return 0;
+    });
+    EXPECT_TRUE(ExitedWith(out.status, 1)) << out.status << out.output;
+    EXPECT_TRUE(Found(out.output, "^Loop on signal 11 -- pid [0-9]+ at 0x[0-9a-f]{8,}\\.$"))
+        << out.output;
 }
 
 TEST_F(SigTest, WithLoopSetACrashParksTheProcess)

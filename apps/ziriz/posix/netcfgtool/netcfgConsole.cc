@@ -107,7 +107,10 @@ void NetcfgPanic(const char *format, va_list args)
     vprintf(format, args);
     fflush(stdout);
     Util_Backtrace(0);
-    exit(1);
+    fflush(stdout);
+    // Without exit's handlers: the thread list's stop would wait for threads that may need a
+    // lock the panicking thread holds.
+    _exit(1);
 }
 
 Bool IPStr2Int(const char *text, uint32 *value)

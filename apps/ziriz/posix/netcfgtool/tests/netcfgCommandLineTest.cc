@@ -1,12 +1,14 @@
 // The command line, the address helpers, the configure decision, the settings file and the
 // tool's own Panic.
 #include <algorithm>
+#include <mutex>
 
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "cfThreads.h"
 #include "netcfgToolSupport.h"
 #include "netcfgtool.h"
 #include "panic.h"
@@ -161,6 +163,8 @@ TEST_F(ToolTest, TheSettingsFileGetsTheNetworksLinesDatedBeforeTheDatabase)
     EXPECT_FALSE(libraryLoaded);
 }
 
+// Also while a thread that exit would stop and join waits for a lock the panicking thread
+// holds: the end waits for no such thread.
 TEST(NetcfgPanic, PrintsOnStandardOutputAndExitsWithOne)
 {
     int out[2];
@@ -168,7 +172,12 @@ TEST(NetcfgPanic, PrintsOnStandardOutputAndExitsWithOne)
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
+        // Fails the run, rather than the suite's time, should the end hang.
+        alarm(20);
         dup2(out[1], STDOUT_FILENO);
+        static std::mutex held;
+        held.lock();
+        CFThreads_Start([] { std::lock_guard<std::mutex> waits(held); }, [] {});
         Panic_SetBody(NetcfgPanic);
         Panic("boom %d\n", 7);
     }
