@@ -58,6 +58,8 @@ public:
     // attributes of the first one replaced, and attributes after the range move with the text.
     void replaceCharactersInRange(size_t location, size_t length, const std::string &text);
 
+    // The text, its colours and underlines are those of the RTF text, read as far as it can be
+    // read (unknown control words skipped, fonts ignored); the RTF bytes are kept as they are.
     // Nil (the object released) for bytes of any other form.
     NSAttributedString *initWithRTFD(NSData *data);
     const std::string &rtfText() const { return rtf_; }

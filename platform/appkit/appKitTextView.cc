@@ -71,6 +71,10 @@ void NSTextView::setFont(NSFont *font)
 
 void NSTextView::drawRect(NSRect)
 {
+    if (storage_ != nullptr && !storage_->string().empty()) {
+        NSDrawAttributedString(storage_.get(), font(), bounds());
+        return;
+    }
     if (text_.empty()) {
         return;
     }
@@ -174,6 +178,7 @@ bool NSTextView::readRTFDFromFile(const std::string &path)
         return false;
     }
     storage_ = std::move(text);
+    setNeedsDisplay(true);
     return true;
 }
 

@@ -70,7 +70,8 @@ public:
     // The font the text shows in: the regular system font until set. Retained.
     NSFont *font() const;
     void setFont(NSFont *font);
-    // Shows the text in the font from the top left, wrapped at the view's width.
+    // Shows the rich text read (run by run), or else the text, in the font from the top left,
+    // wrapped at the view's width.
     void drawRect(NSRect dirtyRect) override;
 
     // The user types or pastes text over the selection, when the delegate allows it.

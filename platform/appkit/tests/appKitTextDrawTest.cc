@@ -5,6 +5,8 @@
 #include <cairo.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -60,6 +62,14 @@ struct TextCall {
 };
 
 std::vector<TextCall> calls;
+
+// A colour as 0xRRGGBBAA.
+uint32 Rgba(const NSColor *c)
+{
+    const auto byte = [](double v) { return uint32(std::lround(v * 255)); };
+    return byte(c->redComponent()) << 24 | byte(c->greenComponent()) << 16 |
+           byte(c->blueComponent()) << 8 | byte(c->alphaComponent());
+}
 
 Box OnPixels(double x0, double y0, double x1, double y1)
 {
@@ -217,6 +227,35 @@ TEST_F(TextDrawTest, ATextViewShowsItsStringInItsFontOverItsFrame)
 }
 
 // Each visible row's cells show their values through their own drawing, one call a cell in
+// A text view that read an RTF file shows the file's text, wrapped in its frame, run by run in
+// the colours and underlines the file gives.
+TEST_F(TextDrawTest, ATextViewShowsTheRichTextItReadRunByRun)
+{
+    const std::string path = testing::TempDir() + "textDrawTest-rich.rtf";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "{\\rtf1\\ansi{\\colortbl;\\red0\\green0\\blue255;}{\\b Terms}\\par\n"
+               "See \\cf1\\ul the guide\\cf0\\ulnone  now.\\par\n}";
+    }
+    NSWindow *window = MakeWindow(NSMakeSize(200, 100));
+    auto *view =
+        static_cast<NSTextView *>((new NSTextView)->initWithFrame(NSMakeRect(10, 10, 150, 40)));
+    window->contentView()->addSubview(view);
+    view->release();
+    ASSERT_TRUE(view->readRTFDFromFile(path));
+    std::remove(path.c_str());
+    EXPECT_TRUE(view->needsDisplay());
+    DrawAll(window);
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ("Terms\nSee the guide now.\n", calls[0].text);
+    EXPECT_EQ((Box{10, 50, 150, 40}), calls[0].rect);
+    const uint32 text = Rgba(NSColor::controlTextColor());
+    EXPECT_EQ(
+        (std::vector<HeardRun>{
+            {0, 10, text, false, 0}, {10, 19, 0x0000ffffu, true, 0}, {19, 25, text, false, 0}}),
+        calls[0].runs);
+}
+
 // its column's frame and clipped to it, a long value too; a number shows its description,
 // a cell's font and alignment carry; rows past the table's frame are not drawn.
 TEST_F(TextDrawTest, EachVisibleTableCellShowsItsValueClippedToItsColumn)
@@ -693,12 +732,7 @@ TEST_F(TextDrawTest, AFieldsRichTextIsDrawnRunByRunInItsLooks)
     field->setAttributedStringValue(rich);
     EXPECT_TRUE(field->needsDisplay());
     EXPECT_EQ(rich->string(), field->stringValue());
-    const auto rgba = [](const NSColor *c) {
-        const auto byte = [](double v) { return uint32(std::lround(v * 255)); };
-        return byte(c->redComponent()) << 24 | byte(c->greenComponent()) << 16 |
-               byte(c->blueComponent()) << 8 | byte(c->alphaComponent());
-    };
-    const uint32 text = rgba(NSColor::controlTextColor());
+    const uint32 text = Rgba(NSColor::controlTextColor());
     DrawAll(window);
     ASSERT_EQ(1u, calls.size());
     EXPECT_EQ(rich->string(), calls[0].text);

@@ -13,6 +13,7 @@
 
 #include <grp.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -96,13 +97,23 @@ TEST(KXHelpWindowsTest, TheDocumentWindowsShowTheBundlesDocumentsOnce)
         NSAttributedString *text = eula->eulaTextView()->textStorage();
         AppReport(text != nullptr && text->rtfText().rfind("{\\rtf1", 0) == 0 ? "rtf loaded"
                                                                               : "no rtf");
+        // The text the view shows, line by line.
+        const std::string shown = text != nullptr ? text->string() : "";
+        for (size_t start = 0, end; start < shown.size(); start = end + 1) {
+            end = std::min(shown.find('\n', start), shown.size());
+            AppReport("eula: " + shown.substr(start, end - start));
+        }
         acks->window()->close();
         AppReport(KXAcknowledgmentsController::instance() == nullptr ? "acks gone" : "acks kept");
     });
     EXPECT_EQ(run.exitStatus, 0) << Dump(run) << run.standardError;
     EXPECT_EQ(Reported(run),
               (std::vector<std::string>{"same windows", "acks shown", "eula shown", "pdf 1.4",
-                                        "rtf loaded", "acks gone"}))
+                                        "rtf loaded",
+                                        "eula: Ombrix Halvar End-User License Agreement", "eula: ",
+                                        "eula: Use of this software is subject to the terms of "
+                                        "the license that came with it.",
+                                        "acks gone"}))
         << run.standardError;
 }
 
