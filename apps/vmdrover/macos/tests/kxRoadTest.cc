@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <regex>
 #include <set>
@@ -957,19 +958,38 @@ void ExpectGuestPattern(const std::string &painted, const GuestSamples &s)
     }
 }
 
+// The first of tools, or the accessibility bus, this machine lacks, with where it comes from;
+// "" when all are there.
+std::string MissingForABusRoad(std::initializer_list<const char *> tools)
+{
+    for (const char *tool : tools) {
+        if (!Installed(tool)) {
+            return std::string(tool) + " is not installed (scripts/install-deps)";
+        }
+    }
+    if (!ombrix::test::AccessibilityBus::Installed()) {
+        return "at-spi2-core is not installed (scripts/install-deps)";
+    }
+    return "";
+}
+
+// A private display and accessibility bus, the probe on that bus, and the prefix that runs a
+// command on the display.
+struct BusRoad {
+    PrivateDisplay display;
+    ombrix::test::AccessibilityBus bus;
+    OnTheBus probe{bus};
+    const std::string x = "DISPLAY='" + display.name() + "' ";
+};
+
 // On a display, where the user left the library window open with the VM's document: an XTest
 // click on the entry's play button powers the stand-in on, its question shows above the VM
 // window and a click answers it, the VM window's drawing area shows the stand-in's pattern at
 // its guest coordinates, and a quit event still ends the program.
 TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsTheGuest)
 {
-    for (const char *tool : {"Xvfb", "xdotool", "xprop", "import", "pango-view"}) {
-        if (!Installed(tool)) {
-            GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
-        }
-    }
-    if (!ombrix::test::AccessibilityBus::Installed()) {
-        GTEST_SKIP() << "at-spi2-core is not installed (scripts/install-deps)";
+    if (const std::string missing = MissingForABusRoad({"Xvfb", "xdotool", "xprop", "import", "pango-view"}); !missing.empty()) {
+        GTEST_SKIP() << missing;
     }
     WriteDefaults(demo, LibraryAndDocumentLeftOpen(bundle));
     const char *const kQuestion = "Go on with the test";
@@ -979,15 +999,13 @@ TEST_F(KXRoadTest, OnADisplayAClickOnThePlayButtonPowersOnAndTheVMWindowShowsThe
         fprintf(f, "ombrix.test.question = \"%s\"\n", kQuestion);
         fclose(f);
     }
-    PrivateDisplay display;
+    BusRoad session;
+    auto &[display, bus, probe, x] = session;
     ASSERT_FALSE(display.name().empty());
-    ombrix::test::AccessibilityBus bus;
     ASSERT_FALSE(bus.address().empty()) << "no accessibility bus";
-    OnTheBus probe(bus);
     // The controls are found on the bus, and where they lie; the widget dump is only shown
     // when a check fails.
     const std::string dumpPath = root.path() + "/widgets.txt";
-    const std::string x = "DISPLAY='" + display.name() + "' ";
     RootRect play, guest;
     bool poweredOn = false;
     std::string painted, quit, suspend, nameMatch;
@@ -1144,22 +1162,15 @@ class KXRoadDisplayKeysTest : public KXRoadTest,
 
 TEST_P(KXRoadDisplayKeysTest, OnADisplayTheMenuKeysReachTheirItemsAndCtrlQAsksAndSuspends)
 {
-    for (const char *tool : {"Xvfb", "xdotool"}) {
-        if (!Installed(tool)) {
-            GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
-        }
-    }
-    if (!ombrix::test::AccessibilityBus::Installed()) {
-        GTEST_SKIP() << "at-spi2-core is not installed (scripts/install-deps)";
+    if (const std::string missing = MissingForABusRoad({"Xvfb", "xdotool"}); !missing.empty()) {
+        GTEST_SKIP() << missing;
     }
     const QuitKeyCase &c = GetParam();
     WriteDefaults(demo, LibraryAndDocumentLeftOpen(bundle));
-    PrivateDisplay display;
+    BusRoad session;
+    auto &[display, bus, probe, x] = session;
     ASSERT_FALSE(display.name().empty());
-    ombrix::test::AccessibilityBus bus;
     ASSERT_FALSE(bus.address().empty()) << "no accessibility bus";
-    OnTheBus probe(bus);
-    const std::string x = "DISPLAY='" + display.name() + "' ";
     auto shown = [&](const std::string &title) {
         std::string out;
         ombrix::test::RunCommand(
@@ -1236,21 +1247,14 @@ INSTANTIATE_TEST_SUITE_P(Windows, KXRoadDisplayKeysTest, ::testing::ValuesIn(kQu
 // confirmation); Ctrl+Q then ends the program.
 TEST_F(KXRoadTest, OnADisplayTheAccessibilityBusDrivesTheRoadFromPowerOnToQuit)
 {
-    for (const char *tool : {"Xvfb", "xdotool", "import"}) {
-        if (!Installed(tool)) {
-            GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
-        }
-    }
-    if (!ombrix::test::AccessibilityBus::Installed()) {
-        GTEST_SKIP() << "at-spi2-core is not installed (scripts/install-deps)";
+    if (const std::string missing = MissingForABusRoad({"Xvfb", "xdotool", "import"}); !missing.empty()) {
+        GTEST_SKIP() << missing;
     }
     WriteDefaults(demo, LibraryAndDocumentLeftOpen(bundle));
-    PrivateDisplay display;
+    BusRoad session;
+    auto &[display, bus, probe, x] = session;
     ASSERT_FALSE(display.name().empty());
-    ombrix::test::AccessibilityBus bus;
     ASSERT_FALSE(bus.address().empty()) << "no accessibility bus";
-    OnTheBus probe(bus);
-    const std::string x = "DISPLAY='" + display.name() + "' ";
     std::string descriptor, painted, guestLine, tree;
     bool suspended = false, resumed = false, poweredOff = false;
     GuestSamples samples;
@@ -1366,21 +1370,14 @@ std::string PatternShareIn(const std::string &shot, const RootRect &r, int blue)
 // picture in the library's entry and in the VM's window.
 TEST_F(KXRoadTest, OnADisplayASuspendedVMShowsThePictureOfItsScreen)
 {
-    for (const char *tool : {"Xvfb", "xdotool", "import"}) {
-        if (!Installed(tool)) {
-            GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
-        }
-    }
-    if (!ombrix::test::AccessibilityBus::Installed()) {
-        GTEST_SKIP() << "at-spi2-core is not installed (scripts/install-deps)";
+    if (const std::string missing = MissingForABusRoad({"Xvfb", "xdotool", "import"}); !missing.empty()) {
+        GTEST_SKIP() << missing;
     }
     WriteDefaults(demo, LibraryAndDocumentLeftOpen(bundle));
-    PrivateDisplay display;
+    BusRoad session;
+    auto &[display, bus, probe, x] = session;
     ASSERT_FALSE(display.name().empty());
-    ombrix::test::AccessibilityBus bus;
     ASSERT_FALSE(bus.address().empty()) << "no accessibility bus";
-    OnTheBus probe(bus);
-    const std::string x = "DISPLAY='" + display.name() + "' ";
     const std::vector<std::string> env = {"DISPLAY=" + display.name(), "GDK_BACKEND=x11",
                                           "DBUS_SESSION_BUS_ADDRESS=" + bus.sessionAddress()};
     bool painted = false;
