@@ -346,8 +346,10 @@ namespace {
 
 // The loops this thread signalled while it held a database's lock, woken once it gives that
 // lock back: a loop woken before would block on it at once, and wake a second time.
+// Kept by the database record, not the handle: the lock is one for every handle of a
+// database, so the signalling handle need not be the one whose unlock gives it back.
 struct DeferredWake {
-    DudoDbH db;
+    const _DudoDb *record;
     WQPoolEntry *entry;
 };
 thread_local std::vector<DeferredWake> deferredWakes;
@@ -355,7 +357,7 @@ thread_local std::vector<DeferredWake> deferredWakes;
 void WakeDeferred(DudoDbH db)
 {
     for (size_t i = 0; i < deferredWakes.size();) {
-        if (deferredWakes[i].db != db) {
+        if (deferredWakes[i].record != db->_db) {
             i++;
             continue;
         }
@@ -514,7 +516,7 @@ DudoRet DudoDbSignalCtx(DudoDbH db, _DudoCtx *ctx)
         WQPool wq = DudoDbWorkQueues(db);
         WQPoolEntry *entry = WQPool_Mark(&wq, ctx->workQueue);
         if (entry != NULL) {
-            deferredWakes.push_back({db, entry});
+            deferredWakes.push_back({db->_db, entry});
         }
     }
     return DUDO_S_OK;
