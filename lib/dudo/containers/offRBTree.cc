@@ -240,9 +240,13 @@ public:
     Node *upperBound(Key key) const { return bound(key, true); }
 
     // The first node not below key (upper: the first above it); equal keys may repeat.
-    Node *bound(Key key, bool upper) const
+    // *equal, when asked, tells whether the node's key is key.
+    Node *bound(Key key, bool upper, bool *equal = nullptr) const
     {
         Descent way;
+        if (equal != nullptr) {
+            *equal = false;
+        }
         for (Node *x = root(); x != nil_;) {
             int c = compare(key, x, &way);
             if (c < 0) {
@@ -252,7 +256,7 @@ public:
                 x = left(x);
             } else if (c > 0) {
                 if (right(x) == nil_) {
-                    return next(x);
+                    return next(x);  // the last node the way went left from: above key
                 }
                 x = right(x);
             } else if (upper) {
@@ -265,6 +269,9 @@ public:
                 for (Node *p = prev(x); p != NULL && compare(key, p) == 0; p = prev(x)) {
                     x = p;
                 }
+                if (equal != nullptr) {
+                    *equal = true;
+                }
                 return x;
             }
         }
@@ -273,30 +280,42 @@ public:
 
     // lowerBound(key) found by stepping in key order from hint, which callers pass when
     // their keys come close together; a search from the root once kNearSteps run out.
-    Node *lowerBoundNear(const Node *hint, Key key) const
+    // *equal, when asked, tells whether the node's key is key.
+    Node *lowerBoundNear(const Node *hint, Key key, bool *equal = nullptr) const
     {
         const int kNearSteps = 8;
         if (hint == NULL) {
-            return lowerBound(key);
+            return bound(key, false, equal);
         }
-        if (compare(key, hint) > 0) {
+        int c = compare(key, hint);
+        if (c > 0) {
             if (hint == lastNode()) {
+                if (equal != nullptr) {
+                    *equal = false;
+                }
                 return NULL;
             }
             Node *n = next(hint);
-            for (int i = 0; n != NULL && compare(key, n) > 0; i++, n = next(n)) {
+            for (int i = 0; n != NULL && (c = compare(key, n)) > 0; i++, n = next(n)) {
                 if (i == kNearSteps) {
-                    return lowerBound(key);
+                    return bound(key, false, equal);
                 }
+            }
+            if (equal != nullptr) {
+                *equal = n != NULL && c == 0;
             }
             return n;
         }
         Node *n = (Node *)hint;
         Node *p = prev(n);
-        for (int i = 0; p != NULL && compare(key, p) <= 0; i++, n = p, p = prev(p)) {
+        for (int i = 0, cp; p != NULL && (cp = compare(key, p)) <= 0; i++, n = p, p = prev(p)) {
             if (i == kNearSteps) {
-                return lowerBound(key);
+                return bound(key, false, equal);
             }
+            c = cp;
+        }
+        if (equal != nullptr) {
+            *equal = c == 0;
         }
         return n;
     }
@@ -349,6 +368,14 @@ public:
             remove(from);
             from = following;
         }
+    }
+
+    // Empty at once: no node is visited, no value freed.
+    void forget()
+    {
+        setRoot(nil_);
+        hdr_->count = 0;
+        hdr_->last = 0;
     }
 
     // The values go in key order; then the nodes, leaves first, with no rebalancing.
@@ -811,6 +838,27 @@ OffRBTreeNode *OffRBTree_InsertLentBlockBefore(OffRBTree *tree, const OffRBTreeN
 
 OffRBTreeNode *OffRBTree_FindNear(const OffRBTree *tree, const OffRBTreeNode *hint, const char *key)
 {
-    OffRBTreeNode *n = OffRBTree_LowerBoundNear(tree, hint, key);
-    return n != NULL && ByteCompare(OffRBTree_Key(tree, n), key) == 0 ? n : NULL;
+    Bool found;
+    OffRBTreeNode *n = OffRBTree_SeekNear(tree, hint, key, &found);
+    return found ? n : NULL;
+}
+
+OffRBTreeNode *OffRBTree_SeekNear(const OffRBTree *tree, const OffRBTreeNode *hint,
+                                  const char *key, Bool *found)
+{
+    *found = FALSE;
+    if (!OFF_RBTREE_KEY_OK(tree, key)) {
+        return NULL;
+    }
+    bool equal;
+    OffRBTreeNode *n = Tree<ByteKeys>(tree).lowerBoundNear(hint, key, &equal);
+    *found = equal;
+    return n;
+}
+
+void OffRBTree_ForgetLent(OffRBTree *tree)
+{
+    if (OFF_RBTREE_OK(tree)) {
+        Tree<ByteKeys>(tree).forget();
+    }
 }

@@ -59,6 +59,9 @@ OffRBTreeNode *OffRBTree_Prev(const OffRBTree *tree, const OffRBTreeNode *node);
 void OffRBTree_Remove(OffRBTree *tree, OffRBTreeNode *node);
 void OffRBTree_RemoveRange(OffRBTree *tree, OffRBTreeNode *from, OffRBTreeNode *to);
 void OffRBTree_Clear(OffRBTree *tree);
+// Empties a tree whose nodes are all lent blocks and whose values need no freeing, at once:
+// no node is visited and the free function is not called.
+void OffRBTree_ForgetLent(OffRBTree *tree);
 const char *OffRBTree_Key(const OffRBTree *tree, const OffRBTreeNode *node);
 // LowerBound and Find (the first node with the key) for keys near hint, a node of the tree
 // or NULL: a few steps in key order from it, else a search from the root.
@@ -66,6 +69,9 @@ OffRBTreeNode *OffRBTree_LowerBoundNear(const OffRBTree *tree, const OffRBTreeNo
                                         const char *key);
 OffRBTreeNode *OffRBTree_FindNear(const OffRBTree *tree, const OffRBTreeNode *hint,
                                   const char *key);
+// LowerBoundNear that tells in *found whether the node's key is key, with no compare more.
+OffRBTreeNode *OffRBTree_SeekNear(const OffRBTree *tree, const OffRBTreeNode *hint,
+                                  const char *key, Bool *found);
 // Insert without a search, for a caller that has found where key goes: position (NULL for
 // the end) is the first node whose key is above key.
 OffRBTreeNode *OffRBTree_InsertBefore(OffRBTree *tree, const OffRBTreeNode *position,

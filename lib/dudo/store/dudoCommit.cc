@@ -140,13 +140,25 @@ void StaleUnstored(DudoDbH db, DudoUpdateRecord *updates, const DudoUpdateRecord
     }
 }
 
+// The tuple the writer found for the update, while the stores are as they were then, with
+// epoch their change count now; NULL when it has to be sought.
+DudoTuple *WritersTuple(DudoDbH db, const DudoUpdateRecord *u, uint64 epoch)
+{
+    return u->tuple != 0 && u->treeEpoch == epoch ? DudoAt<DudoTuple>(db, u->tuple) : NULL;
+}
+
 // Every node must still have the version the list was built against. The list runs in path
 // order, and the writer looked its node up last: each is sought near the one before, which
-// leaves the store's search hint where the apply step looks for it again.
+// leaves the store's search hint where the apply step looks for it again; one the writer
+// found in the stores as they still are needs no search.
 DudoRet CheckVersions(DudoDbH db, DudoUpdateRecord *updates)
 {
+    uint64 epoch = DudoDbTreeEpoch(db);
     for (DudoUpdateRecord *u = updates; u != NULL; u = NextOf(db, u)) {
-        DudoTuple *tuple = DudoDbSeekTuple(db, PathOf(db, u));
+        DudoTuple *tuple = WritersTuple(db, u, epoch);
+        if (tuple == NULL) {
+            tuple = DudoDbSeekTuple(db, PathOf(db, u));
+        }
         if (tuple != NULL) {
             if (u->version != tuple->version + 1) {
                 StaleStored(db, updates, u, tuple);
@@ -275,18 +287,22 @@ DudoRet CommitRemote(DudoDbH db, const DudoCnxOps *cnxOps, DudoCnx *remote, cons
     return ret < 0 ? ret : DUDO_S_OK;
 }
 
-// DudoDbApplyUpdates with the lock held.
+// DudoDbApplyUpdates with the lock held. The tuples the writer found hold until the first
+// unset, which may remove tuples: writes before it only change or add them.
 DudoRet ApplyLocked(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx)
 {
     ASSERT(DudoDbIsLockedByCaller(db));
+    uint64 epoch = DudoDbTreeEpoch(db);
+    bool removing = false;
     for (DudoUpdateRecord *u = updates; u != NULL; u = NextOf(db, u)) {
         if (u->info.action == DUDO_ACTION_GET || u->skip) {
             continue;
         }
+        removing = removing || u->info.action == DUDO_ACTION_UNSET;
         const DudoSchemaRecord *schema =
             u->schemaEpoch == db->_db->schemaEpoch ? DudoAt<DudoSchemaRecord>(db, u->schema) : NULL;
         DudoRet ret = DudoDbSetTuple(db, u->info.action, PathOf(db, u), u->version, ValueOf(db, u),
-                                     schema);
+                                     schema, removing ? NULL : WritersTuple(db, u, epoch));
         if (ret < 0) {
             return ret;
         }

@@ -31,7 +31,9 @@ struct _DudoCtx {
     uint8 pending;
     uint32 policyCache[2];
     MemOffset user;
-    MemOffset txnSetKeys;  // OffRBTree: the paths of txnTree whose entry is set, while live
+    // OffRBTree: the paths of txnTree whose entry is set, while live; its nodes, lent from
+    // the transaction's chunks, take the entries' own paths, and its values are the entries.
+    MemOffset txnSetKeys;
     uint8 txnSetKeysLive;  // built by the first long element search of the transaction
     // The node of txnTree found or made last (0 for none): the entries of one walk follow
     // each other in key order, and are sought and placed near it.
@@ -40,6 +42,7 @@ struct _DudoCtx {
     // The blocks the open transaction's entries are cut from (DudoTxnChunk), the one in use
     // first; the transaction's end keeps the first for the next.
     MemOffset txnChunks;
+    uint8 txnValuesApart;  // an entry's value is a block of its own, which the end frees
 };
 
 struct DudoTxnChunk {
@@ -77,6 +80,11 @@ struct DudoTxnEntry {
     // The node's schema record as of schemaEpoch, for the commit's check (0: look it up).
     MemOffset schema;
     uint64 schemaEpoch;
+    MemOffset setKey;  // its node among the set keys while they are live and it is set, or 0
+    // The stored node's tuple the entry was made from, while the stores stay as they were at
+    // treeEpoch (0: none), which the commit takes instead of searching for it again.
+    MemOffset tuple;
+    uint64 treeEpoch;
 };
 
 // What one value operation found for its node, so that each is looked up once; the flags
@@ -87,6 +95,10 @@ struct DudoCtxLookup {
     DudoSchemaRecord *schema;
     bool tupleSought;
     bool entrySought;
+    // Where the search that found no entry would have put one: before entryNext (NULL: at
+    // the end), while the transaction holds entriesThen - 1 entries (entriesThen 0: unknown).
+    OffRBTreeNode *entryNext;
+    int32 entriesThen;
 };
 
 enum DudoTxnEndMode {

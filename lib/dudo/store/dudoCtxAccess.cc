@@ -56,12 +56,14 @@ size_t CutAfterSlashes(const char *path, size_t n)
     return i;
 }
 
-// The first node of the transaction at or after path, sought near the one found last.
-OffRBTreeNode *TxnLowerBound(DudoCtxH ctx, const char *path)
+// The first node of the transaction at or after path, sought near the one found last;
+// *found, when asked, tells whether its key is path.
+OffRBTreeNode *TxnLowerBound(DudoCtxH ctx, const char *path, Bool *found = NULL)
 {
     OffRBTree *txn = DudoCtxTxnTree(ctx);
     OffRBTreeNode *hint = DudoAt<OffRBTreeNode>(ctx->db, ctx->_ctx->txnHint);
-    OffRBTreeNode *node = OffRBTree_LowerBoundNear(txn, hint, path);
+    Bool equal;
+    OffRBTreeNode *node = OffRBTree_SeekNear(txn, hint, path, found != NULL ? found : &equal);
     if (node != NULL) {
         ctx->_ctx->txnHint = DudoOffset(ctx->db, node);
     }
@@ -70,39 +72,44 @@ OffRBTreeNode *TxnLowerBound(DudoCtxH ctx, const char *path)
 
 DudoTxnEntry *FindTxnEntry(DudoCtxH ctx, const char *path)
 {
-    OffRBTreeNode *node = TxnLowerBound(ctx, path);
-    bool found = node != NULL && strcmp(OffRBTree_Key(DudoCtxTxnTree(ctx), node), path) == 0;
+    Bool found;
+    OffRBTreeNode *node = TxnLowerBound(ctx, path, &found);
     return found ? DudoTxnEntryOf(ctx, node) : NULL;
 }
 
-// The position of a new entry of path: after any entry of the same path, as OffRBTree_Insert
-// would place it.
-OffRBTreeNode *TxnPositionOf(DudoCtxH ctx, const char *path)
+// The look-up's search for the path's entry; one that finds none keeps where a new entry
+// would go, so that making it takes no second search.
+void SeekTxnEntry(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
 {
     OffRBTree *txn = DudoCtxTxnTree(ctx);
-    OffRBTreeNode *position = TxnLowerBound(ctx, path);
-    while (position != NULL && strcmp(OffRBTree_Key(txn, position), path) == 0) {
+    Bool found;
+    OffRBTreeNode *node = TxnLowerBound(ctx, path, &found);
+    lookup->entry = found ? DudoTxnEntryOf(ctx, node) : NULL;
+    lookup->entrySought = true;
+    if (!found) {
+        lookup->entryNext = node;
+        lookup->entriesThen = OffRBTree_Count(txn) + 1;
+    }
+}
+
+// The position of a new entry of path: after any entry of the same path, as OffRBTree_Insert
+// would place it. A look-up whose search found none tells it while the transaction has
+// gained no entry since (entries leave only when it ends).
+OffRBTreeNode *TxnPositionOf(DudoCtxH ctx, const char *path, const DudoCtxLookup *lookup)
+{
+    OffRBTree *txn = DudoCtxTxnTree(ctx);
+    if (lookup != NULL && lookup->entriesThen == OffRBTree_Count(txn) + 1) {
+        return lookup->entryNext;
+    }
+    Bool found;
+    OffRBTreeNode *position = TxnLowerBound(ctx, path, &found);
+    while (found && position != NULL && strcmp(OffRBTree_Key(txn, position), path) == 0) {
         position = OffRBTree_Next(txn, position);
     }
     return position;
 }
 
-// Keeps the path among the set keys of the transaction exactly while its entry is set, once
-// the keys are live.
-bool NoteSetState(DudoCtxH ctx, const char *path, bool wasSet, bool isSet)
-{
-    OffRBTree *keys = DudoCtxTxnSetKeys(ctx);
-    if (!ctx->_ctx->txnSetKeysLive) {
-        return true;
-    }
-    if (isSet && !wasSet) {
-        return OffRBTree_Insert(keys, path, 0) != NULL;
-    }
-    if (wasSet && !isSet) {
-        OffRBTree_Remove(keys, OffRBTree_Find(keys, path));
-    }
-    return true;
-}
+static_assert(sizeof(OffRBTreeNode) % 8 == 0, "a set key's node is cut as it is");
 
 // A block of size bytes (a multiple of 8) cut from the transaction's chunks, which grow by a
 // chunk of at least kTxnChunkSize bytes when full; NULL without memory. Its memory goes when
@@ -132,17 +139,92 @@ char *CutTxnBlock(DudoCtxH ctx, size_t size)
     return block;
 }
 
-// A new entry is one block: the transaction tree's node, the entry, room for its value and
-// the path, cut from the transaction's chunks.
+// The path of an entry: every entry is cut in one block right after its node of the
+// transaction tree.
+const char *EntryKey(DudoCtxH ctx, const DudoTxnEntry *entry)
+{
+    const OffRBTreeNode *node = (const OffRBTreeNode *)entry - 1;
+    return OffRBTree_Key(DudoCtxTxnTree(ctx), node);
+}
+
+// The set key's node of the entry at a node of the transaction tree, or NULL.
+OffRBTreeNode *SetKeyAt(DudoCtxH ctx, const OffRBTreeNode *node)
+{
+    return DudoAt<OffRBTreeNode>(ctx->db, DudoTxnEntryOf(ctx, node)->setKey);
+}
+
+// Where the entry's set key goes (before *position, NULL for the end) when a neighbour of
+// its node in the transaction tells it: the set keys run in the entries' order, so the key of
+// a set entry right after it follows it, and one right before it precedes it.
+bool SetKeyPositionByNeighbour(DudoCtxH ctx, const DudoTxnEntry *entry, OffRBTreeNode **position)
+{
+    OffRBTree *txn = DudoCtxTxnTree(ctx);
+    OffRBTree *keys = DudoCtxTxnSetKeys(ctx);
+    const OffRBTreeNode *node = (const OffRBTreeNode *)entry - 1;
+    OffRBTreeNode *after = OffRBTree_Next(txn, node);
+    if (after == NULL || SetKeyAt(ctx, after) != NULL) {
+        *position = after == NULL ? NULL : SetKeyAt(ctx, after);
+        return true;
+    }
+    OffRBTreeNode *before = OffRBTree_Prev(txn, node);
+    if (before == NULL || SetKeyAt(ctx, before) != NULL) {
+        *position = before == NULL ? OffRBTree_First(keys)
+                                   : OffRBTree_Next(keys, SetKeyAt(ctx, before));
+        return true;
+    }
+    return false;
+}
+
+// Puts the entry among the set keys in node, a block of the transaction's chunks, under the
+// entry's own path: at the end for keys added in order, else beside a set neighbour or where
+// the search puts it.
+void AddSetKey(DudoCtxH ctx, DudoTxnEntry *entry, const char *key, char *node, bool atEnd)
+{
+    OffRBTree *keys = DudoCtxTxnSetKeys(ctx);
+    OffRBTreeNode *position = NULL;
+    if (!atEnd && !SetKeyPositionByNeighbour(ctx, entry, &position)) {
+        position = OffRBTree_LowerBound(keys, key);
+    }
+    OffRBTreeNode *added = OffRBTree_InsertLentBlockBefore(keys, position, (OffRBTreeNode *)node,
+                                                           key, DudoOffset(ctx->db, entry));
+    entry->setKey = DudoOffset(ctx->db, added);
+}
+
+// Keeps the entry among the set keys of the transaction exactly while it is set, once the
+// keys are live; FALSE, with nothing changed, without memory.
+bool NoteSetState(DudoCtxH ctx, DudoTxnEntry *entry, bool isSet)
+{
+    if (!ctx->_ctx->txnSetKeysLive) {
+        return true;
+    }
+    if (isSet && entry->setKey == 0) {
+        char *node = CutTxnBlock(ctx, sizeof(OffRBTreeNode));
+        if (node == NULL) {
+            return false;
+        }
+        AddSetKey(ctx, entry, EntryKey(ctx, entry), node, false);
+    } else if (!isSet && entry->setKey != 0) {
+        // Its node stays in the chunks until the transaction ends.
+        OffRBTree_Remove(DudoCtxTxnSetKeys(ctx), DudoAt<OffRBTreeNode>(ctx->db, entry->setKey));
+        entry->setKey = 0;
+    }
+    return true;
+}
+
+// A new entry is one block: the transaction tree's node, the entry, room for its value, the
+// path, and the node of its set key while those are live, cut from the transaction's chunks.
 DudoRet NewTxnEntry(DudoCtxH ctx, const char *path, DudoAction action, const char *value,
-                    uint64 version, Bool isSet, Bool localArrayUnset, DudoTxnEntry **out)
+                    uint64 version, Bool isSet, Bool localArrayUnset, DudoTxnEntry **out,
+                    const DudoCtxLookup *lookup = NULL)
 {
     size_t valueSize = value == NULL ? 0 : strlen(value) + 1;
     size_t room = (valueSize + 7) & ~(size_t)7;
     size_t pathSize = strlen(path) + 1;
     size_t size = sizeof(OffRBTreeNode) + sizeof(DudoTxnEntry) + room + pathSize;
-    char *block = CutTxnBlock(ctx, (size + 7) & ~(size_t)7);
-    if (block == NULL || !NoteSetState(ctx, path, false, isSet)) {
+    size = (size + 7) & ~(size_t)7;
+    bool setKey = isSet && ctx->_ctx->txnSetKeysLive;
+    char *block = CutTxnBlock(ctx, size + (setKey ? sizeof(OffRBTreeNode) : 0));
+    if (block == NULL) {
         return DUDO_E_NO_MEMORY;
     }
     DudoTxnEntry *entry = (DudoTxnEntry *)(block + sizeof(OffRBTreeNode));
@@ -157,13 +239,15 @@ DudoRet NewTxnEntry(DudoCtxH ctx, const char *path, DudoAction action, const cha
     }
     entry->inlineSize = (uint32)room;
     OffRBTreeNode *node =
-        OffRBTree_InsertLentBlockBefore(DudoCtxTxnTree(ctx), TxnPositionOf(ctx, path),
+        OffRBTree_InsertLentBlockBefore(DudoCtxTxnTree(ctx), TxnPositionOf(ctx, path, lookup),
                                         (OffRBTreeNode *)block, key, DudoOffset(ctx->db, entry));
     if (node == NULL) {
-        NoteSetState(ctx, path, isSet, false);
         return DUDO_E_NO_MEMORY;
     }
     ctx->_ctx->txnHint = DudoOffset(ctx->db, node);
+    if (setKey) {
+        AddSetKey(ctx, entry, key, block + size, false);
+    }
     entry->action = action;
     entry->version = version;
     entry->isSet = isSet;
@@ -174,7 +258,7 @@ DudoRet NewTxnEntry(DudoCtxH ctx, const char *path, DudoAction action, const cha
 
 // A write over an entry already in the transaction keeps its version: versions are taken
 // when a node is first touched. A value that fits the entry's room goes there.
-DudoRet RewriteTxnEntry(DudoCtxH ctx, const char *path, DudoTxnEntry *entry, DudoAction action,
+DudoRet RewriteTxnEntry(DudoCtxH ctx, DudoTxnEntry *entry, DudoAction action,
                         const char *value, Bool localArrayUnset)
 {
     MemPool *mp = &ctx->db->mp;
@@ -188,8 +272,9 @@ DudoRet RewriteTxnEntry(DudoCtxH ctx, const char *path, DudoTxnEntry *entry, Dud
             return DUDO_E_NO_MEMORY;
         }
         memcpy(copy, value, size);
+        ctx->_ctx->txnValuesApart = 1;
     }
-    if (!NoteSetState(ctx, path, entry->isSet, action == DUDO_ACTION_SET)) {
+    if (!NoteSetState(ctx, entry, action == DUDO_ACTION_SET)) {
         DudoPoolFree(mp, copy);
         return DUDO_E_NO_MEMORY;
     }
@@ -259,13 +344,20 @@ size_t ElementOf(const char *path, size_t start, char *out)
 bool BuildSetKeys(DudoCtxH ctx)
 {
     OffRBTree *txn = DudoCtxTxnTree(ctx);
-    OffRBTree *keys = DudoCtxTxnSetKeys(ctx);
     for (OffRBTreeNode *n = OffRBTree_First(txn); n != NULL; n = OffRBTree_Next(txn, n)) {
-        if (DudoTxnEntryOf(ctx, n)->isSet &&
-            OffRBTree_Insert(keys, OffRBTree_Key(txn, n), 0) == NULL) {
-            OffRBTree_Clear(keys);
+        DudoTxnEntry *entry = DudoTxnEntryOf(ctx, n);
+        if (!entry->isSet) {
+            continue;
+        }
+        char *node = CutTxnBlock(ctx, sizeof(OffRBTreeNode));
+        if (node == NULL) {
+            OffRBTree_ForgetLent(DudoCtxTxnSetKeys(ctx));
+            for (n = OffRBTree_First(txn); n != NULL; n = OffRBTree_Next(txn, n)) {
+                DudoTxnEntryOf(ctx, n)->setKey = 0;
+            }
             return false;
         }
+        AddSetKey(ctx, entry, OffRBTree_Key(txn, n), node, true);
     }
     ctx->_ctx->txnSetKeysLive = 1;
     return true;
@@ -478,7 +570,7 @@ DudoRet DudoCtxNextSchemaSibling(DudoCtxH ctx, const char *path, char *out)
 DudoRet DudoCtxTxnSet(DudoCtxH ctx, const char *path, const char *value, uint64 version)
 {
     DudoTxnEntry *entry = FindTxnEntry(ctx, path);
-    DudoRet ret = entry != NULL ? RewriteTxnEntry(ctx, path, entry, DUDO_ACTION_SET, value, FALSE)
+    DudoRet ret = entry != NULL ? RewriteTxnEntry(ctx, entry, DUDO_ACTION_SET, value, FALSE)
                                 : NewTxnEntry(ctx, path, DUDO_ACTION_SET, value, version, TRUE,
                                               FALSE, &entry);
     if (ret == DUDO_S_OK) {
@@ -636,8 +728,7 @@ DudoSchemaRecord *KeptBy(DudoDbH db, const DudoCtxLookup *lookup)
 DudoSchemaRecord *DudoCtxKeptSchema(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
 {
     if (ctx->_ctx->inTxn && lookup->entry == NULL && !lookup->entrySought) {
-        lookup->entry = FindTxnEntry(ctx, path);
-        lookup->entrySought = true;
+        SeekTxnEntry(ctx, path, lookup);
     }
     if (lookup->entry == NULL && lookup->tuple == NULL && !lookup->tupleSought) {
         lookup->tuple = DudoDbSeekTuple(ctx->db, path);
@@ -685,8 +776,7 @@ DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, con
     }
 
     if (c->inTxn && lookup->entry == NULL && !lookup->entrySought) {
-        lookup->entry = FindTxnEntry(ctx, path);
-        lookup->entrySought = true;
+        SeekTxnEntry(ctx, path, lookup);
     }
     const char *current = NULL;
     Bool isSet = FALSE;
@@ -731,9 +821,13 @@ DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, con
         DudoRet ret;
         if (lookup->entry == NULL) {
             ret = NewTxnEntry(ctx, path, action, entryValue, newVersion, isSet, localArrayUnset,
-                              &lookup->entry);
+                              &lookup->entry, lookup);
+            if (ret >= 0 && lookup->tuple != NULL) {
+                lookup->entry->tuple = DudoOffset(db, lookup->tuple);
+                lookup->entry->treeEpoch = DudoDbTreeEpoch(db);
+            }
         } else if (action != DUDO_ACTION_GET) {
-            ret = RewriteTxnEntry(ctx, path, lookup->entry, action, entryValue, localArrayUnset);
+            ret = RewriteTxnEntry(ctx, lookup->entry, action, entryValue, localArrayUnset);
         } else {
             ret = DUDO_S_OK;
         }
@@ -817,7 +911,8 @@ namespace {
 // Fails when the one-of at node does not select the branch child.
 DudoRet CheckBranch(DudoCtxH ctx, const char *node, const char *child, DudoSchemaRecord *schema)
 {
-    DudoCtxLookup lookup = {NULL, NULL, schema, false, false};
+    DudoCtxLookup lookup = {};
+    lookup.schema = schema;
     const char *value = NULL;
     char scratch[DUDO_PATH_BUF_SIZE];
     DudoRet ret = DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, node, &lookup, &value, scratch);
@@ -865,8 +960,7 @@ DudoRet DudoCtxCheckOneof(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
 {
     DudoDbH db = ctx->db;
     if (ctx->_ctx->inTxn && lookup->entry == NULL && !lookup->entrySought) {
-        lookup->entry = FindTxnEntry(ctx, path);
-        lookup->entrySought = true;
+        SeekTxnEntry(ctx, path, lookup);
     }
     if (lookup->entry != NULL) {
         if (lookup->entry->isSet) {

@@ -53,7 +53,9 @@ DudoRet Resolve(DudoCtxH ctx, char *abs, DudoCtxLookup *lookup)
             return ret;
         }
         if (moved) {
-            *lookup = DudoCtxLookup{NULL, NULL, lookup->schema, false, false};
+            DudoSchemaRecord *schema = lookup->schema;
+            *lookup = DudoCtxLookup{};
+            lookup->schema = schema;
         }
     }
     return DudoCtxCheckOneof(ctx, abs, lookup);
@@ -69,7 +71,9 @@ DudoRet DropOtherBranch(DudoCtxH ctx, const char *abs, DudoCtxLookup *lookup, co
         return ret < 0 ? ret : DUDO_S_OK;
     }
     ret = DudoCtxUnsetSubtree(ctx, abs);
-    *lookup = DudoCtxLookup{NULL, NULL, lookup->schema, false, false};
+    DudoSchemaRecord *schema = lookup->schema;
+    *lookup = DudoCtxLookup{};
+    lookup->schema = schema;
     return ret;
 }
 
@@ -547,7 +551,8 @@ DudoRet DudoCtxPeekWithMemo(DudoCtxH ctx, const char *path, DudoCtxPeekMemo *mem
     if (memo->schema == NULL) {
         return DudoCtxPeek(ctx, path, value, scratch);
     }
-    DudoCtxLookup lookup = {NULL, NULL, memo->schema, false, false};
+    DudoCtxLookup lookup = {};
+    lookup.schema = memo->schema;
     *value = NULL;
     DudoRet ret = DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, abs, &lookup, value, scratch);
     if (ret < 0 && ret != DUDO_E_ONEOF_VIOLATION) {

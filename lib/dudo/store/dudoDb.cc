@@ -382,7 +382,7 @@ void DudoDbUnlock(DudoDbH db)
 }
 
 DudoRet DudoDbSetTuple(DudoDbH db, DudoAction action, const char *path, uint64 version,
-                       const char *value, const DudoSchemaRecord *schema)
+                       const char *value, const DudoSchemaRecord *schema, DudoTuple *stored)
 {
     ASSERT(DudoDbIsLockedByCaller(db));
     OffRBTree *tuples = DudoDbTuples(db);
@@ -413,11 +413,13 @@ DudoRet DudoDbSetTuple(DudoDbH db, DudoAction action, const char *path, uint64 v
     size_t size = value != NULL && value[0] != '\0' ? strlen(value) + 1 : 0;
     // A commit applies its updates in path order: each is sought near the one before, and a
     // new tuple goes in where the search stopped.
-    OffRBTreeNode *at = DudoDbTupleLowerBound(db, path);
-    DudoTuple *tuple = NULL;
+    OffRBTreeNode *at = stored != NULL ? NULL : DudoDbTupleLowerBound(db, path);
+    DudoTuple *tuple = stored;
     char *copy = NULL;
-    if (at != NULL && strcmp(OffRBTree_Key(tuples, at), path) == 0) {
+    if (tuple == NULL && at != NULL && strcmp(OffRBTree_Key(tuples, at), path) == 0) {
         tuple = DudoTupleOf(db, at);
+    }
+    if (tuple != NULL) {
         if (size != 0 && size <= tuple->inlineSize) {
             copy = (char *)(tuple + 1);
         } else if (size != 0) {

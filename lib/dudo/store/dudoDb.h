@@ -208,8 +208,12 @@ static inline DudoTuple *DudoDbFindTuple(const DudoDb *db, const char *path)
 // DudoDbFindTuple near the last tuple found; called with the lock held.
 static inline DudoTuple *DudoDbSeekTuple(const DudoDb *db, const char *path)
 {
-    OffRBTreeNode *node = DudoDbTupleLowerBound(db, path);
-    bool found = node != NULL && strcmp(OffRBTree_Key(DudoDbTuples(db), node), path) == 0;
+    OffRBTreeNode *hint = DudoAt<OffRBTreeNode>(db, db->_db->tupleHint);
+    Bool found;
+    OffRBTreeNode *node = OffRBTree_SeekNear(DudoDbTuples(db), hint, path, &found);
+    if (node != NULL) {
+        db->_db->tupleHint = DudoOffset(db, node);
+    }
     return found ? DudoTupleOf(db, node) : NULL;
 }
 
@@ -239,9 +243,10 @@ Bool DudoDbIsLockedByCaller(DudoDbH db);
 Bool DudoDbPassLock(DudoDbH db);
 
 // Tuples; called with the lock held. schema, when given, is the node's schema record, which
-// the tuple keeps.
+// the tuple keeps; stored, when given, is the path's tuple, which a write then takes unsought.
 DudoRet DudoDbSetTuple(DudoDbH db, DudoAction action, const char *path, uint64 version,
-                       const char *value, const DudoSchemaRecord *schema = NULL);
+                       const char *value, const DudoSchemaRecord *schema = NULL,
+                       DudoTuple *stored = NULL);
 void DudoDbDeleteSubtree(DudoDbH db, const char *path);
 // Takes the lock for the whole walk.
 DudoRet DudoDbForEach(DudoDbH db, const char *path, DudoDbWhich which, DudoDbForEachFn fn,

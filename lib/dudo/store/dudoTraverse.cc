@@ -543,7 +543,8 @@ DudoRet ReadNode(DudoCtxH ctx, const char *path, void *)
 DudoRet ReadFoundNode(DudoCtxH ctx, const char *path, DudoSchemaRecord *schema)
 {
     if (schema->xref == 0 && schema->oneofSlashes == 0) {
-        DudoCtxLookup lookup = {NULL, NULL, schema, false, false};
+        DudoCtxLookup lookup = {};
+        lookup.schema = schema;
         const char *value = NULL;
         char scratch[DUDO_PATH_BUF_SIZE];
         if (DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, path, &lookup, &value, scratch) >= 0) {

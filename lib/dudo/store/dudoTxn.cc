@@ -108,17 +108,25 @@ DudoUpdateRecord *RecordFor(DudoCtxH ctx, const char *path, const DudoTxnEntry *
         record->info.isTestAndSet = entry->isTestAndSet;
         record->schema = entry->schema;
         record->schemaEpoch = entry->schemaEpoch;
+        record->tuple = entry->tuple;
+        record->treeEpoch = entry->treeEpoch;
     }
     return record;
 }
 
 void ResetTransaction(DudoCtxH ctx)
 {
-    OffRBTree_Clear(DudoCtxTxnTree(ctx));
+    // Both maps' nodes lie in the chunks; only a value kept apart is freed on its own.
+    OffRBTree_ForgetLent(DudoCtxTxnSetKeys(ctx));
+    ctx->_ctx->txnSetKeysLive = 0;
+    if (ctx->_ctx->txnValuesApart) {
+        OffRBTree_Clear(DudoCtxTxnTree(ctx));
+    } else {
+        OffRBTree_ForgetLent(DudoCtxTxnTree(ctx));
+    }
+    ctx->_ctx->txnValuesApart = 0;
     DudoCtxFreeTxnChunks(ctx->db, ctx->_ctx, TRUE);
     ctx->_ctx->txnHint = 0;
-    OffRBTree_Clear(DudoCtxTxnSetKeys(ctx));
-    ctx->_ctx->txnSetKeysLive = 0;
     ctx->_ctx->inTxn = 0;
     ctx->_ctx->txnDirty = 0;
 }

@@ -145,9 +145,15 @@ TEST(OffRBTree, SearchesNearAHintAnswerAsFromTheRoot)
             std::string where = Val(hint) + " " + key;
             EXPECT_EQ(OffRBTree_LowerBoundNear(tree, hint, key.c_str()), lower) << where;
             EXPECT_EQ(OffRBTree_FindNear(tree, hint, key.c_str()), equal ? lower : NULL) << where;
+            Bool found = !equal;
+            EXPECT_EQ(OffRBTree_SeekNear(tree, hint, key.c_str(), &found), lower) << where;
+            EXPECT_EQ(found, equal) << where;
         }
     }
     EXPECT_EQ(OffRBTree_FindNear(tree, NULL, NULL), nullptr);
+    Bool found = TRUE;
+    EXPECT_EQ(OffRBTree_SeekNear(tree, NULL, NULL, &found), nullptr);
+    EXPECT_FALSE(found);
     OffRBTree_Destroy(tree);
 }
 
@@ -301,6 +307,42 @@ TEST(OffRBTree, DestroyFreesEveryValueOnceInKeyOrder)
     OffRBTree_Destroy(tree);
     EXPECT_EQ(gFreed, (std::vector<uintptr_t>{8, 9}));
     EXPECT_EQ(gFreedBy, (OffContainer *)tree);
+}
+
+// Forgetting a tree of lent blocks leaves it empty and whole without touching a node or a
+// value: the blocks may be gone already.
+TEST(OffRBTree, ForgettingLentBlocksTouchesNone)
+{
+    gFreed.clear();
+    OffRBTree *tree = OffRBTree_Create();
+    OffRBTree_SetFreeFn(tree, RecordFree);
+    struct Block {
+        OffRBTreeNode node;
+        char key[8];
+    };
+    for (int round = 0; round < 2; round++) {
+        auto *blocks = new std::vector<Block>(5);
+        const char *keys[] = {"c", "a", "e", "b", "d"};
+        for (int i = 0; i < 5; i++) {
+            Block &b = (*blocks)[i];
+            strcpy(b.key, keys[i]);
+            OffRBTreeNode *position = OffRBTree_UpperBound(tree, keys[i]);
+            ASSERT_EQ(&b.node, OffRBTree_InsertLentBlockBefore(tree, position, &b.node, b.key,
+                                                               (uintptr_t)i));
+        }
+        ASSERT_EQ(5, OffRBTree_Count(tree));
+        delete blocks;  // a sanitizer build sees any later touch
+        OffRBTree_ForgetLent(tree);
+        EXPECT_EQ(0, OffRBTree_Count(tree));
+        EXPECT_EQ(nullptr, OffRBTree_First(tree));
+        EXPECT_EQ(nullptr, OffRBTree_Prev(tree, NULL));
+        EXPECT_EQ(nullptr, OffRBTree_LowerBound(tree, "a"));
+        EXPECT_TRUE(IsRedBlack(tree));
+    }
+    OffRBTree_Insert(tree, "x", 7);
+    EXPECT_EQ(Entries({{"x", 7}}), InOrder(tree));
+    OffRBTree_Destroy(tree);
+    EXPECT_EQ(gFreed, (std::vector<uintptr_t>{7}));  // only the tree's own node's value
 }
 
 TEST(OffRBTree, RemoveRangeStopsBeforeItsEnd)

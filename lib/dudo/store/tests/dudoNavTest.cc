@@ -133,7 +133,8 @@ TEST_F(NavTest, ElementsReadInTheTransactionStayInTheWalk)
 }
 
 // Many entries only read between the elements set in the transaction: the walk still finds
-// each set element, also after later sets and unsets in the same transaction.
+// each set element, also after later sets and unsets in the same transaction, an element
+// set again after its unset, and elements set beside set ones and before all.
 TEST_F(NavTest, ElementsSetAmongManyReadEntriesAreFound)
 {
     ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
@@ -148,6 +149,14 @@ TEST_F(NavTest, ElementsSetAmongManyReadEntriesAreFound)
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#b70/v", "x"));
     ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/#b50/"));
     EXPECT_EQ((std::vector<std::string>{"a/#b70/", "a/#c/"}), Elements("/a/#/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#b50/v", "back"));
+    EXPECT_EQ((std::vector<std::string>{"a/#b50/", "a/#b70/", "a/#c/"}), Elements("/a/#/"));
+    for (const char *beside : {"/a/#b71/v", "/a/#b69/v", "/a/#b10/v"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, beside, "x"));
+    }
+    EXPECT_EQ((std::vector<std::string>{"a/#b10/", "a/#b50/", "a/#b69/", "a/#b70/", "a/#b71/",
+                                        "a/#c/"}),
+              Elements("/a/#/"));
     ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
     ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
     EXPECT_EQ(std::vector<std::string>{}, Elements("/a/#/"));

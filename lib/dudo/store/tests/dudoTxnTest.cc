@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,7 +85,8 @@ TEST_F(TxnTest, ManyEntriesAndLongValuesLastUntilTheTransactionEnds)
             std::string path = "/a/#" + std::to_string(i) + "/v";
             ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, path.c_str(), i == 300 ? longValue.c_str() : "x"));
         }
-        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/b", longValue.c_str()));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/b", "short"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/b", longValue.c_str()));  // no longer in its room
         EXPECT_EQ(longValue, Get("/a/#300/v"));
         EXPECT_EQ("x", Get("/a/#1/v"));
         EXPECT_EQ("x", Get("/a/#600/v"));
@@ -210,6 +212,53 @@ TEST_F(TxnTest, AnUpdateListComesInItsFixedOrder)
               policy.lists[0]);
     EXPECT_EQ(nullptr, Tuple("/a/#5/v/"));
     EXPECT_FALSE(Tuple("/a/x/")->isSet);
+}
+
+// A write keeps the stored node it found for its commit, which takes it only while the stores
+// are as they were: a node dropped or changed since, by another context or by an unset of
+// its element in the same transaction, is never touched through what was kept (a sanitizer
+// build sees a freed node read), and each case ends as a commit that searched would.
+TEST_F(TxnTest, ACommitTakesTheNodesItsWritesFoundOnlyWhileTheyStand)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> meanwhile;  // after the writes, before the commit
+        DudoRet commit;
+        const char *element;  // /a/#1/v/ afterwards
+        const char *x;        // /a/x/ afterwards
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, DUDO_S_OK, "new", "new x"},
+        {"element dropped by another",
+         [this] { ASSERT_EQ(DUDO_S_OK, Dudo_Unset(other, "/a/#1/")); },
+         DUDO_E_STALE_DATA, "<unset>", "old x"},
+        {"node changed by another",
+         [this] { ASSERT_EQ(DUDO_S_OK, Dudo_Set(other, "/a/#1/v", "theirs")); },
+         DUDO_E_STALE_DATA, "theirs", "old x"},
+        {"unrelated node added by another",
+         [this] { ASSERT_EQ(DUDO_S_OK, Dudo_Set(other, "/a/#2/v", "more")); },
+         DUDO_S_OK, "new", "new x"},
+        {"element unset and its node written again",
+         [this] {
+             ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/#1/"));
+             ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#1/v", "again"));
+         },
+         DUDO_S_OK, "again", "new x"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#1/v", "old"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/x", "old x"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#1/v", "new"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/x", "new x"));
+        c.meanwhile();
+        LogCapture log;
+        EXPECT_EQ(c.commit, Dudo_EndTransaction(ctx, TRUE));
+        EXPECT_EQ(c.element, Get("/a/#1/v"));
+        EXPECT_EQ(c.x, Get("/a/x"));
+    }
 }
 
 TEST_F(TxnTest, SetInOwnTransactionJoinsAnOpenTransaction)
