@@ -51,7 +51,7 @@ protected:
     ~Delegate() override { invalidateTrackableProxy(); }
 
 private:
-    DUITrackableProxy *proxy_ = nullptr;
+    DUITrackableProxySlot proxy_;
 };
 NS_REGISTER_CLASS(Delegate);
 
