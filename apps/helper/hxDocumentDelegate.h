@@ -5,11 +5,11 @@
 
 #include <vector>
 
+#include "duiTrackableProxy.h"
 #include "foundationObject.h"
 
 class DUIAction;
 class DUIDocument;
-class DUITrackableProxy;
 class NSMenuItem;
 class VMDeviceMenuManager;
 class VMDocumentActionController;
@@ -43,6 +43,6 @@ protected:
 private:
     DUIDocument *document_ = nullptr;
     VMDeviceMenuManager *deviceMenuMgr_ = nullptr;
-    DUITrackableProxy *trackableProxyImpl_ = nullptr;
+    DUITrackableProxySlot trackableProxyImpl_;
     VMDocumentActionController *actionController_ = nullptr;
 };

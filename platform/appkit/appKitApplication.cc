@@ -488,7 +488,7 @@ void NSApplication::beginSheet(NSWindow *sheet, NSWindow *window, id delegate, S
     sheet->orderFront(nullptr);
     sheets_.push_back({NSHolder<NSWindow>(sheet), NSHolder<NSWindow>(window), delegate,
                        didEndSelector, NSHolder<NSObject>(contextInfo),
-                       didEndArgument != nullptr ? didEndArgument : sheet});
+                       NSHolder<NSObject>(didEndArgument != nullptr ? didEndArgument : sheet)});
     present(sheet, window, false);
 }
 
@@ -511,7 +511,7 @@ void NSApplication::endSheet(NSWindow *sheet, int returnCode)
         }
     }
     if (session.didEnd != nullptr && session.delegate != nullptr) {
-        NSInvocation invocation(session.didEnd, {NSArgument::Object(session.didEndArgument),
+        NSInvocation invocation(session.didEnd, {NSArgument::Object(session.didEndArgument.get()),
                                                  NSArgument::Integer(returnCode),
                                                  NSArgument::Object(session.contextInfo.get())});
         invocation.invokeWithTarget(session.delegate);

@@ -130,9 +130,9 @@ public:
     id targetForAction(SEL action) const;
 
     // The did-end selector receives (sheet or the given argument, return code, context); the
-    // sheet and the window stay retained until the sheet ends. A nil window gives a sheet of
-    // its own. The back end is told of each sheet and modal run as it begins and ends, and
-    // answers them (AppKit_Answer).
+    // sheet, the window, the argument and the context stay retained until the did-end
+    // selector has returned. A nil window gives a sheet of its own. The back end is told of
+    // each sheet and modal run as it begins and ends, and answers them (AppKit_Answer).
     void beginSheet(NSWindow *sheet, NSWindow *window, id delegate, SEL didEndSelector,
                     id contextInfo, id didEndArgument = nullptr);
     void endSheet(NSWindow *sheet, int returnCode);
@@ -163,7 +163,7 @@ private:
         id delegate;
         SEL didEnd;
         NSHolder<NSObject> contextInfo;
-        id didEndArgument;
+        NSHolder<NSObject> didEndArgument;
     };
     struct ModalSession {
         NSWindow *window;

@@ -12,12 +12,12 @@
 #include "cuiError.h"
 #include "cuiVMMgr.h"
 #include "dudolib.h"
+#include "duiTrackableProxy.h"
 #include "foundationNotificationCenter.h"
 #include "foundationObject.h"
 #include "utfString.h"
 
 class DUIClientHost;
-class DUITrackableProxy;
 class DUIControllerWindowMenu;
 class DUIDlgMgr;
 class DUIDockerControllerProxy;
@@ -142,7 +142,7 @@ private:
     NSHolder<DUIUpdateController> updateController_;
     NSHolder<DUIUpdateWindowController> updateWindowController_;
     NSHolder<DUIDockIconController> dockIconController_;
-    DUITrackableProxy *trackableProxyImpl_ = nullptr;
+    DUITrackableProxySlot trackableProxyImpl_;
     NSHolder<DUIControllerWindowMenu> windowMenuController_;
     bool isAppTerminationInProgress_ = false;
     bool didDelayAppTermination_ = false;

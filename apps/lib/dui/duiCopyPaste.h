@@ -53,5 +53,5 @@ private:
     // The host pasteboard's change count as last synchronised with the guest.
     int mSeqNum = 0;
     NSHolder<NSTimer> mPendingCopyTimer;  //: the one retry of a host copy
-    DUITrackableProxy *trackableProxyImpl = nullptr;
+    DUITrackableProxySlot trackableProxyImpl;
 };

@@ -126,5 +126,5 @@ private:
     NSHolder<NSString> mVMUUID;
     NSHolder<DUIDockerDnDProxy> mDockerDnDProxy;
     bool mBlockingTarget = false;
-    DUITrackableProxy *trackableProxyImpl = nullptr;
+    DUITrackableProxySlot trackableProxyImpl;
 };

@@ -143,5 +143,5 @@ private:
     bool pendingOpenVM_ = false;
     NSHolder<NSObject> docDelegate_;
     NSHolder<DUIActionController> actionController_;
-    DUITrackableProxy *trackableProxyImpl_ = nullptr;
+    DUITrackableProxySlot trackableProxyImpl_;
 };

@@ -55,7 +55,7 @@ private:
     NSHolder<NSObject> delegate_;
     SEL selector_ = nullptr;
     void *contextInfo_ = nullptr;
-    DUITrackableProxy *trackableProxyImpl_ = nullptr;
+    DUITrackableProxySlot trackableProxyImpl_;
     NSHolder<NSAlert> confirm_;
 };
 
@@ -101,5 +101,5 @@ private:
     SEL selector_ = nullptr;
     void *contextInfo_ = nullptr;
     bool shouldCloseDocumentAndVM_ = false;
-    DUITrackableProxy *trackableProxyImpl_ = nullptr;
+    DUITrackableProxySlot trackableProxyImpl_;
 };

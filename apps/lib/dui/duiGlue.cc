@@ -1,8 +1,5 @@
 #include "duiGlue.h"
 
-#include <memory>
-#include <utility>
-
 #include "cuiDlg.h"
 #include "cuiText.h"
 #include "cuiVMMgr.h"
@@ -131,12 +128,12 @@ sigc::slot<void> DUIMakePostNotificationSlot(id object, const sigc::trackable &b
 }
 
 cui::DoneSlot DUIMakePerformSelectorSlot(id target, const sigc::trackable &bound, SEL selector,
-                                         id object)
+                                         const DUISlotContext &object)
 {
     return sigc::track_obj(
         [target, selector, object]() {
-            Perform(target, selector, object);
-            NSRelease(object);  // the reference the caller handed to the slot
+            Perform(target, selector, object.get());
+            object.giveBack();
         },
         bound);
 }
@@ -146,9 +143,9 @@ cui::DoneSlot DUIMakePerformSelectorSlotForObject(id target, SEL selector)
     return DUIMakePerformSelectorSlot(target, DUITrackableOf(target), selector, nullptr);
 }
 
-cui::DoneSlot DUIMakeReleaseSlot(id object)
+cui::DoneSlot DUIMakeReleaseSlot(const DUISlotContext &object)
 {
-    return [object]() { NSRelease(object); };  // takes over the caller's reference
+    return [object]() { object.giveBack(); };
 }
 
 cui::ProgressSlot DUIMakeIgnoreSlot(id)
@@ -157,34 +154,31 @@ cui::ProgressSlot DUIMakeIgnoreSlot(id)
 }
 
 cui::AbortSlot DUIMakeAbortSlot(id target, const sigc::trackable &bound, SEL abortSelector,
-                                id context)
+                                const DUISlotContext &context)
 {
     return sigc::track_obj(
         [target, abortSelector, context](bool cancelled, const cui::Error &error) {
-            RecordAbort(context, cancelled, error);
-            Perform(target, abortSelector, context);
-            NSRelease(context);  // the reference the caller handed to the slot
+            RecordAbort(context.get(), cancelled, error);
+            Perform(target, abortSelector, context.get());
+            context.giveBack();
         },
         bound);
 }
 
 cui::AbortSlot DUIMakeAbortSlotReportingErrors(id target, const sigc::trackable &bound,
-                                               SEL abortSelector, cui::DlgMgr *dlgMgr, id context)
+                                               SEL abortSelector, cui::DlgMgr *dlgMgr,
+                                               const DUISlotContext &context)
 {
     if (target != nullptr && abortSelector != nullptr) {
         return DUIMakeAbortSlot(target, bound, abortSelector, context);
     }
     if (dlgMgr == nullptr) {
-        return sigc::track_obj(
-            [context](bool, const cui::Error &) {
-                NSRelease(context);  // the reference the caller handed to the slot
-            },
-            bound);
+        return sigc::track_obj([context](bool, const cui::Error &) { context.giveBack(); }, bound);
     }
     const sigc::trackable &manager = *dlgMgr;
     return sigc::track_obj(
         [dlgMgr, context](bool cancelled, const cui::Error &error) {
-            NSRelease(context);  // the reference the caller handed to the slot
+            context.giveBack();
             ShowError(dlgMgr, cancelled, error);
         },
         bound, manager);
@@ -207,40 +201,29 @@ cui::ProgressSlot DUIMakeProgressSlot(id target, const sigc::trackable &bound, S
 
 namespace {
 
-// Both slots share one reference to the context: the slot that runs hands it back after its
-// call, and if neither runs (the request abandoned, or its delegate gone) it goes with the
-// last of them. A failure the target does not hear of (no target, or no abort selector) is
-// shown through the dialog manager when there is one, unless it was a cancellation.
+// Both slots share the context: the slot that runs gives it back after its call, and if
+// neither runs (the request abandoned, or its delegate gone) it goes with the last of them.
+// A failure the target does not hear of (no target, or no abort selector) is shown through
+// the dialog manager when there is one, unless it was a cancellation.
 void MakeSharedDoneAbortSlots(id target, SEL doneSelector, SEL abortSelector,
                               const sigc::trackable &bound, cui::DlgMgr *dlgMgr, id context,
                               cui::DoneSlot *done, cui::AbortSlot *abort)
 {
-    auto shared = std::make_shared<NSHolder<NSObject>>(context);
-    *done = sigc::track_obj(
-        [target, doneSelector, shared]() {
-            Perform(target, doneSelector, shared->get());
-            shared->reset();
-        },
-        bound);
+    const DUISlotContext shared(context);
+    *done = DUIMakePerformSelectorSlot(target, bound, doneSelector, shared);
     if (dlgMgr == nullptr || (target != nullptr && abortSelector != nullptr)) {
         *abort = sigc::track_obj(
             [target, abortSelector, shared](bool cancelled, const cui::Error &error) {
                 if (target != nullptr) {
-                    RecordAbort(shared->get(), cancelled, error);
-                    Perform(target, abortSelector, shared->get());
+                    RecordAbort(shared.get(), cancelled, error);
+                    Perform(target, abortSelector, shared.get());
                 }
-                shared->reset();
+                shared.giveBack();
             },
             bound);
         return;
     }
-    const sigc::trackable &manager = *dlgMgr;
-    *abort = sigc::track_obj(
-        [dlgMgr, shared](bool cancelled, const cui::Error &error) {
-            shared->reset();
-            ShowError(dlgMgr, cancelled, error);
-        },
-        bound, manager);
+    *abort = DUIMakeAbortSlotReportingErrors(nullptr, bound, nullptr, dlgMgr, shared);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <sigc++/sigc++.h>
 
+#include <memory>
 #include <string>
 
 #include "cuiError.h"
@@ -50,6 +51,26 @@ protected:
 // The trackable of the object's trackable proxy; the object must be a DUITrackable.
 const sigc::trackable &DUITrackableOf(id object);
 
+// The object (a context, most often) that the slots of one operation hand on: one reference
+// they share, given back by the first of them that runs, after its call, or with the last copy
+// of them when none runs. A slot made from a plain object gets a reference of its own.
+class DUISlotContext {
+public:
+    DUISlotContext() = default;
+    DUISlotContext(id object) : held_(std::make_shared<NSHolder<NSObject>>(object)) {}
+    // nil once given back.
+    id get() const { return held_ != nullptr ? held_->get() : nullptr; }
+    void giveBack() const
+    {
+        if (held_ != nullptr) {
+            held_->reset();
+        }
+    }
+
+private:
+    std::shared_ptr<NSHolder<NSObject>> held_;
+};
+
 template <class Slot>
 Slot &DUIEmptySlot(Slot &slot)
 {
@@ -64,34 +85,35 @@ sigc::slot<void> DUIMakeKVOChangeSlotForObject(id target, const std::string &key
 sigc::slot<void> DUIMakeUntrackedKVOChangeSlot(id target, const std::string &key);
 sigc::slot<void> DUIMakePostNotificationSlot(id object, const sigc::trackable &bound,
                                              const std::string &name);
-// Performs the selector (when set) with the object, then releases the object once.
+// Performs the selector (when set) with the object, then gives the object back.
 cui::DoneSlot DUIMakePerformSelectorSlot(id target, const sigc::trackable &bound, SEL selector,
-                                         id object);
+                                         const DUISlotContext &object);
 cui::DoneSlot DUIMakePerformSelectorSlotForObject(id target, SEL selector);
-// Not bounded.
-cui::DoneSlot DUIMakeReleaseSlot(id object);
+// Gives the object back; not bounded.
+cui::DoneSlot DUIMakeReleaseSlot(const DUISlotContext &object);
 cui::ProgressSlot DUIMakeIgnoreSlot(id object);
 // Records the cancellation and the error in the dictionary, performs the selector (when
-// set) with it, then releases it once.
+// set) with it, then gives it back.
 cui::AbortSlot DUIMakeAbortSlot(id target, const sigc::trackable &bound, SEL abortSelector,
-                                id context);
-// With a target and a selector, DUIMakeAbortSlot. Otherwise releases the dictionary and shows
-// a failure that is no cancellation in an error dialog of the manager; bounded by the
+                                const DUISlotContext &context);
+// With a target and a selector, DUIMakeAbortSlot. Otherwise gives the dictionary back and
+// shows a failure that is no cancellation in an error dialog of the manager; bounded by the
 // manager too.
 cui::AbortSlot DUIMakeAbortSlotReportingErrors(id target, const sigc::trackable &bound,
-                                               SEL abortSelector, cui::DlgMgr *dlgMgr, id context);
+                                               SEL abortSelector, cui::DlgMgr *dlgMgr,
+                                               const DUISlotContext &context);
 // Records the progress and its text in the dictionary and performs the selector (when set);
 // the dictionary stays the caller's.
 cui::ProgressSlot DUIMakeProgressSlot(id target, const sigc::trackable &bound, SEL selector,
                                       id context);
 
-// With a delegate, the dictionary is retained once and released by whichever slot runs;
-// without one, the slots do nothing and a failure is silent.
+// With a delegate, the two slots share the dictionary (DUISlotContext); without one, the
+// slots do nothing and a failure is silent.
 void DUIMakeDoneAbortSlots(id delegate, SEL doneSelector, SEL abortSelector, id context,
                            cui::DoneSlot *done, cui::AbortSlot *abort);
 // As DUIMakeDoneAbortSlots, but a failure nobody hears of (no delegate, or no abort selector)
-// is shown through the dialog manager, unless it was a cancellation. The dictionary is
-// retained once in every case.
+// is shown through the dialog manager, unless it was a cancellation. The two slots share the
+// dictionary in every case.
 void DUIMakeDoneAbortSlotsReportingErrors(id delegate, SEL doneSelector, SEL abortSelector,
                                           const sigc::trackable &bound, cui::DlgMgr *dlgMgr,
                                           id context, cui::DoneSlot *done, cui::AbortSlot *abort);

@@ -543,21 +543,22 @@ void DUIHost::getDiskInfo(NSString *diskPath, id delegate, SEL abortSelector, SE
     if (!adaptationIsValid()) {
         return;
     }
-    NSRetain(contextInfo);  // handed to whichever of the two slots runs
+    const DUISlotContext shared(contextInfo);
     const sigc::trackable &bound = slotBound(delegate);
-    cui::AbortSlot abort = DUIMakeAbortSlot(delegate, bound, abortSelector, contextInfo);
-    auto done = [delegate, doneSelector, contextInfo, abort](const cui::DiskInfo *info) {
+    cui::AbortSlot abort = DUIMakeAbortSlot(delegate, bound, abortSelector, shared);
+    auto done = [delegate, doneSelector, shared, abort](const cui::DiskInfo *info) {
         NSMutableDictionary *result = info != nullptr ? DUIHostDiskInfoDictionary(*info) : nullptr;
         if (result == nullptr) {
             abort(false, info != nullptr ? UnknownDiskTypeError(*info)
                                          : cui::Error("No disk information."));
             return;
         }
-        if (contextInfo != nullptr) {
-            contextInfo->setAnyObject(result, "diskInfo");
+        auto *context = static_cast<NSMutableDictionary *>(shared.get());
+        if (context != nullptr) {
+            context->setAnyObject(result, "diskInfo");
         }
-        PerformIfSet(delegate, doneSelector, contextInfo);
-        NSRelease(contextInfo);  // the reference handed to the slots
+        PerformIfSet(delegate, doneSelector, context);
+        shared.giveBack();
     };
     mAdaptedHost->GetHostFS()->GetDiskInfo(DUIUtfFromNSString(diskPath), nullptr, abort,
                                            sigc::track_obj(done, bound));
@@ -569,19 +570,20 @@ void DUIHost::getDiskSpaceForClone(NSString *diskPath, id delegate, SEL abortSel
     if (!adaptationIsValid()) {
         return;
     }
-    NSRetain(contextInfo);  // handed to whichever of the two slots runs
+    const DUISlotContext shared(contextInfo);
     const sigc::trackable &bound = slotBound(delegate);
-    cui::AbortSlot abort = DUIMakeAbortSlot(delegate, bound, abortSelector, contextInfo);
+    cui::AbortSlot abort = DUIMakeAbortSlot(delegate, bound, abortSelector, shared);
     if (mAdaptedHost->GetHostFS()->RefuseOnRemoteHost(abort)) {
         return;
     }
-    auto done = [delegate, doneSelector, contextInfo](int64 bytesNeeded, int64 bytesFree) {
-        if (contextInfo != nullptr) {
-            contextInfo->setAnyObject(NSNumber::numberWithLongLong(bytesNeeded), "bytesNeeded");
-            contextInfo->setAnyObject(NSNumber::numberWithLongLong(bytesFree), "bytesFree");
+    auto done = [delegate, doneSelector, shared](int64 bytesNeeded, int64 bytesFree) {
+        auto *context = static_cast<NSMutableDictionary *>(shared.get());
+        if (context != nullptr) {
+            context->setAnyObject(NSNumber::numberWithLongLong(bytesNeeded), "bytesNeeded");
+            context->setAnyObject(NSNumber::numberWithLongLong(bytesFree), "bytesFree");
         }
-        PerformIfSet(delegate, doneSelector, contextInfo);
-        NSRelease(contextInfo);  // the reference handed to the slots
+        PerformIfSet(delegate, doneSelector, context);
+        shared.giveBack();
     };
     mAdaptedHost->GetHostFS()->GetDiskSpaceForClone(DUIUtfFromNSString(diskPath), nullptr, 0, abort,
                                                     sigc::track_obj(done, bound));

@@ -158,7 +158,7 @@ private:
     NSHolder<NSArray> cachedLanguageSpecificKeyMappings_;
     NSHolder<NSString> cachedLanguage_;
     bool isSetKeyboardAndMouseProfilePending_ = false;
-    DUITrackableProxy *trackableProxyImpl_ = nullptr;
+    DUITrackableProxySlot trackableProxyImpl_;
     int inputSourceObserver_ = 0;
 };
 
@@ -202,5 +202,5 @@ private:
 
     std::map<std::string, NSHolder<DUIKeyboardAndMouseProfile>> cachedProfiles_;
     NSHolder<NSMutableArray> sortedCachedProfiles_;
-    DUITrackableProxy *trackableProxyImpl_ = nullptr;
+    DUITrackableProxySlot trackableProxyImpl_;
 };

@@ -157,5 +157,5 @@ private:
     DUIMKSViewMap mViewMap;
     bool mObservingFocusLoss = false;
     int mScreenSaverObserver = 0;
-    DUITrackableProxy *trackableProxyImpl = nullptr;
+    DUITrackableProxySlot trackableProxyImpl;
 };

@@ -52,7 +52,7 @@ private:
     DUIMKSChromeElementMKSView *chromeElement_ = nullptr;  // not retained
     std::vector<std::string> dropFilePaths_;
     bool mouseDownOnMKSViews_ = false;
-    DUITrackableProxy *trackableProxyImpl = nullptr;
+    DUITrackableProxySlot trackableProxyImpl;
 };
 
 class DUIMKSChromeElementMKSView : public DUIMKSChromeElement {

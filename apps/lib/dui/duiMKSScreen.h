@@ -42,5 +42,5 @@ private:
 
     boost::shared_ptr<cui::MKSScreen> mScreen;
     mutable bool mReadFailed = false;
-    DUITrackableProxy *trackableProxyImpl = nullptr;
+    DUITrackableProxySlot trackableProxyImpl;
 };

@@ -141,7 +141,7 @@ private:
     CGLContextObj mContext = nullptr;
     int trackingRectTag = 0;
     bool mouseInsideTrackingRect = false;
-    DUITrackableProxy *trackableProxyImpl = nullptr;
+    DUITrackableProxySlot trackableProxyImpl;
     bool mWantsDnD = false;
     bool mWantsInput = false;
     bool mShowingPaint = false;

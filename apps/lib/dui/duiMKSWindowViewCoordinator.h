@@ -119,7 +119,7 @@ private:
 
     NSHolder<DUIMKS> mks;
     std::map<id, NSHolder<DUIMKSViewState>> viewState;
-    DUITrackableProxy *trackableProxyImpl = nullptr;
+    DUITrackableProxySlot trackableProxyImpl;
 };
 
 // Owned by the caller.

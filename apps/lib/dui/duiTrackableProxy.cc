@@ -77,19 +77,25 @@ bool DUITrackableProxy::isEqual(id object) const
     return tracked_ != nullptr && tracked_->isEqual(object);
 }
 
-DUITrackableProxy *DUITrackableProxyGet(id tracked, DUITrackableProxy **slot)
+DUITrackableProxySlot::~DUITrackableProxySlot()
 {
-    if (*slot == nullptr) {
-        *slot = (new DUITrackableProxy)->initWithTrackedObject(tracked);
-    }
-    return *slot;
+    DUITrackableProxyInvalidate(this);
 }
 
-void DUITrackableProxyInvalidate(DUITrackableProxy **slot)
+DUITrackableProxy *DUITrackableProxyGet(id tracked, DUITrackableProxySlot *slot)
 {
-    if (*slot != nullptr) {
-        (*slot)->invalidateProxy();
-        (*slot)->release();  // the slot's reference, taken in DUITrackableProxyGet
+    if (slot->proxy_ == nullptr) {
+        slot->proxy_ = NSAdopt((new DUITrackableProxy)->initWithTrackedObject(tracked));
     }
-    *slot = nullptr;
+    return slot->proxy_.get();
+}
+
+void DUITrackableProxyInvalidate(DUITrackableProxySlot *slot)
+{
+    // Emptied first: whatever the proxy's end disconnects finds the slot empty.
+    NSHolder<DUITrackableProxy> proxy;
+    proxy.swap(slot->proxy_);
+    if (proxy != nullptr) {
+        proxy->invalidateProxy();
+    }
 }

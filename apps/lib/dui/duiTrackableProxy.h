@@ -6,6 +6,8 @@
 
 #include <sigc++/trackable.h>
 
+#include <cstddef>
+
 #include "foundationObject.h"
 
 class DUITrackableProxy : public NSObject {
@@ -44,7 +46,27 @@ protected:
     ~DUITrackable() = default;
 };
 
+// An owner's proxy: made on first use, held by the slot alone. The owner invalidates it
+// first in its destruction; a slot that goes with its proxy still live invalidates it too, so
+// no slot outlives its owner's end.
+class DUITrackableProxySlot {
+public:
+    DUITrackableProxySlot() = default;
+    DUITrackableProxySlot(const DUITrackableProxySlot &) = delete;
+    DUITrackableProxySlot &operator=(const DUITrackableProxySlot &) = delete;
+    ~DUITrackableProxySlot();
+
+    // The proxy made so far, or nil.
+    DUITrackableProxy *get() const { return proxy_.get(); }
+    bool operator==(std::nullptr_t) const { return proxy_ == nullptr; }
+
+private:
+    friend DUITrackableProxy *DUITrackableProxyGet(id tracked, DUITrackableProxySlot *slot);
+    friend void DUITrackableProxyInvalidate(DUITrackableProxySlot *slot);
+    NSHolder<DUITrackableProxy> proxy_;
+};
+
 // The slot's proxy, made for tracked on first use.
-DUITrackableProxy *DUITrackableProxyGet(id tracked, DUITrackableProxy **slot);
-// Invalidates and releases the slot's proxy and clears the slot; a nil slot is harmless.
-void DUITrackableProxyInvalidate(DUITrackableProxy **slot);
+DUITrackableProxy *DUITrackableProxyGet(id tracked, DUITrackableProxySlot *slot);
+// Invalidates and releases the slot's proxy and clears the slot; an empty slot is harmless.
+void DUITrackableProxyInvalidate(DUITrackableProxySlot *slot);

@@ -119,7 +119,7 @@ private:
     cui::ComponentMgr *componentMgrForUpdates_ = nullptr;
     cui::DownloadMgr *downloadMgrForUpdates_ = nullptr;
     QuiesceSlots *quiesceSlots_ = nullptr;
-    DUITrackableProxy *trackableProxyImpl_ = nullptr;
+    DUITrackableProxySlot trackableProxyImpl_;
     bool updateInProgress_ = false;
     bool installInProgress_ = false;
     bool additionalPowerDownsInProgress_ = false;

@@ -145,7 +145,7 @@ private:
     WebView *webView_ = nullptr;
     ProgressView progressView_;
     bool installButtonHidden_ = true;
-    DUITrackableProxy *trackableProxyImpl_ = nullptr;
+    DUITrackableProxySlot trackableProxyImpl_;
 };
 
 // Whether the link's scheme is http or https (in any case).

@@ -107,7 +107,7 @@ private:
     void cancelTimer();
     bool guestTopologyMatches(const std::vector<NSRect> &topology);
 
-    DUITrackableProxy *trackableProxyImpl_ = nullptr;
+    DUITrackableProxySlot trackableProxyImpl_;
     NSHolder<DUIVM> vm_;
     NSHolder<NSTimer> timer_;
     std::vector<NSHolder<DUIFitGuestOperation>> fitGuestQueue_;

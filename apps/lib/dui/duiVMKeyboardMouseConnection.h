@@ -98,6 +98,6 @@ private:
     std::set<uint16> keysDown_;  // sent down and not yet up, until the grab ends
     std::map<uint32, std::string> applicationCommandIDMap_;
     uint32 applicationCommandIDCount_ = 0;
-    DUITrackableProxy *trackableProxyImpl_ = nullptr;
+    DUITrackableProxySlot trackableProxyImpl_;
     NSHolder<NSString> lastGuestAppURI_;
 };

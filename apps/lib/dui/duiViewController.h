@@ -83,7 +83,7 @@ protected:
     ~DUIViewController() override;
 
 private:
-    DUITrackableProxy *trackableProxyImpl_ = nullptr;
+    DUITrackableProxySlot trackableProxyImpl_;
     NSHolder<DUIDocument> document_;
     int viewMode_ = DUIViewModeSingleWindow;
     bool isViewModeInitialized_ = false;

@@ -280,5 +280,5 @@ private:
     NSHolder<NSString> defaultVMPath_;
     NSHolder<DUIDlgMgr> dlgMgr_;
     NSDocument *openedDocument_ = nullptr;
-    DUITrackableProxy *trackableProxyImpl = nullptr;
+    DUITrackableProxySlot trackableProxyImpl;
 };

@@ -96,5 +96,5 @@ private:
     bool sufficientSpaceForCopy_ = true;
     int64 spaceAvailable_ = 0;
     int64 selectedDiskSize_ = 0;
-    DUITrackableProxy *trackableProxyImpl = nullptr;
+    DUITrackableProxySlot trackableProxyImpl;
 };

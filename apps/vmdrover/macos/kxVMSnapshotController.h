@@ -110,7 +110,7 @@ private:
     void logFailure(NSMutableDictionary *context, const char *method, const char *what);
 
     DUIDocument *document_ = nullptr;
-    DUITrackableProxy *trackableProxyImpl = nullptr;
+    DUITrackableProxySlot trackableProxyImpl;
     NSHolder<NSMutableArray> snapshotUIDs_;  // replaced whole at each refresh
     NSWindow *confirmTakeSnapshotSheet_ = nullptr;
     NSTextField *confirmTakeSnapshotName_ = nullptr;

@@ -211,7 +211,7 @@ private:
     NSHolder<VMContextualActionButton> contextButton_;
     NSHolder<KXVMSnapshotButtonBar> buttonBar_;
     NSHolder<NSObjectController> controllerProxy_;
-    DUITrackableProxy *trackableProxyImpl = nullptr;
+    DUITrackableProxySlot trackableProxyImpl;
     KXVMSnapshotView *snapshotView_ = nullptr;  // its view held below
     NSHolder<NSView> shownView_;                // the snapshot view's object
     NSHolder<NSMenu> contextMenu_;

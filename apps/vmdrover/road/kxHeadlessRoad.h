@@ -159,5 +159,5 @@ private:
     int snapshotResult_ = 0;  // 1 done, -1 aborted
     std::string snapshotError_;
     NSHolder<DUISnapshotUID> takenSnapshot_;
-    DUITrackableProxy *trackableProxyImpl_ = nullptr;
+    DUITrackableProxySlot trackableProxyImpl_;
 };

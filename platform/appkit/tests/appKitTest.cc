@@ -242,6 +242,45 @@ TEST_F(AppKitTest, AlertSheetPassesTheAlertToDidEnd)
     alert->release();
 }
 
+// Objects that say when they go.
+template <class Base>
+class Watched : public Base {
+public:
+    explicit Watched(bool *gone) : gone_(gone) {}
+
+protected:
+    ~Watched() override { *gone_ = true; }
+
+private:
+    bool *gone_;
+};
+
+// The caller keeps nothing: the sheet holds the alert and the context until its did-end
+// selector has returned, and lets both go then.
+TEST_F(AppKitTest, AnAlertSheetKeepsItsAlertAndContextUntilItsEnd)
+{
+    NSWindow *window = MakeWindow(NSMakeRect(0, 0, 400, 300));
+    bool alertGone = false;
+    bool contextGone = false;
+    auto *alert = new Watched<NSAlert>(&alertGone);
+    alert->setMessageText("Remove the entry?");
+    auto *context = new Watched<NSObject>(&contextGone);
+    Recorder delegate;
+    user.answerAlert(0);
+    alert->beginSheetModalForWindow(window, &delegate, Sel("sheetDidEnd:returnCode:contextInfo:"),
+                                    context);
+    alert->release();
+    context->release();
+    pool.drain();
+    EXPECT_FALSE(alertGone);
+    EXPECT_FALSE(contextGone);
+    ASSERT_TRUE(user.runUntil([&] { return !delegate.ended.empty(); }));
+    EXPECT_EQ(delegate.ended[0].sheet, alert);
+    EXPECT_EQ(delegate.ended[0].context, context);
+    EXPECT_TRUE(alertGone);
+    EXPECT_TRUE(contextGone);
+}
+
 TEST_F(AppKitTest, PresentationsWithoutWindowAndTaggedButtonsAreAnswered)
 {
     Recorder delegate;

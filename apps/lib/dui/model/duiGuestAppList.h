@@ -127,5 +127,5 @@ private:
     void OnSeamworkCapabilityChanged();
 
     DUIGuestAppMgr *guestAppMgr_ = nullptr;
-    DUITrackableProxy *trackableProxyImpl_ = nullptr;
+    DUITrackableProxySlot trackableProxyImpl_;
 };

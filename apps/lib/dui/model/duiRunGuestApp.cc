@@ -248,7 +248,7 @@ DUIRunGuestApp::~DUIRunGuestApp()
 {
     if (trackableProxyImpl != nullptr) {
         NSWorkspace::sharedWorkspace()->notificationCenter()->removeObserver(
-            trackableProxyImpl, NSWorkspaceDidLaunchApplicationNotification);
+            trackableProxyImpl.get(), NSWorkspaceDidLaunchApplicationNotification);
     }
     if (mDockerQuitTimer) {
         mDockerQuitTimer->invalidate();

@@ -112,5 +112,5 @@ private:
     bool mUpdating = false;
     // The repeating timer of the wait for a quitting proxy application, while it runs.
     NSHolder<NSTimer> mDockerQuitTimer;
-    DUITrackableProxy *trackableProxyImpl = nullptr;
+    DUITrackableProxySlot trackableProxyImpl;
 };

@@ -104,5 +104,5 @@ private:
     SEL abortAction = nullptr;
     NSHolder<NSMutableDictionary> abortArgs;
     bool isBootCampVM = false;
-    DUITrackableProxy *trackableProxyImpl = nullptr;
+    DUITrackableProxySlot trackableProxyImpl;
 };

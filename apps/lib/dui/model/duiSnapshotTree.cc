@@ -484,18 +484,19 @@ int UIDOf(DUISnapshotUID *uid)
 
 // The abort slot of the custom outcomes: empty without a delegate.
 cui::AbortSlot MakeAbort(id delegate, const sigc::trackable &bound, SEL abortSelector,
-                         NSMutableDictionary *context)
+                         const DUISlotContext &context)
 {
     return delegate != nullptr ? DUIMakeAbortSlot(delegate, bound, abortSelector, context)
                                : cui::AbortSlot();
 }
 
-// Sets key in the context, hands the context back to the pool and tells the delegate.
-void Finish(id delegate, SEL doneSelector, NSMutableDictionary *context, const char *key, id value)
+// Sets key in the context, tells the delegate and gives the context back.
+void Finish(id delegate, SEL doneSelector, const DUISlotContext &shared, const char *key, id value)
 {
+    auto *context = static_cast<NSMutableDictionary *>(shared.get());
     context->setAnyObject(value, key);
-    context->autorelease();
     PerformIfSet(delegate, doneSelector, context);
+    shared.giveBack();
 }
 
 }  // namespace
@@ -550,16 +551,16 @@ void DUISnapshotTree::takeSnapshot(NSString *name, NSString *description, id del
         return;
     }
     const sigc::trackable &bound = BoundTo(delegate);
-    cui::AbortSlot abort = MakeAbort(delegate, bound, abortSelector, contextInfo);
+    const DUISlotContext shared(contextInfo);
+    cui::AbortSlot abort = MakeAbort(delegate, bound, abortSelector, shared);
     cui::SnapshotTree::UIDSlot done;
     if (delegate != nullptr) {
         done = sigc::track_obj(
-            [delegate, doneSelector, contextInfo](int uid) {
-                Finish(delegate, doneSelector, contextInfo, DUISnapshotTreeSnapshotUIDKey,
+            [delegate, doneSelector, shared](int uid) {
+                Finish(delegate, doneSelector, shared, DUISnapshotTreeSnapshotUIDKey,
                        DUISnapshotUID::uidWithUID(uid));
             },
             bound);
-        NSRetain(contextInfo);  // handed to whichever of the slots runs
     }
     mSnapshotTree->Take(DUIUtfFromNSString(name), DUIUtfFromNSString(description), true, abort,
                         done, cui::SnapshotTree::ProgressSlot());
@@ -586,7 +587,8 @@ void DUISnapshotTree::restoreSnapshotWithUID(DUISnapshotUID *uid, bool suppressP
         mgr->addProgress(progress);
     }
     const sigc::trackable &bound = BoundTo(delegate);
-    cui::AbortSlot delegateAbort = MakeAbort(delegate, bound, abortSelector, contextInfo);
+    const DUISlotContext shared(contextInfo);
+    cui::AbortSlot delegateAbort = MakeAbort(delegate, bound, abortSelector, shared);
     cui::AbortSlot abort = [finish, delegateAbort](bool cancelled, const cui::Error &error) {
         finish();
         if (!delegateAbort.empty() && !delegateAbort.blocked()) {
@@ -596,12 +598,11 @@ void DUISnapshotTree::restoreSnapshotWithUID(DUISnapshotUID *uid, bool suppressP
     cui::SnapshotTree::UIDSlot delegateDone;
     if (delegate != nullptr) {
         delegateDone = sigc::track_obj(
-            [delegate, doneSelector, contextInfo](int powerState) {
-                Finish(delegate, doneSelector, contextInfo, DUISnapshotTreeRestoredPowerStateKey,
+            [delegate, doneSelector, shared](int powerState) {
+                Finish(delegate, doneSelector, shared, DUISnapshotTreeRestoredPowerStateKey,
                        NSNumber::numberWithInt(powerState));
             },
             bound);
-        NSRetain(contextInfo);  // handed to whichever of the slots runs
     }
     cui::SnapshotTree::UIDSlot done = [finish, delegateDone](int powerState) {
         finish();
@@ -697,18 +698,16 @@ void DUISnapshotTree::screenshotForSnapshotWithUID(DUISnapshotUID *uid, id deleg
         return;
     }
     const sigc::trackable &bound = BoundTo(delegate);
-    cui::AbortSlot abort = MakeAbort(delegate, bound, abortSelector, contextInfo);
+    const DUISlotContext shared(contextInfo);
+    cui::AbortSlot abort = MakeAbort(delegate, bound, abortSelector, shared);
     cui::ScreenshotsSlot done;
     if (delegate != nullptr) {
         done = sigc::track_obj(
-            [delegate, doneSelector, contextInfo](const std::vector<cui::Screenshot> &records) {
-                contextInfo->setAnyObject(DUISnapshotScreenshotImages(records),
-                                          DUISnapshotTreeScreenshotKey);
-                PerformIfSet(delegate, doneSelector, contextInfo);
-                NSRelease(contextInfo);  // the reference handed to the slots
+            [delegate, doneSelector, shared](const std::vector<cui::Screenshot> &records) {
+                Finish(delegate, doneSelector, shared, DUISnapshotTreeScreenshotKey,
+                       DUISnapshotScreenshotImages(records));
             },
             bound);
-        NSRetain(contextInfo);  // handed to whichever of the slots runs
     }
     mSnapshotTree->GetScreenshot(UIDOf(uid), abort, done);
 }

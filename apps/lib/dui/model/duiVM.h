@@ -325,7 +325,7 @@ private:
     NSHolder<DUIVMHardwareVersionManager> mHardwareVersionManager;
     // Shared folders.
     NSHolder<DUIVMSharedFolders> mSharedFolders;
-    DUITrackableProxy *trackableProxyImpl = nullptr;
+    DUITrackableProxySlot trackableProxyImpl;
     bool waitForNextToolsActivation = false;
     bool currentlyDownloadingTools = false;
     bool mHoldsSelf = false;

@@ -58,7 +58,7 @@ private:
     void edit(Change change);
 
     NSHolder<DUIVM> editableFactory;
-    DUITrackableProxy *trackableProxyImpl = nullptr;
+    DUITrackableProxySlot trackableProxyImpl;
     sigc::connection *enabledConnection = nullptr;
     sigc::connection *frequencyConnection = nullptr;
     sigc::connection *maximumConnection = nullptr;

@@ -67,5 +67,5 @@ private:
     cui::Dlg *reminderDialog = nullptr;
     bool shouldPowerOnAfterUpgrade = false;
     bool isAltPowerOnAction = false;
-    DUITrackableProxy *trackableProxyImpl = nullptr;
+    DUITrackableProxySlot trackableProxyImpl;
 };

@@ -101,7 +101,7 @@ protected:
     ~DUIVMAutocommitTarget() override;
 
 private:
-    DUITrackableProxy *trackableProxyImpl = nullptr;
+    DUITrackableProxySlot trackableProxyImpl;
     int commitID = 0;
 };
 
@@ -190,5 +190,5 @@ private:
     // ends carries them all (the host services take one save of a configuration at a time).
     std::vector<QueuedCommit> mQueuedCommits;
     int disableAutocommitCount = 0;
-    DUITrackableProxy *trackableProxyImpl = nullptr;
+    DUITrackableProxySlot trackableProxyImpl;
 };

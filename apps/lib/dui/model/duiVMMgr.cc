@@ -106,21 +106,21 @@ void DUIVMMgr::MakeOpenSlots(id delegate, SEL doneSelector, SEL abortSelector,
                              cui::AbortSlot *abort)
 {
     const sigc::trackable &bound = BoundOf(delegate, *mTracker);
-    NSRetain(contextInfo);  // handed to whichever of the slots runs
-    *abort = DUIMakeAbortSlot(delegate, bound, abortSelector, contextInfo);
+    const DUISlotContext shared(contextInfo);
+    *abort = DUIMakeAbortSlot(delegate, bound, abortSelector, shared);
     *done = sigc::track_obj(
-        [delegate, doneSelector, contextInfo](cui::VM *vm, bool isNew) {
+        [delegate, doneSelector, shared](cui::VM *vm, bool isNew) {
             auto *ours = dynamic_cast<dui::VM *>(vm);
-            if (contextInfo != nullptr) {
-                contextInfo->setAnyObject(ours != nullptr ? ours->GetDUIVM() : nullptr,
-                                          DUIVMMgrCBInfoOpenDoneVM);
-                contextInfo->setObject(NSNumber::numberWithBool(isNew),
-                                       DUIVMMgrCBInfoOpenDoneIsNew);
-                contextInfo->autorelease();
+            auto *context = static_cast<NSMutableDictionary *>(shared.get());
+            if (context != nullptr) {
+                context->setAnyObject(ours != nullptr ? ours->GetDUIVM() : nullptr,
+                                      DUIVMMgrCBInfoOpenDoneVM);
+                context->setObject(NSNumber::numberWithBool(isNew), DUIVMMgrCBInfoOpenDoneIsNew);
             }
             if (delegate != nullptr && doneSelector != nullptr) {
-                delegate->performSelector(doneSelector, contextInfo);
+                delegate->performSelector(doneSelector, context);
             }
+            shared.giveBack();
         },
         bound);
 }

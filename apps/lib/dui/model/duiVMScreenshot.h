@@ -50,7 +50,7 @@ private:
     bool isPresent_ = false;
     bool hasRoot_ = false;
     bool isPrimary_ = false;
-    DUITrackableProxy *trackableProxyImpl = nullptr;
+    DUITrackableProxySlot trackableProxyImpl;
 };
 
 // The items of the records that hold an image, in order; autoreleased.
@@ -94,5 +94,5 @@ private:
     std::vector<NSObject *> suspendedScreenshotObservers;
     NSHolder<NSArray> suspendedScreenshots_;
     bool requestingAutomaticSuspendedScreenshot = false;
-    DUITrackableProxy *trackableProxyImpl = nullptr;
+    DUITrackableProxySlot trackableProxyImpl;
 };

@@ -173,5 +173,5 @@ private:
     bool mDiscoverable = false;
     bool mCanMirror = false;
     bool mObservingVM = false;
-    DUITrackableProxy *trackableProxyImpl = nullptr;
+    DUITrackableProxySlot trackableProxyImpl;
 };

@@ -247,10 +247,10 @@ void DUIVM::setSkipAntivirusCheck(bool skip)
 void DUIVM::SaveSkipAntivirusCheck(NSMutableDictionary *context)
 {
     const bool skip = BoolFor(context, kSkipAntivirusCheck);
-    NSRetain(context);  // handed to whichever of the slots runs
+    const DUISlotContext shared(context);
     cui::AbortSlot abort = DUIMakeAbortSlot(
-        this, *mTracker, sel_registerName("onSetSkipAntivirusCheckAbort:"), context);
-    cui::DoneSlot done = DUIMakeReleaseSlot(context);
+        this, *mTracker, sel_registerName("onSetSkipAntivirusCheckAbort:"), shared);
+    cui::DoneSlot done = DUIMakeReleaseSlot(shared);
     SaveEditable([skip](cui::VMEditable *editable) { editable->SetSkipAntivirusCheck(skip); },
                  abort, done);
 }

@@ -3,6 +3,7 @@
 
 #include <sigc++/sigc++.h>
 
+#include <functional>
 #include <string>
 
 #include "cuiTestDlgMgr.h"
@@ -51,7 +52,7 @@ protected:
     ~Delegate() override { invalidateTrackableProxy(); }
 
 private:
-    DUITrackableProxy *proxy_ = nullptr;
+    DUITrackableProxySlot proxy_;
 };
 NS_REGISTER_CLASS(Delegate);
 
@@ -218,6 +219,76 @@ TEST_F(DUIGlueTest, ReportingErrorsSlotsDroppedUnrunGiveTheContextBack)
         EXPECT_EQ(delegate->dones + delegate->aborts, 0);
         EXPECT_EQ(dlgMgr.Count("error"), 0u);
     }
+}
+
+// Each slot that hands an object on keeps its own reference to it, shared by its copies: the
+// caller hands over nothing, and the reference goes once the slot has run, or with its last
+// copy when it never runs. Slots made from one DUISlotContext share one reference: the one that
+// runs gives it back for all.
+TEST_F(DUIGlueTest, SlotsHoldTheObjectTheyHandOn)
+{
+    ombrix::test::TestDlgMgr dlgMgr;
+    sigc::trackable bound;
+    const cui::Error failure(utf::string("The disk is full. Free space."));
+    const struct {
+        const char *name;
+        std::function<std::function<void()>(const DUISlotContext &)> make;
+        int *heard;
+    } cases[] = {
+        {"perform selector",
+         [&](const DUISlotContext &c) -> std::function<void()> {
+             cui::DoneSlot slot =
+                 DUIMakePerformSelectorSlot(delegate, DUITrackableOf(delegate), Sel("opDone:"), c);
+             return [slot]() { slot(); };
+         },
+         &delegate->dones},
+        {"release",
+         [&](const DUISlotContext &c) -> std::function<void()> {
+             cui::DoneSlot slot = DUIMakeReleaseSlot(c);
+             return [slot]() { slot(); };
+         },
+         nullptr},
+        {"abort",
+         [&](const DUISlotContext &c) -> std::function<void()> {
+             cui::AbortSlot slot =
+                 DUIMakeAbortSlot(delegate, DUITrackableOf(delegate), Sel("opAborted:"), c);
+             return [slot, &failure]() { slot(false, failure); };
+         },
+         &delegate->aborts},
+        {"abort reporting errors",
+         [&](const DUISlotContext &c) -> std::function<void()> {
+             cui::AbortSlot slot =
+                 DUIMakeAbortSlotReportingErrors(nullptr, bound, nullptr, &dlgMgr, c);
+             return [slot, &failure]() { slot(false, failure); };
+         },
+         nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int heardBefore = c.heard != nullptr ? *c.heard : 0;
+        {
+            std::function<void()> run = c.make(context);
+            std::function<void()> copy = run;
+            EXPECT_EQ(context->retainCount(), baseCount + 1);
+        }
+        EXPECT_EQ(context->retainCount(), baseCount) << "dropped unrun";
+
+        std::function<void()> run = c.make(context);
+        run();
+        EXPECT_EQ(context->retainCount(), baseCount) << "given back once run";
+        if (c.heard != nullptr) {
+            EXPECT_EQ(*c.heard, heardBefore + 1);
+            EXPECT_EQ(delegate->lastArgument, context);
+        }
+
+        const DUISlotContext shared(context);
+        std::function<void()> first = c.make(shared);
+        std::function<void()> second = DUIMakeReleaseSlot(shared);
+        EXPECT_EQ(context->retainCount(), baseCount + 1);
+        first();
+        EXPECT_EQ(context->retainCount(), baseCount) << "the slot that ran gave it back for both";
+    }
+    EXPECT_EQ(dlgMgr.Count("error"), 2u);
 }
 
 TEST_F(DUIGlueTest, WithoutDelegateNothingIsHeardOrReleased)

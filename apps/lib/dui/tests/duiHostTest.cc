@@ -216,7 +216,7 @@ protected:
     ~DiskDelegate() override { invalidateTrackableProxy(); }
 
 private:
-    DUITrackableProxy *proxy_ = nullptr;
+    DUITrackableProxySlot proxy_;
 };
 
 bool HaveQemuImg()

@@ -41,7 +41,7 @@ protected:
 
 private:
     int *seen_;
-    DUITrackableProxy *trackableProxyImpl_ = nullptr;
+    DUITrackableProxySlot trackableProxyImpl_;
 };
 
 // A slot that calls the owner, bound to its proxy's trackable.
@@ -83,6 +83,28 @@ TEST(DUITrackableProxy, AnOwnerThatNeverConnectedHasNoProxyToEnd)
     EXPECT_EQ(seen, 1);
     owner->release();
     EXPECT_EQ(changed.size(), 0u);
+}
+
+// A slot that goes with its proxy still live (its owner never invalidated it) ends the proxy's
+// slots and lets the proxy go, though someone else still holds the proxy.
+TEST(DUITrackableProxy, ASlotThatGoesEndsItsProxy)
+{
+    auto tracked = NSAdopt(new NSObject);
+    sigc::signal<void()> changed;
+    int seen = 0;
+    NSHolder<DUITrackableProxy> kept;
+    {
+        DUITrackableProxySlot slot;
+        kept.reset(DUITrackableProxyGet(tracked.get(), &slot));
+        EXPECT_EQ(DUITrackableProxyGet(tracked.get(), &slot), kept.get());
+        changed.connect(sigc::track_obj([&seen] { seen++; }, *kept->sigcTrackable()));
+        changed.emit();
+    }
+    EXPECT_EQ(changed.size(), 0u);
+    changed.emit();
+    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(kept->tracked(), nullptr);
+    EXPECT_EQ(kept->retainCount(), 1) << "the slot's reference is gone";
 }
 
 TEST(DUITrackableProxy, InvalidatingTwiceOnlyClearsTheTrackedObjectAgain)

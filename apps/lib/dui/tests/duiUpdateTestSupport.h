@@ -255,7 +255,7 @@ public:
     std::vector<std::string> ends;
 
 private:
-    DUITrackableProxy *proxy_ = nullptr;
+    DUITrackableProxySlot proxy_;
 };
 
 // The progress items of downloads as the progress window hears of them; the items are kept

@@ -95,5 +95,5 @@ private:
     std::vector<std::string> unmappedFiles_;
     NSWindow *dlgWindow_ = nullptr;
     void *sheetHandle_ = nullptr;  // the dialog manager's, while the sheet is up
-    DUITrackableProxy *trackableProxyImpl = nullptr;
+    DUITrackableProxySlot trackableProxyImpl;
 };

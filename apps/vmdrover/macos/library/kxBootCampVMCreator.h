@@ -108,7 +108,7 @@ private:
     SEL doneSelector_ = nullptr;
     NSHolder<KXVMWaitWindowController> waitWindowController_;
     NSHolder<DUIVM> helperVM_;
-    DUITrackableProxy *trackableProxyImpl_ = nullptr;
+    DUITrackableProxySlot trackableProxyImpl_;
     bool running_ = false;
     bool observesHelperVM_ = false;
     bool holdsHelperVMFlag_ = false;

@@ -921,7 +921,7 @@ void KXLibraryEntryViewController::onGuestOSMenu(NSMenuItem *item)
             }
         }
     }
-    auto *alert = new NSAlert;
+    const auto alert = NSAdopt(new NSAlert);
     alert->setAlertStyle(0);
     alert->setMessageText(Text(DUILocalizedFormat(
         "@&!*@*@(msg.halvar.library.confirmGuestOSTitle)Are you sure you want to change this "
@@ -934,8 +934,7 @@ void KXLibraryEntryViewController::onGuestOSMenu(NSMenuItem *item)
     alert->addButtonWithTitle(
         Localized("@&!*@*@(msg.halvar.library.confirmGuestOSDontChange)Do Not Change"));
     alert->addButtonWithTitle(Localized("@&!*@*@(msg.halvar.library.confirmGuestOSChange)Change"));
-    // The alert, the key and this controller live until the sheet ends.
-    NSRetain(key);  // handed to the sheet's end handler
+    // The sheet keeps the alert and the key until it ends; this controller keeps itself.
     retain();
     alert->beginSheetModalForWindow(view_ != nullptr ? view_->window() : nullptr, this,
                                     Sel("onConfirmChangeGuestOS:returnCode:contextInfo:"), key);
@@ -949,10 +948,8 @@ void KXLibraryEntryViewController::onConfirmChangeGuestOS(NSAlert *alert, int re
             v->setGuestOS(key);
         }
     }
-    NSRelease(key);  // the reference the sheet's context held
     if (alert != nullptr) {
         alert->window()->orderOut(nullptr);
-        NSRelease(alert);  // the new alert's reference, handed to this handler
     }
     release();
 }

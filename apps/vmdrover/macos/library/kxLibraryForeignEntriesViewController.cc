@@ -249,11 +249,11 @@ void KXLibraryForeignEntriesViewController::deleteEntry(bool)
 
 void KXLibraryForeignEntriesViewController::askToRemoveAll()
 {
-    NSAlert *alert = KXLibraryClassicAlert(
+    const auto alert = NSAdopt(KXLibraryClassicAlert(
         Localized("@&!*@*@(msg.halvar.library.deleteNonHalvarMessageText)Remove Virtual Machines"),
         "@&!*@*@(button.halvar.library.remove)Remove", "@&!*@*@(button.cancel)Cancel", nullptr,
         Localized("@&!*@*@(msg.halvar.library.deleteNonHalvarInformativeText)Do you wish to "
-                  "remove the entire list of other virtual machines from the library?"));
+                  "remove the entire list of other virtual machines from the library?")));
     NSWindow *sheetParent = infoView_ != nullptr && infoView_->window() != nullptr
                                 ? infoView_->window()
                                 : (view_ != nullptr ? view_->window() : nullptr);
@@ -275,7 +275,6 @@ void KXLibraryForeignEntriesViewController::deleteSelectionAlertDidEnd(NSAlert *
     } else if (returnCode != 0) {
         Log("KXLibraryForeignEntriesViewController: the remove sheet ended with %d\n", returnCode);
     }
-    NSRelease(alert);  // the alert's reference, handed to this handler
 }
 
 void KXLibraryForeignEntriesViewController::deleteEntries(
@@ -301,7 +300,6 @@ void KXLibraryForeignEntriesViewController::openForeignVM(id)
         return;
     }
     NSOpenPanel *panel = NSOpenPanel::openPanel();
-    NSRetain(panel);  // handed to the sheet's end handler
     panel->setMessage(KXLibraryForeignEntries::defaultFileOpenMessage());
     panel->beginSheetForDirectory(libraryEntries_->defaultDirectory(), std::string(),
                                   libraryEntries_->supportedTypes(),
@@ -313,7 +311,6 @@ void KXLibraryForeignEntriesViewController::openSourceFileDidEnd(NSOpenPanel *pa
 {
     const std::string chosen = panel->filename();
     panel->orderOut(nullptr);
-    NSRelease(panel);  // the reference the sheet's start handed over
     if (returnCode == NSOKButton && !chosen.empty()) {
         addFileAtPath(chosen);
     }

@@ -250,7 +250,6 @@ void KXLibraryImportViewController::showSaveFileDialog()
     setSpaceRequiredGB((float)e->requiredDiskSpaceMB() / 1024.0f);
     updateSpaceAvailableForDirectory(folder);
     NSSavePanel *panel = NSSavePanel::savePanel();
-    NSRetain(panel);  // handed to the sheet's end handler
     panel->setAllowedFileTypes({"ombrixvm"});
     panel->setPanelDelegate(this);
     panel->setAccessoryView(view());
@@ -294,7 +293,6 @@ void KXLibraryImportViewController::savePanelDidEnd(NSSavePanel *panel, int retu
     if (panel != nullptr) {
         panel->orderOut(nullptr);
         panel->setPanelDelegate(nullptr);
-        NSRelease(panel);  // the reference handed over when the sheet began
     }
     if (returnCode != 1 || chosen.empty()) {
         setIsImporting(false);
@@ -485,7 +483,6 @@ void KXLibraryImportViewController::requestMissingFile(HCProgressInfo *info)
         return;
     }
     NSOpenPanel *panel = NSOpenPanel::openPanel();
-    NSRetain(panel);  // handed to the sheet's end handler
     panel->setTreatsFilePackagesAsDirectories(true);
     panel->setCanChooseDirectories(true);
     panel->setPrompt(Localized("@&!*@*@(button.dui.file.choose)Choose"));
@@ -503,7 +500,6 @@ void KXLibraryImportViewController::requestMissingFile(HCProgressInfo *info)
                                       "find %s, originally located at:\n%s.\nChoose the current "
                                       "location of the file or Cancel to end import.",
                                       LastComponent(original).c_str(), folder.c_str())));
-    NSRetain(info);  // handed to the sheet's end handler
     const std::string extension = Extension(original);
     panel->beginSheetForDirectory(
         std::string(), std::string(),
@@ -519,7 +515,6 @@ void KXLibraryImportViewController::requestMissingFilePanelDidEnd(NSOpenPanel *p
     panel->orderOut(nullptr);
     NSRelease(panel->panelDelegate());  // the new delegate handed over with the panel
     panel->setPanelDelegate(nullptr);
-    NSRelease(panel);  // the reference handed over when the sheet began
     if (returnCode == 1 && !chosen.empty()) {
         correctedDiskPaths_[Text(info->pathOriginalDisk())] = chosen;
         info->setCorrectedPath(String(chosen));
@@ -528,7 +523,6 @@ void KXLibraryImportViewController::requestMissingFilePanelDidEnd(NSOpenPanel *p
         doCleanup();
     }
     info->signalSemaphore();
-    NSRelease(info);  // the reference the sheet's context held
 }
 
 void KXLibraryImportViewController::requestFile(HCProgressInfo *info)
@@ -548,7 +542,6 @@ void KXLibraryImportViewController::requestFile(HCProgressInfo *info)
         closedir(dir);
     }
     NSOpenPanel *panel = NSOpenPanel::openPanel();
-    NSRetain(panel);  // handed to the sheet's end handler
     panel->setCanChooseDirectories(true);
     panel->setPrompt(Localized("@&!*@*@(button.dui.file.choose)Choose"));
     panel->setPanelDelegate(new KXLibraryForeignVMISODelegate);
@@ -556,7 +549,6 @@ void KXLibraryImportViewController::requestFile(HCProgressInfo *info)
         Localized("@&!*@*@(msg.halvar.import.missing_drivers.message)Import needs "
                   "to install drivers from your Windows CD.\nChoose a Windows "
                   "Installation CD or ISO volume."));
-    NSRetain(info);  // handed to the sheet's end handler
     panel->beginSheetForDirectory(start, std::string(), {}, window(), this,
                                   Sel("requestFilePanelDidEnd:returnCode:contextInfo:"), info);
 }
@@ -568,19 +560,16 @@ void KXLibraryImportViewController::requestFilePanelDidEnd(NSOpenPanel *panel, i
     panel->orderOut(nullptr);
     NSRelease(panel->panelDelegate());  // the new delegate handed over with the panel
     panel->setPanelDelegate(nullptr);
-    NSRelease(panel);  // the reference handed over when the sheet began
     if (returnCode == 1 && !chosen.empty()) {
         info->setMoreFilesPath(String(chosen));
     } else {
         info->setShouldContinue(false);
     }
     info->signalSemaphore();
-    NSRelease(info);  // the reference the sheet's context held
 }
 
 void KXLibraryImportViewController::shouldIgnoreUndoDisk(HCProgressInfo *info)
 {
-    NSRetain(info);  // handed to the sheet's end handler
     beginAlert(buildErrorWithDomain("ConvertError", 5),
                "ignoreUndoDiskAlertDidEnd:returnCode:contextInfo:", info);
 }
@@ -589,16 +578,14 @@ void KXLibraryImportViewController::ignoreUndoDiskAlertDidEnd(NSAlert *alert, in
                                                               HCProgressInfo *info)
 {
     alert->window()->orderOut(nullptr);
-    NSRelease(alert);  // the reference handed over when the sheet began
     info->setShouldContinue(returnCode != 1000);
     info->signalSemaphore();
-    NSRelease(info);  // the reference the sheet's context held
 }
 
 void KXLibraryImportViewController::beginAlert(NSError *error, const char *didEnd, id context)
 {
+    // The sheet keeps the alert, and the context, until it ends.
     NSAlert *alert = AlertForError(error);
-    NSRetain(alert);  // handed to the sheet's end handler
     alert->beginSheetModalForWindow(
         window(), this, Sel(didEnd != nullptr ? didEnd : "alertDidEnd:returnCode:contextInfo:"),
         context);
@@ -663,7 +650,6 @@ void KXLibraryImportViewController::endConversion(NSError *error)
 void KXLibraryImportViewController::forceConversionAlertDidEnd(NSAlert *alert, int returnCode)
 {
     alert->window()->orderOut(nullptr);
-    NSRelease(alert);  // the reference handed over when the sheet began
     if (returnCode == 1000) {
         doCleanup();
         return;
@@ -677,7 +663,6 @@ void KXLibraryImportViewController::forceConversionAlertDidEnd(NSAlert *alert, i
 void KXLibraryImportViewController::conversionFailedAlertDidEnd(NSAlert *alert, int)
 {
     alert->window()->orderOut(nullptr);
-    NSRelease(alert);  // the reference handed over when the sheet began
     doCleanup();
 }
 
@@ -798,7 +783,6 @@ const NSClassInfo &KXLibraryImportViewController::Class()
           [](id, NSInvocation &inv) {
               if (auto *alert = dynamic_cast<NSAlert *>(inv.arguments()[0].object)) {
                   alert->window()->orderOut(nullptr);
-                  NSRelease(alert);  // the reference handed over when the sheet began
               }
               return NSArgument();
           }},

@@ -782,10 +782,10 @@ void KXLibraryWindowController::onDeleteVM(id)
                                   "Virtual Machine"
                                 : "@&!*@*@(msg.halvar.library.deleteMultiSelectionMessageText)"
                                   "Remove Virtual Machines");
-    NSAlert *alert = nullptr;
+    NSHolder<NSAlert> alert;
     const char *cancel = "@&!*@*@(button.cancel)Cancel";
     if (stuck == existing) {
-        alert = KXLibraryClassicAlert(
+        alert = NSAdopt(KXLibraryClassicAlert(
             title, nullptr, cancel, nullptr,
             Localized(stuck == 1
                           ? "@&!*@*@(msg.halvar.library.warnNotDeletableInformativeText)The "
@@ -793,7 +793,7 @@ void KXLibraryWindowController::onDeleteVM(id)
                             "the trash. This file must be deleted manually."
                           : "@&!*@*@(msg.halvar.library.warnMultiNotDeletableInformativeText)The "
                             "virtual machines selected refer to files which cannot be moved to "
-                            "the trash. These files must be deleted manually."));
+                            "the trash. These files must be deleted manually.")));
     } else {
         const char *keep = nullptr;
         const char *text = nullptr;
@@ -814,16 +814,15 @@ void KXLibraryWindowController::onDeleteVM(id)
                          "virtual machines selected refer to files on your disk. Do you wish to "
                          "move them to the trash in addition to removing them from the library?";
         }
-        alert = KXLibraryClassicAlert(title, keep, cancel,
-                                      "@&!*@*@(button.halvar.library.moveToTrash)Move to Trash",
-                                      Localized(text));
+        alert = NSAdopt(KXLibraryClassicAlert(
+            title, keep, cancel, "@&!*@*@(button.halvar.library.moveToTrash)Move to Trash",
+            Localized(text)));
     }
-    // The sheet's context: the selection, kept until the sheet ends.
+    // The sheet's context: the selection, kept by the sheet (as the alert) until it ends.
     NSMutableArray *context = NSMutableArray::array();
     for (VMLibraryEntry *entry : selected) {
         context->addObject(entry);
     }
-    NSRetain(context);  // handed to the sheet's end handler
     alert->beginSheetModalForWindow(window(), this,
                                     sel_registerName("deleteSelectionAlertDidEnd:returnCode:"
                                                      "contextInfo:"),
@@ -864,7 +863,6 @@ void KXLibraryWindowController::onChooseImport(id)
 {
     KXLibraryForeignEntries *list = KXLibraryForeignEntries::sharedLibraryForeignEntries();
     NSOpenPanel *panel = NSOpenPanel::openPanel();
-    NSRetain(panel);  // handed to the sheet's end handler
     panel->setMessage(KXLibraryForeignEntries::defaultFileOpenMessage());
     panel->beginSheetForDirectory(
         list->defaultDirectory(), std::string(), list->supportedTypes(), window(), this,
@@ -876,7 +874,6 @@ void KXLibraryWindowController::openSourceFileDidEnd(NSOpenPanel *panel, int ret
     // The panel chooses one file.
     const std::string chosen = panel->filename();
     panel->orderOut(nullptr);
-    NSRelease(panel);  // the reference handed over when the sheet began
     if (returnCode == NSOKButton && !chosen.empty() && foreign_ != nullptr &&
         foreign_->libraryEntries() != nullptr) {
         foreign_->setShowSubviews(true);
@@ -1306,16 +1303,15 @@ const NSClassInfo &KXLibraryWindowController::Class()
          {"deleteSelectionAlertDidEnd:returnCode:contextInfo:", "v@:@i@",
           [=](id o, NSInvocation &inv) {
               const auto &args = inv.arguments();
-              auto alert = NSAdopt(static_cast<NSAlert *>(args[0].object));
+              auto *alert = static_cast<NSAlert *>(args[0].object);
               const int code = int(args[1].integer);
-              auto context = NSAdopt(static_cast<NSArray *>(args[2].object));
+              auto *context = static_cast<NSMutableArray *>(args[2].object);
               if (alert->window() != nullptr) {
                   alert->window()->orderOut(nullptr);
               }
               std::vector<VMLibraryEntry *> entries;
               for (CFIndex i = 0; context != nullptr && i < context->count(); i++) {
-                  entries.push_back(static_cast<VMLibraryEntry *>(
-                      static_cast<NSMutableArray *>(context.get())->objectAtIndex(i)));
+                  entries.push_back(static_cast<VMLibraryEntry *>(context->objectAtIndex(i)));
               }
               if (code == 1 || code == -1) {
                   self(o)->deleteEntries(entries, code == -1);

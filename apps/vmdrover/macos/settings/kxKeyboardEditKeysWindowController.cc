@@ -119,7 +119,7 @@ KXKeyboardEditKeysWindowController *KXKeyboardEditKeysWindowController::beginShe
     controller->initWithWindowNibName(
         kNibNames[mappingType >= 0 && mappingType < 3 ? mappingType : 0]);
     controller->target_ = target;
-    controller->contextInfo_ = contextInfo;
+    controller->contextInfo_.reset(contextInfo);
     controller->mappingType_ = mappingType;
     controller->hostMapping_.reset(hostMapping);
     controller->guestMapping_.reset(guestMapping);
@@ -404,7 +404,7 @@ void KXKeyboardEditKeysWindowController::sheetDidEnd(NSWindow *sheet, int return
         sheet->orderOut(nullptr);
     }
     if (auto *target = dynamic_cast<KXKeyboardEditKeysSheetTarget *>(target_)) {
-        target->onKeyboardEditKeysSheetDone(this, contextInfo_, returnCode);
+        target->onKeyboardEditKeysSheetDone(this, contextInfo_.get(), returnCode);
     }
     window()->setDelegate(nullptr);
     release();

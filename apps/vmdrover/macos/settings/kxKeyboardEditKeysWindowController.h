@@ -120,7 +120,7 @@ private:
     NSHolder<DUIKeyboardAndMouseMappingInfo> hostMapping_;
     NSHolder<DUIKeyboardAndMouseMappingInfo> guestMapping_;
     id target_ = nullptr;
-    id contextInfo_ = nullptr;
+    NSHolder<NSObject> contextInfo_;
     int mappingType_ = 0;
     std::vector<NSHolder<NSView>> views_;
 };

@@ -649,10 +649,10 @@ void KXKeyboardPrefsPaneController::onEditMapping(id sender)
     if (mapping == nullptr || !mapping->isEditable()) {
         return;
     }
-    // The sheet's context holds a reference to the mapping until the sheet has ended.
+    // The sheet's controller holds the mapping until the sheet has ended.
     KXKeyboardEditKeysWindowController::beginSheetModalForWindow(
-        view_->window(), this, NSRetain(object), mapping->hostMappingInfo(),
-        mapping->guestMappingInfo(), mapping->mappingType());
+        view_->window(), this, object, mapping->hostMappingInfo(), mapping->guestMappingInfo(),
+        mapping->mappingType());
 }
 
 void KXKeyboardPrefsPaneController::onKeyboardEditKeysSheetDone(
@@ -668,7 +668,6 @@ void KXKeyboardPrefsPaneController::onKeyboardEditKeysSheetDone(
                                                            sheet->guestMapping(), true);
         }
     }
-    NSRelease(contextInfo);  // the reference the sheet's context held
 }
 
 void KXKeyboardPrefsPaneController::onKeyboardProfilesSheetDone(

@@ -167,10 +167,10 @@ void MoveToTrash(const std::vector<std::string> &paths)
     }
 }
 
-NSAlert *NewAlert(const char *message, const char *informative,
-                  std::initializer_list<const char *> buttons)
+NSHolder<NSAlert> NewAlert(const char *message, const char *informative,
+                           std::initializer_list<const char *> buttons)
 {
-    auto *alert = new NSAlert;
+    auto alert = NSAdopt(new NSAlert);
     alert->setMessageText(Text(DUILocalizedString(message)));
     if (informative != nullptr) {
         alert->setInformativeText(Text(DUILocalizedString(informative)));
@@ -681,20 +681,20 @@ void KXVMSettingsEditorHardDisk::cleanupDisk(id)
     if (disk == nullptr) {
         return;
     }
-    NSAlert *alert = NewAlert("@&!*@*@(msg.halvar.settings.cleanupDiskTitle)Disk clean up",
-                              "@&!*@*@(msg.halvar.settings.cleanupDiskBody)The clean up process "
-                              "can take hours, depending on the size of your virtual hard disk. "
-                              "After the clean up is started you cannot cancel it.",
-                              {"@&!*@*@(button.cleanUp)Clean Up", "@&!*@*@(button.cancel)Cancel"});
+    const NSHolder<NSAlert> alert =
+        NewAlert("@&!*@*@(msg.halvar.settings.cleanupDiskTitle)Disk clean up",
+                 "@&!*@*@(msg.halvar.settings.cleanupDiskBody)The clean up process can take "
+                 "hours, depending on the size of your virtual hard disk. After the clean up is "
+                 "started you cannot cancel it.",
+                 {"@&!*@*@(button.cleanUp)Clean Up", "@&!*@*@(button.cancel)Cancel"});
     NSView *view = editorView();
     disk->setWindowForDlgMgr(view != nullptr ? view->window() : nullptr);
     DUIDlgMgr *dlgMgr = disk->dlgMgr();
     if (dlgMgr == nullptr) {
-        alert->release();  // the new alert's reference, which no sheet takes
         disk->setWindowForDlgMgr(nullptr);
         return;
     }
-    dlgMgr->beginAlert(alert, this, Sel("promptShouldCleanupDidEnd:returnCode:contextInfo:"),
+    dlgMgr->beginAlert(alert.get(), this, Sel("promptShouldCleanupDidEnd:returnCode:contextInfo:"),
                        nullptr);
 }
 
@@ -702,7 +702,6 @@ void KXVMSettingsEditorHardDisk::promptShouldCleanupDidEnd(NSAlert *alert, int r
 {
     if (alert != nullptr) {
         alert->window()->orderOut(nullptr);
-        alert->release();  // the new alert's reference, handed to this handler
     }
     DUIVMDeviceHardDiskProxy *disk = hardDisk();
     if (disk == nullptr) {
@@ -731,7 +730,7 @@ void KXVMSettingsEditorHardDisk::remove(id sender)
         fileBacking_ = documentPath() + "/" + fileBacking_;
     }
     NSView *view = category_ != nullptr ? category_->view() : nullptr;
-    NSAlert *alert = NewAlert(
+    const NSHolder<NSAlert> alert = NewAlert(
         "@&!*@*@(msg.halvar.settings.confirmRemoveHDDFile)Do you want to move the virtual hard "
         "disk file to the Trash, or keep it in the Virtual Machine document?",
         nullptr,
@@ -745,7 +744,6 @@ void KXVMSettingsEditorHardDisk::moveToTrashSheetDidEnd(NSAlert *alert, int retu
 {
     if (alert != nullptr) {
         alert->window()->orderOut(nullptr);
-        alert->release();  // the new alert's reference, handed to this handler
     }
     retain();
     KXVMSettingsTransactionHelper *helper = transactionHelper();

@@ -147,7 +147,7 @@ private:
     bool diskOperationSuccessful_ = false;
     NSHolder<KXVMDKOpenHelper> hardDiskOpenAccessory_;
     NSHolder<VMNumberFormatter> sizeFormatter_;
-    DUITrackableProxy *trackableProxyImpl_ = nullptr;
+    DUITrackableProxySlot trackableProxyImpl_;
     NSHolder<KXVMSettingsCategory> category_;
     std::string fileBacking_;                           // while a removal is decided
     std::vector<std::string> extents_;                  // the removed disk's files

@@ -134,6 +134,6 @@ private:
     NSHolder<DUIVMSharedFolders> sharedFolders_;
     bool reloadingData_ = false;
     bool commitPending_ = false;
-    DUITrackableProxy *trackableProxyImpl_ = nullptr;
+    DUITrackableProxySlot trackableProxyImpl_;
     NSHolder<KXVMSettingsTransactionHelper> cellHelper_;  // while a cell edit applies
 };

@@ -141,5 +141,5 @@ private:
     bool commitPending_ = false;
     bool observing_ = false;
     VMStartMenuManager *startMenuManager_ = nullptr;
-    DUITrackableProxy *trackableProxyImpl_ = nullptr;
+    DUITrackableProxySlot trackableProxyImpl_;
 };

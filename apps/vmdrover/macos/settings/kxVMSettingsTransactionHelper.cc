@@ -184,8 +184,8 @@ bool KXVMSettingsTransactionHelper::hasPendingChanges() const
 
 void KXVMSettingsTransactionHelper::showAlert(NSAlert *alert, const char *didEnd)
 {
-    // The alert lives until its did-end handler has run: handed to it.
-    NSRetain(alert);
+    // Kept through a modal run; a sheet keeps it until its did-end handler has run.
+    const NSHolder<NSAlert> kept(alert);
     NSWindow *window = this->window();
     if (window != nullptr && window->attachedSheet() == nullptr) {
         alert->beginSheetModalForWindow(window, this, sel_registerName(didEnd), nullptr);
@@ -220,7 +220,6 @@ void KXVMSettingsTransactionHelper::promptAndValidateAndApply()
 void KXVMSettingsTransactionHelper::applyAlertDidEnd(NSAlert *alert, int returnCode)
 {
     alert->window()->orderOut(nullptr);
-    NSRelease(alert);  // the reference the alert's showing handed over
     // Kept alive through the delegate's answer, which may drop the helper.
     retain();
     switch (ButtonOf("Apply Changes", returnCode, 3)) {
@@ -373,7 +372,6 @@ void KXVMSettingsTransactionHelper::promptAndRemove()
 void KXVMSettingsTransactionHelper::removeAlertDidEnd(NSAlert *alert, int returnCode)
 {
     alert->window()->orderOut(nullptr);
-    NSRelease(alert);  // the reference the alert's showing handed over
     retain();
     if (ButtonOf("Remove", returnCode, 2) == 0) {
         remove();
@@ -407,6 +405,5 @@ void KXVMSettingsTransactionHelper::showErrors(NSArray *errors)
 void KXVMSettingsTransactionHelper::errorsAlertDidEnd(NSAlert *alert, int)
 {
     alert->window()->orderOut(nullptr);
-    NSRelease(alert);  // the reference the alert's showing handed over
     performCompletionCallback(KXVMSettingsResultFailed);
 }

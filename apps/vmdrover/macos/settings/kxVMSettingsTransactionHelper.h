@@ -115,5 +115,5 @@ private:
     bool commitIsPending_ = false;
     NSWindow *committingWindow_ = nullptr;  // the window whose commit slot this holds
     NSHolder<NSObject> contextInfo_;
-    DUITrackableProxy *trackableProxyImpl_ = nullptr;
+    DUITrackableProxySlot trackableProxyImpl_;
 };

@@ -89,7 +89,7 @@ public:
     std::vector<int> fileCounts;
     std::vector<void *> contexts;
     NSMutableDictionary *context = nullptr;
-    DUITrackableProxy *proxy = nullptr;
+    DUITrackableProxySlot proxy;
 };
 
 class KXVMSnapshotDocumentTest : public VMDocumentTest {

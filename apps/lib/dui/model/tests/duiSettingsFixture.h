@@ -81,7 +81,7 @@ protected:
     ~CommitDelegate() override { invalidateTrackableProxy(); }
 
 private:
-    DUITrackableProxy *proxy = nullptr;
+    DUITrackableProxySlot proxy;
 };
 
 class SettingsTest : public VMHomeTest {

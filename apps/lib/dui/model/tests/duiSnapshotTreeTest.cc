@@ -84,7 +84,7 @@ public:
     int dones = 0;
     int aborts = 0;
     NSMutableDictionary *context = nullptr;
-    DUITrackableProxy *proxy = nullptr;
+    DUITrackableProxySlot proxy;
 };
 
 // Counts the tree's refresh notifications.

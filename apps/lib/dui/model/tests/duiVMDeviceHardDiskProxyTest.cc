@@ -155,7 +155,7 @@ public:
     std::set<std::string> names;
 
 private:
-    DUITrackableProxy *proxy = nullptr;
+    DUITrackableProxySlot proxy;
 };
 
 class DuiVMDeviceHardDiskProxyTest : public SettingsTest {

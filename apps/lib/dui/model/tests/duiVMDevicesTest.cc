@@ -107,7 +107,7 @@ public:
     std::vector<Keys> answers;
 
 private:
-    DUITrackableProxy *proxy = nullptr;
+    DUITrackableProxySlot proxy;
 };
 
 class DuiVMDevicesTest : public ombrix::test::SettingsTest {

@@ -34,7 +34,7 @@ public:
     int heard() const { return dones + aborts; }
     int dones = 0;
     int aborts = 0;
-    DUITrackableProxy *proxy = nullptr;
+    DUITrackableProxySlot proxy;
 };
 
 class DuiVMMgrRemoteTest : public CuiRemoteHostTest {

@@ -33,7 +33,7 @@ public:
     ~Requester() override { invalidateTrackableProxy(); }
     int dones = 0;
     int aborts = 0;
-    DUITrackableProxy *proxy = nullptr;
+    DUITrackableProxySlot proxy;
 };
 
 class DuiVMMgrTest : public CuiVMMgrOpenedTest {

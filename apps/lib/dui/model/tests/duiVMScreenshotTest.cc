@@ -89,7 +89,7 @@ public:
     int answers = 0;
     int nilAnswers = 0;
     int told = 0;
-    DUITrackableProxy *proxy = nullptr;
+    DUITrackableProxySlot proxy;
 };
 
 class DuiVMScreenshotTest : public VMHomeTest {

@@ -84,7 +84,7 @@ public:
     ~Delegate() override { invalidateTrackableProxy(); }
     int dones = 0;
     int aborts = 0;
-    DUITrackableProxy *proxy = nullptr;
+    DUITrackableProxySlot proxy;
 };
 
 std::string Int(int v)
