@@ -51,10 +51,16 @@ public:
     // The next step in the same place.
     void Now(std::string what) { Steps()[at_] = std::move(what); }
 
+    // To standard error with write(2) alone, so that a signal handler may call it too.
     static void Print()
     {
+        auto put = [](const char *text, size_t size) {
+            return write(STDERR_FILENO, text, size) == (ssize_t)size;
+        };
         for (const std::string &step : Steps()) {
-            fprintf(stderr, "  in %s\n", step.c_str());
+            if (!put("  in ", 5) || !put(step.data(), step.size()) || !put("\n", 1)) {
+                return;
+            }
         }
     }
 
@@ -71,6 +77,7 @@ private:
 [[noreturn]] inline void ChildFailed(const std::string &what)
 {
     fprintf(stderr, "%s\n", what.c_str());
+    fflush(stderr);
     ChildStep::Print();
     std::vector<std::string> tail = LogLineCapture::Tail(40);
     if (!tail.empty()) {
@@ -91,11 +98,34 @@ private:
         }                                                                                    \
     } while (0)
 
+// How long a child may run: one still running then ends naming the steps it was in, before
+// the test's time limit ends the test without a word (a wait that never returns, a lock never
+// given back).
+constexpr unsigned kChildDeadlineSeconds = 100;
+
+// The sanitizers' stack printer, absent from a build without them.
+extern "C" void __sanitizer_print_stack_trace() __attribute__((weak));
+
+// Names the steps and, where a sanitizer can, prints the stack the signal interrupted.
+inline void OnChildDeadline(int)
+{
+    static const char what[] = "the child still ran after its deadline\n";
+    if (write(STDERR_FILENO, what, sizeof what - 1) >= 0) {
+        ChildStep::Print();
+        if (__sanitizer_print_stack_trace != NULL) {
+            __sanitizer_print_stack_trace();
+        }
+    }
+    _exit(1);
+}
+
 // Runs body in a child process; it passes when the body returns.
 inline void InChild(const std::function<void()> &body)
 {
     EXPECT_EXIT(
         {
+            signal(SIGALRM, OnChildDeadline);
+            alarm(kChildDeadlineSeconds);
             body();
             _exit(0);
         },
