@@ -57,6 +57,14 @@ public:
         });
     }
 
+    // The last n captured lines, oldest first.
+    static std::vector<std::string> Tail(size_t n)
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        size_t from = lines().size() > n ? lines().size() - n : 0;
+        return std::vector<std::string>(lines().begin() + (long)from, lines().end());
+    }
+
 private:
     // Other threads log too: Has and clear take the lock; lines() is for readers that look once
     // those threads are done.

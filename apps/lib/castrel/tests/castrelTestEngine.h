@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -35,19 +36,96 @@ namespace castrel_test {
 
 using ombrix::test::LogLineCapture;
 
-#define CHILD_CHECK(cond)                                                      \
-    do {                                                                       \
-        if (!(cond)) {                                                         \
-            fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #cond); \
-            _exit(1);                                                          \
-        }                                                                      \
+// The steps a child is in, outermost first, named by its failure messages: a case that
+// repeats its checks says which round failed or stuck.
+class ChildStep {
+public:
+    explicit ChildStep(std::string what) : at_(Steps().size())
+    {
+        Steps().push_back(std::move(what));
+    }
+    ~ChildStep() { Steps().resize(at_); }
+    ChildStep(const ChildStep &) = delete;
+    ChildStep &operator=(const ChildStep &) = delete;
+
+    // The next step in the same place.
+    void Now(std::string what) { Steps()[at_] = std::move(what); }
+
+    // To standard error with write(2) alone, so that a signal handler may call it too.
+    static void Print()
+    {
+        auto put = [](const char *text, size_t size) {
+            return write(STDERR_FILENO, text, size) == (ssize_t)size;
+        };
+        for (const std::string &step : Steps()) {
+            if (!put("  in ", 5) || !put(step.data(), step.size()) || !put("\n", 1)) {
+                return;
+            }
+        }
+    }
+
+private:
+    static std::vector<std::string> &Steps()
+    {
+        static std::vector<std::string> steps;
+        return steps;
+    }
+    size_t at_;
+};
+
+// Ends the child: what failed, the steps it was in and the last lines it logged.
+[[noreturn]] inline void ChildFailed(const std::string &what)
+{
+    fprintf(stderr, "%s\n", what.c_str());
+    fflush(stderr);
+    ChildStep::Print();
+    std::vector<std::string> tail = LogLineCapture::Tail(40);
+    if (!tail.empty()) {
+        fprintf(stderr, "  the last %zu lines logged:\n", tail.size());
+    }
+    for (const std::string &logged : tail) {
+        fprintf(stderr, "    %s%s", logged.c_str(),
+                !logged.empty() && logged.back() == '\n' ? "" : "\n");
+    }
+    _exit(1);
+}
+
+#define CHILD_CHECK(cond)                                                                    \
+    do {                                                                                     \
+        if (!(cond)) {                                                                       \
+            ::castrel_test::ChildFailed("check failed at line " + std::to_string(__LINE__) + \
+                                        ": " #cond);                                         \
+        }                                                                                    \
     } while (0)
+
+// How long a child may run: one still running then ends naming the steps it was in, before
+// the test's time limit ends the test without a word (a wait that never returns, a lock never
+// given back).
+constexpr unsigned kChildDeadlineSeconds = 100;
+
+// The sanitizers' stack printer, absent from a build without them.
+extern "C" void __sanitizer_print_stack_trace() __attribute__((weak));
+
+// Names the steps and, where a sanitizer can, prints the stack the signal interrupted.
+inline void OnChildDeadline(int)
+{
+    static const char what[] = "the child still ran after its deadline\n";
+    if (write(STDERR_FILENO, what, sizeof what - 1) >= 0) {
+        ChildStep::Print();
+        if (__sanitizer_print_stack_trace != NULL) {
+            __sanitizer_print_stack_trace();
+        }
+    }
+    _exit(1);
+}
 
 // Runs body in a child process; it passes when the body returns.
 inline void InChild(const std::function<void()> &body)
 {
     EXPECT_EXIT(
         {
+            signal(SIGALRM, OnChildDeadline);
+            alarm(kChildDeadlineSeconds);
             body();
             _exit(0);
         },
@@ -82,13 +160,22 @@ inline QuibHandle ConnectApp(const AppHost &app, int32 hostType = 3, const char 
 constexpr uint32 kMountingHost =
     (0x2203 & ~QUIB_HOSTOPTION_NEVER_MOUNT_VMS) | QUIB_HOSTOPTION_NO_VMNETMGR;
 
+// How long a job may take: far beyond any job's run, within the test's time limit, so that
+// a job that never completes fails the child naming where it was.
+constexpr int kJobDeadlineSeconds = 60;
+
 // In-line mode: the client turns the loop until the job's selectable object is readable.
 inline void PumpUntilDone(QuibHandle job)
 {
     int fd = QuibJob_GetSelectableObject(job);
     CHILD_CHECK(fd >= 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kJobDeadlineSeconds);
     Bool done = FALSE;
     while (QuibJob_CheckCompletion(job, &done) == QUIB_OK && !done) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ChildFailed("job " + std::to_string(job) + " not done after " +
+                        std::to_string(kJobDeadlineSeconds) + " s");
+        }
         Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 100000);
     }
 }

@@ -796,15 +796,19 @@ TEST(CastrelVMPowerTest, RepeatedPowerOnsOfAnUnmountedVMEachReachTheVMProcess)
         options.shortRetry = false;
         HostedVM hosted(options);
         for (int round = 0; round < 20; round++) {
+            ChildStep inRound("round " + std::to_string(round));
+            ChildStep step("power on");
             QuibError err = Finish(QuibVM_PowerOn(hosted.handle, 0, 0, NULL, NULL));
             if (err != QUIB_OK) {
-                fprintf(stderr, "round %d: power on %d\n", round, (int)(err & 0xFFFF));
+                fprintf(stderr, "power on: error %d\n", (int)(err & 0xFFFF));
             }
             CHILD_CHECK(err == QUIB_OK);
             pid_t pid = ProcessIdFromLog(hosted.ProcessLogPath());
             CHILD_CHECK(pid > 0 && !ProcessEnded(pid));
+            step.Now("power off of process " + std::to_string(pid));
             CHILD_CHECK(Finish(QuibVM_PowerOff(hosted.handle, 0, NULL, NULL)) == QUIB_OK);
             CHILD_CHECK(PowerState(hosted.handle) & CASTREL_VM_POWERED_OFF);
+            step.Now("the end of process " + std::to_string(pid));
             CHILD_CHECK(PumpUntil([&] { return ProcessEnded(pid); }));
         }
     });

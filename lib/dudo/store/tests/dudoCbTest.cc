@@ -386,6 +386,25 @@ TEST_F(CbTest, TheLoopIsWokenOnlyOnceTheCommitterGaveTheLockBack)
     EXPECT_EQ(1u, h.calls.size());
 }
 
+// The lock is one for every handle of a database: the commit signals through the context's
+// handle, and the unlock that gives the lock back goes through another one.
+TEST_F(CbTest, TheFinalUnlockThroughAnotherHandleOfTheDatabaseWakesTheLoop)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_PollRegister(ctx, loop.poll()));
+    Handler h;
+    ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCallback(ctx, "/s/", 0, h.fn()));
+    DudoDb second = {};
+    DudoDbHandleInit(&second, &db->mp, NULL, Dudo_GetDbOffset(db), FALSE);
+    ASSERT_EQ(db->_db, second._db);
+    DudoDbLock(&second);
+    Commit({{"/s/", "under a hold through the second handle"}});
+    EXPECT_EQ(0, loop.RunOnce(0));
+    DudoDbUnlock(&second);
+    EXPECT_EQ(1, loop.RunOnce(1000));
+    EXPECT_EQ(1u, h.calls.size());
+    DudoDbHandleDrop(&second);
+}
+
 TEST_F(CbTest, ChangesArrivingDuringAPassGetAPassOfTheirOwn)
 {
     ASSERT_EQ(DUDO_S_OK, Dudo_PollRegister(ctx, loop.poll()));
