@@ -21,6 +21,7 @@
 #include "appKitTabView.h"
 #include "appKitTableView.h"
 #include "appKitTextView.h"
+#include "appKitTextServer.h"
 #include "appKitWindow.h"
 #include "foundationValues.h"
 
@@ -108,20 +109,12 @@ void RecordText(cairo_t *cr, const char *text, const AppKitTextRun *runs, size_t
 // The headless window server with a text call that records.
 class TextDrawTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        ops_ = *AppKit_Backend();
-        ops_.name = "text recorder";
-        ops_.DrawText = RecordText;
-        before_ = AppKit_InstallBackend(&ops_);
-        calls.clear();
-    }
+    void SetUp() override { calls.clear(); }
     void TearDown() override
     {
         for (NSWindow *window : windows_) {
             window->release();
         }
-        AppKit_InstallBackend(before_);
     }
     // A window whose content view is unflipped and as large as it.
     NSWindow *MakeWindow(NSSize size)
@@ -149,8 +142,7 @@ protected:
         AppKit_DrawWindow(window->windowNumber(), part, &surface);
     }
     NSAutoreleasePool pool_;
-    AppKitBackendOps ops_{};
-    const AppKitBackendOps *before_ = nullptr;
+    ombrix::test::ScopedTextServer server_{RecordText};
     std::vector<NSWindow *> windows_;
     std::vector<uint32> pixels_;
 };
@@ -942,10 +934,7 @@ TEST_F(TextDrawTest, TheLineBreakModeOfTheCellOrTheTextsParagraphStyleReachesThe
 TEST(TextDrawBitmapTest, TheFixedMetricClipsWrapsOrShortensALineWithAnEllipsisByItsMode)
 {
     NSAutoreleasePool pool;
-    AppKitBackendOps ops = *AppKit_Backend();
-    ops.name = "no text";
-    ops.DrawText = nullptr;
-    const AppKitBackendOps *before = AppKit_InstallBackend(&ops);
+    ombrix::test::ScopedTextServer server(nullptr);
     NSFont *font = NSFont::systemFontOfSize(10);
     const int advance = int(font->advance()), line = int(font->lineHeight());
     ASSERT_EQ(6, advance);
@@ -1015,7 +1004,54 @@ TEST(TextDrawBitmapTest, TheFixedMetricClipsWrapsOrShortensALineWithAnEllipsisBy
             }
         }
     }
-    AppKit_InstallBackend(before);
+}
+
+}  // namespace
+
+namespace {
+
+// An image view draws its image over its bounds by its scaling, and a new image marks it: an
+// 8 x 8 or 40 x 40 red square in a 20 x 10 view.
+TEST_F(TextDrawTest, AnImageViewDrawsItsImageByItsScaling)
+{
+    const struct {
+        int scaling;
+        unsigned side;
+        Box red;  // on the pixels of a 40 x 30 window, the view at (10, 10, 20, 10)
+    } kCases[] = {
+        {NSImageScaleAxesIndependently, 8, {10, 10, 20, 10}},
+        {NSImageScaleProportionallyDown, 40, {15, 10, 10, 10}},
+        {NSImageScaleProportionallyDown, 8, {16, 11, 8, 8}},
+        {NSImageScaleNone, 8, {16, 11, 8, 8}},
+        {NSImageScaleNone, 40, {10, 10, 20, 10}},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(std::to_string(c.scaling) + " " + std::to_string(c.side));
+        std::vector<unsigned char> rgba(size_t(c.side) * c.side * 4, 0);
+        for (size_t i = 0; i < size_t(c.side) * c.side; i++) {
+            rgba[i * 4] = rgba[i * 4 + 3] = 0xff;
+        }
+        NSImage *image = NSBitmapImageRep::imageRepWithPixels(c.side, c.side, rgba)->image();
+        ASSERT_NE(nullptr, image);
+        NSWindow *window = MakeWindow(NSMakeSize(40, 30));
+        auto *view = static_cast<NSImageView *>(
+            (new NSImageView)->initWithFrame(NSMakeRect(10, 10, 20, 10)));
+        view->setImageScaling(c.scaling);
+        window->contentView()->addSubview(view);
+        view->release();
+        DrawAll(window);
+        view->setImage(image);
+        EXPECT_TRUE(view->needsDisplay());
+        DrawAll(window);
+        for (long y = 0; y < 30; y++) {
+            for (long x = 0; x < 40; x++) {
+                const bool inside = x >= c.red.x && x < c.red.x + c.red.width && y >= c.red.y &&
+                                    y < c.red.y + c.red.height;
+                ASSERT_EQ(inside, pixels_[size_t(y) * 40 + size_t(x)] == 0xffff0000u)
+                    << x << "," << y << " " << std::hex << pixels_[size_t(y) * 40 + size_t(x)];
+            }
+        }
+    }
 }
 
 }  // namespace
