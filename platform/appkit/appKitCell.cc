@@ -288,20 +288,6 @@ void NSButtonCell::drawMarkWithFrame(NSRect frame) const
 
 namespace {
 
-// The rect of the size, scaled down to fit the area if it must (its shape kept), centred in
-// the area.
-NSRect CentredWithin(NSSize size, NSRect area)
-{
-    if (!(size.width > 0) || !(size.height > 0)) {
-        return area;
-    }
-    const CGFloat scale =
-        std::min<CGFloat>({1, area.size.width / size.width, area.size.height / size.height});
-    const NSSize shown = {size.width * scale, size.height * scale};
-    return {{area.origin.x + (area.size.width - shown.width) / 2,
-             area.origin.y + (area.size.height - shown.height) / 2},
-            shown};
-}
 
 }  // namespace
 
@@ -342,7 +328,7 @@ void NSButtonCell::drawInteriorWithFrame(NSRect frame, NSView *view)
         (position == NSImageLeft ? text : picture).origin.x =
             inside.origin.x + (position == NSImageLeft ? side + 4 : text.size.width + 4);
     }
-    drawImage(image(), CentredWithin(image()->size(), picture), view);
+    drawImage(image(), AppKitCentredWithin(image()->size(), picture), view);
     drawTitle(attributedTitle(), text, view);
 }
 
@@ -448,10 +434,7 @@ std::vector<size_t> ShownOnLine(const std::string &s, size_t start, size_t stop,
     if (!Truncates(mode) || all.size() <= fit) {
         return all;
     }
-    if (fit == 0) {
-        return {};
-    }
-    const size_t kept = fit - 1;
+    const size_t kept = fit > 0 ? fit - 1 : 0;
     const size_t front = mode == NSLineBreakByTruncatingTail    ? kept
                          : mode == NSLineBreakByTruncatingHead ? 0
                                                                : (kept + 1) / 2;

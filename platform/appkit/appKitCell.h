@@ -336,8 +336,8 @@ void NSDrawAttributedString(const NSAttributedString *text, NSFont *font, NSRect
                             bool centered = false, int lineBreakMode = NSLineBreakByWordWrapping);
 // The line (no line feed) as the fixed metric fits it within width under a truncating mode:
 // whole where it fits, else "…" with as many of its characters as fit beside it, those of
-// its end (head), start (tail) or both ends (middle, the start taking the odd one); "" where
-// not even the ellipsis fits. Any other mode gives the line.
+// its end (head), start (tail) or both ends (middle, the start taking the odd one); "…" alone
+// where not even that fits. Any other mode gives the line.
 std::string NSTruncatedLine(const std::string &line, NSFont *font, CGFloat width,
                             int lineBreakMode);
 // Fills the rect with the colour in the current graphics context (source-over).
