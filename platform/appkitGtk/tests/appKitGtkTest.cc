@@ -1777,14 +1777,16 @@ public:
                   static_cast<ToolbarTarget *>(self)->taken++;
                   return NSArgument();
               }},
-             {"validateToolbarItem:", "c@:@", [](id, NSInvocation &inv) {
+             {"validateToolbarItem:", "c@:@", [](id self, NSInvocation &inv) {
                   return NSArgument::Integer(
-                      static_cast<NSToolbarItem *>(inv.arguments()[0].object)->tag() != 2);
+                      static_cast<NSToolbarItem *>(inv.arguments()[0].object)->tag() !=
+                      static_cast<ToolbarTarget *>(self)->refused);
               }}});
         return info;
     }
     const NSClassInfo &classInfo() const override { return Class(); }
     int taken = 0;
+    int refused = 2;  // the tag of the items it refuses
 };
 NS_REGISTER_CLASS(ToolbarTarget);
 
@@ -2908,6 +2910,58 @@ TEST_F(AppKitGtkAccessibleTest, AModalRunBegunFromAPressOnTheBusServesThePresser
     CFRelease(timer);
     EXPECT_EQ(std::vector<int>{2}, asker.answers);
     NSApp->setMainMenu(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A toolbar item of a window that is not key is validated along that window's own chain: the
+// bus tells it enabled while another window is key, then not enabled once what the chain
+// answers changes, with no event in between; a press from the bus sends the action along that
+// chain.
+TEST_F(AppKitGtkAccessibleTest, AToolbarItemOfAWindowThatIsNotKeyTellsItsStateOnTheBus)
+{
+    ToolbarTarget own, other;
+    own.refused = -1;
+    other.refused = 1;
+    NSWindow *owner = Window(NSMakeRect(100, 100, 300, 200), "Toolbar owner");
+    NSWindow *key = Window(NSMakeRect(500, 100, 300, 200), "Key window");
+    owner->setDelegate(&own);
+    key->setDelegate(&other);
+    auto *toolbar = (new NSToolbar)->initWithIdentifier("owner");
+    auto *item = (new NSToolbarItem)->initWithItemIdentifier("go");
+    item->setLabel("Go");
+    item->setTag(1);
+    item->setAction(Sel("toolbarGo:"));
+    toolbar->insertItem(item, 0);
+    item->release();
+    owner->setToolbar(toolbar);
+    toolbar->release();
+    owner->orderFront(nullptr);
+    key->makeKeyAndOrderFront(nullptr);
+    ASSERT_TRUE(RunUntil(
+        [&] { return !XWindowNamed("Toolbar owner").empty() && !XWindowNamed("Key window").empty(); }));
+    Shell("xdotool windowfocus --sync " + XWindowNamed("Key window"));
+    ASSERT_TRUE(RunUntil([&] { return NSApp->keyWindow() == key; }));
+
+    const std::string find = "find 'push button' 'Go' 'Toolbar owner'";
+    std::string line = ProbeLine(*bus_, find);
+    EXPECT_TRUE(HasState(line, "enabled")) << line;
+    EXPECT_TRUE(HasState(line, "sensitive")) << line;
+    own.refused = 1;
+    EXPECT_TRUE(RunUntil([&] { return !HasState(line = ProbeLine(*bus_, find), "enabled"); }))
+        << line;
+    EXPECT_FALSE(HasState(line, "sensitive")) << line;
+    own.refused = -1;
+    line = ProbeLine(*bus_, "press 'push button' 'Go' 'Toolbar owner'");
+    EXPECT_EQ("push button", Field(line, 0)) << line;
+    EXPECT_TRUE(RunUntil([&] { return own.taken == 1; }));
+    EXPECT_EQ(0, other.taken);
+    EXPECT_EQ(key, NSApp->keyWindow());
+    owner->setToolbar(nullptr);
+    owner->setDelegate(nullptr);
+    key->setDelegate(nullptr);
 }
 
 }  // namespace
