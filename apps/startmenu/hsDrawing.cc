@@ -10,35 +10,6 @@
 #include "foundationUserDefaults.h"
 #include "vmDrawingAdditions.h"
 
-namespace {
-
-const char kEllipsis[] = "\xE2\x80\xA6";
-
-// The characters of UTF-8 text, each as its bytes.
-std::vector<std::string> Characters(const std::string &text)
-{
-    std::vector<std::string> chars;
-    for (unsigned char c : text) {
-        if ((c & 0xC0) == 0x80 && !chars.empty()) {
-            chars.back() += (char)c;
-        } else {
-            chars.emplace_back(1, (char)c);
-        }
-    }
-    return chars;
-}
-
-std::string Join(const std::vector<std::string> &chars, size_t from, size_t to)
-{
-    std::string text;
-    for (size_t i = from; i < to; i++) {
-        text += chars[i];
-    }
-    return text;
-}
-
-}  // namespace
-
 CGFloat HSNearest(CGFloat v)
 {
     return std::round(v);
@@ -58,35 +29,17 @@ NSColor *HSColor255(int red, int green, int blue, CGFloat alpha)
 
 CGFloat HSTextWidth(const std::string &text, NSFont *font)
 {
-    return (CGFloat)Characters(text).size() * font->advance();
-}
-
-std::string HSTruncatedText(const std::string &text, NSFont *font, CGFloat width,
-                            HSTruncation truncation)
-{
-    const std::vector<std::string> chars = Characters(text);
-    const CGFloat advance = font->advance();
-    if ((CGFloat)chars.size() * advance <= width) {
-        return text;
-    }
-    // Room for the ellipsis and as many characters as fit beside it.
-    const CGFloat room = std::floor(width / advance) - 1;
-    const size_t keep = std::isfinite(room) && room > 0 ? (size_t)room : 0;
-    if (truncation == HSTruncateTail) {
-        return Join(chars, 0, keep) + kEllipsis;
-    }
-    const size_t head = (keep + 1) / 2, tail = keep - head;
-    return Join(chars, 0, head) + kEllipsis + Join(chars, chars.size() - tail, chars.size());
+    return NSTextMeasure(text, font, 1e9).width;
 }
 
 void HSDrawText(const std::string &text, NSFont *font, NSColor *color, NSRect rect,
-                HSTruncation truncation)
+                int lineBreakMode)
 {
-    const std::string shown = HSTruncatedText(text, font, rect.size.width, truncation);
-    auto *string = (new NSAttributedString)->initWithString(shown);
+    auto *string = (new NSAttributedString)->initWithString(text);
     string->addAttribute(NSForegroundColorAttributeName, color, 0, string->length());
-    rect.size.width = std::max(rect.size.width, HSTextWidth(shown, font));
-    NSDrawAttributedString(string, font, rect);
+    // Not even the ellipsis fits: it shows whole.
+    rect.size.width = std::max(rect.size.width, font->advance());
+    NSDrawAttributedString(string, font, rect, false, lineBreakMode);
     string->release();
 }
 

@@ -1,9 +1,10 @@
 // Drawing shared by the start menu's views: rounding, the user's colour variant, colours out
-// of 255, one-line text truncated to a width, and filled triangles.
+// of 255, one-line text shortened to a width, and filled triangles.
 #pragma once
 
 #include <string>
 
+#include "appKitCell.h"
 #include "appKitControls.h"
 #include "appKitDrawing.h"
 
@@ -14,16 +15,12 @@ bool HSGraphiteColorVariant();
 // An opaque-or-not colour of components out of 255, autoreleased.
 NSColor *HSColor255(int red, int green, int blue, CGFloat alpha);
 
-enum HSTruncation { HSTruncateTail, HSTruncateMiddle };
-// The text as it fits one line of the width in the font: whole, or shortened at the tail or
-// in the middle with "…" in place of what is left out.
-std::string HSTruncatedText(const std::string &text, NSFont *font, CGFloat width,
-                            HSTruncation truncation);
 // The width of the text on one line in the font.
 CGFloat HSTextWidth(const std::string &text, NSFont *font);
-// Draws the text, truncated to the rect's width, in the colour at the rect's origin.
+// Draws the text on one line in the colour at the rect's origin, shortened to the rect's width
+// by the truncating line-break mode (NSTruncatedLine tells what the metric keeps of it).
 void HSDrawText(const std::string &text, NSFont *font, NSColor *color, NSRect rect,
-                HSTruncation truncation);
+                int lineBreakMode);
 // Fills or strokes the path in the colour, source-over.
 void HSFillPath(const NSBezierPath *path, const NSColor *color);
 void HSStrokePath(const NSBezierPath *path, const NSColor *color);

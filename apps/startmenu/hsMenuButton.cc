@@ -202,7 +202,8 @@ void HSMenuButton::drawRect(NSRect)
         const std::string mark = StateMark(item->itemState());
         const CGFloat mw = HSTextWidth(mark, font);
         const NSRect column = NSMakeRect(textX - metrics.iconGap - mw, y, mw, h);
-        HSDrawText(mark, font, textColor, VMCenterSizeInRect(column, mw, th), HSTruncateTail);
+        HSDrawText(mark, font, textColor, VMCenterSizeInRect(column, mw, th),
+                   NSLineBreakByTruncatingTail);
     }
     if (style_ != HSMenuStyleLeftPane && item != nullptr) {
         if (NSImage *icon = item->icon()) {
@@ -216,14 +217,14 @@ void HSMenuButton::drawRect(NSRect)
     }
     const std::string text = title();
     HSDrawText(text, font, textColor, NSMakeRect(textX, HSNearest((h - th) / 2), textWidth, th),
-               HSTruncateTail);
+               NSLineBreakByTruncatingTail);
 
     if (triangle) {
         const CGFloat ty = HSNearest((h - 10) / 2);
         NSColor *color = NSColor::colorWithCalibratedWhite(
             lit ? 1 : (style_ == HSMenuStyleLeftPane ? 0.25 : 0.4), 1);
         const CGFloat shown =
-            HSTextWidth(HSTruncatedText(text, font, textWidth, HSTruncateTail), font);
+            HSTextWidth(NSTruncatedLine(text, font, textWidth, NSLineBreakByTruncatingTail), font);
         if (style_ == HSMenuStyleAllPrograms) {
             HSFillTriangle(NSMakeRect(textX + shown + 7, ty, 8, 10), 3, color);
         } else if (style_ == HSMenuStyleBack) {

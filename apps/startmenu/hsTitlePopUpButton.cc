@@ -14,7 +14,7 @@ void HSTitlePopUpButton::drawRect(NSRect)
     const CGFloat th = font->lineHeight();
     HSDrawText(title, font, NSColor::whiteColor(),
                NSMakeRect(14, HSNearest((b.size.height - th) / 2) - 1, textWidth, th),
-               HSTruncateMiddle);
+               NSLineBreakByTruncatingMiddle);
     HSFillTriangle(NSMakeRect(14 + textWidth + 7, HSNearest((b.size.height - 6) / 2), 8, 6), 0,
                    NSColor::whiteColor());
 }

@@ -444,6 +444,17 @@ id NSApplication::targetForAction(SEL action) const
             return target;
         }
     }
+    return targetForAction(action, nullptr);
+}
+
+id NSApplication::targetForAction(SEL action, NSWindow *window) const
+{
+    if (action == nullptr) {
+        return nullptr;
+    }
+    if (id target = ChainTarget(window, action)) {
+        return target;
+    }
     if (respondsToSelector(action)) {
         return const_cast<NSApplication *>(this);
     }

@@ -128,6 +128,9 @@ public:
     // application and its delegate. TRUE when someone received it.
     bool sendAction(SEL action, id target, id sender);
     id targetForAction(SEL action) const;
+    // As targetForAction, with the window's chain and delegate (a nil window's none) in
+    // place of the key and main windows'.
+    id targetForAction(SEL action, NSWindow *window) const;
 
     // The did-end selector receives (sheet or the given argument, return code, context); the
     // sheet, the window, the argument and the context stay retained until the did-end

@@ -451,6 +451,27 @@ const char NSLinkAttributeName[] = "NSLink";
 const char NSForegroundColorAttributeName[] = "NSColor";
 const char NSUnderlineStyleAttributeName[] = "NSUnderline";
 const char NSBaselineOffsetAttributeName[] = "NSBaselineOffset";
+const char NSParagraphStyleAttributeName[] = "NSParagraphStyle";
+
+const NSClassInfo &NSParagraphStyle::Class()
+{
+    static const NSClassInfo info("NSParagraphStyle", &NSObject::Class());
+    return info;
+}
+
+NSParagraphStyle *NSParagraphStyle::paragraphStyleWithLineBreakMode(int mode)
+{
+    auto *style = new NSParagraphStyle;
+    style->setLineBreakMode(mode);
+    return static_cast<NSParagraphStyle *>(style->autorelease());
+}
+
+void NSParagraphStyle::setLineBreakMode(int mode)
+{
+    lineBreakMode_ = mode >= NSLineBreakByWordWrapping && mode <= NSLineBreakByTruncatingMiddle
+                         ? mode
+                         : NSLineBreakByWordWrapping;
+}
 
 NSAttributedString *NSAttributedString::initWithString(const std::string &text)
 {

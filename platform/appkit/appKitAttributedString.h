@@ -32,11 +32,40 @@ private:
 };
 
 // Attribute names; values are objects (a link is a string, an underline style or a baseline
-// offset a number, a foreground colour an NSColor).
+// offset a number, a foreground colour an NSColor, a paragraph style an NSParagraphStyle).
 extern const char NSLinkAttributeName[];
 extern const char NSForegroundColorAttributeName[];
 extern const char NSUnderlineStyleAttributeName[];
 extern const char NSBaselineOffsetAttributeName[];
+extern const char NSParagraphStyleAttributeName[];
+
+// What becomes of a line wider than the width it is drawn in: it wraps onto more lines at a
+// word or at any character, or stays one line, cut at the edge (clipping) or shortened with an
+// ellipsis in place of the characters left out at its head, tail or middle.
+enum NSLineBreakMode : int {
+    NSLineBreakByWordWrapping = 0,
+    NSLineBreakByCharWrapping = 1,
+    NSLineBreakByClipping = 2,
+    NSLineBreakByTruncatingHead = 3,
+    NSLineBreakByTruncatingTail = 4,
+    NSLineBreakByTruncatingMiddle = 5,
+};
+
+// The layout of the paragraphs of a text: their line-break mode. The text's drawing takes it
+// from its first character.
+class NSParagraphStyle : public NSObject {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    // Autoreleased.
+    static NSParagraphStyle *paragraphStyleWithLineBreakMode(int mode);
+    int lineBreakMode() const { return lineBreakMode_; }
+    // An unknown mode wraps at words.
+    void setLineBreakMode(int mode);
+
+private:
+    int lineBreakMode_ = NSLineBreakByWordWrapping;
+};
 
 // Plain text with attributes over ranges of it, plus the RTF text and attachments of rich
 // text read from RTFD. Indexes and lengths count bytes of the UTF-8 text.

@@ -193,12 +193,16 @@ struct AppKitBackendOps {
     // Text drawn by the draw pass: the string in the system font of pointSize (bold or not),
     // each run of it in the run's look and the rest with cr's source, from the top left of
     // rect (user space of cr, which may be flipped or not), centred across it when asked,
-    // clipped to it; wrapped at its width unless the model's metric lays it on one line
-    // (oneLine), which then stays one line, clipped only by cr's clip across. When this is
-    // carried the draw pass gives each view a graphics context over the window's pixels;
-    // otherwise views draw only through AppKitGraphicsContext.
+    // clipped to it. By the line-break mode (NSLineBreakMode): a wrapping mode wraps it at
+    // the rect's width unless the model's metric lays it on one line (oneLine), which then
+    // stays one line, clipped only by cr's clip across; clipping keeps each paragraph one
+    // line cut at the rect's edge; a truncating mode keeps each paragraph one line shortened
+    // with "…" at its head, tail or middle to the rect's width. When this is carried the draw
+    // pass gives each view a graphics context over the window's pixels; otherwise views draw
+    // only through AppKitGraphicsContext.
     void (*DrawText)(cairo_t *cr, const char *text, const AppKitTextRun *runs, size_t runCount,
-                     CGFloat pointSize, bool bold, NSRect rect, bool centered, bool oneLine);
+                     CGFloat pointSize, bool bold, NSRect rect, bool centered, bool oneLine,
+                     int lineBreakMode);
 
     // The window's toolbar: its items in order, shown in the display and size modes
     // (NSToolbarDisplayMode, NSToolbarSizeMode); no items when it has none or it is hidden.

@@ -98,12 +98,23 @@ void NSCell::drawInteriorWithFrame(NSRect frame, NSView *)
     }
     auto *text = (new NSAttributedString)->initWithString(title_);
     NSDrawAttributedString(static_cast<NSAttributedString *>(text->autorelease()), font(),
-                           drawingRectForBounds(frame), alignment_ == NSCenterTextAlignment);
+                           drawingRectForBounds(frame), alignment_ == NSCenterTextAlignment,
+                           lineBreakMode_);
+}
+
+void NSCell::setLineBreakMode(int mode)
+{
+    lineBreakMode_ = NSParagraphStyle::paragraphStyleWithLineBreakMode(mode)->lineBreakMode();
+    updateControlView();
 }
 
 NSSize NSCell::cellSizeForBounds(NSRect bounds) const
 {
-    return NSTextMeasure(title_, font(), bounds.size.width);
+    if (lineBreakMode_ == NSLineBreakByWordWrapping || lineBreakMode_ == NSLineBreakByCharWrapping) {
+        return NSTextMeasure(title_, font(), bounds.size.width);
+    }
+    const NSSize lines = NSTextMeasure(title_, font(), 1e9);
+    return NSMakeSize(std::min(lines.width, std::max(0.0, bounds.size.width)), lines.height);
 }
 
 NSSize NSButtonCell::cellSizeForBounds(NSRect bounds) const
@@ -178,7 +189,8 @@ void NSTextFieldCell::drawWithFrame(NSRect frame, NSView *)
     }
     if (rich_ != nullptr && rich_->string() == title() && shownText() == title() &&
         !title().empty()) {
-        NSDrawAttributedString(rich_.get(), font(), inside, alignment() == NSCenterTextAlignment);
+        NSDrawAttributedString(rich_.get(), font(), inside, alignment() == NSCenterTextAlignment,
+                               lineBreakMode());
         return;
     }
     // The placeholder in grey while the field is empty.
@@ -188,7 +200,7 @@ void NSTextFieldCell::drawWithFrame(NSRect frame, NSView *)
                        placeholder ? NSColor::disabledControlTextColor() : textColor(), 0,
                        text->length());
     NSDrawAttributedString(static_cast<NSAttributedString *>(text->autorelease()), font(), inside,
-                           alignment() == NSCenterTextAlignment);
+                           alignment() == NSCenterTextAlignment, lineBreakMode());
 }
 
 std::string NSSecureTextFieldCell::shownText() const
@@ -276,20 +288,6 @@ void NSButtonCell::drawMarkWithFrame(NSRect frame) const
 
 namespace {
 
-// The rect of the size, scaled down to fit the area if it must (its shape kept), centred in
-// the area.
-NSRect CentredWithin(NSSize size, NSRect area)
-{
-    if (!(size.width > 0) || !(size.height > 0)) {
-        return area;
-    }
-    const CGFloat scale =
-        std::min<CGFloat>({1, area.size.width / size.width, area.size.height / size.height});
-    const NSSize shown = {size.width * scale, size.height * scale};
-    return {{area.origin.x + (area.size.width - shown.width) / 2,
-             area.origin.y + (area.size.height - shown.height) / 2},
-            shown};
-}
 
 }  // namespace
 
@@ -330,7 +328,7 @@ void NSButtonCell::drawInteriorWithFrame(NSRect frame, NSView *view)
         (position == NSImageLeft ? text : picture).origin.x =
             inside.origin.x + (position == NSImageLeft ? side + 4 : text.size.width + 4);
     }
-    drawImage(image(), CentredWithin(image()->size(), picture), view);
+    drawImage(image(), AppKitCentredWithin(image()->size(), picture), view);
     drawTitle(attributedTitle(), text, view);
 }
 
@@ -346,7 +344,7 @@ void NSButtonCell::drawImage(NSImage *image, NSRect frame, NSView *)
 
 NSRect NSButtonCell::drawTitle(NSAttributedString *title, NSRect frame, NSView *)
 {
-    NSDrawAttributedString(title, font(), frame);
+    NSDrawAttributedString(title, font(), frame, false, lineBreakMode());
     return frame;
 }
 
@@ -411,61 +409,156 @@ std::vector<AppKitTextRun> RunsOf(const NSAttributedString *text)
 
 }  // namespace
 
+namespace {
+
+constexpr size_t kEllipsis = std::string::npos;
+
+bool Truncates(int mode)
+{
+    return mode == NSLineBreakByTruncatingHead || mode == NSLineBreakByTruncatingTail ||
+           mode == NSLineBreakByTruncatingMiddle;
+}
+
+// The byte indexes of the characters of s[start, stop) that the fixed metric shows on one
+// line of width under the mode, kEllipsis standing for "…".
+std::vector<size_t> ShownOnLine(const std::string &s, size_t start, size_t stop, CGFloat advance,
+                                CGFloat width, int mode)
+{
+    std::vector<size_t> all;
+    for (size_t i = start; i < stop; i++) {
+        if ((s[i] & 0xC0) != 0x80) {
+            all.push_back(i);  // a UTF-8 continuation byte belongs to the character before
+        }
+    }
+    const auto fit = size_t(std::max(0.0, std::isfinite(width) ? width : 0.0) / advance);
+    if (!Truncates(mode) || all.size() <= fit) {
+        return all;
+    }
+    const size_t kept = fit > 0 ? fit - 1 : 0;
+    const size_t front = mode == NSLineBreakByTruncatingTail    ? kept
+                         : mode == NSLineBreakByTruncatingHead ? 0
+                                                               : (kept + 1) / 2;
+    std::vector<size_t> shown(all.begin(), all.begin() + long(front));
+    shown.push_back(kEllipsis);
+    shown.insert(shown.end(), all.end() - long(kept - front), all.end());
+    return shown;
+}
+
+// The bytes of the character at index i of s.
+std::string CharacterAt(const std::string &s, size_t i)
+{
+    size_t end = i + 1;
+    while (end < s.size() && (s[end] & 0xC0) == 0x80) {
+        end++;
+    }
+    return s.substr(i, end - i);
+}
+
+}  // namespace
+
+std::string NSTruncatedLine(const std::string &line, NSFont *font, CGFloat width,
+                            int lineBreakMode)
+{
+    if (font == nullptr) {
+        return line;
+    }
+    std::string out;
+    for (size_t i : ShownOnLine(line, 0, line.size(), font->advance(), width, lineBreakMode)) {
+        out += i == kEllipsis ? "\u2026" : CharacterAt(line, i);
+    }
+    return out;
+}
+
 void NSDrawAttributedString(const NSAttributedString *text, NSFont *font, NSRect rect,
-                            bool centered)
+                            bool centered, int lineBreakMode)
 {
     if (text == nullptr || font == nullptr || NSGraphicsContext::currentContext() == nullptr) {
         return;
     }
     const std::string &s = text->string();
+    if (const auto *style =
+            dynamic_cast<const NSParagraphStyle *>(text->attribute(NSParagraphStyleAttributeName, 0))) {
+        lineBreakMode = style->lineBreakMode();
+    }
+    const bool wraps =
+        lineBreakMode == NSLineBreakByWordWrapping || lineBreakMode == NSLineBreakByCharWrapping;
     if (const auto drawText = AppKit_Backend()->DrawText; drawText != nullptr && !s.empty()) {
         NSGraphicsContext *context = NSGraphicsContext::currentContext();
         cairo_t *cr = context->cairo();
         cairo_save(cr);
         context->setColor(NSColor::controlTextColor());
         // What the metric fits on one line is not wrapped where the host's glyphs run wider.
-        const bool oneLine = s.find('\n') == std::string::npos &&
-                             NSTextMeasure(s, font, rect.size.width).height <= font->lineHeight();
+        const bool oneLine = !wraps || (s.find('\n') == std::string::npos &&
+                                        NSTextMeasure(s, font, rect.size.width).height <=
+                                            font->lineHeight());
         const std::vector<AppKitTextRun> runs = RunsOf(text);
         drawText(cr, s.c_str(), runs.data(), runs.size(), font->pointSize(), font->isBold(), rect,
-                 centered, oneLine);
+                 centered, oneLine, lineBreakMode);
         cairo_restore(cr);
         return;
     }
     const CGFloat advance = font->advance(), line = font->lineHeight();
     // The lines: byte indexes of the characters each shows.
-    std::vector<std::vector<size_t>> lines(1);
-    for (size_t i = 0; i < s.size(); i++) {
-        if ((unsigned char)(s[i] & 0xC0) == 0x80) {
-            continue;  // a UTF-8 continuation byte belongs to the character before
+    std::vector<std::vector<size_t>> lines;
+    for (size_t start = 0;;) {
+        const size_t end = std::min(s.find('\n', start), s.size());
+        std::vector<size_t> paragraph = ShownOnLine(s, start, end, advance, rect.size.width,
+                                                    wraps ? NSLineBreakByClipping : lineBreakMode);
+        if (!wraps || paragraph.empty()) {
+            lines.push_back(std::move(paragraph));
         }
-        if (s[i] == '\n') {
-            lines.emplace_back();
-            continue;
+        for (size_t at = 0; wraps && at < paragraph.size();) {
+            const size_t perLine =
+                std::max<size_t>(1, size_t(std::max(0.0, rect.size.width) / advance));
+            const size_t count = std::min(perLine, paragraph.size() - at);
+            lines.emplace_back(paragraph.begin() + long(at), paragraph.begin() + long(at + count));
+            at += count;
         }
-        if (!lines.back().empty() &&
-            (CGFloat)(lines.back().size() + 1) * advance > rect.size.width) {
-            lines.emplace_back();
+        if (end == s.size()) {
+            break;
         }
-        lines.back().push_back(i);
+        start = end + 1;
     }
+    NSGraphicsContext *context = NSGraphicsContext::currentContext();
+    cairo_t *cr = context->cairo();
+    cairo_save(cr);
+    if (lineBreakMode == NSLineBreakByClipping) {
+        cairo_rectangle(cr, rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
+        cairo_clip(cr);
+    }
+    const auto colorAt = [&](size_t i) {
+        auto *color = dynamic_cast<NSColor *>(text->attribute(NSForegroundColorAttributeName, i));
+        return color != nullptr ? color : NSColor::controlTextColor();
+    };
     CGFloat top = rect.origin.y + rect.size.height;
     for (const std::vector<size_t> &shown : lines) {
         const CGFloat width = (CGFloat)shown.size() * advance;
         CGFloat x =
             rect.origin.x +
             (centered && width < rect.size.width ? std::floor((rect.size.width - width) * 0.5) : 0);
-        for (size_t i : shown) {
-            if (s[i] != ' ') {
-                auto *color =
-                    dynamic_cast<NSColor *>(text->attribute(NSForegroundColorAttributeName, i));
-                NSRectFillWithColor(NSMakeRect(x, top - line, advance, line),
-                                    color != nullptr ? color : NSColor::controlTextColor());
+        for (size_t n = 0; n < shown.size(); n++) {
+            const size_t i = shown[n];
+            if (i == kEllipsis) {
+                // Three dots on the foot of the line, in the colour of the character it
+                // follows (precedes at the head).
+                const NSColor *color = colorAt(n > 0 ? shown[n - 1] : n + 1 < shown.size()
+                                                                          ? shown[n + 1]
+                                                                          : 0);
+                const CGFloat dot = std::max<CGFloat>(1, std::floor(advance / 4));
+                for (int d = 0; d < 3; d++) {
+                    NSRectFillWithColor(
+                        NSMakeRect(x + std::floor(advance * (2 * d + 1) / 6 - dot / 2),
+                                   top - line, dot, dot),
+                        color);
+                }
+            } else if (s[i] != ' ') {
+                NSRectFillWithColor(NSMakeRect(x, top - line, advance, line), colorAt(i));
             }
             x += advance;
         }
         top -= line;
     }
+    cairo_restore(cr);
 }
 
 void NSButtonCell::setObjectValue(id value)

@@ -1,7 +1,6 @@
 // Cells: the state and drawing of a control, kept apart from its view so that one view can
 // use another look. NSCell is the plain base other cells derive from; NSButtonCell draws a
-// bezel, an image and a title. Text is drawn by the controls' fixed metric: each character
-// other than a space is a box of the text colour, one advance wide and one line high.
+// bezel, an image and a title. Text is drawn by NSDrawAttributedString.
 #pragma once
 
 #include <string>
@@ -138,6 +137,9 @@ public:
         alignment_ = alignment;
         updateControlView();
     }
+    // An NSLineBreakMode for the title: wrapping at words until set.
+    int lineBreakMode() const { return lineBreakMode_; }
+    void setLineBreakMode(int mode);
     // The view that shows the cell (not retained), or nil.
     NSView *controlView() const { return controlView_; }
     void setControlView(NSView *view) { controlView_ = view; }
@@ -147,14 +149,15 @@ public:
 
     // Where the content goes within the bounds; the bounds themselves by default.
     virtual NSRect drawingRectForBounds(NSRect bounds) const { return bounds; }
-    // The size the title needs in the font, wrapped at the bounds' width.
+    // The size the title needs in the font, wrapped at the bounds' width (one line a
+    // paragraph, no wider than the bounds, where the line-break mode clips or truncates).
     virtual NSSize cellSizeForBounds(NSRect bounds) const;
     // The size the title needs on one line.
     NSSize cellSize() const { return cellSizeForBounds(NSMakeRect(0, 0, 1e9, 1e9)); }
     // Draws the cell into the current graphics context: by default its interior.
     virtual void drawWithFrame(NSRect frame, NSView *view);
-    // By default the title in the font within drawingRectForBounds, centred across it for a
-    // centred alignment.
+    // By default the title in the font within drawingRectForBounds by the line-break mode,
+    // centred across it for a centred alignment.
     virtual void drawInteriorWithFrame(NSRect frame, NSView *view);
 
     // Editing in a window's field editor: the editor takes the title, the frame (the view's
@@ -181,6 +184,7 @@ private:
     NSControlSize controlSize_ = NSRegularControlSize;
     int backgroundStyle_ = NSBackgroundStyleLight;
     int alignment_ = NSNaturalTextAlignment;
+    int lineBreakMode_ = NSLineBreakByWordWrapping;
     NSView *controlView_ = nullptr;
 };
 
@@ -211,9 +215,17 @@ public:
     // What turns the text into a value and back (retained), or nil.
     NSObject *formatter() const { return formatter_.get(); }
     void setFormatter(NSObject *formatter);
-    // Long text wraps onto more lines, or scrolls on one.
-    bool wraps() const { return wraps_; }
-    void setWraps(bool on) { wraps_ = on; }
+    // Long text wraps onto more lines, or scrolls on one: wrapping sets the line-break mode
+    // to wrap at words, not wrapping to clip.
+    bool wraps() const
+    {
+        return lineBreakMode() == NSLineBreakByWordWrapping ||
+               lineBreakMode() == NSLineBreakByCharWrapping;
+    }
+    void setWraps(bool on)
+    {
+        setLineBreakMode(on ? NSLineBreakByWordWrapping : NSLineBreakByClipping);
+    }
     bool isScrollable() const { return scrollable_; }
     void setScrollable(bool on) { scrollable_ = on; }
     // The grey text shown while the field is empty.
@@ -247,7 +259,6 @@ private:
     bool bezeled_ = false;
     bool editable_ = false;
     int textBezelStyle_ = 0;
-    bool wraps_ = true;
     bool scrollable_ = false;
     NSHolder<NSObject> formatter_;
     std::string placeholder_;
@@ -313,11 +324,21 @@ private:
     unsigned highlightsBy_ = 0;
 };
 
-// Draws the text of the attributed string by the fixed metric, from the rect's top edge,
-// each character in its foreground colour (the control text colour without one); lines
-// wrap at the rect's width and start at its left edge, or are centred in it. Nothing
-// without a current graphics context.
+// Draws the text of the attributed string from the rect's top edge, each character in its
+// foreground colour (the control text colour without one), lines starting at the rect's left
+// edge or centred in it; a line wider than the rect goes by the line-break mode (that of the
+// text's paragraph style where its first character has one): wrapped at the rect's width,
+// clipped at its edge or shortened with "…" (NSTruncatedLine) to fit it. A window server
+// that draws text draws it; elsewhere the fixed metric does, each character other than a
+// space a box one advance wide and one line high, the ellipsis three dots on the line's
+// foot. Nothing without a current graphics context.
 void NSDrawAttributedString(const NSAttributedString *text, NSFont *font, NSRect rect,
-                            bool centered = false);
+                            bool centered = false, int lineBreakMode = NSLineBreakByWordWrapping);
+// The line (no line feed) as the fixed metric fits it within width under a truncating mode:
+// whole where it fits, else "…" with as many of its characters as fit beside it, those of
+// its end (head), start (tail) or both ends (middle, the start taking the odd one); "…" alone
+// where not even that fits. Any other mode gives the line.
+std::string NSTruncatedLine(const std::string &line, NSFont *font, CGFloat width,
+                            int lineBreakMode);
 // Fills the rect with the colour in the current graphics context (source-over).
 void NSRectFillWithColor(NSRect rect, const NSColor *color);

@@ -6,6 +6,7 @@
 #include "appKitApplication.h"
 #include "appKitBindings.h"
 #include "appKitCell.h"
+#include "appKitDrawing.h"
 #include "appKitImage.h"
 #include "appKitWindow.h"
 #include "foundationValues.h"
@@ -481,4 +482,41 @@ NSImageView::~NSImageView() {}
 void NSImageView::setImage(NSImage *image)
 {
     image_.reset(image);
+    setNeedsDisplay(true);
+}
+
+void NSImageView::setImageScaling(int scaling)
+{
+    scaling_ = scaling;
+    setNeedsDisplay(true);
+}
+
+void NSImageView::drawRect(NSRect)
+{
+    if (image_ == nullptr) {
+        return;
+    }
+    const NSSize size = image_->size();
+    NSRect shown = bounds();
+    if (scaling_ == NSImageScaleProportionallyDown) {
+        shown = AppKitCentredWithin(size, shown);
+    } else if (scaling_ == NSImageScaleNone) {
+        shown = {{shown.origin.x + (shown.size.width - size.width) / 2,
+                  shown.origin.y + (shown.size.height - size.height) / 2},
+                 size};
+    }
+    image_->drawInRect(shown, NSCompositingOperationSourceOver, 1);
+}
+
+NSRect AppKitCentredWithin(NSSize size, NSRect area)
+{
+    if (!(size.width > 0) || !(size.height > 0)) {
+        return area;
+    }
+    const CGFloat scale =
+        std::min<CGFloat>({1, area.size.width / size.width, area.size.height / size.height});
+    const NSSize shown = {size.width * scale, size.height * scale};
+    return {{area.origin.x + (area.size.width - shown.width) / 2,
+             area.origin.y + (area.size.height - shown.height) / 2},
+            shown};
 }

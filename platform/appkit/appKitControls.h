@@ -36,6 +36,10 @@ private:
     bool bold_;
 };
 
+// The rect of the size, scaled down to fit the area if it must (its shape kept), centred in
+// the area.
+NSRect AppKitCentredWithin(NSSize size, NSRect area);
+
 // The size text needs in font when wrapped at width (lines break at line feeds and where a
 // line would pass the width); one line for an empty text.
 NSSize NSTextMeasure(const std::string &text, NSFont *font, CGFloat width);
@@ -222,18 +226,21 @@ enum NSImageScaling : int {
     NSImageScaleNone = 2,
 };
 
-// Shows an image, or the image of a name (the model keeps names, not pixels).
+// Shows an image, or keeps the name of one (the model keeps names, not pixels).
 class NSImageView : public NSView {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
     int imageScaling() const { return scaling_; }
-    void setImageScaling(int scaling) { scaling_ = scaling; }
+    void setImageScaling(int scaling);
     const std::string &imageName() const { return imageName_; }
     void setImageNamed(const std::string &name) { imageName_ = name; }
     // Retained; nil for none.
     NSImage *image() const { return image_.get(); }
     void setImage(NSImage *image);
+    // The image over the bounds by the scaling: stretched to them, scaled down to fit (its
+    // shape kept) and centred, or centred at its size.
+    void drawRect(NSRect dirtyRect) override;
 
 protected:
     ~NSImageView() override;

@@ -6,6 +6,7 @@
 #include "appKitControls.h"
 #include "appKitImage.h"
 #include "appKitWindow.h"
+#include "cfRunLoop.h"
 
 const char NSToolbarSpaceItemIdentifier[] = "NSToolbarSpaceItem";
 const char NSToolbarFlexibleSpaceItemIdentifier[] = "NSToolbarFlexibleSpaceItem";
@@ -140,8 +141,25 @@ void NSToolbar::setSelectedItemIdentifier(const std::string &identifier)
     tellWindowServer();
 }
 
+namespace {
+
+void UpdateBeforeWaiting(CFRunLoopObserverRef, CFRunLoopActivity, void *)
+{
+    AppKit_UpdateToolbars();
+}
+
+}  // namespace
+
 void NSToolbar::setWindow(NSWindow *window)
 {
+    static const bool observing = [] {
+        CFRunLoopObserverRef observer = CFRunLoopObserverCreate(
+            NULL, kCFRunLoopBeforeWaiting, TRUE, 0, UpdateBeforeWaiting, NULL);
+        CFRunLoopAddObserver(CFRunLoopGetCurrent(), observer, kCFRunLoopCommonModes);
+        CFRelease(observer);
+        return true;
+    }();
+    (void)observing;
     if (window_ != nullptr && window != window_) {
         const int old = window_->windowNumber();
         AppKitTell(&AppKitBackendOps::WindowSetToolbar, old, nullptr, size_t(0),
@@ -159,7 +177,7 @@ void NSToolbar::validateVisibleItems()
             continue;
         }
         id target = item->target() != nullptr ? item->target()
-                                              : NSApp->targetForAction(item->action());
+                                              : NSApp->targetForAction(item->action(), window_);
         bool enabled = target != nullptr && target->respondsToSelector(item->action());
         NSArgument answer;
         if (enabled &&
@@ -296,7 +314,10 @@ void AppKit_ToolbarItemChosen(int window, size_t index)
         NSHolder<NSButton> held(button);
         button->performClick();
     } else if (item->isEnabled() && item->action() != nullptr) {
-        NSApp->sendAction(item->action(), item->target(), item.get());
+        // Along the chain it was validated through: the toolbar's window's, key or not.
+        id target = item->target() != nullptr ? item->target()
+                                              : NSApp->targetForAction(item->action(), w);
+        NSApp->sendAction(item->action(), target, item.get());
     }
     AppKit_UpdateToolbars();
 }

@@ -132,7 +132,8 @@ public:
     int sizeMode() const { return sizeMode_; }
     void setSizeMode(int mode);
     // Each item with an action enabled as its target answers: the item's own, or the first
-    // that takes the action along the responder chain; validateToolbarItem: (or
+    // that takes the action along the responder chain of the toolbar's window, key or not
+    // (then the application and its delegate); validateToolbarItem: (or
     // validateUserInterfaceItem:) decides where the target answers it.
     void validateVisibleItems();
     // The window showing the toolbar (not retained), or nil; set by the window.
@@ -161,5 +162,6 @@ private:
 };
 
 // Validates the toolbar of every shown window and tells the window server what changed; run
-// after each event and draw pass.
+// after each event and draw pass and, once a toolbar has had a window, each time the loop of
+// the thread that gave it one is about to wait, so a change of the targets' answers shows.
 void AppKit_UpdateToolbars(void);

@@ -756,10 +756,28 @@ PangoAttrList *AttributesOf(const AppKitTextRun *runs, size_t count, size_t leng
 
 // The model's text in Pango, upright on the display whatever way the view's user space
 // runs: laid out from the top left of the rectangle as the display shows it, wrapped at its
-// width and clipped to it, or one line clipped only to its height; each run in its look.
+// width and clipped to it, or one line clipped only to its height, or by the line-break mode
+// one line a paragraph clipped to it or ellipsized to its width; each run in its look.
 void DrawText(cairo_t *cr, const char *text, const AppKitTextRun *runs, size_t runCount,
-              CGFloat pointSize, bool bold, NSRect rect, bool centered, bool oneLine)
+              CGFloat pointSize, bool bold, NSRect rect, bool centered, bool oneLine,
+              int lineBreakMode)
 {
+    static const struct {
+        int mode;
+        PangoEllipsizeMode ellipsize;
+    } kEllipsized[] = {
+        {NSLineBreakByTruncatingHead, PANGO_ELLIPSIZE_START},
+        {NSLineBreakByTruncatingTail, PANGO_ELLIPSIZE_END},
+        {NSLineBreakByTruncatingMiddle, PANGO_ELLIPSIZE_MIDDLE},
+    };
+    PangoEllipsizeMode ellipsize = PANGO_ELLIPSIZE_NONE;
+    for (const auto &e : kEllipsized) {
+        if (e.mode == lineBreakMode) {
+            ellipsize = e.ellipsize;
+        }
+    }
+    const bool wraps =
+        lineBreakMode == NSLineBreakByWordWrapping || lineBreakMode == NSLineBreakByCharWrapping;
     if (text == nullptr || text[0] == '\0' || !(rect.size.width > 0) || !(rect.size.height > 0) ||
         !(pointSize > 0) || pointSize > 1000) {
         return;
@@ -776,7 +794,7 @@ void DrawText(cairo_t *cr, const char *text, const AppKitTextRun *runs, size_t r
     cairo_save(cr);
     cairo_identity_matrix(cr);
     double clipLeft = left, clipWidth = width;
-    if (oneLine) {
+    if (oneLine && wraps) {
         double x0c, y0c, x1c, y1c;
         cairo_clip_extents(cr, &x0c, &y0c, &x1c, &y1c);
         clipLeft = x0c;
@@ -794,16 +812,20 @@ void DrawText(cairo_t *cr, const char *text, const AppKitTextRun *runs, size_t r
     pango_layout_set_attributes(layout, attributes);
     pango_attr_list_unref(attributes);
     double x = left;
-    if (oneLine) {
+    if (ellipsize != PANGO_ELLIPSIZE_NONE || !oneLine) {
+        // Each paragraph one line ellipsized to the width, or wrapped at it.
+        pango_layout_set_width(layout, int(width * PANGO_SCALE));
+        pango_layout_set_ellipsize(layout, ellipsize);
+        pango_layout_set_wrap(layout, lineBreakMode == NSLineBreakByCharWrapping
+                                          ? PANGO_WRAP_CHAR
+                                          : PANGO_WRAP_WORD_CHAR);
+        pango_layout_set_alignment(layout, centered ? PANGO_ALIGN_CENTER : PANGO_ALIGN_LEFT);
+    } else {
         int logicalWidth = 0, logicalHeight = 0;
         pango_layout_get_pixel_size(layout, &logicalWidth, &logicalHeight);
         if (centered) {
             x = left + (width - logicalWidth) / 2;
         }
-    } else {
-        pango_layout_set_width(layout, int(width * PANGO_SCALE));
-        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-        pango_layout_set_alignment(layout, centered ? PANGO_ALIGN_CENTER : PANGO_ALIGN_LEFT);
     }
     cairo_move_to(cr, std::round(x), std::round(top));
     pango_cairo_show_layout(cr, layout);

@@ -163,26 +163,27 @@ TEST_F(HSMenuWindowDrawingTest, ThePopUpTruncatesInTheMiddleAndTheTriangleFollow
     }
 }
 
-TEST(HSTruncatedText, TailAndMiddle)
+// A title is shortened as the model does it, at its tail or in its middle.
+TEST(HSTitleTruncation, TailAndMiddle)
 {
     NSAutoreleasePool pool;
     NSFont *font = NSFont::systemFontOfSize(12);  // 8 points a character
     const struct {
         const char *text;
         CGFloat width;
-        HSTruncation how;
+        int how;
         const char *shown;
     } cases[] = {
-        {"abcdef", 48, HSTruncateTail, "abcdef"},
-        {"abcdef", 40, HSTruncateTail, "abcd\xE2\x80\xA6"},
-        {"abcdefghij", 40, HSTruncateMiddle, "ab\xE2\x80\xA6ij"},
-        {"abcdefghij", 48, HSTruncateMiddle, "abc\xE2\x80\xA6ij"},
-        {"\xC3\xA9\xC3\xA9\xC3\xA9", 16, HSTruncateTail, "\xC3\xA9\xE2\x80\xA6"},
-        {"abc", 0, HSTruncateMiddle, "\xE2\x80\xA6"},
-        {"abc", -1e300, HSTruncateTail, "\xE2\x80\xA6"},
+        {"abcdef", 48, NSLineBreakByTruncatingTail, "abcdef"},
+        {"abcdef", 40, NSLineBreakByTruncatingTail, "abcd\xE2\x80\xA6"},
+        {"abcdefghij", 40, NSLineBreakByTruncatingMiddle, "ab\xE2\x80\xA6ij"},
+        {"abcdefghij", 48, NSLineBreakByTruncatingMiddle, "abc\xE2\x80\xA6ij"},
+        {"\xC3\xA9\xC3\xA9\xC3\xA9", 16, NSLineBreakByTruncatingTail, "\xC3\xA9\xE2\x80\xA6"},
+        {"abc", 0, NSLineBreakByTruncatingMiddle, "\xE2\x80\xA6"},
+        {"abc", -1e300, NSLineBreakByTruncatingTail, "\xE2\x80\xA6"},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(c.shown, HSTruncatedText(c.text, font, c.width, c.how)) << c.text << c.width;
+        EXPECT_EQ(c.shown, NSTruncatedLine(c.text, font, c.width, c.how)) << c.text << c.width;
     }
 }
 

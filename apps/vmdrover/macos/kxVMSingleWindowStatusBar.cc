@@ -75,6 +75,7 @@ KXVMSingleWindowStatusBar *KXVMSingleWindowStatusBar::initWithFrame(NSRect frame
     field->cell()->setBezeled(false);
     field->cell()->setBordered(false);
     field->cell()->setBackgroundStyle(NSBackgroundStyleRaised);
+    field->cell()->setLineBreakMode(NSLineBreakByTruncatingTail);
     addSubview(field.get());
     statusField_ = field.get();
 

@@ -39,7 +39,7 @@ CGFloat KXVMSnapshotTextWidth(const std::string &text, CGFloat fontSize)
 }
 
 void KXVMSnapshotDrawText(const std::string &text, CGFloat fontSize, bool bold, NSColor *color,
-                          NSRect rect, bool centered)
+                          NSRect rect, bool centered, int lineBreakMode)
 {
     if (text.empty()) {
         return;
@@ -50,7 +50,7 @@ void KXVMSnapshotDrawText(const std::string &text, CGFloat fontSize, bool bold, 
     NSDrawAttributedString(shown,
                            bold ? NSFont::boldSystemFontOfSize(fontSize)
                                 : NSFont::systemFontOfSize(fontSize),
-                           rect, centered);
+                           rect, centered, lineBreakMode);
 }
 
 unsigned KXVMSnapshotCommandKey(NSEvent *event)
@@ -165,7 +165,8 @@ void KXVMSnapshotGridCell::drawWithFrame(NSRect frame, NSView *view)
     }
     // Selected, the text is white on the key highlight, else black.
     NSColor *text = selected && key ? NSColor::whiteColor() : NSColor::colorWithCalibratedWhite(0, 1);
-    KXVMSnapshotDrawText(layout.nameText, 14, false, text, layout.name, true);
+    KXVMSnapshotDrawText(layout.nameText, 14, false, text, layout.name, true,
+                         NSLineBreakByTruncatingMiddle);
     KXVMSnapshotDrawText(layout.timestampText, 10, false, text, layout.timestamp, true);
 }
 

@@ -81,7 +81,7 @@ void KXVMSnapshotTableCell::drawWithFrame(NSRect frame, NSView *view)
                              NSMakeRect(frame.origin.x + 10,
                                         frame.origin.y + (frame.size.height - height) / 2,
                                         frame.size.width - 20, height),
-                             false);
+                             false, NSLineBreakByTruncatingTail);
         return;
     }
     auto *row = dynamic_cast<NSDictionary *>(value_.get());
@@ -117,7 +117,8 @@ void KXVMSnapshotTableCell::drawWithFrame(NSRect frame, NSView *view)
     const NSRect stampRect = {{frame.origin.x + left, flipped ? top + nameHeight : top},
                               {width, stampHeight}};
     KXVMSnapshotDrawText(name != nullptr ? name->UTF8String() : "", 14, false,
-                         textColor(NSColor::colorWithCalibratedWhite(0, 1)), nameRect, false);
+                         textColor(NSColor::colorWithCalibratedWhite(0, 1)), nameRect, false,
+                         NSLineBreakByTruncatingMiddle);
     KXVMSnapshotDrawText(timestamp, 12, false,
                          textColor(NSColor::colorWithCalibratedWhite(0.33, 1)), stampRect, false);
 }

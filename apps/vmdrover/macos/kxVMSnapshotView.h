@@ -3,6 +3,7 @@
 // current list of snapshots.
 #pragma once
 
+#include "appKitAttributedString.h"
 #include "appKitView.h"
 #include <string>
 #include <vector>
@@ -77,6 +78,8 @@ std::string KXVMSnapshotTimestamp(NSString *status, NSDate *date, CGFloat width,
 // The drawn width of the text in the system font of the size.
 CGFloat KXVMSnapshotTextWidth(const std::string &text, CGFloat fontSize);
 // Draws the text on one line of the rect in the system font of the size (bold or not) and the
-// colour, centred across the rect when asked; cut at the rect's edges.
+// colour, centred across the rect when asked; cut at the rect's edges, or shortened with an
+// ellipsis by a truncating line-break mode.
 void KXVMSnapshotDrawText(const std::string &text, CGFloat fontSize, bool bold, NSColor *color,
-                          NSRect rect, bool centered);
+                          NSRect rect, bool centered,
+                          int lineBreakMode = NSLineBreakByClipping);

@@ -17,6 +17,7 @@
 #include "appKitWindow.h"
 #include "foundationNotificationCenter.h"
 #include "logCapture.h"
+#include "runLoopPass.h"
 
 namespace {
 
@@ -112,28 +113,7 @@ std::vector<uint32> Pixels(const AppKitSurface &s)
     return out;
 }
 
-void StopLoop(CFRunLoopObserverRef, CFRunLoopActivity, void *)
-{
-    CFRunLoopStop(CFRunLoopGetCurrent());
-}
-
-void Nothing(CFRunLoopTimerRef, void *) {}
-
-// One pass of the main loop up to its wait, and the observers told before it waits.
-void OnePass()
-{
-    CFRunLoopRef loop = CFRunLoopGetCurrent();
-    CFRunLoopObserverRef stop =
-        CFRunLoopObserverCreate(NULL, kCFRunLoopBeforeWaiting, FALSE, LONG_MAX, StopLoop, NULL);
-    CFRunLoopAddObserver(loop, stop, kCFRunLoopDefaultMode);
-    CFRunLoopTimerRef hold =
-        CFRunLoopTimerCreate(NULL, CFAbsoluteTimeGetCurrent() + 1e6, 0, 0, 0, Nothing, NULL);
-    CFRunLoopAddTimer(loop, hold, kCFRunLoopDefaultMode);
-    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1e6, false), kCFRunLoopRunStopped);
-    CFRunLoopTimerInvalidate(hold);
-    CFRelease(hold);
-    CFRelease(stop);
-}
+using ombrix::test::RunLoopOnePass;
 
 class AppKitDisplayTest : public testing::Test {
 protected:
@@ -471,7 +451,7 @@ TEST_F(AppKitDisplayTest, HeadlessDrawsShownWindowsBeforeTheLoopWaits)
     fill->setNeedsDisplay(true);
     probe->setNeedsDisplay(true);
 
-    OnePass();
+    RunLoopOnePass();
     EXPECT_EQ(drawn, std::vector<std::string>{"fill"});
     ASSERT_EQ(probe->draws, 1);
     EXPECT_EQ(probe->width, 8u);
@@ -482,21 +462,21 @@ TEST_F(AppKitDisplayTest, HeadlessDrawsShownWindowsBeforeTheLoopWaits)
 
     // The pixels stay while the size does.
     probe->setNeedsDisplay(true);
-    OnePass();
+    RunLoopOnePass();
     ASSERT_EQ(probe->draws, 2);
     EXPECT_EQ(probe->seen, red);
 
     NSDisableScreenUpdates();
     probe->setNeedsDisplay(true);
-    OnePass();
+    RunLoopOnePass();
     EXPECT_EQ(probe->draws, 2);
     NSEnableScreenUpdates();
-    OnePass();
+    RunLoopOnePass();
     EXPECT_EQ(probe->draws, 3);
 
     window->setFrame(NSMakeRect(300, 200, 10, 7), false);
     probe->setNeedsDisplay(true);
-    OnePass();
+    RunLoopOnePass();
     ASSERT_EQ(probe->draws, 4);
     EXPECT_EQ(probe->width, 10u);
     EXPECT_EQ(probe->height, 7u);
@@ -504,7 +484,7 @@ TEST_F(AppKitDisplayTest, HeadlessDrawsShownWindowsBeforeTheLoopWaits)
     EXPECT_EQ(probe->seen, Expected(10, 7, {{NSMakeRect(2, 1, 4, 3), kRed}}));
 
     away->orderFront(nullptr);
-    OnePass();
+    RunLoopOnePass();
     EXPECT_EQ(drawn, (std::vector<std::string>{"fill", "fill", "u"}));
 }
 
@@ -519,7 +499,7 @@ TEST_F(AppKitDisplayTest, AWindowTooLargeForPixelsDrawsIntoNoneAndSaysSoOnce)
     Add(window->contentView(), probe);
     for (int pass = 1; pass <= 2; pass++) {
         probe->setNeedsDisplay(true);
-        OnePass();
+        RunLoopOnePass();
         ASSERT_EQ(probe->draws, pass);
         EXPECT_EQ(probe->width, 0u);
         EXPECT_TRUE(probe->seen.empty());

@@ -15,11 +15,13 @@
 #include "appKitBackend.h"
 #include "appKitBitmapImageRep.h"
 #include "appKitCell.h"
+#include "appKitDrawing.h"
 #include "appKitOutlineView.h"
 #include "appKitPopUpButton.h"
 #include "appKitTabView.h"
 #include "appKitTableView.h"
 #include "appKitTextView.h"
+#include "appKitTextServer.h"
 #include "appKitWindow.h"
 #include "foundationValues.h"
 
@@ -59,6 +61,8 @@ struct TextCall {
     Box rect;  // the rect given, on the pixels
     Box clip;  // the clip in force, on the pixels
     std::vector<HeardRun> runs;
+    bool oneLine;
+    int lineBreakMode;
 };
 
 std::vector<TextCall> calls;
@@ -78,7 +82,8 @@ Box OnPixels(double x0, double y0, double x1, double y1)
 }
 
 void RecordText(cairo_t *cr, const char *text, const AppKitTextRun *runs, size_t runCount,
-                CGFloat pointSize, bool bold, NSRect rect, bool centered, bool)
+                CGFloat pointSize, bool bold, NSRect rect, bool centered, bool oneLine,
+                int lineBreakMode)
 {
     std::vector<HeardRun> heard;
     for (size_t i = 0; i < runCount; i++) {
@@ -98,26 +103,18 @@ void RecordText(cairo_t *cr, const char *text, const AppKitTextRun *runs, size_t
     cairo_clip_extents(cr, &c0, &d0, &c1, &d1);
     cairo_restore(cr);
     calls.push_back({text, pointSize, bold, centered, OnPixels(x0, y0, x1, y1),
-                     OnPixels(c0, d0, c1, d1), heard});
+                     OnPixels(c0, d0, c1, d1), heard, oneLine, lineBreakMode});
 }
 
 // The headless window server with a text call that records.
 class TextDrawTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        ops_ = *AppKit_Backend();
-        ops_.name = "text recorder";
-        ops_.DrawText = RecordText;
-        before_ = AppKit_InstallBackend(&ops_);
-        calls.clear();
-    }
+    void SetUp() override { calls.clear(); }
     void TearDown() override
     {
         for (NSWindow *window : windows_) {
             window->release();
         }
-        AppKit_InstallBackend(before_);
     }
     // A window whose content view is unflipped and as large as it.
     NSWindow *MakeWindow(NSSize size)
@@ -145,8 +142,7 @@ protected:
         AppKit_DrawWindow(window->windowNumber(), part, &surface);
     }
     NSAutoreleasePool pool_;
-    AppKitBackendOps ops_{};
-    const AppKitBackendOps *before_ = nullptr;
+    ombrix::test::ScopedTextServer server_{RecordText};
     std::vector<NSWindow *> windows_;
     std::vector<uint32> pixels_;
 };
@@ -855,6 +851,207 @@ TEST_F(TextDrawTest, ATabViewShowsItsTabsAndAClickOnOneShowsItsView)
     EXPECT_EQ(tabs, views[1]->superview());
     EXPECT_EQ((NSRect{{0, 0}, {300, 96}}), views[1]->frame());
     EXPECT_TRUE(tabs->needsDisplay());
+}
+
+}  // namespace
+
+namespace {
+
+// A control's line-break mode reaches the window server with its text, from its cell or
+// from the text's paragraph style, which wins; a field that does not wrap clips, and a mode
+// that clips or truncates keeps even a text the metric would wrap on one line.
+TEST_F(TextDrawTest, TheLineBreakModeOfTheCellOrTheTextsParagraphStyleReachesTheWindowServer)
+{
+    const std::string longText = "Windows Server 2019 Datacenter Edition (64-bit)";
+    const struct {
+        const char *what;
+        bool button;
+        std::function<void(NSCell *)> set;
+        int paragraphMode;  // -1: no paragraph style
+        int heard;
+        bool oneLine;
+    } kCases[] = {
+        {"as made", false, nullptr, -1, NSLineBreakByWordWrapping, false},
+        {"tail", false, [](NSCell *c) { c->setLineBreakMode(NSLineBreakByTruncatingTail); }, -1,
+         NSLineBreakByTruncatingTail, true},
+        {"no wrapping",
+         false, [](NSCell *c) { static_cast<NSTextFieldCell *>(c)->setWraps(false); }, -1,
+         NSLineBreakByClipping, true},
+        {"an unknown mode", false, [](NSCell *c) { c->setLineBreakMode(17); }, -1,
+         NSLineBreakByWordWrapping, false},
+        {"paragraph head over the cell's tail", false,
+         [](NSCell *c) { c->setLineBreakMode(NSLineBreakByTruncatingTail); },
+         NSLineBreakByTruncatingHead, NSLineBreakByTruncatingHead, true},
+        {"button middle", true,
+         [](NSCell *c) { c->setLineBreakMode(NSLineBreakByTruncatingMiddle); }, -1,
+         NSLineBreakByTruncatingMiddle, true},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.what);
+        NSWindow *window = MakeWindow(NSMakeSize(200, 100));
+        NSControl *control = nullptr;
+        if (c.button) {
+            auto *button = static_cast<NSButton *>(
+                (new NSButton)->initWithFrame(NSMakeRect(20, 30, 120, 22)));
+            button->setBordered(false);
+            button->setTitle(longText);
+            control = button;
+        } else {
+            auto *field = static_cast<NSTextField *>(
+                (new NSTextField)->initWithFrame(NSMakeRect(20, 30, 120, 22)));
+            if (c.paragraphMode >= 0) {
+                auto *rich = static_cast<NSAttributedString *>(
+                    (new NSAttributedString)->initWithString(longText)->autorelease());
+                rich->addAttribute(NSParagraphStyleAttributeName,
+                                   NSParagraphStyle::paragraphStyleWithLineBreakMode(
+                                       c.paragraphMode),
+                                   0, rich->length());
+                field->setAttributedStringValue(rich);
+            } else {
+                field->setStringValue(longText);
+            }
+            control = field;
+        }
+        if (c.set) {
+            c.set(control->cell());
+        }
+        window->contentView()->addSubview(control);
+        control->release();
+        DrawAll(window);
+        ASSERT_EQ(1u, calls.size());
+        EXPECT_EQ(longText, calls[0].text);
+        EXPECT_EQ(c.heard, calls[0].lineBreakMode);
+        EXPECT_EQ(c.oneLine, calls[0].oneLine);
+        // A change of the mode shows.
+        control->cell()->setLineBreakMode(NSLineBreakByTruncatingMiddle);
+        EXPECT_TRUE(control->needsDisplay());
+    }
+}
+
+// Where no window server draws text the fixed metric does: a line wider than its rect wraps,
+// is cut at the rect's edge or keeps the characters that fit beside an ellipsis of three dots
+// on the line's foot, at its head, tail or middle; one that fits is drawn whole.
+TEST(TextDrawBitmapTest, TheFixedMetricClipsWrapsOrShortensALineWithAnEllipsisByItsMode)
+{
+    NSAutoreleasePool pool;
+    ombrix::test::ScopedTextServer server(nullptr);
+    NSFont *font = NSFont::systemFontOfSize(10);
+    const int advance = int(font->advance()), line = int(font->lineHeight());
+    ASSERT_EQ(6, advance);
+    ASSERT_EQ(13, line);
+    // Six cells of 6 across, two lines of 13; "A".."J" is ten characters.
+    const int width = 6 * advance, height = 2 * line;
+    // Each cell of the two lines: '#' a character's box, '.' the ellipsis's dots, ' ' nothing.
+    const struct {
+        const char *what;
+        const char *text;
+        int mode;
+        const char *shortened;  // NSTruncatedLine of the text at the width
+        const char *cells[2];
+    } kCases[] = {
+        {"tail", "ABCDEFGHIJ", NSLineBreakByTruncatingTail, "ABCDE\u2026", {"#####.", "      "}},
+        {"head", "ABCDEFGHIJ", NSLineBreakByTruncatingHead, "\u2026FGHIJ", {".#####", "      "}},
+        {"middle", "ABCDEFGHIJ", NSLineBreakByTruncatingMiddle, "ABC\u2026IJ",
+         {"###.##", "      "}},
+        {"fits", "AB DEF", NSLineBreakByTruncatingTail, "AB DEF", {"## ###", "      "}},
+        {"\u00e9 counts once", "\u00e9BCDEFGHIJ", NSLineBreakByTruncatingTail,
+         "\u00e9BCDE\u2026", {"#####.", "      "}},
+        {"clipped", "ABCDEFGHIJ", NSLineBreakByClipping, "ABCDEFGHIJ", {"######", "      "}},
+        {"wrapped", "ABCDEFGHIJ", NSLineBreakByWordWrapping, "ABCDEFGHIJ",
+         {"######", "####  "}},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.shortened, NSTruncatedLine(c.text, font, width, c.mode));
+        // The bitmap is wider than the rect: nothing may reach past it.
+        const int bitmapWidth = width + 2 * advance;
+        NSBitmapImageRep *bitmap = NSBitmapImageRep::imageRepWithPixels(
+            bitmapWidth, height, std::vector<unsigned char>(size_t(bitmapWidth) * height * 4));
+        ASSERT_NE(nullptr, bitmap);
+        NSGraphicsContext::setCurrentContext(
+            NSGraphicsContext::graphicsContextWithBitmapImageRep(bitmap));
+        auto *text = static_cast<NSAttributedString *>(
+            (new NSAttributedString)->initWithString(c.text)->autorelease());
+        text->addAttribute(NSForegroundColorAttributeName,
+                           NSColor::colorWithCalibratedRed(1, 0, 0, 1), 0, text->length());
+        NSDrawAttributedString(text, font, NSMakeRect(0, 0, width, height), false, c.mode);
+        NSGraphicsContext::setCurrentContext(nullptr);
+        // Inked: the pixel's red, from the top row down.
+        const auto inked = [&](int x, int y) {
+            return bitmap->bitmapBytes()[size_t(y) * bitmap->bytesPerRow() + size_t(x) * 4] > 0x80;
+        };
+        for (int row = 0; row < 2; row++) {
+            std::string seen;
+            for (int cell = 0; cell < 6; cell++) {
+                const int x0 = cell * advance, top = row * line, foot = top + line - 1;
+                int inkedAtFoot = 0, runs = 0;
+                for (int x = x0; x < x0 + advance; x++) {
+                    const bool on = inked(x, foot);
+                    inkedAtFoot += on;
+                    runs += on && (x == x0 || !inked(x - 1, foot));
+                }
+                const bool upper = inked(x0 + advance / 2, top + line / 2);
+                seen += upper && inkedAtFoot == advance ? '#'
+                        : !upper && runs == 3         ? '.'
+                        : inkedAtFoot == 0 && !upper  ? ' '
+                                                      : '?';
+            }
+            EXPECT_EQ(c.cells[row], seen) << "line " << row;
+        }
+        for (int y = 0; y < height; y++) {
+            for (int x = width; x < bitmapWidth; x++) {
+                ASSERT_FALSE(inked(x, y)) << "past the rect at " << x << "," << y;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// An image view draws its image over its bounds by its scaling, and a new image marks it: an
+// 8 x 8 or 40 x 40 red square in a 20 x 10 view.
+TEST_F(TextDrawTest, AnImageViewDrawsItsImageByItsScaling)
+{
+    const struct {
+        int scaling;
+        unsigned side;
+        Box red;  // on the pixels of a 40 x 30 window, the view at (10, 10, 20, 10)
+    } kCases[] = {
+        {NSImageScaleAxesIndependently, 8, {10, 10, 20, 10}},
+        {NSImageScaleProportionallyDown, 40, {15, 10, 10, 10}},
+        {NSImageScaleProportionallyDown, 8, {16, 11, 8, 8}},
+        {NSImageScaleNone, 8, {16, 11, 8, 8}},
+        {NSImageScaleNone, 40, {10, 10, 20, 10}},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(std::to_string(c.scaling) + " " + std::to_string(c.side));
+        std::vector<unsigned char> rgba(size_t(c.side) * c.side * 4, 0);
+        for (size_t i = 0; i < size_t(c.side) * c.side; i++) {
+            rgba[i * 4] = rgba[i * 4 + 3] = 0xff;
+        }
+        NSImage *image = NSBitmapImageRep::imageRepWithPixels(c.side, c.side, rgba)->image();
+        ASSERT_NE(nullptr, image);
+        NSWindow *window = MakeWindow(NSMakeSize(40, 30));
+        auto *view = static_cast<NSImageView *>(
+            (new NSImageView)->initWithFrame(NSMakeRect(10, 10, 20, 10)));
+        view->setImageScaling(c.scaling);
+        window->contentView()->addSubview(view);
+        view->release();
+        DrawAll(window);
+        view->setImage(image);
+        EXPECT_TRUE(view->needsDisplay());
+        DrawAll(window);
+        for (long y = 0; y < 30; y++) {
+            for (long x = 0; x < 40; x++) {
+                const bool inside = x >= c.red.x && x < c.red.x + c.red.width && y >= c.red.y &&
+                                    y < c.red.y + c.red.height;
+                ASSERT_EQ(inside, pixels_[size_t(y) * 40 + size_t(x)] == 0xffff0000u)
+                    << x << "," << y << " " << std::hex << pixels_[size_t(y) * 40 + size_t(x)];
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "appKitRecorder.h"
 #include "appKitToolbar.h"
 #include "appKitWindow.h"
+#include "runLoopPass.h"
 
 namespace {
 
@@ -164,6 +165,58 @@ TEST(AppKitToolbarTest, TheWindowServerHearsTheItemsAsValidatedAndOnlyWhatChange
     EXPECT_EQ("", Shown(recorder.toolbar(number)));
     window->close();
     target->release();
+}
+
+// An item without a target is validated, and chosen, along the chain of the toolbar's own
+// window even while another window is key; a change of what that chain answers shows once
+// the loop is about to wait, with no event or drawing in between.
+TEST(AppKitToolbarTest, ItemsValidateAlongTheirOwnWindowsChainWhileAnotherWindowIsKey)
+{
+    NSAutoreleasePool pool;
+    AppKitRecorder recorder;
+    // The toolbar's window's delegate takes the action; the key window's refuses it.
+    struct Side {
+        NSWindow *window;
+        ToolbarTarget *delegate;
+    } sides[2];
+    for (Side &side : sides) {
+        side.window = (new NSWindow)
+                          ->initWithContentRect(NSMakeRect(0, 0, 300, 200),
+                                                NSWindowStyleMaskTitled, NSBackingStoreBuffered,
+                                                false);
+        side.delegate = new ToolbarTarget;
+        side.window->setDelegate(side.delegate);
+    }
+    Side &own = sides[0], &key = sides[1];
+    key.delegate->refused = 1;
+    auto *toolbar = (new NSToolbar)->initWithIdentifier("test.toolbar");
+    toolbar->insertItem(Item("go", "Go", "toolbarGo:", 1, nullptr), 0);
+    own.window->setToolbar(toolbar);
+    toolbar->release();
+    own.window->orderFront(nullptr);
+    key.window->makeKeyAndOrderFront(nullptr);
+    ASSERT_EQ(key.window, NSApp->keyWindow());
+    const int number = own.window->windowNumber();
+
+    AppKit_UpdateToolbars();
+    EXPECT_EQ("0:Go", Shown(recorder.toolbar(number)));
+    AppKit_ToolbarItemChosen(number, 0);
+    EXPECT_EQ((std::vector<std::string>{"go"}), own.delegate->taken);
+    EXPECT_TRUE(key.delegate->taken.empty());
+
+    own.delegate->refused = 1;
+    ombrix::test::RunLoopOnePass();
+    EXPECT_EQ("0:Go off", Shown(recorder.toolbar(number)));
+    own.delegate->refused = -1;
+    ombrix::test::RunLoopOnePass();
+    EXPECT_EQ("0:Go", Shown(recorder.toolbar(number)));
+
+    for (Side &side : sides) {
+        side.window->setToolbar(nullptr);
+        side.window->setDelegate(nullptr);
+        side.window->close();
+        side.delegate->release();
+    }
 }
 
 }  // namespace

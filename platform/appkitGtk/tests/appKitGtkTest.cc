@@ -499,11 +499,12 @@ bool PlacedInDump(const std::string &needle, int *x, int *y, int *width, int *he
 }
 
 // Pango's own picture of a string in a font, black on white at (dx, dy) of a width x height
-// image, as three bytes a pixel; wrapped at wrap points when that is not negative; the string
-// read as Pango's markup when asked.
+// image, as three bytes a pixel; wrapped at wrap points when that is not negative (or
+// ellipsized to that width when asked); the string read as Pango's markup when asked.
 std::vector<unsigned char> PangoPicture(const char *text, const std::string &font, int width,
                                         int height, int dx, int dy, const NSColor *color,
-                                        int wrap = -1, bool markup = false)
+                                        int wrap = -1, bool markup = false,
+                                        PangoEllipsizeMode ellipsize = PANGO_ELLIPSIZE_NONE)
 {
     cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     cairo_t *cr = cairo_create(surface);
@@ -523,6 +524,7 @@ std::vector<unsigned char> PangoPicture(const char *text, const std::string &fon
     if (wrap >= 0) {
         pango_layout_set_width(layout, wrap * PANGO_SCALE);
         pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+        pango_layout_set_ellipsize(layout, ellipsize);
     }
     cairo_move_to(cr, dx, dy);
     pango_cairo_show_layout(cr, layout);
@@ -557,13 +559,15 @@ double MeanDifference(const std::vector<unsigned char> &a, const std::vector<uns
 // The best match of a string's Pango picture against a crop, over the few places within the
 // crop where a cell may put its text.
 double BestMatch(const std::vector<unsigned char> &crop, const char *text, const std::string &font,
-                 int width, int height, const NSColor *color, int wrap = -1, bool markup = false)
+                 int width, int height, const NSColor *color, int wrap = -1, bool markup = false,
+                 PangoEllipsizeMode ellipsize = PANGO_ELLIPSIZE_NONE)
 {
     double best = 255;
     for (int dy = -2; dy <= 6; dy++) {
         for (int dx = -2; dx <= 6; dx++) {
-            best = std::min(best, MeanDifference(crop, PangoPicture(text, font, width, height, dx,
-                                                                    dy, color, wrap, markup)));
+            best = std::min(best,
+                            MeanDifference(crop, PangoPicture(text, font, width, height, dx, dy,
+                                                              color, wrap, markup, ellipsize)));
         }
     }
     return best;
@@ -702,6 +706,77 @@ TEST_F(AppKitGtkTest, AFieldsRichTextShowsEachRunInItsLook)
         EXPECT_GT(off, 2 * match + 0.1) << other.what << ": match " << match;
     }
     w->orderOut(nullptr);
+}
+
+// A field whose line-break mode truncates shows its text as Pango ellipsizes it to the
+// field's width, at the head, tail or middle by the mode, and one that clips shows it cut at
+// the edge: each crop matches Pango's own picture of that and of no other mode.
+TEST_F(AppKitGtkTest, ALongTextIsShortenedWithAnEllipsisOrClippedByTheFieldsLineBreakMode)
+{
+    // Each field's own text, so that the dump tells them apart.
+    const struct {
+        const char *what;
+        const char *text;
+        int mode;
+        PangoEllipsizeMode shown;
+    } kModes[] = {
+        {"tail", "Windows Server 2019 Datacenter Edition (64-bit)", NSLineBreakByTruncatingTail,
+         PANGO_ELLIPSIZE_END},
+        {"middle", "Windows Server 2016 Datacenter Edition (64-bit)",
+         NSLineBreakByTruncatingMiddle, PANGO_ELLIPSIZE_MIDDLE},
+        {"head", "Windows Server 2012 Datacenter Edition (64-bit)", NSLineBreakByTruncatingHead,
+         PANGO_ELLIPSIZE_START},
+        {"clipped", "Windows Server 2008 Datacenter Edition (64-bit)", NSLineBreakByClipping,
+         PANGO_ELLIPSIZE_NONE},
+    };
+    const int fieldWidth = 150, fieldHeight = 22;
+    NSWindow *w = Window(NSMakeRect(100, 300, 200, 40 * std::size(kModes) + 10), "Ellipsis");
+    auto *content =
+        (new White(false))->initWithFrame(NSMakeRect(0, 0, 200, 40 * std::size(kModes) + 10));
+    w->setContentView(content);
+    content->release();
+    for (size_t i = 0; i < std::size(kModes); i++) {
+        auto *field = static_cast<NSTextField *>((new NSTextField)->initWithFrame(
+            NSMakeRect(20, 10 + 40 * CGFloat(i), fieldWidth, fieldHeight)));
+        field->setStringValue(kModes[i].text);
+        field->cell()->setLineBreakMode(kModes[i].mode);
+        content->addSubview(field);
+        field->release();
+    }
+    w->makeKeyAndOrderFront(nullptr);
+    const std::string font = AppKitGtk_FontName(13, false);
+    const NSColor *color = NSColor::controlTextColor();
+    // Pango's picture of the text shown by a mode within the field; the clipped one is the
+    // whole line, cut by the crop.
+    const auto matchOf = [&](const std::vector<unsigned char> &crop, const char *text,
+                             PangoEllipsizeMode shown) {
+        return BestMatch(crop, text, font, fieldWidth, fieldHeight, color,
+                         shown == PANGO_ELLIPSIZE_NONE ? -1 : fieldWidth, false, shown);
+    };
+    for (size_t i = 0; i < std::size(kModes); i++) {
+        SCOPED_TRACE(kModes[i].what);
+        const char *text = kModes[i].text;
+        int x = 0, y = 0, width = 0, height = 0;
+        std::string dump;
+        ASSERT_TRUE(PlacedInDump(std::string("\"") + text + "\" root=", &x, &y, &width, &height,
+                                 &dump))
+            << dump;
+        ASSERT_EQ(fieldWidth, width);
+        std::vector<unsigned char> crop;
+        double match = 255;
+        RunUntil([&] {
+            crop = RootPixels(server_.name(), x, y, width, height);
+            return (match = matchOf(crop, text, kModes[i].shown)) < 1;
+        });
+        ASSERT_FALSE(crop.empty());
+        EXPECT_LT(match, 1.0);
+        for (const auto &other : kModes) {
+            if (other.shown != kModes[i].shown) {
+                EXPECT_GT(matchOf(crop, text, other.shown), 2 * match + 0.2)
+                    << "as " << other.what << ": match " << match;
+            }
+        }
+    }
 }
 
 // A title the model's metric fits on one line stays one line where Pango's glyphs run a
@@ -1702,14 +1777,16 @@ public:
                   static_cast<ToolbarTarget *>(self)->taken++;
                   return NSArgument();
               }},
-             {"validateToolbarItem:", "c@:@", [](id, NSInvocation &inv) {
+             {"validateToolbarItem:", "c@:@", [](id self, NSInvocation &inv) {
                   return NSArgument::Integer(
-                      static_cast<NSToolbarItem *>(inv.arguments()[0].object)->tag() != 2);
+                      static_cast<NSToolbarItem *>(inv.arguments()[0].object)->tag() !=
+                      static_cast<ToolbarTarget *>(self)->refused);
               }}});
         return info;
     }
     const NSClassInfo &classInfo() const override { return Class(); }
     int taken = 0;
+    int refused = 2;  // the tag of the items it refuses
 };
 NS_REGISTER_CLASS(ToolbarTarget);
 
@@ -2833,6 +2910,58 @@ TEST_F(AppKitGtkAccessibleTest, AModalRunBegunFromAPressOnTheBusServesThePresser
     CFRelease(timer);
     EXPECT_EQ(std::vector<int>{2}, asker.answers);
     NSApp->setMainMenu(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A toolbar item of a window that is not key is validated along that window's own chain: the
+// bus tells it enabled while another window is key, then not enabled once what the chain
+// answers changes, with no event in between; a press from the bus sends the action along that
+// chain.
+TEST_F(AppKitGtkAccessibleTest, AToolbarItemOfAWindowThatIsNotKeyTellsItsStateOnTheBus)
+{
+    ToolbarTarget own, other;
+    own.refused = -1;
+    other.refused = 1;
+    NSWindow *owner = Window(NSMakeRect(100, 100, 300, 200), "Toolbar owner");
+    NSWindow *key = Window(NSMakeRect(500, 100, 300, 200), "Key window");
+    owner->setDelegate(&own);
+    key->setDelegate(&other);
+    auto *toolbar = (new NSToolbar)->initWithIdentifier("owner");
+    auto *item = (new NSToolbarItem)->initWithItemIdentifier("go");
+    item->setLabel("Go");
+    item->setTag(1);
+    item->setAction(Sel("toolbarGo:"));
+    toolbar->insertItem(item, 0);
+    item->release();
+    owner->setToolbar(toolbar);
+    toolbar->release();
+    owner->orderFront(nullptr);
+    key->makeKeyAndOrderFront(nullptr);
+    ASSERT_TRUE(RunUntil(
+        [&] { return !XWindowNamed("Toolbar owner").empty() && !XWindowNamed("Key window").empty(); }));
+    Shell("xdotool windowfocus --sync " + XWindowNamed("Key window"));
+    ASSERT_TRUE(RunUntil([&] { return NSApp->keyWindow() == key; }));
+
+    const std::string find = "find 'push button' 'Go' 'Toolbar owner'";
+    std::string line = ProbeLine(*bus_, find);
+    EXPECT_TRUE(HasState(line, "enabled")) << line;
+    EXPECT_TRUE(HasState(line, "sensitive")) << line;
+    own.refused = 1;
+    EXPECT_TRUE(RunUntil([&] { return !HasState(line = ProbeLine(*bus_, find), "enabled"); }))
+        << line;
+    EXPECT_FALSE(HasState(line, "sensitive")) << line;
+    own.refused = -1;
+    line = ProbeLine(*bus_, "press 'push button' 'Go' 'Toolbar owner'");
+    EXPECT_EQ("push button", Field(line, 0)) << line;
+    EXPECT_TRUE(RunUntil([&] { return own.taken == 1; }));
+    EXPECT_EQ(0, other.taken);
+    EXPECT_EQ(key, NSApp->keyWindow());
+    owner->setToolbar(nullptr);
+    owner->setDelegate(nullptr);
+    key->setDelegate(nullptr);
 }
 
 }  // namespace

@@ -2,10 +2,15 @@
 
 #include <mutex>
 
+#include "appKitCell.h"
+#include "appKitControls.h"
+#include "appKitImage.h"
 #include "appKitNib.h"
 #include "appKitWindow.h"
 #include "appKitWorkspace.h"
+#include "duiLocalized.h"
 #include "foundationNotificationCenter.h"
+#include "foundationText.h"
 #include "foundationURL.h"
 #include "kxBootCampDisk.h"
 #include "kxController.h"
@@ -22,10 +27,29 @@ const char *const kNibNames[] = {"kxLibraryHomeView", "kxLibraryHomeEntryView"};
 // The maker's page of ready-made appliances.
 constexpr int kApplianceLinkID = 846;
 
+// The row: the Home picture on the left and the title beside it, which ends where the row
+// does.
+NSView *BuildHomeRow()
+{
+    auto *row = (new KXLibraryCollectionViewItem)->initWithFrame(NSMakeRect(0, 0, 220, 40));
+    auto picture = NSAdopt(new NSImageView);
+    picture->initWithFrame(NSMakeRect(8, 4, 32, 32));
+    picture->setImage(NSImage::imageNamed("library-home"));
+    row->addSubview(picture.get());
+    auto title = NSAdopt(new NSTextField);
+    title->initWithFrame(NSMakeRect(48, 11, 164, 18));
+    title->setStringValue(ns::Text(DUILocalizedString("@&!*@*@(msg.halvar.library.home)Home")));
+    title->setFont(NSFont::boldSystemFontOfSize(13));
+    title->cell()->setLineBreakMode(NSLineBreakByTruncatingTail);
+    title->setAutoresizingMask(NSViewWidthSizable);
+    row->addSubview(title.get());
+    return row;
+}
+
 std::vector<id> BuildHomeView(KXLibraryHomeEntryViewController *owner, int viewType)
 {
     if (viewType == 1) {
-        auto *row = (new KXLibraryCollectionViewItem)->initWithFrame(NSMakeRect(0, 0, 220, 40));
+        NSView *row = BuildHomeRow();
         owner->setOutlet("view", row);
         return {row};
     }

@@ -23,31 +23,6 @@ NSFont *LabelFont()
     return NSFont::systemFontOfSize(NSFont::systemFontSizeForControlSize(NSSmallControlSize));
 }
 
-// The text cut in the middle with an ellipsis so that it fits the width.
-std::string TruncatedInMiddle(const std::string &text, NSFont *font, CGFloat width)
-{
-    if (NSTextMeasure(text, font, 1e9).width <= width) {
-        return text;
-    }
-    std::u32string chars;
-    for (size_t i = 0; i < text.size();) {
-        const unsigned char c = text[i];
-        const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        chars.push_back(i);  // byte offset of each character
-        i += n;
-    }
-    for (size_t keep = chars.size(); keep > 0; keep--) {
-        const size_t head = (keep + 1) / 2, tail = keep / 2;
-        const std::string candidate =
-            text.substr(0, chars[head]) + "\u2026" +
-            text.substr(tail == 0 ? text.size() : chars[chars.size() - tail]);
-        if (NSTextMeasure(candidate, font, 1e9).width <= width) {
-            return candidate;
-        }
-    }
-    return "\u2026";
-}
-
 }  // namespace
 
 const NSClassInfo &KXVMDevicesBrowserButtonCell::Class()
@@ -150,17 +125,19 @@ void KXVMDevicesBrowserButtonCell::drawWithFrame(NSRect frame, NSView *view)
     const bool marked = isHighlighted() || isActive();
     auto drawLine = [&](const std::string &text, NSRect rect) {
         auto *line = static_cast<NSAttributedString *>(
-            (new NSAttributedString)
-                ->initWithString(TruncatedInMiddle(text, font, rect.size.width))
-                ->autorelease());
+            (new NSAttributedString)->initWithString(text)->autorelease());
         line->addAttribute(NSForegroundColorAttributeName, colour, 0, line->length());
         if (marked) {
-            const CGFloat width = NSTextMeasure(line->string(), font, 1e9).width;
+            const CGFloat width =
+                NSTextMeasure(NSTruncatedLine(text, font, rect.size.width,
+                                              NSLineBreakByTruncatingMiddle),
+                              font, 1e9)
+                    .width;
             NSRectFillWithColor(NSMakeRect(rect.origin.x + roundf((rect.size.width - width) / 2),
                                            rect.origin.y, width, rect.size.height),
                                 NSColor::selectedMenuItemColor());
         }
-        NSDrawAttributedString(line, font, rect, true);
+        NSDrawAttributedString(line, font, rect, true, NSLineBreakByTruncatingMiddle);
     };
     drawLine(deviceName(), layout.name);
     const std::string description = deviceDescription();

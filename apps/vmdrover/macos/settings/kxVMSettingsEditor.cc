@@ -289,28 +289,6 @@ void KXVMSettingsTitleAndStatusCell::setObjectValue(id value)
     value_.reset(dictionary);
 }
 
-std::string KXVMSettingsTitleAndStatusCell::truncatedAtTail(const std::string &text, NSFont *font,
-                                                            CGFloat width)
-{
-    if (NSTextMeasure(text, font, 1e9).width <= width) {
-        return text;
-    }
-    static const std::string kEllipsis = "\xE2\x80\xA6";
-    std::string head = text;
-    while (!head.empty()) {
-        // Drop one UTF-8 character.
-        size_t cut = head.size() - 1;
-        while (cut > 0 && (static_cast<unsigned char>(head[cut]) & 0xC0) == 0x80) {
-            cut--;
-        }
-        head.resize(cut);
-        if (NSTextMeasure(head + kEllipsis, font, 1e9).width <= width) {
-            return head + kEllipsis;
-        }
-    }
-    return kEllipsis;
-}
-
 KXVMSettingsTitleAndStatusCell::Layout KXVMSettingsTitleAndStatusCell::layoutForFrame(
     NSRect frame, bool flipped, const std::string &title, const std::string &status)
 {
@@ -343,11 +321,9 @@ void KXVMSettingsTitleAndStatusCell::drawWithFrame(NSRect frame, NSView *view)
                  {status, StatusFont(), statusColour, layout.status}};
     for (const auto &line : lines) {
         auto *text = static_cast<NSAttributedString *>(
-            (new NSAttributedString)
-                ->initWithString(truncatedAtTail(line.text, line.font, line.rect.size.width))
-                ->autorelease());
+            (new NSAttributedString)->initWithString(line.text)->autorelease());
         text->addAttribute(NSForegroundColorAttributeName, line.colour, 0, text->length());
-        NSDrawAttributedString(text, line.font, line.rect);
+        NSDrawAttributedString(text, line.font, line.rect, false, NSLineBreakByTruncatingTail);
     }
 }
 

@@ -140,9 +140,6 @@ public:
     // Where the two lines go for the value's texts in a (non-)flipped view.
     static Layout layoutForFrame(NSRect frame, bool flipped, const std::string &title,
                                  const std::string &status);
-    // The text cut at its tail (with an ellipsis) to fit the width in the font.
-    static std::string truncatedAtTail(const std::string &text, NSFont *font, CGFloat width);
-
     // Keeps the dictionary (retained); other values are shown as nothing.
     void setObjectValue(id value) override;
     NSDictionary *dictionaryValue() const { return value_.get(); }

@@ -13,6 +13,8 @@
 
 #include "appHarness.h"
 #include "appKitApplication.h"
+#include "appKitBackend.h"
+#include "appKitTextServer.h"
 #include "appKitMenu.h"
 #include "appKitToolbar.h"
 #include "appKitWindow.h"
@@ -181,6 +183,92 @@ TEST(KXLibraryListLayoutTest, ADropRowSplitsIntoTheOwnAndTheForeignTarget)
 }
 
 // ---- Home ----
+
+struct HeardText {
+    std::string text;
+    CGFloat pointSize;
+    bool bold;
+};
+std::vector<HeardText> heardTexts;
+
+void HearText(cairo_t *, const char *text, const AppKitTextRun *, size_t, CGFloat pointSize,
+              bool bold, NSRect, bool, bool, int)
+{
+    heardTexts.push_back({text, pointSize, bold});
+}
+
+// The Home row shows its picture and its title: on the bus as an image and a label named
+// "Home", and drawn into the window's pixels, the house's roof, walls and white door where the
+// picture lies (its recipe in scripts/draw-images), the title in bold.
+TEST(KXLibraryHomeEntryViewControllerTest, TheHomeRowShowsItsPictureAndItsTitle)
+{
+    NSAutoreleasePool pool;
+    ombrix::test::ScopedTextServer server(HearText);
+    heardTexts.clear();
+    NSHolder<VMLibraryEntry> home = NSHolder<VMLibraryEntry>::Adopt(KXLibraryPlaceholderEntry::make());
+    NSHolder<KXLibraryHomeEntryViewController> row(
+        KXLibraryHomeEntryViewController::viewControllerWithEntry(home.get(), 1));
+    NSView *view = row->view();
+    ASSERT_NE(nullptr, view);
+    auto window = NSAdopt((new NSWindow)
+                              ->initWithContentRect(NSMakeRect(0, 0, 220, 40),
+                                                    NSWindowStyleMaskTitled,
+                                                    NSBackingStoreBuffered, false));
+    window->setReleasedWhenClosed(false);
+    view->setFrame(NSMakeRect(0, 0, 220, 40));
+    window->contentView()->addSubview(view);
+    window->orderFront(nullptr);
+
+    const AppKitAccessible *elements = nullptr;
+    const size_t count = AppKit_AccessibleElements(window->windowNumber(), &elements);
+    std::vector<std::string> seen;
+    NSRect picture{};
+    for (size_t i = 0; i < count; i++) {
+        if (elements[i].role == AppKitAccessibleLabel) {
+            seen.push_back(std::string("label ") + elements[i].name);
+        } else if (elements[i].role == AppKitAccessibleImage) {
+            seen.push_back("image");
+            picture = elements[i].frame;
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"image", "label Home"}), seen);
+    ASSERT_EQ(32, picture.size.width);
+    ASSERT_EQ(32, picture.size.height);
+
+    std::vector<uint32> pixels(220 * 40, 0);
+    const AppKitSurface surface{220, 40, 220, pixels.data()};
+    AppKit_DrawWindow(window->windowNumber(), NSMakeRect(0, 0, 220, 40), &surface);
+    ASSERT_EQ(1u, heardTexts.size());
+    EXPECT_EQ("Home", heardTexts[0].text);
+    EXPECT_TRUE(heardTexts[0].bold);
+    // Points of the picture's 32 x 32 grid, from its top left, and the colour each has.
+    const long left = std::lround(picture.origin.x);
+    const long top = 40 - std::lround(picture.origin.y + picture.size.height);
+    const struct {
+        const char *what;
+        int x, y;
+        uint32 rgb;  // 0: none of the house
+    } kPoints[] = {
+        {"roof", 16, 11, 0x286ec8}, {"wall", 10, 22, 0x286ec8}, {"door", 16, 24, 0xffffff},
+        {"beside the roof", 3, 6, 0},
+    };
+    for (const auto &p : kPoints) {
+        SCOPED_TRACE(p.what);
+        const uint32 at = pixels[size_t(top + p.y) * 220 + size_t(left + p.x)];
+        if (p.rgb == 0) {
+            EXPECT_NE(0x286ec8u, at & 0xffffff) << std::hex << at;
+            continue;
+        }
+        EXPECT_EQ(0xffu, at >> 24) << std::hex << at;
+        for (int shift : {16, 8, 0}) {
+            // The picture is drawn four times larger and scaled down: a little ringing.
+            EXPECT_NEAR(int(p.rgb >> shift & 0xff), int(at >> shift & 0xff), 4)
+                << std::hex << at;
+        }
+    }
+    window->close();
+    row->closeViewController();
+}
 
 // Counts the changes of one key it is told of.
 class KeyWatcher : public NSObject {

@@ -1287,8 +1287,25 @@ TEST_F(KXRoadTest, OnADisplayTheAccessibilityBusDrivesTheRoadFromPowerOnToQuit)
         {"DISPLAY=" + display.name(), "GDK_BACKEND=x11",
          "DBUS_SESSION_BUS_ADDRESS=" + bus.sessionAddress()},
         [&] {
+            // A step that failed leaves the program running: it ends at once, so that the
+            // failure is told well within the test's time rather than after the wait for an
+            // exit that is not coming.
+            struct EndOnFailure {
+                const OnTheBus &probe;
+                const std::string &demo;
+                ~EndOnFailure()
+                {
+                    if (!probe.failures.empty()) {
+                        for (int pid : ProcessesNaming(demo + "/road")) {
+                            kill(pid, SIGKILL);
+                        }
+                    }
+                }
+            } endOnFailure{probe, demo};
             if (!PowerOnFromTheLibrary(probe, bundle) || ProcessesNaming(cfg).empty()) {
-                probe.failures += "the VM did not paint\n";
+                const std::string log = ReadFile(bundle + "/ombrix.log");
+                probe.failures += "the VM did not paint; the end of its log:\n" +
+                                  log.substr(log.size() > 2000 ? log.size() - 2000 : 0) + "\n";
                 return;
             }
             guestLine = probe("find canvas '*' Demo");

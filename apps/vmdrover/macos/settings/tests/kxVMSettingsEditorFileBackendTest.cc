@@ -192,9 +192,9 @@ TEST_F(KXVMSettingsEditorFileBackendTest, TitleAndStatusCellLayout)
         EXPECT_EQ(c.want, c.got) << c.name;
     }
     NSFont *font = NSFont::systemFontOfSize(13);
-    EXPECT_EQ("Short", KXVMSettingsTitleAndStatusCell::truncatedAtTail("Short", font, 1000));
-    const std::string cut = KXVMSettingsTitleAndStatusCell::truncatedAtTail(
-        "A very long device name that cannot fit", font, 80);
+    EXPECT_EQ("Short", NSTruncatedLine("Short", font, 1000, NSLineBreakByTruncatingTail));
+    const std::string cut = NSTruncatedLine("A very long device name that cannot fit", font, 80,
+                                            NSLineBreakByTruncatingTail);
     EXPECT_EQ("A very", cut.substr(0, 6));
     EXPECT_EQ("\xE2\x80\xA6", cut.substr(cut.size() - 3));
     EXPECT_LE(NSTextMeasure(cut, font, 1e9).width, 80);

@@ -1,0 +1,28 @@
+// The window server in use with another text call: a window server that draws text gives the
+// views a graphics context over the window's pixels; none (NULL) leaves text to the fixed
+// metric. The table it replaced comes back when it goes.
+#pragma once
+
+#include "appKitBackend.h"
+
+namespace ombrix::test {
+
+class ScopedTextServer {
+public:
+    explicit ScopedTextServer(decltype(AppKitBackendOps::DrawText) drawText)
+        : ops_(*AppKit_Backend())
+    {
+        ops_.name = drawText != nullptr ? "text recorder" : "no text";
+        ops_.DrawText = drawText;
+        before_ = AppKit_InstallBackend(&ops_);
+    }
+    ~ScopedTextServer() { AppKit_InstallBackend(before_); }
+    ScopedTextServer(const ScopedTextServer &) = delete;
+    ScopedTextServer &operator=(const ScopedTextServer &) = delete;
+
+private:
+    AppKitBackendOps ops_;
+    const AppKitBackendOps *before_ = nullptr;
+};
+
+}  // namespace ombrix::test
