@@ -554,9 +554,11 @@ DudoRet ReadFields(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &eleme
                    const std::string &keyPrefix, const Field *fields, size_t n)
 {
     DudoRet ret = DUDO_S_OK;
+    std::string path;  // one buffer each for every field's node and key
+    std::string key;
     for (size_t i = 0; i < n && ret >= 0; i++) {
-        std::string path = element + fields[i].name;
-        std::string key = keyPrefix + fields[i].name;
+        path.assign(element).append(fields[i].name);
+        key.assign(keyPrefix).append(fields[i].name);
         switch (fields[i].type) {
             case FIELD_STRING:
                 ret = DudoVmCfgReadString(ctx, path.c_str(), ops, key.c_str(), fields[i].def);
@@ -592,9 +594,11 @@ DudoRet WriteFields(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &elem
                     const std::string &keyPrefix, const Field *fields, size_t n, Bool *changed)
 {
     DudoRet ret = DUDO_S_OK;
+    std::string path;  // one buffer each for every field's node and key
+    std::string key;
     for (size_t i = 0; i < n && ret >= 0; i++) {
-        std::string path = element + fields[i].name;
-        std::string key = keyPrefix + fields[i].name;
+        path.assign(element).append(fields[i].name);
+        key.assign(keyPrefix).append(fields[i].name);
         switch (fields[i].type) {
             case FIELD_STRING:
                 ret = WriteEntryString(ctx, ops, path, key, fields[i].def, changed);
