@@ -7,9 +7,12 @@
 // more than the reading). The rest is the text; encrypted texts are opened with the fixed
 // ring first. A text is read in one transaction, as the host services load a file; the
 // write-back and the hash read the committed tree, as a save does. The database and its
-// schema are made once, with the user trees copied into the elements of an array of their
-// own; every reader writes below one array element, whose unset after the input drops all it
-// read in one step, so every input is read into the same empty roots.
+// schema are made once; every reader writes below one element of an array of its own, whose
+// unset after the input drops all it read in one step, so every input is read into the same
+// empty roots. The elements hold the user state declared anew, where the preferences are
+// read (its unset nodes answer their own defaults, as the user's tree does), and copies of
+// the user's preference and hints trees, where the copier and the hints reader write (their
+// unset nodes answer the defaults of the tree they were copied from).
 #include <stdlib.h>
 
 #include <string>
@@ -42,6 +45,7 @@ DudoCtxH Context()
         DudoSchemaStep_Down(&state, __FILE__, __LINE__);
         DudoSchemaStep_Node(&state, __FILE__, __LINE__, "#", DUDO_TYPE_NONE, NULL);
         DudoSchemaStep_Down(&state, __FILE__, __LINE__);
+        DudoSchema_DeclareUserState(&state);
         DudoSchemaStep_Copy(&state, __FILE__, __LINE__, "prefState", "/user/prefState/");
         DudoSchemaStep_Copy(&state, __FILE__, __LINE__, "hintsState", "/user/hintsState/");
         DudoSchemaStep_Up(&state, __FILE__, __LINE__);
@@ -84,14 +88,14 @@ void WriteConfig(DudoCtxH ctx, DudoVmCfgDictOps *outOps, const Read &read)
 
 void ReadPrefs(DudoCtxH ctx, DudoVmCfgDictOps *ops, Read *read)
 {
-    read->ok = Dudo_SetCurrentPath(ctx, "/fuzzUser/#f/prefState/val/") >= 0 &&
+    read->ok = Dudo_SetCurrentPath(ctx, "/fuzzUser/#f/user/prefState/val/") >= 0 &&
                DudoVmCfgReadPrefs(ctx, ops) >= 0;
 }
 
 void WritePrefs(DudoCtxH ctx, DudoVmCfgDictOps *outOps, const Read &read)
 {
     Bool changed = FALSE;
-    if (read.ok && Dudo_SetCurrentPath(ctx, "/fuzzUser/#f/prefState/val/") >= 0) {
+    if (read.ok && Dudo_SetCurrentPath(ctx, "/fuzzUser/#f/user/prefState/val/") >= 0) {
         DudoVmCfgWritePrefs(ctx, outOps, &changed);
     }
 }
