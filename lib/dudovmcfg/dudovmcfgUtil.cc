@@ -194,14 +194,12 @@ DudoRet DudoVmCfgUtilWriteDictCb(DudoCtxH ctx, const char *path, void *data)
     if (info.info.dataType == DUDO_TYPE_NONE) {
         return DUDO_S_OK;
     }
-    DudoRet ret = Dudo_IsUnset(ctx, path);
-    if (ret != DUDO_S_OK) {
-        return ret < 0 ? ret : DUDO_S_OK;
-    }
     char *value = NULL;
-    ret = Dudo_AllocGet(ctx, NULL, path, &value);
-    if (ret < 0) {
-        return ret;
+    Bool unset = FALSE;
+    DudoRet ret = Dudo_AllocGetState(ctx, NULL, path, &value, &unset);
+    if (ret < 0 || unset) {
+        free(value);
+        return ret < 0 ? ret : DUDO_S_OK;
     }
     std::string key = PathToKey(rel);
     if (DudoVmCfgIsSafeKey(key.c_str())) {
