@@ -126,8 +126,7 @@ DudoRet CopyEntry(ReadState *state, const char *key, const char *value)
     // A value the file holds is stored even when it equals the schema's default: readers that
     // tell set nodes from unset ones must see it.
     std::string node = path.substr(0, path.size() - 1);
-    DudoRet ret = Dudo_IsUnset(ctx, node.c_str()) > 0 ? Dudo_Set(ctx, node.c_str(), value)
-                                                      : DudoVmCfgSetIfChanged(ctx, node.c_str(), value);
+    DudoRet ret = DudoVmCfgSetUnlessHeld(ctx, node.c_str(), value);
     return ret == DUDO_E_NO_SCHEMA ? NoSchema(key) : ret;
 }
 
