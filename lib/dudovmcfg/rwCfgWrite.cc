@@ -485,6 +485,10 @@ public:
         if (current == NULL || current->ctx_ != ctx || Dudo_GetCurrentPath(ctx, path) < 0) {
             return NULL;
         }
+        auto known = current->lists_.find(path);
+        if (known != current->lists_.end()) {
+            return &known->second;
+        }
         return &current->lists_.try_emplace(path, ctx).first->second;
     }
 
@@ -492,7 +496,7 @@ private:
     static thread_local DevicePass *current;
     DudoCtxH ctx_;
     DevicePass *outer_;
-    std::map<std::string, DeviceList> lists_;
+    std::map<std::string, DeviceList, std::less<>> lists_;
 };
 
 thread_local DevicePass *DevicePass::current = NULL;
@@ -584,7 +588,7 @@ DudoRet FindPresent(DudoCtxH ctx, const char *cls, int32 ctlr, int32 unit, Devic
         return ret;
     }
     device->found = ret == DUDO_S_OK;
-    device->element = device->found && present ? path : "";
+    device->element = device->found && present ? std::move(path) : std::string();
     return DUDO_S_OK;
 }
 
