@@ -89,6 +89,8 @@ Bool DudoVmCfgStrEqual(const char *a, const char *b);
 
 // Readers: a node is set only when its value differs.
 DudoRet DudoVmCfgSetIfChanged(DudoCtxH ctx, const char *path, const char *value);
+// Sets an unset node even to its default: only a set node that holds the value is kept.
+DudoRet DudoVmCfgSetUnlessHeld(DudoCtxH ctx, const char *path, const char *value);
 DudoRet DudoVmCfgSetIntIfChanged(DudoCtxH ctx, const char *path, int32 value);
 DudoRet DudoVmCfgSetInt64IfChanged(DudoCtxH ctx, const char *path, int64 value);
 DudoRet DudoVmCfgSetBoolIfChanged(DudoCtxH ctx, const char *path, Bool value);

@@ -307,6 +307,15 @@ DudoRet DudoVmCfgSetIfChanged(DudoCtxH ctx, const char *path, const char *value)
     return Dudo_Set(ctx, path, value);
 }
 
+DudoRet DudoVmCfgSetUnlessHeld(DudoCtxH ctx, const char *path, const char *value)
+{
+    NodeText node(ctx, path, true);
+    if (node.ret >= 0 && !node.unset && DudoVmCfgStrEqual(node.text, value)) {
+        return DUDO_S_OK;
+    }
+    return Dudo_Set(ctx, path, value);
+}
+
 DudoRet DudoVmCfgSetIntIfChanged(DudoCtxH ctx, const char *path, int32 value)
 {
     return SetTypedIfChanged<int32>(ctx, path, value, Dudo_GetIntState, Dudo_SetInt);

@@ -126,8 +126,7 @@ DudoRet CopyEntry(ReadState *state, const char *key, const char *value)
     // A value the file holds is stored even when it equals the schema's default: readers that
     // tell set nodes from unset ones must see it.
     std::string node = path.substr(0, path.size() - 1);
-    DudoRet ret = Dudo_IsUnset(ctx, node.c_str()) > 0 ? Dudo_Set(ctx, node.c_str(), value)
-                                                      : DudoVmCfgSetIfChanged(ctx, node.c_str(), value);
+    DudoRet ret = DudoVmCfgSetUnlessHeld(ctx, node.c_str(), value);
     return ret == DUDO_E_NO_SCHEMA ? NoSchema(key) : ret;
 }
 
@@ -194,14 +193,12 @@ DudoRet DudoVmCfgUtilWriteDictCb(DudoCtxH ctx, const char *path, void *data)
     if (info.info.dataType == DUDO_TYPE_NONE) {
         return DUDO_S_OK;
     }
-    DudoRet ret = Dudo_IsUnset(ctx, path);
-    if (ret != DUDO_S_OK) {
-        return ret < 0 ? ret : DUDO_S_OK;
-    }
     char *value = NULL;
-    ret = Dudo_AllocGet(ctx, NULL, path, &value);
-    if (ret < 0) {
-        return ret;
+    Bool unset = FALSE;
+    DudoRet ret = Dudo_AllocGetState(ctx, NULL, path, &value, &unset);
+    if (ret < 0 || unset) {
+        free(value);
+        return ret < 0 ? ret : DUDO_S_OK;
     }
     std::string key = PathToKey(rel);
     if (DudoVmCfgIsSafeKey(key.c_str())) {

@@ -76,9 +76,10 @@ DudoRet ReadClassNodes(DudoCtxH ctx, DudoVmCfgDictOps *ops, const ClassNode *nod
                        const std::string &prefix = "")
 {
     DudoRet ret = DUDO_S_OK;
+    std::string key;  // one buffer for every row's key
     for (size_t i = 0; ret >= 0 && i < n; i++) {
         const ClassNode &c = nodes[i];
-        std::string key = prefix + c.key;
+        key.assign(prefix).append(c.key);
         switch (c.type) {
             case NODE_STRING:
                 ret = DudoVmCfgReadString(ctx, c.node, ops, key.c_str(), c.def);
@@ -491,26 +492,10 @@ DudoRet DudoVmCfgReadMisc(DudoCtxH ctx, const char *fileName, DudoVmCfgDictOps *
 
 DudoRet DudoVmCfgReadCpuid(DudoCtxH ctx, DudoVmCfgDictOps *ops)
 {
-    static const struct {
-        const char *leaf;
-        const char *shortName;
-    } kLeaves[] = {
-        {"0", "0"}, {"1", "1"}, {"80000000", "80"}, {"80000001", "81"}, {"80000008", "88"}};
-    DudoRet ret = DUDO_S_OK;
-    for (const auto &leaf : kLeaves) {
-        for (const char *reg : {"eax", "ebx", "ecx", "edx"}) {
-            for (const char *amd : {"", "_amd"}) {
-                std::string node = std::string("cpuid/cpuid_") + leaf.shortName + "_" + reg + amd;
-                std::string key =
-                    std::string("cpuid.") + leaf.leaf + "." + reg + (*amd ? ".amd" : "");
-                ret = DudoVmCfgReadString(ctx, node.c_str(), ops, key.c_str(), NULL);
-                if (ret < 0) {
-                    return Failed("DudoVmCfgReadCpuid", ret);
-                }
-            }
-        }
-    }
-    return ret;
+    DudoRet ret = ForEachCpuidMask([&](const char *node, const char *key) {
+        return DudoVmCfgReadString(ctx, node, ops, key, NULL);
+    });
+    return Failed("DudoVmCfgReadCpuid", ret);
 }
 
 namespace {

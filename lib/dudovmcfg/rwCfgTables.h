@@ -35,6 +35,33 @@ inline std::string Printf(const char *form, int index)
     return text;
 }
 
+// The forty CPUID mask keys and their nodes, leaf by leaf.
+template <typename Each>
+DudoRet ForEachCpuidMask(Each each)
+{
+    static const struct {
+        const char *leaf;
+        const char *shortName;
+    } kLeaves[] = {
+        {"0", "0"}, {"1", "1"}, {"80000000", "80"}, {"80000001", "81"}, {"80000008", "88"}};
+    DudoRet ret = DUDO_S_OK;
+    for (const auto &leaf : kLeaves) {
+        for (const char *reg : {"eax", "ebx", "ecx", "edx"}) {
+            for (const char *amd : {"", "_amd"}) {
+                char node[48];
+                char key[48];
+                snprintf(node, sizeof node, "cpuid/cpuid_%s_%s%s", leaf.shortName, reg, amd);
+                snprintf(key, sizeof key, "cpuid.%s.%s%s", leaf.leaf, reg, *amd ? ".amd" : "");
+                ret = each(node, key);
+                if (ret < 0) {
+                    return ret;
+                }
+            }
+        }
+    }
+    return ret;
+}
+
 inline std::string Printf2(const char *form, int first, int second)
 {
     char text[DUDO_PATH_BUF_SIZE];

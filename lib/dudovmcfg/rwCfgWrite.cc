@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,9 +34,10 @@ DudoRet WriteClassNodes(DudoCtxH ctx, DudoVmCfgDictOps *ops, const ClassNode *no
                         Bool *changed, const std::string &prefix = "")
 {
     DudoRet ret = DUDO_S_OK;
+    std::string key;  // one buffer for every row's key
     for (size_t i = 0; ret >= 0 && i < n; i++) {
         const ClassNode &c = nodes[i];
-        std::string key = prefix + c.key;
+        key.assign(prefix).append(c.key);
         switch (c.type) {
             case NODE_STRING:
                 ret = DudoVmCfgWriteString(ctx, c.node, ops, key.c_str(), c.def, changed);
@@ -483,6 +485,10 @@ public:
         if (current == NULL || current->ctx_ != ctx || Dudo_GetCurrentPath(ctx, path) < 0) {
             return NULL;
         }
+        auto known = current->lists_.find(path);
+        if (known != current->lists_.end()) {
+            return &known->second;
+        }
         return &current->lists_.try_emplace(path, ctx).first->second;
     }
 
@@ -490,7 +496,7 @@ private:
     static thread_local DevicePass *current;
     DudoCtxH ctx_;
     DevicePass *outer_;
-    std::map<std::string, DeviceList> lists_;
+    std::map<std::string, DeviceList, std::less<>> lists_;
 };
 
 thread_local DevicePass *DevicePass::current = NULL;
@@ -541,10 +547,13 @@ DudoRet FindDeviceAmong(const std::vector<DeviceElement *> &ofClass, int32 ctlrI
 DudoRet FindDevice(DudoCtxH ctx, const char *className, int32 ctlrIx, int32 unitIx,
                    std::string *path, Bool *present)
 {
-    DeviceList fresh(ctx);
+    std::optional<DeviceList> fresh;  // a deque allocates when made: only outside a pass
     DeviceList *list = DevicePass::ListOf(ctx);
+    if (list == NULL) {
+        list = &fresh.emplace(ctx);
+    }
     const std::vector<DeviceElement *> *ofClass = NULL;
-    DudoRet ret = (list != NULL ? list : &fresh)->OfClass(className, &ofClass);
+    DudoRet ret = list->OfClass(className, &ofClass);
     return ret < 0 ? ret : FindDeviceAmong(*ofClass, ctlrIx, unitIx, path, present);
 }
 
@@ -579,7 +588,7 @@ DudoRet FindPresent(DudoCtxH ctx, const char *cls, int32 ctlr, int32 unit, Devic
         return ret;
     }
     device->found = ret == DUDO_S_OK;
-    device->element = device->found && present ? path : "";
+    device->element = device->found && present ? std::move(path) : std::string();
     return DUDO_S_OK;
 }
 
@@ -1421,32 +1430,6 @@ DudoRet WriteMiscRow(DudoCtxH ctx, DudoVmCfgDictOps *ops, const MiscRow &row, Bo
             return DudoVmCfgWriteEnum(ctx, row.node, ops, row.key, row.def, row.pairs, changed);
     }
     return DUDO_E_INVALID_ARG;
-}
-
-// The forty CPUID mask keys and their nodes, leaf by leaf.
-template <typename Each>
-DudoRet ForEachCpuidMask(Each each)
-{
-    static const struct {
-        const char *leaf;
-        const char *shortName;
-    } kLeaves[] = {
-        {"0", "0"}, {"1", "1"}, {"80000000", "80"}, {"80000001", "81"}, {"80000008", "88"}};
-    DudoRet ret = DUDO_S_OK;
-    for (const auto &leaf : kLeaves) {
-        for (const char *reg : {"eax", "ebx", "ecx", "edx"}) {
-            for (const char *amd : {"", "_amd"}) {
-                std::string node = std::string("cpuid/cpuid_") + leaf.shortName + "_" + reg + amd;
-                std::string key =
-                    std::string("cpuid.") + leaf.leaf + "." + reg + (*amd ? ".amd" : "");
-                ret = each(node.c_str(), key.c_str());
-                if (ret < 0) {
-                    return ret;
-                }
-            }
-        }
-    }
-    return ret;
 }
 
 }  // namespace

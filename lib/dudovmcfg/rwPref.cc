@@ -550,23 +550,37 @@ struct Field {
     const char *def;  // text, "1"/"0" or a number; NULL for no default
 };
 
+// head + tail in room when it fits, else in *spill.
+const char *Joined(const std::string &head, const char *tail, char (&room)[2 * DUDO_PATH_BUF_SIZE],
+                   std::string *spill)
+{
+    if ((size_t)snprintf(room, sizeof room, "%s%s", head.c_str(), tail) < sizeof room) {
+        return room;
+    }
+    *spill = head + tail;
+    return spill->c_str();
+}
+
 DudoRet ReadFields(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &element,
                    const std::string &keyPrefix, const Field *fields, size_t n)
 {
     DudoRet ret = DUDO_S_OK;
+    char pathRoom[2 * DUDO_PATH_BUF_SIZE];
+    char keyRoom[2 * DUDO_PATH_BUF_SIZE];
+    std::string longPath;
+    std::string longKey;
     for (size_t i = 0; i < n && ret >= 0; i++) {
-        std::string path = element + fields[i].name;
-        std::string key = keyPrefix + fields[i].name;
+        const char *path = Joined(element, fields[i].name, pathRoom, &longPath);
+        const char *key = Joined(keyPrefix, fields[i].name, keyRoom, &longKey);
         switch (fields[i].type) {
             case FIELD_STRING:
-                ret = DudoVmCfgReadString(ctx, path.c_str(), ops, key.c_str(), fields[i].def);
+                ret = DudoVmCfgReadString(ctx, path, ops, key, fields[i].def);
                 break;
             case FIELD_BOOL:
-                ret = DudoVmCfgReadBool(ctx, path.c_str(), ops, key.c_str(),
-                                        atoi(fields[i].def) != 0);
+                ret = DudoVmCfgReadBool(ctx, path, ops, key, atoi(fields[i].def) != 0);
                 break;
             case FIELD_INT:
-                ret = DudoVmCfgReadInt(ctx, path.c_str(), ops, key.c_str(), atoi(fields[i].def));
+                ret = DudoVmCfgReadInt(ctx, path, ops, key, atoi(fields[i].def));
                 break;
         }
     }
@@ -592,9 +606,11 @@ DudoRet WriteFields(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &elem
                     const std::string &keyPrefix, const Field *fields, size_t n, Bool *changed)
 {
     DudoRet ret = DUDO_S_OK;
+    std::string path;  // one buffer each for every field's node and key
+    std::string key;
     for (size_t i = 0; i < n && ret >= 0; i++) {
-        std::string path = element + fields[i].name;
-        std::string key = keyPrefix + fields[i].name;
+        path.assign(element).append(fields[i].name);
+        key.assign(keyPrefix).append(fields[i].name);
         switch (fields[i].type) {
             case FIELD_STRING:
                 ret = WriteEntryString(ctx, ops, path, key, fields[i].def, changed);
@@ -915,12 +931,18 @@ DudoRet ReadMRUVM(DudoCtxH ctx, DudoVmCfgDictOps *ops)
     ret = ret < 0 ? ret
                   : MirrorCount(ctx, ops, reader, "pref.mruVM.maxItems", 99,
                                 "vmdrover/mruVM/maxItems", &count);
+    std::string element;  // one buffer each for every entry's element, index node and prefix
+    std::string index;
+    std::string prefix;
     for (int32 n = 0; n < count && ret >= 0; n++) {
-        std::string element = Fmt("vmdrover/mruVM/item/#%x/", (unsigned)n);
-        ret = Dudo_SetInt(ctx, (element + "index").c_str(), n);
-        ret = ret < 0
-                  ? ret
-                  : ReadFields(ctx, ops, element, Fmt("pref.mruVM%d.", n), FIELDS(kMRUVMFields));
+        char text[DUDO_PATH_BUF_SIZE];
+        snprintf(text, sizeof text, "vmdrover/mruVM/item/#%x/", (unsigned)n);
+        element.assign(text);
+        index.assign(element).append("index");
+        snprintf(text, sizeof text, "pref.mruVM%d.", n);
+        prefix.assign(text);
+        ret = Dudo_SetInt(ctx, index.c_str(), n);
+        ret = ret < 0 ? ret : ReadFields(ctx, ops, element, prefix, FIELDS(kMRUVMFields));
     }
     return Logged(reader, ret);
 }

@@ -5,10 +5,14 @@
 // into the preference tree and hashes what it made. Its top bit asks for the typed tree, the
 // list or the preferences to be written back into a dictionary of their own (which costs
 // more than the reading). The rest is the text; encrypted texts are opened with the fixed
-// ring first. The database and its schema are made once, with the user trees copied into the
-// elements of an array of their own; every reader writes below one array element, whose unset
-// after the input drops all it read in one step, so every input is read into the same empty
-// roots.
+// ring first. A text is read in one transaction, as the host services load a file; the
+// write-back and the hash read the committed tree, as a save does. The database and its
+// schema are made once; every reader writes below one element of an array of its own, whose
+// unset after the input drops all it read in one step, so every input is read into the same
+// empty roots. The elements hold the user state declared anew, where the preferences are
+// read (its unset nodes answer their own defaults, as the user's tree does), and copies of
+// the user's preference and hints trees, where the copier and the hints reader write (their
+// unset nodes answer the defaults of the tree they were copied from).
 #include <stdlib.h>
 
 #include <string>
@@ -41,6 +45,7 @@ DudoCtxH Context()
         DudoSchemaStep_Down(&state, __FILE__, __LINE__);
         DudoSchemaStep_Node(&state, __FILE__, __LINE__, "#", DUDO_TYPE_NONE, NULL);
         DudoSchemaStep_Down(&state, __FILE__, __LINE__);
+        DudoSchema_DeclareUserState(&state);
         DudoSchemaStep_Copy(&state, __FILE__, __LINE__, "prefState", "/user/prefState/");
         DudoSchemaStep_Copy(&state, __FILE__, __LINE__, "hintsState", "/user/hintsState/");
         DudoSchemaStep_Up(&state, __FILE__, __LINE__);
@@ -53,30 +58,44 @@ DudoCtxH Context()
     return ctx;
 }
 
-void ReadConfig(DudoCtxH ctx, DudoVmCfgDictOps *ops, DudoVmCfgDictOps *outOps, bool writeBack)
-{
+// What a reading leaves for its write-back: the configuration's versions, and whether the
+// preferences were read.
+struct Read {
     uint32 cfg = 0;
     uint32 hw = 0;
+    bool ok = false;
+};
+
+void ReadConfig(DudoCtxH ctx, DudoVmCfgDictOps *ops, Read *read)
+{
     char *error = NULL;
     DudoVmCfgReadConfigDict(ctx, ops, "fuzz.rux", "/vm/#f/rux/cfgState/val/",
-                            "/vm/#f/rux/rawCfgState/val/", &cfg, &hw, &error);
+                            "/vm/#f/rux/rawCfgState/val/", &read->cfg, &read->hw, &error);
     free(error);
-    // Writing back visits every device slot the hardware version has, whatever was read.
+}
+
+// Writing back visits every device slot the hardware version has, whatever was read.
+void WriteConfig(DudoCtxH ctx, DudoVmCfgDictOps *outOps, const Read &read)
+{
     Bool changed = FALSE;
-    if (writeBack && Dudo_SetCurrentPath(ctx, "/vm/#f/rux/cfgState/val/") >= 0) {
-        DudoVmCfgWriteCfgState(ctx, outOps, cfg, hw, &changed);
+    if (Dudo_SetCurrentPath(ctx, "/vm/#f/rux/cfgState/val/") >= 0) {
+        DudoVmCfgWriteCfgState(ctx, outOps, read.cfg, read.hw, &changed);
     }
-    if (writeBack && Dudo_SetCurrentPath(ctx, "/vm/#f/rux/rawCfgState/val/") >= 0) {
+    if (Dudo_SetCurrentPath(ctx, "/vm/#f/rux/rawCfgState/val/") >= 0) {
         DudoVmCfg_CfgWrite(ctx, outOps, &changed);
     }
 }
 
-void ReadPrefs(DudoCtxH ctx, DudoVmCfgDictOps *ops, DudoVmCfgDictOps *outOps, bool writeBack)
+void ReadPrefs(DudoCtxH ctx, DudoVmCfgDictOps *ops, Read *read)
+{
+    read->ok = Dudo_SetCurrentPath(ctx, "/fuzzUser/#f/user/prefState/val/") >= 0 &&
+               DudoVmCfgReadPrefs(ctx, ops) >= 0;
+}
+
+void WritePrefs(DudoCtxH ctx, DudoVmCfgDictOps *outOps, const Read &read)
 {
     Bool changed = FALSE;
-    if (Dudo_SetCurrentPath(ctx, "/fuzzUser/#f/prefState/val/") >= 0 &&
-        DudoVmCfgReadPrefs(ctx, ops) >= 0 && writeBack &&
-        Dudo_SetCurrentPath(ctx, "/fuzzUser/#f/prefState/val/") >= 0) {
+    if (read.ok && Dudo_SetCurrentPath(ctx, "/fuzzUser/#f/user/prefState/val/") >= 0) {
         DudoVmCfgWritePrefs(ctx, outOps, &changed);
     }
 }
@@ -95,9 +114,8 @@ void Reset(DudoCtxH ctx, const char *root)
     Dudo_SetCurrentPath(ctx, "/");
 }
 
-void CopyAndHash(DudoCtxH ctx, Dictionary *dict)
+void Hash(DudoCtxH ctx)
 {
-    DudoVmCfgUtil_ReadDict(ctx, dict, "/fuzzUser/#f/prefState/val/", TRUE);
     uint8 *hash = NULL;
     DudoVmCfgUtil_HashTree(ctx, "/fuzzUser/#f/prefState/val/", NULL, &hash);
     free(hash);
@@ -128,14 +146,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     DudoCtxH ctx = Context();
     bool writeBack = (choice & 0x80) != 0;
     int reader = (choice & 0x7f) % 5;
-    // In one transaction, as the host services load a file.
+    Read read;
     Dudo_BeginTransaction(ctx);
     switch (reader) {
         case 0:
-            ReadConfig(ctx, &ops, &outOps, writeBack);
+            ReadConfig(ctx, &ops, &read);
             break;
         case 1:
-            ReadPrefs(ctx, &ops, &outOps, writeBack);
+            ReadPrefs(ctx, &ops, &read);
             break;
         case 2:
             if (Dudo_SetCurrentPath(ctx, "/host2/#f/settingsState/val/") >= 0) {
@@ -148,11 +166,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
             break;
         default:
-            CopyAndHash(ctx, dict);
+            DudoVmCfgUtil_ReadDict(ctx, dict, "/fuzzUser/#f/prefState/val/", TRUE);
             break;
     }
     if (Dudo_NotInTransaction(ctx) != 1) {
         Dudo_EndTransaction(ctx, TRUE);
+    }
+    if (reader == 0 && writeBack) {
+        WriteConfig(ctx, &outOps, read);
+    } else if (reader == 1 && writeBack) {
+        WritePrefs(ctx, &outOps, read);
+    } else if (reader == 4) {
+        Hash(ctx);
     }
     Reset(ctx, kRoots[reader]);
     Dictionary_Free(out);
