@@ -177,9 +177,35 @@ QuibError StoreValue(QuibProperty *node, int32 type, const char *value, uint32 l
     }
 }
 
+// A new node of id and type linked at *tail, the end of a list.
+QuibError AppendAt(QuibProperty **tail, int32 id, int32 type, QuibProperty **outNode)
+{
+    QuibProperty *node = (QuibProperty *)calloc(1, sizeof *node);
+    if (node == NULL) {
+        return QUIB_E_OUT_OF_MEMORY;
+    }
+    node->id = id;
+    node->type = type;
+    node->dirty = TRUE;
+    *tail = node;
+    *outNode = node;
+    return QUIB_OK;
+}
+
+QuibProperty **TailOf(QuibPropertyList *list)
+{
+    QuibProperty **tail = list;
+    while (*tail != NULL) {
+        tail = &(*tail)->next;
+    }
+    return tail;
+}
+
+// Appended records go at a tail kept across them: the list is walked once, not once a record.
 QuibError DeserializeRecords(QuibPropertyList *list, const char *buffer, size_t length, bool update,
                              bool allowPointers)
 {
+    QuibProperty **tail = update ? NULL : TailOf(list);
     uint64 p = 0;
     for (;;) {
         int32 id;
@@ -193,9 +219,12 @@ QuibError DeserializeRecords(QuibPropertyList *list, const char *buffer, size_t 
         }
         QuibProperty *node = NULL;
         QuibError err = update ? QuibPropertyList_FindProperty(list, id, type, 0, TRUE, &node)
-                               : QuibPropertyListAppendProperty(list, id, type, &node);
+                               : AppendAt(tail, id, type, &node);
         if (err != QUIB_OK) {
             return err;
+        }
+        if (!update) {
+            tail = &node->next;
         }
         err = StoreValue(node, type, buffer + p + kRecordHeaderLength, (uint32)valueLength,
                          allowPointers);
@@ -280,20 +309,7 @@ QuibError QuibPropertyListAppendProperty(QuibPropertyList *list, int32 id, int32
     if (list == NULL || outNode == NULL) {
         return QUIB_E_INVALID_ARG;
     }
-    QuibProperty *node = (QuibProperty *)calloc(1, sizeof *node);
-    if (node == NULL) {
-        return QUIB_E_OUT_OF_MEMORY;
-    }
-    node->id = id;
-    node->type = type;
-    node->dirty = TRUE;
-    QuibProperty **tail = list;
-    while (*tail != NULL) {
-        tail = &(*tail)->next;
-    }
-    *tail = node;
-    *outNode = node;
-    return QUIB_OK;
+    return AppendAt(TailOf(list), id, type, outNode);
 }
 
 QuibError QuibPropertyList_FindProperty(QuibPropertyList *list, int32 id, int32 type, int index,

@@ -1,10 +1,17 @@
-// rux/security: an RSA key pair made at start, its public half in "publicKey". An encrypted
-// configuration is loaded once the host answers the key cache request that every power
-// request makes while it is locked. A password change ("passwordChangeStart") carries both
-// passwords sealed for the public key; the configuration is re-keyed with them and the
-// outcome reported through "passwordChangeComplete".
+// rux/security: an RSA key pair, its public half in "publicKey". The pair is made on a thread
+// of its own from the start, so the process serves at once; the loop publishes the public half
+// once made, and every use of the private key (and the key cache request, which the host
+// answers only for a published key) waits for it. An encrypted configuration is loaded once
+// the host answers the key cache request that every power request makes while it is locked.
+// A password change ("passwordChangeStart") carries both passwords sealed for the public key;
+// the configuration is re-keyed with them and the outcome reported through
+// "passwordChangeComplete".
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "base64.h"
 #include "cryptoHash.h"
@@ -16,7 +23,17 @@ namespace rux {
 
 namespace {
 
-CryptoKey *privateKey = NULL;  // made at start, never stored
+// The key pair's maker. The thread owns privateKey and publicText until it is joined.
+struct KeyPair {
+    std::thread maker;
+    int madeFds[2] = {-1, -1};  // a byte once the thread is done, read by the loop
+    bool joined = true;
+    bool published = false;
+    CryptoKey *privateKey = NULL;  // never stored
+    char *publicText = NULL;
+};
+
+KeyPair keyPair;
 
 void WipeText(std::string &text)
 {
@@ -27,25 +44,58 @@ void WipeText(std::string &text)
     text.clear();
 }
 
-// Makes the key pair and publishes its public half.
-DudoRet PublishPublicKey()
+void MakeKeyPair()
 {
     const CryptoCipher *rsa = NULL;
     CryptoKey *publicKey = NULL;
-    char *text = NULL;
     size_t size = 0;
     if (CryptoCipher_FromString("RSA-2048", &rsa) != CRYPTO_ERROR_SUCCESS ||
-        CryptoKey_Generate(rsa, &privateKey) != CRYPTO_ERROR_SUCCESS ||
-        CryptoKey_GetPublicKey(privateKey, &publicKey) != CRYPTO_ERROR_SUCCESS ||
-        CryptoKey_Export(publicKey, NULL, &text, &size) != CRYPTO_ERROR_SUCCESS) {
-        CryptoKey_Free(publicKey);
-        return DUDO_E_FAIL;
+        CryptoKey_Generate(rsa, &keyPair.privateKey) != CRYPTO_ERROR_SUCCESS ||
+        CryptoKey_GetPublicKey(keyPair.privateKey, &publicKey) != CRYPTO_ERROR_SUCCESS ||
+        CryptoKey_Export(publicKey, NULL, &keyPair.publicText, &size) != CRYPTO_ERROR_SUCCESS) {
+        Crypto_FreeString(keyPair.publicText);
+        keyPair.publicText = NULL;
+        CryptoKey_Free(keyPair.privateKey);
+        keyPair.privateKey = NULL;
     }
     CryptoKey_Free(publicKey);
-    DudoRet ret = Setting("ombrix.test.noPublicKey") == "1" ? DUDO_S_OK
-                                                            : SetAt("rux/security/publicKey", text);
-    Crypto_FreeString(text);
-    return ret;
+    char byte = 1;
+    ssize_t n = write(keyPair.madeFds[1], &byte, 1);
+    (void)n;
+}
+
+void OnKeyPairMade(void *);
+
+// The private key once made (NULL when it could not be), its public half published first.
+CryptoKey *PrivateKey()
+{
+    if (!keyPair.joined) {
+        keyPair.maker.join();
+        keyPair.joined = true;
+        rux.peer.poll->Unregister(rux.peer.poll, DUDO_POLL_READ, OnKeyPairMade, NULL);
+        for (int &fd : keyPair.madeFds) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    if (!keyPair.published) {
+        keyPair.published = true;
+        if (keyPair.publicText == NULL) {
+            LogLine("security: the key pair cannot be made\n");
+        } else if (Setting("ombrix.test.noPublicKey") != "1") {
+            DudoRet ret = SetAt("rux/security/publicKey", keyPair.publicText);
+            if (ret < 0) {
+                LogLine("security: the public key cannot be published: %s\n",
+                        Dudo_GetErrorText(ret));
+            }
+        }
+    }
+    return keyPair.privateKey;
+}
+
+void OnKeyPairMade(void *)
+{
+    PrivateKey();
 }
 
 // Base64 text sealed for our public key, opened; "" when it does not open. A text sealed
@@ -58,9 +108,10 @@ std::string Unseal(const std::string &sealed, bool terminated)
     uint8 *plain = NULL;
     size_t plainSize = 0;
     std::string text;
-    if (Base64_EasyDecode(sealed.c_str(), &bytes, &size) &&
+    CryptoKey *key = PrivateKey();
+    if (key != NULL && Base64_EasyDecode(sealed.c_str(), &bytes, &size) &&
         CryptoKeyedHash_FromString("HMAC-SHA-1", &mac) == CRYPTO_ERROR_SUCCESS &&
-        CryptoKey_DecryptWithMAC(privateKey, mac, bytes, size, &plain, &plainSize) ==
+        CryptoKey_DecryptWithMAC(key, mac, bytes, size, &plain, &plainSize) ==
             CRYPTO_ERROR_SUCCESS) {
         if (!terminated) {
             text.assign((const char *)plain, plainSize);
@@ -172,6 +223,7 @@ void Security_RequestKeyCache()
 {
     char path[DUDO_PATH_BUF_SIZE];
     Bool toggle = FALSE;
+    PrivateKey();  // the host seals its answer for the published key
     At("rux/security/keyLocatorCacheRequest/toggle", path);
     Dudo_GetBool(rux.peer.ctx, path, &toggle);
     Dudo_SetBool(rux.peer.ctx, path, !toggle);
@@ -180,8 +232,21 @@ void Security_RequestKeyCache()
 
 DudoRet Security_Start()
 {
-    DudoRet ret = PublishPublicKey();
-    if (ret >= 0 && Setting("ombrix.test.passwordChangeRefuse") == "1") {
+    if (pipe2(keyPair.madeFds, O_CLOEXEC) != 0) {
+        return DUDO_E_FAIL;
+    }
+    DudoRet ret = rux.peer.poll->Register(rux.peer.poll, DUDO_POLL_READ, OnKeyPairMade, NULL,
+                                          keyPair.madeFds[0]);
+    if (ret < 0) {
+        for (int &fd : keyPair.madeFds) {
+            close(fd);
+            fd = -1;
+        }
+        return ret;
+    }
+    keyPair.maker = std::thread(MakeKeyPair);
+    keyPair.joined = false;
+    if (Setting("ombrix.test.passwordChangeRefuse") == "1") {
         ret = Dudo_SetSecPolicy(rux.peer.db, RefusePasswordChanges());
     }
     ret = ret < 0 ? ret : Watch("rux/security/passwordChangeStart/toggle", OnPasswordChangeStart);
@@ -190,8 +255,14 @@ DudoRet Security_Start()
 
 void Security_Stop()
 {
-    CryptoKey_Free(privateKey);
-    privateKey = NULL;
+    if (!keyPair.joined) {
+        keyPair.published = true;  // nothing is published on the way out
+        PrivateKey();
+    }
+    CryptoKey_Free(keyPair.privateKey);
+    keyPair.privateKey = NULL;
+    Crypto_FreeString(keyPair.publicText);
+    keyPair.publicText = NULL;
 }
 
 }  // namespace rux

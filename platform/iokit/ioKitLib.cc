@@ -56,7 +56,22 @@ std::shared_ptr<IORegistryNode> NodeOf(io_object_t object)
     return it != r.handles.end() ? it->second.node : nullptr;
 }
 
-std::vector<std::shared_ptr<IORegistryNode>> CurrentNodes()
+// The BSD name a matching dictionary asks for, at its top or among its property matches;
+// "" for none.
+std::string BSDNameOf(CFDictionaryRef matching)
+{
+    CFTypeRef name = CFDictionaryGetValue(matching, CFSTR(kIOBSDNameKey));
+    CFTypeRef props = CFDictionaryGetValue(matching, CFSTR(kIOPropertyMatchKey));
+    if (name == NULL && props != NULL && CFGetTypeID(props) == CFDictionaryGetTypeID()) {
+        name = CFDictionaryGetValue((CFDictionaryRef)props, CFSTR(kIOBSDNameKey));
+    }
+    return name != NULL && CFGetTypeID(name) == CFStringGetTypeID()
+               ? CFRuntime_StringUTF8((CFStringRef)name)
+               : "";
+}
+
+// The entries a lookup for matching searches: those of its BSD name, when it asks for one.
+std::vector<std::shared_ptr<IORegistryNode>> CurrentNodes(CFDictionaryRef matching)
 {
     static IORegistryLinuxSource *host = new IORegistryLinuxSource;
     IORegistrySource *source;
@@ -65,7 +80,8 @@ std::vector<std::shared_ptr<IORegistryNode>> CurrentNodes()
         std::lock_guard<std::mutex> guard(r.lock);
         source = r.source != nullptr ? r.source : host;
     }
-    return source->Nodes();
+    std::string bsdName = BSDNameOf(matching);
+    return bsdName.empty() ? source->Nodes() : source->NodesNamed(bsdName);
 }
 
 bool PropertyMatches(const IORegistryNode &node, CFTypeRef key, CFTypeRef value)
@@ -112,7 +128,7 @@ std::vector<std::shared_ptr<IORegistryNode>> MatchingNodes(CFDictionaryRef match
     if (matching == NULL || CFGetTypeID(matching) != CFDictionaryGetTypeID()) {
         return found;
     }
-    for (auto &node : CurrentNodes()) {
+    for (auto &node : CurrentNodes(matching)) {
         if (Matches(*node, matching)) {
             found.push_back(node);
         }

@@ -13,6 +13,14 @@
 
 namespace {
 
+// What a device's entries show of it, one line each field.
+std::string Described(const BlockDevice &d)
+{
+    return d.name + '\n' + d.devNumber + '\n' + std::to_string(d.sizeBytes) + '\n' +
+           (d.removable ? "r" : "-") + d.model + '\n' + d.uuid + '\n' + d.interconnect + '\n' +
+           d.location + '\n' + d.backingFile + '\n' + d.partName + '\n';
+}
+
 void SetBool(IORegistryNode &node, const char *key, bool value)
 {
     node.Set(key, value ? kCFBooleanTrue : kCFBooleanFalse);
@@ -176,17 +184,36 @@ std::vector<std::shared_ptr<IORegistryNode>> IORegistryLinuxSource::Nodes()
     std::vector<BlockDevice> devices = table_.All();
     // The same devices keep their entries, so that an entry's children outlive a lookup.
     std::string signature;
+    std::map<std::string, std::string> described;
     for (const BlockDevice &d : devices) {
-        signature += d.name + '\n' + d.devNumber + '\n' + std::to_string(d.sizeBytes) + '\n' +
-                     (d.removable ? "r" : "-") + d.model + '\n' + d.uuid + '\n' + d.interconnect +
-                     '\n' + d.location + '\n' + d.backingFile + '\n' + d.partName + '\n';
+        std::string line = Described(d);
+        signature += line;
+        described[d.name] = line;
     }
     std::lock_guard<std::mutex> guard(lock_);
     if (signature != signature_ || nodes_.empty()) {
         nodes_ = Build(devices);
         signature_ = signature;
+        described_ = std::move(described);
     }
     return nodes_;
+}
+
+std::vector<std::shared_ptr<IORegistryNode>> IORegistryLinuxSource::NodesNamed(
+    const std::string &bsdName)
+{
+    std::optional<BlockDevice> dev = table_.Find(bsdName);
+    if (!dev) {
+        return {};
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = described_.find(bsdName);
+        if (!nodes_.empty() && it != described_.end() && it->second == Described(*dev)) {
+            return nodes_;
+        }
+    }
+    return Nodes();
 }
 
 std::vector<std::shared_ptr<IORegistryNode>> IORegistryLinuxSource::Build(

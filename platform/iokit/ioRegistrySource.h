@@ -3,6 +3,7 @@
 // in-memory table instead (ioRegistryFixture.h).
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +43,12 @@ public:
     virtual ~IORegistrySource() = default;
     // Every entry of the registry, parents before their children.
     virtual std::vector<std::shared_ptr<IORegistryNode>> Nodes() = 0;
+    // Entries among which those of one BSD name are: by default every entry.
+    virtual std::vector<std::shared_ptr<IORegistryNode>> NodesNamed(const std::string &bsdName)
+    {
+        (void)bsdName;
+        return Nodes();
+    }
 };
 
 // The registry of a sysfs tree (the host's by default). While the devices stay the same,
@@ -50,6 +57,9 @@ class IORegistryLinuxSource : public IORegistrySource {
 public:
     explicit IORegistryLinuxSource(BlockDeviceTable table = BlockDeviceTable());
     std::vector<std::shared_ptr<IORegistryNode>> Nodes() override;
+    // Only the named device is read: while the entries describe it as it is, they answer;
+    // otherwise every device is read again.
+    std::vector<std::shared_ptr<IORegistryNode>> NodesNamed(const std::string &bsdName) override;
 
 private:
     // For an optical drive ("srN" of SCSI type 5): its limits and drive entries, added to
@@ -62,6 +72,7 @@ private:
     BlockDeviceTable table_;
     std::mutex lock_;
     std::string signature_;
+    std::map<std::string, std::string> described_;  // each device's part of the signature
     std::vector<std::shared_ptr<IORegistryNode>> nodes_;
 };
 

@@ -1,4 +1,6 @@
-// Serialising and reading back a list of 1,000 properties against copying the same bytes.
+// Serialising and reading back a list of 1,000 properties against copying the same bytes. The
+// read's floor does the least a read must: each record's header checked against the bytes
+// left, one node allocated and linked at the list's end a record, and each string copied.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>
@@ -61,6 +63,61 @@ void BM_MemcpyBaseline(benchmark::State &state)
 }
 BENCHMARK(BM_MemcpyBaseline);
 
+// The floor's node: what a record becomes.
+struct FloorNode {
+    int32 id;
+    int32 type;
+    union {
+        int64 number;
+        char *text;
+    } value;
+    FloorNode *next;
+};
+
+void BM_DeserializeFloor(benchmark::State &state)
+{
+    QuibPropertyList list = MakeList();
+    std::string bytes = Serialized(&list);
+    QuibPropertyList_Clear(&list);
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        FloorNode *head = NULL;
+        FloorNode **tail = &head;
+        for (size_t p = 0; p + 12 <= bytes.size();) {
+            int32 fields[3];
+            memcpy(fields, bytes.data() + p, sizeof fields);
+            const char *value = bytes.data() + p + 12;
+            if (fields[2] <= 0 || (size_t)fields[2] > bytes.size() - p - 12) {
+                state.SkipWithError("bad record");
+                break;
+            }
+            FloorNode *node = (FloorNode *)calloc(1, sizeof *node);
+            node->id = fields[0];
+            node->type = fields[1];
+            if (fields[1] == QUIB_PROPERTYTYPE_STRING) {
+                node->value.text = (char *)malloc((size_t)fields[2]);
+                memcpy(node->value.text, value, (size_t)fields[2]);
+            } else {
+                memcpy(&node->value.number, value, (size_t)fields[2] < 8 ? (size_t)fields[2] : 8);
+            }
+            *tail = node;
+            tail = &node->next;
+            p += 12 + (size_t)fields[2];
+        }
+        benchmark::DoNotOptimize(head);
+        while (head != NULL) {
+            FloorNode *next = head->next;
+            if (head->type == QUIB_PROPERTYTYPE_STRING) {
+                free(head->value.text);
+            }
+            free(head);
+            head = next;
+        }
+    }
+    run.KeepAs("floor");
+}
+BENCHMARK(BM_DeserializeFloor);
+
 void BM_Serialize(benchmark::State &state)
 {
     QuibPropertyList list = MakeList();
@@ -89,6 +146,7 @@ void BM_Deserialize(benchmark::State &state)
         QuibPropertyList_Clear(&list);
     }
     run.CompareTo("memcpy", "overMemcpy");
+    run.CompareTo("floor", "overFloor");
 }
 BENCHMARK(BM_Deserialize);
 

@@ -132,6 +132,18 @@ TEST(QuibPropertyListSerialize, DirtyOnlyAndEmpty)
     EXPECT_EQ(l.serialize(FALSE).size(), 32u);
 }
 
+// Records read into a list that holds nodes already follow them, in the order they came.
+TEST(QuibPropertyListDeserialize, AppendsAfterWhatTheListHolds)
+{
+    std::string records = Record(2, 1, std::string("\x02\0\0\0", 4)) +
+                          Record(3, 2, std::string("c\0", 2)) + Record(4, 3, std::string("\x01", 1));
+    List l;
+    ASSERT_EQ(QuibPropertyList_SetInteger(&l, 1, 1), QUIB_OK);
+    ASSERT_EQ(QuibPropertyList_Deserialize(&l, records.data(), records.size()), QUIB_OK);
+    ASSERT_EQ(QuibPropertyList_Deserialize(&l, records.data(), records.size()), QUIB_OK);
+    EXPECT_EQ(l.serialize(), Record(1, 1, std::string("\x01\0\0\0", 4)) + records + records);
+}
+
 TEST(QuibPropertyListDeserialize, BadRecordsEmptyTheList)
 {
     std::string goodInt = Record(3, 1, std::string(4, '\1'));

@@ -4,15 +4,12 @@
 //   loads the configuration into the VM's tree and opens no disk) against flock of the
 //   configuration and a key=value parse of it into a map, neither side opening the disk;
 // - powering a VM on and off (the stand-in VM process) against a spawn of a stub process
-//   and one socket round trip with it, and against its floor (xFloor): that spawn and round
-//   trip with the RSA-2048 key pair the VM process makes at each start. The wall time is
-//   mostly that key; the host side's own work is its CPU time (this process's, never the
-//   child's), shown as hostCpuMs beside the stub spawn's and as their ratio
-//   (xSpawnRoundTripCpu).
+//   and one socket round trip with it (the VM process makes its RSA-2048 key pair on a
+//   thread of its own, off the path). The host side's own work is its CPU time (this
+//   process's, never the child's), shown as hostCpuMs beside the stub spawn's and as their
+//   ratio (xSpawnRoundTripCpu).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -348,25 +345,6 @@ BENCHMARK(BM_SpawnStubRoundTrip)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-void BM_SpawnStubRoundTripWithKey(benchmark::State &state)
-{
-    benchratio::Run run(state);
-    for (auto _ : state) {
-        EVP_PKEY *key = EVP_RSA_gen(2048);
-        bool ok = key != NULL && SpawnAndRoundTrip();
-        EVP_PKEY_free(key);
-        if (!ok) {
-            state.SkipWithError("no key, or the stub process did not echo");
-            break;
-        }
-    }
-    run.KeepAs("powerFloor");
-}
-BENCHMARK(BM_SpawnStubRoundTripWithKey)
-    ->Iterations(kPowerCycles)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
 void BM_PowerOnOff(benchmark::State &state)
 {
     setenv("OMBRIX_RUX_FULLPATH", OMBRIX_RUX, 1);
@@ -398,7 +376,6 @@ void BM_PowerOnOff(benchmark::State &state)
         }
     }
     run.CompareTo("spawnRoundTrip", "xSpawnRoundTrip");
-    run.CompareTo("powerFloor", "xFloor");
     run.CompareCpuTo("spawnRoundTripCpu", "xSpawnRoundTripCpu");
     run.ShowCpuMs("hostCpuMs");
     VMHS_UnmanageVM(host.state(), vmRoot.c_str(), TRUE);

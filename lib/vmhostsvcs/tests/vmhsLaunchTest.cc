@@ -676,6 +676,20 @@ TEST_F(VMHSDaemonLaunchTest, ARefusedConnectFailsThePowerOnWithTheDaemonsText)
     EXPECT_FALSE(std::ifstream(argvLog).good());
 }
 
+// The VM process makes its key pair beside its start and publishes the public half unasked,
+// PEM text that openssl reads as a 2048-bit RSA public key.
+TEST_F(VMHSLaunchTest, TheVMProcessPublishesItsPublicKeyUnasked)
+{
+    Manage();
+    PowerOn();
+    const std::string node = vmRoot + "rux/security/publicKey";
+    ASSERT_TRUE(RunUntil([&] { return Get(node).rfind("-----BEGIN", 0) == 0; })) << Get(node);
+    std::string pem = home.dir().write("publicKey.pem", Get(node));
+    std::string text = ombrix::test::RunTool("openssl rsa -RSAPublicKey_in -noout -text -in '" +
+                                             pem + "' 2>&1");
+    EXPECT_NE(std::string::npos, text.find("Public-Key: (2048 bit)")) << text << Get(node);
+}
+
 // A password change start that carries no passwords sealed for the VM process is answered as
 // failed; the answer still ends the pending change and wipes the pending password.
 TEST_F(VMHSLaunchTest, APasswordChangeWithoutSealedPasswordsIsAnsweredAsFailed)

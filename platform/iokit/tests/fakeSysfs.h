@@ -73,6 +73,14 @@ public:
         }
     }
 
+    // The device leaves: its entry below /sys/class/block goes.
+    void Remove(const std::string &name)
+    {
+        if (unlink(dir_.file("sys/class/block/" + name).c_str()) != 0) {
+            ADD_FAILURE() << "unlink " << name;
+        }
+    }
+
     // Writes a file below the sysfs root of the disk's own directory.
     void WriteDiskFile(const FakeDisk &d, const std::string &rel, const std::string &text)
     {

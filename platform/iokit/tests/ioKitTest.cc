@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "cfNumber.h"
@@ -174,6 +175,52 @@ TEST(IORegistry, MatchingByClassAndProperties)
     EXPECT_EQ(count(byProperty(kIOMediaClass, kIOMediaUUIDKey, CFSTR("no-such-uuid"))), 0);
     EXPECT_EQ(MediaNamed("sdz9"), IO_OBJECT_NULL);
     EXPECT_EQ(IOBSDNameMatching(kIOMasterPortDefault, 0, "d\xC3\xA9v"), nullptr);
+    EXPECT_EQ(IORegistry_OpenHandleCount(), 0u);
+}
+
+// A lookup by BSD name reads that device afresh: a change or a device added since the last
+// lookup is seen, and a device that went is not found.
+TEST(IORegistry, ALookupByNameSeesItsDeviceAsItIsNow)
+{
+    FakeHostRegistry host;
+    auto sizeOf = [](const char *bsdName) -> int64 {
+        io_service_t media = MediaNamed(bsdName);
+        if (media == IO_OBJECT_NULL) {
+            return -1;
+        }
+        CFTypeRef size = IORegistryEntryCreateCFProperty(media, CFSTR(kIOMediaSizeKey), NULL, 0);
+        int64 bytes = -2;
+        if (size != nullptr) {
+            CFNumberGetValue((CFNumberRef)size, kCFNumberSInt64Type, &bytes);
+            CFRelease(size);
+        }
+        IOObjectRelease(media);
+        return bytes;
+    };
+    ombrix::test::FakeDisk sdb;
+    sdb.name = "sdb";
+    sdb.busPath = "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host4/target4:0:0/4:0:0:0";
+    struct {
+        const char *what;
+        std::function<void()> change;
+        const char *bsdName;
+        int64 before, after;
+    } cases[] = {
+        {"resized", [&] { host.fs().WriteDiskFile(sdb, "size", "2048\n"); }, "sdb",
+         60062500LL * 512, 2048LL * 512},
+        {"added",
+         [&] { host.fs().Add({"loop2", "", 8, false, "", "7:2", "/srv/two.img", {}, ""}); },
+         "loop2", -1, 8LL * 512},
+        {"removed", [&] { host.fs().Remove("sda2"); }, "sda2", 999166607LL * 512, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(sizeOf("sda1"), 1048576LL * 512);  // the entries are built
+        EXPECT_EQ(sizeOf(c.bsdName), c.before);
+        c.change();
+        EXPECT_EQ(sizeOf(c.bsdName), c.after);
+    }
+    EXPECT_EQ(sizeOf("sda1"), 1048576LL * 512);
     EXPECT_EQ(IORegistry_OpenHandleCount(), 0u);
 }
 

@@ -1,10 +1,13 @@
 // 64 MiB copied into the guest and back through the VM's automation socket (a thread plays the
 // VM process and answers every packet with the guest file-sharing server) against cp of the
-// same file in and back.
+// same file in and back. The floor does the least the protocol must: the file crosses a socket
+// to a second thread and back in requests of the largest size a packet carries, each answered
+// before the next is sent, and each side reads or writes its file once a request.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "asyncsocket.h"
 #include "castrelAsyncOps.h"
@@ -22,6 +26,7 @@
 #include "castrelHost.h"
 #include "castrelVM.h"
 #include "castrelVMConnect.h"
+#include "hgFileCopyRequests.h"
 #include "hgfsServer.h"
 #include "onPoll.h"
 #include "pollDefault.h"
@@ -120,6 +125,113 @@ void BM_CpInAndBack(benchmark::State &state)
 }
 BENCHMARK(BM_CpInAndBack)->Unit(benchmark::kMillisecond);
 
+// The floor's requests: a write carries its bytes; a read is answered with them, none at the end.
+struct FloorRequest {
+    uint32 op;  // 0 create, 1 write, 2 open, 3 read, 4 close
+    uint32 length;
+    uint64 offset;
+};
+
+// The floor's guest side: serves one file at a time below guestRoot until the socket closes.
+void ServeFloor(int fd, const std::string &guestRoot)
+{
+    std::vector<char> data(HGFC_READ_SIZE_V3);
+    int file = -1;
+    FloorRequest request;
+    while (ReadAll(fd, &request, sizeof request)) {
+        uint32 answer = 0;
+        if (request.op == 0 || request.op == 2) {
+            std::string path = guestRoot + "/in.bin";
+            file = request.op == 0 ? open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                                   : open(path.c_str(), O_RDONLY);
+        } else if (request.op == 1) {
+            if (request.length > data.size() || !ReadAll(fd, data.data(), request.length) ||
+                pwrite(file, data.data(), request.length, (off_t)request.offset) !=
+                    (ssize_t)request.length) {
+                break;
+            }
+            answer = request.length;
+        } else if (request.op == 3) {
+            ssize_t n = pread(file, data.data(), data.size(), (off_t)request.offset);
+            answer = n > 0 ? (uint32)n : 0;
+        } else {
+            close(file);
+            file = -1;
+        }
+        if (!WriteAll(fd, &answer, sizeof answer) ||
+            (request.op == 3 && !WriteAll(fd, data.data(), answer))) {
+            break;
+        }
+    }
+    if (file != -1) {
+        close(file);
+    }
+    close(fd);
+}
+
+bool FloorAsk(int fd, FloorRequest request, const void *bytes, uint32 *answer)
+{
+    return WriteAll(fd, &request, sizeof request) &&
+           (request.op != 1 || WriteAll(fd, bytes, request.length)) &&
+           ReadAll(fd, answer, sizeof *answer);
+}
+
+bool FloorCopyInAndBack(int fd, const std::string &original, const std::string &back)
+{
+    std::vector<char> data(HGFC_READ_SIZE_V3);
+    uint32 answer = 0;
+    int in = open(original.c_str(), O_RDONLY);
+    bool ok = in != -1 && FloorAsk(fd, {0, 0, 0}, NULL, &answer);
+    for (uint64 offset = 0; ok;) {
+        ssize_t n = read(in, data.data(), data.size());
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = FloorAsk(fd, {1, (uint32)n, offset}, data.data(), &answer) && answer == (uint32)n;
+        offset += (uint64)n;
+    }
+    if (in != -1) {
+        close(in);
+    }
+    ok = ok && FloorAsk(fd, {4, 0, 0}, NULL, &answer) && FloorAsk(fd, {2, 0, 0}, NULL, &answer);
+    int out = ok ? open(back.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600) : -1;
+    ok = out != -1;
+    for (uint64 offset = 0; ok;) {
+        ok = FloorAsk(fd, {3, 0, offset}, NULL, &answer) && answer <= data.size() &&
+             ReadAll(fd, data.data(), answer);
+        if (!ok || answer == 0) {
+            break;
+        }
+        ok = WriteAll(out, data.data(), answer);
+        offset += answer;
+    }
+    if (out != -1) {
+        close(out);
+    }
+    return ok && FloorAsk(fd, {4, 0, 0}, NULL, &answer);
+}
+
+void BM_GuestCopyFloor(benchmark::State &state)
+{
+    Folders f;
+    int fds[2];
+    socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+    std::thread peer(ServeFloor, fds[1], f.guest);
+    std::string back = f.root + "/back.bin";
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        if (!FloorCopyInAndBack(fds[0], f.original, back)) {
+            state.SkipWithError("floor copy failed");
+            break;
+        }
+    }
+    run.KeepAs("floor");
+    close(fds[0]);
+    peer.join();
+}
+BENCHMARK(BM_GuestCopyFloor)->Unit(benchmark::kMillisecond);
+
 QuibError gLastError = QUIB_OK;
 
 QuibError Wait(QuibHandle job)
@@ -173,6 +285,7 @@ void BM_GuestCopyInAndBack(benchmark::State &state)
         }
     }
     run.CompareTo("cp", "xCp");
+    run.CompareTo("floor", "xFloor");
     AsyncSocket_Close(vm->ownRuntime.automationAsyncSocket);
     peer.join();
     record->typeState = NULL;

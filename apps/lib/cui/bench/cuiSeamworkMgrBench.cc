@@ -1,10 +1,15 @@
 // One window update that moves 200 windows and reverses their stacking, decoded with the
 // decoder alone (the baseline) and decoded into the Seamwork manager's window model, which
-// moves, restacks and hands out the damage.
+// moves, restacks and hands out the damage. The floor does the least of that work the model
+// must do: each window's box found by its id and replaced, the old and new boxes and those of
+// the restacked windows made one damage region, and the damage handed out from the top of the
+// stack down (each window given what is left of it within its box), with the same region calls
+// and no window objects, signals or checks.
 #include <benchmark/benchmark.h>
 
 #include <string.h>
 
+#include <unordered_map>
 #include <vector>
 
 #include "benchRatio.h"
@@ -13,6 +18,7 @@
 #include "cuiTestDb.h"
 #include "cuiVM.h"
 #include "libvncstream.h"
+#include "region.h"
 #include "unicode.h"
 #include "vncDecode.h"
 
@@ -63,12 +69,79 @@ public:
     _Region *Damage() { return mDamage; }
 };
 
-// Reads from one recorded update; model is null for the baseline.
+// The floor's windows: boxes by id, the stack, and the damage collected since the last update.
+struct FloorModel {
+    FloorModel()
+    {
+        for (uint32 w = 1; w <= kWindows; w++) {
+            boxes[w] = _Box{};
+        }
+        collected = Region_Create(nullptr, 0);
+        damage = Region_Create(nullptr, 0);
+        part = Region_Create(nullptr, 0);
+        visible = Region_Create(nullptr, 0);
+    }
+    ~FloorModel()
+    {
+        for (_Region *r : {collected, damage, part, visible}) {
+            Region_Destroy(r);
+        }
+    }
+    void Collect(const _Box &box)
+    {
+        if (box.x1 < box.x2 && box.y1 < box.y2) {
+            _Region rect;
+            _Box b = box;
+            Region_Init(&rect, &b, 0);
+            Region_Append(collected, &rect);
+        }
+    }
+    void Move(uint32 id, int16 x, int16 y, uint16 w, uint16 h)
+    {
+        auto it = boxes.find(id);
+        if (it == boxes.end()) {
+            return;
+        }
+        Collect(it->second);
+        it->second = _Box{};
+        it->second.x1 = x;
+        it->second.y1 = y;
+        it->second.x2 = x + w;
+        it->second.y2 = y + h;
+        Collect(it->second);
+    }
+    void End()
+    {
+        for (size_t i = 0; i + 1 < stack.size(); i++) {  // every window but the bottom one moves
+            Collect(boxes[stack[i]]);
+        }
+        Bool overlap;
+        Region_Validate(collected, &overlap);
+        Region_Union(damage, damage, collected);
+        Region_Empty(collected);
+        RegionHandOut handOut;
+        Region_HandOutStart(&handOut, damage);
+        for (size_t i = 0; i < stack.size() && Region_NotEmpty(damage); i++) {
+            Region_Reset(visible, &boxes[stack[i]]);
+            Region_HandOutPart(&handOut, part, visible);
+            if (Region_NotEmpty(part)) {
+                Region_HandOutTake(&handOut, part);
+            }
+        }
+        Region_Empty(damage);
+    }
+    std::unordered_map<uint32, _Box> boxes;
+    std::vector<uint32> stack;
+    _Region *collected, *damage, *part, *visible;
+};
+
+// Reads from one recorded update; model and floor are null for the baseline.
 struct Stream {
     std::vector<uint8> bytes;
     size_t pos = 0;
     VNCDecoder *dec = nullptr;
     BenchMgr *model = nullptr;
+    FloorModel *floor = nullptr;
     int updates = 0;
 };
 
@@ -83,7 +156,7 @@ void Read(void *u, void *buf, size_t n)
     VNCDecode_DataReady(s->dec);
 }
 
-VNCDecodeCallbacks Callbacks(bool withModel)
+VNCDecodeCallbacks Callbacks(bool withModel, bool withFloor)
 {
     VNCDecodeCallbacks cb = {};
     cb.read = Read;
@@ -94,9 +167,18 @@ VNCDecodeCallbacks Callbacks(bool withModel)
         if (s->model != nullptr) {
             s->model->OnUpdateComplete(s->model->Damage());
             Region_Empty(s->model->Damage());
+        } else if (s->floor != nullptr) {
+            s->floor->End();
         }
     };
-    if (withModel) {
+    if (withFloor) {
+        cb.windowRect = [](void *u, uint32 id, int16 x, int16 y, uint16 w, uint16 h) {
+            static_cast<Stream *>(u)->floor->Move(id, x, y, w, h);
+        };
+        cb.zOrder = [](void *u, const uint32 *ids, uint32 count) {
+            static_cast<Stream *>(u)->floor->stack.assign(ids, ids + count);
+        };
+    } else if (withModel) {
         cb.windowRect = [](void *u, uint32 id, int16 x, int16 y, uint16 w, uint16 h) {
             static_cast<Stream *>(u)->model->UpdateSeamworkWindowRect(id, x, y, w, h);
         };
@@ -110,12 +192,14 @@ VNCDecodeCallbacks Callbacks(bool withModel)
     return cb;
 }
 
-void Decode(benchmark::State &state, BenchMgr *model, const char *keep, const char *compare)
+void Decode(benchmark::State &state, BenchMgr *model, FloorModel *floor, const char *keep,
+            const char *compare)
 {
     Stream s;
     s.bytes = Update(0).Append(Update(1)).Data();
     s.model = model;
-    VNCDecodeCallbacks cb = Callbacks(model != nullptr);
+    s.floor = floor;
+    VNCDecodeCallbacks cb = Callbacks(model != nullptr, floor != nullptr);
     benchratio::Run run(state);
     for (auto _ : state) {
         s.pos = 0;
@@ -130,8 +214,10 @@ void Decode(benchmark::State &state, BenchMgr *model, const char *keep, const ch
     state.SetItemsProcessed(state.iterations() * 2);
     if (keep != nullptr) {
         run.KeepAs(keep);
-    } else {
+    }
+    if (compare != nullptr) {
         run.CompareTo(compare, "x_decoder");
+        run.CompareTo("floor", "x_floor");
     }
 }
 
@@ -145,7 +231,13 @@ ombrix::test::CuiTestDb &Db()
 
 void BM_DecoderAlone(benchmark::State &state)
 {
-    Decode(state, nullptr, "decoder", nullptr);
+    Decode(state, nullptr, nullptr, "decoder", nullptr);
+}
+
+void BM_WindowModelFloor(benchmark::State &state)
+{
+    FloorModel floor;
+    Decode(state, nullptr, &floor, "floor", nullptr);
 }
 
 void BM_WindowModel(benchmark::State &state)
@@ -153,10 +245,11 @@ void BM_WindowModel(benchmark::State &state)
     Db();
     cui::VM vm("/vm/#bench/");
     BenchMgr mgr(&vm);
-    Decode(state, &mgr, nullptr, "decoder");
+    Decode(state, &mgr, nullptr, nullptr, "decoder");
 }
 
 BENCHMARK(BM_DecoderAlone);
+BENCHMARK(BM_WindowModelFloor);
 BENCHMARK(BM_WindowModel);
 
 }  // namespace

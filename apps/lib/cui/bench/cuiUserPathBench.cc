@@ -4,9 +4,9 @@
 //   disk) against locking its configuration and a plain key=value parse of it (xOpenFloor);
 // - powering it on and off through the VM process stand-in against spawning a stub process
 //   and one round trip over a socket to it (xSpawnFloor). The stand-in makes an RSA-2048 key
-//   pair at each start, most of the cycle's wall time; the host side's own work is this
-//   process's CPU time (never the child's), shown as hostCpuMs beside the stub spawn's and
-//   as their ratio (xSpawnFloorCpu).
+//   pair on a thread of its own at each start; the host side's own work is this process's
+//   CPU time (never the child's), shown as hostCpuMs beside the stub spawn's and as their
+//   ratio (xSpawnFloorCpu).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
