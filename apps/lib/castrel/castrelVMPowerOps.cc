@@ -774,8 +774,7 @@ void CastrelDUDOPowerOpCallback(CastrelVM *vm, DudoUpdateInfo *changes)
     }
     // Only the power-on that wrote this command is answered: a late or repeated status of an
     // earlier command leaves a newer power-on, and the mount it reuses, alone.
-    CastrelAsyncOp *op =
-        CastrelAsyncOp_FindActiveOpForVM(vm, QUIB_COMMAND_VM_POWERON, commandPath);
+    CastrelAsyncOp *op = CastrelAsyncOp_FindActiveOpForVM(vm, QUIB_COMMAND_VM_POWERON, commandPath);
     CastrelAsyncOp *active = CastrelAsyncOp_FindActiveOpForVM(vm, QUIB_COMMAND_VM_POWERON, NULL);
     bool mountInUse = active != NULL && active != op && active->commandPath != NULL;
     bool removeByUnset = op != NULL && op->removeByUnset;

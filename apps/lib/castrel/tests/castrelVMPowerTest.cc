@@ -782,8 +782,8 @@ TEST(CastrelVMPowerTest, APowerOnCommandErrorIsTranslated)
 }
 
 // The status of an earlier power-on's command comes after the next power-on wrote its own
-// command in the same temporary mount: the newer power-on, its command and the mount stay
-// until the newer command's own status.
+// command in the same temporary mount: it opens no connection, and the newer power-on, its
+// command and the mount stay until the newer command's own status.
 TEST(CastrelVMPowerTest, ALateStatusOfAnEarlierCommandLeavesTheNewerPowerOnAndItsMount)
 {
     struct Case {
@@ -811,6 +811,7 @@ TEST(CastrelVMPowerTest, ALateStatusOfAnEarlierCommandLeavesTheNewerPowerOnAndIt
             DudoUpdateInfo late = {nullptr, DUDO_ACTION_SET, 0, 0, "/vm/cmd/##1/status/", c.status};
             CastrelDUDOPowerOpCallback(t.vm, &late);
             CHILD_CHECK(result == QUIB_E_OBJECT_IS_BUSY);
+            CHILD_CHECK(t.vm->ruxConnection->connectState == NULL);
             CHILD_CHECK(t.Get("/vm/cmd/##2/op") == "powerOn");
             CHILD_CHECK(t.record->dudoContext != NULL);
             CHILD_CHECK(t.vm->openOptions & QUIB_VMOPEN_TEMP_DUDO_MOUNT);
