@@ -167,6 +167,7 @@ QuibError PowerOnWithDUDO(CastrelAsyncOp *op)
     } else if (Dudo_NewArrayIndex(ctx, "cmd/##", element) < 0 ||
                Dudo_GetAbsPath(ctx, element, absolute) < 0 ||
                Dudo_SetCurrentPath(ctx, absolute) < 0 ||
+               (op->commandPath = strdup(absolute)) == NULL ||
                Dudo_RegisterCallback(ctx, "status", 3, (void *)CastrelDUDOPowerOpCallback) < 0 ||
                Dudo_Set(ctx, "op", "powerOn") < 0) {
         err = QUIB_E_DUDO;
@@ -771,7 +772,11 @@ void CastrelDUDOPowerOpCallback(CastrelVM *vm, DudoUpdateInfo *changes)
     if (!ended) {
         return;
     }
-    CastrelAsyncOp *op = CastrelAsyncOp_FindActiveOpForVM(vm, QUIB_COMMAND_VM_POWERON, NULL);
+    // Only the power-on that wrote this command is answered: a late or repeated status of an
+    // earlier command leaves a newer power-on, and the mount it reuses, alone.
+    CastrelAsyncOp *op = CastrelAsyncOp_FindActiveOpForVM(vm, QUIB_COMMAND_VM_POWERON, commandPath);
+    CastrelAsyncOp *active = CastrelAsyncOp_FindActiveOpForVM(vm, QUIB_COMMAND_VM_POWERON, NULL);
+    bool mountInUse = active != NULL && active != op && active->commandPath != NULL;
     bool removeByUnset = op != NULL && op->removeByUnset;
     if (op != NULL && err != QUIB_OK) {
         // The host services' text tells what the code cannot, such as the program that could
@@ -796,7 +801,7 @@ void CastrelDUDOPowerOpCallback(CastrelVM *vm, DudoUpdateInfo *changes)
             Dudo_LocalArrayUnset(ctx, ".", 1);
         }
     }
-    if (vm->openOptions & QUIB_VMOPEN_TEMP_DUDO_MOUNT) {
+    if ((vm->openOptions & QUIB_VMOPEN_TEMP_DUDO_MOUNT) && !mountInUse) {
         QuibVMRemoveTemporaryDUDOMount(vm);
     }
 }

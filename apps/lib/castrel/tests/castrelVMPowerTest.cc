@@ -764,6 +764,7 @@ TEST(CastrelVMPowerTest, APowerOnCommandErrorIsTranslated)
             QuibError result = QUIB_E_OBJECT_IS_BUSY;
             CastrelAsyncOp *op = CastrelAsyncOp_AllocAsyncOp(
                 QUIB_COMMAND_VM_POWERON, [](CastrelAsyncOp *) {}, KeepError, &result, t.vm, 0);
+            op->commandPath = strdup("/vm/cmd/##1/");
             CastrelAsyncOp_StartAsyncOp(op);
             t.Set("/vm/cmd/##1/op", "powerOn");
             t.Set("/vm/cmd/##1/status", "error");
@@ -776,6 +777,52 @@ TEST(CastrelVMPowerTest, APowerOnCommandErrorIsTranslated)
             CastrelDUDOPowerOpCallback(t.vm, &change);
             CHILD_CHECK(result == c.expected);
             CHILD_CHECK(t.Count() == 0);
+        });
+    }
+}
+
+// The status of an earlier power-on's command comes after the next power-on wrote its own
+// command in the same temporary mount: it opens no connection, and the newer power-on, its
+// command and the mount stay until the newer command's own status.
+TEST(CastrelVMPowerTest, ALateStatusOfAnEarlierCommandLeavesTheNewerPowerOnAndItsMount)
+{
+    struct Case {
+        const char *name;
+        const char *status;
+    } cases[] = {
+        {"late done", "done"},
+        {"late error", "error"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        InChild([&] {
+            InlineEngine engine;
+            DudoVM t(engine.app.db);
+            t.vm->openOptions = QUIB_VMOPEN_DONT_MOUNT_IN_DUDO | QUIB_VMOPEN_TEMP_DUDO_MOUNT;
+            QuibError result = QUIB_E_OBJECT_IS_BUSY;
+            CastrelAsyncOp *newer = CastrelAsyncOp_AllocAsyncOp(
+                QUIB_COMMAND_VM_POWERON, [](CastrelAsyncOp *) {}, KeepError, &result, t.vm, 0);
+            newer->commandPath = strdup("/vm/cmd/##2/");
+            CastrelAsyncOp_StartAsyncOp(newer);
+            t.Set("/vm/cmd/##1/op", "powerOn");
+            t.Set("/vm/cmd/##2/op", "powerOn");
+            t.Set("/vm/cmd/##1/status", c.status);
+            t.Set("/vm/cmd/##1/status/error/errCode", "-46");
+            DudoUpdateInfo late = {nullptr, DUDO_ACTION_SET, 0, 0, "/vm/cmd/##1/status/", c.status};
+            CastrelDUDOPowerOpCallback(t.vm, &late);
+            CHILD_CHECK(result == QUIB_E_OBJECT_IS_BUSY);
+            CHILD_CHECK(t.vm->ruxConnection->connectState == NULL);
+            CHILD_CHECK(t.Get("/vm/cmd/##2/op") == "powerOn");
+            CHILD_CHECK(t.record->dudoContext != NULL);
+            CHILD_CHECK(t.vm->openOptions & QUIB_VMOPEN_TEMP_DUDO_MOUNT);
+
+            t.Set("/vm/cmd/##2/status", "error");
+            t.Set("/vm/cmd/##2/status/error/errCode", "-46");
+            DudoUpdateInfo own = {nullptr, DUDO_ACTION_SET, 0, 0, "/vm/cmd/##2/status/", "error"};
+            CastrelDUDOPowerOpCallback(t.vm, &own);
+            CHILD_CHECK(result == QUIB_E_CANNOT_POWER_ON_VM);
+            CHILD_CHECK(t.record->dudoContext == NULL);
+            CHILD_CHECK(!(t.vm->openOptions & QUIB_VMOPEN_TEMP_DUDO_MOUNT));
         });
     }
 }
