@@ -213,12 +213,17 @@ bool NoteSetState(DudoCtxH ctx, DudoTxnEntry *entry, bool isSet)
 
 // A new entry is one block: the transaction tree's node, the entry, room for its value, the
 // path, and the node of its set key while those are live, cut from the transaction's chunks.
+// A read's entry keeps room for a short value, which the set that often follows puts there.
 DudoRet NewTxnEntry(DudoCtxH ctx, const char *path, DudoAction action, const char *value,
                     uint64 version, Bool isSet, Bool localArrayUnset, DudoTxnEntry **out,
                     const DudoCtxLookup *lookup = NULL)
 {
+    const size_t kReadRoom = 16;
     size_t valueSize = value == NULL ? 0 : strlen(value) + 1;
     size_t room = (valueSize + 7) & ~(size_t)7;
+    if (action == DUDO_ACTION_GET && room < kReadRoom) {
+        room = kReadRoom;
+    }
     size_t pathSize = strlen(path) + 1;
     size_t size = sizeof(OffRBTreeNode) + sizeof(DudoTxnEntry) + room + pathSize;
     size = (size + 7) & ~(size_t)7;

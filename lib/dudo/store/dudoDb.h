@@ -18,14 +18,13 @@ struct _DudoDb;
 
 // A schema node found by its schema path.
 struct DudoSchemaMemo {
-    uint64 epoch;    // the schema epoch it was filled under; a slot of another is empty
     uint32 hash;     // of the schema path
     MemOffset node;  // node of the schema tree; 0 for an empty slot
 };
 
-// Two slots per hash bucket, the one used last first: enough for the paths of a VM's whole
-// configuration to keep their slots.
-#define DUDO_SCHEMA_MEMO_SLOTS 2048
+// Two slots per hash bucket, the one used last first: room for most nodes of a VM's whole
+// schema, which each declaration puts in.
+#define DUDO_SCHEMA_MEMO_SLOTS 16384
 #define DUDO_SCHEMA_MEMO_WAYS 2
 
 // The elements of one array share their schema node: the parent of the element path looked
@@ -76,8 +75,8 @@ struct _DudoDb {
     int32 debugLevel;
     DudoDebugFn debugFn;
     DudoSynchronicity synchronicity;
-    // Look-ups of the schema and XREF tables by schema path, which every access repeats for
-    // the same few paths; emptied whenever either table changes.
+    // The schema tree's nodes by schema path, which every access looks up: a slot holds
+    // while its node stays in the tree, whatever else the schema gains.
     DudoSchemaMemo schemaMemo[DUDO_SCHEMA_MEMO_SLOTS];
     uint64 schemaEpoch;  // counts those changes: what callers remember holds while it stays
     DudoXrefHeads xrefHeads;

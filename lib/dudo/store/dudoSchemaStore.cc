@@ -227,9 +227,34 @@ uint32 NearestOneofSlashes(DudoDbH db, const char *parentPath, const OffRBTreeNo
 
 bool MemoHolds(DudoDbH db, const DudoSchemaMemo *slot, uint32 hash, const char *schemaPath)
 {
-    return slot->node != 0 && slot->epoch == db->_db->schemaEpoch && slot->hash == hash &&
+    return slot->node != 0 && slot->hash == hash &&
            strcmp(OffRBTree_Key(DudoDbSchemaTree(db), DudoAt<OffRBTreeNode>(db, slot->node)),
                   schemaPath) == 0;
+}
+
+DudoSchemaMemo *MemoBucket(DudoDbH db, uint32 hash)
+{
+    const size_t buckets = DUDO_SCHEMA_MEMO_SLOTS / DUDO_SCHEMA_MEMO_WAYS;
+    return &db->_db->schemaMemo[(hash % buckets) * DUDO_SCHEMA_MEMO_WAYS];
+}
+
+// Makes node the first slot of its bucket.
+void MemoPut(DudoDbH db, DudoSchemaMemo *bucket, uint32 hash, const OffRBTreeNode *node)
+{
+    memmove(&bucket[1], &bucket[0], (DUDO_SCHEMA_MEMO_WAYS - 1) * sizeof *bucket);
+    bucket[0].hash = hash;
+    bucket[0].node = DudoOffset(db, node);
+}
+
+// Empties the slot of a node about to leave the schema tree.
+void MemoDrop(DudoDbH db, const char *schemaPath, size_t len, const OffRBTreeNode *node)
+{
+    DudoSchemaMemo *bucket = MemoBucket(db, HashPath(schemaPath, len));
+    for (size_t way = 0; way < DUDO_SCHEMA_MEMO_WAYS; way++) {
+        if (bucket[way].node == DudoOffset(db, node)) {
+            bucket[way].node = 0;
+        }
+    }
 }
 
 // The memo slot of a declared schema path, filled from the tables on a miss; NULL when the
@@ -237,8 +262,7 @@ bool MemoHolds(DudoDbH db, const DudoSchemaMemo *slot, uint32 hash, const char *
 const DudoSchemaMemo *RememberSchema(DudoDbH db, const char *schemaPath, size_t len)
 {
     uint32 hash = HashPath(schemaPath, len);
-    const size_t buckets = DUDO_SCHEMA_MEMO_SLOTS / DUDO_SCHEMA_MEMO_WAYS;
-    DudoSchemaMemo *bucket = &db->_db->schemaMemo[(hash % buckets) * DUDO_SCHEMA_MEMO_WAYS];
+    DudoSchemaMemo *bucket = MemoBucket(db, hash);
     for (size_t way = 0; way < DUDO_SCHEMA_MEMO_WAYS; way++) {
         if (MemoHolds(db, &bucket[way], hash, schemaPath)) {
             DudoSchemaMemo found = bucket[way];
@@ -251,10 +275,7 @@ const DudoSchemaMemo *RememberSchema(DudoDbH db, const char *schemaPath, size_t 
     if (node == NULL) {
         return NULL;
     }
-    memmove(&bucket[1], &bucket[0], (DUDO_SCHEMA_MEMO_WAYS - 1) * sizeof *bucket);
-    bucket[0].epoch = db->_db->schemaEpoch;
-    bucket[0].hash = hash;
-    bucket[0].node = DudoOffset(db, node);
+    MemoPut(db, bucket, hash, node);
     return bucket;
 }
 
@@ -407,6 +428,7 @@ DudoRet DudoAddSchema(DudoDbH db, const char *path, const DudoSchemaInfo *info, 
         DudoOffset(db, DudoFindCoveringEntry(DudoAt<OffRBTreePrefix>(db, db->_db->xrefs), path));
     record->oneofSlashes = NearestOneofSlashes(db, parent, parentNode);
     ForgetSchemas(db);
+    MemoPut(db, MemoBucket(db, HashPath(path, len)), HashPath(path, len), inserted);
     DudoDbNoteNewSchema(db, path);
     DudoDbUnlock(db);
     return DUDO_S_OK;
@@ -415,6 +437,7 @@ fail:
     Log("DudoAddSchema failed: path: %s\n", path);
     if (inserted != NULL) {
         ForgetSchemas(db);
+        MemoDrop(db, path, len, inserted);
         OffRBTree_Remove(schema, inserted);
     } else {
         DudoSchemaRecordFree(&db->mp, record);

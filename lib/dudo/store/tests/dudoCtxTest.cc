@@ -955,16 +955,27 @@ TEST_F(CtxTest, AnUnsetAboveAnArrayOfCopiesReachesTheElementsTheyShow)
 }
 
 // A node written again and again in one transaction reads back each value, whether it fits
-// the room the first one took or not, and the commit stores the last (a sanitizer build sees
-// a wrong free).
+// the room its read left or not, and the commit stores the last (a sanitizer build sees a
+// wrong free). The read of the unset node leaves room for a short value.
 TEST_F(CtxTest, EachValueWrittenInATransactionReadsBackWhateverItsLength)
 {
     ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
     EXPECT_EQ("<unset>", Get("/s"));  // read first: the entry starts without a value
-    for (const char *value : {"abcdefgh", "x", "", "0123456789abcdef", "0123456789abcdefg", "y",
-                              "abcdefghijklmnopqrstuvwxyz"}) {
-        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/s", value));
-        EXPECT_EQ(value, Get("/s"));
+    const struct {
+        const char *value;
+        bool inRoom;
+    } values[] = {
+        {"abcdefgh", true},         {"x", true},
+        {"", true},                 {"0123456789abcde", true},  // 16 bytes
+        {"0123456789abcdef", false}, {"0123456789abcdefg", false},
+        {"y", true},                {"abcdefghijklmnopqrstuvwxyz", false},
+    };
+    for (const auto &v : values) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/s", v.value));
+        EXPECT_EQ(v.value, Get("/s"));
+        OffRBTreeNode *node = OffRBTree_Find(DudoCtxTxnTree(ctx), "/s/");
+        ASSERT_NE(nullptr, node);
+        EXPECT_EQ(v.inRoom, (bool)DudoTxnEntryOf(ctx, node)->valueInline) << v.value;
     }
     ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/s"));
     EXPECT_EQ("<unset>", Get("/s"));

@@ -198,6 +198,30 @@ TEST_F(SchemaTest, ACopiedSubtreeKeepsItsShapeAndItsXrefsPointAtTheSameNodes)
     EXPECT_EQ(DUDO_S_OK, DudoDbCopySchemaSubtree(db, "/s/req/#/val/", "../../../val"));
 }
 
+// Look-ups between declarations, of more nodes than the memo has slots, each find the node's
+// own record: the one declared last, earlier ones, and one a refused declaration left alone.
+TEST_F(SchemaTest, EachNodeIsFoundWithItsOwnRecordWhileTheSchemaGrows)
+{
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/n/"));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/n/kept/", DUDO_TYPE_STR, "kept"));
+    const int count = 3 * DUDO_SCHEMA_MEMO_SLOTS;
+    auto path = [](int i) { return "/n/" + std::to_string(i) + "/"; };
+    for (int i = 0; i < count; i++) {
+        std::string value = "v" + std::to_string(i);
+        ASSERT_EQ(DUDO_S_OK, Declare(db, path(i).c_str(), DUDO_TYPE_STR, value.c_str()));
+        for (int j : {i, i / 2, i / 7}) {
+            const DudoSchemaRecord *record = Find(path(j).c_str());
+            ASSERT_NE(nullptr, record) << j;
+            ASSERT_STREQ(("v" + std::to_string(j)).c_str(), Stored(record->defaultValue)) << j;
+        }
+        if (i % 4096 == 0) {
+            LogCapture log;
+            EXPECT_EQ(DUDO_E_SCHEMA_MISMATCH, Declare(db, "/n/kept/", DUDO_TYPE_INT, "1"));
+            EXPECT_STREQ("kept", Stored(Find("/n/kept/")->defaultValue));
+        }
+    }
+}
+
 // A key stands for every path of its schema path, and for no other, until the schema changes.
 TEST_F(SchemaTest, ASchemaKeyHoldsForThePathsOfItsSchemaPathOnly)
 {
