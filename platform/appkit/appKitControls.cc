@@ -485,6 +485,12 @@ void NSImageView::setImage(NSImage *image)
     setNeedsDisplay(true);
 }
 
+void NSImageView::setImageNamed(const std::string &name)
+{
+    imageName_ = name;
+    setImage(name.empty() ? nullptr : NSImage::imageNamed(name));
+}
+
 void NSImageView::setImageScaling(int scaling)
 {
     scaling_ = scaling;

@@ -226,7 +226,7 @@ enum NSImageScaling : int {
     NSImageScaleNone = 2,
 };
 
-// Shows an image, or keeps the name of one (the model keeps names, not pixels).
+// Shows an image, set itself or found by its name as NSImage::imageNamed finds one.
 class NSImageView : public NSView {
 public:
     static const NSClassInfo &Class();
@@ -234,7 +234,8 @@ public:
     int imageScaling() const { return scaling_; }
     void setImageScaling(int scaling);
     const std::string &imageName() const { return imageName_; }
-    void setImageNamed(const std::string &name) { imageName_ = name; }
+    // The name is kept; the image shown is the one of that name, or none when none is found.
+    void setImageNamed(const std::string &name);
     // Retained; nil for none.
     NSImage *image() const { return image_.get(); }
     void setImage(NSImage *image);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "appKitBitmapImageRep.h"
+#include "appKitControls.h"
 #include "cfLocale.h"
 #include "testSupport.h"
 
@@ -68,6 +69,42 @@ TEST(AppKitBitmapImageRepTest, ANamedImageComesFromTheResources)
         NSImage *image = NSImage::imageNamed(c.name);
         EXPECT_EQ(c.width, image != nullptr ? int(image->size().width) : 0) << c.name;
     }
+    CFBundleSetMainBundleResourcesForTesting(nullptr);
+}
+
+// An image view given a name shows the image of that name, from the images named in the
+// process or the resources, as imageNamed finds it; a name found nowhere shows none, not the
+// image shown before.
+TEST(AppKitBitmapImageRepTest, AnImageViewShowsTheImageItsNameFinds)
+{
+    NSAutoreleasePool pool;
+    ombrix::test::TempDir resources;
+    resources.write("icon.png", std::string(kPng.begin(), kPng.end()));
+    CFBundleSetMainBundleResourcesForTesting(resources.path().c_str());
+    NSImage *registered = (new NSImage)->initWithData(kPng.data(), kPng.size());
+    ASSERT_NE(nullptr, registered);
+    ASSERT_TRUE(registered->setName("registered"));
+    auto *view =
+        static_cast<NSImageView *>((new NSImageView)->initWithFrame(NSMakeRect(0, 0, 8, 8)));
+    const struct {
+        const char *name;
+        bool shown;  // an image of 4 x 3
+        bool theRegistered;
+    } cases[] = {
+        {"icon", true, false},     {"registered", true, true}, {"missing", false, false},
+        {"icon.png", true, false}, {"", false, false},
+    };
+    for (const auto &c : cases) {
+        view->setNeedsDisplay(false);
+        view->setImageNamed(c.name);
+        EXPECT_EQ(c.name, view->imageName());
+        NSImage *image = view->image();
+        EXPECT_EQ(c.shown ? 4 : 0, image != nullptr ? int(image->size().width) : 0) << c.name;
+        EXPECT_EQ(c.theRegistered, image == registered) << c.name;
+        EXPECT_TRUE(view->needsDisplay()) << c.name;
+    }
+    view->release();
+    registered->release();
     CFBundleSetMainBundleResourcesForTesting(nullptr);
 }
 

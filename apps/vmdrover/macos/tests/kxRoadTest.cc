@@ -1302,10 +1302,23 @@ TEST_F(KXRoadTest, OnADisplayTheAccessibilityBusDrivesTheRoadFromPowerOnToQuit)
                     }
                 }
             } endOnFailure{probe, demo};
-            if (!PowerOnFromTheLibrary(probe, bundle) || ProcessesNaming(cfg).empty()) {
-                const std::string log = ReadFile(bundle + "/ombrix.log");
-                probe.failures += "the VM did not paint; the end of its log:\n" +
-                                  log.substr(log.size() > 2000 ? log.size() - 2000 : 0) + "\n";
+            // A failure says which of the first paint and the VM's process is missing, how
+            // long into the step, and the ends of the VM's and the program's logs.
+            const auto pressed = std::chrono::steady_clock::now();
+            const bool paintedFirst = PowerOnFromTheLibrary(probe, bundle);
+            if (!paintedFirst || ProcessesNaming(cfg).empty()) {
+                auto end = [](const std::string &text) {
+                    return text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
+                };
+                const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - pressed)
+                                         .count();
+                probe.failures +=
+                    std::string(paintedFirst ? "the VM painted but its process is not found"
+                                             : "the VM did not paint") +
+                    " " + std::to_string(ms) + " ms into the power-on step; the end of its log:\n" +
+                    end(ReadFile(bundle + "/ombrix.log")) + "\nthe end of the program's log:\n" +
+                    end(ReadFile(log)) + "\n";
                 return;
             }
             guestLine = probe("find canvas '*' Demo");
