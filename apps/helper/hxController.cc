@@ -83,21 +83,18 @@ void HXController::controllerWillFinishLaunching(NSNotification *)
 
 void HXController::controllerDidFinishLaunching(NSNotification *)
 {
-    libraryEntries_ = (new VMLibraryEntries)->init();
-    startMenuManager_ = (new VMStartMenuManager)->initWithLibraryEntries(libraryEntries_);
+    libraryEntries_ = NSAdopt((new VMLibraryEntries)->init());
+    startMenuManager_ =
+        NSAdopt((new VMStartMenuManager)->initWithLibraryEntries(libraryEntries_.get()));
 }
 
 int HXController::controllerShouldTerminate()
 {
     if (startMenuManager_ != nullptr) {
         startMenuManager_->disconnect();
-        startMenuManager_->release();
-        startMenuManager_ = nullptr;
+        startMenuManager_.reset();
     }
-    if (libraryEntries_ != nullptr) {
-        libraryEntries_->release();
-        libraryEntries_ = nullptr;
-    }
+    libraryEntries_.reset();
     return NSTerminateNow;
 }
 

@@ -31,8 +31,8 @@ public:
     // The delegate of the shared DUIController, or nil.
     static HXController *sharedController();
 
-    VMLibraryEntries *libraryEntries() const { return libraryEntries_; }
-    VMStartMenuManager *startMenuManager() const { return startMenuManager_; }
+    VMLibraryEntries *libraryEntries() const { return libraryEntries_.get(); }
+    VMStartMenuManager *startMenuManager() const { return startMenuManager_.get(); }
 
     // DUIControllerDelegate.
     void controllerWillFinishLaunching(NSNotification *notification);
@@ -58,6 +58,6 @@ protected:
     ~HXController() override;
 
 private:
-    VMStartMenuManager *startMenuManager_ = nullptr;
-    VMLibraryEntries *libraryEntries_ = nullptr;
+    NSHolder<VMStartMenuManager> startMenuManager_;
+    NSHolder<VMLibraryEntries> libraryEntries_;
 };

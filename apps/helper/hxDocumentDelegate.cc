@@ -8,31 +8,28 @@
 #include "vmDocumentActionController.h"
 #include "vmStartMenuManager.h"
 
+HXDocumentDelegate::HXDocumentDelegate() = default;
+
 HXDocumentDelegate *HXDocumentDelegate::initWithDocument(DUIDocument *document)
 {
     document_ = document;
-    deviceMenuMgr_ = (new VMDeviceMenuManager)->initWithDocument(document);
-    actionController_ = (new VMDocumentActionController)->initWithDocument(document, this);
+    deviceMenuMgr_ = NSAdopt((new VMDeviceMenuManager)->initWithDocument(document));
+    actionController_ =
+        NSAdopt((new VMDocumentActionController)->initWithDocument(document, this));
     if (document != nullptr && document->actionController() != nullptr) {
-        document->actionController()->setNextActionController(actionController_);
+        document->actionController()->setNextActionController(actionController_.get());
     }
     return this;
 }
 
 HXDocumentDelegate::~HXDocumentDelegate()
 {
-    if (deviceMenuMgr_ != nullptr) {
-        deviceMenuMgr_->release();
-        deviceMenuMgr_ = nullptr;
-    }
+    deviceMenuMgr_.reset();
     if (document_ != nullptr && document_->actionController() != nullptr &&
-        document_->actionController()->nextActionController() == actionController_) {
+        document_->actionController()->nextActionController() == actionController_.get()) {
         document_->actionController()->setNextActionController(nullptr);
     }
-    if (actionController_ != nullptr) {
-        actionController_->release();
-        actionController_ = nullptr;
-    }
+    actionController_.reset();
     DUITrackableProxyInvalidate(&trackableProxyImpl_);
     document_ = nullptr;
 }

@@ -18,6 +18,7 @@ class HXDocumentDelegate : public NSObject {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
+    HXDocumentDelegate();
 
     // The document is not retained. Returns this.
     HXDocumentDelegate *initWithDocument(DUIDocument *document);
@@ -25,9 +26,9 @@ public:
     DUIDocument *document() const { return document_; }
     bool shouldSendInputToGuest() const { return true; }
     std::vector<NSMenuItem *> deviceMenuItems();
-    VMDeviceMenuManager *deviceMenuManager() const { return deviceMenuMgr_; }
-    VMDeviceMenuManager *deviceMenuTarget() const { return deviceMenuMgr_; }
-    VMDocumentActionController *actionController() const { return actionController_; }
+    VMDeviceMenuManager *deviceMenuManager() const { return deviceMenuMgr_.get(); }
+    VMDeviceMenuManager *deviceMenuTarget() const { return deviceMenuMgr_.get(); }
+    VMDocumentActionController *actionController() const { return actionController_.get(); }
     DUITrackableProxy *trackableProxy();
     void invalidateTrackableProxy();
     // A guest application's run handed over: accepted, and left without effect.
@@ -42,7 +43,7 @@ protected:
 
 private:
     DUIDocument *document_ = nullptr;
-    VMDeviceMenuManager *deviceMenuMgr_ = nullptr;
+    NSHolder<VMDeviceMenuManager> deviceMenuMgr_;
     DUITrackableProxySlot trackableProxyImpl_;
-    VMDocumentActionController *actionController_ = nullptr;
+    NSHolder<VMDocumentActionController> actionController_;
 };

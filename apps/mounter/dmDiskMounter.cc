@@ -85,21 +85,18 @@ static void DiskMounterRegisterNib(void)
                                           NSBackingStoreBuffered, true);
             window->setTitle(DiskMounterLocalized("Disks that could not be mounted"));
             NSView *content = window->contentView();
-            auto *table = static_cast<NSTableView *>(
-                (new NSTableView)->initWithFrame(NSMakeRect(20, 60, 440, 180)));
+            NSHolder<NSTableView> table = NSAdopt(static_cast<NSTableView *>(
+                (new NSTableView)->initWithFrame(NSMakeRect(20, 60, 440, 180))));
             for (const char *identifier : {"image", "reason"}) {
-                auto *column = (new NSTableColumn)->initWithIdentifier(identifier);
-                table->addTableColumn(column);
-                column->release();
+                table->addTableColumn(
+                    NSAdopt((new NSTableColumn)->initWithIdentifier(identifier)).get());
             }
-            content->addSubview(table);
-            table->release();
-            auto *button =
-                static_cast<NSButton *>((new NSButton)->initWithFrame(NSMakeRect(380, 16, 80, 28)));
+            content->addSubview(table.get());
+            NSHolder<NSButton> button = NSAdopt(
+                static_cast<NSButton *>((new NSButton)->initWithFrame(NSMakeRect(380, 16, 80, 28))));
             button->setTitle(DiskMounterLocalized("OK"));
             button->setAction(sel_registerName("hideWindow:"));
-            content->addSubview(button);
-            button->release();
+            content->addSubview(button.get());
             return window;
         });
         return true;
@@ -150,7 +147,7 @@ DiskMounter *DiskMounter::initWithHelper(const std::string &helperPath)
         release();
         return nullptr;
     }
-    failedDisks_ = static_cast<NSMutableArray *>(NSMutableArray::array()->retain());
+    failedDisks_.reset(NSMutableArray::array());
     Util_BumpNoFds(NULL, NULL);
     return this;
 }
@@ -163,9 +160,6 @@ bool DiskMounter::loggingInit()
 DiskMounter::~DiskMounter()
 {
     stopHelper();
-    if (failedDisks_ != nullptr) {
-        failedDisks_->release();
-    }
 }
 
 /*

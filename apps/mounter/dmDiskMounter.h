@@ -93,7 +93,7 @@ private:
 
     NSTableView *diskTable_ = nullptr;
     DASessionRef daSession_ = nullptr;
-    NSMutableArray *failedDisks_ = nullptr;
+    NSHolder<NSMutableArray> failedDisks_;
     bool applicationIsLaunching_ = false;
     // The privileged mount helper, started at the first request; its socket and whether it
     // can become root.

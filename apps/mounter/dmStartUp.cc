@@ -66,7 +66,7 @@ int RunCommandLine(bool unmount, const std::vector<std::string> &paths)
     NSAutoreleasePool pool;
     NSBundle_SetMainBundleIdentifier(DiskMounterBundleIdentifier);
     VThreadBase_Install();
-    DiskMounter *mounter = (new DiskMounter)->init();
+    NSHolder<DiskMounter> mounter = NSAdopt((new DiskMounter)->init());
     if (mounter == nullptr) {
         return 1;
     }
@@ -86,7 +86,6 @@ int RunCommandLine(bool unmount, const std::vector<std::string> &paths)
         }
     }
     fflush(stdout);
-    mounter->release();
     return all ? 0 : 1;
 }
 

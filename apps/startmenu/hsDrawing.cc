@@ -35,12 +35,11 @@ CGFloat HSTextWidth(const std::string &text, NSFont *font)
 void HSDrawText(const std::string &text, NSFont *font, NSColor *color, NSRect rect,
                 int lineBreakMode)
 {
-    auto *string = (new NSAttributedString)->initWithString(text);
+    NSHolder<NSAttributedString> string = NSAdopt((new NSAttributedString)->initWithString(text));
     string->addAttribute(NSForegroundColorAttributeName, color, 0, string->length());
     // Not even the ellipsis fits: it shows whole.
     rect.size.width = std::max(rect.size.width, font->advance());
-    NSDrawAttributedString(string, font, rect, false, lineBreakMode);
-    string->release();
+    NSDrawAttributedString(string.get(), font, rect, false, lineBreakMode);
 }
 
 namespace {

@@ -85,12 +85,11 @@ HSMenuItem *HSMenuItem::initWithDictionary(NSDictionary *dictionary, int depth)
             NSDictionary::objectOfClassForKey<NSArray>(dictionary, "submenuInfoArray")) {
         submenu_.reset(NSMutableArray::array());
         for (CFIndex i = 0; depth < kMaxDepth && i < children->count(); i++) {
-            auto *child = new HSMenuItem;
+            NSHolder<HSMenuItem> child = NSAdopt(new HSMenuItem);
             child->initWithDictionary(dynamic_cast<NSDictionary *>(children->objectAtIndex(i)),
                                       depth + 1);
             child->parent_ = this;
-            submenu_->addObject(child);
-            child->release();
+            submenu_->addObject(child.get());
         }
     }
     if (auto *alternate =

@@ -32,9 +32,9 @@ const CFTimeInterval kSearchKeptSeconds = 30;
 using ns::Sel;
 
 template <typename T>
-T *Make(NSRect frame)
+NSHolder<T> Make(NSRect frame)
 {
-    return static_cast<T *>((new T)->initWithFrame(frame));
+    return NSAdopt(static_cast<T *>((new T)->initWithFrame(frame)));
 }
 
 std::vector<HSMenuItem *> Plain(const std::vector<NSHolder<HSMenuItem>> &held)
@@ -56,9 +56,7 @@ void RegisterBuilder()
                     ->initWithContentRect(NSMakeRect(0, 0, kWidth, kHeight),
                                           NSWindowStyleMaskTitled, NSBackingStoreBuffered, true));
             window->setReleasedWhenClosed(false);
-            NSView *theme = Make<HSThemeView>(NSMakeRect(0, 0, kWidth, kHeight));
-            window->setContentView(theme);
-            theme->release();
+            window->setContentView(Make<HSThemeView>(NSMakeRect(0, 0, kWidth, kHeight)).get());
             return static_cast<NSWindow *>(window);
         });
         return true;
@@ -97,10 +95,10 @@ void HSMenuWindowController::buildWindow()
     NSWindow *win = window();
     win->setDelegate(this);
     NSView *content = win->contentView();
-    const auto add = [content](NSView *view) {
-        content->addSubview(view);
-        view->release();
-        return view;
+    // The content view keeps each pane; the fields name them.
+    const auto add = [content](const auto &view) {
+        content->addSubview(view.get());
+        return view.get();
     };
     topPaneBox_ = add(Make<NSView>(NSRect{}));
     leftPaneBox_ = add(Make<NSView>(NSRect{}));
@@ -319,7 +317,8 @@ void HSMenuWindowController::updateRightMenuView(int animation, int style,
         start.origin.x = x + w;
         end.origin.x = x - w;
     }
-    HSMenuCollectionView *column = Make<HSMenuCollectionView>(start);
+    NSHolder<HSMenuCollectionView> held = Make<HSMenuCollectionView>(start);
+    HSMenuCollectionView *column = held.get();
     rightMenuBox_->addSubview(column);
     column->setTarget(this);
     column->setAction(Sel("onMenuButtonClicked:"));
@@ -331,16 +330,15 @@ void HSMenuWindowController::updateRightMenuView(int animation, int style,
     column->setNextKeyView(after);
     column->setMenuItems(items);
     if (animation != HSNoAnimation) {
-        auto *slide = (new NSViewAnimation)
-                          ->initWithTargets({{old, end}, {column, b}}, kSlideSeconds);
+        NSHolder<NSViewAnimation> slide = NSAdopt(
+            (new NSViewAnimation)->initWithTargets({{old, end}, {column, b}}, kSlideSeconds));
         slide->setAnimationBlockingMode(NSAnimationBlocking);
         slide->runViewAnimation();
-        slide->release();
     }
     if (old != nullptr) {
         old->removeFromSuperview();
     }
-    rightMenuCollectionView_ = NSHolder<HSMenuCollectionView>::Adopt(column);
+    rightMenuCollectionView_ = std::move(held);
 }
 
 void HSMenuWindowController::updateWindowHeight()

@@ -81,16 +81,15 @@ void NSPopUpButtonCell::drawInteriorWithFrame(NSRect frame, NSView *view)
     }
     const CGFloat arrow = std::min<CGFloat>(16, frame.size.width / 4);
     const NSRect inside = drawingRectForBounds(frame);
-    auto *text = (new NSAttributedString)->initWithString(shown);
+    NSHolder<NSAttributedString> text = NSAdopt((new NSAttributedString)->initWithString(shown));
     text->addAttribute(
         NSForegroundColorAttributeName,
         isEnabled() ? NSColor::controlTextColor() : NSColor::disabledControlTextColor(), 0,
         text->length());
-    drawTitle(text,
+    drawTitle(text.get(),
               NSMakeRect(inside.origin.x + 4, inside.origin.y,
                          std::max<CGFloat>(0, inside.size.width - arrow - 4), inside.size.height),
               view);
-    text->release();
     // A small triangle pointing down at the right.
     if (NSGraphicsContext *context = NSGraphicsContext::currentContext()) {
         const CGFloat x = frame.origin.x + frame.size.width - arrow + 3;

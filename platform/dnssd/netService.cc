@@ -43,16 +43,15 @@ struct DNSSDRegistry {
     }
     static void Found(NSNetServiceBrowser *browser, const DNSSDAnnouncement &a, bool removed)
     {
-        auto *service = new NSNetService(a.name, a.type, "local.");
+        NSHolder<NSNetService> service = NSAdopt(new NSNetService(a.name, a.type, "local."));
         Later(browser, [browser, service, removed] {
             if (browser->searching_) {
                 Tell(browser->delegate_,
                      removed ? "netServiceBrowser:didRemoveService:moreComing:"
                              : "netServiceBrowser:didFindService:moreComing:",
-                     {NSArgument::Object(browser), NSArgument::Object(service),
+                     {NSArgument::Object(browser), NSArgument::Object(service.get()),
                       NSArgument::Integer(0)});
             }
-            service->release();
         });
     }
     void Broadcast(const DNSSDAnnouncement &a, bool removed)

@@ -90,14 +90,13 @@ bool DUIUpdateBeginAlert(NSAlert *alert, id delegate, SEL didEndSelector, void *
 
 void DUIUpdateShowAlert(const utf::string &title, const utf::string &text)
 {
-    auto *alert = new NSAlert;
+    NSHolder<NSAlert> alert = NSAdopt(new NSAlert);
     alert->setMessageText(title.c_str());
     alert->setInformativeText(text.c_str());
     alert->addButtonWithTitle(cui::GetLocalString("@&!*@*@(button.ok)OK").c_str());
-    if (!DUIUpdateBeginAlert(alert, nullptr, nullptr, nullptr)) {
+    if (!DUIUpdateBeginAlert(alert.get(), nullptr, nullptr, nullptr)) {
         Warning("%s\n%s\n", title.c_str(), text.c_str());
     }
-    alert->release();
 }
 
 namespace {
@@ -197,10 +196,10 @@ DUIUpdateController::~DUIUpdateController()
 {
     NSNotificationCenter::defaultCenter()->removeObserver(this);
     invalidateTrackableProxy();
-    for (DUIVM *vm : powerDownsInProgress_) {
+    for (const NSHolder<DUIVM> &vm : powerDownsInProgress_) {
         vm->removeObserver(this, kPowerStateKey);
-        vm->release();
     }
+    powerDownsInProgress_.clear();
     delete downloadMgr_;
     delete componentMgr_;
     delete downloadMgrForUpdates_;
@@ -501,7 +500,7 @@ void DUIUpdateController::onPromptForDownloads(const cui::ComponentList &compone
     for (const cui::ComponentPtr &component : components) {
         text += component->GetName() + "\n";
     }
-    auto *alert = new NSAlert;
+    NSHolder<NSAlert> alert = NSAdopt(new NSAlert);
     alert->setMessageText(title.c_str());
     alert->setInformativeText(text.c_str());
     alert->setButtonTag(
@@ -509,9 +508,9 @@ void DUIUpdateController::onPromptForDownloads(const cui::ComponentList &compone
         1);
     alert->setButtonTag(
         alert->addButtonWithTitle(cui::GetLocalString("@&!*@*@(button.cancel)Cancel").c_str()), 0);
-    const bool shown = DUIUpdateBeginAlert(
-        alert, trackableProxy(), Sel("onPromptForDownloadsAnswered:returnCode:contextInfo:"), pair);
-    alert->release();
+    const bool shown =
+        DUIUpdateBeginAlert(alert.get(), trackableProxy(),
+                            Sel("onPromptForDownloadsAnswered:returnCode:contextInfo:"), pair);
     if (!shown) {
         onPromptForDownloadsAnswered(nullptr, 0, pair);
     }
@@ -592,8 +591,7 @@ void DUIUpdateController::powerDownAllVMs()
         }
         NSMutableDictionary *context = NSMutableDictionary::dictionary();
         context->setObject(vm, kPoweringDownKey);
-        powerDownsInProgress_.push_back(vm);
-        vm->retain();
+        powerDownsInProgress_.emplace_back(vm);
         vm->addObserver(this, kPowerStateKey);
         const bool powerOff = vm->isSuspendDisabled();
         Log(powerOff ? "%s: Powering off \"%s\" at path %s\n"
@@ -612,9 +610,9 @@ void DUIUpdateController::stopWatching(DUIVM *vm)
     if (it == powerDownsInProgress_.end()) {
         return;
     }
+    NSHolder<DUIVM> held = std::move(*it);
     powerDownsInProgress_.erase(it);
     vm->removeObserver(this, kPowerStateKey);
-    vm->release();
 }
 
 void DUIUpdateController::observeValueForKeyPath(const std::string &keyPath, id object)
@@ -628,10 +626,9 @@ void DUIUpdateController::observeValueForKeyPath(const std::string &keyPath, id 
     Log("%s: Successfully changed power state of %s to %d\n",
         "-[DUIUpdateController observeValueForKeyPath:ofObject:change:context:]",
         Text(vm->vmPath()).c_str(), vm->powerState());
-    vm->retain();
+    NSHolder<DUIVM> held(vm);  // past its removal from the list
     stopWatching(vm);
     checkIfInstallCanProceed();
-    vm->release();
 }
 
 void DUIUpdateController::onPowerDownAbort(NSMutableDictionary *context)
@@ -639,8 +636,8 @@ void DUIUpdateController::onPowerDownAbort(NSMutableDictionary *context)
     powerDownHasFailed_ = true;
     auto *vm = dynamic_cast<DUIVM *>(context != nullptr ? context->objectForKey(kPoweringDownKey)
                                                         : nullptr);
+    NSHolder<DUIVM> held(vm);  // past its removal from the list
     if (vm != nullptr) {
-        vm->retain();
         stopWatching(vm);
     }
     auto *cancelled = dynamic_cast<NSNumber *>(
@@ -657,7 +654,6 @@ void DUIUpdateController::onPowerDownAbort(NSMutableDictionary *context)
         }
     }
     invokeQuiesceCancel();
-    NSRelease(vm);
 }
 
 void DUIUpdateController::checkIfInstallCanProceed()

@@ -124,7 +124,7 @@ private:
     bool installInProgress_ = false;
     bool additionalPowerDownsInProgress_ = false;
     bool powerDownHasFailed_ = false;
-    std::vector<DUIVM *> powerDownsInProgress_;  // retained
+    std::vector<NSHolder<DUIVM>> powerDownsInProgress_;
     sigc::trackable tracker_;
 };
 

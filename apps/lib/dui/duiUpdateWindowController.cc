@@ -85,18 +85,17 @@ DUIUpdateWindowController::~DUIUpdateWindowController()
     if (webView_ != nullptr) {
         webView_->setPolicyDelegate(nullptr);
         webView_->setUIDelegate(nullptr);
-        webView_->release();
     }
 }
 
 WebView *DUIUpdateWindowController::webView()
 {
     if (webView_ == nullptr) {
-        webView_ = new WebView;
+        webView_ = NSAdopt(new WebView);
         webView_->setPolicyDelegate(this);
         webView_->setUIDelegate(this);
     }
-    return webView_;
+    return webView_.get();
 }
 
 void DUIUpdateWindowController::decidePolicyForNavigationAction(WebView *,
@@ -321,11 +320,9 @@ void DUIUpdateWindowController::setProgress(DUIProgress *item)
         for (const char *key : kProgressKeys) {
             progress_->removeObserver(this, key);
         }
-        center->removeObserver(this, DUIProgressDoneNotification, progress_);
+        center->removeObserver(this, DUIProgressDoneNotification, progress_.get());
     }
-    NSRetain(item);
-    NSRelease(progress_);
-    progress_ = item;
+    progress_.reset(item);
     if (item == nullptr) {
         return;
     }
@@ -344,7 +341,7 @@ void DUIUpdateWindowController::setProgress(DUIProgress *item)
 
 void DUIUpdateWindowController::observeValueForKeyPath(const std::string &keyPath, id object)
 {
-    if (object == nullptr || object != progress_) {
+    if (object == nullptr || object != progress_.get()) {
         NSObject::observeValueForKeyPath(keyPath, object);
     } else if (keyPath == "percent") {
         onPercentChanged();
@@ -418,20 +415,19 @@ void DUIUpdateWindowController::onUpdateDone(NSMutableDictionary *)
             {std::to_string(getpid()), path});
     } catch (const NSException &e) {
         Warning("Restart failure: %s: %s\n", e.name().c_str(), e.reason().c_str());
-        auto *alert = new NSAlert;
+        NSHolder<NSAlert> alert = NSAdopt(new NSAlert);
         alert->setMessageText(
             Text("@&!*@*@(msg.dui.update.restartNeededNow)Congratulations, you're up to date! "
                  "Only one thing left - please quit and restart Halvar."));
         alert->setInformativeText("");
         alert->addButtonWithTitle(Text("@&!*@*@(button.dui.update.quit)Quit"));
         const bool shown =
-            DUIUpdateBeginAlert(alert, trackableProxy(),
+            DUIUpdateBeginAlert(alert.get(), trackableProxy(),
                                 Sel("onRestartNeededMessageDone:returnCode:contextInfo:"), nullptr);
         if (!shown) {
             // Nobody to tell: the application still has to end for the update to take.
             Warning("%s\n", alert->messageText().c_str());
         }
-        alert->release();
         if (!shown) {
             onRestartNeededMessageDone(nullptr, 1, nullptr);
         }

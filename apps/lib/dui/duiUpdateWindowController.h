@@ -103,7 +103,7 @@ public:
     // The download item shown (retained), nil for none; the bar, the text and the Cancel
     // button follow it until it is done.
     void setProgress(DUIProgress *item);
-    DUIProgress *progress() const { return progress_; }
+    DUIProgress *progress() const { return progress_.get(); }
     // The Cancel button: cancels the item.
     void onCancel();
     struct ProgressView {
@@ -141,8 +141,8 @@ private:
     std::string goButtonTitle_;
     Update update_;
     Prompt prompt_;
-    DUIProgress *progress_ = nullptr;
-    WebView *webView_ = nullptr;
+    NSHolder<DUIProgress> progress_;
+    NSHolder<WebView> webView_;
     ProgressView progressView_;
     bool installButtonHidden_ = true;
     DUITrackableProxySlot trackableProxyImpl_;

@@ -896,7 +896,7 @@ void KXConverterAssistant::usernamePasswordFailed(NSString *message, bool, id us
 void KXConverterAssistant::showErrorWithErrorText(const std::string &message,
                                                   const std::string &information)
 {
-    auto *alert = new NSAlert;
+    NSHolder<NSAlert> alert = NSAdopt(new NSAlert);
     alert->setMessageText(message);
     alert->setInformativeText(information);
     NSWindow *window = assistantManager_ != nullptr ? assistantManager_->window() : nullptr;
@@ -907,7 +907,6 @@ void KXConverterAssistant::showErrorWithErrorText(const std::string &message,
 void KXConverterAssistant::alertDidEnd(NSAlert *alert, int)
 {
     alert->window()->orderOut(nullptr);
-    NSRelease(alert);  // the new alert's reference, handed to this handler
 }
 
 // The save page.
@@ -1167,7 +1166,7 @@ void KXConverterAssistant::shouldCancelWithCallbackTarget(id target, SEL selecto
         VMAssistant::shouldCancelWithCallbackTarget(target, selector, context);
         return;
     }
-    auto *alert = new NSAlert;
+    NSHolder<NSAlert> alert = NSAdopt(new NSAlert);
     alert->setMessageText(
         Localized("@&!*@*@(msg.halvar.converter.shouldCancel.message)Are you "
                   "sure you want to stop the conversion of this physical "
@@ -1186,7 +1185,6 @@ void KXConverterAssistant::shouldCancelWithCallbackTarget(id target, SEL selecto
     info->setAnyObject(target, "callbackTarget");
     info->setObject(String(sel_getName(selector)), "callbackSelector");
     info->setObject(NSNumber::numberWithLongLong(context), "callbackContext");
-    NSRetain(info);  // handed to the sheet's end handler
     NSWindow *window = assistantManager_ != nullptr ? assistantManager_->window() : nullptr;
     alert->beginSheetModalForWindow(window, this,
                                     Sel("shouldCancelAlertDidEnd:returnCode:contextInfo:"), info);
@@ -1195,13 +1193,11 @@ void KXConverterAssistant::shouldCancelWithCallbackTarget(id target, SEL selecto
 void KXConverterAssistant::shouldCancelAlertDidEnd(NSAlert *alert, int returnCode, id context)
 {
     alert->window()->orderOut(nullptr);
-    NSRelease(alert);  // the new alert's reference, handed to this handler
-    // The context's reference, handed with the sheet.
-    auto info = NSAdopt(dynamic_cast<NSDictionary *>(context));
+    // The sheet keeps the alert and the context until this returns.
+    auto *info = dynamic_cast<NSDictionary *>(context);
     id target = info != nullptr ? info->objectForKey("callbackTarget") : nullptr;
-    auto *selector = NSDictionary::objectOfClassForKey<NSString>(info.get(), "callbackSelector");
-    auto *callbackContext =
-        NSDictionary::objectOfClassForKey<NSNumber>(info.get(), "callbackContext");
+    auto *selector = NSDictionary::objectOfClassForKey<NSString>(info, "callbackSelector");
+    auto *callbackContext = NSDictionary::objectOfClassForKey<NSNumber>(info, "callbackContext");
     if (target != nullptr && selector != nullptr) {
         NSInvocation reply(
             Sel(Text(selector).c_str()),

@@ -1347,14 +1347,12 @@ void KXNewVMWindowController::onVMCreationFailed(NSMutableDictionary *args)
 void KXNewVMWindowController::creationFailedAlertDidEnd(NSAlert *alert, int)
 {
     alert->window()->orderOut(nullptr);
-    NSRelease(alert);  // the reference the alert's showing handed over
     close();
 }
 
 void KXNewVMWindowController::presentAlert(NSAlert *alert, const char *didEnd, id context)
 {
-    // The sheet keeps only the panel: the alert lives until its end handler releases it.
-    NSRetain(alert);  // handed to the end handler
+    // The sheet keeps the alert and the context until its end handler has returned.
     alert->beginSheetModalForWindow(
         window(), this, Sel(didEnd != nullptr ? didEnd : "alertDidEnd:returnCode:contextInfo:"),
         context);
@@ -1363,7 +1361,6 @@ void KXNewVMWindowController::presentAlert(NSAlert *alert, const char *didEnd, i
 void KXNewVMWindowController::alertDidEnd(NSAlert *alert, int)
 {
     alert->window()->orderOut(nullptr);
-    NSRelease(alert);  // the reference the alert's showing handed over
 }
 
 void KXNewVMWindowController::showErrorSheet(NSError *error)

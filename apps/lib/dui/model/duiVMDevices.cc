@@ -331,9 +331,6 @@ DUIVMDevices::~DUIVMDevices()
     }
     // Answers still on their way find no list.
     delete mTracker;
-    for (auto &[key, item] : devices) {
-        item->release();
-    }
     devices.clear();
 }
 
@@ -342,17 +339,17 @@ DUIVMDevices::~DUIVMDevices()
 DUIVMDeviceProxy *DUIVMDevices::deviceForKey(NSString *key) const
 {
     auto it = key != nullptr ? devices.find(key->UTF8String()) : devices.end();
-    return it != devices.end() ? it->second : nullptr;
+    return it != devices.end() ? it->second.get() : nullptr;
 }
 
 DUIVMDeviceProxy *DUIVMDevices::removableDeviceAtIndex(size_t index) const
 {
-    return index < sortedRemDevKeys.size() ? devices.at(sortedRemDevKeys[index]) : nullptr;
+    return index < sortedRemDevKeys.size() ? devices.at(sortedRemDevKeys[index]).get() : nullptr;
 }
 
 DUIVMDeviceProxy *DUIVMDevices::systemDeviceAtIndex(size_t index) const
 {
-    return index < sortedSysDevKeys.size() ? devices.at(sortedSysDevKeys[index]) : nullptr;
+    return index < sortedSysDevKeys.size() ? devices.at(sortedSysDevKeys[index]).get() : nullptr;
 }
 
 DUIVMDeviceProxy *DUIVMDevices::deviceAtIndex(size_t index) const
@@ -373,7 +370,7 @@ std::vector<DUIVMDeviceProxy *> DUIVMDevices::objectEnumerator() const
 {
     std::vector<DUIVMDeviceProxy *> items;
     for (const std::string &key : keyEnumerator()) {
-        items.push_back(devices.at(key));
+        items.push_back(devices.at(key).get());
     }
     return items;
 }
@@ -427,7 +424,7 @@ NSMutableArray *DUIVMDevices::devicesOfType(int type) const
 DUIVMDeviceProxy *DUIVMDevices::usbController() const
 {
     auto it = devices.find(kUSBKey);
-    return it != devices.end() ? it->second : nullptr;
+    return it != devices.end() ? it->second.get() : nullptr;
 }
 
 bool DUIVMDevices::isCountValid() const
@@ -447,7 +444,7 @@ void DUIVMDevices::forwardInvocation(NSInvocation &invocation)
         NSObject::forwardInvocation(invocation);
         return;
     }
-    invocation.setReturnValue(NSArgument::Object(it->second));
+    invocation.setReturnValue(NSArgument::Object(it->second.get()));
 }
 
 // Building the items
@@ -605,7 +602,7 @@ void DUIVMDevices::setNewDevice(DUIVMDeviceProxy *item)
 
 void DUIVMDevices::reloadCache()
 {
-    std::map<std::string, DUIVMDeviceProxy *> old;
+    std::map<std::string, NSHolder<DUIVMDeviceProxy>> old;
     old.swap(devices);
     sortedRemDevKeys.clear();
     sortedSysDevKeys.clear();
@@ -628,16 +625,14 @@ void DUIVMDevices::reloadCache()
                 // The item that stood for the key stays, so bindings to it keep working; a
                 // device of another kind under the key needs an item of its own class.
                 auto kept = old.find(key);
-                DUIVMDeviceProxy *item = found;
+                NSHolder<DUIVMDeviceProxy> item(found);
                 if (kept != old.end() && kept->second->deviceType() == found->deviceType()) {
-                    item = kept->second;
+                    item = std::move(kept->second);
                     old.erase(kept);
-                } else {
-                    item->retain();
                 }
-                devices[key] = item;
+                last = item.get();
+                devices[key] = std::move(item);
                 group.push_back(key);
-                last = item;
                 if (mWatch != nullptr && !element.empty()) {
                     mWatch->itemOfElement[element] = key;
                 }
@@ -651,24 +646,21 @@ void DUIVMDevices::reloadCache()
         }
     }
     // A snapshot: observers told by a reload may change the list.
-    std::vector<DUIVMDeviceProxy *> items;
+    std::vector<NSHolder<DUIVMDeviceProxy>> items;
     for (auto &[key, item] : devices) {
-        items.push_back(static_cast<DUIVMDeviceProxy *>(item->retain()));
+        items.push_back(item);
     }
-    for (DUIVMDeviceProxy *item : items) {
-        ReloadItem(item);
-        item->release();
+    for (const NSHolder<DUIVMDeviceProxy> &item : items) {
+        ReloadItem(item.get());
     }
     if (newDevice != nullptr && devices.count(Text(newDevice->key())) == 0) {
         std::string key = Text(newDevice->key());
-        devices[key] = static_cast<DUIVMDeviceProxy *>(newDevice->retain());
+        devices[key] = newDevice;
         placeKey(key, true);
     }
     sortKeys(sortedRemDevKeys);
     sortKeys(sortedSysDevKeys);
-    for (auto &[key, item] : old) {
-        item->release();
-    }
+    old.clear();
     postUpdated();
 }
 
@@ -718,11 +710,9 @@ NSString *DUIVMDevices::warningsForDevice(int type)
         return nullptr;
     }
     // The items' own wording: the suspended form while suspended, else the powered-on one.
-    DUIVMDeviceProxy *probe =
-        NewItem<DUIVMDeviceProxy>(editableFactory.get(), nullptr, nullptr, type, true);
-    NSString *warning = probe->buildWarningForOutOfDateHardware(false, false);
-    probe->release();
-    return warning;
+    NSHolder<DUIVMDeviceProxy> probe = NSAdopt(
+        NewItem<DUIVMDeviceProxy>(editableFactory.get(), nullptr, nullptr, type, true));
+    return probe->buildWarningForOutOfDateHardware(false, false);
 }
 
 DUIVMDeviceProxy *DUIVMDevices::addDevice(int type)
@@ -766,11 +756,7 @@ DUIVMDeviceProxy *DUIVMDevices::addDevice(int type)
     }
     std::string key = Text(item->key());
     eraseKey(key);
-    auto stale = devices.find(key);
-    if (stale != devices.end()) {
-        stale->second->release();
-    }
-    devices[key] = static_cast<DUIVMDeviceProxy *>(item->retain());
+    devices[key].reset(item);
     placeKey(key, true);
     sortKeys(sortedRemDevKeys);
     setNewDevice(item);
@@ -792,7 +778,7 @@ void DUIVMDevices::removeDevice(DUIVMDeviceProxy *item, std::function<void(bool 
         tell(false);
         return;
     }
-    item->retain();
+    NSHolder<DUIVMDeviceProxy> held(item);  // the list's reference goes below
     NSMutableDictionary *info = NSMutableDictionary::dictionary();
     info->setAnyObject(item, DUIVMDevicesDeviceKey);
     NSNotificationCenter::defaultCenter()->postNotificationName(
@@ -816,7 +802,6 @@ void DUIVMDevices::removeDevice(DUIVMDeviceProxy *item, std::function<void(bool 
         }
         if (list == nullptr || std::find(list->GetDevices().begin(), list->GetDevices().end(),
                                          device) == list->GetDevices().end()) {
-            item->release();
             tell(false);
             return;
         }
@@ -834,14 +819,9 @@ void DUIVMDevices::removeDevice(DUIVMDeviceProxy *item, std::function<void(bool 
             tell(false);
         }
     }
-    auto stored = devices.find(key);
-    if (stored != devices.end()) {
-        stored->second->release();
-        devices.erase(stored);
-    }
+    devices.erase(key);
     eraseKey(key);
     postUpdated();
-    item->release();
 }
 
 // The device is still in the configuration: the list shows it again.
@@ -933,19 +913,17 @@ void DUIVMDevices::reloadWhatChanged()
         return;
     }
     // A snapshot: observers told by a reload may change the list.
-    std::vector<std::pair<DUIVMDeviceProxy *, bool>> items;
+    std::vector<std::pair<NSHolder<DUIVMDeviceProxy>, bool>> items;
     for (auto &[key, item] : devices) {
-        if (item != newDevice.get()) {
-            items.emplace_back(static_cast<DUIVMDeviceProxy *>(item->retain()),
-                               reload.count(key) != 0);
+        if (item.get() != newDevice.get()) {
+            items.emplace_back(item, reload.count(key) != 0);
         }
     }
     // Every open copy of the settings is stale: a save from it would write back what it read.
     for (auto &[item, changedItem] : items) {
         if (changedItem || !item->dropStoredCopy()) {
-            ReloadItem(item);
+            ReloadItem(item.get());
         }
-        item->release();
     }
     if (!reload.empty()) {
         sortKeys(sortedRemDevKeys);
@@ -970,7 +948,7 @@ void DUIVMDevices::deviceKeyChangedNotification(NSNotification *notification)
     }
     std::vector<std::string> oldKeys;
     for (const auto &[key, stored] : devices) {
-        if (stored == item) {
+        if (stored.get() == item) {
             oldKeys.push_back(key);
         }
     }
@@ -987,8 +965,9 @@ void DUIVMDevices::deviceKeyChangedNotification(NSNotification *notification)
     for (std::vector<std::string> *keys : {&sortedRemDevKeys, &sortedSysDevKeys}) {
         std::replace(keys->begin(), keys->end(), oldKeys[0], newKey);
     }
+    NSHolder<DUIVMDeviceProxy> moved = std::move(devices[oldKeys[0]]);
     devices.erase(oldKeys[0]);
-    devices[newKey] = item;
+    devices[newKey] = std::move(moved);
     postUpdated();
 }
 

@@ -145,8 +145,8 @@ private:
     void postUpdated();
     void onRemovalSaveFailed(const std::string &key, const char *reason);
 
-    // Every item (retained) by its key, the USB controller's included.
-    std::map<std::string, DUIVMDeviceProxy *> devices;
+    // Every item by its key, the USB controller's included.
+    std::map<std::string, NSHolder<DUIVMDeviceProxy>> devices;
     std::vector<std::string> sortedRemDevKeys;
     std::vector<std::string> sortedSysDevKeys;
     NSHolder<DUIVM> editableFactory;

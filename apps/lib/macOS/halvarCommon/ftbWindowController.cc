@@ -293,9 +293,9 @@ NSButton *FTBWindowController::placeholderButtonFromButton(NSButton *button)
     return static_cast<NSButton *>(copy->autorelease());
 }
 
-std::vector<FTBWindow *> FTBWindowController::showPlaceholderWindows()
+std::vector<NSHolder<FTBWindow>> FTBWindowController::showPlaceholderWindows()
 {
-    std::vector<FTBWindow *> placeholders;
+    std::vector<NSHolder<FTBWindow>> placeholders;
     FTBWindow *bar = titleBarWindow();
     const FTBFrameEdge edges[] = {FTBFrameEdgeTop, FTBFrameEdgeBottom, FTBFrameEdgeLeft,
                                   FTBFrameEdgeRight};
@@ -303,41 +303,41 @@ std::vector<FTBWindow *> FTBWindowController::showPlaceholderWindows()
         for (FTBFrameEdge edge : edges) {
             const FTBPosition position =
                 FTBMakePosition(settings_->visibleFrameAtTopologyIndex(i), edge);
-            auto *placeholder = (new FTBWindow)
-                                    ->initWithParentWindow(
-                                        settings_->parentWindowAtTopologyIndex(i), position, true);
+            auto placeholder = NSAdopt((new FTBWindow)
+                                           ->initWithParentWindow(
+                                               settings_->parentWindowAtTopologyIndex(i), position,
+                                               true));
             placeholder->setMinSize(bar->minSize());
             for (NSButton *button : bar->allToolbarButtons()) {
                 placeholder->addToolbarButton(placeholderButtonFromButton(button));
             }
             placeholder->setIsHighlighted(position == bar->position());
-            placeholders.push_back(placeholder);
+            placeholders.push_back(std::move(placeholder));
         }
     }
     return placeholders;
 }
 
-void FTBWindowController::hidePlaceholderWindows(const std::vector<FTBWindow *> &placeholders)
+void FTBWindowController::hidePlaceholderWindows(const std::vector<NSHolder<FTBWindow>> &placeholders)
 {
-    for (FTBWindow *placeholder : placeholders) {
+    for (const NSHolder<FTBWindow> &placeholder : placeholders) {
         placeholder->moveToParentWindow(nullptr);
         placeholder->close();
-        placeholder->release();  // the reference showPlaceholderWindows handed out
     }
 }
 
 FTBWindow *FTBWindowController::updateSelectedPlaceholderWindow(
-    const std::vector<FTBWindow *> &placeholders)
+    const std::vector<NSHolder<FTBWindow>> &placeholders)
 {
     return selectPlaceholderUnder(placeholders, titleBarWindow()->pointerOnScreen());
 }
 
-FTBWindow *FTBWindowController::selectPlaceholderUnder(const std::vector<FTBWindow *> &placeholders,
+FTBWindow *FTBWindowController::selectPlaceholderUnder(const std::vector<NSHolder<FTBWindow>> &placeholders,
                                                        NSPoint pointer)
 {
     const FTBPosition target = titleBarPositionForMouse(pointer);
     if (NSEqualRects(target.frame, NSRect())) {
-        for (FTBWindow *placeholder : placeholders) {
+        for (FTBWindow *placeholder : NSHeldObjects(placeholders)) {
             if (placeholder->isHighlighted()) {
                 return placeholder;
             }
@@ -345,7 +345,7 @@ FTBWindow *FTBWindowController::selectPlaceholderUnder(const std::vector<FTBWind
         return nullptr;
     }
     FTBWindow *selected = nullptr;
-    for (FTBWindow *placeholder : placeholders) {
+    for (FTBWindow *placeholder : NSHeldObjects(placeholders)) {
         const bool match = placeholder->position() == target;
         if (match != placeholder->isHighlighted()) {
             placeholder->setIsHighlighted(match);
@@ -376,7 +376,7 @@ void FTBWindowController::mouseDragged(NSEvent *event)
     const NSRect start = bar->frame();
     const NSPoint grab = event->locationInWindow();
     bar->setShouldAutoHide(false);
-    std::vector<FTBWindow *> placeholders;
+    std::vector<NSHolder<FTBWindow>> placeholders;
     bool dragging = false;
     FTBWindow *selected = nullptr;
     for (;;) {

@@ -45,11 +45,11 @@ public:
     FTBPosition titleBarPositionForMouse(NSPoint point) const;
     static FTBFrameEdge titleBarEdgeForMouse(NSPoint point, NSRect frame);
 
-    // Retained placeholders, four per display area; hidePlaceholderWindows releases them.
-    std::vector<FTBWindow *> showPlaceholderWindows();
-    void hidePlaceholderWindows(const std::vector<FTBWindow *> &placeholders);
+    // The placeholders, four per display area, shown until hidePlaceholderWindows.
+    std::vector<NSHolder<FTBWindow>> showPlaceholderWindows();
+    void hidePlaceholderWindows(const std::vector<NSHolder<FTBWindow>> &placeholders);
     static NSButton *placeholderButtonFromButton(NSButton *button);
-    FTBWindow *updateSelectedPlaceholderWindow(const std::vector<FTBWindow *> &placeholders);
+    FTBWindow *updateSelectedPlaceholderWindow(const std::vector<NSHolder<FTBWindow>> &placeholders);
 
     void mouseDown(NSEvent *event) override;
     void mouseDragged(NSEvent *event) override;
@@ -67,7 +67,7 @@ protected:
 
 private:
     void startAutoHideDelayTimer();
-    FTBWindow *selectPlaceholderUnder(const std::vector<FTBWindow *> &placeholders,
+    FTBWindow *selectPlaceholderUnder(const std::vector<NSHolder<FTBWindow>> &placeholders,
                                       NSPoint pointer);
 
     NSHolder<FTBSettings> settings_;

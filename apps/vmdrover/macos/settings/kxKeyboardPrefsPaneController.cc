@@ -167,8 +167,7 @@ void KXKeyboardPrefsPaneController::buildView()
     view_ = NSAdopt((new NSView)->initWithFrame(NSMakeRect(0, 0, 620, 560)));
     auto add = [&](auto *v, NSRect frame) {
         v->setFrame(frame);
-        view_->addSubview(v);
-        v->release();  // the new view goes to its parent
+        view_->addSubview(NSAdopt(v).get());  // the new view goes to its parent
         return v;
     };
     auto button = [&](const char *title, NSRect frame, const char *action, bool checkBox) {

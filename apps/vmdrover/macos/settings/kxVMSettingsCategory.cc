@@ -522,8 +522,7 @@ void KXVMSettingsCategoryBaseMultiple::loadView()
     editorBox_ = (new NSView)->initWithFrame(NSMakeRect(230, 0, 390, 380));
     for (NSView *subview :
          std::initializer_list<NSView *>{deviceTableView_, addButton_, removeButton_, editorBox_}) {
-        deviceListView_->addSubview(subview);
-        subview->release();  // each new view goes to the list's view
+        deviceListView_->addSubview(NSAdopt(subview).get());  // each new view goes to it
     }
     awakeFromNib();
 }

@@ -53,8 +53,7 @@ void RegisterNib()
             auto *category = static_cast<C *>(owner);
             auto *view = (new NSView)->initWithFrame(NSMakeRect(0, 0, 560, 360));
             auto add = [view](NSView *subview) {
-                view->addSubview(subview);
-                subview->release();  // the new view goes to its parent
+                view->addSubview(NSAdopt(subview).get());  // the new view goes to its parent
                 return subview;
             };
             auto *table = static_cast<NSTableView *>(

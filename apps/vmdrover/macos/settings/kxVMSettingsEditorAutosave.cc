@@ -52,8 +52,7 @@ NSNibBuilder Builder()
         auto *editor = static_cast<C *>(owner);
         auto *view = (new NSView)->initWithFrame(NSMakeRect(0, 0, 460, 240));
         auto add = [view](NSView *subview) {
-            view->addSubview(subview);
-            subview->release();  // the new view goes to its parent
+            view->addSubview(NSAdopt(subview).get());  // the new view goes to its parent
             return subview;
         };
         auto *image = static_cast<NSImageView *>(

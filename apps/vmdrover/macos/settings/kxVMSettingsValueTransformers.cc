@@ -267,8 +267,8 @@ void KXVMSettingsRegisterValueTransformers()
         new KXPathFromImageName,
         new KXDiskSizeTransformer,
     };
-    for (NSValueTransformer *transformer : transformers) {
-        NSValueTransformer::setValueTransformer(transformer, transformer->classInfo().name());
-        transformer->release();  // the new transformer goes to the registry
+    for (NSValueTransformer *made : transformers) {
+        const NSHolder<NSValueTransformer> transformer = NSAdopt(made);  // the registry keeps it
+        NSValueTransformer::setValueTransformer(transformer.get(), transformer->classInfo().name());
     }
 }

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "appHarness.h"
+#include "appKitApplication.h"
+#include "appKitMenu.h"
 #include "cfLocale.h"
 #include "cuiConverter.h"
 #include "duiConverter.h"
@@ -367,6 +369,43 @@ TEST_F(KXConverterAssistantTest, SaveLocationConversionAndEnding)
             "succeeded: state 9 entries +1 last the new VM",
             "cancelled: ended [\"There was an error cancelling the migration.\" \"\"]"}),
         Reported(run))
+        << Dump(run);
+}
+
+// An error while another is still shown is refused by the window, which shows one sheet at a
+// time; the refused alert is not left behind: once its caller returned, no panel of it is
+// left among the application's windows.
+TEST_F(KXConverterAssistantTest, AnErrorRefusedWhileAnotherIsShownLeavesNoAlertBehind)
+{
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        Launch();
+        ScriptedUser user;
+        KXConverterAssistant *a = Start();
+        NSWindow *window = KXConverterAssistant::assistantManager()->window();
+        a->showErrorWithErrorText("first", "shown");
+        NSWindow *first = window->attachedSheet();
+        {
+            NSAutoreleasePool pool;
+            a->showErrorWithErrorText("second", "refused");
+        }
+        int left = 0;
+        for (NSWindow *w : NSApp->windows()) {
+            auto *panel = dynamic_cast<NSAlertPanel *>(w);
+            left += panel != nullptr && panel->alert() != nullptr &&
+                    panel->alert()->messageText() == "second";
+        }
+        AppReport(std::string(first != nullptr ? "first up" : "none up") + ", shown " +
+                  std::to_string(user.unanswered().size()) +
+                  (window->attachedSheet() == first ? ", still the first" : ", another") +
+                  ", refused left " + std::to_string(left));
+        NSApp->endSheet(first, NSAlertFirstButtonReturn);
+        AppReport(window->attachedSheet() == nullptr ? "ended" : "still up");
+        NSApp->terminate(nullptr);
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{"first up, shown 1, still the first, refused left 0",
+                                        "ended"}),
+              Reported(run))
         << Dump(run);
 }
 

@@ -329,7 +329,7 @@ TEST_F(FTBWindowControllerTest, ADropOnTheBarsOwnPlaceGoesBackAndADropElsewhereM
 TEST_F(FTBWindowControllerTest, ThePlaceholdersCoverEveryEdgeOfEveryAreaTheBarsOwnHighlighted)
 {
     controller->setSettings(settings);
-    std::vector<FTBWindow *> placeholders = controller->showPlaceholderWindows();
+    const std::vector<NSHolder<FTBWindow>> placeholders = controller->showPlaceholderWindows();
     ASSERT_EQ(8u, placeholders.size());
     const FTBFrameEdge edges[] = {FTBFrameEdgeTop, FTBFrameEdgeBottom, FTBFrameEdgeLeft,
                                   FTBFrameEdgeRight};
@@ -341,9 +341,9 @@ TEST_F(FTBWindowControllerTest, ThePlaceholdersCoverEveryEdgeOfEveryAreaTheBarsO
     }
     // Over no area the last drop target stays.
     PointTo(NSMakePoint(5000, 5000));
-    EXPECT_EQ(placeholders[0], controller->updateSelectedPlaceholderWindow(placeholders));
+    EXPECT_EQ(placeholders[0].get(), controller->updateSelectedPlaceholderWindow(placeholders));
     PointTo(NSMakePoint(1400, 40));
-    EXPECT_EQ(placeholders[5], controller->updateSelectedPlaceholderWindow(placeholders));
+    EXPECT_EQ(placeholders[5].get(), controller->updateSelectedPlaceholderWindow(placeholders));
     EXPECT_FALSE(placeholders[0]->isHighlighted());
     controller->hidePlaceholderWindows(placeholders);
 }
