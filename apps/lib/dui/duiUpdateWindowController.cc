@@ -77,6 +77,8 @@ const NSClassInfo &DUIUpdateWindowController::Class()
 }
 NS_REGISTER_CLASS(DUIUpdateWindowController);
 
+DUIUpdateWindowController::DUIUpdateWindowController() = default;
+
 DUIUpdateWindowController::~DUIUpdateWindowController()
 {
     invalidateTrackableProxy();

@@ -22,6 +22,8 @@ class DUIUpdateWindowController : public NSObject,
                                   public WebUIDelegate {
 public:
     static const NSClassInfo &Class();
+    // Out of line: the holders' types are complete only in the source.
+    DUIUpdateWindowController();
     const NSClassInfo &classInfo() const override { return Class(); }
 
     enum State {
