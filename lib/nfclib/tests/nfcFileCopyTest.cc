@@ -27,6 +27,22 @@ using ombrix::test::TempDir;
 
 namespace {
 
+// Puts back the settings a test found: a negative value to Nfc_Init keeps what is set, so a
+// test that shortens a time-out would leave it short for the tests after it in this process.
+class KeptSettings {
+public:
+    KeptSettings() : saved_(Nfc_GetSettings()) {}
+    ~KeptSettings()
+    {
+        Nfc_Init(saved_.logLevel, saved_.acceptTimeoutMs, saved_.requestTimeoutMs,
+                 saved_.readTimeoutMs, saved_.writePollMs * 100, saved_.fssrvrValue1,
+                 saved_.fssrvrValue2, NULL, FALSE);
+    }
+
+private:
+    NfcSettings saved_;
+};
+
 class NfcFileCopyTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -376,6 +392,7 @@ TEST(NfcFssrvrReplies, AnErrorReplyAlwaysFailsTheExchange)
         {"unknown NFC code", 1, 999, NFC_SESSION_ERROR, 77},
         {"negative NFC code", 1, 0xFFFFFFFF, NFC_SESSION_ERROR, 77},
     };
+    KeptSettings kept;
     Nfc_Init(0, -1, -1, 2000, -1, -1, -1, NULL, FALSE);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -421,6 +438,7 @@ TEST(NfcFssrvrReplies, AMultiReadReplyCarriesTheWholeTotal)
          Message(NFC_DISK_MULTI_IO, {{16, 4}}) + "abcd",
          NFC_COMPRESSION_FAILED},
     };
+    KeptSettings kept;
     Nfc_Init(0, -1, -1, 2000, -1, -1, -1, NULL, FALSE);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -469,6 +487,7 @@ TEST(NfcAllocatedChunks, TheBitVectorIsReadWithinItsBounds)
         {"cut short", Message(NFC_DISK_ALLOC_CHUNKS, {{24, 4}}) + "abc", NFC_SESSION_ERROR, 0},
         {"other reply", Message(NFC_DISK_DDB_GET, {}), NFC_SESSION_ERROR, 0},
     };
+    KeptSettings kept;
     Nfc_Init(0, -1, -1, 2000, -1, -1, -1, NULL, FALSE);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -598,6 +617,7 @@ bool Readable(int fd)
 // the read time-out.
 TEST(NfcFssrvrRaw, AClientWaitingForItsReplySendsNoPingAndTimesOut)
 {
+    KeptSettings kept;
     Nfc_Init(0, -1, -1, 50, -1, -1, -1, NULL, FALSE);
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
@@ -634,6 +654,7 @@ TEST(NfcFssrvrRaw, AServerWaitsForTheNextRequestWithoutPinging)
     std::string path = dir.file("idle.vmdk");
     memdisk::Install();
     memdisk::Add(path, 8);
+    KeptSettings kept;
     Nfc_Init(1, -1, 20, 20, -1, -1, -1, NULL, FALSE);
     LogCapture log;
     int fds[2];

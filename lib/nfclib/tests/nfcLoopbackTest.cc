@@ -96,6 +96,9 @@ class NfcLoopback : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // A server waits this long for its first request: a test before that left it short
+        // fails these whenever the client is slow to ask.
+        EXPECT_EQ(Nfc_GetSettings().requestTimeoutMs, 180000);
         Nfc_Init(getenv("NFC_TEST_LOG") ? 3 : 0, -1, -1, 20000, -1, -1, -1, NULL, FALSE);
         memdisk::Install();
     }
