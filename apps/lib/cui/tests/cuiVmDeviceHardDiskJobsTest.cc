@@ -23,6 +23,7 @@
 #include "cuiVMDeviceMgr.h"
 #include "cuiVMStatusDUDO.h"
 #include "cuiVMTestClock.h"
+#include "logCapture.h"
 #include "preference.h"
 #include "vmdeviceDeviceList.h"
 #include "vmdeviceHardDisk.h"
@@ -321,6 +322,53 @@ TEST_F(CuiVmDeviceHardDiskJobsTest, ARefreshDueAfterTheConfigurationNamedAnother
     ASSERT_TRUE(RunUntil([&] { return FindDisk()->GetCapacity() == kGiB; }));
     EXPECT_EQ("disk.vmdk", Sent("getDiskInfo").back()["file"]);
 }
+
+// How a disk's device left the configuration after the disk was loaded: the device's node
+// unset (node empty, value null) or a one-of above the file switched to another branch.
+struct DeviceLeft {
+    const char *name;
+    const char *node;
+    const char *value;
+};
+
+class CuiVmDeviceHardDiskLeftTest : public CuiVmDeviceHardDiskJobsTest,
+                                    public testing::WithParamInterface<DeviceLeft> {};
+
+// A refresh due after the disk's device left the configuration (the document closing, an
+// edit by another program) asks nothing and reads nothing below a branch the configuration
+// no longer selects: the store logs such a read as a fault.
+TEST_P(CuiVmDeviceHardDiskLeftTest, ARefreshDueAfterwardsAsksNothingAndLogsNoFault)
+{
+    ManualClock clock;
+    vm->GetDeviceMgr()->Reload();
+    HardDisk *old = FindDisk();
+    ASSERT_NE(nullptr, old);
+    ASSERT_EQ(1u, clock.Pending());
+    const size_t asked = Sent("getDiskInfo").size();
+    const std::string device = std::string(vm->GetDUDOPath().c_str()) + "rux/cfgState/val/" +
+                               old->GetNodePath().c_str();
+    ombrix::test::LogCapture log;
+    const DeviceLeft &left = GetParam();
+    if (left.value == nullptr) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, device.c_str()));
+    } else {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (device + left.node).c_str(), left.value));
+    }
+    // The old disk's refresh runs before the live model has heard of the change.
+    clock.Advance(500);
+    ASSERT_TRUE(RunUntil([&] { return FindDisk() == nullptr; }));
+    clock.Advance(500);
+    EXPECT_EQ(asked, Sent("getDiskInfo").size());
+    EXPECT_FALSE(log.contains("One-of")) << log.text();
+    EXPECT_FALSE(log.contains("Internal DUDO error")) << log.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, CuiVmDeviceHardDiskLeftTest,
+    testing::Values(DeviceLeft{"Removed", "", nullptr},
+                    DeviceLeft{"AnotherClass", "class/", "floppy"},
+                    DeviceLeft{"AnotherSubclass", "class/scsiDev/subclass/", "cdrom"}),
+    [](const testing::TestParamInfo<DeviceLeft> &info) { return std::string(info.param.name); });
 
 TEST_F(CuiVmDeviceHardDiskJobsTest, GrowingAnEditedCopySetsTheFileAndBothModels)
 {

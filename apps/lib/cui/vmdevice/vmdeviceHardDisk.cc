@@ -180,7 +180,7 @@ void HardDisk::Load(dudo::Ctx ctx, const utf::string &classPath)
     bool writeThrough = ctx[disk + "writethru/"];
     SetWriteCaching(!writeThrough);
     mLoadedFileName = ctx[disk + "file/"];
-    mLoadedFileNode = ctx->GetAbsPath(disk + "file/");
+    mLoadedClassPath = ctx->GetAbsPath(classPath);
     mLoadedCtx = ctx;
     SetFileName(mLoadedFileName);
     if (hostif == "device") {
@@ -482,11 +482,23 @@ void HardDisk::OnVMStateChanged()
 
 bool HardDisk::ConfigurationNamesThisFile() const
 {
-    if (mLoadedFileNode.empty()) {
+    if (mLoadedClassPath.empty()) {
         return true;
     }
+    // The file's node lies below two one-ofs, the device's class and its subclass: a read below
+    // a branch they no longer select (the device removed or changed since the load) is a fault
+    // the store logs, so each is read first, from the top; a change between the reads still
+    // ends in the catch.
+    const size_t slash = mLoadedClassPath.rfind('/', mLoadedClassPath.size() - 2);
+    const utf::string classNode = mLoadedClassPath.substr(0, slash + 1);
+    const utf::string className =
+        mLoadedClassPath.substr(slash + 1, mLoadedClassPath.size() - slash - 2);
     try {
-        const utf::string configured = mLoadedCtx[mLoadedFileNode];
+        if (utf::string(mLoadedCtx[classNode]) != className ||
+            utf::string(mLoadedCtx[mLoadedClassPath + "subclass/"]) != "disk") {
+            return false;
+        }
+        const utf::string configured = mLoadedCtx[mLoadedClassPath + "subclass/disk/file/"];
         return configured == mLoadedFileName || configured == mFileName;
     } catch (const dudo::Error &) {
         // The disk's node is gone with its configuration.

@@ -161,9 +161,10 @@ private:
     utf::string mBcUrl;
     bool mInfoRefreshPending = false;
     bool mCapacityKnown = false;
-    // Where Load read the file name, and the name it read; a copy has none of its own.
+    // Where Load read the file name (the device's class path), and the name it read; a copy
+    // has none of its own.
     dudo::Ctx mLoadedCtx;
-    utf::string mLoadedFileNode;
+    utf::string mLoadedClassPath;
     utf::string mLoadedFileName;
     sigc::connection mBusyWait;
 };
