@@ -3,7 +3,9 @@
 // and the same through a server and a client endpoint, observers included) against a raw
 // ping-pong of the same bytes over a Unix socket pair (for the endpoints also xRawCpu: this
 // process's CPU time, its receiver thread's included, over the raw side's; the peers' own time
-// is in neither).
+// is in neither), and against the floor of the endpoints' design, the same bytes through a
+// receiver thread and a pipe to the main thread on each side (xRelay, xRelayCpu): four thread
+// wake-ups a round trip where the raw ping-pong has two.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -15,6 +17,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "benchRatio.h"
 #include "carbonProcesses.h"
@@ -177,6 +180,82 @@ void BM_RawPingPong(benchmark::State &state)
 }
 BENCHMARK(BM_RawPingPong);
 
+// The endpoints' four hand-overs with nothing else: on each side a receiver thread takes the
+// record from the socket and passes it through a pipe to the main thread, which answers on
+// the socket. Ends when the socket closes.
+class Relay {
+public:
+    Relay(int sock, size_t size) : sock_(sock), size_(size)
+    {
+        if (pipe(toMain_) != 0) {
+            abort();
+        }
+        receiver_ = std::thread([this] {
+            std::string buf(size_, '\0');
+            while (recv(sock_, buf.data(), size_, MSG_WAITALL) == (ssize_t)size_ &&
+                   write(toMain_[1], buf.data(), size_) == (ssize_t)size_) {
+            }
+            close(toMain_[1]);
+        });
+    }
+    ~Relay()
+    {
+        shutdown(sock_, SHUT_RDWR);
+        receiver_.join();
+        close(toMain_[0]);
+    }
+    bool Send(const std::string &bytes)
+    {
+        return write(sock_, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
+    }
+    // A record's bytes fit a pipe's atomic write, so one read takes the whole record.
+    bool Receive(std::string *buf) { return read(toMain_[0], buf->data(), size_) == (ssize_t)size_; }
+
+private:
+    int sock_;
+    size_t size_;
+    int toMain_[2];
+    std::thread receiver_;
+};
+
+void BM_RelayPingPong(benchmark::State &state)
+{
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+        abort();
+    }
+    const size_t size = RecordSize();
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        {
+            Relay client(fds[1], size);
+            std::string buf(size, '\0');
+            while (client.Receive(&buf) && client.Send(buf)) {
+            }
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string bytes(size, 'x');
+    std::string buf(size, '\0');
+    {
+        Relay server(fds[0], size);
+        benchratio::Run run(state);
+        for (auto _ : state) {
+            if (!server.Send(bytes) || !server.Receive(&buf)) {
+                state.SkipWithError("relay process went away");
+                break;
+            }
+        }
+        run.KeepAs("relay");
+        run.KeepCpuAs("relay cpu");
+    }
+    close(fds[0]);
+    waitpid(pid, NULL, 0);
+}
+BENCHMARK(BM_RelayPingPong);
+
 void BM_VMIPCEcho(benchmark::State &state)
 {
     char dir[] = "/tmp/vmipc-bench-XXXXXX";
@@ -338,6 +417,8 @@ void BM_VMIPCEndpointEcho(benchmark::State &state)
     }
     run.CompareTo("raw", "xRaw");
     run.CompareCpuTo("raw cpu", "xRawCpu");
+    run.CompareTo("relay", "xRelay");
+    run.CompareCpuTo("relay cpu", "xRelayCpu");
     kill(pid, SIGKILL);
     waitpid(pid, NULL, 0);
     VMIPC_Terminate(observer.get(), sel_registerName("onDone"));
