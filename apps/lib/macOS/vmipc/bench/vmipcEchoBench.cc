@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -147,35 +148,56 @@ size_t RecordSize()
     return size;
 }
 
-void BM_RawPingPong(benchmark::State &state)
+// A peer process that runs echo on its end of a socket pair and ends when echo returns; this
+// process's end is *mine.
+pid_t ForkPeer(int *mine, const std::function<void(int)> &echo)
 {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
         abort();
     }
-    std::string bytes(RecordSize(), 'x');
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        std::string buf(bytes.size(), '\0');
-        while (recv(fds[1], buf.data(), buf.size(), MSG_WAITALL) == (ssize_t)buf.size() &&
-               write(fds[1], buf.data(), buf.size()) == (ssize_t)buf.size()) {
-        }
+        echo(fds[1]);
         _exit(0);
     }
     close(fds[1]);
-    std::string buf(bytes.size(), '\0');
+    *mine = fds[0];
+    return pid;
+}
+
+// Times round trips (FALSE: the peer went away) and keeps the time and the CPU time as name
+// and name + " cpu".
+void TimeRounds(benchmark::State &state, const std::string &name,
+                const std::function<bool()> &round)
+{
     benchratio::Run run(state);
     for (auto _ : state) {
-        if (write(fds[0], bytes.data(), bytes.size()) != (ssize_t)bytes.size() ||
-            recv(fds[0], buf.data(), buf.size(), MSG_WAITALL) != (ssize_t)buf.size()) {
+        if (!round()) {
             state.SkipWithError("echo process went away");
             break;
         }
     }
-    run.KeepAs("raw");
-    run.KeepCpuAs("raw cpu");
-    close(fds[0]);
+    run.KeepAs(name);
+    run.KeepCpuAs(name + " cpu");
+}
+
+void BM_RawPingPong(benchmark::State &state)
+{
+    std::string bytes(RecordSize(), 'x');
+    std::string buf(bytes.size(), '\0');
+    int sock;
+    pid_t pid = ForkPeer(&sock, [&](int peer) {
+        while (recv(peer, buf.data(), buf.size(), MSG_WAITALL) == (ssize_t)buf.size() &&
+               write(peer, buf.data(), buf.size()) == (ssize_t)buf.size()) {
+        }
+    });
+    TimeRounds(state, "raw", [&] {
+        return write(sock, bytes.data(), bytes.size()) == (ssize_t)bytes.size() &&
+               recv(sock, buf.data(), buf.size(), MSG_WAITALL) == (ssize_t)buf.size();
+    });
+    close(sock);
     waitpid(pid, NULL, 0);
 }
 BENCHMARK(BM_RawPingPong);
@@ -220,38 +242,19 @@ private:
 
 void BM_RelayPingPong(benchmark::State &state)
 {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
-        abort();
-    }
-    const size_t size = RecordSize();
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        {
-            Relay client(fds[1], size);
-            std::string buf(size, '\0');
-            while (client.Receive(&buf) && client.Send(buf)) {
-            }
+    std::string bytes(RecordSize(), 'x');
+    std::string buf(bytes.size(), '\0');
+    int sock;
+    pid_t pid = ForkPeer(&sock, [&](int peer) {
+        Relay client(peer, buf.size());
+        while (client.Receive(&buf) && client.Send(buf)) {
         }
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string bytes(size, 'x');
-    std::string buf(size, '\0');
+    });
     {
-        Relay server(fds[0], size);
-        benchratio::Run run(state);
-        for (auto _ : state) {
-            if (!server.Send(bytes) || !server.Receive(&buf)) {
-                state.SkipWithError("relay process went away");
-                break;
-            }
-        }
-        run.KeepAs("relay");
-        run.KeepCpuAs("relay cpu");
+        Relay server(sock, bytes.size());
+        TimeRounds(state, "relay", [&] { return server.Send(bytes) && server.Receive(&buf); });
     }
-    close(fds[0]);
+    close(sock);
     waitpid(pid, NULL, 0);
 }
 BENCHMARK(BM_RelayPingPong);
