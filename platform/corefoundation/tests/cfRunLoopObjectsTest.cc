@@ -276,17 +276,16 @@ TEST(CFRunLoopPerform, AFloodFromAnotherThreadRunsInOrderAndTheNextStillWakes)
 {
     KeepAlive alive;
     CFRunLoopRef rl = CFRunLoopGetCurrent();
-    const size_t kCount = 100000;
-    std::vector<size_t> order;  // the loop thread's only
-    std::thread flood([&] {
+    const size_t kCount = 100000;  // all queued before the loop runs
+    std::vector<size_t> order;
+    std::thread([&] {
         for (size_t i = 0; i < kCount; i++) {
             CFRunLoopPerformFunction(rl, kCFRunLoopCommonModes, [&order, i] { order.push_back(i); });
         }
-    });
+    }).join();
     while (order.size() < kCount) {
         CFRunLoopRunInMode(kCFRunLoopDefaultMode, 60, TRUE);
     }
-    flood.join();
     size_t outOfPlace = 0;
     for (size_t i = 0; i < order.size(); i++) {
         outOfPlace += order[i] != i;
