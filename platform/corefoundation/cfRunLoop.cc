@@ -3,7 +3,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -50,20 +50,13 @@ struct CFRunLoopObj : CFObject {
         std::function<void()> fn;
     };
 
-    CFRunLoopObj()
-        : CFObject(CFRunLoopGetTypeID()),
-          wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-          owner(pthread_self())
-    {
-        VERIFY(wakeFd >= 0);
-        commonModes.push_back(kCFRunLoopDefaultMode);
-    }
+    CFRunLoopObj() : CFRunLoopObj(WakePipe()) {}
     ~CFRunLoopObj() override;
     void Wake()
     {
-        uint64_t one = 1;
-        ssize_t n = write(wakeFd, &one, sizeof one);
-        (void)n;  // EAGAIN: the counter is already non-zero
+        char byte = 1;
+        ssize_t n = write(wakeWriteFd, &byte, 1);
+        (void)n;  // EAGAIN: the pipe is full, and readable already
     }
     // Wakes the loop for work added to it, unless the loop's own thread added it before the
     // pass chose its wait: that thread is not waiting, and the pass looks at the work first.
@@ -100,7 +93,11 @@ struct CFRunLoopObj : CFObject {
         return false;
     }
 
-    const int wakeFd;
+    // The wake-up is a pipe: a write to it is a synchronous wake-up (the writer is taken to
+    // wait next), so the loop's thread may run on the writer's CPU at once instead of waiting
+    // for one of its own, which on a busy machine is most of a hand-over's time.
+    const int wakeFd;       // read end
+    const int wakeWriteFd;  // write end
     const pthread_t owner;  // the thread whose loop this is (made by CFRunLoopGetCurrent)
     std::vector<Registration> registrations;
     std::vector<CFRunLoopTimerObj *> timers;        // retained; each knows its index
@@ -123,6 +120,25 @@ struct CFRunLoopObj : CFObject {
     std::vector<std::unique_ptr<Scratch>> scratch;
     size_t depth = 0;  // running CFRunLoopRunInMode calls
     Scratch &Level() { return *scratch[depth - 1]; }
+
+private:
+    struct Ends {
+        int read, write;
+    };
+    static Ends WakePipe()
+    {
+        int fds[2];
+        VERIFY(pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0);
+        return {fds[0], fds[1]};
+    }
+    explicit CFRunLoopObj(Ends ends)
+        : CFObject(CFRunLoopGetTypeID()),
+          wakeFd(ends.read),
+          wakeWriteFd(ends.write),
+          owner(pthread_self())
+    {
+        commonModes.push_back(kCFRunLoopDefaultMode);
+    }
 };
 
 struct CFRunLoopTimerObj : CFObject, CFRunLoop_Recycled<CFRunLoopTimerObj> {
@@ -557,9 +573,9 @@ bool WaitAndDispatchSockets(CFRunLoopObj *loop, CFStringRef mode, double seconds
     loop->waitChosen = false;  // the call-outs below come before the next pass's choice
     *woken = n > 0 && fds[0].revents != 0;
     if (*woken) {
-        uint64_t count;
-        ssize_t got = read(loop->wakeFd, &count, sizeof count);
-        (void)got;
+        char bytes[64];
+        while (read(loop->wakeFd, bytes, sizeof bytes) == (ssize_t)sizeof bytes) {
+        }
     }
     bool handled = false;
     for (size_t i = 0; i < watched.size(); i++) {
@@ -618,6 +634,7 @@ CFRunLoopObj::~CFRunLoopObj()
         CFRelease(m);
     }
     close(wakeFd);
+    close(wakeWriteFd);
 }
 
 void CFRunLoop_ModeList::Add(CFStringRef mode)
@@ -1019,7 +1036,7 @@ void CFRunLoopSourceSignal(CFRunLoopSourceRef source)
     CFRunLoopSourceObj *s = AsSource(source);
     Guard guard(CFRunLoop_Lock());
     s->signalled = true;
-    CFRunLoop_WakeLoops(s->loops);  // writes to the loops' eventfds: safe under the lock
+    CFRunLoop_WakeLoops(s->loops);  // writes to the loops' wake-up pipes: safe under the lock
 }
 
 void CFRunLoopSourceInvalidate(CFRunLoopSourceRef source)

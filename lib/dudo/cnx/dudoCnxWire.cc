@@ -3,10 +3,10 @@
 #include <ctype.h>
 #include <errno.h>
 #include <inttypes.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <charconv>
 #include <initializer_list>
 
 #include "dudoPath.h"
@@ -51,10 +51,12 @@ static DudoRet WriteTokens(IDudoPipe2 *pipe, std::initializer_list<const char *>
     return DUDO_S_OK;
 }
 
-static DudoRet WriteNumber(IDudoPipe2 *pipe, const char *format, long long value)
+// A number token: decimal with a leading "-" when negative, or lower-case hexadecimal.
+template <typename T>
+static DudoRet WriteNumber(IDudoPipe2 *pipe, T value, int base = 10)
 {
     char text[32];
-    snprintf(text, sizeof text, format, value);
+    *std::to_chars(text, text + sizeof text - 1, value, base).ptr = '\0';
     return pipe->WriteStr(pipe, text);
 }
 
@@ -68,7 +70,7 @@ DudoRet DudoCnxWritePath(IDudoPipe2 *pipe, char *prevPath, const char *path)
     if (length >= DUDO_CNX_PREV_PATH_SIZE) {
         return DUDO_E_BUFFER_TOO_SMALL;
     }
-    DudoRet ret = WriteNumber(pipe, "%lld", (long long)shared);
+    DudoRet ret = WriteNumber(pipe, (long long)shared);
     if (ret >= 0) {
         ret = pipe->WriteStr(pipe, path + shared);
     }
@@ -163,10 +165,10 @@ DudoRet DudoCnxWriteVersion(IDudoPipe2 *pipe)
 {
     DudoRet ret = WriteTokens(pipe, {"VERSION", kEndOfLine});
     if (ret >= 0) {
-        ret = WriteNumber(pipe, "%lld", DUDO_CNX_VERSION_MAJOR);
+        ret = WriteNumber(pipe, (long long)DUDO_CNX_VERSION_MAJOR);
     }
     if (ret >= 0) {
-        ret = WriteNumber(pipe, "%lld", DUDO_CNX_VERSION_MINOR);
+        ret = WriteNumber(pipe, (long long)DUDO_CNX_VERSION_MINOR);
     }
     return ret < 0 ? ret : WriteTokens(pipe, {kEndOfLine, kEndOfLine});
 }
@@ -175,7 +177,7 @@ DudoRet DudoCnxWriteStatus(IDudoPipe2 *pipe, DudoRet code)
 {
     DudoRet ret = pipe->WriteStr(pipe, "STATUS");
     if (ret >= 0) {
-        ret = WriteNumber(pipe, "%lld", code);
+        ret = WriteNumber(pipe, (long long)code);
     }
     return ret < 0 ? ret : WriteTokens(pipe, {kEndOfLine, kEndOfLine});
 }
@@ -213,12 +215,12 @@ DudoRet DudoCnxWritePathSection(IDudoPipe2 *pipe, uint32 section, const char *co
 DudoRet DudoCnxWriteTupleLine(IDudoPipe2 *pipe, char *prevPath, DudoAction action,
                               const char *relPath, uint64 version, const char *value)
 {
-    DudoRet ret = WriteNumber(pipe, "%lld", action);
+    DudoRet ret = WriteNumber(pipe, (long long)action);
     if (ret >= 0) {
         ret = DudoCnxWritePath(pipe, prevPath, relPath);
     }
     if (ret >= 0) {
-        ret = WriteNumber(pipe, "%llx", (long long)version);
+        ret = WriteNumber(pipe, (unsigned long long)version, 16);
     }
     return ret < 0 ? ret : WriteTokens(pipe, {value, kEndOfLine});
 }
@@ -231,10 +233,10 @@ DudoRet DudoCnxWriteSchemaLine(IDudoPipe2 *pipe, char *prevPath, const char *rel
         ret = DudoCnxWritePath(pipe, prevPath, relPath);
     }
     if (ret >= 0) {
-        ret = WriteNumber(pipe, "%lld", info->flags);
+        ret = WriteNumber(pipe, (long long)info->flags);
     }
     if (ret >= 0) {
-        ret = WriteNumber(pipe, "%lld", info->dataType);
+        ret = WriteNumber(pipe, (long long)info->dataType);
     }
     if (ret >= 0) {
         ret =
@@ -242,7 +244,7 @@ DudoRet DudoCnxWriteSchemaLine(IDudoPipe2 *pipe, char *prevPath, const char *rel
     }
     int32 tags = info->enumTags == NULL ? 0 : info->enumTagsSize;
     if (ret >= 0) {
-        ret = WriteNumber(pipe, "%lld", tags);
+        ret = WriteNumber(pipe, (long long)tags);
     }
     for (int32 i = 0; ret >= 0 && i < tags; i++) {
         ret = pipe->WriteStr(pipe, info->enumTags[i]);

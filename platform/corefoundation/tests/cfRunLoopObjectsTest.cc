@@ -270,4 +270,48 @@ TEST(CFRunLoopPerform, AnotherThreadsFunctionRunsOnTheLoopThread)
     EXPECT_EQ(ranOn, std::this_thread::get_id());
 }
 
+// More functions from another thread than wake-ups the loop's pipe holds: every one runs, in
+// the order queued, and a function queued once the loop is about to wait again still wakes it.
+TEST(CFRunLoopPerform, AFloodFromAnotherThreadRunsInOrderAndTheNextStillWakes)
+{
+    KeepAlive alive;
+    CFRunLoopRef rl = CFRunLoopGetCurrent();
+    const size_t kCount = 100000;  // all queued before the loop runs
+    std::vector<size_t> order;
+    std::thread([&] {
+        for (size_t i = 0; i < kCount; i++) {
+            CFRunLoopPerformFunction(rl, kCFRunLoopCommonModes, [&order, i] { order.push_back(i); });
+        }
+    }).join();
+    while (order.size() < kCount) {
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 60, TRUE);
+    }
+    size_t outOfPlace = 0;
+    for (size_t i = 0; i < order.size(); i++) {
+        outOfPlace += order[i] != i;
+    }
+    EXPECT_EQ(outOfPlace, 0u);
+
+    struct Late {
+        CFRunLoopRef rl;
+        std::thread thread;
+        static void BeforeWaiting(CFRunLoopObserverRef, CFRunLoopActivity, void *info)
+        {
+            Late *late = static_cast<Late *>(info);
+            late->thread = std::thread([rl = late->rl] {
+                CFRunLoopPerformFunction(rl, kCFRunLoopCommonModes,
+                                         [] { CFRunLoopStop(CFRunLoopGetCurrent()); });
+            });
+        }
+    } late{rl, {}};
+    CFRunLoopObserverContext ctx = {0, &late, NULL, NULL, NULL};
+    CFRunLoopObserverRef waiting =
+        CFRunLoopObserverCreate(NULL, kCFRunLoopBeforeWaiting, FALSE, 0, Late::BeforeWaiting, &ctx);
+    CFRunLoopAddObserver(rl, waiting, kCFRunLoopDefaultMode);
+    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 60, FALSE), kCFRunLoopRunStopped);
+    ASSERT_TRUE(late.thread.joinable());
+    late.thread.join();
+    CFRelease(waiting);
+}
+
 }  // namespace

@@ -66,6 +66,33 @@ TEST(DudoCnxWire, WritersProduceTheGoldenBytes)
     EXPECT_EQ(wire.Take(), kTuples);
 }
 
+// Number tokens at the edges of their ranges: a negative status, a version that takes every
+// hexadecimal digit and all 64 bits, a zero version. Each token is its length in hexadecimal, a
+// space and its text.
+TEST(DudoCnxWire, NumberTokensKeepTheirTextAtTheEdges)
+{
+    struct Case {
+        DudoRet status;
+        uint64 version;
+        const char *statusToken, *versionToken;
+    } cases[] = {
+        {-2147483647 - 1, 0xfedcba9876543210ull, "b -2147483648", "10 fedcba9876543210"},
+        {2147483647, 0xffffffffffffffffull, "a 2147483647", "10 ffffffffffffffff"},
+        {-1, 0, "2 -1", "1 0"},
+    };
+    WirePipe wire;
+    IDudoPipe2 *pipe = wire.pipe();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.versionToken);
+        ASSERT_EQ(DudoCnxWriteStatus(pipe, c.status), DUDO_S_OK);
+        EXPECT_EQ(wire.Take(), std::string("6 STATUS") + c.statusToken + "1 \n1 \n");
+        char prev[DUDO_CNX_PREV_PATH_SIZE] = "";
+        ASSERT_EQ(DudoCnxWriteTupleLine(pipe, prev, DUDO_ACTION_SET, "a/", c.version, "v"),
+                  DUDO_S_OK);
+        EXPECT_EQ(wire.Take(), std::string("1 11 02 a/") + c.versionToken + "1 v1 \n");
+    }
+}
+
 // A header read from the bytes, with the section it names.
 struct Header {
     DudoRet ret;

@@ -3,7 +3,9 @@
 // and the same through a server and a client endpoint, observers included) against a raw
 // ping-pong of the same bytes over a Unix socket pair (for the endpoints also xRawCpu: this
 // process's CPU time, its receiver thread's included, over the raw side's; the peers' own time
-// is in neither).
+// is in neither), and against the floor of the endpoints' design, the same bytes through a
+// receiver thread and a pipe to the main thread on each side (xRelay, xRelayCpu): four thread
+// wake-ups a round trip where the raw ping-pong has two.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -14,7 +16,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "benchRatio.h"
 #include "carbonProcesses.h"
@@ -144,38 +148,116 @@ size_t RecordSize()
     return size;
 }
 
-void BM_RawPingPong(benchmark::State &state)
+// A peer process that runs echo on its end of a socket pair and ends when echo returns; this
+// process's end is *mine.
+pid_t ForkPeer(int *mine, const std::function<void(int)> &echo)
 {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
         abort();
     }
-    std::string bytes(RecordSize(), 'x');
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        std::string buf(bytes.size(), '\0');
-        while (recv(fds[1], buf.data(), buf.size(), MSG_WAITALL) == (ssize_t)buf.size() &&
-               write(fds[1], buf.data(), buf.size()) == (ssize_t)buf.size()) {
-        }
+        echo(fds[1]);
         _exit(0);
     }
     close(fds[1]);
-    std::string buf(bytes.size(), '\0');
+    *mine = fds[0];
+    return pid;
+}
+
+// Times round trips (FALSE: the peer went away) and keeps the time and the CPU time as name
+// and name + " cpu".
+void TimeRounds(benchmark::State &state, const std::string &name,
+                const std::function<bool()> &round)
+{
     benchratio::Run run(state);
     for (auto _ : state) {
-        if (write(fds[0], bytes.data(), bytes.size()) != (ssize_t)bytes.size() ||
-            recv(fds[0], buf.data(), buf.size(), MSG_WAITALL) != (ssize_t)buf.size()) {
+        if (!round()) {
             state.SkipWithError("echo process went away");
             break;
         }
     }
-    run.KeepAs("raw");
-    run.KeepCpuAs("raw cpu");
-    close(fds[0]);
+    run.KeepAs(name);
+    run.KeepCpuAs(name + " cpu");
+}
+
+void BM_RawPingPong(benchmark::State &state)
+{
+    std::string bytes(RecordSize(), 'x');
+    std::string buf(bytes.size(), '\0');
+    int sock;
+    pid_t pid = ForkPeer(&sock, [&](int peer) {
+        while (recv(peer, buf.data(), buf.size(), MSG_WAITALL) == (ssize_t)buf.size() &&
+               write(peer, buf.data(), buf.size()) == (ssize_t)buf.size()) {
+        }
+    });
+    TimeRounds(state, "raw", [&] {
+        return write(sock, bytes.data(), bytes.size()) == (ssize_t)bytes.size() &&
+               recv(sock, buf.data(), buf.size(), MSG_WAITALL) == (ssize_t)buf.size();
+    });
+    close(sock);
     waitpid(pid, NULL, 0);
 }
 BENCHMARK(BM_RawPingPong);
+
+// The endpoints' four hand-overs with nothing else: on each side a receiver thread takes the
+// record from the socket and passes it through a pipe to the main thread, which answers on
+// the socket. Ends when the socket closes.
+class Relay {
+public:
+    Relay(int sock, size_t size) : sock_(sock), size_(size)
+    {
+        if (pipe(toMain_) != 0) {
+            abort();
+        }
+        receiver_ = std::thread([this] {
+            std::string buf(size_, '\0');
+            while (recv(sock_, buf.data(), size_, MSG_WAITALL) == (ssize_t)size_ &&
+                   write(toMain_[1], buf.data(), size_) == (ssize_t)size_) {
+            }
+            close(toMain_[1]);
+        });
+    }
+    ~Relay()
+    {
+        shutdown(sock_, SHUT_RDWR);
+        receiver_.join();
+        close(toMain_[0]);
+    }
+    bool Send(const std::string &bytes)
+    {
+        return write(sock_, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
+    }
+    // A record's bytes fit a pipe's atomic write, so one read takes the whole record.
+    bool Receive(std::string *buf) { return read(toMain_[0], buf->data(), size_) == (ssize_t)size_; }
+
+private:
+    int sock_;
+    size_t size_;
+    int toMain_[2];
+    std::thread receiver_;
+};
+
+void BM_RelayPingPong(benchmark::State &state)
+{
+    std::string bytes(RecordSize(), 'x');
+    std::string buf(bytes.size(), '\0');
+    int sock;
+    pid_t pid = ForkPeer(&sock, [&](int peer) {
+        Relay client(peer, buf.size());
+        while (client.Receive(&buf) && client.Send(buf)) {
+        }
+    });
+    {
+        Relay server(sock, bytes.size());
+        TimeRounds(state, "relay", [&] { return server.Send(bytes) && server.Receive(&buf); });
+    }
+    close(sock);
+    waitpid(pid, NULL, 0);
+}
+BENCHMARK(BM_RelayPingPong);
 
 void BM_VMIPCEcho(benchmark::State &state)
 {
@@ -338,6 +420,8 @@ void BM_VMIPCEndpointEcho(benchmark::State &state)
     }
     run.CompareTo("raw", "xRaw");
     run.CompareCpuTo("raw cpu", "xRawCpu");
+    run.CompareTo("relay", "xRelay");
+    run.CompareCpuTo("relay cpu", "xRelayCpu");
     kill(pid, SIGKILL);
     waitpid(pid, NULL, 0);
     VMIPC_Terminate(observer.get(), sel_registerName("onDone"));
