@@ -243,13 +243,19 @@ DudoRet NewTxnEntry(DudoCtxH ctx, const char *path, DudoAction action, const cha
         entry->valueInline = 1;
     }
     entry->inlineSize = (uint32)room;
-    OffRBTreeNode *node =
-        OffRBTree_InsertLentBlockBefore(DudoCtxTxnTree(ctx), TxnPositionOf(ctx, path, lookup),
-                                        (OffRBTreeNode *)block, key, DudoOffset(ctx->db, entry));
-    if (node == NULL) {
-        return DUDO_E_NO_MEMORY;
+    if (lookup != NULL && lookup->run != NULL) {
+        ASSERT(!setKey);
+        OffRBTree_RunAppend(DudoCtxTxnTree(ctx), lookup->run, (OffRBTreeNode *)block, key,
+                            DudoOffset(ctx->db, entry));
+    } else {
+        OffRBTreeNode *node = OffRBTree_InsertLentBlockBefore(
+            DudoCtxTxnTree(ctx), TxnPositionOf(ctx, path, lookup), (OffRBTreeNode *)block, key,
+            DudoOffset(ctx->db, entry));
+        if (node == NULL) {
+            return DUDO_E_NO_MEMORY;
+        }
+        ctx->_ctx->txnHint = DudoOffset(ctx->db, node);
     }
-    ctx->_ctx->txnHint = DudoOffset(ctx->db, node);
     if (setKey) {
         AddSetKey(ctx, entry, key, block + size, false);
     }
@@ -869,14 +875,10 @@ DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, con
     return DUDO_S_OK;
 }
 
-DudoRet DudoCtxCheckReadAccess(DudoCtxH ctx, const char *path, DudoAction action, const char *value,
-                               DudoTuple *tuple)
+DudoRet DudoCtxAskReadPolicy(DudoCtxH ctx, IDudoSecPolicy *policy, const char *path,
+                             DudoAction action, const char *value, DudoTuple *tuple)
 {
     DudoDbH db = ctx->db;
-    IDudoSecPolicy *policy = Dudo_GetSecPolicy(db);
-    if ((ctx->_ctx->priv & 1) || policy == NULL) {
-        return DUDO_S_OK;
-    }
     DudoDbLock(db);
     if (tuple == NULL) {
         tuple = DudoDbSeekTuple(db, path);

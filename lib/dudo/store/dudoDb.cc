@@ -259,7 +259,7 @@ DudoRet Dudo_SetSecPolicy(DudoDbH db, IDudoSecPolicy *policy)
 
 IDudoSecPolicy *Dudo_GetSecPolicy(DudoDbH db)
 {
-    return __atomic_load_n(&db->secPolicy, __ATOMIC_ACQUIRE);
+    return DudoDbSecPolicy(db);
 }
 
 void DudoDbSetDebugLevel(DudoDbH db, int32 level)

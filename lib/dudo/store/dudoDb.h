@@ -158,6 +158,12 @@ static inline MemOffset DudoOffset(const DudoDb *db, const void *ptr)
     return MemPool_PtrToOffset(db->mp.heap, ptr);
 }
 
+// What Dudo_GetSecPolicy answers, inline for the reads that ask it each time.
+static inline IDudoSecPolicy *DudoDbSecPolicy(const DudoDb *db)
+{
+    return __atomic_load_n(&db->secPolicy, __ATOMIC_ACQUIRE);
+}
+
 static inline OffRBTree *DudoDbTuples(const DudoDb *db)
 {
     return DudoAt<OffRBTree>(db, db->_db->tuples);

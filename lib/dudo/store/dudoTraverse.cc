@@ -145,6 +145,42 @@ DudoRet StepWalk(DudoCtxH ctx, const char *start, const char *from, WalkResume r
     }
 }
 
+// The entries of the nodes a subtree read makes, gathered in key order and linked into the
+// transaction at once; linked before anything else reads the transaction.
+class ReadRun {
+public:
+    explicit ReadRun(DudoCtxH ctx) : ctx_(ctx) {}
+    ReadRun(const ReadRun &) = delete;
+    ReadRun &operator=(const ReadRun &) = delete;
+    ~ReadRun() { Link(); }
+
+    // The run a new entry of path joins: NULL, with the run linked, unless the path sorts above
+    // every entry so far.
+    OffRBTreeRun *For(const char *path)
+    {
+        OffRBTree *txn = DudoCtxTxnTree(ctx_);
+        const OffRBTreeNode *last = run_.last != NULL ? run_.last : OffRBTree_Prev(txn, NULL);
+        if (ctx_->_ctx->txnSetKeysLive ||
+            (last != NULL && strcmp(path, OffRBTree_Key(txn, last)) <= 0)) {
+            Link();
+            return NULL;
+        }
+        return &run_;
+    }
+
+    void Link()
+    {
+        if (run_.last != NULL) {
+            ctx_->_ctx->txnHint = DudoOffset(ctx_->db, run_.last);
+            OffRBTree_LinkRun(DudoCtxTxnTree(ctx_), &run_);
+        }
+    }
+
+private:
+    DudoCtxH ctx_;
+    OffRBTreeRun run_ = {};
+};
+
 // One node on the way from the start to where the ordered walk stands.
 struct WalkLevel {
     size_t len;                 // of its path, a prefix of the walk's path
@@ -202,9 +238,11 @@ const int kMaxDepth = DUDO_PATH_BUF_SIZE / 2 + 1;
 
 class OrderedWalk {
 public:
-    OrderedWalk(DudoCtxH ctx, const char *start, Bool preOrder)
+    // A run, when given, is linked before the walk reads a value through the context.
+    OrderedWalk(DudoCtxH ctx, const char *start, Bool preOrder, ReadRun *run = NULL)
         : db_(ctx->db),
           ctx_(ctx),
+          run_(run),
           preOrder_(preOrder),
           schema_(DudoDbSchemaTree(db_)),
           tuples_(DudoDbTuples(db_))
@@ -312,6 +350,9 @@ private:
         if (depth_ > 0 && !levels_[depth_ - 1].oneof) {
             *live = TRUE;
             return DUDO_S_OK;
+        }
+        if (run_ != NULL) {
+            run_->Link();
         }
         return IsLive(ctx_, path_, live);
     }
@@ -500,6 +541,7 @@ private:
 
     DudoDbH db_;
     DudoCtxH ctx_;
+    ReadRun *run_;
     Bool preOrder_;
     OffRBTree *schema_;
     OffRBTree *tuples_;
@@ -539,12 +581,18 @@ DudoRet ReadNode(DudoCtxH ctx, const char *path, void *)
 
 // ReadNode of a node found by the ordered walk with its schema record: a node that needs no
 // cross-reference followed and no one-of checked is read with it, as the getter would read it
-// after finding the same record.
-DudoRet ReadFoundNode(DudoCtxH ctx, const char *path, DudoSchemaRecord *schema)
+// after finding the same record, its new entry joining the run where its default is its own.
+DudoRet ReadFoundNode(DudoCtxH ctx, const char *path, DudoSchemaRecord *schema, ReadRun *run)
 {
     if (schema->xref == 0 && schema->oneofSlashes == 0) {
         DudoCtxLookup lookup = {};
         lookup.schema = schema;
+        lookup.run = schema->baseRoot == 0 ? run->For(path) : NULL;
+        if (lookup.run != NULL) {
+            lookup.entrySought = true;  // above every entry: none is the path's
+        } else {
+            run->Link();
+        }
         const char *value = NULL;
         char scratch[DUDO_PATH_BUF_SIZE];
         if (DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, path, &lookup, &value, scratch) >= 0) {
@@ -552,6 +600,7 @@ DudoRet ReadFoundNode(DudoCtxH ctx, const char *path, DudoSchemaRecord *schema)
         }
     }
     // The getter's own read, which reports what fails.
+    run->Link();
     return ReadNode(ctx, path, NULL);
 }
 
@@ -611,18 +660,20 @@ DudoRet DudoCtxReadTree(DudoCtxH ctx, const char *start)
     if (OffRBTree_Count(DudoCtxTxnTree(ctx)) != 0 || IsTemplate(start)) {
         return StepWalk(ctx, start, start, WALK_FROM_START, ReadNode, NULL, TRUE);
     }
-    OrderedWalk walk(ctx, start, TRUE);
+    ReadRun run(ctx);
+    OrderedWalk walk(ctx, start, TRUE, &run);
     uint64 epoch = DudoDbTreeEpoch(ctx->db);
     char visit[DUDO_PATH_BUF_SIZE];
     bool visited = false;
     DudoRet step = STEP_BAIL;
     while (DudoDbTreeEpoch(ctx->db) == epoch && (step = walk.Next(visit)) == STEP_FOUND) {
-        DudoRet ret = ReadFoundNode(ctx, visit, walk.FoundSchema());
+        DudoRet ret = ReadFoundNode(ctx, visit, walk.FoundSchema(), &run);
         if (ret < 0) {
             return ret;
         }
         visited = true;
     }
+    run.Link();
     if (step == STEP_NONE) {
         return DUDO_S_OK;
     }
