@@ -146,10 +146,11 @@ DudoRet StepWalk(DudoCtxH ctx, const char *start, const char *from, WalkResume r
 }
 
 // The entries of the nodes a subtree read makes, gathered in key order and linked into the
-// transaction at once; linked before anything else reads the transaction.
+// transaction at once; linked before anything else reads the transaction. The paths of the
+// run come in order, so their tuples are found stepping on from the last one's.
 class ReadRun {
 public:
-    explicit ReadRun(DudoCtxH ctx) : ctx_(ctx) {}
+    explicit ReadRun(DudoCtxH ctx) : ctx_(ctx), tuples_(DudoDbTuples(ctx->db)) {}
     ReadRun(const ReadRun &) = delete;
     ReadRun &operator=(const ReadRun &) = delete;
     ~ReadRun() { Link(); }
@@ -163,9 +164,25 @@ public:
         if (ctx_->_ctx->txnSetKeysLive ||
             (last != NULL && strcmp(path, OffRBTree_Key(txn, last)) <= 0)) {
             Link();
+            tupleKnown_ = false;
             return NULL;
         }
         return &run_;
+    }
+
+    // The tuple of a path the run takes, found from the first tuple after the path before.
+    DudoTuple *TupleOf(const char *path)
+    {
+        const int kSteps = 8;
+        OffRBTreeNode *n = tupleKnown_ ? tupleNext_ : DudoDbTupleLowerBound(ctx_->db, path);
+        int c = 1;
+        for (int i = 0; n != NULL && (c = strcmp(OffRBTree_Key(tuples_, n), path)) < 0; i++) {
+            n = i < kSteps ? OffRBTree_Next(tuples_, n) : DudoDbTupleLowerBound(ctx_->db, path);
+        }
+        tupleKnown_ = true;
+        bool found = n != NULL && c == 0;
+        tupleNext_ = found ? OffRBTree_Next(tuples_, n) : n;
+        return found ? DudoTupleOf(ctx_->db, n) : NULL;
     }
 
     void Link()
@@ -178,7 +195,10 @@ public:
 
 private:
     DudoCtxH ctx_;
+    OffRBTree *tuples_;
     OffRBTreeRun run_ = {};
+    bool tupleKnown_ = false;
+    OffRBTreeNode *tupleNext_ = NULL;  // the first tuple after the last path sought
 };
 
 // One node on the way from the start to where the ordered walk stands.
@@ -590,6 +610,8 @@ DudoRet ReadFoundNode(DudoCtxH ctx, const char *path, DudoSchemaRecord *schema, 
         lookup.run = schema->baseRoot == 0 ? run->For(path) : NULL;
         if (lookup.run != NULL) {
             lookup.entrySought = true;  // above every entry: none is the path's
+            lookup.tuple = run->TupleOf(path);
+            lookup.tupleSought = true;
         } else {
             run->Link();
         }
