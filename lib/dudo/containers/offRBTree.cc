@@ -527,20 +527,18 @@ private:
         return n;
     }
 
-    // The next count nodes of a run from *cursor as a subtree whose root lies depth below the
-    // tree's. The halves differ by one node at most, so the levels above the deepest are full:
-    // those nodes are black and the deepest level's red, and every way down meets as many
+    // The next count (> 0) nodes of a run from *cursor as a subtree whose root lies depth below
+    // the tree's. The halves differ by one node at most, so the levels above the deepest are
+    // full: those nodes are black and the deepest level's red, and every way down meets as many
     // black nodes. A node's right link leads on in the run until the node is placed.
     Node *build(int32 count, int depth, int deepest, Node **cursor)
     {
-        if (count == 0) {
-            return nil_;
-        }
         int32 below = (count - 1) / 2;
-        Node *lower = build(below, depth + 1, deepest, cursor);
+        int32 above = count - 1 - below;
+        Node *lower = below == 0 ? nil_ : build(below, depth + 1, deepest, cursor);
         Node *mid = *cursor;
         *cursor = right(mid);
-        Node *upper = build(count - 1 - below, depth + 1, deepest, cursor);
+        Node *upper = above == 0 ? nil_ : build(above, depth + 1, deepest, cursor);
         setLeft(mid, lower);
         setRight(mid, upper);
         if (lower != nil_) {

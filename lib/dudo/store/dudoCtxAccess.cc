@@ -111,28 +111,38 @@ OffRBTreeNode *TxnPositionOf(DudoCtxH ctx, const char *path, const DudoCtxLookup
 
 static_assert(sizeof(OffRBTreeNode) % 8 == 0, "a set key's node is cut as it is");
 
-// A block of size bytes (a multiple of 8) cut from the transaction's chunks, which grow by a
-// chunk of at least kTxnChunkSize bytes when full; NULL without memory. Its memory goes when
-// the transaction ends. The first chunk, which the context keeps, is a small one.
-char *CutTxnBlock(DudoCtxH ctx, size_t size)
+// A fresh chunk of the transaction for a block of size bytes, after full, the one in use
+// (NULL for none): the first, which the context keeps, is a small one, the others at least
+// kTxnChunkSize bytes. NULL without memory.
+DudoTxnChunk *NewTxnChunk(DudoCtxH ctx, DudoTxnChunk *full, size_t size)
 {
     const size_t kTxnChunkSize = 16384;
     const size_t kFirstChunkSize = 2048;
     MemPool *mp = &ctx->db->mp;
     _DudoCtx *c = ctx->_ctx;
-    DudoTxnChunk *chunk = DudoAt<DudoTxnChunk>(ctx->db, c->txnChunks);
+    size_t least = full == NULL ? kFirstChunkSize : kTxnChunkSize;
+    size_t data = size > least ? size : least;
+    DudoTxnChunk *fresh = (DudoTxnChunk *)mp->Malloc(mp, sizeof *fresh + data);
+    if (fresh == NULL) {
+        return NULL;
+    }
+    fresh->next = c->txnChunks;
+    fresh->used = 0;
+    fresh->size = (uint32)data;
+    c->txnChunks = DudoOffset(ctx->db, fresh);
+    return fresh;
+}
+
+// A block of size bytes (a multiple of 8) cut from the transaction's chunks, which grow by a
+// chunk when full; NULL without memory. Its memory goes when the transaction ends.
+inline char *CutTxnBlock(DudoCtxH ctx, size_t size)
+{
+    DudoTxnChunk *chunk = DudoAt<DudoTxnChunk>(ctx->db, ctx->_ctx->txnChunks);
     if (chunk == NULL || chunk->size - chunk->used < size) {
-        size_t least = chunk == NULL ? kFirstChunkSize : kTxnChunkSize;
-        size_t data = size > least ? size : least;
-        DudoTxnChunk *fresh = (DudoTxnChunk *)mp->Malloc(mp, sizeof *fresh + data);
-        if (fresh == NULL) {
+        chunk = NewTxnChunk(ctx, chunk, size);
+        if (chunk == NULL) {
             return NULL;
         }
-        fresh->next = c->txnChunks;
-        fresh->used = 0;
-        fresh->size = (uint32)data;
-        c->txnChunks = DudoOffset(ctx->db, fresh);
-        chunk = fresh;
     }
     char *block = (char *)(chunk + 1) + chunk->used;
     chunk->used += (uint32)size;

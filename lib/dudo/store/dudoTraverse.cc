@@ -156,13 +156,25 @@ public:
     ~ReadRun() { Link(); }
 
     // The run a new entry of path joins: NULL, with the run linked, unless the path sorts above
-    // every entry so far.
-    OffRBTreeRun *For(const char *path)
+    // every entry so far. The run's last entry is the path read before, whose first shared
+    // bytes path begins with.
+    OffRBTreeRun *For(const char *path, size_t shared)
     {
         OffRBTree *txn = DudoCtxTxnTree(ctx_);
-        const OffRBTreeNode *last = run_.last != NULL ? run_.last : OffRBTree_Prev(txn, NULL);
-        if (ctx_->_ctx->txnSetKeysLive ||
-            (last != NULL && strcmp(path, OffRBTree_Key(txn, last)) <= 0)) {
+        bool above;
+        if (run_.last != NULL) {
+            const char *a = path + shared;
+            const char *b = OffRBTree_Key(txn, run_.last) + shared;
+            while (*a != '\0' && *a == *b) {
+                a++;
+                b++;
+            }
+            above = (unsigned char)*a > (unsigned char)*b;
+        } else {
+            const OffRBTreeNode *last = OffRBTree_Prev(txn, NULL);
+            above = last == NULL || strcmp(path, OffRBTree_Key(txn, last)) > 0;
+        }
+        if (ctx_->_ctx->txnSetKeysLive || !above) {
             Link();
             tupleKnown_ = false;
             return NULL;
@@ -326,7 +338,7 @@ public:
                     if (step == STEP_FOUND) {
                         phase_ = ENTER;
                     } else {
-                        path_[levels_[--depth_].len] = '\0';
+                        path_[Touch(levels_[--depth_].len)] = '\0';
                         phase_ = LEAVE;  // a parent the walk went below is live
                     }
                     break;
@@ -341,6 +353,9 @@ public:
 
     // The schema record of the node Next found last; an element's is its template's.
     DudoSchemaRecord *FoundSchema() const { return RecordOf(levels_[depth_].schemaNode); }
+    // How many bytes the path Next found last begins with of the one it found before (0 for
+    // the first).
+    size_t FoundShared() const { return shared_; }
 
 private:
     enum Phase { ENTER, DESCEND, LEAVE, CLIMB, DONE, DONE_BAIL };
@@ -348,7 +363,16 @@ private:
     DudoRet Emit(const WalkLevel &level, char *visit)
     {
         memcpy(visit, path_, level.len + 1);
+        shared_ = low_ < level.len ? low_ : level.len;
+        low_ = level.len;
         return STEP_FOUND;
+    }
+
+    // Notes a change of the path from byte at on.
+    size_t Touch(size_t at)
+    {
+        low_ = at < low_ ? at : low_;
+        return at;
     }
 
     DudoRet Bail()
@@ -415,7 +439,7 @@ private:
                 return STEP_BAIL;
             }
             if (shape == SHAPE_NAMED) {
-                memcpy(path_ + up.len, name, nameLen + 1);
+                memcpy(path_ + Touch(up.len), name, nameLen + 1);
                 levels_[parent + 1] = {up.len + nameLen, child, keyLen, NULL, FALSE, oneof};
                 return STEP_FOUND;
             }
@@ -423,7 +447,7 @@ private:
                 return STEP_BAIL;  // its source's elements join its own
             }
             // Elements sort from the template's key with its "/" as "0" on.
-            memcpy(path_ + up.len, name, nameLen - 1);
+            memcpy(path_ + Touch(up.len), name, nameLen - 1);
             memcpy(path_ + up.len + nameLen - 1, "0", 2);
             OffRBTreeNode *first = DudoDbTupleLowerBound(db_, path_);
             path_[up.len] = '\0';
@@ -465,7 +489,7 @@ private:
         if (len > DUDO_PATH_MAX_LEN) {
             return STEP_BAIL;
         }
-        memcpy(path_ + up.len, component, len - up.len);
+        memcpy(path_ + Touch(up.len), component, len - up.len);
         path_[len] = '\0';
         levels_[parent + 1] = {len, templateNode, templateLen, tuple, FALSE, oneof};
         return STEP_FOUND;
@@ -545,7 +569,7 @@ private:
     {
         WalkLevel &top = levels_[depth_];
         int parent = depth_ - 1;
-        path_[levels_[parent].len] = '\0';
+        path_[Touch(levels_[parent].len)] = '\0';
         if (top.tuple != NULL) {
             // The element's first tuple begins with the element's path.
             const char *element = OffRBTree_Key(tuples_, top.tuple);
@@ -568,6 +592,8 @@ private:
     Phase phase_ = ENTER;
     int depth_ = 0;
     char path_[DUDO_PATH_BUF_SIZE];
+    size_t low_ = 0;  // the first byte of the path changed since the last one found
+    size_t shared_ = 0;
     WalkLevel levels_[kMaxDepth];
     SchemaLinks links_[kLinkSlots] = {};
 };
@@ -602,12 +628,14 @@ DudoRet ReadNode(DudoCtxH ctx, const char *path, void *)
 // ReadNode of a node found by the ordered walk with its schema record: a node that needs no
 // cross-reference followed and no one-of checked is read with it, as the getter would read it
 // after finding the same record, its new entry joining the run where its default is its own.
-DudoRet ReadFoundNode(DudoCtxH ctx, const char *path, DudoSchemaRecord *schema, ReadRun *run)
+// path begins with the first shared bytes of the path read before.
+DudoRet ReadFoundNode(DudoCtxH ctx, const char *path, size_t shared, DudoSchemaRecord *schema,
+                      ReadRun *run)
 {
     if (schema->xref == 0 && schema->oneofSlashes == 0) {
         DudoCtxLookup lookup = {};
         lookup.schema = schema;
-        lookup.run = schema->baseRoot == 0 ? run->For(path) : NULL;
+        lookup.run = schema->baseRoot == 0 ? run->For(path, shared) : NULL;
         if (lookup.run != NULL) {
             lookup.entrySought = true;  // above every entry: none is the path's
             lookup.tuple = run->TupleOf(path);
@@ -689,7 +717,7 @@ DudoRet DudoCtxReadTree(DudoCtxH ctx, const char *start)
     bool visited = false;
     DudoRet step = STEP_BAIL;
     while (DudoDbTreeEpoch(ctx->db) == epoch && (step = walk.Next(visit)) == STEP_FOUND) {
-        DudoRet ret = ReadFoundNode(ctx, visit, walk.FoundSchema(), &run);
+        DudoRet ret = ReadFoundNode(ctx, visit, walk.FoundShared(), walk.FoundSchema(), &run);
         if (ret < 0) {
             return ret;
         }

@@ -372,6 +372,27 @@ TEST_F(NestedNavTest, ReadingATreeWithOneofsLeavesOneEntryPerNodeInOrder)
     }
 }
 
+// A declared name that sorts among an array's elements is visited after them: the read's
+// entries still come one each, in key order.
+TEST_F(NavTest, ReadingATreeWhoseWalkComesBackInKeyOrderKeepsTheEntriesInOrder)
+{
+    for (const char *p : {"/p/", "/p/#/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+    }
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/p/#0x/", DUDO_TYPE_STR));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/p/#/v/", DUDO_TYPE_STR));
+    for (const char *p : {"/p/#1/v", "/p/#2/v"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, p));
+    }
+    std::vector<std::string> visited = Walk("/p/", DUDO_TRAVERSE_PREORDER);
+    ASSERT_EQ((std::vector<std::string>{"/p/", "/p/#1/", "/p/#1/v/", "/p/#2/", "/p/#2/v/",
+                                        "/p/#0x/"}),
+              visited);
+    std::vector<std::string> read = EntriesOfReadTree(ctx, "/p/");
+    EXPECT_EQ(EntriesOfGets(ctx, visited), read);
+    EXPECT_TRUE(std::is_sorted(read.begin(), read.end()));
+}
+
 // Reading a tree leaves the entries that a getter's read of every node the traversal visits
 // leaves: a fixed reference read at its target, an unset node with a default, a tombstone, an
 // element's own node and its values.
