@@ -102,6 +102,7 @@ struct DudoCtxLookup {
     // With entrySought and no entry: the path sorts above every entry of the transaction and
     // of this run, and a new entry joins the run, which the caller links into the transaction.
     OffRBTreeRun *run;
+    size_t pathLen;  // the path's length where the caller knows it, else 0
 };
 
 enum DudoTxnEndMode {

@@ -234,7 +234,8 @@ DudoRet NewTxnEntry(DudoCtxH ctx, const char *path, DudoAction action, const cha
     if (action == DUDO_ACTION_GET && room < kReadRoom) {
         room = kReadRoom;
     }
-    size_t pathSize = strlen(path) + 1;
+    bool lengthKnown = lookup != NULL && lookup->pathLen != 0;
+    size_t pathSize = (lengthKnown ? lookup->pathLen : strlen(path)) + 1;
     size_t size = sizeof(OffRBTreeNode) + sizeof(DudoTxnEntry) + room + pathSize;
     size = (size + 7) & ~(size_t)7;
     bool setKey = isSet && ctx->_ctx->txnSetKeysLive;
@@ -1239,7 +1240,7 @@ OffRBTree *CopyRoots(DudoDbH db)
 {
     _DudoDb *record = db->_db;
     OffRBTree *roots = DudoAt<OffRBTree>(db, record->copyRoots);
-    if (record->copyRootsEpoch == record->schemaEpoch) {
+    if (!record->copyRootsStale) {
         return roots;
     }
     OffRBTree_Clear(roots);
@@ -1258,7 +1259,7 @@ OffRBTree *CopyRoots(DudoDbH db)
             n = OffRBTree_LowerBound(schema, end);
         }
     }
-    record->copyRootsEpoch = record->schemaEpoch;
+    record->copyRootsStale = 0;
     return roots;
 }
 

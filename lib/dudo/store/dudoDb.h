@@ -88,9 +88,10 @@ struct _DudoDb {
     // holds of the lock knows by it whether what it found still holds.
     uint64 treeEpoch;
     // OffRBTree: the schema path of each copied subtree's top node (its records below are
-    // left out), as of copyRootsEpoch; refilled when schemaEpoch has moved on.
+    // left out), kept as each declaration adds one; refilled from the schema tree while
+    // copyRootsStale (after a failed declaration of a copy or a failed insert).
     MemOffset copyRoots;
-    uint64 copyRootsEpoch;
+    uint8 copyRootsStale;
 };
 
 // What the tuple and schema stores have changed since; readable without the lock.

@@ -356,6 +356,7 @@ public:
     // How many bytes the path Next found last begins with of the one it found before (0 for
     // the first).
     size_t FoundShared() const { return shared_; }
+    size_t FoundLength() const { return levels_[depth_].len; }
 
 private:
     enum Phase { ENTER, DESCEND, LEAVE, CLIMB, DONE, DONE_BAIL };
@@ -628,13 +629,14 @@ DudoRet ReadNode(DudoCtxH ctx, const char *path, void *)
 // ReadNode of a node found by the ordered walk with its schema record: a node that needs no
 // cross-reference followed and no one-of checked is read with it, as the getter would read it
 // after finding the same record, its new entry joining the run where its default is its own.
-// path begins with the first shared bytes of the path read before.
-DudoRet ReadFoundNode(DudoCtxH ctx, const char *path, size_t shared, DudoSchemaRecord *schema,
-                      ReadRun *run)
+// path, len bytes long, begins with the first shared bytes of the path read before.
+DudoRet ReadFoundNode(DudoCtxH ctx, const char *path, size_t len, size_t shared,
+                      DudoSchemaRecord *schema, ReadRun *run)
 {
     if (schema->xref == 0 && schema->oneofSlashes == 0) {
         DudoCtxLookup lookup = {};
         lookup.schema = schema;
+        lookup.pathLen = len;
         lookup.run = schema->baseRoot == 0 ? run->For(path, shared) : NULL;
         if (lookup.run != NULL) {
             lookup.entrySought = true;  // above every entry: none is the path's
@@ -717,7 +719,8 @@ DudoRet DudoCtxReadTree(DudoCtxH ctx, const char *start)
     bool visited = false;
     DudoRet step = STEP_BAIL;
     while (DudoDbTreeEpoch(ctx->db) == epoch && (step = walk.Next(visit)) == STEP_FOUND) {
-        DudoRet ret = ReadFoundNode(ctx, visit, walk.FoundShared(), walk.FoundSchema(), &run);
+        DudoRet ret = ReadFoundNode(ctx, visit, walk.FoundLength(), walk.FoundShared(),
+                                    walk.FoundSchema(), &run);
         if (ret < 0) {
             return ret;
         }
