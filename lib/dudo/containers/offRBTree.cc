@@ -859,21 +859,15 @@ static bool KeyPresent(Key key)
         if (OFF_RBTREE_OK(tree)) {                                                               \
             Tree<Keys>(tree).clear();                                                            \
         }                                                                                        \
+    }                                                                                            \
+    Keys::Key Name##_Key(const Name *tree, const Keys::Node *node)                               \
+    {                                                                                            \
+        return Keys::keyOf(tree, node);                                                          \
     }
 
 OFF_RBTREE_DEFINE(OffRBTree, ByteKeys)
 OFF_RBTREE_DEFINE(OffRBTreeInt, IntKeys)
 OFF_RBTREE_DEFINE(OffRBTreePrefix, PrefixKeys)
-
-int32 OffRBTreeInt_Key(const OffRBTreeInt *tree, const OffRBTreeIntNode *node)
-{
-    return IntKeys::keyOf(tree, node);
-}
-
-const char *OffRBTreePrefix_Key(const OffRBTreePrefix *tree, const OffRBTreeNode *node)
-{
-    return PrefixKeys::keyOf(tree, node);
-}
 
 OffRBTreeNode *OffRBTree_LowerBoundNear(const OffRBTree *tree, const OffRBTreeNode *hint,
                                         const char *key)

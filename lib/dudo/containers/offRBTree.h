@@ -62,11 +62,7 @@ void OffRBTree_Clear(OffRBTree *tree);
 // Empties a tree whose nodes are all lent blocks and whose values need no freeing, at once:
 // no node is visited and the free function is not called.
 void OffRBTree_ForgetLent(OffRBTree *tree);
-// Inline: every walk and search of the store reads the keys it meets.
-static inline const char *OffRBTree_Key(const OffRBTree *tree, const OffRBTreeNode *node)
-{
-    return (const char *)MemPool_OffsetToPtr(tree->pool.heap, node->key);
-}
+const char *OffRBTree_Key(const OffRBTree *tree, const OffRBTreeNode *node);
 // LowerBound and Find (the first node with the key) for keys near hint, a node of the tree
 // or NULL: a few steps in key order from it, else a search from the root.
 OffRBTreeNode *OffRBTree_LowerBoundNear(const OffRBTree *tree, const OffRBTreeNode *hint,
