@@ -210,6 +210,45 @@ public:
         }
     }
 
+    // A lent block made the last of a run.
+    void runAppend(OffRBTreeRun *run, Node *n, Key key, uintptr_t value)
+    {
+        memset(n, 0, sizeof *n);
+        n->key = MemPool_PtrToOffset(h_->pool.heap, key);
+        n->owned = kLentWithKey;
+        n->value = value;
+        if (run->last == NULL) {
+            run->first = n;
+        } else {
+            setRight(run->last, n);
+        }
+        run->last = n;
+        run->count++;
+    }
+
+    void linkRun(OffRBTreeRun *run)
+    {
+        Node *n = run->first;
+        if (root() != nil_) {
+            for (int32 i = 0; i < run->count; i++) {
+                Node *following = right(n);
+                attach(n, lastNode(), false);
+                n = following;
+            }
+        } else if (run->count > 0) {
+            int deepest = 0;
+            for (int32 rest = run->count; rest > 1; rest >>= 1) {
+                deepest++;
+            }
+            Node *top = build(run->count, 0, deepest, &n);
+            setParent(top, nil_);
+            setRoot(top);
+            hdr_->last = offset(run->last);
+            hdr_->count = run->count;
+        }
+        *run = OffRBTreeRun{};
+    }
+
     // Node memory supplied by the caller is never freed by the tree.
     Node *insertNode(Key key, Node *n)
     {
@@ -486,6 +525,30 @@ private:
         n->owned = 1;
         n->value = value;
         return n;
+    }
+
+    // The next count (> 0) nodes of a run from *cursor as a subtree whose root lies depth below
+    // the tree's. The halves differ by one node at most, so the levels above the deepest are
+    // full: those nodes are black and the deepest level's red, and every way down meets as many
+    // black nodes. A node's right link leads on in the run until the node is placed.
+    Node *build(int32 count, int depth, int deepest, Node **cursor)
+    {
+        int32 below = (count - 1) / 2;
+        int32 above = count - 1 - below;
+        Node *lower = below == 0 ? nil_ : build(below, depth + 1, deepest, cursor);
+        Node *mid = *cursor;
+        *cursor = right(mid);
+        Node *upper = above == 0 ? nil_ : build(above, depth + 1, deepest, cursor);
+        setLeft(mid, lower);
+        setRight(mid, upper);
+        if (lower != nil_) {
+            setParent(lower, mid);
+        }
+        if (upper != nil_) {
+            setParent(upper, mid);
+        }
+        mid->color = depth == deepest && depth > 0 ? kRed : kBlack;
+        return mid;
     }
 
     // Places z after every node with an equal key.
@@ -860,5 +923,18 @@ void OffRBTree_ForgetLent(OffRBTree *tree)
 {
     if (OFF_RBTREE_OK(tree)) {
         Tree<ByteKeys>(tree).forget();
+    }
+}
+
+void OffRBTree_RunAppend(OffRBTree *tree, OffRBTreeRun *run, OffRBTreeNode *node,
+                         const char *key, uintptr_t value)
+{
+    Tree<ByteKeys>(tree).runAppend(run, node, key, value);
+}
+
+void OffRBTree_LinkRun(OffRBTree *tree, OffRBTreeRun *run)
+{
+    if (OFF_RBTREE_OK(tree)) {
+        Tree<ByteKeys>(tree).linkRun(run);
     }
 }

@@ -85,6 +85,20 @@ OffRBTreeNode *OffRBTree_InsertBlockBefore(OffRBTree *tree, const OffRBTreeNode 
 OffRBTreeNode *OffRBTree_InsertLentBlockBefore(OffRBTree *tree, const OffRBTreeNode *position,
                                                OffRBTreeNode *node, const char *key,
                                                uintptr_t value);
+// Lent blocks gathered in key order and linked into the tree at once, balanced in one pass
+// instead of a rebalancing insert each. Until linked, its nodes are no part of the tree.
+struct OffRBTreeRun {
+    OffRBTreeNode *first;  // chained through their right links
+    OffRBTreeNode *last;
+    int32 count;
+};
+// Makes node, a lent block of the tree's pool with its key inside, the last of the run; its key
+// is above the keys before it in the run.
+void OffRBTree_RunAppend(OffRBTree *tree, OffRBTreeRun *run, OffRBTreeNode *node,
+                         const char *key, uintptr_t value);
+// Links the run's nodes, whose keys are all above the tree's, and empties the run. An empty
+// tree takes them as one balanced tree.
+void OffRBTree_LinkRun(OffRBTree *tree, OffRBTreeRun *run);
 
 OffRBTreeInt *OffRBTreeInt_Create(void);
 OffRBTreeInt *OffRBTreeInt_CreateWithPool(const MemPool *pool);

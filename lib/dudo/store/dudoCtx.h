@@ -99,6 +99,10 @@ struct DudoCtxLookup {
     // the end), while the transaction holds entriesThen - 1 entries (entriesThen 0: unknown).
     OffRBTreeNode *entryNext;
     int32 entriesThen;
+    // With entrySought and no entry: the path sorts above every entry of the transaction and
+    // of this run, and a new entry joins the run, which the caller links into the transaction.
+    OffRBTreeRun *run;
+    size_t pathLen;  // the path's length where the caller knows it, else 0
 };
 
 enum DudoTxnEndMode {
@@ -162,8 +166,18 @@ DudoRet DudoCtxCheckOneof(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
 // Climbs from node to its nearest enclosing one-of: node becomes that one-of's path, child the
 // branch the climb came up through, *schema its schema node. FALSE when none encloses it.
 Bool DudoCtxEnclosingOneof(DudoDbH db, char *node, char *child, DudoSchemaRecord **schema);
-DudoRet DudoCtxCheckReadAccess(DudoCtxH ctx, const char *path, DudoAction action, const char *value,
-                               DudoTuple *tuple);
+// The security policy's answer to a read; DudoCtxCheckReadAccess asks it where it applies.
+DudoRet DudoCtxAskReadPolicy(DudoCtxH ctx, IDudoSecPolicy *policy, const char *path,
+                             DudoAction action, const char *value, DudoTuple *tuple);
+static inline DudoRet DudoCtxCheckReadAccess(DudoCtxH ctx, const char *path, DudoAction action,
+                                             const char *value, DudoTuple *tuple)
+{
+    IDudoSecPolicy *policy = DudoDbSecPolicy(ctx->db);
+    if ((ctx->_ctx->priv & 1) || policy == NULL) {
+        return DUDO_S_OK;
+    }
+    return DudoCtxAskReadPolicy(ctx, policy, path, action, value, tuple);
+}
 // 0 allowed, 1 check every record through the read check, or the policy's refusal.
 DudoRet DudoCtxCheckWriteAccess(DudoCtxH ctx, DudoUpdateRecord *updates);
 // The getters' read: size -1 copies the value into heap (or the C heap) at *(char **)dest, a

@@ -111,28 +111,38 @@ OffRBTreeNode *TxnPositionOf(DudoCtxH ctx, const char *path, const DudoCtxLookup
 
 static_assert(sizeof(OffRBTreeNode) % 8 == 0, "a set key's node is cut as it is");
 
-// A block of size bytes (a multiple of 8) cut from the transaction's chunks, which grow by a
-// chunk of at least kTxnChunkSize bytes when full; NULL without memory. Its memory goes when
-// the transaction ends. The first chunk, which the context keeps, is a small one.
-char *CutTxnBlock(DudoCtxH ctx, size_t size)
+// A fresh chunk of the transaction for a block of size bytes, after full, the one in use
+// (NULL for none): the first, which the context keeps, is a small one, the others at least
+// kTxnChunkSize bytes. NULL without memory.
+DudoTxnChunk *NewTxnChunk(DudoCtxH ctx, DudoTxnChunk *full, size_t size)
 {
     const size_t kTxnChunkSize = 16384;
     const size_t kFirstChunkSize = 2048;
     MemPool *mp = &ctx->db->mp;
     _DudoCtx *c = ctx->_ctx;
-    DudoTxnChunk *chunk = DudoAt<DudoTxnChunk>(ctx->db, c->txnChunks);
+    size_t least = full == NULL ? kFirstChunkSize : kTxnChunkSize;
+    size_t data = size > least ? size : least;
+    DudoTxnChunk *fresh = (DudoTxnChunk *)mp->Malloc(mp, sizeof *fresh + data);
+    if (fresh == NULL) {
+        return NULL;
+    }
+    fresh->next = c->txnChunks;
+    fresh->used = 0;
+    fresh->size = (uint32)data;
+    c->txnChunks = DudoOffset(ctx->db, fresh);
+    return fresh;
+}
+
+// A block of size bytes (a multiple of 8) cut from the transaction's chunks, which grow by a
+// chunk when full; NULL without memory. Its memory goes when the transaction ends.
+inline char *CutTxnBlock(DudoCtxH ctx, size_t size)
+{
+    DudoTxnChunk *chunk = DudoAt<DudoTxnChunk>(ctx->db, ctx->_ctx->txnChunks);
     if (chunk == NULL || chunk->size - chunk->used < size) {
-        size_t least = chunk == NULL ? kFirstChunkSize : kTxnChunkSize;
-        size_t data = size > least ? size : least;
-        DudoTxnChunk *fresh = (DudoTxnChunk *)mp->Malloc(mp, sizeof *fresh + data);
-        if (fresh == NULL) {
+        chunk = NewTxnChunk(ctx, chunk, size);
+        if (chunk == NULL) {
             return NULL;
         }
-        fresh->next = c->txnChunks;
-        fresh->used = 0;
-        fresh->size = (uint32)data;
-        c->txnChunks = DudoOffset(ctx->db, fresh);
-        chunk = fresh;
     }
     char *block = (char *)(chunk + 1) + chunk->used;
     chunk->used += (uint32)size;
@@ -224,7 +234,8 @@ DudoRet NewTxnEntry(DudoCtxH ctx, const char *path, DudoAction action, const cha
     if (action == DUDO_ACTION_GET && room < kReadRoom) {
         room = kReadRoom;
     }
-    size_t pathSize = strlen(path) + 1;
+    bool lengthKnown = lookup != NULL && lookup->pathLen != 0;
+    size_t pathSize = (lengthKnown ? lookup->pathLen : strlen(path)) + 1;
     size_t size = sizeof(OffRBTreeNode) + sizeof(DudoTxnEntry) + room + pathSize;
     size = (size + 7) & ~(size_t)7;
     bool setKey = isSet && ctx->_ctx->txnSetKeysLive;
@@ -243,13 +254,19 @@ DudoRet NewTxnEntry(DudoCtxH ctx, const char *path, DudoAction action, const cha
         entry->valueInline = 1;
     }
     entry->inlineSize = (uint32)room;
-    OffRBTreeNode *node =
-        OffRBTree_InsertLentBlockBefore(DudoCtxTxnTree(ctx), TxnPositionOf(ctx, path, lookup),
-                                        (OffRBTreeNode *)block, key, DudoOffset(ctx->db, entry));
-    if (node == NULL) {
-        return DUDO_E_NO_MEMORY;
+    if (lookup != NULL && lookup->run != NULL) {
+        ASSERT(!setKey);
+        OffRBTree_RunAppend(DudoCtxTxnTree(ctx), lookup->run, (OffRBTreeNode *)block, key,
+                            DudoOffset(ctx->db, entry));
+    } else {
+        OffRBTreeNode *node = OffRBTree_InsertLentBlockBefore(
+            DudoCtxTxnTree(ctx), TxnPositionOf(ctx, path, lookup), (OffRBTreeNode *)block, key,
+            DudoOffset(ctx->db, entry));
+        if (node == NULL) {
+            return DUDO_E_NO_MEMORY;
+        }
+        ctx->_ctx->txnHint = DudoOffset(ctx->db, node);
     }
-    ctx->_ctx->txnHint = DudoOffset(ctx->db, node);
     if (setKey) {
         AddSetKey(ctx, entry, key, block + size, false);
     }
@@ -869,14 +886,10 @@ DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, con
     return DUDO_S_OK;
 }
 
-DudoRet DudoCtxCheckReadAccess(DudoCtxH ctx, const char *path, DudoAction action, const char *value,
-                               DudoTuple *tuple)
+DudoRet DudoCtxAskReadPolicy(DudoCtxH ctx, IDudoSecPolicy *policy, const char *path,
+                             DudoAction action, const char *value, DudoTuple *tuple)
 {
     DudoDbH db = ctx->db;
-    IDudoSecPolicy *policy = Dudo_GetSecPolicy(db);
-    if ((ctx->_ctx->priv & 1) || policy == NULL) {
-        return DUDO_S_OK;
-    }
     DudoDbLock(db);
     if (tuple == NULL) {
         tuple = DudoDbSeekTuple(db, path);
@@ -1227,7 +1240,7 @@ OffRBTree *CopyRoots(DudoDbH db)
 {
     _DudoDb *record = db->_db;
     OffRBTree *roots = DudoAt<OffRBTree>(db, record->copyRoots);
-    if (record->copyRootsEpoch == record->schemaEpoch) {
+    if (!record->copyRootsStale) {
         return roots;
     }
     OffRBTree_Clear(roots);
@@ -1246,7 +1259,7 @@ OffRBTree *CopyRoots(DudoDbH db)
             n = OffRBTree_LowerBound(schema, end);
         }
     }
-    record->copyRootsEpoch = record->schemaEpoch;
+    record->copyRootsStale = 0;
     return roots;
 }
 

@@ -69,7 +69,7 @@ Bool CreateContainers(DudoDbH db, _DudoDb *record, const char *name)
     record->mounts = DudoOffset(db, OffRBTreePrefix_CreateWithPool(mp));
     record->connections = DudoOffset(db, OffRBTree_CreateWithPool(mp));
     record->copyRoots = DudoOffset(db, OffRBTree_CreateWithPool(mp));
-    record->copyRootsEpoch = ~(uint64)0;
+    record->copyRootsStale = 0;  // no schema, no copy
     record->callbacks = DudoOffset(db, CbtreeCreate(mp));
     WQPool wq = {db->mp, 0, db->addrSpaceId, NULL};
     if (WQPool_Init(&wq, name) == DUDO_S_OK) {
@@ -259,7 +259,7 @@ DudoRet Dudo_SetSecPolicy(DudoDbH db, IDudoSecPolicy *policy)
 
 IDudoSecPolicy *Dudo_GetSecPolicy(DudoDbH db)
 {
-    return __atomic_load_n(&db->secPolicy, __ATOMIC_ACQUIRE);
+    return DudoDbSecPolicy(db);
 }
 
 void DudoDbSetDebugLevel(DudoDbH db, int32 level)

@@ -88,9 +88,10 @@ struct _DudoDb {
     // holds of the lock knows by it whether what it found still holds.
     uint64 treeEpoch;
     // OffRBTree: the schema path of each copied subtree's top node (its records below are
-    // left out), as of copyRootsEpoch; refilled when schemaEpoch has moved on.
+    // left out), kept as each declaration adds one; refilled from the schema tree while
+    // copyRootsStale (after a failed declaration of a copy or a failed insert).
     MemOffset copyRoots;
-    uint64 copyRootsEpoch;
+    uint8 copyRootsStale;
 };
 
 // What the tuple and schema stores have changed since; readable without the lock.
@@ -156,6 +157,12 @@ static inline T *DudoAt(const DudoDb *db, MemOffset offset)
 static inline MemOffset DudoOffset(const DudoDb *db, const void *ptr)
 {
     return MemPool_PtrToOffset(db->mp.heap, ptr);
+}
+
+// What Dudo_GetSecPolicy answers, inline for the reads that ask it each time.
+static inline IDudoSecPolicy *DudoDbSecPolicy(const DudoDb *db)
+{
+    return __atomic_load_n(&db->secPolicy, __ATOMIC_ACQUIRE);
 }
 
 static inline OffRBTree *DudoDbTuples(const DudoDb *db)

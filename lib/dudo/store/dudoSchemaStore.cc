@@ -279,6 +279,29 @@ const DudoSchemaMemo *RememberSchema(DudoDbH db, const char *schemaPath, size_t 
     return bucket;
 }
 
+// Keeps the copy roots as a declaration adds a node of a copied subtree: one that no root
+// covers is the top of a new copy, declared before the rest of it. A root that covers the
+// path is the last one up to it: every key between a prefix and the path begins with it.
+void NoteCopyNode(DudoDbH db, const char *path, size_t len)
+{
+    _DudoDb *record = db->_db;
+    if (record->copyRootsStale) {
+        return;  // refilled from the schema tree, this node with it
+    }
+    OffRBTree *roots = DudoAt<OffRBTree>(db, record->copyRoots);
+    OffRBTreeNode *last = OffRBTree_Prev(roots, OffRBTree_UpperBound(roots, path));
+    if (last != NULL) {
+        const char *key = OffRBTree_Key(roots, last);
+        size_t keyLen = strlen(key);
+        if (keyLen <= len && DudoPathStartsWith(path, key, keyLen)) {
+            return;
+        }
+    }
+    if (OffRBTree_Insert(roots, path, 0) == NULL) {
+        record->copyRootsStale = 1;
+    }
+}
+
 }  // namespace
 
 void DudoSchemaRecordFree(MemPool *mp, DudoSchemaRecord *record)
@@ -429,6 +452,9 @@ DudoRet DudoAddSchema(DudoDbH db, const char *path, const DudoSchemaInfo *info, 
     record->oneofSlashes = NearestOneofSlashes(db, parent, parentNode);
     ForgetSchemas(db);
     MemoPut(db, MemoBucket(db, HashPath(path, len)), HashPath(path, len), inserted);
+    if (record->baseRoot != 0) {
+        NoteCopyNode(db, path, len);
+    }
     DudoDbNoteNewSchema(db, path);
     DudoDbUnlock(db);
     return DUDO_S_OK;

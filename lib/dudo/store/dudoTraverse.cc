@@ -145,6 +145,74 @@ DudoRet StepWalk(DudoCtxH ctx, const char *start, const char *from, WalkResume r
     }
 }
 
+// The entries of the nodes a subtree read makes, gathered in key order and linked into the
+// transaction at once; linked before anything else reads the transaction. The paths of the
+// run come in order, so their tuples are found stepping on from the last one's.
+class ReadRun {
+public:
+    explicit ReadRun(DudoCtxH ctx) : ctx_(ctx), tuples_(DudoDbTuples(ctx->db)) {}
+    ReadRun(const ReadRun &) = delete;
+    ReadRun &operator=(const ReadRun &) = delete;
+    ~ReadRun() { Link(); }
+
+    // The run a new entry of path joins: NULL, with the run linked, unless the path sorts above
+    // every entry so far. The run's last entry is the path read before, whose first shared
+    // bytes path begins with.
+    OffRBTreeRun *For(const char *path, size_t shared)
+    {
+        OffRBTree *txn = DudoCtxTxnTree(ctx_);
+        bool above;
+        if (run_.last != NULL) {
+            const char *a = path + shared;
+            const char *b = OffRBTree_Key(txn, run_.last) + shared;
+            while (*a != '\0' && *a == *b) {
+                a++;
+                b++;
+            }
+            above = (unsigned char)*a > (unsigned char)*b;
+        } else {
+            const OffRBTreeNode *last = OffRBTree_Prev(txn, NULL);
+            above = last == NULL || strcmp(path, OffRBTree_Key(txn, last)) > 0;
+        }
+        if (ctx_->_ctx->txnSetKeysLive || !above) {
+            Link();
+            tupleKnown_ = false;
+            return NULL;
+        }
+        return &run_;
+    }
+
+    // The tuple of a path the run takes, found from the first tuple after the path before.
+    DudoTuple *TupleOf(const char *path)
+    {
+        const int kSteps = 8;
+        OffRBTreeNode *n = tupleKnown_ ? tupleNext_ : DudoDbTupleLowerBound(ctx_->db, path);
+        int c = 1;
+        for (int i = 0; n != NULL && (c = strcmp(OffRBTree_Key(tuples_, n), path)) < 0; i++) {
+            n = i < kSteps ? OffRBTree_Next(tuples_, n) : DudoDbTupleLowerBound(ctx_->db, path);
+        }
+        tupleKnown_ = true;
+        bool found = n != NULL && c == 0;
+        tupleNext_ = found ? OffRBTree_Next(tuples_, n) : n;
+        return found ? DudoTupleOf(ctx_->db, n) : NULL;
+    }
+
+    void Link()
+    {
+        if (run_.last != NULL) {
+            ctx_->_ctx->txnHint = DudoOffset(ctx_->db, run_.last);
+            OffRBTree_LinkRun(DudoCtxTxnTree(ctx_), &run_);
+        }
+    }
+
+private:
+    DudoCtxH ctx_;
+    OffRBTree *tuples_;
+    OffRBTreeRun run_ = {};
+    bool tupleKnown_ = false;
+    OffRBTreeNode *tupleNext_ = NULL;  // the first tuple after the last path sought
+};
+
 // One node on the way from the start to where the ordered walk stands.
 struct WalkLevel {
     size_t len;                 // of its path, a prefix of the walk's path
@@ -202,9 +270,11 @@ const int kMaxDepth = DUDO_PATH_BUF_SIZE / 2 + 1;
 
 class OrderedWalk {
 public:
-    OrderedWalk(DudoCtxH ctx, const char *start, Bool preOrder)
+    // A run, when given, is linked before the walk reads a value through the context.
+    OrderedWalk(DudoCtxH ctx, const char *start, Bool preOrder, ReadRun *run = NULL)
         : db_(ctx->db),
           ctx_(ctx),
+          run_(run),
           preOrder_(preOrder),
           schema_(DudoDbSchemaTree(db_)),
           tuples_(DudoDbTuples(db_))
@@ -268,7 +338,7 @@ public:
                     if (step == STEP_FOUND) {
                         phase_ = ENTER;
                     } else {
-                        path_[levels_[--depth_].len] = '\0';
+                        path_[Touch(levels_[--depth_].len)] = '\0';
                         phase_ = LEAVE;  // a parent the walk went below is live
                     }
                     break;
@@ -283,6 +353,10 @@ public:
 
     // The schema record of the node Next found last; an element's is its template's.
     DudoSchemaRecord *FoundSchema() const { return RecordOf(levels_[depth_].schemaNode); }
+    // How many bytes the path Next found last begins with of the one it found before (0 for
+    // the first).
+    size_t FoundShared() const { return shared_; }
+    size_t FoundLength() const { return levels_[depth_].len; }
 
 private:
     enum Phase { ENTER, DESCEND, LEAVE, CLIMB, DONE, DONE_BAIL };
@@ -290,7 +364,16 @@ private:
     DudoRet Emit(const WalkLevel &level, char *visit)
     {
         memcpy(visit, path_, level.len + 1);
+        shared_ = low_ < level.len ? low_ : level.len;
+        low_ = level.len;
         return STEP_FOUND;
+    }
+
+    // Notes a change of the path from byte at on.
+    size_t Touch(size_t at)
+    {
+        low_ = at < low_ ? at : low_;
+        return at;
     }
 
     DudoRet Bail()
@@ -312,6 +395,9 @@ private:
         if (depth_ > 0 && !levels_[depth_ - 1].oneof) {
             *live = TRUE;
             return DUDO_S_OK;
+        }
+        if (run_ != NULL) {
+            run_->Link();
         }
         return IsLive(ctx_, path_, live);
     }
@@ -354,7 +440,7 @@ private:
                 return STEP_BAIL;
             }
             if (shape == SHAPE_NAMED) {
-                memcpy(path_ + up.len, name, nameLen + 1);
+                memcpy(path_ + Touch(up.len), name, nameLen + 1);
                 levels_[parent + 1] = {up.len + nameLen, child, keyLen, NULL, FALSE, oneof};
                 return STEP_FOUND;
             }
@@ -362,7 +448,7 @@ private:
                 return STEP_BAIL;  // its source's elements join its own
             }
             // Elements sort from the template's key with its "/" as "0" on.
-            memcpy(path_ + up.len, name, nameLen - 1);
+            memcpy(path_ + Touch(up.len), name, nameLen - 1);
             memcpy(path_ + up.len + nameLen - 1, "0", 2);
             OffRBTreeNode *first = DudoDbTupleLowerBound(db_, path_);
             path_[up.len] = '\0';
@@ -404,7 +490,7 @@ private:
         if (len > DUDO_PATH_MAX_LEN) {
             return STEP_BAIL;
         }
-        memcpy(path_ + up.len, component, len - up.len);
+        memcpy(path_ + Touch(up.len), component, len - up.len);
         path_[len] = '\0';
         levels_[parent + 1] = {len, templateNode, templateLen, tuple, FALSE, oneof};
         return STEP_FOUND;
@@ -484,7 +570,7 @@ private:
     {
         WalkLevel &top = levels_[depth_];
         int parent = depth_ - 1;
-        path_[levels_[parent].len] = '\0';
+        path_[Touch(levels_[parent].len)] = '\0';
         if (top.tuple != NULL) {
             // The element's first tuple begins with the element's path.
             const char *element = OffRBTree_Key(tuples_, top.tuple);
@@ -500,12 +586,15 @@ private:
 
     DudoDbH db_;
     DudoCtxH ctx_;
+    ReadRun *run_;
     Bool preOrder_;
     OffRBTree *schema_;
     OffRBTree *tuples_;
     Phase phase_ = ENTER;
     int depth_ = 0;
     char path_[DUDO_PATH_BUF_SIZE];
+    size_t low_ = 0;  // the first byte of the path changed since the last one found
+    size_t shared_ = 0;
     WalkLevel levels_[kMaxDepth];
     SchemaLinks links_[kLinkSlots] = {};
 };
@@ -539,12 +628,23 @@ DudoRet ReadNode(DudoCtxH ctx, const char *path, void *)
 
 // ReadNode of a node found by the ordered walk with its schema record: a node that needs no
 // cross-reference followed and no one-of checked is read with it, as the getter would read it
-// after finding the same record.
-DudoRet ReadFoundNode(DudoCtxH ctx, const char *path, DudoSchemaRecord *schema)
+// after finding the same record, its new entry joining the run where its default is its own.
+// path, len bytes long, begins with the first shared bytes of the path read before.
+DudoRet ReadFoundNode(DudoCtxH ctx, const char *path, size_t len, size_t shared,
+                      DudoSchemaRecord *schema, ReadRun *run)
 {
     if (schema->xref == 0 && schema->oneofSlashes == 0) {
         DudoCtxLookup lookup = {};
         lookup.schema = schema;
+        lookup.pathLen = len;
+        lookup.run = schema->baseRoot == 0 ? run->For(path, shared) : NULL;
+        if (lookup.run != NULL) {
+            lookup.entrySought = true;  // above every entry: none is the path's
+            lookup.tuple = run->TupleOf(path);
+            lookup.tupleSought = true;
+        } else {
+            run->Link();
+        }
         const char *value = NULL;
         char scratch[DUDO_PATH_BUF_SIZE];
         if (DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, path, &lookup, &value, scratch) >= 0) {
@@ -552,6 +652,7 @@ DudoRet ReadFoundNode(DudoCtxH ctx, const char *path, DudoSchemaRecord *schema)
         }
     }
     // The getter's own read, which reports what fails.
+    run->Link();
     return ReadNode(ctx, path, NULL);
 }
 
@@ -611,18 +712,21 @@ DudoRet DudoCtxReadTree(DudoCtxH ctx, const char *start)
     if (OffRBTree_Count(DudoCtxTxnTree(ctx)) != 0 || IsTemplate(start)) {
         return StepWalk(ctx, start, start, WALK_FROM_START, ReadNode, NULL, TRUE);
     }
-    OrderedWalk walk(ctx, start, TRUE);
+    ReadRun run(ctx);
+    OrderedWalk walk(ctx, start, TRUE, &run);
     uint64 epoch = DudoDbTreeEpoch(ctx->db);
     char visit[DUDO_PATH_BUF_SIZE];
     bool visited = false;
     DudoRet step = STEP_BAIL;
     while (DudoDbTreeEpoch(ctx->db) == epoch && (step = walk.Next(visit)) == STEP_FOUND) {
-        DudoRet ret = ReadFoundNode(ctx, visit, walk.FoundSchema());
+        DudoRet ret = ReadFoundNode(ctx, visit, walk.FoundLength(), walk.FoundShared(),
+                                    walk.FoundSchema(), &run);
         if (ret < 0) {
             return ret;
         }
         visited = true;
     }
+    run.Link();
     if (step == STEP_NONE) {
         return DUDO_S_OK;
     }

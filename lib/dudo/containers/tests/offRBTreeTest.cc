@@ -464,6 +464,91 @@ TEST(OffRBTree, InsertsBeforeAPositionKeepTheTreeBalanced)
     OffRBTree_Destroy(tree);
 }
 
+// A run linked at once: into an empty tree as one balanced tree, or after the tree's keys; the
+// tree then takes inserts and removals as any other. Each case checks the colours and parent
+// links, the order both ways, the last node and a search from the root for every key.
+TEST(OffRBTree, RunsLinkInOrderAndBalanced)
+{
+    struct Case {
+        const char *name;
+        int before;  // keys inserted first, all below the run's
+        int run;
+        int inserts;  // random keys inserted after the link
+        int eraseEvery;  // then every n-th node of the run removed (0: none)
+    };
+    const Case cases[] = {
+        {"empty run, empty tree", 0, 0, 0, 0},
+        {"empty run after keys", 3, 0, 0, 0},
+        {"one", 0, 1, 0, 0},
+        {"two", 0, 2, 0, 0},
+        {"three", 0, 3, 0, 0},
+        {"a full tree of seven", 0, 7, 0, 0},
+        {"eight", 0, 8, 0, 0},
+        {"a long run", 0, 1000, 0, 0},
+        {"a run after the tree's keys", 50, 100, 0, 0},
+        {"a run then random inserts", 0, 500, 300, 0},
+        {"erase inside a run", 0, 300, 0, 3},
+        {"erase all of a run", 0, 64, 0, 1},
+        {"a run after keys, inserts and erases", 20, 200, 100, 2},
+    };
+    struct Block {
+        OffRBTreeNode node;
+        char key[16];
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OffRBTree *tree = OffRBTree_Create();
+        std::multimap<std::string, uintptr_t> expected;
+        for (int i = 0; i < c.before; i++) {
+            char key[16];
+            snprintf(key, sizeof key, "/a/%05d/", i * 7 % c.before);
+            OffRBTree_Insert(tree, key, 1);
+            expected.emplace(key, 1);
+        }
+        std::vector<Block> blocks(c.run);
+        OffRBTreeRun run = {};
+        for (int i = 0; i < c.run; i++) {
+            snprintf(blocks[i].key, sizeof blocks[i].key, "/r/%05d/", i);
+            OffRBTree_RunAppend(tree, &run, &blocks[i].node, blocks[i].key, 100 + i);
+            expected.emplace(blocks[i].key, 100 + i);
+        }
+        EXPECT_EQ(c.run, run.count);
+        EXPECT_EQ(c.before, OffRBTree_Count(tree)) << "a run is no part of the tree until linked";
+        OffRBTree_LinkRun(tree, &run);
+        EXPECT_EQ(0, run.count);
+        EXPECT_EQ(nullptr, run.first);
+        std::mt19937 random(7);
+        for (int i = 0; i < c.inserts; i++) {
+            char key[16];
+            snprintf(key, sizeof key, "/%c/%05u/", "ars"[random() % 3], (unsigned)(random() % 2000));
+            OffRBTree_Insert(tree, key, 2);
+            expected.emplace(key, 2);
+        }
+        for (int i = 0; c.eraseEvery > 0 && i < c.run; i += c.eraseEvery) {
+            OffRBTree_Remove(tree, &blocks[i].node);
+            auto range = expected.equal_range(blocks[i].key);
+            for (auto it = range.first; it != range.second; ++it) {
+                if (it->second == (uintptr_t)(100 + i)) {
+                    expected.erase(it);
+                    break;
+                }
+            }
+        }
+        Entries inOrder(expected.begin(), expected.end());
+        Entries backwards(inOrder.rbegin(), inOrder.rend());
+        EXPECT_TRUE(IsRedBlack(tree));
+        EXPECT_EQ(InOrder(tree), inOrder);
+        EXPECT_EQ(Backwards(tree), backwards);
+        EXPECT_EQ(OffRBTree_Count(tree), (int32)inOrder.size());
+        for (const auto &[key, value] : inOrder) {
+            OffRBTreeNode *found = OffRBTree_Find(tree, key.c_str());
+            ASSERT_NE(found, nullptr) << key;
+            EXPECT_EQ(OffRBTree_Key(tree, found), key);
+        }
+        OffRBTree_Destroy(tree);
+    }
+}
+
 TEST(OffRBTree, CallerSuppliedNodeIsNeverFreed)
 {
     OffRBTree *tree = OffRBTree_Create();

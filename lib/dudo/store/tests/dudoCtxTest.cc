@@ -293,6 +293,46 @@ TEST_F(CtxTest, AnUnsetReachesACopyDeclaredAfterAnEarlierUnset)
     }
 }
 
+// The tops of the copied subtrees, which each declaration keeps, are those a search of the
+// whole schema finds: a copy's own nodes and a copy of a subtree holding a copy add none, a
+// copy that sorts before another or below an array adds its top.
+TEST_F(CtxTest, TheCopiesKeptAsTheyAreDeclaredAreThoseTheSchemaHolds)
+{
+    for (const char *p : {"/k/", "/k/src/", "/k/src/e/", "/k/src/e/#/", "/k/z/", "/k/z/#/",
+                          "/k/b/", "/k/y/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+    }
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/k/src/e/#/v/", DUDO_TYPE_STR));
+    auto roots = [this] {  // those below /k/, the database's own beside them
+        std::vector<std::string> keys;
+        OffRBTree *tree = DudoAt<OffRBTree>(db, db->_db->copyRoots);
+        for (OffRBTreeNode *n = OffRBTree_LowerBound(tree, "/k/");
+             n != NULL && strncmp(OffRBTree_Key(tree, n), "/k/", 3) == 0;
+             n = OffRBTree_Next(tree, n)) {
+            keys.push_back(OffRBTree_Key(tree, n));
+        }
+        return std::make_pair(keys, OffRBTree_Count(tree));
+    };
+    struct Copy {
+        const char *target;
+        const char *source;
+    };
+    for (const Copy &copy : {Copy{"/k/z/#/val/", "../../../src"}, Copy{"/k/b/c/", "../../src"},
+                             Copy{"/k/y/two/", "../../b"}}) {
+        ASSERT_EQ(DUDO_S_OK, DudoDbCopySchemaSubtree(db, copy.target, copy.source)) << copy.target;
+    }
+    const std::vector<std::string> tops = {"/k/b/c/", "/k/y/two/", "/k/z/#/val/"};
+    auto kept = roots();
+    EXPECT_EQ(tops, kept.first);
+    // Found again from the schema tree by the next unset that asks.
+    db->_db->copyRootsStale = 1;
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/k/z/#1/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+    EXPECT_EQ(0, db->_db->copyRootsStale);
+    EXPECT_EQ(kept, roots());
+}
+
 // An element unset in a transaction of its own, with a registration watching and without
 // one (when the element goes in one record), leaves the same store.
 TEST_F(CtxTest, AnElementsUnsetLeavesTheSameStoreWhetherOrNotAnyoneWatches)

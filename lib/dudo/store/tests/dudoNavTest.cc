@@ -306,6 +306,29 @@ std::vector<std::string> TxnEntries(DudoCtxH ctx)
     return entries;
 }
 
+// The entries a read of the tree leaves in an empty transaction.
+std::vector<std::string> EntriesOfReadTree(DudoCtxH ctx, const char *start)
+{
+    EXPECT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    EXPECT_EQ(DUDO_S_OK, Dudo_ReadTree(ctx, start));
+    std::vector<std::string> read = TxnEntries(ctx);
+    EXPECT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+    return read;
+}
+
+// The entries a getter's read of each path leaves in an empty transaction.
+std::vector<std::string> EntriesOfGets(DudoCtxH ctx, const std::vector<std::string> &paths)
+{
+    EXPECT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    for (const std::string &path : paths) {
+        char buf[DUDO_PATH_BUF_SIZE];
+        EXPECT_LE(0, Dudo_Get(ctx, path.c_str(), buf, sizeof buf)) << path;
+    }
+    std::vector<std::string> read = TxnEntries(ctx);
+    EXPECT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+    return read;
+}
+
 // A tree read into a transaction that holds nothing yet goes through the ordered walk; one
 // read after another read goes step by step. Both leave the same entries.
 TEST_F(NestedNavTest, ReadingATreeIntoAnEmptyTransactionTouchesWhatTheStepByStepWalkTouches)
@@ -337,6 +360,39 @@ TEST_F(NestedNavTest, ReadingATreeIntoAnEmptyTransactionTouchesWhatTheStepByStep
     }
 }
 
+// The entries a tree read leaves in an empty transaction are those of a getter's read of
+// each node the traversal visits, one each in key order, with each element's one-of read for
+// its branches on the way.
+TEST_F(NestedNavTest, ReadingATreeWithOneofsLeavesOneEntryPerNodeInOrder)
+{
+    for (const char *start : {"/n/", "/n/#1/", "/n/#2/o/"}) {
+        EXPECT_EQ(EntriesOfGets(ctx, Walk(start, DUDO_TRAVERSE_PREORDER)),
+                  EntriesOfReadTree(ctx, start))
+            << start;
+    }
+}
+
+// A declared name that sorts among an array's elements is visited after them: the read's
+// entries still come one each, in key order.
+TEST_F(NavTest, ReadingATreeWhoseWalkComesBackInKeyOrderKeepsTheEntriesInOrder)
+{
+    for (const char *p : {"/p/", "/p/#/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+    }
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/p/#0x/", DUDO_TYPE_STR));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/p/#/v/", DUDO_TYPE_STR));
+    for (const char *p : {"/p/#1/v", "/p/#2/v"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, p));
+    }
+    std::vector<std::string> visited = Walk("/p/", DUDO_TRAVERSE_PREORDER);
+    ASSERT_EQ((std::vector<std::string>{"/p/", "/p/#1/", "/p/#1/v/", "/p/#2/", "/p/#2/v/",
+                                        "/p/#0x/"}),
+              visited);
+    std::vector<std::string> read = EntriesOfReadTree(ctx, "/p/");
+    EXPECT_EQ(EntriesOfGets(ctx, visited), read);
+    EXPECT_TRUE(std::is_sorted(read.begin(), read.end()));
+}
+
 // Reading a tree leaves the entries that a getter's read of every node the traversal visits
 // leaves: a fixed reference read at its target, an unset node with a default, a tombstone, an
 // element's own node and its values.
@@ -351,19 +407,9 @@ TEST_F(NavTest, ReadingATreeReadsEachNodeAsAGetterReadsIt)
     }
     ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/#3/v"));
     for (const char *start : {"/a/", "/a/#2/", "/a/r/", "/"}) {
-        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
-        ASSERT_EQ(DUDO_S_OK, Dudo_ReadTree(ctx, start));
-        std::vector<std::string> read = TxnEntries(ctx);
-        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
-
-        std::vector<std::string> visited = Walk(start, DUDO_TRAVERSE_PREORDER);
-        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
-        for (const std::string &path : visited) {
-            char buf[DUDO_PATH_BUF_SIZE];
-            ASSERT_LE(0, Dudo_Get(ctx, path.c_str(), buf, sizeof buf)) << path;
-        }
-        EXPECT_EQ(TxnEntries(ctx), read) << start;
-        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+        EXPECT_EQ(EntriesOfGets(ctx, Walk(start, DUDO_TRAVERSE_PREORDER)),
+                  EntriesOfReadTree(ctx, start))
+            << start;
     }
 }
 
