@@ -10,6 +10,7 @@
 #include "base64.h"
 #include "dudoCtx.h"
 #include "dudoPath.h"
+#include "dudoReadView.h"
 #include "log.h"
 #include "str.h"
 #include "vm_assert.h"
@@ -237,14 +238,16 @@ DudoRet ReadLocked(DudoCtxH ctx, const char *path, const char **value, char *scr
     size_t currentLen = strlen(current);
     DudoCtxLookup lookup = {};
     DudoRet ret = DUDO_S_OK;
-    if (JoinDownward(current, currentLen, path, abs)) {
-        lookup.schema = PlainReadSchemaMemo(ctx, current, currentLen, path, abs);
-    } else {
+    bool downward = JoinDownward(current, currentLen, path, abs);
+    if (!downward) {
         ret = DudoCtxJoin(ctx, path, abs);
     }
     *silent = ret < 0;
-    if (ret < 0) {
+    if (ret < 0 || DudoReadViewAnswer(ctx, abs, value, unset)) {
         return ret;
+    }
+    if (downward) {
+        lookup.schema = PlainReadSchemaMemo(ctx, current, currentLen, path, abs);
     }
     *value = NULL;
     // A path whose schema the memo gave needs no resolution: Resolve would change nothing.
@@ -706,6 +709,12 @@ DudoRet Dudo_IsUnset(DudoCtxH ctx, const char *path)
         return ret;
     }
     DudoDbLock(ctx->db);
+    const char *value;
+    Bool unset;
+    if (DudoReadViewAnswer(ctx, abs, &value, &unset)) {
+        DudoDbUnlock(ctx->db);
+        return DUDO_S_OK;
+    }
     DudoCtxLookup lookup = {};
     ret = Resolve(ctx, abs, &lookup);
     if (ret == DUDO_S_OK) {
