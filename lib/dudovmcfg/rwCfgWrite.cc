@@ -14,6 +14,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base64.h"
@@ -466,7 +468,8 @@ private:
     char next_[DUDO_PATH_BUF_SIZE] = "dev/#";
     bool ended_ = false;
     bool indexed_ = false;
-    std::map<std::string, std::vector<DeviceElement *>, std::less<>> byClass_;
+    // Keys are the elements' class texts, which stay put with them.
+    std::unordered_map<std::string_view, std::vector<DeviceElement *>> byClass_;
 };
 
 // The device lists of one write pass, by val node. The pass changes no device's class,

@@ -6,6 +6,7 @@
 
 #include "dudoCtx.h"
 #include "dudoPath.h"
+#include "dudoReadView.h"
 #include "log.h"
 #include "vm_assert.h"
 
@@ -736,7 +737,7 @@ DudoSchemaRecord *DudoCtxKeptSchema(DudoCtxH ctx, const char *path, DudoCtxLooku
         SeekTxnEntry(ctx, path, lookup);
     }
     if (lookup->entry == NULL && lookup->tuple == NULL && !lookup->tupleSought) {
-        lookup->tuple = DudoDbSeekTuple(ctx->db, path);
+        lookup->tuple = DudoReadViewSeekTuple(ctx, path);
         lookup->tupleSought = true;
     }
     return KeptBy(ctx->db, lookup);
@@ -793,7 +794,7 @@ DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, con
         }
     } else {
         if (lookup->tuple == NULL && !lookup->tupleSought) {
-            lookup->tuple = DudoDbSeekTuple(db, path);
+            lookup->tuple = DudoReadViewSeekTuple(ctx, path);
             lookup->tupleSought = true;
         }
         if (lookup->tuple != NULL && !lookup->tuple->isSet && action == DUDO_ACTION_UNSET &&
@@ -973,7 +974,7 @@ DudoRet DudoCtxCheckOneof(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
         }
     } else {
         if (lookup->tuple == NULL && !lookup->tupleSought) {
-            lookup->tuple = DudoDbSeekTuple(db, path);
+            lookup->tuple = DudoReadViewSeekTuple(ctx, path);
             lookup->tupleSought = true;
         }
         if (lookup->tuple != NULL && lookup->tuple->isSet) {

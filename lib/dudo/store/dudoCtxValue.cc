@@ -243,7 +243,7 @@ DudoRet ReadLocked(DudoCtxH ctx, const char *path, const char **value, char *scr
         ret = DudoCtxJoin(ctx, path, abs);
     }
     *silent = ret < 0;
-    if (ret < 0 || DudoReadViewAnswer(ctx, abs, value, unset)) {
+    if (ret < 0 || DudoReadViewAnswer(ctx, abs, &lookup, value, unset)) {
         return ret;
     }
     if (downward) {
@@ -709,13 +709,13 @@ DudoRet Dudo_IsUnset(DudoCtxH ctx, const char *path)
         return ret;
     }
     DudoDbLock(ctx->db);
+    DudoCtxLookup lookup = {};
     const char *value;
     Bool unset;
-    if (DudoReadViewAnswer(ctx, abs, &value, &unset)) {
+    if (DudoReadViewAnswer(ctx, abs, &lookup, &value, &unset)) {
         DudoDbUnlock(ctx->db);
         return DUDO_S_OK;
     }
-    DudoCtxLookup lookup = {};
     ret = Resolve(ctx, abs, &lookup);
     if (ret == DUDO_S_OK) {
         ret = UnsetLocked(ctx, abs, &lookup);

@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <functional>
 #include <new>
 #include <string>
 #include <string_view>
@@ -21,18 +20,31 @@ namespace {
 // changes the subtree between its reads gains nothing from it.
 const int kMaxGathers = 4;
 
-// A node the view answers for: its path after the view's root and its value, both in the
+// A stored node of the view: its path after the view's root and its tuple, both in the
 // database heap, valid while the store's change count stays at the view's.
 struct ViewNode {
     const char *rest;
     size_t restLen;
     size_t hash;
-    const char *value;
+    DudoTuple *tuple;
+    bool plain;  // its read needs nothing but its value
 };
 
+// The paths of one subtree are short and differ anywhere: eight bytes a step, mixed by a
+// multiply.
 size_t HashOf(std::string_view rest)
 {
-    return std::hash<std::string_view>{}(rest);
+    uint64 h = 0x9E3779B97F4A7C15ull ^ rest.size();
+    size_t i = 0;
+    for (; i + 8 <= rest.size(); i += 8) {
+        uint64 w;
+        memcpy(&w, rest.data() + i, 8);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    }
+    uint64 w = 0;
+    memcpy(&w, rest.data() + i, rest.size() - i);
+    h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+    return (size_t)(h ^ (h >> 29));
 }
 
 }  // namespace
@@ -53,11 +65,11 @@ namespace {
 
 thread_local DudoReadView *openViews = NULL;  // the one opened last first
 
-// Whether a read of the stored node needs nothing but its value: its schema node says that no
-// cross-reference covers it and that it is no reference itself. A node whose value is set
-// passes the one-of check, its value is what the read gives, and it is not unset (an array
-// element with a node of its own is not free either).
-bool AnswersFor(DudoDbH db, const char *key, const DudoTuple *tuple)
+// Whether a read of the stored node needs nothing but its value: its value is set, and its
+// schema node says that no cross-reference covers it and that it is no reference itself. A
+// node whose value is set passes the one-of check, its value is what the read gives, and it
+// is not unset (an array element with a node of its own is not free either).
+bool IsPlain(DudoDbH db, const char *key, const DudoTuple *tuple)
 {
     if (!tuple->isSet) {
         return false;
@@ -76,25 +88,21 @@ void Gather(DudoReadView *view)
     ASSERT(DudoDbIsLockedByCaller(db));
     view->answering = false;
     view->nodes.clear();
-    if (++view->gathers > kMaxGathers) {
+    char rangeEnd[DUDO_PATH_BUF_SIZE];
+    if (++view->gathers > kMaxGathers || DudoPathRangeEnd(view->root.c_str(), rangeEnd) == NULL) {
         return;
     }
     view->treeEpoch = DudoDbTreeEpoch(db);
     OffRBTree *tuples = DudoDbTuples(db);
     const size_t rootLen = view->root.size();
-    const char *root = view->root.c_str();
-    for (OffRBTreeNode *n = OffRBTree_LowerBound(tuples, root); n != NULL;
+    OffRBTreeNode *end = OffRBTree_LowerBound(tuples, rangeEnd);
+    for (OffRBTreeNode *n = OffRBTree_LowerBound(tuples, view->root.c_str()); n != end;
          n = OffRBTree_Next(tuples, n)) {
         const char *key = OffRBTree_Key(tuples, n);
-        if (strncmp(key, root, rootLen) != 0) {
-            break;
-        }
-        const DudoTuple *tuple = DudoTupleOf(db, n);
-        if (AnswersFor(db, key, tuple)) {
-            std::string_view rest(key + rootLen);
-            view->nodes.push_back(
-                {rest.data(), rest.size(), HashOf(rest), DudoTupleValue(db, tuple)});
-        }
+        DudoTuple *tuple = DudoTupleOf(db, n);
+        std::string_view rest(key + rootLen);
+        view->nodes.push_back(
+            {rest.data(), rest.size(), HashOf(rest), tuple, IsPlain(db, key, tuple)});
     }
     size_t size = 16;
     while (size < view->nodes.size() * 2) {
@@ -125,6 +133,25 @@ const ViewNode *Find(const DudoReadView *view, std::string_view rest)
     return NULL;
 }
 
+// The calling thread's view of ctx that holds abs, gathered anew if the store has changed
+// since; NULL for none. Called with the lock held.
+DudoReadView *ViewOf(DudoCtxH ctx, const char *abs)
+{
+    DudoReadView *view = openViews;
+    while (view != NULL && view->ctx != ctx) {
+        view = view->outer;
+    }
+    if (view == NULL || !view->answering ||
+        strncmp(abs, view->root.c_str(), view->root.size()) != 0) {
+        return NULL;
+    }
+    ASSERT(DudoDbIsLockedByCaller(ctx->db));
+    if (view->treeEpoch != DudoDbTreeEpoch(ctx->db)) {
+        Gather(view);
+    }
+    return view->answering ? view : NULL;
+}
+
 }  // namespace
 
 DudoRet Dudo_OpenReadView(DudoCtxH ctx, const char *path, DudoReadViewH *view)
@@ -147,6 +174,7 @@ DudoRet Dudo_OpenReadView(DudoCtxH ctx, const char *path, DudoReadViewH *view)
     if (opened->root.back() != '/') {
         opened->root += '/';
     }
+    opened->nodes.reserve(1024);
     DudoDbLock(ctx->db);
     Gather(opened);
     DudoDbUnlock(ctx->db);
@@ -165,37 +193,34 @@ void Dudo_CloseReadView(DudoReadViewH view)
     delete view;
 }
 
-bool DudoReadViewAnswer(DudoCtxH ctx, const char *abs, const char **value, Bool *unset)
+bool DudoReadViewSeek(DudoCtxH ctx, const char *abs, DudoTuple **tuple)
 {
-    DudoReadView *view = openViews;
-    while (view != NULL && view->ctx != ctx) {
-        view = view->outer;
-    }
-    if (view == NULL || !view->answering) {
+    DudoReadView *view = openViews == NULL ? NULL : ViewOf(ctx, abs);
+    if (view == NULL) {
         return false;
     }
-    DudoDbH db = ctx->db;
-    ASSERT(DudoDbIsLockedByCaller(db));
+    const ViewNode *node = Find(view, abs + view->root.size());
+    *tuple = node != NULL ? node->tuple : NULL;
+    return true;
+}
+
+bool DudoReadViewAnswer(DudoCtxH ctx, const char *abs, DudoCtxLookup *lookup, const char **value,
+                        Bool *unset)
+{
+    DudoReadView *view = openViews == NULL ? NULL : ViewOf(ctx, abs);
+    if (view == NULL) {
+        return false;
+    }
+    const ViewNode *node = Find(view, abs + view->root.size());
     // Reads in a transaction make its entries, and a policy judges each read.
-    IDudoSecPolicy *policy = Dudo_GetSecPolicy(db);
-    if (ctx->_ctx->inTxn || (policy != NULL && (ctx->_ctx->priv & 1) == 0)) {
+    IDudoSecPolicy *policy = Dudo_GetSecPolicy(ctx->db);
+    if (node == NULL || !node->plain || ctx->_ctx->inTxn ||
+        (policy != NULL && (ctx->_ctx->priv & 1) == 0)) {
+        lookup->tuple = node != NULL ? node->tuple : NULL;
+        lookup->tupleSought = true;
         return false;
     }
-    const size_t rootLen = view->root.size();
-    if (strncmp(abs, view->root.c_str(), rootLen) != 0) {
-        return false;
-    }
-    if (view->treeEpoch != DudoDbTreeEpoch(db)) {
-        Gather(view);
-        if (!view->answering) {
-            return false;
-        }
-    }
-    const ViewNode *node = Find(view, abs + rootLen);
-    if (node == NULL) {
-        return false;
-    }
-    *value = node->value;
+    *value = DudoTupleValue(ctx->db, node->tuple);
     if (unset != NULL) {
         *unset = FALSE;
     }

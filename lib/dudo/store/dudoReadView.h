@@ -2,6 +2,7 @@
 // answer a context's reads of those nodes on one thread without a search of the store each.
 #pragma once
 
+#include "dudoDb.h"
 #include "dudolib.h"
 
 typedef struct DudoReadView *DudoReadViewH;
@@ -16,7 +17,20 @@ DudoRet Dudo_OpenReadView(DudoCtxH ctx, const char *path, DudoReadViewH *view);
 // NULL is accepted, and does nothing.
 void Dudo_CloseReadView(DudoReadViewH view);
 
-// For the getters, called with the lock held: TRUE when the calling thread's open view of ctx
-// answers the read of abs (absolute, joined as the getters join it), with the node's value in
-// *value (valid while the lock is held) and, when unset is given, *unset FALSE.
-bool DudoReadViewAnswer(DudoCtxH ctx, const char *abs, const char **value, Bool *unset);
+struct DudoCtxLookup;
+
+// The store's look-ups through the calling thread's open view of ctx, called with the lock
+// held; abs is absolute, joined as the getters join it. TRUE when the view tells the node's
+// tuple: *tuple, or NULL where none is stored.
+bool DudoReadViewSeek(DudoCtxH ctx, const char *abs, DudoTuple **tuple);
+// The getters' read of abs: TRUE when the view answers it, with the node's value in *value
+// (valid while the lock is held) and, when unset is given, *unset FALSE; else FALSE, with the
+// tuple the view tells put into *lookup as sought.
+bool DudoReadViewAnswer(DudoCtxH ctx, const char *abs, DudoCtxLookup *lookup, const char **value,
+                        Bool *unset);
+// DudoDbSeekTuple through the view where it tells the node's tuple.
+static inline DudoTuple *DudoReadViewSeekTuple(DudoCtxH ctx, const char *abs)
+{
+    DudoTuple *tuple;
+    return DudoReadViewSeek(ctx, abs, &tuple) ? tuple : DudoDbSeekTuple(ctx->db, abs);
+}
