@@ -411,8 +411,8 @@ DudoRet NextOwnElement(DudoCtxH ctx, const char *from, const char *parent, char 
     OffRBTree *tuples = DudoDbTuples(db);
     char stored[DUDO_PATH_BUF_SIZE] = "";
     char past[DUDO_PATH_BUF_SIZE];
-    for (OffRBTreeNode *n = DudoDbTupleLowerBound(db, from); n != NULL;
-         n = DudoDbTupleLowerBound(db, past)) {
+    for (OffRBTreeNode *n = DudoReadViewTupleLowerBound(ctx, from); n != NULL;
+         n = DudoReadViewTupleLowerBound(ctx, past)) {
         const char *key = OffRBTree_Key(tuples, n);
         if (!DudoPathIsPrefix(parent, key) || !ElementOf(key, strlen(parent), stored)) {
             stored[0] = '\0';

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@ struct ViewNode {
     const char *rest;
     size_t restLen;
     size_t hash;
+    OffRBTreeNode *node;
     DudoTuple *tuple;
     bool plain;  // its read needs nothing but its value
 };
@@ -56,9 +58,10 @@ struct DudoReadView {
     std::string root;  // absolute, ends with "/"
     uint64 treeEpoch = 0;
     int gathers = 0;
-    bool answering = false;  // gathered, and not given up
-    std::vector<ViewNode> nodes;
-    std::vector<uint32> slots;  // 1 + the index in nodes, 0 for an empty slot
+    bool answering = false;       // gathered, and not given up
+    std::vector<ViewNode> nodes;  // in key order
+    OffRBTreeNode *end = NULL;    // the stored node after them, or NULL
+    std::vector<uint32> slots;    // 1 + the index in nodes, 0 for an empty slot
 };
 
 namespace {
@@ -95,14 +98,14 @@ void Gather(DudoReadView *view)
     view->treeEpoch = DudoDbTreeEpoch(db);
     OffRBTree *tuples = DudoDbTuples(db);
     const size_t rootLen = view->root.size();
-    OffRBTreeNode *end = OffRBTree_LowerBound(tuples, rangeEnd);
-    for (OffRBTreeNode *n = OffRBTree_LowerBound(tuples, view->root.c_str()); n != end;
+    view->end = OffRBTree_LowerBound(tuples, rangeEnd);
+    for (OffRBTreeNode *n = OffRBTree_LowerBound(tuples, view->root.c_str()); n != view->end;
          n = OffRBTree_Next(tuples, n)) {
         const char *key = OffRBTree_Key(tuples, n);
         DudoTuple *tuple = DudoTupleOf(db, n);
         std::string_view rest(key + rootLen);
         view->nodes.push_back(
-            {rest.data(), rest.size(), HashOf(rest), tuple, IsPlain(db, key, tuple)});
+            {rest.data(), rest.size(), HashOf(rest), n, tuple, IsPlain(db, key, tuple)});
     }
     size_t size = 16;
     while (size < view->nodes.size() * 2) {
@@ -201,6 +204,23 @@ bool DudoReadViewSeek(DudoCtxH ctx, const char *abs, DudoTuple **tuple)
     }
     const ViewNode *node = Find(view, abs + view->root.size());
     *tuple = node != NULL ? node->tuple : NULL;
+    return true;
+}
+
+bool DudoReadViewLowerBound(DudoCtxH ctx, const char *abs, OffRBTreeNode **node)
+{
+    DudoReadView *view = openViews == NULL ? NULL : ViewOf(ctx, abs);
+    if (view == NULL) {
+        return false;
+    }
+    // Keys in byte order, as the store sorts them; every key from abs to the end of the
+    // subtree is among the view's.
+    std::string_view rest(abs + view->root.size());
+    auto at = std::lower_bound(view->nodes.begin(), view->nodes.end(), rest,
+                               [](const ViewNode &n, std::string_view key) {
+                                   return std::string_view(n.rest, n.restLen) < key;
+                               });
+    *node = at != view->nodes.end() ? at->node : view->end;
     return true;
 }
 

@@ -23,6 +23,9 @@ struct DudoCtxLookup;
 // held; abs is absolute, joined as the getters join it. TRUE when the view tells the node's
 // tuple: *tuple, or NULL where none is stored.
 bool DudoReadViewSeek(DudoCtxH ctx, const char *abs, DudoTuple **tuple);
+// The first stored node at or after abs, when the view tells it: TRUE with it in *node (NULL
+// for none).
+bool DudoReadViewLowerBound(DudoCtxH ctx, const char *abs, OffRBTreeNode **node);
 // The getters' read of abs: TRUE when the view answers it, with the node's value in *value
 // (valid while the lock is held) and, when unset is given, *unset FALSE; else FALSE, with the
 // tuple the view tells put into *lookup as sought.
@@ -33,4 +36,11 @@ static inline DudoTuple *DudoReadViewSeekTuple(DudoCtxH ctx, const char *abs)
 {
     DudoTuple *tuple;
     return DudoReadViewSeek(ctx, abs, &tuple) ? tuple : DudoDbSeekTuple(ctx->db, abs);
+}
+
+// DudoDbTupleLowerBound through the view where it tells the node.
+static inline OffRBTreeNode *DudoReadViewTupleLowerBound(DudoCtxH ctx, const char *abs)
+{
+    OffRBTreeNode *node;
+    return DudoReadViewLowerBound(ctx, abs, &node) ? node : DudoDbTupleLowerBound(ctx->db, abs);
 }

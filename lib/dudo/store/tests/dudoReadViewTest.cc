@@ -51,6 +51,8 @@ protected:
             ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, path, value)) << path;
         }
         ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/v/a/#3", NULL));  // an element with a node of its own
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/v/a/#5/x", "five"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/v/a/#5/x"));  // an element of a node unset
         ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/v/u/"));
         ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "/v/"));
     }
@@ -80,6 +82,19 @@ protected:
         line += " " + std::to_string(ret) + ":" + std::to_string(flag);
         line += " " + std::to_string(Dudo_IsUnset(ctx, path));
         return line;
+    }
+
+    // The elements after start, one Dudo_GetNextSibling after another.
+    std::string Walk(const char *start)
+    {
+        char element[DUDO_PATH_BUF_SIZE];
+        snprintf(element, sizeof element, "%s", start);
+        std::string walked = start;
+        DudoRet ret;
+        while ((ret = Dudo_GetNextSibling(ctx, element, element)) == DUDO_S_OK) {
+            walked += std::string(" ") + element;
+        }
+        return walked + " " + std::to_string(ret);
     }
 
     // Reading of each path, with the current path given first.
@@ -117,9 +132,17 @@ TEST_F(ReadViewTest, EveryReadThroughAViewAnswersWhatTheStoreAnswers)
 {
     LogCapture quiet;  // the failed reads are logged
     std::vector<std::string> expected = Readings(kPaths);
+    const std::vector<const char *> walks = {"a/#", "a/#1", "a/#3", "/v/a/#"};
+    std::vector<std::string> walked;
+    for (const char *start : walks) {
+        walked.push_back(Walk(start));
+    }
     {
         View view(ctx, "");
         EXPECT_EQ(expected, Readings(kPaths));
+        for (size_t i = 0; i < walks.size(); i++) {
+            EXPECT_EQ(walked[i], Walk(walks[i]));
+        }
         // Views nest, and one of another context answers nothing here.
         DudoCtxH other = NULL;
         ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &other));
@@ -172,6 +195,10 @@ TEST_F(ReadViewTest, ReadsInATransactionGoThroughIt)
     EXPECT_EQ(1, UnderLock(db, [&] { return OffRBTree_Count(DudoCtxTxnTree(ctx)); }));
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "s", "pending"));
     EXPECT_EQ("pending", Get("s"));
+    // An element unset in it is passed over, and one set in it is walked.
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "a/#1"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "a/#4/x", "four"));
+    EXPECT_EQ("a/# a/#3/ a/#4/ a/#5/ 1", Walk("a/#"));
     ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "n"));
     EXPECT_EQ(DUDO_S_FALSE, Dudo_IsUnset(ctx, "n"));
     ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
