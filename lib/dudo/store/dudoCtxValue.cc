@@ -282,8 +282,18 @@ DudoRet GetWorker(DudoCtxH ctx, MemPool *heap, const char *path, void *dest, int
 {
     const char *value = NULL;
     char scratch[DUDO_PATH_BUF_SIZE];
-    DudoDbLock(ctx->db);
-    DudoRet ret = ReadLocked(ctx, path, &value, scratch, silent, unset);
+    DudoRet ret = DUDO_S_OK;
+    // A value the thread's read view keeps is read without the lock.
+    bool viewed = heap == NULL && DudoReadViewGet(ctx, path, &value);
+    if (viewed) {
+        *silent = FALSE;
+        if (unset != NULL) {
+            *unset = FALSE;
+        }
+    } else {
+        DudoDbLock(ctx->db);
+        ret = ReadLocked(ctx, path, &value, scratch, silent, unset);
+    }
     if (ret >= 0 && size == -1) {
         char **out = (char **)dest;
         *out = NULL;
@@ -302,7 +312,9 @@ DudoRet GetWorker(DudoCtxH ctx, MemPool *heap, const char *path, void *dest, int
             memcpy(dest, text, len + 1);
         }
     }
-    DudoDbUnlock(ctx->db);
+    if (!viewed) {
+        DudoDbUnlock(ctx->db);
+    }
     return ret;
 }
 
@@ -703,6 +715,10 @@ DudoRet Dudo_TestEqual(DudoCtxH ctx, const char *path, const char *value)
 
 DudoRet Dudo_IsUnset(DudoCtxH ctx, const char *path)
 {
+    const char *kept;
+    if (DudoReadViewGet(ctx, path, &kept)) {
+        return DUDO_S_OK;
+    }
     char abs[DUDO_PATH_BUF_SIZE];
     DudoRet ret = DudoCtxJoin(ctx, path, abs);
     if (ret < 0) {

@@ -29,8 +29,11 @@ struct ViewNode {
     size_t hash;
     OffRBTreeNode *node;
     DudoTuple *tuple;
-    bool plain;  // its read needs nothing but its value
+    bool plain;     // its read needs nothing but its value
+    size_t copied;  // a plain node's value in the view's copies, or kNoValue for none
 };
+
+const size_t kNoValue = SIZE_MAX;
 
 // The paths of one subtree are short and differ anywhere: eight bytes a step, mixed by a
 // multiply.
@@ -44,7 +47,9 @@ size_t HashOf(std::string_view rest)
         h = (h ^ w) * 0xFF51AFD7ED558CCDull;
     }
     uint64 w = 0;
-    memcpy(&w, rest.data() + i, rest.size() - i);
+    for (size_t k = 0; i + k < rest.size(); k++) {
+        w |= (uint64)(unsigned char)rest[i + k] << (8 * k);
+    }
     h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
     return (size_t)(h ^ (h >> 29));
 }
@@ -62,6 +67,8 @@ struct DudoReadView {
     std::vector<ViewNode> nodes;  // in key order
     OffRBTreeNode *end = NULL;    // the stored node after them, or NULL
     std::vector<uint32> slots;    // 1 + the index in nodes, 0 for an empty slot
+    // The plain nodes' values, each ended by a NUL: what is read without the lock.
+    std::string copies;
 };
 
 namespace {
@@ -91,6 +98,7 @@ void Gather(DudoReadView *view)
     ASSERT(DudoDbIsLockedByCaller(db));
     view->answering = false;
     view->nodes.clear();
+    view->copies.clear();
     char rangeEnd[DUDO_PATH_BUF_SIZE];
     if (++view->gathers > kMaxGathers || DudoPathRangeEnd(view->root.c_str(), rangeEnd) == NULL) {
         return;
@@ -104,8 +112,14 @@ void Gather(DudoReadView *view)
         const char *key = OffRBTree_Key(tuples, n);
         DudoTuple *tuple = DudoTupleOf(db, n);
         std::string_view rest(key + rootLen);
-        view->nodes.push_back(
-            {rest.data(), rest.size(), HashOf(rest), n, tuple, IsPlain(db, key, tuple)});
+        bool plain = IsPlain(db, key, tuple);
+        const char *value = plain ? DudoTupleValue(db, tuple) : NULL;
+        size_t copied = kNoValue;
+        if (value != NULL) {
+            copied = view->copies.size();
+            view->copies.append(value, strlen(value) + 1);
+        }
+        view->nodes.push_back({rest.data(), rest.size(), HashOf(rest), n, tuple, plain, copied});
     }
     size_t size = 16;
     while (size < view->nodes.size() * 2) {
@@ -178,6 +192,7 @@ DudoRet Dudo_OpenReadView(DudoCtxH ctx, const char *path, DudoReadViewH *view)
         opened->root += '/';
     }
     opened->nodes.reserve(1024);
+    opened->copies.reserve(16384);
     DudoDbLock(ctx->db);
     Gather(opened);
     DudoDbUnlock(ctx->db);
@@ -194,6 +209,49 @@ void Dudo_CloseReadView(DudoReadViewH view)
     ASSERT_BUG(0, openViews == view);
     openViews = view->outer;
     delete view;
+}
+
+bool DudoReadViewGet(DudoCtxH ctx, const char *path, const char **value)
+{
+    DudoReadView *view = openViews;
+    while (view != NULL && view->ctx != ctx) {
+        view = view->outer;
+    }
+    // Reads in a transaction make its entries, and a policy judges each read; a view gathered
+    // before the store's last change is gathered again under the lock.
+    if (view == NULL || !view->answering || path == NULL || path[0] == '/' || ctx->_ctx->inTxn ||
+        ((ctx->_ctx->priv & 1) == 0 && Dudo_GetSecPolicy(ctx->db) != NULL) ||
+        view->treeEpoch != DudoDbTreeEpoch(ctx->db)) {
+        return false;
+    }
+    // The path joined below the current path as the getters join a relative one. The view's
+    // keys are the store's, which no join changes: a path that a join would change (an empty
+    // or dotted component) matches none of them.
+    size_t pathLen = strlen(path);
+    const char *current = DudoCtxString(ctx, ctx->_ctx->curPath);
+    size_t currentLen = strlen(current);
+    char abs[DUDO_PATH_BUF_SIZE];
+    if (currentLen == 0 || current[currentLen - 1] != '/' ||
+        currentLen + pathLen + 1 > DUDO_PATH_MAX_LEN) {
+        return false;
+    }
+    memcpy(abs, current, currentLen);
+    memcpy(abs + currentLen, path, pathLen);
+    size_t len = currentLen + pathLen;
+    if (abs[len - 1] != '/') {
+        abs[len++] = '/';
+    }
+    abs[len] = '\0';
+    size_t rootLen = view->root.size();
+    if (len < rootLen || memcmp(abs, view->root.data(), rootLen) != 0) {
+        return false;
+    }
+    const ViewNode *node = Find(view, std::string_view(abs + rootLen, len - rootLen));
+    if (node == NULL || !node->plain) {
+        return false;
+    }
+    *value = node->copied == kNoValue ? NULL : view->copies.data() + node->copied;
+    return true;
 }
 
 bool DudoReadViewSeek(DudoCtxH ctx, const char *abs, DudoTuple **tuple)

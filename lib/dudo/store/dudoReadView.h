@@ -19,6 +19,11 @@ void Dudo_CloseReadView(DudoReadViewH view);
 
 struct DudoCtxLookup;
 
+// The getters' read of path (as they are given it) without the lock: TRUE when the view holds
+// a value set at the node, in *value (valid while the view stays as it is), and the store has
+// not changed since the view gathered it.
+bool DudoReadViewGet(DudoCtxH ctx, const char *path, const char **value);
+
 // The store's look-ups through the calling thread's open view of ctx, called with the lock
 // held; abs is absolute, joined as the getters join it. TRUE when the view tells the node's
 // tuple: *tuple, or NULL where none is stored.

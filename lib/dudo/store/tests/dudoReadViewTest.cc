@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dudoReadView.h"
@@ -184,6 +185,34 @@ TEST_F(ReadViewTest, ChangesMadeWhileAViewIsOpenAreRead)
     EXPECT_EQ("qk", Get("o/q/k"));
     EXPECT_EQ("<error " + std::to_string(DUDO_E_ONEOF_VIOLATION) + ">", Get("o/p/k"));
     Dudo_FreeCtx(other);
+}
+
+// A value written by another thread is read once it is there, and never torn or stale after.
+TEST_F(ReadViewTest, WritesOfAnotherThreadAreReadInTheirOrder)
+{
+    const int kWrites = 200;
+    DudoCtxH writer = NULL;
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &writer));
+    View view(ctx, "");
+    std::thread writes([&] {
+        for (int i = 0; i < kWrites; i++) {
+            Dudo_Set(writer, "/v/s", ("v" + std::to_string(i)).c_str());
+        }
+    });
+    int last = -1;
+    while (last < kWrites - 1) {
+        std::string value = Get("s");
+        if (value == "text") {
+            ASSERT_EQ(-1, last);
+            continue;
+        }
+        ASSERT_EQ('v', value[0]) << value;
+        int n = std::stoi(value.substr(1));
+        ASSERT_LE(last, n);
+        last = n;
+    }
+    writes.join();
+    Dudo_FreeCtx(writer);
 }
 
 // In a transaction a read makes its entry, and a pending write is read back.
