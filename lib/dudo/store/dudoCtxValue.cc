@@ -112,27 +112,6 @@ DudoRet UnsetLocked(DudoCtxH ctx, const char *abs, DudoCtxLookup *lookup)
     return lookup->tuple != NULL && lookup->tuple->isSet ? DUDO_S_OK : DUDO_S_FALSE;
 }
 
-// base + path as DudoCtxJoin gives it, for a relative path that climbs nowhere; FALSE for
-// other paths and for results near the length limit, which take the full join.
-bool JoinDownward(const char *base, size_t baseLen, const char *path, char *out)
-{
-    if (path == NULL || path[0] == '\0' || path[0] == '/' || (path[0] == '.' && path[1] == '.')) {
-        return false;
-    }
-    size_t pathLen = strlen(path);
-    if (baseLen == 0 || base[baseLen - 1] != '/' || baseLen + pathLen + 1 > DUDO_PATH_MAX_LEN) {
-        return false;
-    }
-    memcpy(out, base, baseLen);
-    memcpy(out + baseLen, path, pathLen);
-    size_t len = baseLen + pathLen;
-    if (out[len - 1] != '/') {
-        out[len++] = '/';
-    }
-    out[len] = '\0';
-    return true;
-}
-
 // The schema node of abs when reading it needs no cross-reference to be followed and no
 // one-of to be checked, or NULL.
 DudoSchemaRecord *PlainReadSchema(DudoDbH db, const char *abs)
@@ -169,7 +148,7 @@ uint32 HashBytes(uint32 hash, const char *bytes, size_t len)
 }
 
 // The schema node of abs, the current path (currentLen long) joined with the relative path
-// by JoinDownward, when reading it needs no cross-reference followed and no one-of checked;
+// by DudoPathJoinDownward, when reading it needs no cross-reference followed and no one-of checked;
 // NULL otherwise. The schema path of abs is that of the current path followed by that of the
 // relative path. Under the lock.
 DudoSchemaRecord *PlainReadSchemaMemo(DudoCtxH ctx, const char *current, size_t currentLen,
@@ -238,7 +217,7 @@ DudoRet ReadLocked(DudoCtxH ctx, const char *path, const char **value, char *scr
     size_t currentLen = strlen(current);
     DudoCtxLookup lookup = {};
     DudoRet ret = DUDO_S_OK;
-    bool downward = JoinDownward(current, currentLen, path, abs);
+    bool downward = DudoPathJoinDownward(current, currentLen, path, abs);
     if (!downward) {
         ret = DudoCtxJoin(ctx, path, abs);
     }
@@ -557,7 +536,7 @@ DudoRet DudoCtxPeekWithMemo(DudoCtxH ctx, const char *path, DudoCtxPeekMemo *mem
     const char *current = DudoCtxString(ctx, ctx->_ctx->curPath);
     char abs[DUDO_PATH_BUF_SIZE];
     size_t currentLen = strlen(current);
-    if (!JoinDownward(current, currentLen, path, abs)) {
+    if (!DudoPathJoinDownward(current, currentLen, path, abs)) {
         return DudoCtxPeek(ctx, path, value, scratch);
     }
     if (!DudoSchemaKeyHolds(ctx->db, current, currentLen, &memo->base)) {

@@ -219,31 +219,17 @@ bool DudoReadViewGet(DudoCtxH ctx, const char *path, const char **value)
     }
     // Reads in a transaction make its entries, and a policy judges each read; a view gathered
     // before the store's last change is gathered again under the lock.
-    if (view == NULL || !view->answering || path == NULL || path[0] == '/' || ctx->_ctx->inTxn ||
+    if (view == NULL || !view->answering || ctx->_ctx->inTxn ||
         ((ctx->_ctx->priv & 1) == 0 && Dudo_GetSecPolicy(ctx->db) != NULL) ||
         view->treeEpoch != DudoDbTreeEpoch(ctx->db)) {
         return false;
     }
-    // The path joined below the current path as the getters join a relative one. The view's
-    // keys are the store's, which no join changes: a path that a join would change (an empty
-    // or dotted component) matches none of them.
-    size_t pathLen = strlen(path);
+    // The path joined below the current path as the getters join it.
     const char *current = DudoCtxString(ctx, ctx->_ctx->curPath);
-    size_t currentLen = strlen(current);
     char abs[DUDO_PATH_BUF_SIZE];
-    if (currentLen == 0 || current[currentLen - 1] != '/' ||
-        currentLen + pathLen + 1 > DUDO_PATH_MAX_LEN) {
-        return false;
-    }
-    memcpy(abs, current, currentLen);
-    memcpy(abs + currentLen, path, pathLen);
-    size_t len = currentLen + pathLen;
-    if (abs[len - 1] != '/') {
-        abs[len++] = '/';
-    }
-    abs[len] = '\0';
+    size_t len = DudoPathJoinDownward(current, strlen(current), path, abs);
     size_t rootLen = view->root.size();
-    if (len < rootLen || memcmp(abs, view->root.data(), rootLen) != 0) {
+    if (len == 0 || len < rootLen || memcmp(abs, view->root.data(), rootLen) != 0) {
         return false;
     }
     const ViewNode *node = Find(view, std::string_view(abs + rootLen, len - rootLen));
