@@ -21,10 +21,11 @@ namespace {
 // changes the subtree between its reads gains nothing from it.
 const int kMaxGathers = 4;
 
-// A stored node of the view: its path after the view's root and its tuple, both in the
-// database heap, valid while the store's change count stays at the view's.
+// A stored node of the view: its path after the view's root, in the view's copies, and its
+// node and tuple in the database heap, valid while the store's change count stays at the
+// view's and the lock is held.
 struct ViewNode {
-    const char *rest;
+    size_t restAt;  // in the copies
     size_t restLen;
     size_t hash;
     OffRBTreeNode *node;
@@ -67,7 +68,8 @@ struct DudoReadView {
     std::vector<ViewNode> nodes;  // in key order
     OffRBTreeNode *end = NULL;    // the stored node after them, or NULL
     std::vector<uint32> slots;    // 1 + the index in nodes, 0 for an empty slot
-    // The plain nodes' values, each ended by a NUL: what is read without the lock.
+    // The nodes' paths below the root, and the plain nodes' values each ended by a NUL: what
+    // is read without the lock.
     std::string copies;
 };
 
@@ -112,6 +114,8 @@ void Gather(DudoReadView *view)
         const char *key = OffRBTree_Key(tuples, n);
         DudoTuple *tuple = DudoTupleOf(db, n);
         std::string_view rest(key + rootLen);
+        size_t restAt = view->copies.size();
+        view->copies.append(rest);
         bool plain = IsPlain(db, key, tuple);
         const char *value = plain ? DudoTupleValue(db, tuple) : NULL;
         size_t copied = kNoValue;
@@ -119,7 +123,7 @@ void Gather(DudoReadView *view)
             copied = view->copies.size();
             view->copies.append(value, strlen(value) + 1);
         }
-        view->nodes.push_back({rest.data(), rest.size(), HashOf(rest), n, tuple, plain, copied});
+        view->nodes.push_back({restAt, rest.size(), HashOf(rest), n, tuple, plain, copied});
     }
     size_t size = 16;
     while (size < view->nodes.size() * 2) {
@@ -143,7 +147,7 @@ const ViewNode *Find(const DudoReadView *view, std::string_view rest)
     for (size_t at = hash & mask; view->slots[at] != 0; at = (at + 1) & mask) {
         const ViewNode &node = view->nodes[view->slots[at] - 1];
         if (node.hash == hash && node.restLen == rest.size() &&
-            memcmp(node.rest, rest.data(), rest.size()) == 0) {
+            memcmp(view->copies.data() + node.restAt, rest.data(), rest.size()) == 0) {
             return &node;
         }
     }
@@ -192,7 +196,7 @@ DudoRet Dudo_OpenReadView(DudoCtxH ctx, const char *path, DudoReadViewH *view)
         opened->root += '/';
     }
     opened->nodes.reserve(1024);
-    opened->copies.reserve(16384);
+    opened->copies.reserve(32768);
     DudoDbLock(ctx->db);
     Gather(opened);
     DudoDbUnlock(ctx->db);
@@ -260,9 +264,10 @@ bool DudoReadViewLowerBound(DudoCtxH ctx, const char *abs, OffRBTreeNode **node)
     // Keys in byte order, as the store sorts them; every key from abs to the end of the
     // subtree is among the view's.
     std::string_view rest(abs + view->root.size());
+    const char *copies = view->copies.data();
     auto at = std::lower_bound(view->nodes.begin(), view->nodes.end(), rest,
-                               [](const ViewNode &n, std::string_view key) {
-                                   return std::string_view(n.rest, n.restLen) < key;
+                               [copies](const ViewNode &n, std::string_view key) {
+                                   return std::string_view(copies + n.restAt, n.restLen) < key;
                                });
     *node = at != view->nodes.end() ? at->node : view->end;
     return true;
