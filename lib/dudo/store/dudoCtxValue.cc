@@ -148,9 +148,9 @@ uint32 HashBytes(uint32 hash, const char *bytes, size_t len)
 }
 
 // The schema node of abs, the current path (currentLen long) joined with the relative path
-// by DudoPathJoinDownward, when reading it needs no cross-reference followed and no one-of checked;
-// NULL otherwise. The schema path of abs is that of the current path followed by that of the
-// relative path. Under the lock.
+// by DudoPathJoinDownward, when reading it needs no cross-reference followed and no one-of
+// checked; NULL otherwise. The schema path of abs is that of the current path followed by
+// that of the relative path. Under the lock.
 DudoSchemaRecord *PlainReadSchemaMemo(DudoCtxH ctx, const char *current, size_t currentLen,
                                       const char *path, const char *abs)
 {

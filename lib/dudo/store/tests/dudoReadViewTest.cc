@@ -98,7 +98,7 @@ protected:
         return walked + " " + std::to_string(ret);
     }
 
-    // Reading of each path, with the current path given first.
+    // The reading of each path, after the path.
     std::vector<std::string> Readings(const std::vector<const char *> &paths)
     {
         std::vector<std::string> lines;
@@ -119,14 +119,14 @@ protected:
 };
 
 // Set, empty, numeric, too wide for a number's buffer, unset, never stored, behind and at a
-// cross-reference, an element, both branches of a one-of, undeclared; relative, climbing and
-// absolute paths.
+// cross-reference, elements, both branches of a one-of, undeclared; relative, climbing,
+// absolute, dotted and doubled paths.
 const std::vector<const char *> kPaths = {
-    "s",          "e",    "n",          "wide",         "flag",   "u",
-    "d",          "ref",  "ref/name",   "fixed",        "a/#1",   "a/#1/x",
-    "a/#2/x",     "a/#3", "o",          "o/p/k",        "o/q/k",  "big",
-    "nothing",    "/v/s", "/t/#1/name", "../t/#1/name", "../v/n", "",
-    "/v/a/#1/x/",
+    "s",          "e",    "n",          "wide",         "flag",    "u",
+    "d",          "ref",  "ref/name",   "fixed",        "a/#1",    "a/#1/x",
+    "a/#2/x",     "a/#3", "o",          "o/p/k",        "o/q/k",   "big",
+    "nothing",    "/v/s", "/t/#1/name", "../t/#1/name", "../v/n",  "",
+    "/v/a/#1/x/", "./s",  "a/#1//x",    "s/",           ".hidden",
 };
 
 TEST_F(ReadViewTest, EveryReadThroughAViewAnswersWhatTheStoreAnswers)
