@@ -48,11 +48,10 @@ DudoRet ForEachCpuidMask(Each each)
     for (const auto &leaf : kLeaves) {
         for (const char *reg : {"eax", "ebx", "ecx", "edx"}) {
             for (const char *amd : {"", "_amd"}) {
-                char node[48];
-                char key[48];
-                snprintf(node, sizeof node, "cpuid/cpuid_%s_%s%s", leaf.shortName, reg, amd);
-                snprintf(key, sizeof key, "cpuid.%s.%s%s", leaf.leaf, reg, *amd ? ".amd" : "");
-                ret = each(node, key);
+                std::string node = std::string("cpuid/cpuid_") + leaf.shortName + "_" + reg + amd;
+                std::string key =
+                    std::string("cpuid.") + leaf.leaf + "." + reg + (*amd ? ".amd" : "");
+                ret = each(node.c_str(), key.c_str());
                 if (ret < 0) {
                     return ret;
                 }

@@ -14,10 +14,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base64.h"
 #include "des.h"
+#include "dudoReadView.h"
 #include "dudovmcfgInt.h"
 #include "hwversion.h"
 #include "log.h"
@@ -465,7 +468,8 @@ private:
     char next_[DUDO_PATH_BUF_SIZE] = "dev/#";
     bool ended_ = false;
     bool indexed_ = false;
-    std::map<std::string, std::vector<DeviceElement *>, std::less<>> byClass_;
+    // Keys are the elements' class texts, which stay put with them.
+    std::unordered_map<std::string_view, std::vector<DeviceElement *>> byClass_;
 };
 
 // The device lists of one write pass, by val node. The pass changes no device's class,
@@ -500,6 +504,19 @@ private:
 };
 
 thread_local DevicePass *DevicePass::current = NULL;
+
+// The subtree at the current path read once for the pass's many reads of its nodes; without
+// memory for it they go to the store one by one.
+class ReadView {
+public:
+    explicit ReadView(DudoCtxH ctx) { Dudo_OpenReadView(ctx, "", &view_); }
+    ~ReadView() { Dudo_CloseReadView(view_); }
+    ReadView(const ReadView &) = delete;
+    ReadView &operator=(const ReadView &) = delete;
+
+private:
+    DudoReadViewH view_ = NULL;
+};
 
 // The element DudoVmCfgFindDevice finds among the class's elements, with its present node.
 DudoRet FindDeviceAmong(const std::vector<DeviceElement *> &ofClass, int32 ctlrIx, int32 unitIx,
@@ -1010,7 +1027,8 @@ DudoRet WriteUnits(DudoCtxH ctx, DudoVmCfgDictOps *ops, bool scsi, uint32 cfgVer
         }
         for (int u = 0; ret >= 0 && u < units; u++) {
             DudoVmCfgKeepPath keep(ctx);
-            UnitKeys unit = {scsi, Printf2(scsi ? "scsi%d:%d." : "ide%d:%d.", c, u)};
+            UnitKeys unit = {
+                scsi, (scsi ? "scsi" : "ide") + std::to_string(c) + ":" + std::to_string(u) + "."};
             DeviceAt device;
             ret = PutPresent(ctx, ops, cls, c, u, unit.key("present"), FALSE, changed, &device);
             if (ret < 0 || device.element.empty()) {
@@ -1495,6 +1513,7 @@ DudoRet DudoVmCfgWriteCfgState(DudoCtxH ctx, DudoVmCfgDictOps *ops, uint32 cfgVe
                             DudoVmCfgWriteToolPolicies,
                             DudoVmCfgWriteToolsPendingDeployPkg,
                             DudoVmCfgWritePowerType};
+    ReadView view(ctx);
     DevicePass devices(ctx);
     DudoRet ret = DUDO_S_OK;
     for (Step step : kDevicesFirst) {
@@ -1525,6 +1544,7 @@ DudoRet DudoVmCfgWriteCfgState(DudoCtxH ctx, DudoVmCfgDictOps *ops, uint32 cfgVe
 DudoRet DudoVmCfg_CfgWrite(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
     DudoVmCfgKeepPath keep(ctx);
+    ReadView view(ctx);
     char element[DUDO_PATH_BUF_SIZE] = "all/#";
     DudoRet ret = DUDO_S_OK;
     while (ret >= 0 && Dudo_GetNextSibling(ctx, element, element) == DUDO_S_OK) {

@@ -329,9 +329,9 @@ DudoRet Dudo_SetCurrentPath(DudoCtxH ctx, const char *path)
     DudoRet ret = DudoCtxJoin(ctx, path, abs);
     if (ret == DUDO_S_OK) {
         DudoDbLock(db);
-        ret = DudoCtxResolveXrefs(ctx, abs);
         DudoSchemaRecord *schema;
-        if (ret == DUDO_S_OK) {
+        ret = DudoCtxResolveXrefsTo(ctx, abs, &schema);
+        if (ret == DUDO_S_OK && schema == NULL) {
             ret = DudoDbFindSchema(db, abs, &schema);
         }
         DudoDbUnlock(db);

@@ -6,6 +6,7 @@
 
 #include "dudoCtx.h"
 #include "dudoPath.h"
+#include "dudoReadView.h"
 #include "log.h"
 #include "vm_assert.h"
 
@@ -427,8 +428,8 @@ DudoRet NextOwnElement(DudoCtxH ctx, const char *from, const char *parent, char 
     OffRBTree *tuples = DudoDbTuples(db);
     char stored[DUDO_PATH_BUF_SIZE] = "";
     char past[DUDO_PATH_BUF_SIZE];
-    for (OffRBTreeNode *n = DudoDbTupleLowerBound(db, from); n != NULL;
-         n = DudoDbTupleLowerBound(db, past)) {
+    for (OffRBTreeNode *n = DudoReadViewTupleLowerBound(ctx, from); n != NULL;
+         n = DudoReadViewTupleLowerBound(ctx, past)) {
         const char *key = OffRBTree_Key(tuples, n);
         if (!DudoPathIsPrefix(parent, key) || !ElementOf(key, strlen(parent), stored)) {
             stored[0] = '\0';
@@ -753,7 +754,7 @@ DudoSchemaRecord *DudoCtxKeptSchema(DudoCtxH ctx, const char *path, DudoCtxLooku
         SeekTxnEntry(ctx, path, lookup);
     }
     if (lookup->entry == NULL && lookup->tuple == NULL && !lookup->tupleSought) {
-        lookup->tuple = DudoDbSeekTuple(ctx->db, path);
+        lookup->tuple = DudoReadViewSeekTuple(ctx, path);
         lookup->tupleSought = true;
     }
     return KeptBy(ctx->db, lookup);
@@ -810,7 +811,7 @@ DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, con
         }
     } else {
         if (lookup->tuple == NULL && !lookup->tupleSought) {
-            lookup->tuple = DudoDbSeekTuple(db, path);
+            lookup->tuple = DudoReadViewSeekTuple(ctx, path);
             lookup->tupleSought = true;
         }
         if (lookup->tuple != NULL && !lookup->tuple->isSet && action == DUDO_ACTION_UNSET &&
@@ -986,7 +987,7 @@ DudoRet DudoCtxCheckOneof(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
         }
     } else {
         if (lookup->tuple == NULL && !lookup->tupleSought) {
-            lookup->tuple = DudoDbSeekTuple(db, path);
+            lookup->tuple = DudoReadViewSeekTuple(ctx, path);
             lookup->tupleSought = true;
         }
         if (lookup->tuple != NULL && lookup->tuple->isSet) {

@@ -10,6 +10,7 @@
 #include "base64.h"
 #include "dudoCtx.h"
 #include "dudoPath.h"
+#include "dudoReadView.h"
 #include "log.h"
 #include "str.h"
 #include "vm_assert.h"
@@ -111,27 +112,6 @@ DudoRet UnsetLocked(DudoCtxH ctx, const char *abs, DudoCtxLookup *lookup)
     return lookup->tuple != NULL && lookup->tuple->isSet ? DUDO_S_OK : DUDO_S_FALSE;
 }
 
-// base + path as DudoCtxJoin gives it, for a relative path that climbs nowhere; FALSE for
-// other paths and for results near the length limit, which take the full join.
-bool JoinDownward(const char *base, size_t baseLen, const char *path, char *out)
-{
-    if (path == NULL || path[0] == '\0' || path[0] == '/' || (path[0] == '.' && path[1] == '.')) {
-        return false;
-    }
-    size_t pathLen = strlen(path);
-    if (baseLen == 0 || base[baseLen - 1] != '/' || baseLen + pathLen + 1 > DUDO_PATH_MAX_LEN) {
-        return false;
-    }
-    memcpy(out, base, baseLen);
-    memcpy(out + baseLen, path, pathLen);
-    size_t len = baseLen + pathLen;
-    if (out[len - 1] != '/') {
-        out[len++] = '/';
-    }
-    out[len] = '\0';
-    return true;
-}
-
 // The schema node of abs when reading it needs no cross-reference to be followed and no
 // one-of to be checked, or NULL.
 DudoSchemaRecord *PlainReadSchema(DudoDbH db, const char *abs)
@@ -168,9 +148,9 @@ uint32 HashBytes(uint32 hash, const char *bytes, size_t len)
 }
 
 // The schema node of abs, the current path (currentLen long) joined with the relative path
-// by JoinDownward, when reading it needs no cross-reference followed and no one-of checked;
-// NULL otherwise. The schema path of abs is that of the current path followed by that of the
-// relative path. Under the lock.
+// by DudoPathJoinDownward, when reading it needs no cross-reference followed and no one-of
+// checked; NULL otherwise. The schema path of abs is that of the current path followed by
+// that of the relative path. Under the lock.
 DudoSchemaRecord *PlainReadSchemaMemo(DudoCtxH ctx, const char *current, size_t currentLen,
                                       const char *path, const char *abs)
 {
@@ -237,14 +217,16 @@ DudoRet ReadLocked(DudoCtxH ctx, const char *path, const char **value, char *scr
     size_t currentLen = strlen(current);
     DudoCtxLookup lookup = {};
     DudoRet ret = DUDO_S_OK;
-    if (JoinDownward(current, currentLen, path, abs)) {
-        lookup.schema = PlainReadSchemaMemo(ctx, current, currentLen, path, abs);
-    } else {
+    bool downward = DudoPathJoinDownward(current, currentLen, path, abs);
+    if (!downward) {
         ret = DudoCtxJoin(ctx, path, abs);
     }
     *silent = ret < 0;
-    if (ret < 0) {
+    if (ret < 0 || DudoReadViewAnswer(ctx, abs, &lookup, value, unset)) {
         return ret;
+    }
+    if (downward) {
+        lookup.schema = PlainReadSchemaMemo(ctx, current, currentLen, path, abs);
     }
     *value = NULL;
     // A path whose schema the memo gave needs no resolution: Resolve would change nothing.
@@ -279,8 +261,18 @@ DudoRet GetWorker(DudoCtxH ctx, MemPool *heap, const char *path, void *dest, int
 {
     const char *value = NULL;
     char scratch[DUDO_PATH_BUF_SIZE];
-    DudoDbLock(ctx->db);
-    DudoRet ret = ReadLocked(ctx, path, &value, scratch, silent, unset);
+    DudoRet ret = DUDO_S_OK;
+    // A value the thread's read view keeps is read without the lock.
+    bool viewed = heap == NULL && DudoReadViewGet(ctx, path, &value);
+    if (viewed) {
+        *silent = FALSE;
+        if (unset != NULL) {
+            *unset = FALSE;
+        }
+    } else {
+        DudoDbLock(ctx->db);
+        ret = ReadLocked(ctx, path, &value, scratch, silent, unset);
+    }
     if (ret >= 0 && size == -1) {
         char **out = (char **)dest;
         *out = NULL;
@@ -299,7 +291,9 @@ DudoRet GetWorker(DudoCtxH ctx, MemPool *heap, const char *path, void *dest, int
             memcpy(dest, text, len + 1);
         }
     }
-    DudoDbUnlock(ctx->db);
+    if (!viewed) {
+        DudoDbUnlock(ctx->db);
+    }
     return ret;
 }
 
@@ -542,7 +536,7 @@ DudoRet DudoCtxPeekWithMemo(DudoCtxH ctx, const char *path, DudoCtxPeekMemo *mem
     const char *current = DudoCtxString(ctx, ctx->_ctx->curPath);
     char abs[DUDO_PATH_BUF_SIZE];
     size_t currentLen = strlen(current);
-    if (!JoinDownward(current, currentLen, path, abs)) {
+    if (!DudoPathJoinDownward(current, currentLen, path, abs)) {
         return DudoCtxPeek(ctx, path, value, scratch);
     }
     if (!DudoSchemaKeyHolds(ctx->db, current, currentLen, &memo->base)) {
@@ -700,6 +694,10 @@ DudoRet Dudo_TestEqual(DudoCtxH ctx, const char *path, const char *value)
 
 DudoRet Dudo_IsUnset(DudoCtxH ctx, const char *path)
 {
+    const char *kept;
+    if (DudoReadViewGet(ctx, path, &kept)) {
+        return DUDO_S_OK;
+    }
     char abs[DUDO_PATH_BUF_SIZE];
     DudoRet ret = DudoCtxJoin(ctx, path, abs);
     if (ret < 0) {
@@ -707,6 +705,12 @@ DudoRet Dudo_IsUnset(DudoCtxH ctx, const char *path)
     }
     DudoDbLock(ctx->db);
     DudoCtxLookup lookup = {};
+    const char *value;
+    Bool unset;
+    if (DudoReadViewAnswer(ctx, abs, &lookup, &value, &unset)) {
+        DudoDbUnlock(ctx->db);
+        return DUDO_S_OK;
+    }
     ret = Resolve(ctx, abs, &lookup);
     if (ret == DUDO_S_OK) {
         ret = UnsetLocked(ctx, abs, &lookup);

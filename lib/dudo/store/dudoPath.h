@@ -11,6 +11,10 @@
 // the root fails. Returns out, or relPath itself when it is absolute and ends with "/", or
 // NULL. base and relPath may both be out.
 const char *DudoPathJoin(const char *base, const char *relPath, char *out);
+// base (baseLen bytes) + path as DudoPathJoin gives it, for a base that ends with "/" and a
+// relative path that climbs nowhere: the joined length; 0 for other paths and for results
+// near the length limit, which take the full join.
+size_t DudoPathJoinDownward(const char *base, size_t baseLen, const char *path, char *out);
 // parent and leaf of a path: /a/b/ gives /a/ and b, /a gives / and a, a gives "" and a.
 // FALSE for NULL, for "/" and for a path that is too long.
 Bool DudoPathSplit(const char *path, char *parent, char *leaf);

@@ -1,0 +1,297 @@
+// Read views: one walk over a stored subtree in key order, kept in a hash table by path, so
+// that a reader that reads its nodes in any order finds each without searching the store.
+#include "dudoReadView.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dudoCtx.h"
+#include "dudoPath.h"
+#include "vm_assert.h"
+
+namespace {
+
+// A view that had to gather this often since it opened stops answering: a reader that
+// changes the subtree between its reads gains nothing from it.
+const int kMaxGathers = 4;
+
+// A stored node of the view: its path after the view's root, in the view's copies, and its
+// node and tuple in the database heap, valid while the store's change count stays at the
+// view's and the lock is held.
+struct ViewNode {
+    size_t restAt;  // in the copies
+    size_t restLen;
+    size_t hash;
+    OffRBTreeNode *node;
+    DudoTuple *tuple;
+    bool plain;     // its read needs nothing but its value
+    size_t copied;  // a plain node's value in the view's copies, or kNoValue for none
+};
+
+const size_t kNoValue = SIZE_MAX;
+
+// The paths of one subtree are short and differ anywhere: eight bytes a step, mixed by a
+// multiply.
+size_t HashOf(std::string_view rest)
+{
+    uint64 h = 0x9E3779B97F4A7C15ull ^ rest.size();
+    size_t i = 0;
+    for (; i + 8 <= rest.size(); i += 8) {
+        uint64 w;
+        memcpy(&w, rest.data() + i, 8);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    }
+    uint64 w = 0;
+    for (size_t k = 0; i + k < rest.size(); k++) {
+        w |= (uint64)(unsigned char)rest[i + k] << (8 * k);
+    }
+    h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+    return (size_t)(h ^ (h >> 29));
+}
+
+}  // namespace
+
+struct DudoReadView {
+    DudoReadView(DudoCtxH c, DudoReadView *o, const char *r) : ctx(c), outer(o), root(r) {}
+    DudoCtxH ctx;
+    DudoReadView *outer;
+    std::string root;  // absolute, ends with "/"
+    uint64 treeEpoch = 0;
+    int gathers = 0;
+    bool answering = false;       // gathered, and not given up
+    std::vector<ViewNode> nodes;  // in key order
+    OffRBTreeNode *end = NULL;    // the stored node after them, or NULL
+    std::vector<uint32> slots;    // 1 + the index in nodes, 0 for an empty slot
+    // The nodes' paths below the root, and the plain nodes' values each ended by a NUL: what
+    // is read without the lock.
+    std::string copies;
+};
+
+namespace {
+
+thread_local DudoReadView *openViews = NULL;  // the one opened last first
+
+// Whether a read of the stored node needs nothing but its value: its value is set, and its
+// schema node says that no cross-reference covers it and that it is no reference itself. A
+// node whose value is set passes the one-of check, its value is what the read gives, and it
+// is not unset (an array element with a node of its own is not free either).
+bool IsPlain(DudoDbH db, const char *key, const DudoTuple *tuple)
+{
+    if (!tuple->isSet) {
+        return false;
+    }
+    DudoSchemaRecord *schema = DudoTupleSchema(db, tuple);
+    if (schema == NULL && DudoDbFindSchema(db, key, &schema) != DUDO_S_OK) {
+        return false;
+    }
+    return schema->xref == 0 && schema->dataType != DUDO_TYPE_XREF;
+}
+
+// Gathers the view's nodes from the store; called with the lock held.
+void Gather(DudoReadView *view)
+{
+    DudoDbH db = view->ctx->db;
+    ASSERT(DudoDbIsLockedByCaller(db));
+    view->answering = false;
+    view->nodes.clear();
+    view->copies.clear();
+    char rangeEnd[DUDO_PATH_BUF_SIZE];
+    if (++view->gathers > kMaxGathers || DudoPathRangeEnd(view->root.c_str(), rangeEnd) == NULL) {
+        return;
+    }
+    view->treeEpoch = DudoDbTreeEpoch(db);
+    OffRBTree *tuples = DudoDbTuples(db);
+    const size_t rootLen = view->root.size();
+    view->end = OffRBTree_LowerBound(tuples, rangeEnd);
+    for (OffRBTreeNode *n = OffRBTree_LowerBound(tuples, view->root.c_str()); n != view->end;
+         n = OffRBTree_Next(tuples, n)) {
+        const char *key = OffRBTree_Key(tuples, n);
+        DudoTuple *tuple = DudoTupleOf(db, n);
+        std::string_view rest(key + rootLen);
+        size_t restAt = view->copies.size();
+        view->copies.append(rest);
+        bool plain = IsPlain(db, key, tuple);
+        const char *value = plain ? DudoTupleValue(db, tuple) : NULL;
+        size_t copied = kNoValue;
+        if (value != NULL) {
+            copied = view->copies.size();
+            view->copies.append(value, strlen(value) + 1);
+        }
+        view->nodes.push_back({restAt, rest.size(), HashOf(rest), n, tuple, plain, copied});
+    }
+    size_t size = 16;
+    while (size < view->nodes.size() * 2) {
+        size *= 2;
+    }
+    view->slots.assign(size, 0);
+    for (size_t i = 0; i < view->nodes.size(); i++) {
+        size_t at = view->nodes[i].hash & (size - 1);
+        while (view->slots[at] != 0) {
+            at = (at + 1) & (size - 1);
+        }
+        view->slots[at] = (uint32)(i + 1);
+    }
+    view->answering = true;
+}
+
+const ViewNode *Find(const DudoReadView *view, std::string_view rest)
+{
+    size_t mask = view->slots.size() - 1;
+    size_t hash = HashOf(rest);
+    for (size_t at = hash & mask; view->slots[at] != 0; at = (at + 1) & mask) {
+        const ViewNode &node = view->nodes[view->slots[at] - 1];
+        if (node.hash == hash && node.restLen == rest.size() &&
+            memcmp(view->copies.data() + node.restAt, rest.data(), rest.size()) == 0) {
+            return &node;
+        }
+    }
+    return NULL;
+}
+
+// The calling thread's view of ctx that holds abs, gathered anew if the store has changed
+// since; NULL for none. Called with the lock held.
+DudoReadView *ViewOf(DudoCtxH ctx, const char *abs)
+{
+    DudoReadView *view = openViews;
+    while (view != NULL && view->ctx != ctx) {
+        view = view->outer;
+    }
+    if (view == NULL || !view->answering ||
+        strncmp(abs, view->root.c_str(), view->root.size()) != 0) {
+        return NULL;
+    }
+    ASSERT(DudoDbIsLockedByCaller(ctx->db));
+    if (view->treeEpoch != DudoDbTreeEpoch(ctx->db)) {
+        Gather(view);
+    }
+    return view->answering ? view : NULL;
+}
+
+}  // namespace
+
+DudoRet Dudo_OpenReadView(DudoCtxH ctx, const char *path, DudoReadViewH *view)
+{
+    if (view != NULL) {
+        *view = NULL;
+    }
+    if (ctx == NULL || view == NULL) {
+        return DUDO_E_INVALID_ARG;
+    }
+    char abs[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = Dudo_GetAbsPath(ctx, path, abs);
+    if (ret < 0) {
+        return ret;
+    }
+    DudoReadView *opened = new (std::nothrow) DudoReadView(ctx, openViews, abs);
+    if (opened == NULL) {
+        return DUDO_E_NO_MEMORY;
+    }
+    if (opened->root.back() != '/') {
+        opened->root += '/';
+    }
+    opened->nodes.reserve(1024);
+    opened->copies.reserve(32768);
+    DudoDbLock(ctx->db);
+    Gather(opened);
+    DudoDbUnlock(ctx->db);
+    openViews = opened;
+    *view = opened;
+    return DUDO_S_OK;
+}
+
+void Dudo_CloseReadView(DudoReadViewH view)
+{
+    if (view == NULL) {
+        return;
+    }
+    ASSERT_BUG(0, openViews == view);
+    openViews = view->outer;
+    delete view;
+}
+
+bool DudoReadViewGet(DudoCtxH ctx, const char *path, const char **value)
+{
+    DudoReadView *view = openViews;
+    while (view != NULL && view->ctx != ctx) {
+        view = view->outer;
+    }
+    // Reads in a transaction make its entries, and a policy judges each read; a view gathered
+    // before the store's last change is gathered again under the lock.
+    if (view == NULL || !view->answering || ctx->_ctx->inTxn ||
+        ((ctx->_ctx->priv & 1) == 0 && Dudo_GetSecPolicy(ctx->db) != NULL) ||
+        view->treeEpoch != DudoDbTreeEpoch(ctx->db)) {
+        return false;
+    }
+    // The path joined below the current path as the getters join it.
+    const char *current = DudoCtxString(ctx, ctx->_ctx->curPath);
+    char abs[DUDO_PATH_BUF_SIZE];
+    size_t len = DudoPathJoinDownward(current, strlen(current), path, abs);
+    size_t rootLen = view->root.size();
+    if (len == 0 || len < rootLen || memcmp(abs, view->root.data(), rootLen) != 0) {
+        return false;
+    }
+    const ViewNode *node = Find(view, std::string_view(abs + rootLen, len - rootLen));
+    if (node == NULL || !node->plain) {
+        return false;
+    }
+    *value = node->copied == kNoValue ? NULL : view->copies.data() + node->copied;
+    return true;
+}
+
+bool DudoReadViewSeek(DudoCtxH ctx, const char *abs, DudoTuple **tuple)
+{
+    DudoReadView *view = openViews == NULL ? NULL : ViewOf(ctx, abs);
+    if (view == NULL) {
+        return false;
+    }
+    const ViewNode *node = Find(view, abs + view->root.size());
+    *tuple = node != NULL ? node->tuple : NULL;
+    return true;
+}
+
+bool DudoReadViewLowerBound(DudoCtxH ctx, const char *abs, OffRBTreeNode **node)
+{
+    DudoReadView *view = openViews == NULL ? NULL : ViewOf(ctx, abs);
+    if (view == NULL) {
+        return false;
+    }
+    // Keys in byte order, as the store sorts them; every key from abs to the end of the
+    // subtree is among the view's.
+    std::string_view rest(abs + view->root.size());
+    const char *copies = view->copies.data();
+    auto at = std::lower_bound(view->nodes.begin(), view->nodes.end(), rest,
+                               [copies](const ViewNode &n, std::string_view key) {
+                                   return std::string_view(copies + n.restAt, n.restLen) < key;
+                               });
+    *node = at != view->nodes.end() ? at->node : view->end;
+    return true;
+}
+
+bool DudoReadViewAnswer(DudoCtxH ctx, const char *abs, DudoCtxLookup *lookup, const char **value,
+                        Bool *unset)
+{
+    DudoReadView *view = openViews == NULL ? NULL : ViewOf(ctx, abs);
+    if (view == NULL) {
+        return false;
+    }
+    const ViewNode *node = Find(view, abs + view->root.size());
+    // Reads in a transaction make its entries, and a policy judges each read.
+    IDudoSecPolicy *policy = Dudo_GetSecPolicy(ctx->db);
+    if (node == NULL || !node->plain || ctx->_ctx->inTxn ||
+        (policy != NULL && (ctx->_ctx->priv & 1) == 0)) {
+        lookup->tuple = node != NULL ? node->tuple : NULL;
+        lookup->tupleSought = true;
+        return false;
+    }
+    *value = DudoTupleValue(ctx->db, node->tuple);
+    if (unset != NULL) {
+        *unset = FALSE;
+    }
+    return true;
+}

@@ -1,0 +1,51 @@
+// Read views: the set values of one stored subtree, gathered in one walk in key order, that
+// answer a context's reads of those nodes on one thread without a search of the store each.
+#pragma once
+
+#include "dudoDb.h"
+#include "dudolib.h"
+
+typedef struct DudoReadView *DudoReadViewH;
+
+// Opens a view of the subtree at path (joined to the current path) for the calling thread's
+// reads through ctx: while it is open, a getter or Dudo_IsUnset of a node the view holds is
+// answered from it, with what the store would answer. A read the view cannot answer (a node
+// it does not hold, a read in a transaction or under a security policy) goes to the store, and
+// a change of the store since the view was gathered makes it gather again first. Views are
+// closed in the reverse order of their opening, on the thread that opened them.
+DudoRet Dudo_OpenReadView(DudoCtxH ctx, const char *path, DudoReadViewH *view);
+// NULL is accepted, and does nothing.
+void Dudo_CloseReadView(DudoReadViewH view);
+
+struct DudoCtxLookup;
+
+// The getters' read of path (as they are given it) without the lock: TRUE when the view holds
+// a value set at the node, in *value (valid while the view stays as it is), and the store has
+// not changed since the view gathered it.
+bool DudoReadViewGet(DudoCtxH ctx, const char *path, const char **value);
+
+// The store's look-ups through the calling thread's open view of ctx, called with the lock
+// held; abs is absolute, joined as the getters join it. TRUE when the view tells the node's
+// tuple: *tuple, or NULL where none is stored.
+bool DudoReadViewSeek(DudoCtxH ctx, const char *abs, DudoTuple **tuple);
+// The first stored node at or after abs, when the view tells it: TRUE with it in *node (NULL
+// for none).
+bool DudoReadViewLowerBound(DudoCtxH ctx, const char *abs, OffRBTreeNode **node);
+// The getters' read of abs: TRUE when the view answers it, with the node's value in *value
+// (valid while the lock is held) and, when unset is given, *unset FALSE; else FALSE, with the
+// tuple the view tells put into *lookup as sought.
+bool DudoReadViewAnswer(DudoCtxH ctx, const char *abs, DudoCtxLookup *lookup, const char **value,
+                        Bool *unset);
+// DudoDbSeekTuple through the view where it tells the node's tuple.
+static inline DudoTuple *DudoReadViewSeekTuple(DudoCtxH ctx, const char *abs)
+{
+    DudoTuple *tuple;
+    return DudoReadViewSeek(ctx, abs, &tuple) ? tuple : DudoDbSeekTuple(ctx->db, abs);
+}
+
+// DudoDbTupleLowerBound through the view where it tells the node.
+static inline OffRBTreeNode *DudoReadViewTupleLowerBound(DudoCtxH ctx, const char *abs)
+{
+    OffRBTreeNode *node;
+    return DudoReadViewLowerBound(ctx, abs, &node) ? node : DudoDbTupleLowerBound(ctx->db, abs);
+}

@@ -1,0 +1,259 @@
+// Read views: every read through a view answers what the store answers, for every kind of
+// node, after changes made under it, and inside a transaction.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dudoReadView.h"
+#include "dudoTestSupport.h"
+
+namespace {
+
+class ReadViewTest : public DudoTest {
+protected:
+    void SetUp() override
+    {
+        DudoTest::SetUp();
+        for (const char *p : {"/v/", "/v/a/", "/v/a/#/", "/t/", "/t/#/"}) {
+            ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+        }
+        struct {
+            const char *path;
+            DudoDataType type;
+            const char *def;
+        } nodes[] = {
+            {"/v/s/", DUDO_TYPE_STR, NULL},      {"/v/e/", DUDO_TYPE_STR, "notEmpty"},
+            {"/v/n/", DUDO_TYPE_INT, "7"},       {"/v/wide/", DUDO_TYPE_STR, NULL},
+            {"/v/flag/", DUDO_TYPE_BOOL, "0"},   {"/v/u/", DUDO_TYPE_STR, "dflt"},
+            {"/v/d/", DUDO_TYPE_STR, "dd"},      {"/v/a/#/x/", DUDO_TYPE_STR, NULL},
+            {"/t/#/name/", DUDO_TYPE_STR, NULL}, {"/v/o/", DUDO_TYPE_ONEOF, NULL},
+            {"/v/o/p/", DUDO_TYPE_NONE, NULL},   {"/v/o/p/k/", DUDO_TYPE_STR, "pk"},
+            {"/v/o/q/", DUDO_TYPE_NONE, NULL},   {"/v/o/q/k/", DUDO_TYPE_STR, "qk"},
+            {"/v/big/", DUDO_TYPE_STR, NULL},
+        };
+        for (const auto &n : nodes) {
+            ASSERT_EQ(DUDO_S_OK, Declare(db, n.path, n.type, n.def)) << n.path;
+        }
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/v/ref/", DUDO_TYPE_XREF, NULL, 1, "/t/#/"));
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/v/fixed/", DUDO_TYPE_XREF, NULL, 1, "/v/s/"));
+        const std::pair<const char *, const char *> values[] = {
+            {"/v/s/", "text"},     {"/v/e/", ""},
+            {"/v/n/", "-12"},      {"/v/wide/", "4294967295"},
+            {"/v/flag/", "1"},     {"/v/u/", "gone"},
+            {"/v/a/#1/x/", "one"}, {"/t/#1/name/", "target"},
+            {"/v/ref/", "/t/#1/"}, {"/v/o/", "p"},
+            {"/v/o/p/k/", "kept"}, {"/v/big/", "123456789012345678901234567890123456789012345"},
+        };
+        for (const auto &[path, value] : values) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, path, value)) << path;
+        }
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/v/a/#3", NULL));  // an element with a node of its own
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/v/a/#5/x", "five"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/v/a/#5/x"));  // an element of a node unset
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/v/u/"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "/v/"));
+    }
+
+    // What every getter answers for the path, in one line.
+    std::string Reading(const char *path)
+    {
+        std::string line;
+        char *value = NULL;
+        DudoRet ret = Dudo_AllocGet(ctx, NULL, path, &value);
+        line += std::to_string(ret) + ":" + (value == NULL ? "<null>" : value);
+        free(value);
+        value = NULL;
+        Bool unset = 7;
+        ret = Dudo_AllocGetState(ctx, NULL, path, &value, &unset);
+        line += " " + std::to_string(ret) + ":" + (value == NULL ? "<null>" : value) + ":" +
+                std::to_string(unset);
+        free(value);
+        char buf[16] = "";
+        ret = Dudo_Get(ctx, path, buf, sizeof buf);
+        line += " " + std::to_string(ret) + ":" + buf;
+        int32 number = -99;
+        ret = Dudo_GetInt(ctx, path, &number);
+        line += " " + std::to_string(ret) + ":" + std::to_string(number);
+        Bool flag = 7;
+        ret = Dudo_GetBool(ctx, path, &flag);
+        line += " " + std::to_string(ret) + ":" + std::to_string(flag);
+        line += " " + std::to_string(Dudo_IsUnset(ctx, path));
+        return line;
+    }
+
+    // The elements after start, one Dudo_GetNextSibling after another.
+    std::string Walk(const char *start)
+    {
+        char element[DUDO_PATH_BUF_SIZE];
+        snprintf(element, sizeof element, "%s", start);
+        std::string walked = start;
+        DudoRet ret;
+        while ((ret = Dudo_GetNextSibling(ctx, element, element)) == DUDO_S_OK) {
+            walked += std::string(" ") + element;
+        }
+        return walked + " " + std::to_string(ret);
+    }
+
+    // The reading of each path, after the path.
+    std::vector<std::string> Readings(const std::vector<const char *> &paths)
+    {
+        std::vector<std::string> lines;
+        for (const char *path : paths) {
+            lines.push_back(std::string(path) + " -> " + Reading(path));
+        }
+        return lines;
+    }
+
+    struct View {
+        DudoReadViewH handle = NULL;
+        View(DudoCtxH ctx, const char *path)
+        {
+            EXPECT_EQ(DUDO_S_OK, Dudo_OpenReadView(ctx, path, &handle));
+        }
+        ~View() { Dudo_CloseReadView(handle); }
+    };
+};
+
+// Set, empty, numeric, too wide for a number's buffer, unset, never stored, behind and at a
+// cross-reference, elements, both branches of a one-of, undeclared; relative, climbing,
+// absolute, dotted and doubled paths.
+const std::vector<const char *> kPaths = {
+    "s",          "e",    "n",          "wide",         "flag",    "u",
+    "d",          "ref",  "ref/name",   "fixed",        "a/#1",    "a/#1/x",
+    "a/#2/x",     "a/#3", "o",          "o/p/k",        "o/q/k",   "big",
+    "nothing",    "/v/s", "/t/#1/name", "../t/#1/name", "../v/n",  "",
+    "/v/a/#1/x/", "./s",  "a/#1//x",    "s/",           ".hidden",
+};
+
+TEST_F(ReadViewTest, EveryReadThroughAViewAnswersWhatTheStoreAnswers)
+{
+    LogCapture quiet;  // the failed reads are logged
+    std::vector<std::string> expected = Readings(kPaths);
+    const std::vector<const char *> walks = {"a/#", "a/#1", "a/#3", "/v/a/#"};
+    std::vector<std::string> walked;
+    for (const char *start : walks) {
+        walked.push_back(Walk(start));
+    }
+    {
+        View view(ctx, "");
+        EXPECT_EQ(expected, Readings(kPaths));
+        for (size_t i = 0; i < walks.size(); i++) {
+            EXPECT_EQ(walked[i], Walk(walks[i]));
+        }
+        // Views nest, and one of another context answers nothing here.
+        DudoCtxH other = NULL;
+        ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &other));
+        {
+            View inner(ctx, "a/#1");
+            View theirs(other, "/t/#1");
+            EXPECT_EQ(expected, Readings(kPaths));
+        }
+        Dudo_FreeCtx(other);
+        EXPECT_EQ(expected, Readings(kPaths));
+    }
+    // Under an element current path, paths climb out of the view.
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "/v/a/#1/"));
+    const std::vector<const char *> fromElement = {"x", "../../s", "../#1/x", "/v/n"};
+    expected = Readings(fromElement);
+    View view(ctx, "..");
+    EXPECT_EQ(expected, Readings(fromElement));
+}
+
+// Each change of the store shows in the next read, however often the subtree changes.
+TEST_F(ReadViewTest, ChangesMadeWhileAViewIsOpenAreRead)
+{
+    DudoCtxH other = NULL;
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &other));
+    View view(ctx, "");
+    for (int round = 0; round < 8; round++) {
+        std::string text = "round" + std::to_string(round);
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(other, "/v/s", text.c_str()));
+        EXPECT_EQ(text, Get("s"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_SetInt(ctx, "n", round));
+        int32 n = -1;
+        EXPECT_EQ(DUDO_S_OK, Dudo_GetInt(ctx, "n", &n));
+        EXPECT_EQ(round, n);
+    }
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(other, "/v/s"));
+    EXPECT_EQ("<unset>", Get("s"));
+    EXPECT_EQ(DUDO_S_FALSE, Dudo_IsUnset(ctx, "s"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(other, "/v/o", "q"));
+    EXPECT_EQ("qk", Get("o/q/k"));
+    EXPECT_EQ("<error " + std::to_string(DUDO_E_ONEOF_VIOLATION) + ">", Get("o/p/k"));
+    Dudo_FreeCtx(other);
+}
+
+// A value written by another thread is read once it is there, and never torn or stale after.
+TEST_F(ReadViewTest, WritesOfAnotherThreadAreReadInTheirOrder)
+{
+    const int kWrites = 200;
+    DudoCtxH writer = NULL;
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &writer));
+    View view(ctx, "");
+    std::thread writes([&] {
+        for (int i = 0; i < kWrites; i++) {
+            Dudo_Set(writer, "/v/s", ("v" + std::to_string(i)).c_str());
+        }
+    });
+    int last = -1;
+    while (last < kWrites - 1) {
+        std::string value = Get("s");
+        if (value == "text") {
+            ASSERT_EQ(-1, last);
+            continue;
+        }
+        ASSERT_EQ('v', value[0]) << value;
+        int n = std::stoi(value.substr(1));
+        ASSERT_LE(last, n);
+        last = n;
+    }
+    writes.join();
+    Dudo_FreeCtx(writer);
+}
+
+// In a transaction a read makes its entry, and a pending write is read back.
+TEST_F(ReadViewTest, ReadsInATransactionGoThroughIt)
+{
+    View view(ctx, "");
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    EXPECT_EQ("text", Get("s"));
+    EXPECT_EQ(1, UnderLock(db, [&] { return OffRBTree_Count(DudoCtxTxnTree(ctx)); }));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "s", "pending"));
+    EXPECT_EQ("pending", Get("s"));
+    // An element unset in it is passed over, and one set in it is walked.
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "a/#1"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "a/#4/x", "four"));
+    EXPECT_EQ("a/# a/#3/ a/#4/ a/#5/ 1", Walk("a/#"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "n"));
+    EXPECT_EQ(DUDO_S_FALSE, Dudo_IsUnset(ctx, "n"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+    EXPECT_EQ("text", Get("s"));
+    EXPECT_EQ("-12", Get("n"));
+}
+
+TEST_F(ReadViewTest, AViewOfAPathThatDoesNotResolveIsRefused)
+{
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/v/loose/", DUDO_TYPE_XREF, NULL, 1, "/t/#/"));
+    std::string tooLong = "/" + std::string(DUDO_PATH_MAX_LEN, 'q');
+    const struct {
+        DudoCtxH ctx;
+        const char *path;
+        DudoRet ret;
+    } cases[] = {
+        {NULL, "", DUDO_E_INVALID_ARG},
+        {ctx, "loose/name", DUDO_E_NULL_XREF},
+        {ctx, tooLong.c_str(), DUDO_E_INVALID_PATH},
+    };
+    for (const auto &c : cases) {
+        DudoReadViewH view = (DudoReadViewH)&c;
+        EXPECT_EQ(c.ret, Dudo_OpenReadView(c.ctx, c.path, &view)) << c.path;
+        EXPECT_EQ(nullptr, view) << c.path;
+    }
+    Dudo_CloseReadView(NULL);
+}
+
+}  // namespace
