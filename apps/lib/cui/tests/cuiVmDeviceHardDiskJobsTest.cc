@@ -187,6 +187,18 @@ protected:
         std::vector<HardDisk *> disks = DisksOf(*vm);
         return disks.size() == 1 ? disks[0] : nullptr;
     }
+    // Reloads the live model with its disk's refresh due on clock: the disk's device node in
+    // the configuration (absolute), or empty when the reload gave no disk or no due refresh.
+    std::string ReloadWithRefreshDue(ManualClock &clock)
+    {
+        vm->GetDeviceMgr()->Reload();
+        HardDisk *reloaded = FindDisk();
+        if (reloaded == nullptr || clock.Pending() != 1) {
+            return "";
+        }
+        return std::string(vm->GetDUDOPath().c_str()) + "rux/cfgState/val/" +
+               reloaded->GetNodePath().c_str();
+    }
 
     ombrix::test::TestDlgMgr dialogs;
     std::string vmDir;
@@ -292,13 +304,10 @@ TEST_F(CuiVmDeviceHardDiskJobsTest, ARefreshDueAfterTheConfigurationNamedAnother
 {
     ASSERT_EQ(0, std::system(("qemu-img create -q -f vmdk '" + vmDir + "/parent.vmdk' 64M").c_str()));
     ManualClock clock;
-    vm->GetDeviceMgr()->Reload();
-    HardDisk *old = FindDisk();
-    ASSERT_NE(nullptr, old);
-    ASSERT_EQ(1u, clock.Pending());
+    const std::string device = ReloadWithRefreshDue(clock);
+    ASSERT_FALSE(device.empty());
     const size_t asked = Sent("getDiskInfo").size();
-    const std::string file = std::string(vm->GetDUDOPath().c_str()) + "rux/cfgState/val/" +
-                             old->GetNodePath().c_str() + "class/scsiDev/subclass/disk/file/";
+    const std::string file = device + "class/scsiDev/subclass/disk/file/";
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, file.c_str(), "parent.vmdk"));
     // The live model hears of the change only from the loop.
     ASSERT_EQ("disk.vmdk", FindDisk()->GetFileName());
@@ -340,13 +349,9 @@ class CuiVmDeviceHardDiskLeftTest : public CuiVmDeviceHardDiskJobsTest,
 TEST_P(CuiVmDeviceHardDiskLeftTest, ARefreshDueAfterwardsAsksNothingAndLogsNoFault)
 {
     ManualClock clock;
-    vm->GetDeviceMgr()->Reload();
-    HardDisk *old = FindDisk();
-    ASSERT_NE(nullptr, old);
-    ASSERT_EQ(1u, clock.Pending());
+    const std::string device = ReloadWithRefreshDue(clock);
+    ASSERT_FALSE(device.empty());
     const size_t asked = Sent("getDiskInfo").size();
-    const std::string device = std::string(vm->GetDUDOPath().c_str()) + "rux/cfgState/val/" +
-                               old->GetNodePath().c_str();
     ombrix::test::LogCapture log;
     const DeviceLeft &left = GetParam();
     if (left.value == nullptr) {
