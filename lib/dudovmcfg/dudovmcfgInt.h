@@ -32,6 +32,9 @@ typedef struct DudoVmCfgDictOps {
     void (*unset)(void *data, const char *key);
     void (*unsetWithPrefix)(void *data, const char *prefix);
     int (*iterate)(void *data, DictionaryIterateFunc fn, void *clientData, Bool withDefaults);
+    // A get with the default and, when it reads otherwise, a set of value (both pointed to as
+    // by Dictionary_Set), in one look-up; TRUE when it set.
+    Bool (*put)(void *data, const void *defaultValue, const void *value, int type, const char *key);
 } DudoVmCfgDictOps;
 
 void DudoVmCfgDictOpsInit(DudoVmCfgDictOps *ops, Dictionary *dict);

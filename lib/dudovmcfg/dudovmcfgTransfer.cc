@@ -135,7 +135,6 @@ struct NodeText {
 };
 
 typedef char *(*StringGetter)(void *data, const char *def, const char *key);
-typedef void (*StringSetter)(void *data, const char *value, const char *key);
 
 DudoRet ReadStringWith(DudoCtxH ctx, const char *path, StringGetter get, DudoVmCfgDictOps *ops,
                        const char *key, const char *def)
@@ -150,23 +149,24 @@ DudoRet ReadStringWith(DudoCtxH ctx, const char *path, StringGetter get, DudoVmC
     return ret;
 }
 
-DudoRet PutStringWith(DudoVmCfgDictOps *ops, StringGetter get, StringSetter set, const char *key,
-                      const char *def, const char *value, Bool *changed)
+// Puts the value unless the file yields it already (its entry, or the default without one).
+template <typename T>
+DudoRet PutWith(DudoVmCfgDictOps *ops, int type, const char *key, T def, T value, Bool *changed)
 {
-    if (value == NULL) {
-        return DUDO_S_OK;
-    }
-    char *current = get(ops->data, def, key);
-    if (!DudoVmCfgStrEqual(current, value)) {
-        set(ops->data, value, key);
+    if (ops->put(ops->data, &def, &value, type, key)) {
         *changed = TRUE;
     }
-    free(current);
     return DUDO_S_OK;
 }
 
-DudoRet WriteStringWith(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, StringGetter get,
-                        StringSetter set, const char *key, const char *def, Bool *changed)
+DudoRet PutStringWith(DudoVmCfgDictOps *ops, int type, const char *key, const char *def,
+                      const char *value, Bool *changed)
+{
+    return value == NULL ? DUDO_S_OK : PutWith<const char *>(ops, type, key, def, value, changed);
+}
+
+DudoRet WriteStringWith(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, int type,
+                        const char *key, const char *def, Bool *changed)
 {
     NodeText node(ctx, path, true);
     if (node.ret < 0) {
@@ -175,54 +175,16 @@ DudoRet WriteStringWith(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, S
     if (node.unset) {
         return DUDO_S_OK;
     }
-    return PutStringWith(ops, get, set, key, def, node.text == NULL ? "" : node.text, changed);
-}
-
-typedef Bool (*BoolGetter)(void *data, Bool def, const char *key);
-typedef void (*BoolSetter)(void *data, Bool value, const char *key);
-
-DudoRet PutBoolWith(DudoVmCfgDictOps *ops, BoolGetter get, BoolSetter set, const char *key,
-                    Bool def, Bool value, Bool *changed)
-{
-    if (!get(ops->data, def, key) != !value) {
-        set(ops->data, value, key);
-        *changed = TRUE;
-    }
-    return DUDO_S_OK;
-}
-
-DudoRet WriteBoolWith(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, BoolGetter get,
-                      BoolSetter set, const char *key, Bool def, Bool *changed)
-{
-    Bool value = FALSE;
-    DudoRet ret = Dudo_GetBool(ctx, path, &value);
-    if (ret < 0) {
-        return ret;
-    }
-    return PutBoolWith(ops, get, set, key, def, value, changed);
+    return PutStringWith(ops, type, key, def, node.text == NULL ? "" : node.text, changed);
 }
 
 template <typename T>
-DudoRet PutNumberWith(DudoVmCfgDictOps *ops, T (*get)(void *, T, const char *),
-                      void (*set)(void *, T, const char *), const char *key, T def, T value,
-                      Bool *changed)
-{
-    if (get(ops->data, def, key) != value) {
-        set(ops->data, value, key);
-        *changed = TRUE;
-    }
-    return DUDO_S_OK;
-}
-
-template <typename T>
-DudoRet WriteNumberWith(DudoCtxH ctx, const char *path,
-                        DudoRet (*getNode)(DudoCtxH, const char *, T *), DudoVmCfgDictOps *ops,
-                        T (*get)(void *, T, const char *), void (*set)(void *, T, const char *),
-                        const char *key, T def, Bool *changed)
+DudoRet WriteTypedWith(DudoCtxH ctx, const char *path, DudoRet (*getNode)(DudoCtxH, const char *, T *),
+                       DudoVmCfgDictOps *ops, int type, const char *key, T def, Bool *changed)
 {
     T value = 0;
     DudoRet ret = getNode(ctx, path, &value);
-    return ret < 0 ? ret : PutNumberWith<T>(ops, get, set, key, def, value, changed);
+    return ret < 0 ? ret : PutWith<T>(ops, type, key, def, value, changed);
 }
 
 // Sets a typed node when the value differs, or when it is equal but only a default.
@@ -264,6 +226,11 @@ const char *FileTag(DudoVmCfgDictOps *ops, const char *key, const char *def,
     return p->dudoTag;
 }
 
+Bool Put(void *data, const void *defaultValue, const void *value, int type, const char *key)
+{
+    return Dict_PutIfDiffers(Dict(data), defaultValue, value, type, "%s", key);
+}
+
 }  // namespace
 
 void DudoVmCfgDictOpsInit(DudoVmCfgDictOps *ops, Dictionary *dict)
@@ -272,7 +239,7 @@ void DudoVmCfgDictOpsInit(DudoVmCfgDictOps *ops, Dictionary *dict)
         DudoVmCfgDictOps{dict,          GetString,    GetStringPlain,  SetString,    SetStringPlain,
                          GetStringEnum, GetLong,      SetLong,         GetInt64,     SetInt64,
                          GetBool,       GetBoolPlain, SetBool,         SetBoolPlain, SetAny,
-                         NotSet,        Unset,        UnsetWithPrefix, Iterate};
+                         NotSet,        Unset,        UnsetWithPrefix, Iterate,      Put};
 }
 
 Bool DudoVmCfgIsSafeKey(const char *key)
@@ -397,76 +364,74 @@ DudoRet DudoVmCfgReadEnum(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops,
 DudoRet DudoVmCfgPutString(DudoVmCfgDictOps *ops, const char *key, const char *def,
                            const char *value, Bool *changed)
 {
-    return PutStringWith(ops, ops->getString, ops->setString, key, def, value, changed);
+    return PutStringWith(ops, DICT_STRING, key, def, value, changed);
 }
 
 DudoRet DudoVmCfgPutStringPlain(DudoVmCfgDictOps *ops, const char *key, const char *def,
                                 const char *value, Bool *changed)
 {
-    return PutStringWith(ops, ops->getStringPlain, ops->setStringPlain, key, def, value, changed);
+    return PutStringWith(ops, DICT_STRING | DICT_DONTENCRYPT, key, def, value, changed);
 }
 
 DudoRet DudoVmCfgWriteString(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, const char *key,
                              const char *def, Bool *changed)
 {
-    return WriteStringWith(ctx, path, ops, ops->getString, ops->setString, key, def, changed);
+    return WriteStringWith(ctx, path, ops, DICT_STRING, key, def, changed);
 }
 
 DudoRet DudoVmCfgWriteStringPlain(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops,
                                   const char *key, const char *def, Bool *changed)
 {
-    return WriteStringWith(ctx, path, ops, ops->getStringPlain, ops->setStringPlain, key, def,
-                           changed);
+    return WriteStringWith(ctx, path, ops, DICT_STRING | DICT_DONTENCRYPT, key, def, changed);
 }
 
 DudoRet DudoVmCfgPutBool(DudoVmCfgDictOps *ops, const char *key, Bool def, Bool value,
                          Bool *changed)
 {
-    return PutBoolWith(ops, ops->getBool, ops->setBool, key, def, value, changed);
+    return PutWith<Bool>(ops, DICT_BOOL, key, def, value, changed);
 }
 
 DudoRet DudoVmCfgPutBoolPlain(DudoVmCfgDictOps *ops, const char *key, Bool def, Bool value,
                               Bool *changed)
 {
-    return PutBoolWith(ops, ops->getBoolPlain, ops->setBoolPlain, key, def, value, changed);
+    return PutWith<Bool>(ops, DICT_BOOL | DICT_DONTENCRYPT, key, def, value, changed);
 }
 
 DudoRet DudoVmCfgWriteBool(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, const char *key,
                            Bool def, Bool *changed)
 {
-    return WriteBoolWith(ctx, path, ops, ops->getBool, ops->setBool, key, def, changed);
+    return WriteTypedWith<Bool>(ctx, path, Dudo_GetBool, ops, DICT_BOOL, key, def, changed);
 }
 
 DudoRet DudoVmCfgWriteBoolPlain(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops,
                                 const char *key, Bool def, Bool *changed)
 {
-    return WriteBoolWith(ctx, path, ops, ops->getBoolPlain, ops->setBoolPlain, key, def, changed);
+    return WriteTypedWith<Bool>(ctx, path, Dudo_GetBool, ops, DICT_BOOL | DICT_DONTENCRYPT, key, def,
+                                changed);
 }
 
 DudoRet DudoVmCfgPutInt(DudoVmCfgDictOps *ops, const char *key, int32 def, int32 value,
                         Bool *changed)
 {
-    return PutNumberWith<int32>(ops, ops->getLong, ops->setLong, key, def, value, changed);
+    return PutWith<int32>(ops, DICT_LONG, key, def, value, changed);
 }
 
 DudoRet DudoVmCfgWriteInt(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, const char *key,
                           int32 def, Bool *changed)
 {
-    return WriteNumberWith<int32>(ctx, path, Dudo_GetInt, ops, ops->getLong, ops->setLong, key, def,
-                                  changed);
+    return WriteTypedWith<int32>(ctx, path, Dudo_GetInt, ops, DICT_LONG, key, def, changed);
 }
 
 DudoRet DudoVmCfgPutInt64(DudoVmCfgDictOps *ops, const char *key, int64 def, int64 value,
                           Bool *changed)
 {
-    return PutNumberWith<int64>(ops, ops->getInt64, ops->setInt64, key, def, value, changed);
+    return PutWith<int64>(ops, DICT_INT64, key, def, value, changed);
 }
 
 DudoRet DudoVmCfgWriteInt64(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, const char *key,
                             int64 def, Bool *changed)
 {
-    return WriteNumberWith<int64>(ctx, path, Dudo_GetInt64, ops, ops->getInt64, ops->setInt64, key,
-                                  def, changed);
+    return WriteTypedWith<int64>(ctx, path, Dudo_GetInt64, ops, DICT_INT64, key, def, changed);
 }
 
 DudoRet DudoVmCfgWriteEnum(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, const char *key,

@@ -234,8 +234,8 @@ Value NarrowText(const char *text, DictionaryType type, const char *name, bool s
     return v;
 }
 
-// A value of the type read from the caller's pointer (a char * for texts, copied).
-Value CopyValue(const void *value, DictionaryType type)
+// A value of the type read from the caller's pointer (a char * for texts, not copied).
+Value ViewValue(const void *value, DictionaryType type)
 {
     Value v;
     memset(&v, 0, sizeof v);
@@ -244,11 +244,9 @@ Value CopyValue(const void *value, DictionaryType type)
     }
     switch (type) {
         case DICT_ANY:
-        case DICT_STRING: {
-            const char *text = *(const char *const *)value;
-            v.stringValue = text != NULL ? Util_SafeStrdup(text) : NULL;
+        case DICT_STRING:
+            v.stringValue = *(char *const *)value;
             break;
-        }
         case DICT_BOOL:
             v.boolValue = *(const Bool *)value;
             break;
@@ -264,6 +262,16 @@ Value CopyValue(const void *value, DictionaryType type)
             break;
         default:
             NOT_REACHED();
+    }
+    return v;
+}
+
+// ViewValue with texts copied.
+Value CopyValue(const void *value, DictionaryType type)
+{
+    Value v = ViewValue(value, type);
+    if (IsTextType(type) && v.stringValue != NULL) {
+        v.stringValue = Util_SafeStrdup(v.stringValue);
     }
     return v;
 }
@@ -542,17 +550,18 @@ Bool Dictionary_StringToBool(const char *string, Bool *error)
 
 namespace {
 
-void *GetLocked(Dictionary *dict, const void *defaultValue, int type, const char *name)
+// GetLocked on the entry that the name's find gave (NULL: none), with the name's hash.
+void *GetFoundLocked(Dictionary *dict, Entry *e, uint32 hash, const void *defaultValue, int type,
+                     const char *name)
 {
     DICTIONARY_ASSERT_LOCKED(dict);
     DictionaryType base = BaseType(type);
-    Entry *e = DictionaryFindEntry(dict, name);
     if (e != NULL && DictionaryEntryHidden(dict, e, type)) {
         e = NULL;
     }
     if (e == NULL) {
         Value v = CopyValue(defaultValue, base);
-        e = DictionaryAddEntry(dict, name, base, &v, 1);
+        e = DictionaryAddHashedEntry(dict, name, hash, base, &v, 1);
         e->modified = FALSE;
         e->dontEncrypt = (type & DICT_DONTENCRYPT) != 0;
         return &e->value;
@@ -578,6 +587,44 @@ void *GetLocked(Dictionary *dict, const void *defaultValue, int type, const char
     return &e->scratch;
 }
 
+void *GetLocked(Dictionary *dict, const void *defaultValue, int type, const char *name)
+{
+    uint32 hash;
+    Entry *e = DictionaryFindHashedEntry(dict, name, &hash);
+    return GetFoundLocked(dict, e, hash, defaultValue, type, name);
+}
+
+// Dictionary_Set on the entry that the name's find gave (NULL: none), with the name's hash.
+void SetFoundLocked(Dictionary *dict, Entry *e, uint32 hash, const void *value, int type,
+                    const char *name)
+{
+    DICTIONARY_ASSERT_LOCKED(dict);
+    DictionaryType base = BaseType(type);
+    if (e != NULL) {
+        DictionaryModifyEntry(dict, e, value, base, 0, (type & DICT_VERSIONSPEC) == 0);
+    } else {
+        Value v = CopyValue(value, base);
+        e = DictionaryAddHashedEntry(dict, name, hash, base, &v, 0);
+        e->modified = TRUE;
+    }
+    if (type & DICT_DONTENCRYPT) {
+        e->dontEncrypt = TRUE;
+    }
+    if (type & DICT_VERSIONSPEC) {
+        e->versionSpec = TRUE;
+    }
+}
+
+// Whether a read value differs from one to put; texts compare with NULL read as empty.
+bool PutDiffers(DictionaryType type, const Value &read, const Value &put)
+{
+    if (IsTextType(type)) {
+        return strcmp(read.stringValue != NULL ? read.stringValue : "",
+                      put.stringValue != NULL ? put.stringValue : "") != 0;
+    }
+    return ValuesDiffer(type, read, put);
+}
+
 }  // namespace
 
 void *Dictionary_Get(Dictionary *dict, const void *defaultValue, int type, const char *name)
@@ -588,22 +635,38 @@ void *Dictionary_Get(Dictionary *dict, const void *defaultValue, int type, const
 
 void Dictionary_Set(Dictionary *dict, const void *value, int type, const char *name)
 {
+    BaseType(type);
+    DictionaryLock lock(dict);
+    uint32 hash;
+    Entry *e = DictionaryFindHashedEntry(dict, name, &hash);
+    SetFoundLocked(dict, e, hash, value, type, name);
+}
+
+Bool Dict_PutIfDiffers(Dictionary *dict, const void *defaultValue, const void *value, int type,
+                       const char *nameFmt, ...)
+{
+    FORMAT_NAME(name, nameFmt);
     DictionaryType base = BaseType(type);
     DictionaryLock lock(dict);
-    Entry *e = DictionaryFindEntry(dict, name);
-    if (e != NULL) {
-        DictionaryModifyEntry(dict, e, value, base, 0, (type & DICT_VERSIONSPEC) == 0);
-    } else {
-        Value v = CopyValue(value, base);
-        e = DictionaryAddEntry(dict, name, base, &v, 0);
-        e->modified = TRUE;
+    uint32 hash;
+    Entry *e = DictionaryFindHashedEntry(dict, name, &hash);
+    Value put = ViewValue(value, base);
+    if (e == NULL) {
+        // The entry that the get would make, made with the value that the set would give it.
+        bool differs = PutDiffers(base, ViewValue(defaultValue, base), put);
+        Value v = CopyValue(differs ? value : defaultValue, base);
+        e = DictionaryAddHashedEntry(dict, name, hash, base, &v, differs ? 0 : 1);
+        e->modified = differs;
+        e->dontEncrypt = (type & DICT_DONTENCRYPT) != 0;
+        e->versionSpec = differs && (type & DICT_VERSIONSPEC) != 0;
+        return differs;
     }
-    if (type & DICT_DONTENCRYPT) {
-        e->dontEncrypt = TRUE;
+    const Value *read = (const Value *)GetFoundLocked(dict, e, hash, defaultValue, type, name);
+    if (!PutDiffers(base, *read, put)) {
+        return FALSE;
     }
-    if (type & DICT_VERSIONSPEC) {
-        e->versionSpec = TRUE;
-    }
+    SetFoundLocked(dict, e, hash, value, type, name);
+    return TRUE;
 }
 
 const char *Dictionary_GetAsString(Dictionary *dict, const char *name)

@@ -711,8 +711,15 @@ DictionaryLock::~DictionaryLock()
 
 Entry *DictionaryFindEntry(Dictionary *dict, const char *name)
 {
+    uint32 hash;
+    return DictionaryFindHashedEntry(dict, name, &hash);
+}
+
+Entry *DictionaryFindHashedEntry(Dictionary *dict, const char *name, uint32 *hash)
+{
     DICTIONARY_ASSERT_LOCKED(dict);
-    return dict->index->Find(name, NameHash(name));
+    *hash = NameHash(name);
+    return dict->index->Find(name, *hash);
 }
 
 namespace {
@@ -760,6 +767,12 @@ Entry *AdoptHashedEntry(Dictionary *dict, char *name, uint32 hash, DictionaryTyp
 Entry *DictionaryAddEntry(Dictionary *dict, const char *name, DictionaryType type,
                           const Value *value, int defaultLevel)
 {
+    return DictionaryAddHashedEntry(dict, name, NameHash(name), type, value, defaultLevel);
+}
+
+Entry *DictionaryAddHashedEntry(Dictionary *dict, const char *name, uint32 hash,
+                                DictionaryType type, const Value *value, int defaultLevel)
+{
     DICTIONARY_ASSERT_LOCKED(dict);
     Entry *e = NewEntry(dict);
     size_t len = strlen(name);
@@ -769,7 +782,7 @@ Entry *DictionaryAddEntry(Dictionary *dict, const char *name, DictionaryType typ
     } else {
         e->name = Util_SafeStrdup(name);
     }
-    return LinkEntry(dict, e, NameHash(name), type, value, defaultLevel);
+    return LinkEntry(dict, e, hash, type, value, defaultLevel);
 }
 
 Entry *DictionaryAdoptEntry(Dictionary *dict, char *name, DictionaryType type, const Value *value,

@@ -95,6 +95,11 @@ extern const char dictionaryNoDefault[];
 // copy of the default (level 1). Badly formed values are posted and replaced by the default.
 void *Dictionary_Get(Dictionary *dict, const void *defaultValue, int type, const char *name);
 void Dictionary_Set(Dictionary *dict, const void *value, int type, const char *name);
+// A get of the name with the default, then a set of the value with the same type unless the
+// get read it already (texts: NULL reads as empty). The name is formatted as by the Dict_
+// calls. TRUE when it set.
+Bool Dict_PutIfDiffers(Dictionary *dict, const void *defaultValue, const void *value, int type,
+                       const char *nameFmt, ...);
 // The value as text (the stored text, or a form kept in the entry); NULL when absent.
 const char *Dictionary_GetAsString(Dictionary *dict, const char *name);
 Bool Dictionary_IsDefined(Dictionary *dict, const char *name);

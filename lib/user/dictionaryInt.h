@@ -85,6 +85,10 @@ private:
 Entry *DictionaryFindEntry(Dictionary *dict, const char *name);
 Entry *DictionaryAddEntry(Dictionary *dict, const char *name, DictionaryType type,
                           const Value *value, int defaultLevel);
+// The pair above with the name hashed once: the find gives the hash that the add takes.
+Entry *DictionaryFindHashedEntry(Dictionary *dict, const char *name, uint32 *hash);
+Entry *DictionaryAddHashedEntry(Dictionary *dict, const char *name, uint32 hash,
+                                DictionaryType type, const Value *value, int defaultLevel);
 // DictionaryAddEntry that takes over name, a malloc'd text, instead of copying it.
 Entry *DictionaryAdoptEntry(Dictionary *dict, char *name, DictionaryType type, const Value *value,
                             int defaultLevel);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -351,4 +352,189 @@ TEST_F(DictTypeTest, PostsWaitUntilTheDictionaryIsFree)
         dicttest::CaptureLog);
     Dict_GetBool(dict, FALSE, "b");
     EXPECT_TRUE(otherThreadGotIn);
+}
+
+namespace {
+
+// One step of a put test: a put (or, with unset, an unset) of a key.
+struct PutStep {
+    const char *key;
+    int type;  // DICT_STRING, DICT_BOOL, DICT_LONG or DICT_INT64, with flags
+    const char *def, *value;  // texts; a number or "0"/"1" for the other types
+    bool unset = false;
+};
+
+// The get, compare and set that a put stands for, as separate calls.
+Bool PutBySteps(Dictionary *dict, const PutStep &s)
+{
+    bool plain = (s.type & DICT_DONTENCRYPT) != 0;
+    switch (s.type & ~DICT_DONTENCRYPT) {
+        case DICT_STRING: {
+            char *got = plain ? Dict_GetStringPlain(dict, s.def, "%s", s.key)
+                              : Dict_GetString(dict, s.def, "%s", s.key);
+            bool same = strcmp(got != NULL ? got : "", s.value != NULL ? s.value : "") == 0;
+            free(got);
+            if (!same) {
+                (plain ? Dict_SetStringPlain : Dict_SetString)(dict, s.value, "%s", s.key);
+            }
+            return !same;
+        }
+        case DICT_BOOL: {
+            Bool def = atoi(s.def), value = atoi(s.value);
+            Bool got = plain ? Dict_GetBoolPlain(dict, def, "%s", s.key)
+                             : Dict_GetBool(dict, def, "%s", s.key);
+            if (!got != !value) {
+                (plain ? Dict_SetBoolPlain : Dict_SetBool)(dict, value, "%s", s.key);
+                return TRUE;
+            }
+            return FALSE;
+        }
+        case DICT_LONG:
+            if (Dict_GetLong(dict, atoi(s.def), "%s", s.key) != atoi(s.value)) {
+                Dict_SetLong(dict, atoi(s.value), "%s", s.key);
+                return TRUE;
+            }
+            return FALSE;
+        default:
+            if (Dict_GetInt64(dict, atoll(s.def), "%s", s.key) != atoll(s.value)) {
+                Dict_SetInt64(dict, atoll(s.value), "%s", s.key);
+                return TRUE;
+            }
+            return FALSE;
+    }
+}
+
+Bool PutAtOnce(Dictionary *dict, const PutStep &s)
+{
+    switch (s.type & ~DICT_DONTENCRYPT) {
+        case DICT_STRING:
+            return Dict_PutIfDiffers(dict, &s.def, &s.value, s.type, "%s", s.key);
+        case DICT_BOOL: {
+            Bool def = atoi(s.def), value = atoi(s.value);
+            return Dict_PutIfDiffers(dict, &def, &value, s.type, "%s", s.key);
+        }
+        case DICT_LONG: {
+            int32 def = atoi(s.def), value = atoi(s.value);
+            return Dict_PutIfDiffers(dict, &def, &value, s.type, "%s", s.key);
+        }
+        default: {
+            int64 def = atoll(s.def), value = atoll(s.value);
+            return Dict_PutIfDiffers(dict, &def, &value, s.type, "%s", s.key);
+        }
+    }
+}
+
+void CollectEntry(const char *name, const char *value, int, void *clientData)
+{
+    *(std::string *)clientData += std::string(name) + "=" + (value != NULL ? value : "(null)") + ";";
+}
+
+}  // namespace
+
+// A put is the get, compare and set it stands for, in one look-up: the same answers, the same
+// entries (defaults included) and the same bytes written, which are checked as well.
+TEST_F(DictTypeTest, PutIsGetCompareAndSet)
+{
+    const char *file =
+        "# kept\n"
+        "MemSize = \"512\"\n"
+        "dup.key = \"first\"\n"
+        "dup.key = \"second\"\n"
+        "name = \"old\"\n"
+        "count = \"abc\"\n";
+    std::string text(file);
+    // A write puts the encoding line after the leading comment.
+    const std::string head = "# kept\n.encoding = \"UTF-8\"\n";
+    struct Case {
+        const char *what;
+        std::vector<PutStep> steps;
+        std::vector<Bool> set;
+        const char *written;  // what follows the file's lines that stay
+    } cases[] = {
+        {"a new key equal to its default makes no line",
+         {{"fresh", DICT_STRING, "d", "d"}, {"fresh.bool", DICT_BOOL, "1", "1"}},
+         {FALSE, FALSE},
+         "MemSize = \"512\"\ndup.key = \"first\"\ndup.key = \"second\"\nname = \"old\"\n"
+         "count = \"abc\"\n"},
+        {"new keys are written in the order put",
+         {{"z.last", DICT_STRING, "", "1"},
+          {"a.first", DICT_LONG, "0", "7"},
+          {"m.big", DICT_INT64, "0", "8589934592"},
+          {"b.flag", DICT_BOOL | DICT_DONTENCRYPT, "0", "1"}},
+         {TRUE, TRUE, TRUE, TRUE},
+         "MemSize = \"512\"\ndup.key = \"first\"\ndup.key = \"second\"\nname = \"old\"\n"
+         "count = \"abc\"\nz.last = \"1\"\na.first = \"7\"\nm.big = \"8589934592\"\n"
+         "b.flag = \"TRUE\"\n"},
+        {"a name differing in case finds the stored entry",
+         {{"memsize", DICT_LONG, "0", "1024"}, {"NAME", DICT_STRING, "x", "old"}},
+         {TRUE, FALSE},
+         "MemSize = \"1024\"\ndup.key = \"first\"\ndup.key = \"second\"\nname = \"old\"\n"
+         "count = \"abc\"\n"},
+        {"a duplicated name sets the first entry",
+         {{"dup.key", DICT_STRING, "", "third"}},
+         {TRUE},
+         "MemSize = \"512\"\ndup.key = \"third\"\ndup.key = \"second\"\nname = \"old\"\n"
+         "count = \"abc\"\n"},
+        {"a key put twice keeps its place and the last value",
+         {{"k", DICT_STRING, "", "one"},
+          {"name", DICT_STRING, "", "new"},
+          {"k", DICT_STRING, "", "two"},
+          {"k", DICT_STRING, "", "two"}},
+         {TRUE, TRUE, TRUE, FALSE},
+         "MemSize = \"512\"\ndup.key = \"first\"\ndup.key = \"second\"\nname = \"new\"\n"
+         "count = \"abc\"\nk = \"two\"\n"},
+        {"a default put then set makes one line",
+         {{"k", DICT_STRING, "d", "d"}, {"k", DICT_STRING, "d", "e"}},
+         {FALSE, TRUE},
+         "MemSize = \"512\"\ndup.key = \"first\"\ndup.key = \"second\"\nname = \"old\"\n"
+         "count = \"abc\"\nk = \"e\"\n"},
+        {"a removed key put again is written last",
+         {{"name", 0, NULL, NULL, true}, {"name", DICT_STRING, "", "back"}},
+         {FALSE, TRUE},
+         "MemSize = \"512\"\ndup.key = \"first\"\ndup.key = \"second\"\ncount = \"abc\"\n"
+         "name = \"back\"\n"},
+        {"NULL and an empty text are alike",
+         {{"empty", DICT_STRING, NULL, ""}, {"empty2", DICT_STRING, "", NULL}},
+         {FALSE, FALSE},
+         "MemSize = \"512\"\ndup.key = \"first\"\ndup.key = \"second\"\nname = \"old\"\n"
+         "count = \"abc\"\n"},
+        {"a badly formed number reads as the default",
+         {{"count", DICT_LONG, "5", "5"}, {"count", DICT_LONG, "5", "6"}},
+         {FALSE, TRUE},
+         "MemSize = \"512\"\ndup.key = \"first\"\ndup.key = \"second\"\nname = \"old\"\n"
+         "count = \"6\"\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<Dictionary, void (*)(Dictionary *)> owned(Dictionary_Create(),
+                                                                  Dictionary_Free);
+        Dictionary *ref = owned.get();
+        std::vector<char> buf(text.begin(), text.end());
+        buf.push_back('\0');
+        // The second "dup.key" line fails the load and is kept as it is.
+        EXPECT_FALSE(Dictionary_LoadFromBuffer(ref, buf.data(), 0, FALSE));
+        Dictionary_Clear(dict);
+        EXPECT_FALSE(Load(text));
+        for (size_t i = 0; i < c.steps.size(); i++) {
+            const PutStep &s = c.steps[i];
+            if (s.unset) {
+                Dict_Unset(dict, "%s", s.key);
+                Dict_Unset(ref, "%s", s.key);
+                continue;
+            }
+            EXPECT_EQ(PutAtOnce(dict, s), c.set[i]) << "step " << i;
+            EXPECT_EQ(PutBySteps(ref, s), c.set[i]) << "step " << i;
+        }
+        std::string got, want;
+        Dictionary_Iterate(dict, CollectEntry, &got, TRUE);
+        Dictionary_Iterate(ref, CollectEntry, &want, TRUE);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(Dictionary_NeedSave(dict), Dictionary_NeedSave(ref));
+        EXPECT_EQ(Write(), head + c.written);
+        Dictionary *mine = dict;
+        dict = ref;
+        std::string refWritten = Write();
+        dict = mine;
+        EXPECT_EQ(refWritten, head + c.written);
+    }
 }
