@@ -635,7 +635,6 @@ void *Dictionary_Get(Dictionary *dict, const void *defaultValue, int type, const
 
 void Dictionary_Set(Dictionary *dict, const void *value, int type, const char *name)
 {
-    BaseType(type);
     DictionaryLock lock(dict);
     uint32 hash;
     Entry *e = DictionaryFindHashedEntry(dict, name, &hash);
