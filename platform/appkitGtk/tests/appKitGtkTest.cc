@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -58,6 +59,7 @@
 #include "foundationValues.h"
 #include "logCapture.h"
 #include "testSupport.h"
+#include "xOpenDisplay.h"
 #include "../../carbon/tests/keyboardLayoutFixtures.h"
 
 // cairo's X back end keeps a small block of a paint onto a window that is unmapped soon
@@ -222,6 +224,34 @@ protected:
     const AppKitBackendOps *below_ = nullptr;
     std::vector<NSWindow *> windows_;
 };
+
+// A program opening the private display while another client comes and goes always opens it:
+// a server that resets when its last client leaves drops the connections still in their
+// handshake (about 1 open in 100 here).
+TEST(PrivateDisplayTest, OpensWhileAnotherClientComesAndGoes)
+{
+    if (!XvfbInstalled()) {
+        GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps)";
+    }
+    PrivateDisplay server;
+    ASSERT_FALSE(server.name().empty()) << "Xvfb gave no display";
+    std::atomic<bool> stop{false};
+    std::atomic<int> churned{0}, churnFailed{0};
+    std::thread churn([&] {
+        while (!stop) {
+            (OpenAndCloseDisplay(server.name().c_str()) ? churned : churnFailed)++;
+        }
+    });
+    int failed = 0;
+    for (int i = 0; i < 400; i++) {
+        failed += OpenAndCloseDisplay(server.name().c_str()) ? 0 : 1;
+    }
+    stop = true;
+    churn.join();
+    EXPECT_GT(churned, 0);
+    EXPECT_EQ(0, failed);
+    EXPECT_EQ(0, churnFailed);
+}
 
 TEST_F(AppKitGtkTest, TheScreensAreTheDisplaysMonitors)
 {

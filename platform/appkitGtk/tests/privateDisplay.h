@@ -10,7 +10,9 @@
 #include <string>
 
 // A private X server: Xvfb picks a free display and writes its number; the server ends with
-// the object.
+// the object. It never resets: a server resets when its last client goes, closing the
+// connections still in their handshake, so a program opening the display just as a test's
+// poller left it would fail to open it.
 class PrivateDisplay {
 public:
     explicit PrivateDisplay(const char *screen = "1280x1024x24")
@@ -27,7 +29,7 @@ public:
             dup2(devnull, 2);
             std::string fd = std::to_string(fds[1]);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten",
-                   "tcp", (char *)nullptr);
+                   "tcp", "-noreset", (char *)nullptr);
             _exit(127);
         }
         close(fds[1]);
