@@ -34,6 +34,9 @@ struct Registry {
     std::mutex lock;
     std::condition_variable changed;
     std::map<CFThreadsID, std::shared_ptr<Entry>> threads;
+    // A child's entries of its parent's threads, kept unrun: their closures belong to the
+    // parent's objects.
+    std::map<CFThreadsID, std::shared_ptr<Entry>> forgotten;
     CFThreadsID next = 1;
     bool atExitRegistered = false;
 };
@@ -64,19 +67,13 @@ void UnlockAfterFork()
     Threads().lock.unlock();
 }
 
-// The parent's entries a child forgot, kept reachable.
-std::vector<std::shared_ptr<Entry>> *gForgotten = nullptr;
-
+// Runs in the child of a threaded process, which must not allocate or free: another thread
+// may have held the allocator's lock at the fork. The entries' nodes move over as they are
+// (identifiers are never reused, so none stays behind).
 void ForgetAfterFork()
 {
     Registry &r = Threads();
-    if (gForgotten == nullptr) {
-        gForgotten = new std::vector<std::shared_ptr<Entry>>;
-    }
-    for (auto &[id, e] : r.threads) {
-        gForgotten->push_back(e);
-    }
-    r.threads.clear();
+    r.forgotten.merge(r.threads);
     // Waiters of the parent's threads may be counted in it: the child's starts afresh.
     new (&r.changed) std::condition_variable;
     r.lock.unlock();

@@ -226,6 +226,39 @@ TEST(CFThreadsTest, AForkedChildsExitLeavesItsParentsThreads)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// The sanitizers' allocation hooks, here counting the allocations and frees of each thread.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*)(const volatile void *, size_t), void (*)(const volatile void *)) __attribute__((weak));
+thread_local int tAllocationsAndFrees = 0;
+
+// The child of a threaded process allocates and frees nothing before its own code runs:
+// another thread may have held the allocator's lock at the fork, and the child would wait for
+// it for ever.
+TEST(CFThreadsTest, AForkedChildAllocatesNothingBeforeItsOwnCodeRuns)
+{
+    if (__sanitizer_install_malloc_and_free_hooks == nullptr) {
+        GTEST_SKIP() << "no sanitizer to count allocations";
+    }
+    static const int installed = __sanitizer_install_malloc_and_free_hooks(
+        [](const volatile void *, size_t) { tAllocationsAndFrees++; },
+        [](const volatile void *) { tAllocationsAndFrees++; });
+    ASSERT_NE(0, installed);
+    Gate asked;
+    const CFThreadsID id = CFThreads_Start([&] { asked.Wait(); }, [&] { asked.Open(); });
+    ASSERT_NE(0u, id);
+    const int before = tAllocationsAndFrees;
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(tAllocationsAndFrees == before ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    EXPECT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the fork's child handlers allocated or freed: " << status;
+    EXPECT_TRUE(CFThreads_Stop(id));
+}
+
 // exit asks the thread to end and joins it before the statics made before it go.
 TEST(CFThreadsDeathTest, ExitEndsAThreadBeforeTheStaticsMadeBeforeIt)
 {
