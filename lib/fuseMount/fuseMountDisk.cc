@@ -52,6 +52,7 @@ bool BecomeRoot(void)
 // Forks a child that runs program with argv as root; the child's exit status, or -1.
 int RunAsRoot(const char *program, std::vector<const char *> argv, const char *chdirTo)
 {
+    argv.push_back(NULL);  // here: the child of a threaded process must not allocate
     fflush(NULL);
     uid_t uid = Id_BeginSuperUser();
     pid_t pid = fork();
@@ -67,7 +68,6 @@ int RunAsRoot(const char *program, std::vector<const char *> argv, const char *c
             _exit(kExitNoRoot);
         }
         Hostinfo_ResetProcessState(NULL, 0);
-        argv.push_back(NULL);
         static char *const kEnv[] = {(char *)"PATH=/usr/sbin:/usr/bin:/sbin:/bin", NULL};
         execve(program, (char *const *)argv.data(), kEnv);
         _exit(kExitNotFound);

@@ -23,6 +23,7 @@ const char kWholeDisk[] = "Whole_disk";
 // Runs argv[0] with a fixed environment; its standard output in *out. The exit status, or -1.
 int Run(std::vector<const char *> argv, std::string *out)
 {
+    argv.push_back(NULL);  // here: the child of a threaded process must not allocate
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         return -1;
@@ -36,7 +37,6 @@ int Run(std::vector<const char *> argv, std::string *out)
     }
     if (pid == 0) {
         dup2(fds[1], STDOUT_FILENO);
-        argv.push_back(NULL);
         static char *const kEnv[] = {(char *)"PATH=/usr/sbin:/usr/bin:/sbin:/bin", NULL};
         execve(argv[0], (char *const *)argv.data(), kEnv);
         _exit(127);
