@@ -163,9 +163,10 @@ TEST(CFRunLoopObserver, IsToldOfEachStageOfAPass)
                                                           Activities::Record, &onceCtx);
     CFRunLoopAddObserver(rl, every, kCFRunLoopCommonModes);
     CFRunLoopAddObserver(rl, single, kCFRunLoopDefaultMode);
-    // A timer a little ahead makes the pass wait.
+    // A timer ahead makes the pass wait, far enough ahead that a busy machine's pass reaches
+    // its wait before the timer is due.
     int fired = 0;
-    CFRunLoopTimerRef timer = MakeTimer(&fired, 0.002, 0);
+    CFRunLoopTimerRef timer = MakeTimer(&fired, 0.2, 0);
     CFRunLoopAddTimer(rl, timer, kCFRunLoopDefaultMode);
     while (fired == 0) {
         CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, TRUE);
