@@ -82,6 +82,9 @@ FuseMountError FuseMount_GetPartitionMounts(FuseDiskHandle *handle, char ***path
 Bool FuseMount_AnyDiskMounted(void);
 FuseMountError FuseMount_FindByRootDevice(const char *device, FuseDiskHandle **handle,
                                           int *recordCount);
+// Whether the disk's loop device holds its flat file still and one of its partitions is
+// mounted where the record says.
+Bool FuseMount_PartitionsInUse(FuseDiskHandle *handle);
 
 // Mounting.
 FuseMountError FuseMount_MountDisk(const QuibDiskLibConnectParams *params, const char *diskPath,

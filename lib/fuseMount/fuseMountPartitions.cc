@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -315,6 +316,34 @@ static FuseMountError ForgetRootDevice(FuseDiskHandle *handle)
         return FUSEMOUNT_SUCCESS;
     }
     return err;
+}
+
+// Whether a file system is mounted at path: it lies on another device than its parent.
+static bool IsMountPoint(const char *path)
+{
+    struct stat here, parent;
+    std::string up = std::string(path) + "/..";
+    return stat(path, &here) == 0 && stat(up.c_str(), &parent) == 0 &&
+           (here.st_dev != parent.st_dev || here.st_ino == parent.st_ino);
+}
+
+Bool FuseMount_PartitionsInUse(FuseDiskHandle *handle)
+{
+    if (handle->rootBSDDev == NULL || !AttachedToFlatFile(handle, handle->rootBSDDev)) {
+        return FALSE;
+    }
+    char **paths = NULL;
+    int count = 0;
+    if (FuseMount_GetPartitionMounts(handle, &paths, &count) != FUSEMOUNT_SUCCESS) {
+        return FALSE;
+    }
+    Bool inUse = FALSE;
+    for (int i = 0; i < count; i++) {
+        inUse = inUse || IsMountPoint(paths[i]);
+        free(paths[i]);
+    }
+    free(paths);
+    return inUse;
 }
 
 FuseMountError FuseMount_DetachRootDevice(FuseDiskHandle *handle)

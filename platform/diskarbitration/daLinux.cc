@@ -288,7 +288,7 @@ std::string DALinuxDiskSource::MountSourceOf(int fd)
 }
 
 // Read often: only the loop devices' own sysfs files, never the devices themselves.
-std::map<std::string, int> DALinuxDiskSource::LoopDevices()
+DALoopDevices DALinuxDiskSource::LoopDevices()
 {
     auto readLine = [](const std::string &path) {
         std::ifstream in(path);
@@ -307,10 +307,16 @@ std::map<std::string, int> DALinuxDiskSource::LoopDevices()
     if (dir != NULL) {
         closedir(dir);
     }
-    std::map<std::string, int> loops;
+    DALoopDevices loops;
     for (const std::string &name : names) {
-        if (!readLine(block + "/" + name + "/loop/backing_file").empty()) {
-            loops[name] = 0;
+        std::string backing = readLine(block + "/" + name + "/loop/backing_file");
+        // The same disk still, when its file was removed while attached.
+        const std::string deleted = " (deleted)";
+        if (backing.size() > deleted.size() && backing.ends_with(deleted)) {
+            backing.resize(backing.size() - deleted.size());
+        }
+        if (!backing.empty()) {
+            loops[name] = DALoopDevice(0, std::move(backing));
         }
     }
     // A device's mounts are those of the loop device itself and of its partitions (loop3p1).
@@ -326,21 +332,34 @@ std::map<std::string, int> DALinuxDiskSource::LoopDevices()
     for (const DAMountEntry &m : DA_ReadMountInfo(mountInfo_)) {
         auto whole = wholeOfDevNumber.find(m.devNumber);
         if (whole != wholeOfDevNumber.end()) {
-            loops[whole->second]++;
+            loops[whole->second].mounts++;
         }
     }
     return loops;
 }
 
-std::vector<std::string> DA_DisappearedDisks(const std::map<std::string, int> &before,
-                                            const std::map<std::string, int> &after)
+std::vector<std::string> DA_DisappearedDisks(const DALoopDevices &before,
+                                            const DALoopDevices &after)
 {
     std::vector<std::string> gone;
-    for (const auto &[name, mounts] : before) {
+    for (const auto &[name, then] : before) {
         auto now = after.find(name);
-        if (now == after.end() || (mounts > 0 && now->second == 0)) {
+        if (now == after.end() || now->second.backingFile != then.backingFile ||
+            (then.mounts > 0 && now->second.mounts == 0)) {
             gone.push_back(name);
         }
     }
     return gone;
+}
+
+std::vector<std::string> DA_AppearedDisks(const DALoopDevices &before, const DALoopDevices &after)
+{
+    std::vector<std::string> came;
+    for (const auto &[name, now] : after) {
+        auto then = before.find(name);
+        if (then == before.end() || then->second.backingFile != now.backingFile) {
+            came.push_back(name);
+        }
+    }
+    return came;
 }

@@ -15,6 +15,19 @@
 #include "blockDevices.h"
 #include "diskArbitration.h"
 
+// An attached loop device as the watch reads it: how many mounts its volumes have, and the
+// file behind it, which tells a device whose number another disk took since the last reading.
+struct DALoopDevice {
+    DALoopDevice(int mounts = 0, std::string backingFile = "")
+        : mounts(mounts), backingFile(std::move(backingFile))
+    {
+    }
+    bool operator==(const DALoopDevice &) const = default;
+    int mounts;
+    std::string backingFile;
+};
+using DALoopDevices = std::map<std::string, DALoopDevice>;
+
 class DADiskSource {
 public:
     virtual ~DADiskSource() = default;
@@ -28,15 +41,18 @@ public:
     virtual std::optional<DAReturn> Mount(const std::string &name) = 0;
     // The device the descriptor's file system is mounted from, "" when not known.
     virtual std::string MountSourceOf(int fd) = 0;
-    // The attached loop devices, each with how many mounts its volumes have; the watch for
-    // disks that disappear compares each reading with the last.
-    virtual std::map<std::string, int> LoopDevices() { return {}; }
+    // The attached loop devices by name; the watch for disks that disappear compares each
+    // reading with the last.
+    virtual DALoopDevices LoopDevices() { return {}; }
 };
 
-// The names of the disks that left between two readings of LoopDevices: detached, or with
-// their last mount gone.
-std::vector<std::string> DA_DisappearedDisks(const std::map<std::string, int> &before,
-                                            const std::map<std::string, int> &after);
+// The names of the disks that left between two readings of LoopDevices: detached, with their
+// last mount gone, or their number taken by another disk.
+std::vector<std::string> DA_DisappearedDisks(const DALoopDevices &before,
+                                            const DALoopDevices &after);
+// The names of the disks that came between two readings: newly attached, or on the number of
+// one that left.
+std::vector<std::string> DA_AppearedDisks(const DALoopDevices &before, const DALoopDevices &after);
 // How often the watch reads the loop devices when the mount table does not change.
 #define DA_WATCH_INTERVAL_MS 200
 #define DA_WATCH_MIN_GAP_MS 50
@@ -71,7 +87,7 @@ public:
     std::optional<DAReturn> Eject(const std::string &name) override;
     std::optional<DAReturn> Mount(const std::string &name) override;
     std::string MountSourceOf(int fd) override;
-    std::map<std::string, int> LoopDevices() override;
+    DALoopDevices LoopDevices() override;
 
     std::vector<std::string> mountRequests() const;
 

@@ -357,18 +357,6 @@ void TellAll(const std::vector<std::string> &names, bool appeared)
 }
 
 // The disks of now that the last reading did not have.
-std::vector<std::string> AppearedDisks(const std::map<std::string, int> &before,
-                                       const std::map<std::string, int> &after)
-{
-    std::vector<std::string> names;
-    for (const auto &entry : after) {
-        if (before.count(entry.first) == 0) {
-            names.push_back(entry.first);
-        }
-    }
-    return names;
-}
-
 // What ends one run of the watch early: exit asks it through wake.
 struct WatchRun {
     std::atomic<bool> stopping{false};
@@ -397,7 +385,7 @@ struct WatchRun {
     }
 };
 
-void WatchDisks(std::map<std::string, int> last, WatchRun *run)
+void WatchDisks(DALoopDevices last, WatchRun *run)
 {
     int mountInfo = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     for (;;) {
@@ -427,9 +415,9 @@ void WatchDisks(std::map<std::string, int> last, WatchRun *run)
                 continue;
             }
         }
-        std::map<std::string, int> now = Source().LoopDevices();
+        DALoopDevices now = Source().LoopDevices();
         TellAll(DA_DisappearedDisks(last, now), false);
-        TellAll(AppearedDisks(last, now), true);
+        TellAll(DA_AppearedDisks(last, now), true);
         last = std::move(now);
     }
     if (mountInfo >= 0) {
@@ -449,7 +437,7 @@ void Register(DASessionRef session, CFDictionaryRef match, DADiskDisappearedCall
         return;
     }
     const Watcher w{s->state, callback, context, appeared};
-    std::map<std::string, int> present;
+    DALoopDevices present;
     bool start = false;
     {
         std::lock_guard<std::mutex> guard(watchLock);

@@ -44,10 +44,10 @@ void DADiskArbitrationFixture::Detach(const std::string &name)
     }
 }
 
-std::map<std::string, int> DADiskArbitrationFixture::LoopDevices()
+DALoopDevices DADiskArbitrationFixture::LoopDevices()
 {
     std::lock_guard<std::mutex> guard(lock_);
-    std::map<std::string, int> attached;
+    DALoopDevices attached;
     for (const auto &entry : disks_) {
         if (entry.second.attached) {
             attached[entry.first] = 1;

@@ -61,7 +61,7 @@ public:
     std::optional<DAReturn> Eject(const std::string &name) override;
     std::optional<DAReturn> Mount(const std::string &name) override;
     std::string MountSourceOf(int fd) override;
-    std::map<std::string, int> LoopDevices() override;
+    DALoopDevices LoopDevices() override;
 
 private:
     std::mutex lock_;  // disks_ against the watch thread

@@ -184,10 +184,19 @@ Fields Eject(const std::string &name)
     int records = 0;
     std::string device = "/dev/" + name;
     FuseMountError err = FuseMount_FindByRootDevice(device.c_str(), &handle, &records);
+    if (err == FUSEMOUNT_DISK_NOT_MOUNTED) {
+        return {"none"};
+    }
     if (err != FUSEMOUNT_SUCCESS) {
         return Failed("%s", ErrorText(err));
     }
     if (handle == NULL) {
+        return {"none"};
+    }
+    // A departure is told by the device's name, which the disk there before ours may have
+    // had: ours, attached and mounted still, stays.
+    if (FuseMount_PartitionsInUse(handle)) {
+        FuseMount_CloseHandle(handle);
         return {"none"};
     }
     fprintf(stderr, DISKMOUNTER_HELPER_NAME ": Unmounting partitions for %s\n", name.c_str());

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -107,6 +108,40 @@ TEST_F(DiskMounterLiveTest, AMountedDiskGetsItsPartitionsFromTheSameDaemon)
                           CHILD_REQUIRE(mounter->mountFile(disk));
                           CHILD_REQUIRE(Mounted("disk.vmdk"));
                           CHILD_REQUIRE(MountIdAt(flatDir) == flatMount);
+                          return 0;
+                      }),
+                      "");
+}
+
+// A departure is told by the device's name: one told for the name of a device that holds a disk
+// of ours, attached and mounted, was of the disk that had the name before (another program's,
+// whose device the kernel gave ours), and leaves ours mounted.
+TEST_F(DiskMounterLiveTest, ADepartureToldForTheNameOfADiskStillMountedLeavesIt)
+{
+    std::string disk = MakeDisk("disk.vmdk");
+    ExpectChildPassed(RunInChild([&] {
+                          NSApplication::sharedApplication();
+                          DiskMounter *mounter = (new DiskMounter)->initWithHelper(OMBRIX_MOUNTER_HELPER);
+                          CHILD_REQUIRE(mounter != nullptr);
+                          CHILD_REQUIRE(mounter->mountFile(disk));
+                          CHILD_REQUIRE(Mounted("disk.vmdk"));
+                          FuseDiskHandle *handle = NULL;
+                          CHILD_REQUIRE(FuseMount_OpenMountedDisk(NULL, disk.c_str(), &handle) ==
+                                        FUSEMOUNT_SUCCESS);
+                          CHILD_REQUIRE(handle->rootBSDDev != nullptr);
+                          std::string name = handle->rootBSDDev;
+                          FuseMount_CloseHandle(handle);
+                          name = name.substr(name.rfind('/') + 1);
+                          CHILD_REQUIRE(!mounter->unmountAllPartitionsForBSDDevice(name));
+                          CHILD_REQUIRE(Mounted("disk.vmdk"));
+                          // Not detached either: a busy loop device asked to detach goes as
+                          // soon as its volume is unmounted.
+                          std::string autoclear;
+                          std::ifstream("/sys/block/" + name + "/loop/autoclear") >> autoclear;
+                          CHILD_REQUIRE(autoclear == "0");
+                          // A name no disk of ours has is none of ours either.
+                          CHILD_REQUIRE(!mounter->unmountAllPartitionsForBSDDevice("loop999"));
+                          CHILD_REQUIRE(Mounted("disk.vmdk"));
                           return 0;
                       }),
                       "");

@@ -296,31 +296,37 @@ TEST(DAHost, EveryBlockDeviceIsDescribed)
     CFRelease(session);
 }
 
-TEST(DADisappeared, DisksThatLeftBetweenTwoReadings)
+TEST(DADisappeared, DisksThatLeftAndCameBetweenTwoReadings)
 {
-    using Loops = std::map<std::string, int>;
+    using Loops = DALoopDevices;
+    const DALoopDevice mountedA(1, "/a.img"), mountedB(1, "/b.img");
     struct {
         const char *what;
         Loops before, after;
-        std::vector<std::string> gone;
+        std::vector<std::string> gone, came = {};
     } cases[] = {
         {"detached", {{"loop3", 1}, {"loop4", 0}}, {{"loop4", 0}}, {"loop3"}},
         {"detached without mounts", {{"loop4", 0}}, {}, {"loop4"}},
         {"last mount gone", {{"loop3", 2}}, {{"loop3", 0}}, {"loop3"}},
         {"one of two mounts gone", {{"loop3", 2}}, {{"loop3", 1}}, {}},
         {"never mounted", {{"loop3", 0}}, {{"loop3", 0}}, {}},
-        {"newly attached", {}, {{"loop5", 1}}, {}},
+        {"newly attached", {}, {{"loop5", 1}}, {}, {"loop5"}},
+        // Detached and its number taken by another disk, mounted, before the next reading.
+        {"number taken by another disk", {{"loop3", mountedA}}, {{"loop3", mountedB}}, {"loop3"},
+         {"loop3"}},
+        {"same disk, one mount more", {{"loop3", mountedA}}, {{"loop3", {2, "/a.img"}}}, {}},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(DA_DisappearedDisks(c.before, c.after), c.gone) << c.what;
+        EXPECT_EQ(DA_AppearedDisks(c.before, c.after), c.came) << c.what;
     }
 }
 
 TEST(DALinux, LoopDevicesWithTheirMounts)
 {
     FakeHost host(typicalMounts);
-    std::map<std::string, int> loops = host.source().LoopDevices();
-    EXPECT_EQ(loops, (std::map<std::string, int>{{"loop0", 1}}));
+    EXPECT_EQ(host.source().LoopDevices(),
+              (DALoopDevices{{"loop0", {1, "/srv/images/disk one.img"}}}));
 }
 
 namespace {
@@ -328,18 +334,18 @@ namespace {
 // Loop devices the test changes while the watch reads them.
 class ChangingLoops : public DADiskArbitrationFixture {
 public:
-    std::map<std::string, int> LoopDevices() override
+    DALoopDevices LoopDevices() override
     {
         std::lock_guard<std::mutex> guard(lock);
         return loops;
     }
-    void Set(std::map<std::string, int> now)
+    void Set(DALoopDevices now)
     {
         std::lock_guard<std::mutex> guard(lock);
         loops = std::move(now);
     }
     std::mutex lock;
-    std::map<std::string, int> loops;
+    DALoopDevices loops;
 };
 
 void RecordGone(DADiskRef disk, void *context)
