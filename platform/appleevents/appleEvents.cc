@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -270,8 +272,9 @@ void ClosePort(CFMessagePortRef *port)
     }
 }
 
-// The inbox name of the event's target, or "" when the target is this process.
-OSStatus TargetInbox(const AENode &event, std::string *name)
+// The inbox name of the event's target, or "" when the target is this process; a target
+// named by its serial number is also given in process (else left as is).
+OSStatus TargetInbox(const AENode &event, std::string *name, ProcessSerialNumber *process)
 {
     const AENode *target = event.target.get();
     if (target != nullptr && target->type == typeProcessSerialNumber &&
@@ -283,6 +286,7 @@ OSStatus TargetInbox(const AENode &event, std::string *name)
             return procNotFound;
         }
         *name = pid == getpid() ? "" : INBOX_PREFIX + std::to_string(pid);
+        *process = psn;
         return noErr;
     }
     if (target != nullptr && target->type == typeApplicationBundleID && !target->bytes.empty()) {
@@ -322,12 +326,30 @@ OSStatus SendToSelf(const AppleEvent *event, AppleEvent *reply, bool waits)
     return noErr;
 }
 
-OSStatus SendToInbox(const std::string &name, const AppleEvent *event, AppleEvent *reply,
-                     bool waits, double seconds)
+// The remote port of the inbox. A process named by its serial number may be running without
+// its inbox yet (an application opens it as its launch ends, after it was listed as running):
+// its event waits for the inbox while the process lives, within the time-out, as it would
+// wait in the queue of a process that takes events later.
+CFMessagePortRef ConnectToInbox(const std::string &name, const ProcessSerialNumber &process,
+                                double seconds)
 {
     CFStringRef n = CFRuntime_CreateString(name);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     CFMessagePortRef remote = CFMessagePortCreateRemote(NULL, n);
+    pid_t pid = 0;
+    while (remote == NULL && process.lowLongOfPSN != 0 && GetProcessPID(&process, &pid) == noErr &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        remote = CFMessagePortCreateRemote(NULL, n);
+    }
     CFRelease(n);
+    return remote;
+}
+
+OSStatus SendToInbox(const std::string &name, const ProcessSerialNumber &process,
+                     const AppleEvent *event, AppleEvent *reply, bool waits, double seconds)
+{
+    CFMessagePortRef remote = ConnectToInbox(name, process, seconds);
     if (remote == NULL) {
         return procNotFound;
     }
@@ -642,13 +664,14 @@ OSStatus AESendMessage(const AppleEvent *event, AppleEvent *reply, AESendMode se
                  : timeOutInTicks == kNoTimeOut      ? 60L * 60 * 24 * 365
                                                      : std::max(timeOutInTicks, 0L);
     std::string inbox;
-    OSStatus status = TargetInbox(*node, &inbox);
+    ProcessSerialNumber process = {0, 0};
+    OSStatus status = TargetInbox(*node, &inbox, &process);
     if (status != noErr) {
         return status;
     }
     AppleEvent got = {typeNull, NULL};
     status = inbox.empty() ? SendToSelf(event, &got, waits)
-                           : SendToInbox(inbox, event, &got, waits, ticks / 60.0);
+                           : SendToInbox(inbox, process, event, &got, waits, ticks / 60.0);
     if (reply != NULL && waits) {
         *reply = got;
     } else {

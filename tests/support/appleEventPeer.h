@@ -2,14 +2,18 @@
 // senders. It answers 'aevt'/'quit' with the given error (noErr: it then ends with status 0),
 // 'ombx'/'echo' with every parameter of the event copied into the reply, and 'ombx'/'hang'
 // only once the test calls release(). 'aevt'/'odoc' keeps the direct object's items, which
-// 'ombx'/'docs' answers as its direct object. Other events find no handler.
+// 'ombx'/'docs' answers as its direct object. Other events find no handler. With inboxAfter,
+// the child opens its inbox only that long after it started (an application still
+// launching), and the constructor returns at once.
 #pragma once
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "appleEvents.h"
@@ -23,26 +27,32 @@ namespace ombrix::test {
 
 class AppleEventPeer {
 public:
-    explicit AppleEventPeer(const char *bundleIdentifier, OSErr quitAnswer = noErr)
+    explicit AppleEventPeer(const char *bundleIdentifier, OSErr quitAnswer = noErr,
+                            std::chrono::milliseconds inboxAfter = std::chrono::milliseconds(0))
     {
-        int ready[2];
-        if (pipe(ready) != 0 || pipe(hang_) != 0) {
+        int opened[2];
+        if (pipe(opened) != 0 || pipe(hang_) != 0) {
             return;
         }
         pid_ = fork();
         if (pid_ == 0) {
-            close(ready[0]);
+            close(opened[0]);
             close(hang_[1]);
-            Serve(bundleIdentifier, quitAnswer, ready[1]);
+            std::this_thread::sleep_for(inboxAfter);
+            Serve(bundleIdentifier, quitAnswer, opened[1]);
         }
-        close(ready[1]);
+        close(opened[1]);
         close(hang_[0]);
-        char c = 0;
-        ready_ = read(ready[0], &c, 1) == 1 && c == 'r';
-        close(ready[0]);
+        readyFd_ = opened[0];
+        if (inboxAfter.count() == 0) {
+            ready();
+        }
     }
     ~AppleEventPeer()
     {
+        if (readyFd_ >= 0) {
+            close(readyFd_);
+        }
         release();
         if (pid_ > 0 && !ended_) {
             kill(pid_, SIGKILL);
@@ -52,7 +62,17 @@ public:
     AppleEventPeer(const AppleEventPeer &) = delete;
     AppleEventPeer &operator=(const AppleEventPeer &) = delete;
 
-    bool ready() const { return ready_; }
+    // Whether the inbox opened (waiting for it to).
+    bool ready() const
+    {
+        if (readyFd_ >= 0) {
+            char c = 0;
+            ready_ = read(readyFd_, &c, 1) == 1 && c == 'r';
+            close(readyFd_);
+            readyFd_ = -1;
+        }
+        return ready_;
+    }
     pid_t pid() const { return pid_; }
     ProcessSerialNumber psn() const
     {
@@ -180,7 +200,8 @@ private:
 
     pid_t pid_ = -1;
     int hang_[2] = {-1, -1};
-    bool ready_ = false;
+    mutable int readyFd_ = -1;
+    mutable bool ready_ = false;
     bool ended_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -301,6 +302,64 @@ TEST_F(AppleEventsBetweenProcesses, TargetsAndAnswersThatFail)
     Event(kCoreEventClass, kAEQuitApplication, typeSInt32, &unknown, 4, &event);
     EXPECT_EQ(AESendMessage(&event, &reply, kAENoReply, 1), errAEUnknownAddressType);
     AEDisposeDesc(&event);
+}
+
+// A process is listed as running before it takes events (an application opens its inbox as
+// its launch ends): an event sent to it meanwhile waits for its inbox within the time-out,
+// and fails once the time-out passes or the process ends without one.
+TEST_F(AppleEventsBetweenProcesses, AnEventToAProcessNotYetTakingEventsWaitsForItsInbox)
+{
+    using std::chrono::milliseconds;
+    const struct {
+        const char *what;
+        milliseconds inboxAfter;
+        long ticks;
+        milliseconds endsAfter;  // 0: lives on
+        OSStatus expected;
+        milliseconds atMost;
+    } cases[] = {
+        {"its inbox comes in time", milliseconds(400), kAEDefaultTimeout, milliseconds(0), noErr,
+         milliseconds(20000)},
+        {"the time-out passes first", milliseconds(30000), 6, milliseconds(0), procNotFound,
+         milliseconds(5000)},
+        {"it ends without an inbox", milliseconds(30000), kAEDefaultTimeout, milliseconds(300),
+         procNotFound, milliseconds(10000)},
+    };
+    const std::vector<std::string> files = {"/vms/late.rux"};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        AppleEventPeer peer("com.ombrix.test.late", noErr, c.inboxAfter);
+        std::thread ender;
+        if (c.endsAfter.count() > 0) {
+            ender = std::thread([&] {
+                std::this_thread::sleep_for(c.endsAfter);
+                kill(peer.pid(), SIGKILL);
+            });
+        }
+        ProcessSerialNumber psn = peer.psn();
+        AppleEvent event;
+        Event(kCoreEventClass, kAEOpenDocuments, typeProcessSerialNumber, &psn, sizeof psn, &event);
+        AEDescList list;
+        AEDesc alias;
+        AECreateList(NULL, 0, false, &list);
+        ASSERT_EQ(AppleEvents_CreateAlias(files[0].c_str(), &alias), noErr);
+        AEPutDesc(&list, 0, &alias);
+        AEPutParamDesc(&event, keyDirectObject, &list);
+        AppleEvent reply;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(AESendMessage(&event, &reply, kAENoReply, c.ticks), c.expected);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, c.atMost);
+        if (ender.joinable()) {
+            ender.join();
+        }
+        if (c.expected == noErr) {
+            EXPECT_TRUE(peer.ready());
+            EXPECT_EQ(peer.documents(), files);
+        }
+        AEDisposeDesc(&alias);
+        AEDisposeDesc(&list);
+        AEDisposeDesc(&event);
+    }
 }
 
 // An inbox under a bundle identifier that reads one event and answers with the frame given,
