@@ -16,8 +16,11 @@ const uint8 kLentWithKey = 3;
 
 // strcmp's order from byte from on, the bytes before it being equal; *common is where the
 // keys first differ (the length of both when they are equal). Compared here: a sanitizer's
-// strcmp hook would cost more than the compare.
-int ByteCompareFrom(const char *a, const char *b, size_t from, size_t *common)
+// strcmp hook would cost more than the compare. The thread checker does not watch its reads
+// (a call a byte, most of a schema declaration's time under it): a key is written once,
+// before its node is linked, and the reads of the node that lead to it are watched.
+__attribute__((no_sanitize("thread"))) int ByteCompareFrom(const char *a, const char *b,
+                                                           size_t from, size_t *common)
 {
     size_t i = from;
     while (a[i] != '\0' && a[i] == b[i]) {
@@ -39,7 +42,8 @@ int ByteCompare(const char *a, const char *b)
 #endif
 }
 
-int PrefixCompare(const char *a, const char *b)
+// Unwatched by the thread checker for the reason ByteCompareFrom is.
+__attribute__((no_sanitize("thread"))) int PrefixCompare(const char *a, const char *b)
 {
     size_t i = 0;
     while (a[i] != '\0' && a[i] == b[i]) {

@@ -515,7 +515,8 @@ TEST_F(ComponentMgrEndToEnd, ForceEmbeddedMarkerNeverFollowsALink)
 
 struct GarbageCase {
     const char *name;
-    std::string repository;
+    // Made when the case runs: every start of the binary registers the cases.
+    std::string (*repository)();
     std::string faults;
     int code;        // ConnectResult code
     CdsResult text;  // whose text the result carries
@@ -532,7 +533,7 @@ class GarbageRepository : public ComponentMgrEndToEnd,
 TEST_P(GarbageRepository, FailsTheConnectWithItsCode)
 {
     const GarbageCase &c = GetParam();
-    MakeRepo(c.repository);
+    MakeRepo(c.repository());
     peer.SetFaults(c.faults);
     Make(peer.Url("/"));
     ASSERT_TRUE(Connect());
@@ -565,18 +566,23 @@ std::string WithGarbage(const std::string &path, const std::string &text)
 INSTANTIATE_TEST_SUITE_P(
     Levels, GarbageRepository,
     testing::Values(
-        GarbageCase{"Index", WithGarbage("index.xml", R"("\u0001garbage<<")"), "{}",
+        GarbageCase{"Index", [] { return WithGarbage("index.xml", R"("\u0001garbage<<")"); }, "{}",
                     cui::ConnectResult::CONNECT_OTHER, CDS_METADATA_XML_ERROR},
-        GarbageCase{"VendorIndex", WithGarbage("a/v.xml", R"("<vendorIndex><metadataList>")"), "{}",
-                    cui::ConnectResult::CONNECT_OTHER, CDS_VENDOR_XML_ERROR},
+        GarbageCase{"VendorIndex",
+                    [] { return WithGarbage("a/v.xml", R"("<vendorIndex><metadataList>")"); },
+                    "{}", cui::ConnectResult::CONNECT_OTHER, CDS_VENDOR_XML_ERROR},
         GarbageCase{"MetadataWithoutSchemaVersion",
-                    WithGarbage("a/meta/m.gz", R"("<metadataResponse>x</metadataResponse>")"), "{}",
-                    cui::ConnectResult::CONNECT_OTHER, CDS_INVALID_SCHEMA_VERSION_ERROR},
-        GarbageCase{"MetadataNoDocument", Repository({"first"}),
+                    [] {
+                        return WithGarbage("a/meta/m.gz",
+                                           R"("<metadataResponse>x</metadataResponse>")");
+                    },
+                    "{}", cui::ConnectResult::CONNECT_OTHER, CDS_INVALID_SCHEMA_VERSION_ERROR},
+        GarbageCase{"MetadataNoDocument", [] { return Repository({"first"}); },
                     R"({"/a/meta/m.gz": {"status": 200}})", cui::ConnectResult::CONNECT_OTHER,
                     CDS_BULLETIN_XML_ERROR},
-        GarbageCase{"ServerFailure", Repository({"first"}), R"({"/a/v.xml": {"status": 503}})",
-                    cui::ConnectResult::CONNECT_SERVER, CDS_HTTP_SERVER_FAILURE_ERROR}),
+        GarbageCase{"ServerFailure", [] { return Repository({"first"}); },
+                    R"({"/a/v.xml": {"status": 503}})", cui::ConnectResult::CONNECT_SERVER,
+                    CDS_HTTP_SERVER_FAILURE_ERROR}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A broken bulletin is passed over; the others of its document are listed.

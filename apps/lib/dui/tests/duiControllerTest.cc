@@ -407,6 +407,7 @@ TEST_F(DUIControllerTest, QuitAppleEventFromAnotherProcess)
                           nullptr);
             AEDisposeDesc(&quit);
             AEDisposeDesc(&reply);
+            harness.writeHome("quit answered", "");
         };
         AppRun run = harness.run([&](ScriptedAppDelegate *) {
             Launch();
@@ -415,18 +416,20 @@ TEST_F(DUIControllerTest, QuitAppleEventFromAnotherProcess)
             }
             AppleEvents_OpenInbox(kBundleId, CFRunLoopGetMain());
             AppReport("inbox open");
-            // The quit's close of all fails at the open document, which the log tells.
-            RunLoopUntil([] {
-                const char *log = Log_GetFileName();
-                return log != nullptr &&
-                       ombrix::test::ReadFile(log).find("close doc failed") != std::string::npos;
-            });
+            // The quit's close of all fails at the open document; the sender has its answer.
+            const std::string answered = std::string(getenv("HOME")) + "/quit answered";
+            if (!RunLoopUntil([&] { return access(answered.c_str(), F_OK) == 0; })) {
+                _exit(8);
+            }
             // With documents the process stays; without, the quit ends it before this.
             RunLoopUntil([] { return false; }, 20);
             _exit(7);
         });
         EXPECT_EQ(c.expectError, answered) << c.documentOpen;
         EXPECT_EQ(c.expectExit, run.exitStatus) << Dump(run);
+        if (c.documentOpen) {
+            EXPECT_NE(std::string::npos, run.standardError.find("close doc failed")) << Dump(run);
+        }
     }
 }
 
