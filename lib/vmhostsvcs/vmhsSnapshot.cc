@@ -593,6 +593,9 @@ void VMHSSnapshotConsolidate(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
                         ConsolidateStatusCb);
     if (ret < 0) {
         CompleteWithError(ctx, vm, 0, ret, kConsolidatePrefix);
+    } else {
+        Log("vmhsSnapshot: consolidating the powered-off VM through %s%s\n", vm->root,
+            followUp.c_str());
     }
 }
 

@@ -238,20 +238,22 @@ TEST_F(VMHSSnapshotOpsTest, ARunningVMsRevertWaitsForTheRealPowerOff)
 TEST_F(VMHSSnapshotOpsTest, OfflineConsolidateChainsItsFollowUpKey)
 {
     // A client's key of two hexadecimal numbers: the command element goes once it is done,
-    // so the outcome shows in the log.
+    // and so does the follow-up (perhaps before a turn of the loop ends), so the chain and the
+    // outcome show in the log.
     ombrix::test::LogCapture log;
     std::string cmd = root + "cmd/##1A_2/";
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (cmd + "op").c_str(), "snapshotConsolidate"));
-    std::string followUp;
-    ASSERT_TRUE(RunUntil([&] {
-        for (const std::string &e : Elements(root + "cmd/")) {
-            if (Get(e + "op") == "poweredOffConsolidate") {
-                followUp = e;
-            }
-        }
-        return !followUp.empty() && vm->snapshotCmdPath == NULL;
-    }));
-    EXPECT_NE(std::string::npos, followUp.find("/cmd/##1A_u")) << followUp;
+    const std::string chained = "consolidating the powered-off VM through " + root + "cmd/##1A_u";
+    ASSERT_TRUE(RunUntil([&] { return log.contains(chained) && vm->snapshotCmdPath == NULL; }))
+        << "pending: " << (vm->snapshotCmdPath != NULL ? vm->snapshotCmdPath : "none")
+        << ", watched: " << (vm->snapshotWatchPath != NULL ? vm->snapshotWatchPath : "none")
+        << ", commands:" << [&] {
+               std::string listed;
+               for (const std::string &e : Elements(root + "cmd/")) {
+                   listed += " " + e + " " + Get(e + "op") + " " + Get(e + "status");
+               }
+               return listed;
+           }() << "\n" << log.text();
     EXPECT_FALSE(log.contains("failed")) << log.text();
 }
 
