@@ -369,7 +369,8 @@ protected:
              "|Detected automation socket close |Quib: \\[[0-9]+ castrelAsyncOps\\.cc:[0-9]+\\]: "
              "Error QUIB_E_VM_NOT_RUNNING |DUMPER: restoring checkpoint ",
              "power on, suspend, resume and power off of the VM"},
-            {"SnapshotTree: |SNAPSHOT: |DISKLIB-(DSCPTR|LINK  |LIB   ): ",
+            {"SnapshotTree: |SNAPSHOT: |DISKLIB-(DSCPTR|LINK  |LIB   ): "
+             "|vmhsSnapshot: consolidating the powered-off VM through ",
              "the snapshot taken and deleted"},
             {"QuibFinishGetDeviceProperties: missing snapshot tree\\.$",
              "the automation handshake while the VM's snapshot file is being rewritten"},
