@@ -356,7 +356,6 @@ void TellAll(const std::vector<std::string> &names, bool appeared)
     }
 }
 
-// The disks of now that the last reading did not have.
 // What ends one run of the watch early: exit asks it through wake.
 struct WatchRun {
     std::atomic<bool> stopping{false};
