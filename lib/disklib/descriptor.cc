@@ -327,9 +327,11 @@ int DescriptorLineReaderNextLine(void *data, char **line)
  * Encodings.
  */
 
+// A descriptor's strings are the bytes of its lines up to their NUL, whatever the width of
+// the encoding's units: an encoding of two- or four-byte units is not asked to find its own end.
 Bool DescriptorIsValidInEncoding(const char *string, int32 encoding)
 {
-    return Unicode_IsBufferValid(string, -1, (StringEncoding)encoding);
+    return Unicode_IsBufferValid(string, strlen(string), (StringEncoding)encoding);
 }
 
 DiskLibError DescriptorConvertFromEncoding(char **string, int32 encoding)
@@ -338,7 +340,8 @@ DiskLibError DescriptorConvertFromEncoding(char **string, int32 encoding)
         return DiskLib_MakeError(DISKLIB_ENCODING, 0);
     }
     if (encoding != STRING_ENCODING_UTF8) {
-        char *utf8 = (char *)Unicode_AllocWithLength(*string, -1, (StringEncoding)encoding);
+        char *utf8 = (char *)Unicode_AllocWithLength(*string, strlen(*string),
+                                                     (StringEncoding)encoding);
         free(*string);
         *string = utf8;
     }

@@ -261,7 +261,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadText{"SizesOverflow", "RW 9223372036854775807 ZERO\nRW 9223372036854775807 ZERO\n"
                                  "RW 9 ZERO\n",
                 DISKLIB_INVALIDDISK, "Invalid extent size."},
-        BadText{"ExtentNotInEncoding", "RW 1 FLAT \"\xff\xfe\" 0\n", DISKLIB_ENCODING, ""}));
+        BadText{"ExtentNotInEncoding", "RW 1 FLAT \"\xff\xfe\" 0\n", DISKLIB_ENCODING, ""},
+        // Read in two-byte units, a name of an odd number of bytes ends in half a unit.
+        BadText{"ExtentOfHalfAUnit", "encoding=\"UTF-16LE\"\nRW 1 FLAT \"abc.img\" 0\n",
+                DISKLIB_ENCODING, ""}));
 
 TEST_F(DescriptorTest, KeyLinesFollowTheQuoteRules)
 {
