@@ -23,6 +23,7 @@
 #include "locations.h"
 #include "log.h"
 #include "strutil.h"
+#include "unicode.h"
 #include "utilMisc.h"
 #include "utilSafeTmp.h"
 
@@ -215,7 +216,9 @@ bool IsXmlText(const char *value)
             return false;
         }
     }
-    return xmlCheckUTF8((const xmlChar *)value) != 0;
+    // Strictly: the XML writer copies what its own check lets through (an overlong form among
+    // it), and the parser that reads the companion back refuses it.
+    return Unicode_IsBufferValid(value, -1, STRING_ENCODING_UTF8);
 }
 
 struct CopyState {

@@ -151,10 +151,13 @@ TEST_F(ToolsVersionTest, ManifestBecomesOneElementPerComponent)
     EXPECT_EQ("0", XPath("count(/Machine/tools-manifest/ctl/@version)"));
     EXPECT_EQ("vm", XPath("string(/Machine/VM/name)"));
 
-    // A new manifest replaces the old one's elements.
-    ASSERT_TRUE(ToolsVersion_UpdateManifestFromBuffer(config_.c_str(), "vmci.version = \"9\"\n"));
+    // A new manifest replaces the old one's elements. The dictionary takes a name that is not
+    // UTF-8 (an overlong form, which the XML library's own check lets through): it is left out.
+    ASSERT_TRUE(ToolsVersion_UpdateManifestFromBuffer(
+        config_.c_str(), "vmci.version = \"9\"\nov\xc0\xb0.version = \"1\"\n"));
     EXPECT_EQ("1", XPath("count(/Machine/tools-manifest/*)"));
     EXPECT_EQ("1", XPath("count(/Machine/tools-manifest)"));
+    EXPECT_EQ("9", XPath("string(/Machine/tools-manifest/vmci/@version)"));
 
     // "null" removes it; a second "null" succeeds without writing.
     ASSERT_TRUE(ToolsVersion_UpdateManifestFromBuffer(config_.c_str(), "null"));
