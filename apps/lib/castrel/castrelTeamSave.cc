@@ -121,12 +121,11 @@ QuibError WriteMember(CastrelFile *store, xmlNodePtr list, const CastrelTeamMemb
 QuibError WriteMemberList(CastrelHandleState *record, CastrelTeam *team)
 {
     CastrelFile *store = record->xmlFile;
-    xmlNodePtr old = NULL;
-    while (CastrelFile_GetValueGroup(store, team->vmListNode, "VM", 0, &old) == QUIB_OK) {
-        QuibError err = CastrelFile_DeleteGroup(store, old);
-        if (err != QUIB_OK) {
-            return err;
-        }
+    // Every entry goes, whatever its type: one the read could not take as a member would
+    // otherwise stay, and stop the removal of the members after it, which are written anew.
+    QuibError cleared = CastrelFile_DeleteAllValues(store, team->vmListNode, "VM");
+    if (cleared != QUIB_OK) {
+        return cleared;
     }
     for (int32 i = 0; i < team->memberCount; i++) {
         if (team->members[i].path == NULL) {

@@ -149,6 +149,29 @@ TEST(CastrelTeamEditTest, ASavedWorkingCopyRewritesTheMemberListAndReloadsTheOri
     });
 }
 
+// An entry of the member list that is not a member (a value, not a group) goes with the
+// rewrite, and the members after it are written once.
+TEST(CastrelTeamEditTest, ASaveRewritesAListWithAnEntryThatIsNoMember)
+{
+    InChild([] {
+        InlineEngine engine;
+        ombrix::test::TempDir dir;
+        std::string cfgA = WriteVM(dir, "a/a.rux");
+        std::string text = TeamText({Member{XmlOf(cfgA), "id-a", "3", "1", "5"}}, {});
+        text.insert(text.find("<VMList>") + 8, "<VM type=\"string\">stray</VM>");
+        std::string path = dir.write("t.vmtm", text);
+        QuibHandle team = OpenTeam(engine.host, path);
+        CHILD_CHECK(team != 0);
+        QuibHandle copy = CopyOf(team);
+        CHILD_CHECK(copy != 0);
+        CHILD_CHECK(SaveCopy(copy) == QUIB_OK);
+        CHILD_CHECK(Count(path, "//VMList/VM") == "1");
+        CHILD_CHECK(XPath(path, "string(//VMList/VM[1]/URL)") == XmlOf(cfgA));
+        Quib_ReleaseHandle(copy);
+        Quib_ReleaseHandle(team);
+    });
+}
+
 // A VM added and removed in one working copy is never saved; removed and added again it is
 // saved as a member; a discarded working copy keeps a removed member's files.
 TEST(CastrelTeamEditTest, RemovalsFollowWhatTheSavedTeamHolds)
