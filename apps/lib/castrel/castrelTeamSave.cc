@@ -121,8 +121,8 @@ QuibError WriteMember(CastrelFile *store, xmlNodePtr list, const CastrelTeamMemb
 QuibError WriteMemberList(CastrelHandleState *record, CastrelTeam *team)
 {
     CastrelFile *store = record->xmlFile;
-    // Every entry goes, whatever its type: one the read could not take as a member would
-    // otherwise stay, and stop the removal of the members after it, which are written anew.
+    // Every entry goes, whatever its type, even one the read could not take as a member: the
+    // list is written anew from the members.
     QuibError cleared = CastrelFile_DeleteAllValues(store, team->vmListNode, "VM");
     if (cleared != QUIB_OK) {
         return cleared;
