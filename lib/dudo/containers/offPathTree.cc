@@ -15,15 +15,21 @@ struct PathCursor {
     PathCursor tail() const { return {at + strlen(at) + 1, end}; }
 };
 
-// The private copy a path operation walks; the caller's text is never changed.
+// The private copy a path operation walks; the caller's text is never changed. A path of
+// ordinary length is copied onto the stack.
 class PathCopy {
 public:
-    PathCopy(const char *path, char separator) : copy_(path == NULL ? NULL : strdup(path))
+    PathCopy(const char *path, char separator)
     {
+        if (path == NULL) {
+            return;
+        }
+        size_t len = strlen(path);
+        copy_ = len < sizeof small_ ? small_ : (char *)malloc(len + 1);
         if (copy_ == NULL) {
             return;
         }
-        size_t len = strlen(copy_);
+        memcpy(copy_, path, len + 1);
         char *start = copy_ + (len > 0 ? 1 : 0);
         for (char *p = start; *p != '\0'; p++) {
             if (*p == separator) {
@@ -32,7 +38,12 @@ public:
         }
         cursor_ = {start, copy_ + len};
     }
-    ~PathCopy() { free(copy_); }
+    ~PathCopy()
+    {
+        if (copy_ != small_) {
+            free(copy_);
+        }
+    }
     PathCopy(const PathCopy &) = delete;
     PathCopy &operator=(const PathCopy &) = delete;
 
@@ -40,7 +51,8 @@ public:
     PathCursor cursor() const { return cursor_; }
 
 private:
-    char *copy_;
+    char small_[256];
+    char *copy_ = NULL;
     PathCursor cursor_ = {NULL, NULL};
 };
 

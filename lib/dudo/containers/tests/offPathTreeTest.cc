@@ -332,6 +332,26 @@ TEST_P(OffPathTreeTest, CallerPathIsNotModified)
     EXPECT_STREQ(path, "/a/#/b");
 }
 
+// Paths at and past the length a walk copies onto the stack take the same way as short ones.
+TEST_P(OffPathTreeTest, LongPathsAreAddedFoundAndRemoved)
+{
+    for (size_t length : {254, 255, 256, 257, 1000}) {
+        SCOPED_TRACE(length);
+        std::string path = "/vm/#/";
+        path += std::string(length - path.size() - 2, 'n') + "/x";
+        ASSERT_EQ(path.size(), length);
+        ASSERT_NE(Add(path.c_str(), 1), nullptr);
+        std::string element = path;
+        element.replace(4, 1, "#7");
+        Bool exact = FALSE;
+        OffPathTreeNode *found = OffPathTree_FindMatch(&tree_, element.c_str(), &exact);
+        EXPECT_TRUE(exact);
+        EXPECT_EQ(found, OffPathTree_Lookup(&tree_, path.c_str()));
+        EXPECT_TRUE(OffPathTree_RemovePath(&tree_, path.c_str(), (void *)1));
+        EXPECT_EQ(OffPathTree_Lookup(&tree_, path.c_str()), nullptr);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Pools, OffPathTreeTest,
                          testing::Values(PoolKind::Default, PoolKind::InBlock),
                          [](const testing::TestParamInfo<PoolKind> &info) {
