@@ -103,12 +103,14 @@ std::string HandlerOfScheme(const std::string &scheme)
     return handler;
 }
 
-// The strings of an array, anything else left out.
+// The strings of an array, anything else left out, and so is a string with a NUL inside: no
+// scheme holds one, and the text before it would be pushed as a scheme of its own.
 std::vector<std::string> Strings(NSArray *array)
 {
     std::vector<std::string> out;
     for (CFIndex i = 0; array != nullptr && i < array->count(); i++) {
-        if (auto *s = dynamic_cast<NSString *>(array->objectAtIndex(i))) {
+        auto *s = dynamic_cast<NSString *>(array->objectAtIndex(i));
+        if (s != nullptr && s->UTF8String().find('\0') == std::string::npos) {
             out.push_back(s->UTF8String());
         }
     }

@@ -261,6 +261,28 @@ TEST_F(KXURLHandlingPrefsPaneTest, ThePushTableListsEachSchemeOnceTheFirstRowDec
     }
 }
 
+// A stored protocol name with a NUL inside, as another writer of property lists can store
+// it, is no scheme: it is left out, not pushed as the text before the NUL a second time.
+TEST_F(KXURLHandlingPrefsPaneTest, AStoredProtocolWithANulInsideIsLeftOut)
+{
+    App("com.example.browser", "Browser", {"http", "https"});
+    Store(NSMutableArray::array());
+    const std::string script = home.path() + "/nul.py";
+    FILE *f = fopen(script.c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    fputs("import glob,plistlib,sys\n"
+          "for f in glob.glob(sys.argv[1]+'/Library/Preferences/*.plist'):\n"
+          "  d=plistlib.load(open(f,'rb'))\n"
+          "  if 'URLHandlers' not in d: continue\n"
+          "  d['URLHandlers']=[{'name':'Web','protocols':['http','http\\x00','irc\\x00x'],\n"
+          "                     'tag':0,'enabled':True}]\n"
+          "  plistlib.dump(d,open(f,'wb'),fmt=plistlib.FMT_BINARY)\n",
+          f);
+    fclose(f);
+    ASSERT_EQ(0, system(("python3 '" + script + "' '" + home.path() + "'").c_str()));
+    EXPECT_EQ(Then({"http=com.example.browser/on"}, kKnownOff), Pushed(Pane()->handlersToPush()));
+}
+
 TEST_F(KXURLHandlingPrefsPaneTest, StoredRowsAreCheckedAsTheyLoad)
 {
     NSMutableArray *stored = NSMutableArray::array();
