@@ -67,16 +67,17 @@ DudoRet WriteRows(DudoCtxH ctx, DudoVmCfgDictOps *ops, const ClassNode (&nodes)[
 }
 
 // A node's text, at most 256 characters; "" when it has none.
+DudoRet GetText(DudoCtxH ctx, const char *path, std::string *text)
+{
+    DudoVmCfgNodeText node(ctx, path);
+    const char *value = node.text == NULL ? "" : node.text;
+    text->assign(value, strnlen(value, 256));
+    return node.ret;
+}
+
 DudoRet GetText(DudoCtxH ctx, const std::string &path, std::string *text)
 {
-    char *value = NULL;
-    DudoRet ret = Dudo_AllocGet(ctx, NULL, path.c_str(), &value);
-    text->assign(value == NULL ? "" : value);
-    free(value);
-    if (text->size() > 256) {
-        text->resize(256);
-    }
-    return ret;
+    return GetText(ctx, path.c_str(), text);
 }
 
 template <size_t N>
