@@ -2,6 +2,7 @@
 // move one value between a dictionary and DUDO, and the readers and writers of each file kind.
 #pragma once
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "dictionary.h"
@@ -38,6 +39,24 @@ typedef struct DudoVmCfgDictOps {
 } DudoVmCfgDictOps;
 
 void DudoVmCfgDictOpsInit(DudoVmCfgDictOps *ops, Dictionary *dict);
+
+// A node's value as Dudo_AllocGet gives it, with its result; withState also reads whether the
+// node is unset, as Dudo_IsUnset answers it. A value that the thread's read view keeps is read
+// in place, not copied: text is valid until the next read or change of the store through ctx.
+class DudoVmCfgNodeText {
+public:
+    DudoVmCfgNodeText(DudoCtxH ctx, const char *path, bool withState = false);
+    ~DudoVmCfgNodeText() { free(owned_); }
+    DudoVmCfgNodeText(const DudoVmCfgNodeText &) = delete;
+    DudoVmCfgNodeText &operator=(const DudoVmCfgNodeText &) = delete;
+
+    DudoRet ret;
+    const char *text = NULL;
+    Bool unset = FALSE;
+
+private:
+    char *owned_ = NULL;
+};
 
 // Keeps the context's current path and puts it back when the scope ends, unless it was empty.
 class DudoVmCfgKeepPath {

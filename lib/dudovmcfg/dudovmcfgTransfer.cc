@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "dudoReadView.h"
 #include "dudovmcfgInt.h"
 #include "log.h"
 #include "msg.h"
@@ -117,23 +118,6 @@ int Iterate(void *data, DictionaryIterateFunc fn, void *clientData, Bool withDef
     return Dictionary_Iterate(Dict(data), fn, clientData, withDefaults);
 }
 
-// The node's value as Dudo_AllocGet gives it, with its result.
-struct NodeText {
-    DudoRet ret;
-    char *text = NULL;
-    Bool unset = FALSE;
-
-    // withState also reads whether the node is unset, as Dudo_IsUnset answers it.
-    NodeText(DudoCtxH ctx, const char *path, bool withState = false)
-    {
-        ret = withState ? Dudo_AllocGetState(ctx, NULL, path, &text, &unset)
-                        : Dudo_AllocGet(ctx, NULL, path, &text);
-    }
-    ~NodeText() { free(text); }
-    NodeText(const NodeText &) = delete;
-    NodeText &operator=(const NodeText &) = delete;
-};
-
 typedef char *(*StringGetter)(void *data, const char *def, const char *key);
 
 DudoRet ReadStringWith(DudoCtxH ctx, const char *path, StringGetter get, DudoVmCfgDictOps *ops,
@@ -168,7 +152,7 @@ DudoRet PutStringWith(DudoVmCfgDictOps *ops, int type, const char *key, const ch
 DudoRet WriteStringWith(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, int type,
                         const char *key, const char *def, Bool *changed)
 {
-    NodeText node(ctx, path, true);
+    DudoVmCfgNodeText node(ctx, path, true);
     if (node.ret < 0) {
         return node.ret;
     }
@@ -233,6 +217,18 @@ Bool Put(void *data, const void *defaultValue, const void *value, int type, cons
 
 }  // namespace
 
+DudoVmCfgNodeText::DudoVmCfgNodeText(DudoCtxH ctx, const char *path, bool withState)
+{
+    // Where the view keeps the value, the getters would give a copy of it.
+    if (DudoReadViewGet(ctx, path, &text)) {
+        ret = DUDO_S_OK;
+        return;
+    }
+    ret = withState ? Dudo_AllocGetState(ctx, NULL, path, &owned_, &unset)
+                    : Dudo_AllocGet(ctx, NULL, path, &owned_);
+    text = owned_;
+}
+
 void DudoVmCfgDictOpsInit(DudoVmCfgDictOps *ops, Dictionary *dict)
 {
     *ops =
@@ -267,7 +263,7 @@ Bool DudoVmCfgStrEqual(const char *a, const char *b)
 
 DudoRet DudoVmCfgSetIfChanged(DudoCtxH ctx, const char *path, const char *value)
 {
-    NodeText node(ctx, path);
+    DudoVmCfgNodeText node(ctx, path);
     if (node.ret >= 0 && DudoVmCfgStrEqual(node.text, value)) {
         return DUDO_S_OK;
     }
@@ -276,7 +272,7 @@ DudoRet DudoVmCfgSetIfChanged(DudoCtxH ctx, const char *path, const char *value)
 
 DudoRet DudoVmCfgSetUnlessHeld(DudoCtxH ctx, const char *path, const char *value)
 {
-    NodeText node(ctx, path, true);
+    DudoVmCfgNodeText node(ctx, path, true);
     if (node.ret >= 0 && !node.unset && DudoVmCfgStrEqual(node.text, value)) {
         return DUDO_S_OK;
     }
@@ -437,7 +433,7 @@ DudoRet DudoVmCfgWriteInt64(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *op
 DudoRet DudoVmCfgWriteEnum(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, const char *key,
                            const char *def, const DudoVmCfgEnumPair *pairs, Bool *changed)
 {
-    NodeText node(ctx, path);
+    DudoVmCfgNodeText node(ctx, path);
     if (node.ret < 0) {
         return node.ret;
     }

@@ -12,9 +12,11 @@
 #include <strings.h>
 #include <algorithm>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base64.h"
@@ -27,6 +29,39 @@
 #include "productState.h"
 
 namespace dudovmcfg_rw {
+
+// Parts joined into one text, held in place up to the length of a node path, so that the
+// keys and paths of one value take no allocation.
+class Joined {
+public:
+    Joined(std::initializer_list<std::string_view> parts)
+    {
+        size_t len = 0;
+        for (std::string_view part : parts) {
+            len += part.size();
+        }
+        char *out = inline_;
+        if (len >= sizeof inline_) {
+            long_.resize(len);
+            out = long_.data();
+        }
+        text_ = out;
+        for (std::string_view part : parts) {
+            memcpy(out, part.data(), part.size());
+            out += part.size();
+        }
+        *out = '\0';
+    }
+    Joined(const Joined &) = delete;
+    Joined &operator=(const Joined &) = delete;
+
+    const char *c_str() const { return text_; }
+
+private:
+    char inline_[DUDO_PATH_BUF_SIZE];
+    std::string long_;
+    const char *text_;
+};
 
 inline std::string Printf(const char *form, int index)
 {
@@ -48,9 +83,8 @@ DudoRet ForEachCpuidMask(Each each)
     for (const auto &leaf : kLeaves) {
         for (const char *reg : {"eax", "ebx", "ecx", "edx"}) {
             for (const char *amd : {"", "_amd"}) {
-                std::string node = std::string("cpuid/cpuid_") + leaf.shortName + "_" + reg + amd;
-                std::string key =
-                    std::string("cpuid.") + leaf.leaf + "." + reg + (*amd ? ".amd" : "");
+                Joined node({"cpuid/cpuid_", leaf.shortName, "_", reg, amd});
+                Joined key({"cpuid.", leaf.leaf, ".", reg, *amd ? ".amd" : ""});
                 ret = each(node.c_str(), key.c_str());
                 if (ret < 0) {
                     return ret;

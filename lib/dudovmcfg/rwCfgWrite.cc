@@ -37,10 +37,9 @@ DudoRet WriteClassNodes(DudoCtxH ctx, DudoVmCfgDictOps *ops, const ClassNode *no
                         Bool *changed, const std::string &prefix = "")
 {
     DudoRet ret = DUDO_S_OK;
-    std::string key;  // one buffer for every row's key
     for (size_t i = 0; ret >= 0 && i < n; i++) {
         const ClassNode &c = nodes[i];
-        key.assign(prefix).append(c.key);
+        Joined key({prefix, c.key});
         switch (c.type) {
             case NODE_STRING:
                 ret = DudoVmCfgWriteString(ctx, c.node, ops, key.c_str(), c.def, changed);
@@ -67,16 +66,17 @@ DudoRet WriteRows(DudoCtxH ctx, DudoVmCfgDictOps *ops, const ClassNode (&nodes)[
 }
 
 // A node's text, at most 256 characters; "" when it has none.
+DudoRet GetText(DudoCtxH ctx, const char *path, std::string *text)
+{
+    DudoVmCfgNodeText node(ctx, path);
+    const char *value = node.text == NULL ? "" : node.text;
+    text->assign(value, strnlen(value, 256));
+    return node.ret;
+}
+
 DudoRet GetText(DudoCtxH ctx, const std::string &path, std::string *text)
 {
-    char *value = NULL;
-    DudoRet ret = Dudo_AllocGet(ctx, NULL, path.c_str(), &value);
-    text->assign(value == NULL ? "" : value);
-    free(value);
-    if (text->size() > 256) {
-        text->resize(256);
-    }
-    return ret;
+    return GetText(ctx, path.c_str(), text);
 }
 
 template <size_t N>
@@ -301,7 +301,7 @@ DudoRet DudoVmCfgWriteSharedFolders(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *c
     for (int32 i = 0; ret >= 0 && i < before; i++) {
         std::string prefix = Printf("sharedFolder%d.", i);
         if (written.count((unsigned)i) == 0 &&
-            ops->getBool(ops->data, FALSE, (prefix + "present").c_str())) {
+            ops->getBool(ops->data, FALSE, Joined({prefix, "present"}).c_str())) {
             ops->unsetWithPrefix(ops->data, prefix.c_str());
             *changed = TRUE;
         }
@@ -375,7 +375,7 @@ public:
     DudoRet Class(const std::string **cls)
     {
         if (!class_.done) {
-            class_.ret = GetText(ctx_, path_ + "class", &class_.value);
+            class_.ret = GetText(ctx_, Joined({path_, "class"}).c_str(), &class_.value);
             class_.done = true;
         }
         *cls = &class_.value;
@@ -384,15 +384,17 @@ public:
 
     DudoRet Present(Bool *present)
     {
-        return Read(&present_, [this] { return path_ + "present"; }, present);
+        auto node = [this] { return Joined({path_, "present"}); };
+        return Read(&present_, node, present);
     }
 
     // Of the class's own nodes: "ix" or "ctlrIx"; the class has been read.
     DudoRet Index(bool ctlr, int32 *ix)
     {
-        return Read(
-            ctlr ? &ctlrIx_ : &ix_,
-            [&] { return path_ + "class/" + class_.value + (ctlr ? "/ctlrIx" : "/ix"); }, ix);
+        auto node = [&] {
+            return Joined({path_, "class/", class_.value, ctlr ? "/ctlrIx" : "/ix"});
+        };
+        return Read(ctlr ? &ctlrIx_ : &ix_, node, ix);
     }
 
 private:
@@ -401,20 +403,14 @@ private:
     DudoRet Read(ReadOnce<T> *once, Node node, T *value)
     {
         if (!once->done) {
-            once->ret = DudoGet(node(), &once->value);
+            once->ret = DudoGet(node().c_str(), &once->value);
             once->done = true;
         }
         *value = once->value;
         return once->ret;
     }
-    DudoRet DudoGet(const std::string &node, Bool *value)
-    {
-        return Dudo_GetBool(ctx_, node.c_str(), value);
-    }
-    DudoRet DudoGet(const std::string &node, int32 *value)
-    {
-        return Dudo_GetInt(ctx_, node.c_str(), value);
-    }
+    DudoRet DudoGet(const char *node, Bool *value) { return Dudo_GetBool(ctx_, node, value); }
+    DudoRet DudoGet(const char *node, int32 *value) { return Dudo_GetInt(ctx_, node, value); }
 
     DudoCtxH ctx_;
     std::string path_;
@@ -611,12 +607,11 @@ DudoRet FindPresent(DudoCtxH ctx, const char *cls, int32 ctlr, int32 unit, Devic
 
 // Finds the device and puts its present key; a present device's element becomes current.
 DudoRet PutPresent(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *cls, int32 ctlr, int32 unit,
-                   const std::string &presentKey, Bool def, Bool *changed, DeviceAt *device)
+                   const char *presentKey, Bool def, Bool *changed, DeviceAt *device)
 {
     DudoRet ret = FindPresent(ctx, cls, ctlr, unit, device);
-    ret = (ret < 0
-               ? ret
-               : DudoVmCfgPutBool(ops, presentKey.c_str(), def, !device->element.empty(), changed));
+    ret =
+        (ret < 0 ? ret : DudoVmCfgPutBool(ops, presentKey, def, !device->element.empty(), changed));
     if (ret >= 0 && !device->element.empty()) {
         ret = Dudo_SetCurrentPath(ctx, device->element.c_str());
     }
@@ -651,7 +646,8 @@ DudoRet WriteNumbered(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *cls, cons
         std::string prefix = keyBase + std::to_string(n) + ".";
         Bool present = strcmp(cls, "floppy") == 0 && n == 0;
         DeviceAt device;
-        ret = PutPresent(ctx, ops, cls, -1, n, prefix + "present", present, changed, &device);
+        ret = PutPresent(ctx, ops, cls, -1, n, Joined({prefix, "present"}).c_str(), present,
+                         changed, &device);
         if (ret >= 0 && !device.element.empty()) {
             ret = fill(n, prefix);
         }
@@ -670,7 +666,7 @@ DudoRet WriteSingleDevice(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *cls,
     if (ret < 0 || device.element.empty()) {
         return ret < 0 ? ret : DUDOVMCFG_NO_DEVICE;
     }
-    ret = Dudo_SetCurrentPath(ctx, (device.element + "class/" + cls + "/").c_str());
+    ret = Dudo_SetCurrentPath(ctx, Joined({device.element, "class/", cls, "/"}).c_str());
     return ret < 0 ? ret : WriteRows(ctx, ops, rows, changed);
 }
 
@@ -721,7 +717,7 @@ DudoRet DudoVmCfgWriteSVGA(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
     DeviceAt device;
     Bool autodetect = TRUE;
     ret = FindPresent(ctx, "svga", -1, -1, &device);
-    ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, (device.element + "class/svga/").c_str());
+    ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, Joined({device.element, "class/svga/"}).c_str());
     ret = ret < 0 ? ret : Dudo_GetBool(ctx, "autodetect", &autodetect);
     if (ret >= 0 && !autodetect) {
         ret = WriteRows(ctx, ops, kSize, changed);
@@ -783,7 +779,7 @@ DudoRet DudoVmCfgWriteUsbCtlr(DudoCtxH ctx, DudoVmCfgDictOps *ops, uint32 hwVers
     if (ret < 0 || !present) {
         return ret;
     }
-    ret = Dudo_SetCurrentPath(ctx, (device.element + "class/usbCtlr/").c_str());
+    ret = Dudo_SetCurrentPath(ctx, Joined({device.element, "class/usbCtlr/"}).c_str());
     return ret < 0 ? ret : WriteRows(ctx, ops, kRows, changed);
 }
 
@@ -843,11 +839,11 @@ DudoRet DudoVmCfgWriteScsiCtlr(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *change
             ret = ret < 0 ? ret : GetText(ctx, "class/scsiCtlr/virtualDev", &virtualDev);
             if (ret >= 0 &&
                 (sharedBus == "physical" || sharedBus == "virtual" || sharedBus == "none")) {
-                ret = DudoVmCfgPutString(ops, (prefix + "sharedBus").c_str(), NULL,
+                ret = DudoVmCfgPutString(ops, Joined({prefix, "sharedBus"}).c_str(), NULL,
                                          sharedBus.c_str(), changed);
             }
             if (ret >= 0 && !virtualDev.empty()) {
-                ret = DudoVmCfgPutString(ops, (prefix + "virtualDev").c_str(), "buslogic",
+                ret = DudoVmCfgPutString(ops, Joined({prefix, "virtualDev"}).c_str(), "buslogic",
                                          virtualDev.c_str(), changed);
             }
             return ret;
@@ -860,7 +856,7 @@ namespace {
 struct UnitKeys {
     bool scsi;
     std::string prefix;  // "scsi0:1." or "ide0:1."
-    std::string key(const char *name) const { return prefix + name; }
+    Joined key(const char *name) const { return Joined({prefix, name}); }
 };
 
 DudoRet WriteDiskUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, const UnitKeys &unit, uint32 cfgVersion,
@@ -906,7 +902,7 @@ DudoRet WriteDiskUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, const UnitKeys &unit,
     } else {
         ret = ret < 0 ? ret : WriteRows(ctx, ops, kMode, changed, unit.prefix);
     }
-    std::string deviceTypeKey = unit.key("deviceType");
+    Joined deviceTypeKey = unit.key("deviceType");
     if (unit.scsi) {
         ret = ret < 0 ? ret : WriteRows(ctx, ops, kCtk, changed, unit.prefix);
         ret = (ret < 0
@@ -931,7 +927,7 @@ DudoRet WriteCdromUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, const UnitKeys &unit
     if (ret < 0) {
         return ret;
     }
-    std::string fileName = unit.key("fileName");
+    Joined fileName = unit.key("fileName");
     if (hostif == "image") {
         *type = "cdrom-image";
         ret = DudoVmCfgWriteString(ctx, "image/filePath", ops, fileName.c_str(), NULL, changed);
@@ -971,7 +967,7 @@ DudoRet WriteUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, const UnitKeys &unit, con
         return ret;
     }
     DudoVmCfgKeepPath element(ctx);
-    std::string deviceType = unit.key("deviceType");
+    Joined deviceType = unit.key("deviceType");
     if (subclass == "disk") {
         ret = Dudo_SetCurrentPath(ctx, (base + "/disk/").c_str());
         ret = ret < 0 ? ret : WriteDiskUnit(ctx, ops, unit, cfgVersion, changed);
@@ -1030,7 +1026,8 @@ DudoRet WriteUnits(DudoCtxH ctx, DudoVmCfgDictOps *ops, bool scsi, uint32 cfgVer
             UnitKeys unit = {
                 scsi, (scsi ? "scsi" : "ide") + std::to_string(c) + ":" + std::to_string(u) + "."};
             DeviceAt device;
-            ret = PutPresent(ctx, ops, cls, c, u, unit.key("present"), FALSE, changed, &device);
+            ret = PutPresent(ctx, ops, cls, c, u, unit.key("present").c_str(), FALSE, changed,
+                             &device);
             if (ret < 0 || device.element.empty()) {
                 continue;
             }
@@ -1070,11 +1067,11 @@ DudoRet PutPortFile(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &pref
                     const char *fileType, const char *fileNode, Bool *changed)
 {
     DudoRet ret =
-        DudoVmCfgPutString(ops, (prefix + "fileType").c_str(), "device", fileType, changed);
+        DudoVmCfgPutString(ops, Joined({prefix, "fileType"}).c_str(), "device", fileType, changed);
     if (fileNode != NULL) {
         ret = (ret < 0 ? ret
-                       : DudoVmCfgWriteString(ctx, fileNode, ops, (prefix + "fileName").c_str(),
-                                              NULL, changed));
+                       : DudoVmCfgWriteString(ctx, fileNode, ops,
+                                              Joined({prefix, "fileName"}).c_str(), NULL, changed));
     }
     return ret;
 }
@@ -1100,8 +1097,8 @@ DudoRet DudoVmCfgWriteFloppy(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
                 ret = PutPortFile(ctx, ops, prefix, "file", "image/filePath", changed);
                 // An image is never the client's drive.
                 ret = (ret < 0 ? ret
-                               : DudoVmCfgPutBool(ops, (prefix + "clientDevice").c_str(), FALSE,
-                                                  FALSE, changed));
+                               : DudoVmCfgPutBool(ops, Joined({prefix, "clientDevice"}).c_str(),
+                                                  FALSE, FALSE, changed));
                 ret = ret < 0 ? ret : WriteRows(ctx, ops, kImage, changed, prefix);
             } else {
                 static const ClassNode kDevice[] = {
@@ -1109,10 +1106,11 @@ DudoRet DudoVmCfgWriteFloppy(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
                     {"device/clientDevice", "clientDevice", NODE_BOOL, "0"},
                 };
                 ret = PutPortFile(ctx, ops, prefix, "device", NULL, changed);
-                ret = (ret < 0 ? ret
-                               : DudoVmCfgWriteString(
-                                     ctx, "device/hostdev", ops, (prefix + "fileName").c_str(),
-                                     DudoVmCfgFloppyHostDeviceName(n).c_str(), changed));
+                ret =
+                    (ret < 0 ? ret
+                             : DudoVmCfgWriteString(
+                                   ctx, "device/hostdev", ops, Joined({prefix, "fileName"}).c_str(),
+                                   DudoVmCfgFloppyHostDeviceName(n).c_str(), changed));
                 ret = ret < 0 ? ret : WriteRows(ctx, ops, kDevice, changed, prefix);
             }
             return ret;
@@ -1200,7 +1198,7 @@ DudoRet DudoVmCfgWritePciBridge(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *chang
             ret = GetText(ctx, "class/pciBridge/virtualDev", &virtualDev);
             ret = (ret < 0 ? ret
                            : DudoVmCfgPutString(
-                                 ops, (prefix + "virtualDev").c_str(), "pciBridge",
+                                 ops, Joined({prefix, "virtualDev"}).c_str(), "pciBridge",
                                  virtualDev.empty() ? "pciBridge" : virtualDev.c_str(), changed));
             ret = ret < 0 ? ret : WriteRows(ctx, ops, kFunctions, changed, prefix);
             return ret;
@@ -1293,10 +1291,10 @@ DudoRet ReadNicBackingNodes(DudoCtxH ctx, NicBacking *b)
 }
 
 // Removes a key the file holds.
-void RemoveKey(DudoVmCfgDictOps *ops, const std::string &key, Bool *changed)
+void RemoveKey(DudoVmCfgDictOps *ops, const char *key, Bool *changed)
 {
-    if (!ops->notSet(ops->data, key.c_str())) {
-        ops->unset(ops->data, key.c_str());
+    if (!ops->notSet(ops->data, key)) {
+        ops->unset(ops->data, key);
         *changed = TRUE;
     }
 }
@@ -1312,8 +1310,8 @@ DudoRet PutNicAddress(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &pr
         return ret;
     }
     if (type != "none") {
-        ret =
-            DudoVmCfgPutString(ops, (prefix + "addressType").c_str(), NULL, type.c_str(), changed);
+        ret = DudoVmCfgPutString(ops, Joined({prefix, "addressType"}).c_str(), NULL, type.c_str(),
+                                 changed);
     }
     bool generated = type == "generated" || type == "zorv";
     struct {
@@ -1321,12 +1319,12 @@ DudoRet PutNicAddress(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &pr
         bool used;
     } keys[] = {{"address", type == "static"}, {"generatedAddress", generated}};
     for (const auto &k : keys) {
-        std::string key = prefix + k.key;
+        Joined key({prefix, k.key});
         if (k.used) {
             ret = ret < 0 ? ret
                           : DudoVmCfgPutString(ops, key.c_str(), NULL, address.c_str(), changed);
         } else if (!type.empty()) {
-            RemoveKey(ops, key, changed);
+            RemoveKey(ops, key.c_str(), changed);
         }
     }
     return ret;
@@ -1348,7 +1346,7 @@ DudoRet PutNicClass(DudoCtxH ctx, DudoVmCfgDictOps *ops, int n, const std::strin
     }
     CheckNicBacking(n, &b);
     const char *connection = SettleNicBacking(&b);
-    auto key = [&](const char *name) { return prefix + name; };
+    auto key = [&](const char *name) { return Joined({prefix, name}); };
     static const ClassNode kCustom[] = {
         {"hostif/custom/ziriz", "vnet", NODE_STRING, NULL},
         {"bsdName", "bsdName", NODE_STRING, NULL},
@@ -1359,7 +1357,7 @@ DudoRet PutNicClass(DudoCtxH ctx, DudoVmCfgDictOps *ops, int n, const std::strin
     } else {
         // A bridge to a chosen interface names it only while the connection is custom.
         for (const ClassNode &row : kCustom) {
-            RemoveKey(ops, prefix + row.key, changed);
+            RemoveKey(ops, Joined({prefix, row.key}).c_str(), changed);
         }
     }
     if (b.hostif == "pvn") {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <string>
 
 #include "dictionaryInt.h"
@@ -41,7 +42,7 @@ EntryWriteResult WriteEntry(Dictionary *dict, const Entry *e, DynBuf *out)
             text = e->value.boolValue ? "TRUE" : "FALSE";
             break;
         case DICT_LONG:
-            Str_Snprintf(number, sizeof number, "%i", e->value.longValue);
+            *std::to_chars(number, number + sizeof number - 1, e->value.longValue).ptr = '\0';
             text = number;
             break;
         case DICT_DOUBLE:
@@ -54,7 +55,7 @@ EntryWriteResult WriteEntry(Dictionary *dict, const Entry *e, DynBuf *out)
                                              : "FALSE";
             break;
         case DICT_INT64:
-            Str_Snprintf(number, sizeof number, "%lld", (long long)e->value.i64Value);
+            *std::to_chars(number, number + sizeof number - 1, e->value.i64Value).ptr = '\0';
             text = number;
             break;
         default:

@@ -927,14 +927,13 @@ DudoRet DudoCtxCheckWriteAccess(DudoCtxH ctx, DudoUpdateRecord *updates)
 
 namespace {
 
-// Fails when the one-of at node does not select the branch child.
-DudoRet CheckBranch(DudoCtxH ctx, const char *node, const char *child, DudoSchemaRecord *schema)
+// Fails when the one-of at node, whose look-up holds its schema node, does not select the
+// branch child.
+DudoRet CheckBranch(DudoCtxH ctx, const char *node, const char *child, DudoCtxLookup *lookup)
 {
-    DudoCtxLookup lookup = {};
-    lookup.schema = schema;
     const char *value = NULL;
     char scratch[DUDO_PATH_BUF_SIZE];
-    DudoRet ret = DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, node, &lookup, &value, scratch);
+    DudoRet ret = DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, node, lookup, &value, scratch);
     if (ret < 0) {
         return ret;
     }
@@ -963,12 +962,14 @@ Bool CheckMemoOneofs(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup, Dudo
         node[cut] = '\0';
         memcpy(child, path + cut, childLen);
         child[childLen] = '\0';
-        DudoSchemaRecord *schema;
-        if (DudoDbFindSchema(db, node, &schema) != DUDO_S_OK) {
+        // The one-of's entry or stored node, sought once for its schema node and its value.
+        DudoCtxLookup branch = {};
+        branch.schema = DudoCtxKeptSchema(ctx, node, &branch);
+        if (branch.schema == NULL && DudoDbFindSchema(db, node, &branch.schema) != DUDO_S_OK) {
             return FALSE;
         }
-        slashes = schema->oneofSlashes;
-        *ret = CheckBranch(ctx, node, child, schema);
+        slashes = branch.schema->oneofSlashes;
+        *ret = CheckBranch(ctx, node, child, &branch);
     }
     return TRUE;
 }
@@ -1004,7 +1005,9 @@ DudoRet DudoCtxCheckOneof(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
     strcpy(node, path);
     DudoSchemaRecord *schema;
     while (DudoCtxEnclosingOneof(db, node, child, &schema)) {
-        ret = CheckBranch(ctx, node, child, schema);
+        DudoCtxLookup branch = {};
+        branch.schema = schema;
+        ret = CheckBranch(ctx, node, child, &branch);
         if (ret < 0) {
             return ret;
         }

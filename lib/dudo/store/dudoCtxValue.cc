@@ -148,11 +148,11 @@ uint32 HashBytes(uint32 hash, const char *bytes, size_t len)
 }
 
 // The schema node of abs, the current path (currentLen long) joined with the relative path
-// by DudoPathJoinDownward, when reading it needs no cross-reference followed and no one-of
-// checked; NULL otherwise. The schema path of abs is that of the current path followed by
-// that of the relative path. Under the lock.
-DudoSchemaRecord *PlainReadSchemaMemo(DudoCtxH ctx, const char *current, size_t currentLen,
-                                      const char *path, const char *abs)
+// by DudoPathJoinDownward, when reading it needs no cross-reference followed (its one-ofs may
+// need their check); NULL otherwise. The schema path of abs is that of the current path
+// followed by that of the relative path. Under the lock.
+DudoSchemaRecord *ReadSchemaMemo(DudoCtxH ctx, const char *current, size_t currentLen,
+                                 const char *path, const char *abs)
 {
     DudoDbH db = ctx->db;
     ASSERT(DudoDbIsLockedByCaller(db));
@@ -204,7 +204,7 @@ DudoSchemaRecord *PlainReadSchemaMemo(DudoCtxH ctx, const char *current, size_t 
         node = DudoAt<OffRBTreeNode>(db, found);
     }
     DudoSchemaRecord *schema = DudoAt<DudoSchemaRecord>(db, (MemOffset)node->value);
-    return schema->xref == 0 && schema->oneofSlashes == 0 ? schema : NULL;
+    return schema->xref == 0 ? schema : NULL;
 }
 
 // The read of every getter, under the lock; sets *silent for failures that are not reported,
@@ -226,12 +226,15 @@ DudoRet ReadLocked(DudoCtxH ctx, const char *path, const char **value, char *scr
         return ret;
     }
     if (downward) {
-        lookup.schema = PlainReadSchemaMemo(ctx, current, currentLen, path, abs);
+        lookup.schema = ReadSchemaMemo(ctx, current, currentLen, path, abs);
     }
     *value = NULL;
-    // A path whose schema the memo gave needs no resolution: Resolve would change nothing.
+    // No cross-reference covers a path whose schema the memo gave: Resolve would do no more
+    // than check its one-ofs.
     if (lookup.schema == NULL) {
         ret = Resolve(ctx, abs, &lookup);
+    } else if (lookup.schema->oneofSlashes != 0) {
+        ret = DudoCtxCheckOneof(ctx, abs, &lookup);
     }
     if (ret == DUDO_S_OK) {
         ret = DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, abs, &lookup, value, scratch);

@@ -324,11 +324,14 @@ TEST_F(DictionaryTest, NewDictionaryWritesItsRealEntriesInCreationOrder)
     Dict_SetLong(dict, -3, "alpha");
     Dict_SetDouble(dict, 0.5, "half");
     Dict_SetInt64(dict, 1LL << 40, "big");
+    Dict_SetLong(dict, INT32_MIN, "low");
+    Dict_SetInt64(dict, INT64_MIN, "lowest");
     int32 tri = -1;
     Dictionary_Set(dict, &tri, DICT_TRISTATE, "tri");
     Dictionary_RestoreFromString(dict, "restored=level two");
     EXPECT_EQ(Write(), std::string(kUtf8Line) +
                            "zeta = \"z\"\nalpha = \"-3\"\nhalf = \"0.5\"\nbig = \"1099511627776\"\n"
+                           "low = \"-2147483648\"\nlowest = \"-9223372036854775808\"\n"
                            "tri = \"DEFAULT\"\n");
 }
 
