@@ -225,9 +225,11 @@ bool NoteSetState(DudoCtxH ctx, DudoTxnEntry *entry, bool isSet)
 // A new entry is one block: the transaction tree's node, the entry, room for its value, the
 // path, and the node of its set key while those are live, cut from the transaction's chunks.
 // A read's entry keeps room for a short value, which the set that often follows puts there.
-DudoRet NewTxnEntry(DudoCtxH ctx, const char *path, DudoAction action, const char *value,
-                    uint64 version, Bool isSet, Bool localArrayUnset, DudoTxnEntry **out,
-                    const DudoCtxLookup *lookup = NULL)
+__attribute__((always_inline)) inline DudoRet NewTxnEntry(DudoCtxH ctx, const char *path,
+                                                          DudoAction action, const char *value,
+                                                          uint64 version, Bool isSet,
+                                                          Bool localArrayUnset, DudoTxnEntry **out,
+                                                          const DudoCtxLookup *lookup = NULL)
 {
     const size_t kReadRoom = 16;
     size_t valueSize = value == NULL ? 0 : strlen(value) + 1;

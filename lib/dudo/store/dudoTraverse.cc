@@ -220,8 +220,36 @@ struct WalkLevel {
     size_t schemaLen;
     OffRBTreeNode *tuple;  // an element's first tuple; NULL for a named node
     Bool live;
-    bool oneof;  // its children need its value to tell whether they are live
+    bool oneof;      // its children need its value to tell whether they are live
+    bool childless;  // its schema node is known to have no children
 };
+
+// memcpy of the few bytes of a path's tail, where a call costs more than the copy: two
+// overlapping moves of a width that fits.
+inline void CopyShort(char *to, const char *from, size_t n)
+{
+    if (n >= 8 && n <= 16) {
+        uint64 head, tail;
+        memcpy(&head, from, 8);
+        memcpy(&tail, from + n - 8, 8);
+        memcpy(to, &head, 8);
+        memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32 head, tail;
+        memcpy(&head, from, 4);
+        memcpy(&tail, from + n - 4, 4);
+        memcpy(to, &head, 4);
+        memcpy(to + n - 4, &tail, 4);
+    } else if (n >= 2 && n < 4) {
+        uint16 head, tail;
+        memcpy(&head, from, 2);
+        memcpy(&tail, from + n - 2, 2);
+        memcpy(to, &head, 2);
+        memcpy(to + n - 2, &tail, 2);
+    } else {
+        memcpy(to, from, n);
+    }
+}
 
 // Whether key begins with the first len bytes of prefix, which hold no NUL.
 inline bool HasPrefix(const char *key, const char *prefix, size_t len)
@@ -290,7 +318,7 @@ public:
         }
         memcpy(path_, start, len + 1);
         bool oneof = RecordOf(node)->dataType == DUDO_TYPE_ONEOF;
-        levels_[0] = {len, node, strlen(schemaPath), NULL, FALSE, oneof};
+        levels_[0] = {len, node, strlen(schemaPath), NULL, FALSE, oneof, false};
     }
 
     // STEP_FOUND with the next node to call the function for in visit (its path's length as
@@ -300,6 +328,7 @@ public:
     {
         for (;;) {
             WalkLevel &top = levels_[depth_];
+            // A phase that stays at the same level falls through to the next.
             switch (phase_) {
                 case ENTER: {
                     DudoRet ret = Live(&top.live);
@@ -310,22 +339,25 @@ public:
                     if (top.live && preOrder_) {
                         return Emit(top, visit);
                     }
-                    break;
+                    [[fallthrough]];
                 }
                 case DESCEND: {
                     int step = top.live ? FirstChild() : STEP_NONE;
                     if (step == STEP_BAIL) {
                         return Bail();
                     }
-                    phase_ = step == STEP_FOUND ? ENTER : LEAVE;
-                    break;
+                    if (step == STEP_FOUND) {
+                        phase_ = ENTER;
+                        continue;
+                    }
+                    [[fallthrough]];
                 }
                 case LEAVE:
                     phase_ = CLIMB;
                     if (top.live && !preOrder_) {
                         return Emit(top, visit);
                     }
-                    break;
+                    [[fallthrough]];
                 case CLIMB: {
                     if (depth_ == 0) {
                         phase_ = DONE;
@@ -361,10 +393,13 @@ public:
 private:
     enum Phase { ENTER, DESCEND, LEAVE, CLIMB, DONE, DONE_BAIL };
 
+    // A caller that finds into the same buffer again has in it the bytes the paths share.
     DudoRet Emit(const WalkLevel &level, char *visit)
     {
-        memcpy(visit, path_, level.len + 1);
         shared_ = low_ < level.len ? low_ : level.len;
+        size_t from = visit == lastVisit_ ? shared_ : 0;
+        CopyShort(visit + from, path_ + from, level.len + 1 - from);
+        lastVisit_ = visit;
         low_ = level.len;
         return STEP_FOUND;
     }
@@ -402,18 +437,26 @@ private:
         return IsLive(ctx_, path_, live);
     }
 
-    int FirstChild()
+    // The first schema node below node, whose key is keyLen long, or NULL.
+    OffRBTreeNode *FirstSchemaChild(SchemaLinks &links, const OffRBTreeNode *node, size_t keyLen)
     {
-        const WalkLevel &top = levels_[depth_];
-        SchemaLinks &links = LinksOf(top.schemaNode);
         if (!links.firstKnown) {
-            OffRBTreeNode *next = OffRBTree_Next(schema_, top.schemaNode);
-            bool below = next != NULL &&
-                         HasPrefix(SchemaKey(next), SchemaKey(top.schemaNode), top.schemaLen);
+            OffRBTreeNode *next = OffRBTree_Next(schema_, node);
+            bool below = next != NULL && HasPrefix(SchemaKey(next), SchemaKey(node), keyLen);
             links.firstChild = below ? next : NULL;
             links.firstKnown = true;
         }
-        OffRBTreeNode *child = links.firstChild;
+        return links.firstChild;
+    }
+
+    int FirstChild()
+    {
+        const WalkLevel &top = levels_[depth_];
+        if (top.childless) {
+            return STEP_NONE;
+        }
+        OffRBTreeNode *child =
+            FirstSchemaChild(LinksOf(top.schemaNode), top.schemaNode, top.schemaLen);
         if (child == NULL) {
             return STEP_NONE;
         }
@@ -433,15 +476,17 @@ private:
             const WalkLevel &up = levels_[parent];
             size_t keyLen;
             bool oneof;
-            SchemaShape shape = ShapeOf(child, up.schemaLen, &keyLen, &oneof);
+            bool childless;
+            SchemaShape shape = ShapeOf(child, up.schemaLen, &keyLen, &oneof, &childless);
             const char *name = SchemaKey(child) + up.schemaLen;
             size_t nameLen = keyLen - up.schemaLen;
             if (shape == SHAPE_OTHER || up.len + nameLen > DUDO_PATH_MAX_LEN) {
                 return STEP_BAIL;
             }
             if (shape == SHAPE_NAMED) {
-                memcpy(path_ + Touch(up.len), name, nameLen + 1);
-                levels_[parent + 1] = {up.len + nameLen, child, keyLen, NULL, FALSE, oneof};
+                CopyShort(path_ + Touch(up.len), name, nameLen + 1);
+                levels_[parent + 1] = {up.len + nameLen, child, keyLen, NULL, FALSE, oneof,
+                                       childless};
                 return STEP_FOUND;
             }
             if (RecordOf(child)->baseRoot != 0) {
@@ -452,7 +497,7 @@ private:
             memcpy(path_ + up.len + nameLen - 1, "0", 2);
             OffRBTreeNode *first = DudoDbTupleLowerBound(db_, path_);
             path_[up.len] = '\0';
-            int step = EnterElement(parent, child, keyLen, oneof, first);
+            int step = EnterElement(parent, child, keyLen, oneof, childless, first);
             if (step != STEP_NONE) {
                 return step;
             }
@@ -465,7 +510,7 @@ private:
 
     // The element of the array below parent that tuple lies in, as the next level.
     int EnterElement(int parent, OffRBTreeNode *templateNode, size_t templateLen, bool oneof,
-                     OffRBTreeNode *tuple)
+                     bool childless, OffRBTreeNode *tuple)
     {
         const WalkLevel &up = levels_[parent];
         if (tuple == NULL) {
@@ -492,7 +537,7 @@ private:
         }
         memcpy(path_ + Touch(up.len), component, len - up.len);
         path_[len] = '\0';
-        levels_[parent + 1] = {len, templateNode, templateLen, tuple, FALSE, oneof};
+        levels_[parent + 1] = {len, templateNode, templateLen, tuple, FALSE, oneof, childless};
         return STEP_FOUND;
     }
 
@@ -543,8 +588,9 @@ private:
     }
 
     // The length of a schema node's key and what its last component is, below a parent
-    // whose key is parentLen long.
-    SchemaShape ShapeOf(const OffRBTreeNode *node, size_t parentLen, size_t *keyLen, bool *oneof)
+    // whose key is parentLen long, and whether the node has no children.
+    SchemaShape ShapeOf(const OffRBTreeNode *node, size_t parentLen, size_t *keyLen, bool *oneof,
+                        bool *childless)
     {
         SchemaLinks &links = LinksOf(node);
         if (links.shape == SHAPE_UNKNOWN) {
@@ -563,6 +609,7 @@ private:
         }
         *keyLen = links.keyLen;
         *oneof = links.oneof;
+        *childless = FirstSchemaChild(links, node, links.keyLen) == NULL;
         return links.shape;
     }
 
@@ -575,7 +622,8 @@ private:
             // The element's first tuple begins with the element's path.
             const char *element = OffRBTree_Key(tuples_, top.tuple);
             OffRBTreeNode *next = SkipPrefixed(tuples_, top.tuple, element, top.len);
-            int step = EnterElement(parent, top.schemaNode, top.schemaLen, top.oneof, next);
+            int step =
+                EnterElement(parent, top.schemaNode, top.schemaLen, top.oneof, top.childless, next);
             if (step != STEP_NONE) {
                 return step;
             }
@@ -595,6 +643,7 @@ private:
     char path_[DUDO_PATH_BUF_SIZE];
     size_t low_ = 0;  // the first byte of the path changed since the last one found
     size_t shared_ = 0;
+    const char *lastVisit_ = NULL;  // the buffer the last node found went to
     WalkLevel levels_[kMaxDepth];
     SchemaLinks links_[kLinkSlots] = {};
 };
