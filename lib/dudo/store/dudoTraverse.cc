@@ -150,7 +150,10 @@ DudoRet StepWalk(DudoCtxH ctx, const char *start, const char *from, WalkResume r
 // run come in order, so their tuples are found stepping on from the last one's.
 class ReadRun {
 public:
-    explicit ReadRun(DudoCtxH ctx) : ctx_(ctx), tuples_(DudoDbTuples(ctx->db)) {}
+    explicit ReadRun(DudoCtxH ctx)
+        : ctx_(ctx), c_(ctx->_ctx), txn_(DudoCtxTxnTree(ctx)), tuples_(DudoDbTuples(ctx->db))
+    {
+    }
     ReadRun(const ReadRun &) = delete;
     ReadRun &operator=(const ReadRun &) = delete;
     ~ReadRun() { Link(); }
@@ -160,7 +163,7 @@ public:
     // bytes path begins with.
     OffRBTreeRun *For(const char *path, size_t shared)
     {
-        OffRBTree *txn = DudoCtxTxnTree(ctx_);
+        OffRBTree *txn = txn_;
         bool above;
         if (run_.last != NULL) {
             const char *a = path + shared;
@@ -174,7 +177,7 @@ public:
             const OffRBTreeNode *last = OffRBTree_Prev(txn, NULL);
             above = last == NULL || strcmp(path, OffRBTree_Key(txn, last)) > 0;
         }
-        if (ctx_->_ctx->txnSetKeysLive || !above) {
+        if (c_->txnSetKeysLive || !above) {
             Link();
             tupleKnown_ = false;
             return NULL;
@@ -192,24 +195,42 @@ public:
             n = i < kSteps ? OffRBTree_Next(tuples_, n) : DudoDbTupleLowerBound(ctx_->db, path);
         }
         tupleKnown_ = true;
+        soughtLast_ = true;
         bool found = n != NULL && c == 0;
         tupleNext_ = found ? OffRBTree_Next(tuples_, n) : n;
+        if (found && tupleNext_ != NULL) {
+            // The next path's compare reads its key: fetched while this node is read.
+            __builtin_prefetch(OffRBTree_Key(tuples_, tupleNext_));
+        }
         return found ? DudoTupleOf(ctx_->db, n) : NULL;
+    }
+
+    // Called before each node is read: whether TupleOf was called for it is not known yet.
+    void NewRead() { soughtLast_ = false; }
+
+    // Whether TupleOf was called for the node read last, and then the first tuple after it.
+    bool SoughtLast(OffRBTreeNode **after) const
+    {
+        *after = tupleNext_;
+        return soughtLast_;
     }
 
     void Link()
     {
         if (run_.last != NULL) {
-            ctx_->_ctx->txnHint = DudoOffset(ctx_->db, run_.last);
-            OffRBTree_LinkRun(DudoCtxTxnTree(ctx_), &run_);
+            c_->txnHint = DudoOffset(ctx_->db, run_.last);
+            OffRBTree_LinkRun(txn_, &run_);
         }
     }
 
 private:
     DudoCtxH ctx_;
+    _DudoCtx *c_;
+    OffRBTree *txn_;  // the transaction's tree
     OffRBTree *tuples_;
     OffRBTreeRun run_ = {};
     bool tupleKnown_ = false;
+    bool soughtLast_ = false;
     OffRBTreeNode *tupleNext_ = NULL;  // the first tuple after the last path sought
 };
 
@@ -563,6 +584,22 @@ private:
         return OffRBTree_LowerBound(tree, end);
     }
 
+    // The first tuple after the tuples of the element at level, whose path begins key. A read
+    // whose run sought the tuple of the node it read last steps on from the tuple after that
+    // node: the walk of a live element visits it and then its subtree, so that node lies in
+    // the element, and every tuple from the element's first up to that one begins with its path.
+    OffRBTreeNode *SkipElement(const WalkLevel &level, const char *key)
+    {
+        OffRBTreeNode *after;
+        if (run_ == NULL || !level.live || !preOrder_ || !run_->SoughtLast(&after)) {
+            return SkipPrefixed(tuples_, level.tuple, key, level.len);
+        }
+        if (after == NULL || !HasPrefix(OffRBTree_Key(tuples_, after), key, level.len)) {
+            return after;
+        }
+        return SkipPrefixed(tuples_, after, key, level.len);
+    }
+
     // The declared sibling after the schema node below parent, by schema order.
     OffRBTreeNode *NextNamed(int parent, OffRBTreeNode *node, size_t keyLen)
     {
@@ -621,7 +658,7 @@ private:
         if (top.tuple != NULL) {
             // The element's first tuple begins with the element's path.
             const char *element = OffRBTree_Key(tuples_, top.tuple);
-            OffRBTreeNode *next = SkipPrefixed(tuples_, top.tuple, element, top.len);
+            OffRBTreeNode *next = SkipElement(top, element);
             int step =
                 EnterElement(parent, top.schemaNode, top.schemaLen, top.oneof, top.childless, next);
             if (step != STEP_NONE) {
@@ -768,6 +805,7 @@ DudoRet DudoCtxReadTree(DudoCtxH ctx, const char *start)
     bool visited = false;
     DudoRet step = STEP_BAIL;
     while (DudoDbTreeEpoch(ctx->db) == epoch && (step = walk.Next(visit)) == STEP_FOUND) {
+        run.NewRead();
         DudoRet ret = ReadFoundNode(ctx, visit, walk.FoundLength(), walk.FoundShared(),
                                     walk.FoundSchema(), &run);
         if (ret < 0) {
