@@ -225,11 +225,12 @@ bool NoteSetState(DudoCtxH ctx, DudoTxnEntry *entry, bool isSet)
 // A new entry is one block: the transaction tree's node, the entry, room for its value, the
 // path, and the node of its set key while those are live, cut from the transaction's chunks.
 // A read's entry keeps room for a short value, which the set that often follows puts there.
-__attribute__((always_inline)) inline DudoRet NewTxnEntry(DudoCtxH ctx, const char *path,
-                                                          DudoAction action, const char *value,
-                                                          uint64 version, Bool isSet,
-                                                          Bool localArrayUnset, DudoTxnEntry **out,
-                                                          const DudoCtxLookup *lookup = NULL)
+// Inlined where an entry joins a run: one is made for every node of a subtree read.
+__attribute__((always_inline)) inline DudoRet MakeTxnEntry(DudoCtxH ctx, const char *path,
+                                                           DudoAction action, const char *value,
+                                                           uint64 version, Bool isSet,
+                                                           Bool localArrayUnset, DudoTxnEntry **out,
+                                                           const DudoCtxLookup *lookup)
 {
     const size_t kReadRoom = 16;
     size_t valueSize = value == NULL ? 0 : strlen(value) + 1;
@@ -279,6 +280,13 @@ __attribute__((always_inline)) inline DudoRet NewTxnEntry(DudoCtxH ctx, const ch
     entry->isLocalArrayUnset = localArrayUnset;
     *out = entry;
     return DUDO_S_OK;
+}
+
+DudoRet NewTxnEntry(DudoCtxH ctx, const char *path, DudoAction action, const char *value,
+                    uint64 version, Bool isSet, Bool localArrayUnset, DudoTxnEntry **out,
+                    const DudoCtxLookup *lookup = NULL)
+{
+    return MakeTxnEntry(ctx, path, action, value, version, isSet, localArrayUnset, out, lookup);
 }
 
 // A write over an entry already in the transaction keeps its version: versions are taken
@@ -845,8 +853,10 @@ DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, con
         const char *entryValue = action == DUDO_ACTION_SET ? newValue : current;
         DudoRet ret;
         if (lookup->entry == NULL) {
-            ret = NewTxnEntry(ctx, path, action, entryValue, newVersion, isSet, localArrayUnset,
-                              &lookup->entry, lookup);
+            ret = lookup->run != NULL ? MakeTxnEntry(ctx, path, action, entryValue, newVersion,
+                                                     isSet, localArrayUnset, &lookup->entry, lookup)
+                                      : NewTxnEntry(ctx, path, action, entryValue, newVersion,
+                                                    isSet, localArrayUnset, &lookup->entry, lookup);
             if (ret >= 0 && lookup->tuple != NULL) {
                 lookup->entry->tuple = DudoOffset(db, lookup->tuple);
                 lookup->entry->treeEpoch = DudoDbTreeEpoch(db);
