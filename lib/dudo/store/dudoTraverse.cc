@@ -342,9 +342,10 @@ public:
         levels_[0] = {len, node, strlen(schemaPath), NULL, FALSE, oneof, false};
     }
 
-    // STEP_FOUND with the next node to call the function for in visit (its path's length as
-    // the result's companion), STEP_NONE at the end, STEP_BAIL or an error when the
-    // step-by-step walk has to go on from the last visit. Called with the lock held.
+    // STEP_FOUND with the next node to call the function for in visit, or in FoundPath() for
+    // no visit (its path's length as the result's companion), STEP_NONE at the end, STEP_BAIL
+    // or an error when the step-by-step walk has to go on from the last visit. Called with the
+    // lock held.
     DudoRet Next(char *visit)
     {
         for (;;) {
@@ -410,6 +411,8 @@ public:
     // the first).
     size_t FoundShared() const { return shared_; }
     size_t FoundLength() const { return levels_[depth_].len; }
+    // The path Next found last, when it was given no buffer; it lasts until Next is called.
+    const char *FoundPath() const { return path_; }
 
 private:
     enum Phase { ENTER, DESCEND, LEAVE, CLIMB, DONE, DONE_BAIL };
@@ -418,9 +421,11 @@ private:
     DudoRet Emit(const WalkLevel &level, char *visit)
     {
         shared_ = low_ < level.len ? low_ : level.len;
-        size_t from = visit == lastVisit_ ? shared_ : 0;
-        CopyShort(visit + from, path_ + from, level.len + 1 - from);
-        lastVisit_ = visit;
+        if (visit != NULL) {
+            size_t from = visit == lastVisit_ ? shared_ : 0;
+            CopyShort(visit + from, path_ + from, level.len + 1 - from);
+            lastVisit_ = visit;
+        }
         low_ = level.len;
         return STEP_FOUND;
     }
@@ -801,16 +806,21 @@ DudoRet DudoCtxReadTree(DudoCtxH ctx, const char *start)
     ReadRun run(ctx);
     OrderedWalk walk(ctx, start, TRUE, &run);
     uint64 epoch = DudoDbTreeEpoch(ctx->db);
-    char visit[DUDO_PATH_BUF_SIZE];
+    char visit[DUDO_PATH_BUF_SIZE];  // the path read last, for the step-by-step walk
     bool visited = false;
     DudoRet step = STEP_BAIL;
-    while (DudoDbTreeEpoch(ctx->db) == epoch && (step = walk.Next(visit)) == STEP_FOUND) {
+    // Each node is read at the walk's own path; the copy follows the read, once the walk's
+    // writes of the path have long gone to memory.
+    while (DudoDbTreeEpoch(ctx->db) == epoch && (step = walk.Next(NULL)) == STEP_FOUND) {
+        const char *path = walk.FoundPath();
+        size_t len = walk.FoundLength();
+        size_t shared = walk.FoundShared();
         run.NewRead();
-        DudoRet ret = ReadFoundNode(ctx, visit, walk.FoundLength(), walk.FoundShared(),
-                                    walk.FoundSchema(), &run);
+        DudoRet ret = ReadFoundNode(ctx, path, len, shared, walk.FoundSchema(), &run);
         if (ret < 0) {
             return ret;
         }
+        CopyShort(visit + shared, path + shared, len + 1 - shared);
         visited = true;
     }
     run.Link();
