@@ -96,7 +96,7 @@ void SeekTxnEntry(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
 // The position of a new entry of path: after any entry of the same path, as OffRBTree_Insert
 // would place it. A look-up whose search found none tells it while the transaction has
 // gained no entry since (entries leave only when it ends).
-OffRBTreeNode *TxnPositionOf(DudoCtxH ctx, const char *path, const DudoCtxLookup *lookup)
+inline OffRBTreeNode *TxnPositionOf(DudoCtxH ctx, const char *path, const DudoCtxLookup *lookup)
 {
     OffRBTree *txn = DudoCtxTxnTree(ctx);
     if (lookup != NULL && lookup->entriesThen == OffRBTree_Count(txn) + 1) {
@@ -232,6 +232,8 @@ __attribute__((always_inline)) inline DudoRet MakeTxnEntry(DudoCtxH ctx, const c
                                                            Bool localArrayUnset, DudoTxnEntry **out,
                                                            const DudoCtxLookup *lookup)
 {
+    // Read before any write, so that a caller that tested it inlines one way only.
+    OffRBTreeRun *run = lookup != NULL ? lookup->run : NULL;
     const size_t kReadRoom = 16;
     size_t valueSize = value == NULL ? 0 : strlen(value) + 1;
     size_t room = (valueSize + 7) & ~(size_t)7;
@@ -258,9 +260,9 @@ __attribute__((always_inline)) inline DudoRet MakeTxnEntry(DudoCtxH ctx, const c
         entry->valueInline = 1;
     }
     entry->inlineSize = (uint32)room;
-    if (lookup != NULL && lookup->run != NULL) {
+    if (run != NULL) {
         ASSERT(!setKey);
-        OffRBTree_RunAppend(DudoCtxTxnTree(ctx), lookup->run, (OffRBTreeNode *)block, key,
+        OffRBTree_RunAppend(DudoCtxTxnTree(ctx), run, (OffRBTreeNode *)block, key,
                             DudoOffset(ctx->db, entry));
     } else {
         OffRBTreeNode *node = OffRBTree_InsertLentBlockBefore(
