@@ -12,7 +12,10 @@ const uint32 kRed = 1;
 // Node::owned: 0 the caller's node, 1 the tree's, kOwnedWithKey one block of node and key,
 // kLentWithKey such a block that its maker frees.
 const uint8 kOwnedWithKey = 2;
-const uint8 kLentWithKey = 3;
+const uint8 kLentWithKey = 3;  // OffRBTree_RunAppend (offRBTree.h) makes such nodes
+// The deepest level of a run's full subtree of OFF_RBTREE_RUN_BLOCK nodes.
+const int kRunBlockDeepest = 6;
+static_assert(OFF_RBTREE_RUN_BLOCK == (2 << kRunBlockDeepest) - 1, "a run's subtree is full");
 
 // strcmp's order from byte from on, the bytes before it being equal; *common is where the
 // keys first differ (the length of both when they are equal). Compared here: a sanitizer's
@@ -214,41 +217,61 @@ public:
         }
     }
 
-    // A lent block made the last of a run.
-    void runAppend(OffRBTreeRun *run, Node *n, Key key, uintptr_t value)
+    void runBlock(OffRBTreeRun *run)
     {
-        memset(n, 0, sizeof *n);
-        n->key = MemPool_PtrToOffset(h_->pool.heap, key);
-        n->owned = kLentWithKey;
-        n->value = value;
-        if (run->last == NULL) {
-            run->first = n;
+        Node *n = run->first;
+        MemOffset block = build<false>(OFF_RBTREE_RUN_BLOCK, 0, kRunBlockDeepest, &n);
+        Node *holder = run->last;
+        holder->left = block;
+        if (run->holders == NULL) {
+            run->holders = holder;
         } else {
-            setRight(run->last, n);
+            run->lastHolder->right = offset(holder);
         }
-        run->last = n;
-        run->count++;
+        run->lastHolder = holder;
+        run->first = NULL;
+        run->loose = 0;
     }
 
     void linkRun(OffRBTreeRun *run)
     {
-        Node *n = run->first;
         if (root() != nil_) {
-            for (int32 i = 0; i < run->count; i++) {
-                Node *following = right(n);
-                attach(n, lastNode(), false);
-                n = following;
+            for (Node *holder = run->holders; holder != NULL;) {
+                Node *following = node(holder->right);
+                appendSubtree(raw(holder->left));
+                append(holder);
+                holder = following;
             }
-        } else if (run->count > 0) {
-            int deepest = 0;
-            for (int32 rest = run->count; rest > 1; rest >>= 1) {
-                deepest++;
+            appendChain(run->first, run->loose);
+        } else if (run->holders != NULL) {
+            // The subtrees in the slots of a tree of the nodes that hold them, all but the
+            // last: every subtree has as many black nodes on each way down.
+            int32 holders = 1;
+            for (Node *h = run->holders; h != run->lastHolder; h = raw(h->right)) {
+                holders++;
             }
-            Node *top = build(run->count, 0, deepest, &n);
+            Node *cursor = run->holders;
+            MemOffset top = holders == 1
+                                ? run->holders->left
+                                : build<true>(holders - 1, 0, DeepestOf(holders - 1), &cursor);
+            Node *t = raw(top);
+            t->color = kBlack;
+            setParent(t, nil_);
+            setRoot(t);
+            hdr_->last = offset(maximum(t));
+            hdr_->count = holders * OFF_RBTREE_RUN_BLOCK + holders - 1;
+            append(run->lastHolder);
+            appendChain(run->first, run->loose);
+        } else if (run->loose > 0) {
+            Node *n = run->first;
+            int deepest = DeepestOf(run->loose);
+            Node *top = run->loose == 1 ? raw(buildLeaf(0, deepest, &n))
+                                        : raw(build<false>(run->loose, 0, deepest, &n));
+            top->color = kBlack;
             setParent(top, nil_);
             setRoot(top);
             hdr_->last = offset(run->last);
-            hdr_->count = run->count;
+            hdr_->count = run->loose;
         }
         *run = OffRBTreeRun{};
     }
@@ -532,28 +555,100 @@ private:
     }
 
     // The next count (> 0) nodes of a run from *cursor as a subtree whose root lies depth below
-    // the tree's. The halves differ by one node at most, so the levels above the deepest are
-    // full: those nodes are black and the deepest level's red, and every way down meets as many
-    // black nodes. A node's right link leads on in the run until the node is placed.
-    Node *build(int32 count, int depth, int deepest, Node **cursor)
+    // the tree's, by offset. The halves differ by one node at most, so the levels above the
+    // deepest are full: those nodes are black and the deepest level's red, and every way down
+    // meets as many black nodes. A node's right link leads on in the run until the node is
+    // placed. Links are set as offsets, and a leaf is placed without a call of its own. With
+    // held, the nodes are those holding a run's subtrees, which fill the places left empty:
+    // each the subtree held by the next node to place.
+    template <bool held>
+    MemOffset build(int32 count, int depth, int deepest, Node **cursor)
     {
         int32 below = (count - 1) / 2;
         int32 above = count - 1 - below;
-        Node *lower = below == 0 ? nil_ : build(below, depth + 1, deepest, cursor);
+        MemOffset lower = below == 0            ? slot<held>(*cursor)
+                          : !held && below == 1 ? buildLeaf(depth + 1, deepest, cursor)
+                                                : build<held>(below, depth + 1, deepest, cursor);
         Node *mid = *cursor;
-        *cursor = right(mid);
-        Node *upper = above == 0 ? nil_ : build(above, depth + 1, deepest, cursor);
-        setLeft(mid, lower);
-        setRight(mid, upper);
-        if (lower != nil_) {
-            setParent(lower, mid);
+        *cursor = raw(mid->right);
+        MemOffset upper = above == 0            ? slot<held>(*cursor)
+                          : !held && above == 1 ? buildLeaf(depth + 1, deepest, cursor)
+                                                : build<held>(above, depth + 1, deepest, cursor);
+        MemOffset self = offset(mid);
+        mid->left = lower;
+        mid->right = upper;
+        if (held || below != 0) {
+            raw(lower)->parent = self;
         }
-        if (upper != nil_) {
-            setParent(upper, mid);
+        if (held || above != 0) {
+            raw(upper)->parent = self;
         }
         mid->color = depth == deepest && depth > 0 ? kRed : kBlack;
-        return mid;
+        return self;
     }
+
+    template <bool held>
+    MemOffset slot(const Node *next) const
+    {
+        return held ? next->left : hdr_->nil;
+    }
+
+    MemOffset buildLeaf(int depth, int deepest, Node **cursor)
+    {
+        Node *leaf = *cursor;
+        *cursor = raw(leaf->right);
+        leaf->left = leaf->right = hdr_->nil;
+        leaf->color = depth == deepest ? kRed : kBlack;
+        return offset(leaf);
+    }
+
+    // The depth of the deepest level of a built subtree of count nodes.
+    static int DeepestOf(int32 count)
+    {
+        int deepest = 0;
+        for (int32 rest = count; rest > 1; rest >>= 1) {
+            deepest++;
+        }
+        return deepest;
+    }
+
+    // Places n after every node.
+    void append(Node *n) { attach(n, root() == nil_ ? nil_ : lastNode(), false); }
+
+    // Appends count nodes chained through their right links from first.
+    void appendChain(Node *first, int32 count)
+    {
+        Node *n = first;
+        for (int32 i = 0; i < count; i++) {
+            Node *following = node(n->right);
+            append(n);
+            n = following;
+        }
+    }
+
+    // Appends the nodes of a built subtree of a run in key order: each node's right link is
+    // read before it is placed, and the nodes above it wait on the stack untouched.
+    void appendSubtree(Node *top)
+    {
+        Node *stack[kRunBlockDeepest + 1];
+        int depth = 0;
+        Node *n = top;
+        for (;;) {
+            for (; n != nil_; n = left(n)) {
+                stack[depth++] = n;
+            }
+            if (depth == 0) {
+                return;
+            }
+            n = stack[--depth];
+            Node *following = right(n);
+            append(n);
+            n = following;
+        }
+    }
+
+    // A node by an offset known not to be 0.
+    Node *raw(MemOffset off) const { return (Node *)((char *)h_->pool.heap + off); }
 
     // Places z after every node with an equal key.
     void link(Node *z)
@@ -863,7 +958,10 @@ static bool KeyPresent(Key key)
         if (OFF_RBTREE_OK(tree)) {                                                               \
             Tree<Keys>(tree).clear();                                                            \
         }                                                                                        \
-    }                                                                                            \
+    }
+
+// The string tree's key is read inline (offRBTree.h).
+#define OFF_RBTREE_DEFINE_KEY(Name, Keys)                                                        \
     Keys::Key Name##_Key(const Name *tree, const Keys::Node *node)                               \
     {                                                                                            \
         return Keys::keyOf(tree, node);                                                          \
@@ -871,7 +969,9 @@ static bool KeyPresent(Key key)
 
 OFF_RBTREE_DEFINE(OffRBTree, ByteKeys)
 OFF_RBTREE_DEFINE(OffRBTreeInt, IntKeys)
+OFF_RBTREE_DEFINE_KEY(OffRBTreeInt, IntKeys)
 OFF_RBTREE_DEFINE(OffRBTreePrefix, PrefixKeys)
+OFF_RBTREE_DEFINE_KEY(OffRBTreePrefix, PrefixKeys)
 
 OffRBTreeNode *OffRBTree_LowerBoundNear(const OffRBTree *tree, const OffRBTreeNode *hint,
                                         const char *key)
@@ -930,10 +1030,9 @@ void OffRBTree_ForgetLent(OffRBTree *tree)
     }
 }
 
-void OffRBTree_RunAppend(OffRBTree *tree, OffRBTreeRun *run, OffRBTreeNode *node,
-                         const char *key, uintptr_t value)
+void OffRBTree_RunBlock(OffRBTree *tree, OffRBTreeRun *run)
 {
-    Tree<ByteKeys>(tree).runAppend(run, node, key, value);
+    Tree<ByteKeys>(tree).runBlock(run);
 }
 
 void OffRBTree_LinkRun(OffRBTree *tree, OffRBTreeRun *run)

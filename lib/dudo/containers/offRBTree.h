@@ -62,7 +62,11 @@ void OffRBTree_Clear(OffRBTree *tree);
 // Empties a tree whose nodes are all lent blocks and whose values need no freeing, at once:
 // no node is visited and the free function is not called.
 void OffRBTree_ForgetLent(OffRBTree *tree);
-const char *OffRBTree_Key(const OffRBTree *tree, const OffRBTreeNode *node);
+// The node's key, kept in the tree's pool.
+static inline const char *OffRBTree_Key(const OffRBTree *tree, const OffRBTreeNode *node)
+{
+    return (const char *)MemPool_OffsetToPtr(tree->pool.heap, node->key);
+}
 // LowerBound and Find (the first node with the key) for keys near hint, a node of the tree
 // or NULL: a few steps in key order from it, else a search from the root.
 OffRBTreeNode *OffRBTree_LowerBoundNear(const OffRBTree *tree, const OffRBTreeNode *hint,
@@ -86,16 +90,41 @@ OffRBTreeNode *OffRBTree_InsertLentBlockBefore(OffRBTree *tree, const OffRBTreeN
                                                OffRBTreeNode *node, const char *key,
                                                uintptr_t value);
 // Lent blocks gathered in key order and linked into the tree at once, balanced in one pass
-// instead of a rebalancing insert each. Until linked, its nodes are no part of the tree.
+// instead of a rebalancing insert each. Until linked, its nodes are no part of the tree. Every
+// OFF_RBTREE_RUN_BLOCK nodes are made one full subtree as they come, while they are fresh in
+// the cache, and the node after them holds it: linking then places those nodes and subtrees.
+enum { OFF_RBTREE_RUN_BLOCK = 127 };
 struct OffRBTreeRun {
-    OffRBTreeNode *first;  // chained through their right links
+    OffRBTreeNode *first;  // of the nodes after the last subtree, chained through right links
     OffRBTreeNode *last;
-    int32 count;
+    int32 count;  // of all its nodes
+    int32 loose;  // of the nodes from first on
+    // The nodes that hold a subtree, in its left link, chained through their right links.
+    OffRBTreeNode *holders;
+    OffRBTreeNode *lastHolder;
 };
+// Makes the run's first OFF_RBTREE_RUN_BLOCK loose nodes a subtree held by the one after them.
+void OffRBTree_RunBlock(OffRBTree *tree, OffRBTreeRun *run);
 // Makes node, a lent block of the tree's pool with its key inside, the last of the run; its key
-// is above the keys before it in the run.
-void OffRBTree_RunAppend(OffRBTree *tree, OffRBTreeRun *run, OffRBTreeNode *node,
-                         const char *key, uintptr_t value);
+// is above the keys before it in the run. Inline: a run is made a node at a time.
+static inline void OffRBTree_RunAppend(OffRBTree *tree, OffRBTreeRun *run, OffRBTreeNode *node,
+                                       const char *key, uintptr_t value)
+{
+    *node = OffRBTreeNode{};
+    node->key = MemPool_PtrToOffset(tree->pool.heap, key);
+    node->owned = 3;  // a lent block with its key
+    node->value = value;
+    if (run->loose == 0) {
+        run->first = node;
+    } else {
+        run->last->right = MemPool_PtrToOffset(tree->pool.heap, node);
+    }
+    run->last = node;
+    run->count++;
+    if (++run->loose > OFF_RBTREE_RUN_BLOCK) {
+        OffRBTree_RunBlock(tree, run);
+    }
+}
 // Links the run's nodes, whose keys are all above the tree's, and empties the run. An empty
 // tree takes them as one balanced tree.
 void OffRBTree_LinkRun(OffRBTree *tree, OffRBTreeRun *run);

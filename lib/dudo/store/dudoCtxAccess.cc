@@ -96,7 +96,7 @@ void SeekTxnEntry(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
 // The position of a new entry of path: after any entry of the same path, as OffRBTree_Insert
 // would place it. A look-up whose search found none tells it while the transaction has
 // gained no entry since (entries leave only when it ends).
-OffRBTreeNode *TxnPositionOf(DudoCtxH ctx, const char *path, const DudoCtxLookup *lookup)
+inline OffRBTreeNode *TxnPositionOf(DudoCtxH ctx, const char *path, const DudoCtxLookup *lookup)
 {
     OffRBTree *txn = DudoCtxTxnTree(ctx);
     if (lookup != NULL && lookup->entriesThen == OffRBTree_Count(txn) + 1) {
@@ -225,10 +225,15 @@ bool NoteSetState(DudoCtxH ctx, DudoTxnEntry *entry, bool isSet)
 // A new entry is one block: the transaction tree's node, the entry, room for its value, the
 // path, and the node of its set key while those are live, cut from the transaction's chunks.
 // A read's entry keeps room for a short value, which the set that often follows puts there.
-DudoRet NewTxnEntry(DudoCtxH ctx, const char *path, DudoAction action, const char *value,
-                    uint64 version, Bool isSet, Bool localArrayUnset, DudoTxnEntry **out,
-                    const DudoCtxLookup *lookup = NULL)
+// Inlined where an entry joins a run: one is made for every node of a subtree read.
+__attribute__((always_inline)) inline DudoRet MakeTxnEntry(DudoCtxH ctx, const char *path,
+                                                           DudoAction action, const char *value,
+                                                           uint64 version, Bool isSet,
+                                                           Bool localArrayUnset, DudoTxnEntry **out,
+                                                           const DudoCtxLookup *lookup)
 {
+    // Read before any write, so that a caller that tested it inlines one way only.
+    OffRBTreeRun *run = lookup != NULL ? lookup->run : NULL;
     const size_t kReadRoom = 16;
     size_t valueSize = value == NULL ? 0 : strlen(value) + 1;
     size_t room = (valueSize + 7) & ~(size_t)7;
@@ -255,9 +260,9 @@ DudoRet NewTxnEntry(DudoCtxH ctx, const char *path, DudoAction action, const cha
         entry->valueInline = 1;
     }
     entry->inlineSize = (uint32)room;
-    if (lookup != NULL && lookup->run != NULL) {
+    if (run != NULL) {
         ASSERT(!setKey);
-        OffRBTree_RunAppend(DudoCtxTxnTree(ctx), lookup->run, (OffRBTreeNode *)block, key,
+        OffRBTree_RunAppend(DudoCtxTxnTree(ctx), run, (OffRBTreeNode *)block, key,
                             DudoOffset(ctx->db, entry));
     } else {
         OffRBTreeNode *node = OffRBTree_InsertLentBlockBefore(
@@ -277,6 +282,13 @@ DudoRet NewTxnEntry(DudoCtxH ctx, const char *path, DudoAction action, const cha
     entry->isLocalArrayUnset = localArrayUnset;
     *out = entry;
     return DUDO_S_OK;
+}
+
+DudoRet NewTxnEntry(DudoCtxH ctx, const char *path, DudoAction action, const char *value,
+                    uint64 version, Bool isSet, Bool localArrayUnset, DudoTxnEntry **out,
+                    const DudoCtxLookup *lookup = NULL)
+{
+    return MakeTxnEntry(ctx, path, action, value, version, isSet, localArrayUnset, out, lookup);
 }
 
 // A write over an entry already in the transaction keeps its version: versions are taken
@@ -843,8 +855,10 @@ DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, con
         const char *entryValue = action == DUDO_ACTION_SET ? newValue : current;
         DudoRet ret;
         if (lookup->entry == NULL) {
-            ret = NewTxnEntry(ctx, path, action, entryValue, newVersion, isSet, localArrayUnset,
-                              &lookup->entry, lookup);
+            ret = lookup->run != NULL ? MakeTxnEntry(ctx, path, action, entryValue, newVersion,
+                                                     isSet, localArrayUnset, &lookup->entry, lookup)
+                                      : NewTxnEntry(ctx, path, action, entryValue, newVersion,
+                                                    isSet, localArrayUnset, &lookup->entry, lookup);
             if (ret >= 0 && lookup->tuple != NULL) {
                 lookup->entry->tuple = DudoOffset(db, lookup->tuple);
                 lookup->entry->treeEpoch = DudoDbTreeEpoch(db);

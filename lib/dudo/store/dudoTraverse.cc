@@ -150,7 +150,10 @@ DudoRet StepWalk(DudoCtxH ctx, const char *start, const char *from, WalkResume r
 // run come in order, so their tuples are found stepping on from the last one's.
 class ReadRun {
 public:
-    explicit ReadRun(DudoCtxH ctx) : ctx_(ctx), tuples_(DudoDbTuples(ctx->db)) {}
+    explicit ReadRun(DudoCtxH ctx)
+        : ctx_(ctx), c_(ctx->_ctx), txn_(DudoCtxTxnTree(ctx)), tuples_(DudoDbTuples(ctx->db))
+    {
+    }
     ReadRun(const ReadRun &) = delete;
     ReadRun &operator=(const ReadRun &) = delete;
     ~ReadRun() { Link(); }
@@ -160,7 +163,7 @@ public:
     // bytes path begins with.
     OffRBTreeRun *For(const char *path, size_t shared)
     {
-        OffRBTree *txn = DudoCtxTxnTree(ctx_);
+        OffRBTree *txn = txn_;
         bool above;
         if (run_.last != NULL) {
             const char *a = path + shared;
@@ -174,7 +177,7 @@ public:
             const OffRBTreeNode *last = OffRBTree_Prev(txn, NULL);
             above = last == NULL || strcmp(path, OffRBTree_Key(txn, last)) > 0;
         }
-        if (ctx_->_ctx->txnSetKeysLive || !above) {
+        if (c_->txnSetKeysLive || !above) {
             Link();
             tupleKnown_ = false;
             return NULL;
@@ -192,24 +195,42 @@ public:
             n = i < kSteps ? OffRBTree_Next(tuples_, n) : DudoDbTupleLowerBound(ctx_->db, path);
         }
         tupleKnown_ = true;
+        soughtLast_ = true;
         bool found = n != NULL && c == 0;
         tupleNext_ = found ? OffRBTree_Next(tuples_, n) : n;
+        if (found && tupleNext_ != NULL) {
+            // The next path's compare reads its key: fetched while this node is read.
+            __builtin_prefetch(OffRBTree_Key(tuples_, tupleNext_));
+        }
         return found ? DudoTupleOf(ctx_->db, n) : NULL;
+    }
+
+    // Called before each node is read: whether TupleOf was called for it is not known yet.
+    void NewRead() { soughtLast_ = false; }
+
+    // Whether TupleOf was called for the node read last, and then the first tuple after it.
+    bool SoughtLast(OffRBTreeNode **after) const
+    {
+        *after = tupleNext_;
+        return soughtLast_;
     }
 
     void Link()
     {
         if (run_.last != NULL) {
-            ctx_->_ctx->txnHint = DudoOffset(ctx_->db, run_.last);
-            OffRBTree_LinkRun(DudoCtxTxnTree(ctx_), &run_);
+            c_->txnHint = DudoOffset(ctx_->db, run_.last);
+            OffRBTree_LinkRun(txn_, &run_);
         }
     }
 
 private:
     DudoCtxH ctx_;
+    _DudoCtx *c_;
+    OffRBTree *txn_;  // the transaction's tree
     OffRBTree *tuples_;
     OffRBTreeRun run_ = {};
     bool tupleKnown_ = false;
+    bool soughtLast_ = false;
     OffRBTreeNode *tupleNext_ = NULL;  // the first tuple after the last path sought
 };
 
@@ -220,8 +241,36 @@ struct WalkLevel {
     size_t schemaLen;
     OffRBTreeNode *tuple;  // an element's first tuple; NULL for a named node
     Bool live;
-    bool oneof;  // its children need its value to tell whether they are live
+    bool oneof;      // its children need its value to tell whether they are live
+    bool childless;  // its schema node is known to have no children
 };
+
+// memcpy of the few bytes of a path's tail, where a call costs more than the copy: two
+// overlapping moves of a width that fits.
+inline void CopyShort(char *to, const char *from, size_t n)
+{
+    if (n >= 8 && n <= 16) {
+        uint64 head, tail;
+        memcpy(&head, from, 8);
+        memcpy(&tail, from + n - 8, 8);
+        memcpy(to, &head, 8);
+        memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32 head, tail;
+        memcpy(&head, from, 4);
+        memcpy(&tail, from + n - 4, 4);
+        memcpy(to, &head, 4);
+        memcpy(to + n - 4, &tail, 4);
+    } else if (n >= 2 && n < 4) {
+        uint16 head, tail;
+        memcpy(&head, from, 2);
+        memcpy(&tail, from + n - 2, 2);
+        memcpy(to, &head, 2);
+        memcpy(to + n - 2, &tail, 2);
+    } else {
+        memcpy(to, from, n);
+    }
+}
 
 // Whether key begins with the first len bytes of prefix, which hold no NUL.
 inline bool HasPrefix(const char *key, const char *prefix, size_t len)
@@ -290,16 +339,18 @@ public:
         }
         memcpy(path_, start, len + 1);
         bool oneof = RecordOf(node)->dataType == DUDO_TYPE_ONEOF;
-        levels_[0] = {len, node, strlen(schemaPath), NULL, FALSE, oneof};
+        levels_[0] = {len, node, strlen(schemaPath), NULL, FALSE, oneof, false};
     }
 
-    // STEP_FOUND with the next node to call the function for in visit (its path's length as
-    // the result's companion), STEP_NONE at the end, STEP_BAIL or an error when the
-    // step-by-step walk has to go on from the last visit. Called with the lock held.
+    // STEP_FOUND with the next node to call the function for in visit, or in FoundPath() for
+    // no visit (its path's length as the result's companion), STEP_NONE at the end, STEP_BAIL
+    // or an error when the step-by-step walk has to go on from the last visit. Called with the
+    // lock held.
     DudoRet Next(char *visit)
     {
         for (;;) {
             WalkLevel &top = levels_[depth_];
+            // A phase that stays at the same level falls through to the next.
             switch (phase_) {
                 case ENTER: {
                     DudoRet ret = Live(&top.live);
@@ -310,22 +361,25 @@ public:
                     if (top.live && preOrder_) {
                         return Emit(top, visit);
                     }
-                    break;
+                    [[fallthrough]];
                 }
                 case DESCEND: {
                     int step = top.live ? FirstChild() : STEP_NONE;
                     if (step == STEP_BAIL) {
                         return Bail();
                     }
-                    phase_ = step == STEP_FOUND ? ENTER : LEAVE;
-                    break;
+                    if (step == STEP_FOUND) {
+                        phase_ = ENTER;
+                        continue;
+                    }
+                    [[fallthrough]];
                 }
                 case LEAVE:
                     phase_ = CLIMB;
                     if (top.live && !preOrder_) {
                         return Emit(top, visit);
                     }
-                    break;
+                    [[fallthrough]];
                 case CLIMB: {
                     if (depth_ == 0) {
                         phase_ = DONE;
@@ -357,14 +411,21 @@ public:
     // the first).
     size_t FoundShared() const { return shared_; }
     size_t FoundLength() const { return levels_[depth_].len; }
+    // The path Next found last, when it was given no buffer; it lasts until Next is called.
+    const char *FoundPath() const { return path_; }
 
 private:
     enum Phase { ENTER, DESCEND, LEAVE, CLIMB, DONE, DONE_BAIL };
 
+    // A caller that finds into the same buffer again has in it the bytes the paths share.
     DudoRet Emit(const WalkLevel &level, char *visit)
     {
-        memcpy(visit, path_, level.len + 1);
         shared_ = low_ < level.len ? low_ : level.len;
+        if (visit != NULL) {
+            size_t from = visit == lastVisit_ ? shared_ : 0;
+            CopyShort(visit + from, path_ + from, level.len + 1 - from);
+            lastVisit_ = visit;
+        }
         low_ = level.len;
         return STEP_FOUND;
     }
@@ -402,18 +463,26 @@ private:
         return IsLive(ctx_, path_, live);
     }
 
-    int FirstChild()
+    // The first schema node below node, whose key is keyLen long, or NULL.
+    OffRBTreeNode *FirstSchemaChild(SchemaLinks &links, const OffRBTreeNode *node, size_t keyLen)
     {
-        const WalkLevel &top = levels_[depth_];
-        SchemaLinks &links = LinksOf(top.schemaNode);
         if (!links.firstKnown) {
-            OffRBTreeNode *next = OffRBTree_Next(schema_, top.schemaNode);
-            bool below = next != NULL &&
-                         HasPrefix(SchemaKey(next), SchemaKey(top.schemaNode), top.schemaLen);
+            OffRBTreeNode *next = OffRBTree_Next(schema_, node);
+            bool below = next != NULL && HasPrefix(SchemaKey(next), SchemaKey(node), keyLen);
             links.firstChild = below ? next : NULL;
             links.firstKnown = true;
         }
-        OffRBTreeNode *child = links.firstChild;
+        return links.firstChild;
+    }
+
+    int FirstChild()
+    {
+        const WalkLevel &top = levels_[depth_];
+        if (top.childless) {
+            return STEP_NONE;
+        }
+        OffRBTreeNode *child =
+            FirstSchemaChild(LinksOf(top.schemaNode), top.schemaNode, top.schemaLen);
         if (child == NULL) {
             return STEP_NONE;
         }
@@ -433,15 +502,17 @@ private:
             const WalkLevel &up = levels_[parent];
             size_t keyLen;
             bool oneof;
-            SchemaShape shape = ShapeOf(child, up.schemaLen, &keyLen, &oneof);
+            bool childless;
+            SchemaShape shape = ShapeOf(child, up.schemaLen, &keyLen, &oneof, &childless);
             const char *name = SchemaKey(child) + up.schemaLen;
             size_t nameLen = keyLen - up.schemaLen;
             if (shape == SHAPE_OTHER || up.len + nameLen > DUDO_PATH_MAX_LEN) {
                 return STEP_BAIL;
             }
             if (shape == SHAPE_NAMED) {
-                memcpy(path_ + Touch(up.len), name, nameLen + 1);
-                levels_[parent + 1] = {up.len + nameLen, child, keyLen, NULL, FALSE, oneof};
+                CopyShort(path_ + Touch(up.len), name, nameLen + 1);
+                levels_[parent + 1] = {up.len + nameLen, child, keyLen, NULL, FALSE, oneof,
+                                       childless};
                 return STEP_FOUND;
             }
             if (RecordOf(child)->baseRoot != 0) {
@@ -452,7 +523,7 @@ private:
             memcpy(path_ + up.len + nameLen - 1, "0", 2);
             OffRBTreeNode *first = DudoDbTupleLowerBound(db_, path_);
             path_[up.len] = '\0';
-            int step = EnterElement(parent, child, keyLen, oneof, first);
+            int step = EnterElement(parent, child, keyLen, oneof, childless, first);
             if (step != STEP_NONE) {
                 return step;
             }
@@ -465,7 +536,7 @@ private:
 
     // The element of the array below parent that tuple lies in, as the next level.
     int EnterElement(int parent, OffRBTreeNode *templateNode, size_t templateLen, bool oneof,
-                     OffRBTreeNode *tuple)
+                     bool childless, OffRBTreeNode *tuple)
     {
         const WalkLevel &up = levels_[parent];
         if (tuple == NULL) {
@@ -492,7 +563,7 @@ private:
         }
         memcpy(path_ + Touch(up.len), component, len - up.len);
         path_[len] = '\0';
-        levels_[parent + 1] = {len, templateNode, templateLen, tuple, FALSE, oneof};
+        levels_[parent + 1] = {len, templateNode, templateLen, tuple, FALSE, oneof, childless};
         return STEP_FOUND;
     }
 
@@ -516,6 +587,22 @@ private:
         end[len - 1] = '0';
         end[len] = '\0';
         return OffRBTree_LowerBound(tree, end);
+    }
+
+    // The first tuple after the tuples of the element at level, whose path begins key. A read
+    // whose run sought the tuple of the node it read last steps on from the tuple after that
+    // node: the walk of a live element visits it and then its subtree, so that node lies in
+    // the element, and every tuple from the element's first up to that one begins with its path.
+    OffRBTreeNode *SkipElement(const WalkLevel &level, const char *key)
+    {
+        OffRBTreeNode *after;
+        if (run_ == NULL || !level.live || !preOrder_ || !run_->SoughtLast(&after)) {
+            return SkipPrefixed(tuples_, level.tuple, key, level.len);
+        }
+        if (after == NULL || !HasPrefix(OffRBTree_Key(tuples_, after), key, level.len)) {
+            return after;
+        }
+        return SkipPrefixed(tuples_, after, key, level.len);
     }
 
     // The declared sibling after the schema node below parent, by schema order.
@@ -543,8 +630,9 @@ private:
     }
 
     // The length of a schema node's key and what its last component is, below a parent
-    // whose key is parentLen long.
-    SchemaShape ShapeOf(const OffRBTreeNode *node, size_t parentLen, size_t *keyLen, bool *oneof)
+    // whose key is parentLen long, and whether the node has no children.
+    SchemaShape ShapeOf(const OffRBTreeNode *node, size_t parentLen, size_t *keyLen, bool *oneof,
+                        bool *childless)
     {
         SchemaLinks &links = LinksOf(node);
         if (links.shape == SHAPE_UNKNOWN) {
@@ -563,6 +651,7 @@ private:
         }
         *keyLen = links.keyLen;
         *oneof = links.oneof;
+        *childless = FirstSchemaChild(links, node, links.keyLen) == NULL;
         return links.shape;
     }
 
@@ -574,8 +663,9 @@ private:
         if (top.tuple != NULL) {
             // The element's first tuple begins with the element's path.
             const char *element = OffRBTree_Key(tuples_, top.tuple);
-            OffRBTreeNode *next = SkipPrefixed(tuples_, top.tuple, element, top.len);
-            int step = EnterElement(parent, top.schemaNode, top.schemaLen, top.oneof, next);
+            OffRBTreeNode *next = SkipElement(top, element);
+            int step =
+                EnterElement(parent, top.schemaNode, top.schemaLen, top.oneof, top.childless, next);
             if (step != STEP_NONE) {
                 return step;
             }
@@ -595,6 +685,7 @@ private:
     char path_[DUDO_PATH_BUF_SIZE];
     size_t low_ = 0;  // the first byte of the path changed since the last one found
     size_t shared_ = 0;
+    const char *lastVisit_ = NULL;  // the buffer the last node found went to
     WalkLevel levels_[kMaxDepth];
     SchemaLinks links_[kLinkSlots] = {};
 };
@@ -715,15 +806,21 @@ DudoRet DudoCtxReadTree(DudoCtxH ctx, const char *start)
     ReadRun run(ctx);
     OrderedWalk walk(ctx, start, TRUE, &run);
     uint64 epoch = DudoDbTreeEpoch(ctx->db);
-    char visit[DUDO_PATH_BUF_SIZE];
+    char visit[DUDO_PATH_BUF_SIZE];  // the path read last, for the step-by-step walk
     bool visited = false;
     DudoRet step = STEP_BAIL;
-    while (DudoDbTreeEpoch(ctx->db) == epoch && (step = walk.Next(visit)) == STEP_FOUND) {
-        DudoRet ret = ReadFoundNode(ctx, visit, walk.FoundLength(), walk.FoundShared(),
-                                    walk.FoundSchema(), &run);
+    // Each node is read at the walk's own path; the copy follows the read, once the walk's
+    // writes of the path have long gone to memory.
+    while (DudoDbTreeEpoch(ctx->db) == epoch && (step = walk.Next(NULL)) == STEP_FOUND) {
+        const char *path = walk.FoundPath();
+        size_t len = walk.FoundLength();
+        size_t shared = walk.FoundShared();
+        run.NewRead();
+        DudoRet ret = ReadFoundNode(ctx, path, len, shared, walk.FoundSchema(), &run);
         if (ret < 0) {
             return ret;
         }
+        CopyShort(visit + shared, path + shared, len + 1 - shared);
         visited = true;
     }
     run.Link();

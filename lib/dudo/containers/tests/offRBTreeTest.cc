@@ -490,6 +490,14 @@ TEST(OffRBTree, RunsLinkInOrderAndBalanced)
         {"erase inside a run", 0, 300, 0, 3},
         {"erase all of a run", 0, 64, 0, 1},
         {"a run after keys, inserts and erases", 20, 200, 100, 2},
+        // Every OFF_RBTREE_RUN_BLOCK nodes become a subtree held by the node after them.
+        {"one node short of a subtree", 0, OFF_RBTREE_RUN_BLOCK, 0, 0},
+        {"a subtree and its holder", 0, OFF_RBTREE_RUN_BLOCK + 1, 0, 0},
+        {"a subtree, its holder and one more", 0, OFF_RBTREE_RUN_BLOCK + 2, 0, 0},
+        {"two subtrees and their holders", 0, 2 * (OFF_RBTREE_RUN_BLOCK + 1), 0, 0},
+        {"many subtrees", 0, 23 * (OFF_RBTREE_RUN_BLOCK + 1) + 5, 0, 0},
+        {"subtrees after the tree's keys", 30, 5 * (OFF_RBTREE_RUN_BLOCK + 1) + 7, 0, 0},
+        {"subtrees, then inserts and erases", 0, 7 * (OFF_RBTREE_RUN_BLOCK + 1), 300, 4},
     };
     struct Block {
         OffRBTreeNode node;
