@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -506,6 +507,58 @@ TEST_F(CtxTest, NestedOneofsAreEachChecked)
     EXPECT_EQ(DUDO_E_ONEOF_VIOLATION, Dudo_Get(ctx, "/o/a/#k/m/x/leaf", buf, sizeof buf));
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o", "b"));
     EXPECT_EQ(DUDO_E_ONEOF_VIOLATION, Dudo_Get(ctx, "/o/a/#k/m/y", buf, sizeof buf));
+}
+
+// A read relative to a current path inside nested one-ofs answers as the same read by its
+// absolute path, in every selection of the one-ofs.
+TEST_F(CtxTest, RelativeReadsUnderOneofsAnswerAsAbsoluteOnes)
+{
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/o/", DUDO_TYPE_ONEOF));
+    for (const char *p : {"/o/a/", "/o/a/#/", "/o/b/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+    }
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/o/a/#/m/", DUDO_TYPE_ONEOF));
+    for (const char *p : {"/o/a/#/m/x/", "/o/a/#/m/y/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+    }
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/o/a/#/m/x/leaf/", DUDO_TYPE_STR));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/o/a/#/m/y/leaf/", DUDO_TYPE_STR, "dflt"));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/o/a/#/m/y/bare/", DUDO_TYPE_STR));
+    const std::pair<const char *, const char *> reads[] = {
+        {"/o/a/#k/m/", "x/leaf"}, {"/o/a/#k/m/", "y/leaf"}, {"/o/a/#k/m/", "y/bare"},
+        {"/o/a/#k/", "m/x/leaf"}, {"/o/", "a/#k/m/y/bare"},
+    };
+    std::set<DudoRet> seen;
+    for (const char *selection : {"x", "y", "b"}) {
+        SCOPED_TRACE(selection);
+        if (strcmp(selection, "b") == 0) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o", "b"));
+        } else {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o", "a"));
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o/a/#k/m", selection));
+            if (strcmp(selection, "x") == 0) {
+                ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o/a/#k/m/x/leaf", "v"));
+            }
+        }
+        for (const auto &[current, relative] : reads) {
+            SCOPED_TRACE(std::string(current) + relative);
+            const std::string absolute = std::string(current) + relative;
+            char byPath[16] = "";
+            char byRelative[16] = "";
+            DudoRet expected = Dudo_Get(ctx, absolute.c_str(), byPath, sizeof byPath);
+            DudoRet unset = Dudo_IsUnset(ctx, absolute.c_str());
+            ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, current));
+            EXPECT_EQ(expected, Dudo_Get(ctx, relative, byRelative, sizeof byRelative));
+            EXPECT_STREQ(byPath, byRelative);
+            EXPECT_EQ(unset, Dudo_IsUnset(ctx, relative));
+            ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "/"));
+            seen.insert(expected);
+        }
+    }
+    // The table reaches a value, an unset node without a default and an unselected branch.
+    EXPECT_EQ(1u, seen.count(DUDO_S_OK));
+    EXPECT_EQ(1u, seen.count(DUDO_E_ONEOF_VIOLATION));
+    EXPECT_GE(seen.size(), 3u);
 }
 
 // A branch is a child: path steps name none.
