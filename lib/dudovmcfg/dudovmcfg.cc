@@ -145,20 +145,17 @@ void ReadHintEntry(const char *name, const char *value, int, void *clientData)
     Dudo_SetCurrentPath(read->ctx, "../..");
 }
 
+// The entry's element is named below the current path, which stays as it is.
 void ReadRawEntry(const char *name, const char *value, int index, void *clientData)
 {
     DudoCtxH ctx = (DudoCtxH)clientData;
-    char saved[DUDO_PATH_BUF_SIZE];
-    char element[DUDO_PATH_BUF_SIZE];
-    Dudo_GetCurrentPath(ctx, saved);
-    snprintf(element, sizeof element, "#%x", (unsigned)index);
-    if (Dudo_GetAbsPath(ctx, element, element) < 0 || Dudo_SetCurrentPath(ctx, element) < 0) {
-        return;
+    char key[32];
+    char val[32];
+    snprintf(key, sizeof key, "#%x/key", (unsigned)index);
+    snprintf(val, sizeof val, "#%x/value", (unsigned)index);
+    if (Dudo_Set(ctx, key, name) >= 0) {
+        Dudo_Set(ctx, val, value == NULL ? "" : value);
     }
-    if (Dudo_Set(ctx, "key", name) >= 0) {
-        Dudo_Set(ctx, "value", value == NULL ? "" : value);
-    }
-    Dudo_SetCurrentPath(ctx, saved);
 }
 
 DudoRet ReadConfig(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *fileName, const char *valPath,

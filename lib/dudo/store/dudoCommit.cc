@@ -154,9 +154,11 @@ DudoTuple *WritersTuple(DudoDbH db, const DudoUpdateRecord *u, uint64 epoch)
 DudoRet CheckVersions(DudoDbH db, DudoUpdateRecord *updates)
 {
     uint64 epoch = DudoDbTreeEpoch(db);
+    // An empty store, as a new database's first commit finds it, is not searched.
+    const bool stored = OffRBTree_Count(DudoDbTuples(db)) > 0;
     for (DudoUpdateRecord *u = updates; u != NULL; u = NextOf(db, u)) {
         DudoTuple *tuple = WritersTuple(db, u, epoch);
-        if (tuple == NULL) {
+        if (tuple == NULL && stored) {
             tuple = DudoDbSeekTuple(db, PathOf(db, u));
         }
         if (tuple != NULL) {

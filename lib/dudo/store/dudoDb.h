@@ -22,10 +22,10 @@ struct DudoSchemaMemo {
     MemOffset node;  // node of the schema tree; 0 for an empty slot
 };
 
-// Two slots per hash bucket, the one used last first: room for most nodes of a VM's whole
-// schema, which each declaration puts in.
-#define DUDO_SCHEMA_MEMO_SLOTS 16384
-#define DUDO_SCHEMA_MEMO_WAYS 2
+// Four slots per hash bucket (a cache line's worth), the one used last first: room for nearly
+// every node of a VM's whole schema (some ten thousand), which each declaration puts in.
+#define DUDO_SCHEMA_MEMO_SLOTS 32768
+#define DUDO_SCHEMA_MEMO_WAYS 4
 
 // The elements of one array share their schema node: the parent of the element path looked
 // up last, and the node it led to.

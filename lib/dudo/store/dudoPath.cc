@@ -415,12 +415,60 @@ DudoRet Dudo_MakeRelativePath(const char *path, const char *base, char *buf)
     return CheckedResult(DudoPathMakeRelative(path, base, buf, FALSE), buf);
 }
 
+namespace {
+
+// The head of a path this thread worked out, up to the "/" that ends a component holding a
+// "#", with the head's schema form: a path with that head and no "#" after it has the head's
+// schema form followed by the rest as it is.
+struct SchemaHead {
+    size_t len;  // 0: none
+    size_t schemaLen;
+    char text[DUDO_PATH_BUF_SIZE];
+    char schema[DUDO_PATH_BUF_SIZE];
+
+    bool heads(const char *path, size_t pathLen) const
+    {
+        return len != 0 && len <= pathLen && memcmp(path, text, len) == 0 &&
+               memchr(path + len, '#', pathLen - len) == NULL;
+    }
+    size_t schemaOf(const char *path, size_t pathLen, char *buf) const
+    {
+        size_t rest = pathLen - len;
+        memcpy(buf, schema, schemaLen);
+        memcpy(buf + schemaLen, path + len, rest);
+        buf[schemaLen + rest] = '\0';
+        return schemaLen + rest;
+    }
+    void take(const char *path, size_t headLen, const char *pathSchema, size_t headSchemaLen)
+    {
+        len = headLen;
+        schemaLen = headSchemaLen;
+        memcpy(text, path, headLen);
+        memcpy(schema, pathSchema, headSchemaLen);
+    }
+};
+
+// Of the last path worked out whose head was not known: up to its last such component.
+thread_local SchemaHead lastHead;
+
+}  // namespace
+
 size_t DudoPathSchemaOf(const char *path, char *buf)
 {
-    size_t pathLen = path == NULL ? SIZE_MAX : strlen(path);
+    return path == NULL ? SIZE_MAX : DudoPathSchemaOfLength(path, strlen(path), buf);
+}
+
+size_t DudoPathSchemaOfLength(const char *path, size_t pathLen, char *buf)
+{
     if (pathLen > kMax) {
         return SIZE_MAX;
     }
+    const bool apart = buf != path;
+    if (apart && lastHead.heads(path, pathLen)) {
+        return lastHead.schemaOf(path, pathLen, buf);
+    }
+    size_t headLen = 0;
+    size_t headSchemaLen = 0;
     // Eight bytes at a time while they hold no "#". Written as it is read: the schema path
     // never runs ahead of the path, so buf may be path.
     const uint64 kOnes = 0x0101010101010101ull;
@@ -438,9 +486,14 @@ size_t DudoPathSchemaOf(const char *path, char *buf)
                 continue;
             }
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            // The lowest marked byte is the first "#"; the bytes before it go at once.
+            // The lowest marked byte is the first "#"; the bytes before it go at once, into a
+            // buffer of its own as the whole word (the schema path never outgrows the path).
             size_t before = (size_t)__builtin_ctzll(hashes) / 8;
-            memcpy(buf + len, &word, before);
+            if (apart) {
+                memcpy(buf + len, &word, sizeof word);
+            } else {
+                memcpy(buf + len, &word, before);
+            }
             len += before;
             i += before;
 #endif
@@ -453,9 +506,16 @@ size_t DudoPathSchemaOf(const char *path, char *buf)
             }
             const char *slash = (const char *)memchr(path + i, '/', pathLen - i);
             i = slash == NULL ? pathLen : (size_t)(slash - path);
+            if (slash != NULL) {
+                headLen = i + 1;  // with the "/", which goes next
+                headSchemaLen = len + 1;
+            }
         }
     }
     buf[len] = '\0';
+    if (apart && headLen != 0) {
+        lastHead.take(path, headLen, buf, headSchemaLen);
+    }
     return len;
 }
 

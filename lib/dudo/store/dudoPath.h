@@ -64,6 +64,8 @@ OffRBTreeNode *DudoFindCoveringEntry(const OffRBTreePrefix *tree, const char *pa
 // Dudo_GetSchemaPath in one pass: the length of the schema path written to buf (which may
 // be path), or SIZE_MAX for NULL or a path that is too long, with buf then left changed.
 size_t DudoPathSchemaOf(const char *path, char *buf);
+// DudoPathSchemaOf of a path whose length the caller knows.
+size_t DudoPathSchemaOfLength(const char *path, size_t pathLen, char *buf);
 
 // Array keys: lower-case hexadecimal without leading zeros.
 Bool DudoFormatKey(uint64 key, char *buf, size_t size);

@@ -1,3 +1,4 @@
+#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -104,10 +105,18 @@ DudoSchemaRecord *BuildRecord(DudoDbH db, const DudoSchemaInfo *info, const char
     return record;
 }
 
+// What sscanf's "%lld" takes: white space, a sign and at least one digit (what follows, and
+// the size, do not matter).
 Bool ValidInt(const char *value)
 {
-    long long number;
-    return sscanf(value, "%lld", &number) == 1;
+    const unsigned char *c = (const unsigned char *)value;
+    while (isspace(*c)) {
+        c++;
+    }
+    if (*c == '+' || *c == '-') {
+        c++;
+    }
+    return *c >= '0' && *c <= '9';
 }
 
 Bool InEnum(DudoDbH db, const DudoSchemaRecord *record, const char *value)
@@ -482,11 +491,10 @@ DudoRet DudoCheckSchemaNode(DudoDbH db, const char *path, const DudoSchemaInfo *
     return DudoAddSchema(db, path, info, TRUE);
 }
 
-// The length of the parent of an element path in directory form, with the element's "#"
-// count in *hashes; 0 for other paths.
-size_t ElementParentLength(const char *path, uint8 *hashes)
+// The length of the parent of an element path (len long) in directory form, with the
+// element's "#" count in *hashes; 0 for other paths.
+static size_t ElementParentLength(const char *path, size_t len, uint8 *hashes)
 {
-    size_t len = strlen(path);
     if (len < 3 || len > DUDO_PATH_MAX_LEN || path[len - 1] != '/') {
         return 0;
     }
@@ -514,16 +522,20 @@ DudoRet DudoDbFindSchema(DudoDbH db, const char *path, DudoSchemaRecord **record
 DudoRet DudoDbFindSchemaNode(DudoDbH db, const char *path, MemOffset *out)
 {
     ASSERT(DudoDbIsLockedByCaller(db));
+    if (path == NULL) {
+        return DUDO_E_INVALID_PATH;
+    }
+    size_t pathLen = strlen(path);
     DudoElementMemo *element = &db->_db->elementMemo;
     uint8 hashes = 0;
-    size_t parentLen = path == NULL ? 0 : ElementParentLength(path, &hashes);
+    size_t parentLen = ElementParentLength(path, pathLen, &hashes);
     MemOffset node;
     if (parentLen > 0 && element->node != 0 && element->hashes == hashes &&
         element->parentLen == parentLen && memcmp(element->parent, path, parentLen) == 0) {
         node = element->node;
     } else {
         char schemaPath[DUDO_PATH_BUF_SIZE];
-        size_t len = DudoPathSchemaOf(path, schemaPath);
+        size_t len = DudoPathSchemaOfLength(path, pathLen, schemaPath);
         if (len == SIZE_MAX) {
             return DUDO_E_INVALID_PATH;
         }

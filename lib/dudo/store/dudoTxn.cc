@@ -83,7 +83,8 @@ void FreeGroups(MemPool *mp, UpdateList *groups, Bool withStrings)
 }
 
 // A record for one entry: an asynchronous commit gets copies, a synchronous one shares the
-// map's strings and takes its record from the block of all of them (slot).
+// map's strings and takes its record from the block of all of them (slot), whose every field
+// is set here but the links, which the list sets.
 DudoUpdateRecord *RecordFor(DudoCtxH ctx, const char *path, const DudoTxnEntry *entry, Bool async,
                             void *cookie, DudoUpdateRecord *slot)
 {
@@ -101,6 +102,9 @@ DudoUpdateRecord *RecordFor(DudoCtxH ctx, const char *path, const DudoTxnEntry *
             record->pathOffset = DudoOffset(ctx->db, path);
             record->valueOffset = entry->value;
             record->version = entry->version;
+            record->skip = 0;
+            record->status = 0;
+            record->cookie = NULL;
         }
     }
     if (record != NULL) {
@@ -116,14 +120,17 @@ DudoUpdateRecord *RecordFor(DudoCtxH ctx, const char *path, const DudoTxnEntry *
 
 void ResetTransaction(DudoCtxH ctx)
 {
-    // Both maps' nodes lie in the chunks; only a value kept apart is freed on its own.
+    // Both maps' nodes lie in the chunks; only a value kept apart is freed on its own, and
+    // the nodes are then forgotten unvisited.
     OffRBTree_ForgetLent(DudoCtxTxnSetKeys(ctx));
     ctx->_ctx->txnSetKeysLive = 0;
+    OffRBTree *txn = DudoCtxTxnTree(ctx);
     if (ctx->_ctx->txnValuesApart) {
-        OffRBTree_Clear(DudoCtxTxnTree(ctx));
-    } else {
-        OffRBTree_ForgetLent(DudoCtxTxnTree(ctx));
+        for (OffRBTreeNode *n = OffRBTree_First(txn); n != NULL; n = OffRBTree_Next(txn, n)) {
+            DudoTxnEntryFreeValue(txn, n->value);
+        }
     }
+    OffRBTree_ForgetLent(txn);
     ctx->_ctx->txnValuesApart = 0;
     DudoCtxFreeTxnChunks(ctx->db, ctx->_ctx, TRUE);
     ctx->_ctx->txnHint = 0;
@@ -131,7 +138,8 @@ void ResetTransaction(DudoCtxH ctx)
     ctx->_ctx->txnDirty = 0;
 }
 
-// A synchronous commit's records are one block, freed as one after it.
+// A synchronous commit's records are one block, freed as one after it; the block is not
+// cleared first, as each record is filled whole.
 DudoRet CommitTransaction(DudoCtxH ctx, Bool async, void *cookie)
 {
     MemPool *mp = &ctx->db->mp;
@@ -139,7 +147,7 @@ DudoRet CommitTransaction(DudoCtxH ctx, Bool async, void *cookie)
     DudoUpdateRecord *block = NULL;
     int32 count = OffRBTree_Count(txn);
     if (!async && count > 0) {
-        block = (DudoUpdateRecord *)mp->Calloc(mp, (size_t)count, sizeof *block);
+        block = (DudoUpdateRecord *)mp->Malloc(mp, (size_t)count * sizeof *block);
         if (block == NULL) {
             return DUDO_E_NO_MEMORY;
         }

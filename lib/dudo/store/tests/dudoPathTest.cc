@@ -233,6 +233,37 @@ TEST(DudoPath, SchemaPathDropsKeys)
     EXPECT_EQ(Dudo_GetSchemaPath(NULL, buf), DUDO_E_INVALID_PATH);
 }
 
+// Each path is worked out right after the one before it, whose head it may share or merely
+// seem to share; the list is run both ways.
+TEST(DudoPath, SchemaPathAfterAnother)
+{
+    const struct {
+        const char *path;
+        const char *schema;
+    } cases[] = {
+        {"/vm/#1f/dev/#0/x/", "/vm/#/dev/#/x/"},
+        {"/vm/#1f/dev/#0/y/z/", "/vm/#/dev/#/y/z/"},
+        {"/vm/#1f/dev/#0/", "/vm/#/dev/#/"},
+        {"/vm/#1f/dev/#0x/", "/vm/#/dev/#/"},
+        {"/vm/#1f/dev/#0x/w#v/u/", "/vm/#/dev/#/w#/u/"},
+        {"/vm/#1f/dev/#0x/w#v/u/t", "/vm/#/dev/#/w#/u/t"},
+        {"/vm/#1f/dev/#0x/w#v/u/t#s/", "/vm/#/dev/#/w#/u/t#/"},
+        {"/vm/#1f/dev", "/vm/#/dev"},
+        {"/vm/#1f", "/vm/#"},
+        {"/a/#k", "/a/#"},
+        {"/a/#kz/b/", "/a/#/b/"},
+        {"/a/##k/b/", "/a/##/b/"},
+        {"/a/##k/b/#c", "/a/##/b/#"},
+    };
+    const size_t n = sizeof cases / sizeof cases[0];
+    for (size_t i = 0; i < 2 * n; i++) {
+        const auto &c = cases[i < n ? i : 2 * n - 1 - i];
+        char buf[DUDO_PATH_BUF_SIZE];
+        ASSERT_EQ(Dudo_GetSchemaPath(c.path, buf), DUDO_S_OK) << c.path;
+        EXPECT_STREQ(buf, c.schema) << c.path;
+    }
+}
+
 TEST(DudoPath, PatternResolution)
 {
     struct {

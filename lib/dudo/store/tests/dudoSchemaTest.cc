@@ -93,7 +93,9 @@ TEST_F(SchemaTest, EachTypeAcceptsExactlyItsValues)
         {"/bool/", "0", ok},   {"/bool/", "true", bad},      {"/bool/", "01", bad},
         {"/bool/", NULL, bad}, {"/enum/", "green", ok},      {"/enum/", "Green", bad},
         {"/enum/", NULL, bad}, {"/bin/", "abc", ok},         {"/bin/", "aGk=", ok},
-        {"/bin/", "a b", bad}, {"/bin/", NULL, ok},
+        {"/bin/", "a b", bad}, {"/bin/", NULL, ok},          {"/int/", "+5", ok},
+        {"/int/", "\t-3", ok}, {"/int/", "-", bad},          {"/int/", " ", bad},
+        {"/int/", "+-1", bad}, {"/int/", "- 1", bad},        {"/int/", "99999999999999999999", ok},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(c.expected, Check(c.path, c.value))
