@@ -245,28 +245,27 @@ struct WalkLevel {
     bool childless;  // its schema node is known to have no children
 };
 
+// The first and the last sizeof(Word) bytes of n, moved as two words that may overlap.
+template <typename Word>
+inline void CopyEnds(char *to, const char *from, size_t n)
+{
+    Word head, tail;
+    memcpy(&head, from, sizeof head);
+    memcpy(&tail, from + n - sizeof tail, sizeof tail);
+    memcpy(to, &head, sizeof head);
+    memcpy(to + n - sizeof tail, &tail, sizeof tail);
+}
+
 // memcpy of the few bytes of a path's tail, where a call costs more than the copy: two
 // overlapping moves of a width that fits.
 inline void CopyShort(char *to, const char *from, size_t n)
 {
     if (n >= 8 && n <= 16) {
-        uint64 head, tail;
-        memcpy(&head, from, 8);
-        memcpy(&tail, from + n - 8, 8);
-        memcpy(to, &head, 8);
-        memcpy(to + n - 8, &tail, 8);
+        CopyEnds<uint64>(to, from, n);
     } else if (n >= 4 && n < 8) {
-        uint32 head, tail;
-        memcpy(&head, from, 4);
-        memcpy(&tail, from + n - 4, 4);
-        memcpy(to, &head, 4);
-        memcpy(to + n - 4, &tail, 4);
+        CopyEnds<uint32>(to, from, n);
     } else if (n >= 2 && n < 4) {
-        uint16 head, tail;
-        memcpy(&head, from, 2);
-        memcpy(&tail, from + n - 2, 2);
-        memcpy(to, &head, 2);
-        memcpy(to + n - 2, &tail, 2);
+        CopyEnds<uint16>(to, from, n);
     } else {
         memcpy(to, from, n);
     }

@@ -475,19 +475,29 @@ TEST_F(OneofTest, ANodeOutsideTheSelectedBranchIsRefused)
     EXPECT_EQ("x", Get("/c/sub/n"));
 }
 
+// A one-of "/o/" of branches a and b, where a is an array whose elements hold a one-of m of
+// branches x and y.
+class NestedOneofTest : public CtxTest {
+protected:
+    void SetUp() override
+    {
+        CtxTest::SetUp();
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/o/", DUDO_TYPE_ONEOF));
+        for (const char *p : {"/o/a/", "/o/a/#/", "/o/b/"}) {
+            ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+        }
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/o/a/#/m/", DUDO_TYPE_ONEOF));
+        for (const char *p : {"/o/a/#/m/x/", "/o/a/#/m/y/"}) {
+            ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+        }
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/o/a/#/m/x/leaf/", DUDO_TYPE_STR));
+    }
+};
+
 // One-ofs nest, through array elements: each enclosing one-of must select the branch, the
 // nearest is checked first, and each element has its own selection.
-TEST_F(CtxTest, NestedOneofsAreEachChecked)
+TEST_F(NestedOneofTest, NestedOneofsAreEachChecked)
 {
-    ASSERT_EQ(DUDO_S_OK, Declare(db, "/o/", DUDO_TYPE_ONEOF));
-    for (const char *p : {"/o/a/", "/o/a/#/", "/o/b/"}) {
-        ASSERT_EQ(DUDO_S_OK, Declare(db, p));
-    }
-    ASSERT_EQ(DUDO_S_OK, Declare(db, "/o/a/#/m/", DUDO_TYPE_ONEOF));
-    for (const char *p : {"/o/a/#/m/x/", "/o/a/#/m/y/"}) {
-        ASSERT_EQ(DUDO_S_OK, Declare(db, p));
-    }
-    ASSERT_EQ(DUDO_S_OK, Declare(db, "/o/a/#/m/x/leaf/", DUDO_TYPE_STR));
     {
         LogCapture log;
         EXPECT_EQ(DUDO_E_ONEOF_VIOLATION, Dudo_Set(ctx, "/o/a/#k/m/x/leaf", "v"));
@@ -511,17 +521,8 @@ TEST_F(CtxTest, NestedOneofsAreEachChecked)
 
 // A read relative to a current path inside nested one-ofs answers as the same read by its
 // absolute path, in every selection of the one-ofs.
-TEST_F(CtxTest, RelativeReadsUnderOneofsAnswerAsAbsoluteOnes)
+TEST_F(NestedOneofTest, RelativeReadsAnswerAsAbsoluteOnes)
 {
-    ASSERT_EQ(DUDO_S_OK, Declare(db, "/o/", DUDO_TYPE_ONEOF));
-    for (const char *p : {"/o/a/", "/o/a/#/", "/o/b/"}) {
-        ASSERT_EQ(DUDO_S_OK, Declare(db, p));
-    }
-    ASSERT_EQ(DUDO_S_OK, Declare(db, "/o/a/#/m/", DUDO_TYPE_ONEOF));
-    for (const char *p : {"/o/a/#/m/x/", "/o/a/#/m/y/"}) {
-        ASSERT_EQ(DUDO_S_OK, Declare(db, p));
-    }
-    ASSERT_EQ(DUDO_S_OK, Declare(db, "/o/a/#/m/x/leaf/", DUDO_TYPE_STR));
     ASSERT_EQ(DUDO_S_OK, Declare(db, "/o/a/#/m/y/leaf/", DUDO_TYPE_STR, "dflt"));
     ASSERT_EQ(DUDO_S_OK, Declare(db, "/o/a/#/m/y/bare/", DUDO_TYPE_STR));
     const std::pair<const char *, const char *> reads[] = {
