@@ -11,6 +11,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "hostinfoDaemon.h"
 #include "koru.h"
 #include "log.h"
@@ -130,8 +133,75 @@ void ChildFail(int errFd, const char *fmt, ...)
     _exit(1);
 }
 
-[[noreturn]] void RunChild(const char *command, const char *workDir, const PolicyScriptEnvVar *env,
-                           size_t envCount, int outFd, int errFd)
+// The script's environment, made before the fork so that the child calls only functions safe
+// after one (another thread may hold the allocator's or the environment's lock as it forks):
+// the process's own, with each variable of env set as setenv sets it. Its texts may be
+// secrets and are zeroed when it goes.
+class ScriptEnvironment {
+public:
+    ScriptEnvironment() = default;
+    ScriptEnvironment(const ScriptEnvironment &) = delete;
+    ScriptEnvironment &operator=(const ScriptEnvironment &) = delete;
+    ~ScriptEnvironment()
+    {
+        for (std::string &entry : owned_) {
+            explicit_bzero(entry.data(), entry.size());
+        }
+    }
+
+    // False when a variable has no name, a name with "=", or no value.
+    bool make(const PolicyScriptEnvVar *env, size_t count)
+    {
+        for (size_t i = 0; i < count; i++) {
+            if (env[i].name == NULL || env[i].name[0] == '\0' || strchr(env[i].name, '=') != NULL ||
+                env[i].value == NULL) {
+                return false;
+            }
+        }
+        for (char **entry = environ; entry != NULL && *entry != NULL; entry++) {
+            const char *eq = strchr(*entry, '=');
+            size_t nameLen = eq == NULL ? strlen(*entry) : (size_t)(eq - *entry);
+            if (Named(env, count, 0, *entry, nameLen) == count) {
+                pointers_.push_back(*entry);
+            }
+        }
+        // Built in place, so that no copy of a value is left unzeroed.
+        owned_.reserve(count);
+        for (size_t i = 0; i < count; i++) {
+            size_t nameLen = strlen(env[i].name);
+            if (Named(env, count, i + 1, env[i].name, nameLen) != count) {
+                continue;  // a later one of the same name wins, as it would over setenv
+            }
+            std::string &entry = owned_.emplace_back();
+            entry.reserve(nameLen + 1 + strlen(env[i].value));
+            entry.append(env[i].name).append("=").append(env[i].value);
+            pointers_.push_back(entry.data());
+        }
+        pointers_.push_back(NULL);
+        return true;
+    }
+
+    char *const *entries() const { return pointers_.data(); }
+
+private:
+    // The first variable from `from` on named by the nameLen bytes of name; count if none.
+    static size_t Named(const PolicyScriptEnvVar *env, size_t count, size_t from,
+                        const char *name, size_t nameLen)
+    {
+        for (size_t i = from; i < count; i++) {
+            if (strncmp(env[i].name, name, nameLen) == 0 && env[i].name[nameLen] == '\0') {
+                return i;
+            }
+        }
+        return count;
+    }
+
+    std::vector<std::string> owned_;
+    std::vector<char *> pointers_;
+};
+
+[[noreturn]] void RunChild(const char *command, const char *workDir, char *const *environment,
+                           int outFd, int errFd)
 {
     setpgid(0, 0);
     int keep[] = {STDIN_FILENO, outFd, errFd};
@@ -150,12 +220,10 @@ void ChildFail(int errFd, const char *fmt, ...)
         ChildFail(STDERR_FILENO, "%s: could not change cwd to '%s': %s.\n", kRunName, workDir,
                   strerror(errno));
     }
-    for (size_t i = 0; i < envCount; i++) {
-        if (setenv(env[i].name, env[i].value, 1) != 0) {
-            ChildFail(STDERR_FILENO, "%s: could not set up script environment.\n", kRunName);
-        }
-    }
-    execl("/bin/sh", "sh", "-c", command, (char *)NULL);
+    char sh[] = "sh";
+    char dashC[] = "-c";
+    char *const argv[] = {sh, dashC, (char *)command, NULL};
+    execve("/bin/sh", argv, environment);
     ChildFail(STDERR_FILENO, "%s: unable to execute shell command '%s': %s.\n", kRunName, command,
               strerror(errno));
 }
@@ -238,6 +306,12 @@ PolicyError PolicyScriptHostRun(const char *command, int timeoutMs,
         Log("%s: failed to get resources directory.\n", kRunName);
         return POLICY_ERROR_SCRIPT_FAILURE;
     }
+    ScriptEnvironment environment;
+    if (!environment.make(env, envCount)) {
+        Log("%s: could not set up script environment.\n", kRunName);
+        free(workDir);
+        return POLICY_ERROR_SCRIPT_FAILURE;
+    }
     int outFds[2], errFds[2] = {-1, -1};
     if (!MakePipe(outFds, "%s: could not create pipe: %s.\n")) {
         free(workDir);
@@ -251,7 +325,7 @@ PolicyError PolicyScriptHostRun(const char *command, int timeoutMs,
     }
     pid_t pid = fork();
     if (pid == 0) {
-        RunChild(command, workDir, env, envCount, outFds[1], errFds[1]);
+        RunChild(command, workDir, environment.entries(), outFds[1], errFds[1]);
     }
     int forkErrno = errno;
     free(workDir);

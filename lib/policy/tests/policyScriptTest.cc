@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -69,6 +71,37 @@ TEST(PolicyScriptHost, ResultsOutputAndEnvironment)
         EXPECT_EQ(c.err, result.err) << c.command;
         EXPECT_EQ(c.output, result.output) << c.command;
     }
+}
+
+// The script's environment is made before the fork: a thread of the host holding the
+// environment's lock as the script starts cannot leave the child waiting for it,
+// and the script sees its variables (the last of a name winning) beside the host's own.
+TEST(PolicyScriptHost, TheEnvironmentIsMadeBeforeTheFork)
+{
+    KORUResetState();
+    ASSERT_EQ(0, setenv("OMBRIX_SCRIPT_HOST_VAR", "host", 1));
+    std::atomic<bool> stop{false};
+    // Removing a variable that is not there takes the environment's lock and changes nothing.
+    std::thread churn([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            unsetenv("OMBRIX_SCRIPT_ABSENT");
+        }
+    });
+    const char script[] = "printf '%s|%s' \"$OMBRIX_PACKAGE_ID\" \"$OMBRIX_SCRIPT_HOST_VAR\"";
+    int answered = 0;
+    for (int i = 0; i < 20; i++) {
+        RunResult result =
+            HostRun(script, 2000, {{"OMBRIX_PACKAGE_ID", "first"}, {"OMBRIX_PACKAGE_ID", "pkg 9"}});
+        answered += result.err == POLICY_ERROR_NONE && result.output == "pkg 9|host";
+    }
+    stop = true;
+    churn.join();
+    unsetenv("OMBRIX_SCRIPT_HOST_VAR");
+    EXPECT_EQ(20, answered);
+    LogCapture log;
+    const char bad[] = "A=B";
+    EXPECT_EQ(POLICY_ERROR_SCRIPT_FAILURE, HostRun("true", 2000, {{bad, "x"}}).err);
+    EXPECT_TRUE(log.contains("could not set up script environment"));
 }
 
 // Big outputs on both pipes are drained while the script runs, so neither side blocks.
