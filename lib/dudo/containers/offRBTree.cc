@@ -648,7 +648,7 @@ private:
     }
 
     // A node by an offset known not to be 0.
-    Node *raw(MemOffset off) const { return (Node *)((char *)h_->pool.heap + off); }
+    Node *raw(MemOffset off) const { return (Node *)((uintptr_t)h_->pool.heap + off); }
 
     // Places z after every node with an equal key.
     void link(Node *z)
