@@ -12,7 +12,7 @@ const uint32 kRed = 1;
 // Node::owned: 0 the caller's node, 1 the tree's, kOwnedWithKey one block of node and key,
 // kLentWithKey such a block that its maker frees.
 const uint8 kOwnedWithKey = 2;
-const uint8 kLentWithKey = 3;  // OffRBTree_RunAppend (offRBTree.h) makes such nodes
+const uint8 kLentWithKey = OFF_RBTREE_LENT_WITH_KEY;  // OffRBTree_RunAppend makes such nodes
 // The deepest level of a run's full subtree of OFF_RBTREE_RUN_BLOCK nodes.
 const int kRunBlockDeepest = 6;
 static_assert(OFF_RBTREE_RUN_BLOCK == (2 << kRunBlockDeepest) - 1, "a run's subtree is full");

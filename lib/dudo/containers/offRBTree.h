@@ -94,10 +94,11 @@ OffRBTreeNode *OffRBTree_InsertLentBlockBefore(OffRBTree *tree, const OffRBTreeN
 // OFF_RBTREE_RUN_BLOCK nodes are made one full subtree as they come, while they are fresh in
 // the cache, and the node after them holds it: linking then places those nodes and subtrees.
 enum { OFF_RBTREE_RUN_BLOCK = 127 };
+// OffRBTreeNode::owned of a lent block with its key inside, as a run's nodes are.
+enum { OFF_RBTREE_LENT_WITH_KEY = 3 };
 struct OffRBTreeRun {
     OffRBTreeNode *first;  // of the nodes after the last subtree, chained through right links
     OffRBTreeNode *last;
-    int32 count;  // of all its nodes
     int32 loose;  // of the nodes from first on
     // The nodes that hold a subtree, in its left link, chained through their right links.
     OffRBTreeNode *holders;
@@ -112,7 +113,7 @@ static inline void OffRBTree_RunAppend(OffRBTree *tree, OffRBTreeRun *run, OffRB
 {
     *node = OffRBTreeNode{};
     node->key = MemPool_PtrToOffset(tree->pool.heap, key);
-    node->owned = 3;  // a lent block with its key
+    node->owned = OFF_RBTREE_LENT_WITH_KEY;
     node->value = value;
     if (run->loose == 0) {
         run->first = node;
@@ -120,7 +121,6 @@ static inline void OffRBTree_RunAppend(OffRBTree *tree, OffRBTreeRun *run, OffRB
         run->last->right = MemPool_PtrToOffset(tree->pool.heap, node);
     }
     run->last = node;
-    run->count++;
     if (++run->loose > OFF_RBTREE_RUN_BLOCK) {
         OffRBTree_RunBlock(tree, run);
     }

@@ -520,11 +520,12 @@ TEST(OffRBTree, RunsLinkInOrderAndBalanced)
             OffRBTree_RunAppend(tree, &run, &blocks[i].node, blocks[i].key, 100 + i);
             expected.emplace(blocks[i].key, 100 + i);
         }
-        EXPECT_EQ(c.run, run.count);
         EXPECT_EQ(c.before, OffRBTree_Count(tree)) << "a run is no part of the tree until linked";
         OffRBTree_LinkRun(tree, &run);
-        EXPECT_EQ(0, run.count);
+        EXPECT_EQ(c.before + c.run, OffRBTree_Count(tree));
+        EXPECT_EQ(0, run.loose);
         EXPECT_EQ(nullptr, run.first);
+        EXPECT_EQ(nullptr, run.holders);
         std::mt19937 random(7);
         for (int i = 0; i < c.inserts; i++) {
             char key[16];
