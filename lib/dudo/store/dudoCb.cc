@@ -142,38 +142,32 @@ size_t CountSlashes(const char *s)
 }
 
 // The changes of the first concrete instance of the registered path in the map, as a list
-// of update records, taken out of the map. Called with the lock held.
+// of update records, taken out of the map: the records are the pending changes themselves.
+// Called with the lock held.
 DudoUpdateRecord *TakeGroup(DudoDbH db, OffRBTree *map, size_t slashes)
 {
     ASSERT(DudoDbIsLockedByCaller(db));
-    char group[DUDO_PATH_BUF_SIZE];
-    char end[DUDO_PATH_BUF_SIZE];
-    OffRBTreeNode *first = OffRBTree_First(map);
-    const char *key = OffRBTree_Key(map, first);
+    OffRBTreeNode *n = OffRBTree_First(map);
+    const char *group = OffRBTree_Key(map, n);
     size_t cut = 0;
-    for (size_t n = slashes; key[cut] != '\0' && n > 0; cut++) {
-        n -= key[cut] == '/';
+    for (size_t left = slashes; group[cut] != '\0' && left > 0; cut++) {
+        left -= group[cut] == '/';
     }
-    memcpy(group, key, cut);
-    group[cut] = '\0';
-    OffRBTreeNode *last =
-        DudoPathRangeEnd(group, end) == NULL ? NULL : OffRBTree_LowerBound(map, end);
-
+    // The instance's changes are the keys that begin with its path, the first among them.
     DudoUpdateRecord *head = NULL;
     DudoUpdateRecord *tail = NULL;
-    for (OffRBTreeNode *n = first; n != NULL && n != last; n = OffRBTree_Next(map, n)) {
-        DudoPendingUpdate *change = DudoAt<DudoPendingUpdate>(db, (MemOffset)n->value);
-        DudoUpdateRecord *record = DudoUpdateRecordAlloc(
-            &db->mp, change->action, OffRBTree_Key(map, n), DudoAt<const char>(db, change->value),
-            change->version, change->status, change->cookie);
-        if (record == NULL) {
-            NOT_IMPLEMENTED();
-        }
+    do {
+        OffRBTreeNode *next = OffRBTree_Next(map, n);
+        DudoUpdateRecord *record = &DudoAt<DudoPendingUpdate>(db, (MemOffset)n->value)->record;
+        OffRBTree_Remove(map, n);
+        // The pointers are this address space's, whoever queued the change.
+        record->info.path = DudoUpdatePath(&db->mp, record);
+        record->info.value = DudoUpdateValue(&db->mp, record);
         DudoUpdateLink(&db->mp, tail, record);
         head = head == NULL ? record : head;
         tail = record;
-    }
-    OffRBTree_RemoveRange(map, first, last);
+        n = next;
+    } while (n != NULL && strncmp(OffRBTree_Key(map, n), group, cut) == 0);
     return head;
 }
 
@@ -181,20 +175,21 @@ void FreeRecords(DudoDbH db, DudoUpdateRecord *list)
 {
     while (list != NULL) {
         DudoUpdateRecord *next = DudoUpdateNext(&db->mp, list);
-        DudoUpdateRecordFree(&db->mp, list);
+        DudoPendingUpdateFree(&db->mp, DudoPendingOf(list));
         list = next;
     }
 }
 
 // Calls the registration once per concrete instance of its path that has queued changes.
-// FALSE when the context was freed by a callback.
+// Called with the lock held, which it gives back around each callback; FALSE when the
+// context was freed by a callback.
 Bool ServeList(DudoCtxH ctx, DudoCtxCallback *cb, DudoCallbackReg *reg)
 {
     DudoDbH db = ctx->db;
+    ASSERT(DudoDbIsLockedByCaller(db));
     _DudoCtx *c = ctx->_ctx;
     OffRBTree *map = DudoAt<OffRBTree>(db, reg->pendingTree);
     size_t slashes = CountSlashes(DudoCtxCallbackPath(db, cb));
-    DudoDbLock(db);
     reg->pending = 0;
     while (OffRBTree_Count(map) > 0 && !reg->removed) {
         DudoUpdateRecord *list = TakeGroup(db, map, slashes);
@@ -207,47 +202,44 @@ Bool ServeList(DudoCtxH ctx, DudoCtxCallback *cb, DudoCallbackReg *reg)
             ctx->cbFn(ctx->cbCtx, reg->fn, &list->info);
         }
         FreeRecords(db, list);
+        DudoDbLock(db);
         if (Freeing(c)) {
             return FALSE;
         }
-        DudoDbLock(db);
         if (Held(c, reg)) {
             reg->pending = 1;  // the rest waits for a pass after the resume
             break;
         }
     }
-    DudoDbUnlock(db);
     return TRUE;
 }
 
 // Visits the context's registrations, newest first; FALSE when a callback freed the
-// context. Unregistering during the pass only marks, so every entry stays valid.
+// context. Called with the lock held, which is given back only around the callbacks.
+// Unregistering during the pass only marks, so every entry stays valid.
 Bool ServeRegistrations(DudoCtxH ctx)
 {
     DudoDbH db = ctx->db;
+    ASSERT(DudoDbIsLockedByCaller(db));
     _DudoCtx *c = ctx->_ctx;
     for (MemOffset off = c->callbacks; off != 0; off = DudoAt<DudoCtxCallback>(db, off)->next) {
         DudoCtxCallback *cb = DudoAt<DudoCtxCallback>(db, off);
         DudoCallbackReg *reg = DudoCtxCallbackReg(db, cb);
-        DudoDbLock(db);
-        Bool served = reg->pending && !reg->removed && !Held(c, reg);
-        Bool withList = (reg->flags & DUDO_CB_LIST) != 0;
-        if (served && !withList) {
-            reg->pending = 0;
-        }
-        DudoDbUnlock(db);
-        if (!served) {
+        if (!reg->pending || reg->removed || Held(c, reg)) {
             continue;
         }
-        if (withList) {
+        if (reg->flags & DUDO_CB_LIST) {
             if (!ServeList(ctx, cb, reg)) {
                 return FALSE;
             }
             continue;
         }
+        reg->pending = 0;
+        DudoDbUnlock(db);
         if (ctx->cbFn != NULL) {
             ctx->cbFn(ctx->cbCtx, reg->fn, NULL);
         }
+        DudoDbLock(db);
         if (Freeing(c)) {
             return FALSE;
         }
@@ -367,10 +359,6 @@ DudoRet Dudo_DeliverCallbacks(DudoCtxH ctx)
     }
     DudoDbH db = ctx->db;
     _DudoCtx *c = ctx->_ctx;
-    DudoDbLock(db);
-    c->pending = 0;
-    DudoDbUnlock(db);
-
     int32 state = DUDO_CTX_IDLE;
     if (!__atomic_compare_exchange_n(&c->state, &state, DUDO_CTX_DELIVERING, FALSE,
                                      __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE) &&
@@ -382,32 +370,33 @@ DudoRet Dudo_DeliverCallbacks(DudoCtxH ctx)
         Dudo_FreeCtx(ctx);
         return 0;
     }
+    // One lock for the pass, given back only around the callbacks.
+    DudoDbLock(db);
+    c->pending = 0;
     c->deliverDepth++;
     ServeRegistrations(ctx);
     if (--c->deliverDepth > 0) {
+        DudoDbUnlock(db);
         return 1;
     }
-
-    DudoDbLock(db);
     FreeRemoved(ctx);
     state = DUDO_CTX_DELIVERING;
     Bool freed = !__atomic_compare_exchange_n(&c->state, &state, DUDO_CTX_IDLE, FALSE,
                                               __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+    if (!freed) {
+        // Changes queued during the pass get a pass of their own.
+        c->scheduled = 0;
+        if (c->pending) {
+            c->pending = 0;
+            c->scheduled = 1;
+            DudoDbSignalCtx(db, c);
+        }
+    }
     DudoDbUnlock(db);
     if (freed) {
         Dudo_FreeCtx(ctx);
         return 0;
     }
-
-    // Changes queued during the pass get a pass of their own.
-    DudoDbLock(db);
-    c->scheduled = 0;
-    if (c->pending) {
-        c->pending = 0;
-        c->scheduled = 1;
-        DudoDbSignalCtx(db, c);
-    }
-    DudoDbUnlock(db);
     return 1;
 }
 

@@ -15,16 +15,20 @@ MemOffset OffsetOf(const MemPool *heap, const void *ptr)
     return MemPool_PtrToOffset(heap->heap, ptr);
 }
 
-void FreePendingValue(OffContainer *tree, uintptr_t value)
-{
-    DudoPendingUpdateFreeOffset(&tree->pool, (MemOffset)value);
-}
-
 // A copy of text in the heap; FALSE only when a non-NULL text could not be copied.
 bool DupOrNull(MemPool *heap, const char *text, char **copy)
 {
     *copy = DudoPoolStrdup(heap, text);
     return text == NULL || *copy != NULL;
+}
+
+// Frees the pending change's value unless the block holds it.
+void FreeValue(MemPool *heap, DudoPendingUpdate *update)
+{
+    MemOffset value = update->record.valueOffset;
+    if (value != 0 && value != update->inlineValue) {
+        heap->Free(heap, At<void>(heap, value));
+    }
 }
 
 }  // namespace
@@ -67,7 +71,6 @@ DudoCallbackReg *DudoCallbackRegAlloc(MemPool *heap, void *fn, uint32 flags, Boo
             heap->Free(heap, reg);
             return NULL;
         }
-        OffRBTree_SetFreeWithHandleFn(tree, FreePendingValue);
         reg->pendingTree = OffsetOf(heap, tree);
     }
     return reg;
@@ -78,7 +81,23 @@ void DudoCallbackRegFree(MemPool *heap, DudoCallbackReg *reg)
     if (reg == NULL) {
         return;
     }
-    OffRBTree_Destroy(At<OffRBTree>(heap, reg->pendingTree));
+    OffRBTree *tree = At<OffRBTree>(heap, reg->pendingTree);
+    if (tree != NULL) {
+        // The tree lends its nodes: they are chained, the tree forgets them, then they go.
+        DudoUpdateRecord *head = NULL;
+        for (OffRBTreeNode *n = OffRBTree_First(tree); n != NULL; n = OffRBTree_Next(tree, n)) {
+            DudoUpdateRecord *record = &At<DudoPendingUpdate>(heap, (MemOffset)n->value)->record;
+            record->info.next = head == NULL ? NULL : &head->info;
+            head = record;
+        }
+        OffRBTree_ForgetLent(tree);
+        while (head != NULL) {
+            DudoUpdateRecord *next = (DudoUpdateRecord *)head->info.next;
+            DudoPendingUpdateFree(heap, DudoPendingOf(head));
+            head = next;
+        }
+    }
+    OffRBTree_Destroy(tree);
     heap->Free(heap, reg);
 }
 
@@ -91,27 +110,31 @@ DudoRet DudoCallbackQueueUpdate(MemPool *heap, DudoCallbackReg *reg, const DudoU
     OffRBTree *tree = At<OffRBTree>(heap, reg->pendingTree);
     const char *path = DudoUpdatePath(heap, change);
     const char *value = DudoUpdateValue(heap, change);
-    OffRBTreeNode *node = OffRBTree_Find(tree, path);
-    if (node != NULL) {
+    Bool found;
+    OffRBTreeNode *node = OffRBTree_SeekNear(tree, NULL, path, &found);
+    if (found) {
         char *copy;
         if (!DupOrNull(heap, value, &copy)) {
             return DUDO_E_NO_MEMORY;
         }
         DudoPendingUpdate *pending = At<DudoPendingUpdate>(heap, (MemOffset)node->value);
-        DudoPoolFreeOffset(heap, pending->value);
-        pending->action = change->info.action;
-        pending->value = OffsetOf(heap, copy);
-        pending->version = change->version;
-        pending->status = change->status;
-        pending->cookie = change->cookie;
+        DudoUpdateRecord *record = &pending->record;
+        FreeValue(heap, pending);
+        record->info.action = change->info.action;
+        record->info.value = copy;
+        record->valueOffset = OffsetOf(heap, copy);
+        record->version = change->version;
+        record->status = change->status;
+        record->cookie = change->cookie;
         return DUDO_S_OK;
     }
     DudoPendingUpdate *pending = DudoPendingUpdateAlloc(
-        heap, change->info.action, value, change->version, change->status, change->cookie);
+        heap, change->info.action, path, value, change->version, change->status, change->cookie);
     if (pending == NULL) {
         return DUDO_E_NO_MEMORY;
     }
-    if (OffRBTree_Insert(tree, path, OffsetOf(heap, pending)) == NULL) {
+    if (OffRBTree_InsertLentBlockBefore(tree, node, &pending->node, pending->record.info.path,
+                                        OffsetOf(heap, pending)) == NULL) {
         DudoPendingUpdateFree(heap, pending);
         return DUDO_E_NO_MEMORY;
     }
@@ -154,23 +177,35 @@ void DudoUpdateRecordFree(MemPool *heap, DudoUpdateRecord *record)
     heap->Free(heap, record);
 }
 
-DudoPendingUpdate *DudoPendingUpdateAlloc(MemPool *heap, DudoAction action, const char *value,
-                                          uint64 version, DudoRet status, void *cookie)
+DudoPendingUpdate *DudoPendingUpdateAlloc(MemPool *heap, DudoAction action, const char *path,
+                                          const char *value, uint64 version, DudoRet status,
+                                          void *cookie)
 {
-    DudoPendingUpdate *update = (DudoPendingUpdate *)heap->Calloc(heap, 1, sizeof *update);
+    size_t pathSize = strlen(path) + 1;
+    size_t valueSize = value == NULL ? 0 : strlen(value) + 1;
+    DudoPendingUpdate *update =
+        (DudoPendingUpdate *)heap->Malloc(heap, sizeof *update + pathSize + valueSize);
     if (update == NULL) {
         return NULL;
     }
-    char *copy;
-    if (!DupOrNull(heap, value, &copy)) {
-        heap->Free(heap, update);
-        return NULL;
+    memset(update, 0, sizeof *update);
+    char *pathCopy = (char *)(update + 1);
+    memcpy(pathCopy, path, pathSize);
+    char *valueCopy = NULL;
+    if (value != NULL) {
+        valueCopy = pathCopy + pathSize;
+        memcpy(valueCopy, value, valueSize);
     }
-    update->action = action;
-    update->value = OffsetOf(heap, copy);
-    update->version = version;
-    update->status = status;
-    update->cookie = cookie;
+    DudoUpdateRecord *record = &update->record;
+    record->info.action = action;
+    record->info.path = pathCopy;
+    record->info.value = valueCopy;
+    record->pathOffset = OffsetOf(heap, pathCopy);
+    record->valueOffset = OffsetOf(heap, valueCopy);
+    record->version = version;
+    record->status = status;
+    record->cookie = cookie;
+    update->inlineValue = record->valueOffset;
     return update;
 }
 
@@ -179,13 +214,8 @@ void DudoPendingUpdateFree(MemPool *heap, DudoPendingUpdate *update)
     if (update == NULL) {
         return;
     }
-    DudoPoolFreeOffset(heap, update->value);
+    FreeValue(heap, update);
     heap->Free(heap, update);
-}
-
-void DudoPendingUpdateFreeOffset(MemPool *heap, MemOffset update)
-{
-    DudoPendingUpdateFree(heap, At<DudoPendingUpdate>(heap, update));
 }
 
 void DudoUpdateLink(const MemPool *heap, DudoUpdateRecord *prev, DudoUpdateRecord *record)

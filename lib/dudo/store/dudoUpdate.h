@@ -16,15 +16,6 @@ struct DudoCallbackReg {
     uint8 removed;
 };
 
-// The last queued change of one path.
-struct DudoPendingUpdate {
-    DudoAction action;
-    MemOffset value;
-    uint64 version;
-    void *cookie;
-    DudoRet status;
-};
-
 struct DudoUpdateRecord {
     DudoUpdateInfo info;  // pointer form of the links below, filled for policies and callbacks
     MemOffset nextOffset;
@@ -43,6 +34,15 @@ struct DudoUpdateRecord {
     uint64 treeEpoch;
 };
 
+// The last queued change of one path: the update record a delivery hands on as it is, in one
+// block with its node in the registration's pending tree, its path and the value it came
+// with. The tree lends the node: taking the change out of the tree frees nothing.
+struct DudoPendingUpdate {
+    DudoUpdateRecord record;
+    OffRBTreeNode node;
+    MemOffset inlineValue;  // the value kept in the block, 0 for none
+};
+
 DudoCallbackReg *DudoCallbackRegAlloc(MemPool *heap, void *fn, uint32 flags, Bool isCompletion);
 void DudoCallbackRegFree(MemPool *heap, DudoCallbackReg *reg);
 DudoRet DudoCallbackQueueUpdate(MemPool *heap, DudoCallbackReg *reg,
@@ -53,10 +53,15 @@ DudoUpdateRecord *DudoUpdateRecordAlloc(MemPool *heap, DudoAction action, const 
                                         void *cookie);
 void DudoUpdateRecordFree(MemPool *heap, DudoUpdateRecord *record);
 
-DudoPendingUpdate *DudoPendingUpdateAlloc(MemPool *heap, DudoAction action, const char *value,
-                                          uint64 version, DudoRet status, void *cookie);
+DudoPendingUpdate *DudoPendingUpdateAlloc(MemPool *heap, DudoAction action, const char *path,
+                                          const char *value, uint64 version, DudoRet status,
+                                          void *cookie);
 void DudoPendingUpdateFree(MemPool *heap, DudoPendingUpdate *update);
-void DudoPendingUpdateFreeOffset(MemPool *heap, MemOffset update);
+// The pending change whose record a delivery took out of its tree.
+static inline DudoPendingUpdate *DudoPendingOf(DudoUpdateRecord *record)
+{
+    return (DudoPendingUpdate *)record;
+}
 
 char *DudoPoolStrdup(MemPool *pool, const char *text);
 void DudoPoolFree(MemPool *pool, void *ptr);

@@ -42,9 +42,10 @@ TEST_F(UpdateTest, TheLatestChangeOfAPathReplacesEveryEarlierOne)
     EXPECT_TRUE(reg->pending);
     ASSERT_EQ(1, OffRBTree_Count(Pending(reg)));
     DudoPendingUpdate *last = PendingAt(OffRBTree_First(Pending(reg)));
-    EXPECT_EQ(DUDO_ACTION_UNSET, last->action);
-    EXPECT_EQ(3u, last->version);
-    EXPECT_EQ(0u, last->value);
+    EXPECT_EQ(DUDO_ACTION_UNSET, last->record.info.action);
+    EXPECT_EQ(3u, last->record.version);
+    EXPECT_EQ(0u, last->record.valueOffset);
+    EXPECT_STREQ("/a/", DudoUpdatePath(&mp, &last->record));
     DudoCallbackRegFree(&mp, reg);
 }
 
@@ -57,7 +58,7 @@ TEST_F(UpdateTest, ChangesOfTwoPathsWaitInPathOrder)
     ASSERT_EQ(2, OffRBTree_Count(tree));
     OffRBTreeNode *first = OffRBTree_First(tree);
     EXPECT_STREQ("/a/", OffRBTree_Key(tree, first));
-    EXPECT_STREQ("1", (const char *)MemPool_OffsetToPtr(mp.heap, PendingAt(first)->value));
+    EXPECT_STREQ("1", DudoUpdateValue(&mp, &PendingAt(first)->record));
     EXPECT_STREQ("/b/", OffRBTree_Key(tree, OffRBTree_Next(tree, first)));
     DudoCallbackRegFree(&mp, reg);
 }
@@ -98,8 +99,9 @@ TEST(UpdateMemoryTest, NoMemoryLeavesNothingBehind)
         MemPool mp = FailingPool::Make(budget);
         DudoUpdateRecord *r = DudoUpdateRecordAlloc(&mp, DUDO_ACTION_SET, "/a/", "v", 1, 0, NULL);
         EXPECT_EQ(nullptr, r);
-        DudoPendingUpdate *p = DudoPendingUpdateAlloc(&mp, DUDO_ACTION_SET, "v", 1, 0, NULL);
-        if (budget < 2) {
+        DudoPendingUpdate *p =
+            DudoPendingUpdateAlloc(&mp, DUDO_ACTION_SET, "/a/", "v", 1, 0, NULL);
+        if (budget < 1) {
             EXPECT_EQ(nullptr, p);
         }
         DudoPendingUpdateFree(&mp, p);
