@@ -301,11 +301,11 @@ void RearmEntry(WQPoolEntry *entry)
                                  KeyData(entry->key), entry->descriptor) == DUDO_S_OK);
 }
 
-// The member list and removal marks are read under the pool's lock, which is given back
-// around each member function; while callbackDepth is raised no member leaves the list.
+// The member list and removal marks are read under the pool's lock, held by the caller and
+// given back around each member function; while callbackDepth is raised no member leaves the
+// list.
 void RunSignalled(WQPool *handle, WQPoolEntry *entry)
 {
-    WQPoolLock(handle);
     for (WQPoolMember *m = entry->members; m != NULL; m = m->next) {
         if (!m->removePending && __atomic_exchange_n(&m->signalled, 0, __ATOMIC_ACQ_REL) != 0) {
             WQPoolUnlock(handle);
@@ -313,7 +313,6 @@ void RunSignalled(WQPool *handle, WQPoolEntry *entry)
             WQPoolLock(handle);
         }
     }
-    WQPoolUnlock(handle);
 }
 
 void WQPoolLoopCallback(void *clientData)
@@ -329,16 +328,13 @@ void WQPoolLoopCallback(void *clientData)
         return;
     }
 
+    // One lock for the wake-up, given back only around the member functions.
     WQPool handle = {entry->mp, 0, entry->addrSpaceId,
                      At<WQPoolRecord>(&entry->mp, entry->poolRecord)};
     WQPoolLock(&handle);
     entry->callbackDepth++;
     RearmEntry(entry);
-    WQPoolUnlock(&handle);
-
     RunSignalled(&handle, entry);
-
-    WQPoolLock(&handle);
     Bool destroyPool = FALSE;
     if (--entry->callbackDepth == 0) {
         for (WQPoolMember *m = entry->members; m != NULL;) {

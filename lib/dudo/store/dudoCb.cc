@@ -171,11 +171,13 @@ DudoUpdateRecord *TakeGroup(DudoDbH db, OffRBTree *map, size_t slashes)
     return head;
 }
 
-void FreeRecords(DudoDbH db, DudoUpdateRecord *list)
+// Called with the lock held.
+void ReleaseRecords(DudoDbH db, DudoCallbackReg *reg, DudoUpdateRecord *list)
 {
+    ASSERT(DudoDbIsLockedByCaller(db));
     while (list != NULL) {
         DudoUpdateRecord *next = DudoUpdateNext(&db->mp, list);
-        DudoPendingUpdateFree(&db->mp, DudoPendingOf(list));
+        DudoCallbackRelease(&db->mp, reg, DudoPendingOf(list));
         list = next;
     }
 }
@@ -201,8 +203,8 @@ Bool ServeList(DudoCtxH ctx, DudoCtxCallback *cb, DudoCallbackReg *reg)
         } else if (ctx->cbFn != NULL) {
             ctx->cbFn(ctx->cbCtx, reg->fn, &list->info);
         }
-        FreeRecords(db, list);
         DudoDbLock(db);
+        ReleaseRecords(db, reg, list);
         if (Freeing(c)) {
             return FALSE;
         }

@@ -4,6 +4,8 @@
 
 namespace {
 
+const size_t kSizeStep = 32;
+
 template <class T>
 T *At(const MemPool *heap, MemOffset offset)
 {
@@ -22,13 +24,61 @@ bool DupOrNull(MemPool *heap, const char *text, char **copy)
     return text == NULL || *copy != NULL;
 }
 
-// Frees the pending change's value unless the block holds it.
+// Frees the pending change's value unless the block holds it, and leaves it without.
 void FreeValue(MemPool *heap, DudoPendingUpdate *update)
 {
     MemOffset value = update->record.valueOffset;
     if (value != 0 && value != update->inlineValue) {
         heap->Free(heap, At<void>(heap, value));
     }
+    update->record.valueOffset = 0;
+    update->record.info.value = NULL;
+}
+
+// A pending change in the registration's spare block when it is large enough, else in a new
+// one (reg may be NULL).
+DudoPendingUpdate *MakePending(MemPool *heap, DudoCallbackReg *reg, DudoAction action,
+                               const char *path, const char *value, uint64 version,
+                               DudoRet status, void *cookie)
+{
+    size_t pathSize = strlen(path) + 1;
+    size_t valueSize = value == NULL ? 0 : strlen(value) + 1;
+    size_t size = sizeof(DudoPendingUpdate) + pathSize + valueSize;
+    if (size > UINT32_MAX - kSizeStep) {
+        return NULL;
+    }
+    DudoPendingUpdate *update = reg == NULL ? NULL : At<DudoPendingUpdate>(heap, reg->spare);
+    if (update != NULL && update->size >= size) {
+        reg->spare = 0;
+        size = update->size;
+    } else {
+        // Room for values a little longer, which a later change may bring.
+        size = (size + kSizeStep - 1) & ~(kSizeStep - 1);
+        update = (DudoPendingUpdate *)heap->Malloc(heap, size);
+        if (update == NULL) {
+            return NULL;
+        }
+    }
+    memset(update, 0, sizeof *update);
+    update->size = (uint32)size;
+    char *pathCopy = (char *)(update + 1);
+    memcpy(pathCopy, path, pathSize);
+    char *valueCopy = NULL;
+    if (value != NULL) {
+        valueCopy = pathCopy + pathSize;
+        memcpy(valueCopy, value, valueSize);
+    }
+    DudoUpdateRecord *record = &update->record;
+    record->info.action = action;
+    record->info.path = pathCopy;
+    record->info.value = valueCopy;
+    record->pathOffset = OffsetOf(heap, pathCopy);
+    record->valueOffset = OffsetOf(heap, valueCopy);
+    record->version = version;
+    record->status = status;
+    record->cookie = cookie;
+    update->inlineValue = record->valueOffset;
+    return update;
 }
 
 }  // namespace
@@ -98,6 +148,7 @@ void DudoCallbackRegFree(MemPool *heap, DudoCallbackReg *reg)
         }
     }
     OffRBTree_Destroy(tree);
+    DudoPendingUpdateFree(heap, At<DudoPendingUpdate>(heap, reg->spare));
     heap->Free(heap, reg);
 }
 
@@ -128,8 +179,9 @@ DudoRet DudoCallbackQueueUpdate(MemPool *heap, DudoCallbackReg *reg, const DudoU
         record->cookie = change->cookie;
         return DUDO_S_OK;
     }
-    DudoPendingUpdate *pending = DudoPendingUpdateAlloc(
-        heap, change->info.action, path, value, change->version, change->status, change->cookie);
+    DudoPendingUpdate *pending =
+        MakePending(heap, reg, change->info.action, path, value, change->version, change->status,
+                    change->cookie);
     if (pending == NULL) {
         return DUDO_E_NO_MEMORY;
     }
@@ -181,32 +233,7 @@ DudoPendingUpdate *DudoPendingUpdateAlloc(MemPool *heap, DudoAction action, cons
                                           const char *value, uint64 version, DudoRet status,
                                           void *cookie)
 {
-    size_t pathSize = strlen(path) + 1;
-    size_t valueSize = value == NULL ? 0 : strlen(value) + 1;
-    DudoPendingUpdate *update =
-        (DudoPendingUpdate *)heap->Malloc(heap, sizeof *update + pathSize + valueSize);
-    if (update == NULL) {
-        return NULL;
-    }
-    memset(update, 0, sizeof *update);
-    char *pathCopy = (char *)(update + 1);
-    memcpy(pathCopy, path, pathSize);
-    char *valueCopy = NULL;
-    if (value != NULL) {
-        valueCopy = pathCopy + pathSize;
-        memcpy(valueCopy, value, valueSize);
-    }
-    DudoUpdateRecord *record = &update->record;
-    record->info.action = action;
-    record->info.path = pathCopy;
-    record->info.value = valueCopy;
-    record->pathOffset = OffsetOf(heap, pathCopy);
-    record->valueOffset = OffsetOf(heap, valueCopy);
-    record->version = version;
-    record->status = status;
-    record->cookie = cookie;
-    update->inlineValue = record->valueOffset;
-    return update;
+    return MakePending(heap, NULL, action, path, value, version, status, cookie);
 }
 
 void DudoPendingUpdateFree(MemPool *heap, DudoPendingUpdate *update)
@@ -216,6 +243,19 @@ void DudoPendingUpdateFree(MemPool *heap, DudoPendingUpdate *update)
     }
     FreeValue(heap, update);
     heap->Free(heap, update);
+}
+
+void DudoCallbackRelease(MemPool *heap, DudoCallbackReg *reg, DudoPendingUpdate *update)
+{
+    // The larger block stays, so that values which grow still find room.
+    DudoPendingUpdate *spare = At<DudoPendingUpdate>(heap, reg->spare);
+    if (spare != NULL && spare->size >= update->size) {
+        DudoPendingUpdateFree(heap, update);
+        return;
+    }
+    DudoPendingUpdateFree(heap, spare);
+    FreeValue(heap, update);
+    reg->spare = OffsetOf(heap, update);
 }
 
 void DudoUpdateLink(const MemPool *heap, DudoUpdateRecord *prev, DudoUpdateRecord *record)

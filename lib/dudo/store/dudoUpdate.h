@@ -14,6 +14,9 @@ struct DudoCallbackReg {
     uint8 pending;
     MemOffset pendingTree;  // OffRBTree from absolute path to DudoPendingUpdate; DUDO_CB_LIST
     uint8 removed;
+    // A delivered change's block kept for the next change: the change is queued on the
+    // committing thread and let go on the delivering one.
+    MemOffset spare;
 };
 
 struct DudoUpdateRecord {
@@ -41,6 +44,7 @@ struct DudoPendingUpdate {
     DudoUpdateRecord record;
     OffRBTreeNode node;
     MemOffset inlineValue;  // the value kept in the block, 0 for none
+    uint32 size;            // of the block
 };
 
 DudoCallbackReg *DudoCallbackRegAlloc(MemPool *heap, void *fn, uint32 flags, Bool isCompletion);
@@ -57,6 +61,9 @@ DudoPendingUpdate *DudoPendingUpdateAlloc(MemPool *heap, DudoAction action, cons
                                           const char *value, uint64 version, DudoRet status,
                                           void *cookie);
 void DudoPendingUpdateFree(MemPool *heap, DudoPendingUpdate *update);
+// Lets a delivered change go: its block becomes the registration's spare unless the spare is
+// as large. Called with the database lock held.
+void DudoCallbackRelease(MemPool *heap, DudoCallbackReg *reg, DudoPendingUpdate *update);
 // The pending change whose record a delivery took out of its tree.
 static inline DudoPendingUpdate *DudoPendingOf(DudoUpdateRecord *record)
 {

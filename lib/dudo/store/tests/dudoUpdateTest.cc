@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "dudoTestSupport.h"
 #include "dudoUpdate.h"
 #include "testPools.h"
@@ -60,6 +62,63 @@ TEST_F(UpdateTest, ChangesOfTwoPathsWaitInPathOrder)
     EXPECT_STREQ("/a/", OffRBTree_Key(tree, first));
     EXPECT_STREQ("1", DudoUpdateValue(&mp, &PendingAt(first)->record));
     EXPECT_STREQ("/b/", OffRBTree_Key(tree, OffRBTree_Next(tree, first)));
+    DudoCallbackRegFree(&mp, reg);
+}
+
+// A delivered change's block is kept for the next change of the registration when it can hold
+// it; a longer value than the spare holds gets a new block, which is kept in its stead.
+TEST_F(UpdateTest, ADeliveredChangesBlockServesTheNextChangeThatFitsIt)
+{
+    struct Case {
+        const char *value;
+        bool reused;
+        const char *replacedBy;  // a later change of the path before the delivery, or NULL
+    };
+    const std::string longer(200, 'x');
+    const Case cases[] = {
+        {"1", false, NULL},             // the first block
+        {"2", true, NULL},              // the spare
+        {longer.c_str(), false, NULL},  // too long for it
+        {"3", true, NULL},              // the longer block stayed
+        {NULL, true, NULL},             // an unset
+        {"4", true, "55"},  // the spare kept then, and freed with the registration, owns no value
+    };
+    DudoCallbackReg *reg = DudoCallbackRegAlloc(&mp, NULL, DUDO_CB_LIST, FALSE);
+    ASSERT_NE(nullptr, reg);
+    DudoPendingUpdate *spare = NULL;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value == NULL ? "(unset)" : c.value);
+        ASSERT_EQ(DUDO_S_OK, Queue(reg, c.value == NULL ? DUDO_ACTION_UNSET : DUDO_ACTION_SET,
+                                   "/a/b/", c.value, 1));
+        if (c.replacedBy != NULL) {
+            ASSERT_EQ(DUDO_S_OK, Queue(reg, DUDO_ACTION_SET, "/a/b/", c.replacedBy, 2));
+        }
+        const char *value = c.replacedBy != NULL ? c.replacedBy : c.value;
+        OffRBTreeNode *node = OffRBTree_First(Pending(reg));
+        ASSERT_NE(nullptr, node);
+        DudoPendingUpdate *pending = PendingAt(node);
+        EXPECT_EQ(c.reused, pending == spare);
+        if (c.reused) {
+            EXPECT_EQ(0u, reg->spare);
+        }
+        EXPECT_STREQ("/a/b/", DudoUpdatePath(&mp, &pending->record));
+        if (value == NULL) {
+            EXPECT_EQ(nullptr, DudoUpdateValue(&mp, &pending->record));
+        } else {
+            EXPECT_STREQ(value, DudoUpdateValue(&mp, &pending->record));
+        }
+        OffRBTree_Remove(Pending(reg), node);
+        DudoCallbackRelease(&mp, reg, pending);
+        spare = (DudoPendingUpdate *)MemPool_OffsetToPtr(mp.heap, reg->spare);
+        EXPECT_NE(nullptr, spare);
+    }
+    // The registration frees its spare and the changes still queued, one with its value
+    // replaced; they are too long for the spare, which stays.
+    const std::string longest(400, 'y');
+    ASSERT_EQ(DUDO_S_OK, Queue(reg, DUDO_ACTION_SET, "/a/c/", longest.c_str(), 1));
+    ASSERT_EQ(DUDO_S_OK, Queue(reg, DUDO_ACTION_SET, "/a/c/", "22", 2));
+    ASSERT_EQ(DUDO_S_OK, Queue(reg, DUDO_ACTION_SET, "/a/d/", longest.c_str(), 1));
+    EXPECT_NE(0u, reg->spare);
     DudoCallbackRegFree(&mp, reg);
 }
 
