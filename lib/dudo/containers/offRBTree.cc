@@ -1014,7 +1014,8 @@ OffRBTreeNode *OffRBTree_SeekNear(const OffRBTree *tree, const OffRBTreeNode *hi
                                   const char *key, Bool *found)
 {
     *found = FALSE;
-    if (!OFF_RBTREE_KEY_OK(tree, key)) {
+    // An empty tree, as a new transaction's or a drained pending map, is not searched.
+    if (!OFF_RBTREE_KEY_OK(tree, key) || ((const OffRBTreeHeader *)tree->header)->count == 0) {
         return NULL;
     }
     bool equal;

@@ -157,17 +157,23 @@ DudoUpdateRecord *TakeGroup(DudoDbH db, OffRBTree *map, size_t slashes)
     DudoUpdateRecord *head = NULL;
     DudoUpdateRecord *tail = NULL;
     do {
-        OffRBTreeNode *next = OffRBTree_Next(map, n);
         DudoUpdateRecord *record = &DudoAt<DudoPendingUpdate>(db, (MemOffset)n->value)->record;
-        OffRBTree_Remove(map, n);
         // The pointers are this address space's, whoever queued the change.
         record->info.path = DudoUpdatePath(&db->mp, record);
         record->info.value = DudoUpdateValue(&db->mp, record);
         DudoUpdateLink(&db->mp, tail, record);
         head = head == NULL ? record : head;
         tail = record;
-        n = next;
+        n = OffRBTree_Next(map, n);
     } while (n != NULL && strncmp(OffRBTree_Key(map, n), group, cut) == 0);
+    // The tree lends its nodes: a group that runs to its end is all of it, forgotten at once.
+    if (n == NULL) {
+        OffRBTree_ForgetLent(map);
+        return head;
+    }
+    for (DudoUpdateRecord *r = head; r != NULL; r = DudoUpdateNext(&db->mp, r)) {
+        OffRBTree_Remove(map, &DudoPendingOf(r)->node);
+    }
     return head;
 }
 

@@ -257,3 +257,5 @@ void DudoTxnEntryFreeValue(OffContainer *tree, uintptr_t value);
 void DudoCtxFreeTxnChunks(DudoDbH db, _DudoCtx *ctx, Bool keepOne);
 DudoRet DudoCtxPollRegister(DudoCtxH ctx, IDudoPoll *poll, WQPoolFn fn, void *arg);
 DudoRet DudoCtxEndTransaction(DudoCtxH ctx, DudoTxnEndMode mode, void *cookie);
+// Opens the context's transaction, which it has not; called with the database lock held.
+void DudoCtxBeginLocked(DudoCtxH ctx);

@@ -425,16 +425,25 @@ DudoRet Dudo_Set(DudoCtxH ctx, const char *path, const char *value)
     if (ctx == NULL) {
         return DUDO_E_INVALID_ARG;
     }
-    if (!ctx->_ctx->inTxn) {
-        return InOwnTransaction(ctx, [&] { return Dudo_Set(ctx, path, value); });
-    }
+    // Without a transaction of the caller's the set opens its own, in the same hold of the
+    // lock, and commits it.
+    bool own = !ctx->_ctx->inTxn;
     char abs[DUDO_PATH_BUF_SIZE];
     DudoRet ret = DudoCtxJoin(ctx, path, abs);
     bool joined = ret == DUDO_S_OK;
     if (joined) {
         DudoDbLock(ctx->db);
+        if (own) {
+            DudoCtxBeginLocked(ctx);
+        }
         ret = SetLocked(ctx, abs, value);
         DudoDbUnlock(ctx->db);
+    }
+    if (own && ret >= 0) {
+        return Dudo_EndTransaction(ctx, TRUE);
+    }
+    if (own && joined) {
+        Dudo_EndTransaction(ctx, FALSE);
     }
     if (ret < 0) {
         DudoDbDebugHook(ctx->db, 1);

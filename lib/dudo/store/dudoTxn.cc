@@ -144,9 +144,13 @@ DudoRet CommitTransaction(DudoCtxH ctx, Bool async, void *cookie)
 {
     MemPool *mp = &ctx->db->mp;
     OffRBTree *txn = DudoCtxTxnTree(ctx);
+    // A single record, as a set outside a transaction makes, lives on the stack.
+    DudoUpdateRecord one;
     DudoUpdateRecord *block = NULL;
     int32 count = OffRBTree_Count(txn);
-    if (!async && count > 0) {
+    if (!async && count == 1) {
+        block = &one;
+    } else if (!async && count > 0) {
         block = (DudoUpdateRecord *)mp->Malloc(mp, (size_t)count * sizeof *block);
         if (block == NULL) {
             return DUDO_E_NO_MEMORY;
@@ -171,7 +175,9 @@ DudoRet CommitTransaction(DudoCtxH ctx, Bool async, void *cookie)
     if (async && (ret < 0 || applied)) {
         FreeList(mp, list, TRUE);
     }
-    mp->Free(mp, block);
+    if (block != &one) {
+        mp->Free(mp, block);
+    }
     return ret;
 }
 
@@ -186,9 +192,15 @@ DudoRet Dudo_BeginTransaction(DudoCtxH ctx)
         return DUDO_E_IN_TRANSACTION;
     }
     DudoDbLock(ctx->db);
-    ctx->_ctx->inTxn = 1;
+    DudoCtxBeginLocked(ctx);
     DudoDbUnlock(ctx->db);
     return DUDO_S_OK;
+}
+
+void DudoCtxBeginLocked(DudoCtxH ctx)
+{
+    ASSERT(DudoDbIsLockedByCaller(ctx->db));
+    ctx->_ctx->inTxn = 1;
 }
 
 DudoRet DudoCtxEndTransaction(DudoCtxH ctx, DudoTxnEndMode mode, void *cookie)
