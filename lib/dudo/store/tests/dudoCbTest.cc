@@ -295,6 +295,24 @@ TEST_F(CbTest, ASubtreeListIsDeliveredOncePerElementInstance)
     EXPECT_EQ((std::vector<std::string>{"S /a/#1/v/=1v S /a/#1/w/=1w", "S /a/#2/v/=2v"}), h.calls);
 }
 
+// An instance's changes are those below its own path: "#1" does not take those of "#10",
+// which sorts between it and "#2".
+TEST_F(CbTest, InstancesWhoseNamesShareABeginningAreDeliveredApart)
+{
+    Handler h;
+    ASSERT_EQ(DUDO_S_OK,
+              Dudo_RegisterCallback(ctx, "/a/#/", DUDO_CB_SUBTREE | DUDO_CB_LIST, h.fn()));
+    Commit({{"/a/#10/v", "10v"}, {"/a/#2/v", "2v"}, {"/a/#1/w", "1w"}, {"/a/#1/v", "1v"}});
+    EXPECT_EQ(1, Dudo_DeliverCallbacks(ctx));
+    EXPECT_EQ((std::vector<std::string>{"S /a/#1/v/=1v S /a/#1/w/=1w", "S /a/#10/v/=10v",
+                                        "S /a/#2/v/=2v"}),
+              h.calls);
+    // Nothing stays queued.
+    h.calls.clear();
+    EXPECT_EQ(1, Dudo_DeliverCallbacks(ctx));
+    EXPECT_TRUE(h.calls.empty());
+}
+
 TEST_F(CbTest, ACallWithoutListComesOncePerPassHoweverManyChanges)
 {
     Handler h;
