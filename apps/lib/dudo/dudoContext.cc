@@ -241,8 +241,7 @@ Value Context::Get(const utf::string &path)
 
 void Context::Set(const utf::string &path, const Value &v)
 {
-    utf::string text = v;
-    Check(Dudo_Set(mDudoCtx, path.c_str(), text.c_str()));
+    Check(Dudo_Set(mDudoCtx, path.c_str(), v.c_str()));
 }
 
 int Context::Unset(const utf::string &path)
@@ -262,8 +261,7 @@ bool Context::IsSet(const utf::string &path)
 
 bool Context::TestEqual(const utf::string &path, const Value &v)
 {
-    utf::string text = v;
-    return Check(Dudo_TestEqual(mDudoCtx, path.c_str(), text.c_str())) == 0;
+    return Check(Dudo_TestEqual(mDudoCtx, path.c_str(), v.c_str())) == 0;
 }
 
 int Context::SetBinary(const utf::string &path, const void *data, size_t size)
@@ -289,11 +287,12 @@ std::vector<uint8> Context::GetBinary(const utf::string &path)
 
 template <class Map>
 Context::CallData *Context::AddRegistration(Map &map, const utf::string &path,
-                                            const typename Map::mapped_type::first_type &slot,
+                                            typename Map::mapped_type::first_type slot,
                                             uint32 flags)
 {
-    utf::string abs = GetAbsPath(path);
-    auto entry = map.emplace(abs, std::make_pair(slot, Glib::RefPtr<CallData>()));
+    auto entry =
+        map.emplace(GetAbsPath(path), std::make_pair(std::move(slot), Glib::RefPtr<CallData>()));
+    const utf::string &abs = entry->first;
     CallData *data = new CallData;
     if constexpr (std::is_same_v<Map, Registrations>) {
         data->mType = 0;
@@ -302,7 +301,7 @@ Context::CallData *Context::AddRegistration(Map &map, const utf::string &path,
         data->mType = 1;
         data->mArgNode = entry;
     }
-    data->mUnregisterSlot = sigc::bind(sigc::mem_fun(*this, &Context::UnregisterDead), abs, data);
+    data->mUnregisterSlot = sigc::bind(sigc::mem_fun(*this, &Context::UnregisterDead), data);
     entry->second.second = Glib::RefPtr<CallData>(data);
     entry->second.first.set_parent(&data->mUnregisterSlot, &CallUnregisterSlot);
     int ret = Dudo_RegisterCallback(mDudoCtx, abs.c_str(), flags, data);
@@ -314,28 +313,26 @@ Context::CallData *Context::AddRegistration(Map &map, const utf::string &path,
     return data;
 }
 
-Context::CallData *Context::Register(const utf::string &path, const sigc::slot<void> &slot,
-                                     bool subtree)
+Context::CallData *Context::Register(const utf::string &path, sigc::slot<void> slot, bool subtree)
 {
-    return AddRegistration(mRegistrations, path, slot, subtree ? DUDO_CB_SUBTREE : 0);
+    return AddRegistration(mRegistrations, path, std::move(slot), subtree ? DUDO_CB_SUBTREE : 0);
 }
 
-Context::CallData *Context::RegisterWithArgs(const utf::string &path, const UpdateSlot &slot,
-                                             bool subtree)
+Context::CallData *Context::RegisterWithArgs(const utf::string &path, UpdateSlot slot, bool subtree)
 {
-    return AddRegistration(mArgRegistrations, path, slot,
+    return AddRegistration(mArgRegistrations, path, std::move(slot),
                            DUDO_CB_LIST | (subtree ? DUDO_CB_SUBTREE : 0));
 }
 
 void Context::Unregister(const utf::string &path, CallData *registration)
 {
-    utf::string abs = GetAbsPath(path);
+    // A registration carries its own key: the path is resolved only to name it.
     if (registration == nullptr) {
-        UnregisterAll(abs);
+        UnregisterAll(GetAbsPath(path));
         return;
     }
     if (registration->mType != 0 && registration->mType != 1) {
-        ThrowError(Error("cannot unregister " + abs + ": unknown type"));
+        ThrowError(Error("cannot unregister " + GetAbsPath(path) + ": unknown type"));
     }
     // DUDO lets go first and under the key it knows, so it never keeps a handle whose
     // registration is gone.
@@ -368,10 +365,12 @@ void Context::UnregisterAll(const utf::string &abs)
     UnregisterAllIn(mArgRegistrations, abs);
 }
 
-void Context::UnregisterDead(utf::string abs, CallData *registration)
+void Context::UnregisterDead(CallData *registration)
 {
     try {
-        Unregister(abs, registration);
+        const utf::string &key =
+            registration->mType == 0 ? registration->mNode->first : registration->mArgNode->first;
+        Unregister(key, registration);
     } catch (const std::exception &e) {
         Warning("%s: Error: Unhandled exception %s.\n", "Context::Unregister", e.what());
     }

@@ -63,8 +63,8 @@ public:
     DudoCtxH GetDudoCtx() const { return mDudoCtx; }
 
     // The handle stays valid while the registration exists.
-    CallData *Register(const utf::string &path, const sigc::slot<void> &slot, bool subtree);
-    CallData *RegisterWithArgs(const utf::string &path, const UpdateSlot &slot, bool subtree);
+    CallData *Register(const utf::string &path, sigc::slot<void> slot, bool subtree);
+    CallData *RegisterWithArgs(const utf::string &path, UpdateSlot slot, bool subtree);
     // One registration, or every registration on path when registration is null.
     void Unregister(const utf::string &path, CallData *registration);
 
@@ -81,10 +81,10 @@ private:
     void InstallDispatcher();
     void Dispatch(CallData *data, DudoUpdateInfo *updates);
     // The unregistration of a slot whose bound object died: errors are logged.
-    void UnregisterDead(utf::string abs, CallData *registration);
+    void UnregisterDead(CallData *registration);
     template <class Map>
     CallData *AddRegistration(Map &map, const utf::string &path,
-                              const typename Map::mapped_type::first_type &slot, uint32 flags);
+                              typename Map::mapped_type::first_type slot, uint32 flags);
     template <class Map>
     void UnregisterAllIn(Map &map, const utf::string &abs);
     void UnregisterAll(const utf::string &abs);

@@ -136,9 +136,9 @@ std::vector<uint8> ProxyContext::GetBinary() const
     return context().GetBinary(mPath);
 }
 
-Context::CallData *ProxyContext::Register(const sigc::slot<void> &slot, bool subtree)
+Context::CallData *ProxyContext::Register(sigc::slot<void> slot, bool subtree)
 {
-    return context().Register(mPath, slot, subtree);
+    return context().Register(mPath, std::move(slot), subtree);
 }
 
 Context::CallData *ProxyContext::RegisterWithArgs(const Context::UpdateSlot &slot, bool subtree)

@@ -105,7 +105,7 @@ public:
     int SetBinary(const std::vector<uint8> &bytes);
     int SetBinary(const void *data, size_t size);
     std::vector<uint8> GetBinary() const;
-    Context::CallData *Register(const sigc::slot<void> &slot, bool subtree);
+    Context::CallData *Register(sigc::slot<void> slot, bool subtree);
     Context::CallData *RegisterWithArgs(const Context::UpdateSlot &slot, bool subtree);
     // Null: every registration on this path.
     void Unregister(Context::CallData *registration);

@@ -2,6 +2,7 @@
 
 #include <ctype.h>
 
+#include <charconv>
 #include <sstream>
 #include <string>
 
@@ -9,12 +10,13 @@ namespace dudo {
 
 namespace {
 
+// Plain decimal digits with a leading '-' for a negative number, as the classic locale writes it.
 template <typename T>
 utf::string Decimal(T n)
 {
-    std::ostringstream out;
-    out << n;
-    return utf::string(out.str().c_str());
+    char text[24];
+    *std::to_chars(text, text + sizeof text - 1, n).ptr = '\0';
+    return utf::string(text);
 }
 
 // Standard formatted input: leading white space, an optional sign, digits up to the first

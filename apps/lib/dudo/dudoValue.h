@@ -20,6 +20,8 @@ public:
     Value(bool b);
 
     operator utf::string() const { return mText; }
+    // The text itself, valid while the value lives.
+    const char *c_str() const { return mText.c_str(); }
     operator int() const;
     // Unsigned decimal, else a signed int taken as unsigned ("-1" is 4294967295).
     operator unsigned int() const;

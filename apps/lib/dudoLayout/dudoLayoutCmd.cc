@@ -23,9 +23,10 @@ CmdImpl::CmdImpl(const dudo::Ctx &ctx, const utf::string &arrayPath, const utf::
     // The element of an array of this database's own stays when its owner removes it; only
     // its nodes go.
     mPresenceNode = "op/";
-    FindInOut(mPath + "op/" + op + "/");
+    utf::string opNode = mPath + mPresenceNode;
+    FindInOut(opNode + op + "/");
     mInCtx->BeginTransaction();
-    mInCtx->Set(mPath + "op/", op);
+    mInCtx->Set(opNode, op);
 }
 
 CmdImpl::~CmdImpl() = default;

@@ -58,9 +58,9 @@ void Completion::LogLateFailure(const char *who, const utf::string &path,
     Log("%s: %s failed after its completion: %d %s\n", who, path.c_str(), e.GetCode(), e.what());
 }
 
-void Watch::Add(const dudo::Ctx &ctx, const utf::string &path, const sigc::slot<void> &slot)
+void Watch::Add(const dudo::Ctx &ctx, const utf::string &path, sigc::slot<void> slot)
 {
-    mData = ctx->Register(path, slot, false);
+    mData = ctx->Register(path, std::move(slot), false);
     mPath = path;
 }
 
@@ -194,13 +194,15 @@ InOutElement::InOutElement(const char *who, const dudo::Ctx &ctx, const utf::str
 
 void InOutElement::FindInOut(const utf::string &base)
 {
-    if (mInCtx->IsDeclared(base + "in/")) {
+    utf::string in = base + "in/";
+    if (mInCtx->IsDeclared(in)) {
         mHasIn = true;
-        mInCtx->SetCurrentPath(base + "in/");
+        mInCtx->SetCurrentPath(in);
     }
-    if (mOutCtx->IsDeclared(base + "out/")) {
+    utf::string out = base + "out/";
+    if (mOutCtx->IsDeclared(out)) {
         mHasOut = true;
-        mOutCtx->SetCurrentPath(base + "out/");
+        mOutCtx->SetCurrentPath(out);
     }
 }
 

@@ -55,7 +55,7 @@ private:
 // A registration of one watcher, removed at most once.
 class Watch {
 public:
-    void Add(const dudo::Ctx &ctx, const utf::string &path, const sigc::slot<void> &slot);
+    void Add(const dudo::Ctx &ctx, const utf::string &path, sigc::slot<void> slot);
     void Remove(const dudo::Ctx &ctx);
     bool Active() const { return mData != nullptr; }
 
