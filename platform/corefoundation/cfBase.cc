@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cfRuntime.h"
@@ -59,6 +60,11 @@ CFIndex UTF16Length(const std::string &s)
 {
     CFIndex units = 0;
     for (size_t pos = 0; pos < s.size();) {
+        if ((unsigned char)s[pos] < 0x80) {
+            units++;
+            pos++;
+            continue;
+        }
         long cp = DecodeUTF8(s, &pos);
         if (cp < 0) {
             return -1;
@@ -286,9 +292,9 @@ CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encod
 CFStringRef CFStringMakeConstantString(const char *cStr)
 {
     static std::mutex lock;
-    static std::map<std::string, CFStringRef> *table = new std::map<std::string, CFStringRef>;
+    static auto *table = new std::map<std::string, CFStringRef, std::less<>>;
     std::lock_guard<std::mutex> guard(lock);
-    auto it = table->find(cStr);
+    auto it = table->find(std::string_view(cStr));
     if (it != table->end()) {
         return it->second;
     }

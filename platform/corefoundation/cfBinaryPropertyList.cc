@@ -49,9 +49,9 @@ public:
     Reader(const uint8 *bytes, size_t length) : bytes_(bytes), length_(length) {}
     ~Reader()
     {
-        for (CFTypeRef obj : decoded_) {
-            if (obj != NULL) {
-                CFRelease(obj);
+        for (uint64 i = 0; slots_ != NULL && i < count_; i++) {
+            if (slots_[i].decoded != NULL) {
+                CFRelease(slots_[i].decoded);
             }
         }
     }
@@ -61,8 +61,13 @@ public:
         if (!ReadTrailer()) {
             return NULL;
         }
-        decoded_.assign(count_, NULL);
-        inProgress_.assign(count_, false);
+        // A small list's objects are tracked without allocating.
+        if (count_ <= kInlineSlots) {
+            slots_ = inlineSlots_;
+        } else {
+            manySlots_.assign(count_, Slot{});
+            slots_ = manySlots_.data();
+        }
         return Object(top_, 0);
     }
 
@@ -111,21 +116,21 @@ private:
 
     CFTypeRef Object(uint64 ref, int depth)
     {
-        if (ref >= count_ || depth > kMaxDepth || inProgress_[ref]) {
+        if (ref >= count_ || depth > kMaxDepth || slots_[ref].inProgress) {
             return NULL;  // a dangling reference, too deep, or a cycle
         }
-        if (decoded_[ref] != NULL) {
-            return CFRetain(decoded_[ref]);
+        if (slots_[ref].decoded != NULL) {
+            return CFRetain(slots_[ref].decoded);
         }
         uint64 offset = ReadBigEndian(bytes_ + tableOffset_ + ref * offsetSize_, offsetSize_);
         if (offset < kSignatureLength || offset >= tableOffset_) {
             return NULL;
         }
-        inProgress_[ref] = true;
+        slots_[ref].inProgress = true;
         CFTypeRef obj = Decode(offset, depth);
-        inProgress_[ref] = false;
+        slots_[ref].inProgress = false;
         if (obj != NULL) {
-            decoded_[ref] = CFRetain(obj);
+            slots_[ref].decoded = CFRetain(obj);
         }
         return obj;
     }
@@ -259,13 +264,17 @@ private:
         return ReadBigEndian(bytes_ + pos + index * refSize_, refSize_);
     }
 
+    // The room made at once for a container's elements: all of a small one's, while a large
+    // count (which the bytes may not bear out) grows as its elements decode.
+    static CFIndex Room(uint64 count) { return (CFIndex)(count < 256 ? count : 256); }
+
     CFTypeRef Array(uint8 marker, uint64 pos, int depth)
     {
         uint64 count;
         if (!Refs(marker, &pos, 1, &count)) {
             return NULL;
         }
-        CFMutableArrayRef array = CFArrayCreateMutable(NULL, 0, &kCFTypeArrayCallBacks);
+        CFMutableArrayRef array = CFArrayCreateMutable(NULL, Room(count), &kCFTypeArrayCallBacks);
         for (uint64 i = 0; i < count; i++) {
             CFTypeRef value = Object(Ref(pos, i), depth + 1);
             if (value == NULL) {
@@ -285,7 +294,7 @@ private:
             return NULL;
         }
         CFMutableDictionaryRef dict = CFDictionaryCreateMutable(
-            NULL, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+            NULL, Room(count), &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
         for (uint64 i = 0; i < count; i++) {
             CFTypeRef key = Object(Ref(pos, i), depth + 1);
             CFTypeRef value = key != NULL && CFGetTypeID(key) == CFStringGetTypeID()
@@ -313,8 +322,14 @@ private:
     uint64 count_ = 0;
     uint64 top_ = 0;
     uint64 tableOffset_ = 0;
-    std::vector<CFTypeRef> decoded_;
-    std::vector<bool> inProgress_;
+    struct Slot {
+        CFTypeRef decoded = NULL;  // retained once decoded
+        bool inProgress = false;
+    };
+    static constexpr uint64 kInlineSlots = 16;
+    Slot inlineSlots_[kInlineSlots];
+    std::vector<Slot> manySlots_;
+    Slot *slots_ = NULL;
 };
 
 unsigned BytesFor(uint64 max)
@@ -326,116 +341,172 @@ unsigned BytesFor(uint64 max)
     return size;
 }
 
-void AppendBigEndian(std::string *out, uint64 v, unsigned size)
+// Stores v in size bytes at *p and moves *p past them.
+void PutBigEndian(uint8 **p, uint64 v, unsigned size)
 {
-    for (unsigned i = size; i-- > 0;) {
-        out->push_back((char)(v >> (8 * i)));
+    for (unsigned i = 0; i < size; i++) {
+        (*p)[i] = (uint8)(v >> (8 * (size - 1 - i)));
     }
+    *p += size;
 }
 
+// Objects are listed depth first (a dictionary's keys, then its values), each once per
+// appearance, and written in that order. The lists live per thread and keep their room, so a
+// steady stream of small writes does not allocate for them.
 class Writer {
 public:
     bool Write(CFTypeRef plist, std::string *out)
     {
-        if (!Collect(plist, 0)) {
-            return false;
+        objects_.clear();
+        refs_.clear();
+        pairs_.clear();
+        estimate_ = kSignatureLength + kTrailerLength;
+        bool ok = Collect(plist, 0);
+        if (ok) {
+            Emit(out);
         }
-        refSize_ = BytesFor(objects_.size() - 1);
-        std::string body(kSignature, kSignatureLength);
-        std::vector<uint64> offsets;
-        for (size_t i = 0; i < objects_.size(); i++) {
-            offsets.push_back(body.size());
-            Encode(i, &body);
+        // A large write does not pin its room for the thread's life.
+        if (objects_.capacity() > kKeptRoom || refs_.capacity() > kKeptRoom) {
+            std::vector<Entry>().swap(objects_);
+            std::vector<uint64>().swap(refs_);
+            std::vector<const void *>().swap(pairs_);
         }
-        uint64 tableOffset = body.size();
-        unsigned offsetSize = BytesFor(offsets.back());
-        for (uint64 offset : offsets) {
-            AppendBigEndian(&body, offset, offsetSize);
-        }
-        body.append(6, '\0');
-        body.push_back((char)offsetSize);
-        body.push_back((char)refSize_);
-        AppendBigEndian(&body, objects_.size(), 8);
-        AppendBigEndian(&body, 0, 8);
-        AppendBigEndian(&body, tableOffset, 8);
-        out->append(body);
-        return true;
+        return ok;
     }
 
 private:
+    static constexpr size_t kKeptRoom = 4096;
+
     struct Entry {
         CFTypeRef obj;
-        std::vector<uint64> refs;  // array elements, or dictionary keys then values
+        CFTypeID type;
+        size_t firstRef;  // in refs_: array elements, or dictionary keys then values
+        size_t refCount;
+        uint64 offset = 0;  // in the output, once written
     };
 
-    // Lists objects depth first; returns FALSE for a value that has no binary form.
+    void Add(CFTypeRef obj, CFTypeID type, size_t firstRef = 0, size_t refCount = 0)
+    {
+        objects_.push_back({obj, type, firstRef, refCount, 0});
+    }
+
+    // Returns FALSE for a value that has no binary form.
     bool Collect(CFTypeRef obj, int depth)
     {
         if (obj == NULL || depth > kMaxDepth) {
             return false;
         }
         CFTypeID type = CFGetTypeID(obj);
-        size_t index = objects_.size();
-        objects_.push_back({obj, {}});
-        if (type == CFArrayGetTypeID()) {
+        if (type == types_.array) {
             CFArrayRef array = (CFArrayRef)obj;
-            for (CFIndex i = 0; i < CFArrayGetCount(array); i++) {
-                objects_[index].refs.push_back(objects_.size());
+            CFIndex count = CFArrayGetCount(array);
+            size_t first = refs_.size();
+            refs_.resize(first + count);
+            Add(obj, type, first, count);
+            estimate_ += 10 + 8 * count;
+            for (CFIndex i = 0; i < count; i++) {
+                refs_[first + i] = objects_.size();
                 if (!Collect(CFArrayGetValueAtIndex(array, i), depth + 1)) {
                     return false;
                 }
             }
             return true;
         }
-        if (type == CFDictionaryGetTypeID()) {
-            return CollectDictionary((CFDictionaryRef)obj, index, depth);
+        if (type == types_.dictionary) {
+            return CollectDictionary((CFDictionaryRef)obj, depth);
         }
-        return type == CFStringGetTypeID() || type == CFNumberGetTypeID() ||
-               type == CFBooleanGetTypeID() || type == CFDataGetTypeID();
-    }
-
-    bool CollectDictionary(CFDictionaryRef dict, size_t index, int depth)
-    {
-        CFIndex count = CFDictionaryGetCount(dict);
-        std::vector<const void *> keys(count), values(count);
-        CFDictionaryGetKeysAndValues(dict, keys.data(), values.data());
-        std::vector<uint64> valueRefs;
-        for (CFIndex i = 0; i < count; i++) {
-            if (keys[i] == NULL || CFGetTypeID(keys[i]) != CFStringGetTypeID()) {
-                return false;
-            }
-            objects_[index].refs.push_back(objects_.size());
-            objects_.push_back({keys[i], {}});
+        if (type == types_.string) {
+            estimate_ += 10 + 2 * CFRuntime_StringUTF8((CFStringRef)obj).size();
+        } else if (type == types_.data) {
+            estimate_ += 10 + CFDataGetLength((CFDataRef)obj);
+        } else if (type == types_.number || type == types_.boolean) {
+            estimate_ += 17;
+        } else {
+            return false;
         }
-        for (CFIndex i = 0; i < count; i++) {
-            valueRefs.push_back(objects_.size());
-            if (!Collect(values[i], depth + 1)) {
-                return false;
-            }
-        }
-        objects_[index].refs.insert(objects_[index].refs.end(), valueRefs.begin(), valueRefs.end());
+        Add(obj, type);
         return true;
     }
 
-    static void Header(uint8 marker, uint64 count, std::string *out)
+    bool CollectDictionary(CFDictionaryRef dict, int depth)
     {
-        if (count < 0xF) {
-            out->push_back((char)(marker | count));
-            return;
+        const CFIndex count = CFDictionaryGetCount(dict);
+        // The keys then the values, on a stack shared with the nested dictionaries.
+        const size_t pairs = pairs_.size();
+        pairs_.resize(pairs + 2 * count);
+        CFDictionaryGetKeysAndValues(dict, pairs_.data() + pairs, pairs_.data() + pairs + count);
+        const size_t first = refs_.size();
+        refs_.resize(first + 2 * count);
+        Add(dict, types_.dictionary, first, 2 * count);
+        estimate_ += 10 + 16 * count;
+        for (CFIndex i = 0; i < count; i++) {
+            const void *key = pairs_[pairs + i];
+            if (key == NULL || CFGetTypeID(key) != types_.string) {
+                return false;
+            }
+            refs_[first + i] = objects_.size();
+            estimate_ += 10 + 2 * CFRuntime_StringUTF8((CFStringRef)key).size();
+            Add(key, types_.string);
         }
-        out->push_back((char)(marker | 0xF));
-        Integer((int64)count, out);
+        for (CFIndex i = 0; i < count; i++) {
+            refs_[first + count + i] = objects_.size();
+            if (!Collect(pairs_[pairs + count + i], depth + 1)) {
+                return false;
+            }
+        }
+        pairs_.resize(pairs);
+        return true;
     }
 
-    static void Integer(int64 v, std::string *out)
+    // Appends the signature, the objects, their offsets and the trailer, written in room made
+    // for the most they can take.
+    void Emit(std::string *out)
+    {
+        const size_t base = out->size();
+        const unsigned refSize = BytesFor(objects_.size() - 1);
+        out->resize(base + estimate_ + 8 * objects_.size());
+        uint8 *const start = (uint8 *)out->data() + base;
+        uint8 *p = start;
+        memcpy(p, kSignature, kSignatureLength);
+        p += kSignatureLength;
+        for (Entry &e : objects_) {
+            e.offset = p - start;
+            Encode(e, refSize, &p);
+        }
+        const uint64 tableOffset = p - start;
+        const unsigned offsetSize = BytesFor(objects_.back().offset);
+        for (const Entry &e : objects_) {
+            PutBigEndian(&p, e.offset, offsetSize);
+        }
+        memset(p, 0, 6);
+        p += 6;
+        *p++ = (uint8)offsetSize;
+        *p++ = (uint8)refSize;
+        PutBigEndian(&p, objects_.size(), 8);
+        PutBigEndian(&p, 0, 8);
+        PutBigEndian(&p, tableOffset, 8);
+        out->resize(base + (p - start));
+    }
+
+    static void Header(uint8 marker, uint64 count, uint8 **p)
+    {
+        if (count < 0xF) {
+            *(*p)++ = (uint8)(marker | count);
+            return;
+        }
+        *(*p)++ = (uint8)(marker | 0xF);
+        Integer((int64)count, p);
+    }
+
+    static void Integer(int64 v, uint8 **p)
     {
         // Only the 8-byte form is signed.
         unsigned exponent = v < 0 ? 3 : v <= 0xFF ? 0 : v <= 0xFFFF ? 1 : v <= 0xFFFFFFFF ? 2 : 3;
-        out->push_back((char)(kInt | exponent));
-        AppendBigEndian(out, (uint64)v, 1u << exponent);
+        *(*p)++ = (uint8)(kInt | exponent);
+        PutBigEndian(p, (uint64)v, 1u << exponent);
     }
 
-    static void Number(CFNumberRef number, std::string *out)
+    static void Number(CFNumberRef number, uint8 **p)
     {
         CFNumberType type = CFNumberGetType(number);
         if (type == kCFNumberFloat32Type) {
@@ -443,62 +514,79 @@ private:
             uint32 bits;
             CFNumberGetValue(number, kCFNumberFloat32Type, &f);
             memcpy(&bits, &f, sizeof bits);
-            out->push_back((char)(kReal | 2));
-            AppendBigEndian(out, bits, 4);
+            *(*p)++ = (uint8)(kReal | 2);
+            PutBigEndian(p, bits, 4);
         } else if (type == kCFNumberFloat64Type) {
             double d;
             uint64 bits;
             CFNumberGetValue(number, kCFNumberFloat64Type, &d);
             memcpy(&bits, &d, sizeof bits);
-            out->push_back((char)(kReal | 3));
-            AppendBigEndian(out, bits, 8);
+            *(*p)++ = (uint8)(kReal | 3);
+            PutBigEndian(p, bits, 8);
         } else {
             int64 v;
             CFNumberGetValue(number, kCFNumberSInt64Type, &v);
-            Integer(v, out);
+            Integer(v, p);
         }
     }
 
-    static void String(CFStringRef str, std::string *out)
+    static void Bytes(const void *bytes, size_t length, uint8 **p)
+    {
+        if (length > 0) {
+            memcpy(*p, bytes, length);
+            *p += length;
+        }
+    }
+
+    static void String(CFStringRef str, uint8 **p)
     {
         const std::string &utf8 = CFRuntime_StringUTF8(str);
         if (CFStringGetCStringPtr(str, kCFStringEncodingASCII) != NULL) {
-            Header(kASCII, utf8.size(), out);
-            out->append(utf8);
+            Header(kASCII, utf8.size(), p);
+            Bytes(utf8.data(), utf8.size(), p);
             return;
         }
         std::u16string units = CFRuntime_StringUTF16(str);
-        Header(kUTF16, units.size(), out);
+        Header(kUTF16, units.size(), p);
         for (char16_t unit : units) {
-            AppendBigEndian(out, unit, 2);
+            PutBigEndian(p, unit, 2);
         }
     }
 
-    void Encode(size_t index, std::string *out) const
+    void Encode(const Entry &e, unsigned refSize, uint8 **p) const
     {
-        const Entry &e = objects_[index];
-        CFTypeID type = CFGetTypeID(e.obj);
-        if (type == CFStringGetTypeID()) {
-            String((CFStringRef)e.obj, out);
-        } else if (type == CFNumberGetTypeID()) {
-            Number((CFNumberRef)e.obj, out);
-        } else if (type == CFBooleanGetTypeID()) {
-            out->push_back((char)(CFBooleanGetValue((CFBooleanRef)e.obj) ? kTrue : kFalse));
-        } else if (type == CFDataGetTypeID()) {
+        if (e.type == types_.string) {
+            String((CFStringRef)e.obj, p);
+        } else if (e.type == types_.number) {
+            Number((CFNumberRef)e.obj, p);
+        } else if (e.type == types_.boolean) {
+            *(*p)++ = (uint8)(CFBooleanGetValue((CFBooleanRef)e.obj) ? kTrue : kFalse);
+        } else if (e.type == types_.data) {
             CFDataRef data = (CFDataRef)e.obj;
-            Header(kData, CFDataGetLength(data), out);
-            out->append((const char *)CFDataGetBytePtr(data), CFDataGetLength(data));
+            Header(kData, CFDataGetLength(data), p);
+            Bytes(CFDataGetBytePtr(data), CFDataGetLength(data), p);
         } else {
-            bool isArray = type == CFArrayGetTypeID();
-            Header(isArray ? kArray : kDict, isArray ? e.refs.size() : e.refs.size() / 2, out);
-            for (uint64 ref : e.refs) {
-                AppendBigEndian(out, ref, refSize_);
+            bool isArray = e.type == types_.array;
+            Header(isArray ? kArray : kDict, isArray ? e.refCount : e.refCount / 2, p);
+            for (size_t i = 0; i < e.refCount; i++) {
+                PutBigEndian(p, refs_[e.firstRef + i], refSize);
             }
         }
     }
 
+    // The types, asked for once.
+    struct {
+        CFTypeID array = CFArrayGetTypeID();
+        CFTypeID dictionary = CFDictionaryGetTypeID();
+        CFTypeID string = CFStringGetTypeID();
+        CFTypeID data = CFDataGetTypeID();
+        CFTypeID number = CFNumberGetTypeID();
+        CFTypeID boolean = CFBooleanGetTypeID();
+    } types_;
     std::vector<Entry> objects_;
-    unsigned refSize_ = 1;
+    std::vector<uint64> refs_;
+    std::vector<const void *> pairs_;
+    size_t estimate_ = 0;  // bytes the objects take at most, offsets aside
 };
 
 }  // namespace
@@ -516,7 +604,18 @@ CFTypeRef CFBinaryPList_Read(const uint8 *bytes, size_t length)
     return Reader(bytes, length).Top();
 }
 
+// The thread's writer keeps its room between writes. Writes made once the thread's storage is
+// being torn down (a destructor that saves a property list) get a writer of their own.
 bool CFBinaryPList_Write(CFTypeRef plist, std::string *out)
 {
-    return Writer().Write(plist, out);
+    thread_local bool keptGone = false;
+    struct Kept {
+        Writer writer;
+        ~Kept() { keptGone = true; }
+    };
+    if (keptGone) {
+        return Writer().Write(plist, out);
+    }
+    thread_local Kept kept;
+    return kept.writer.Write(plist, out);
 }

@@ -222,6 +222,23 @@ const void *CFDictionaryGetValue(CFDictionaryRef dict, const void *key)
     return it != d->entries.end() ? it->second.get() : NULL;
 }
 
+const void *CFRuntime_DictionaryValueForText(CFDictionaryRef dict, std::string_view text)
+{
+    CFDictionaryObj *d = AsDictionary(dict);
+    if (!d->retainsKeys) {
+        return NULL;  // compared by address: a string made now is none of them
+    }
+    const CFTypeID stringType = CFStringGetTypeID();
+    for (const auto &entry : d->entries) {
+        const void *key = entry.first.get();
+        if (key != NULL && CFGetTypeID(key) == stringType &&
+            CFRuntime_StringUTF8((CFStringRef)key) == text) {
+            return entry.second.get();
+        }
+    }
+    return NULL;
+}
+
 CFIndex CFDictionaryGetCount(CFDictionaryRef dict)
 {
     return AsDictionary(dict)->entries.size();

@@ -18,6 +18,15 @@ struct CFDataObj : CFObject {
         : CFObject(CFDataGetTypeID()), bytes(p), length(n), ownsBytes(owned)
     {
     }
+    // Takes the string's bytes over.
+    explicit CFDataObj(std::string &&text)
+        : CFObject(CFDataGetTypeID()),
+          storage(std::move(text)),
+          bytes((const uint8 *)storage.data()),
+          length((CFIndex)storage.size()),
+          ownsBytes(false)
+    {
+    }
     ~CFDataObj() override
     {
         if (ownsBytes) {
@@ -29,6 +38,7 @@ struct CFDataObj : CFObject {
         const CFDataObj &o = static_cast<const CFDataObj &>(other);
         return length == o.length && memcmp(bytes, o.bytes, length) == 0;
     }
+    const std::string storage;  // the bytes, when they came as a string
     const uint8 *bytes;
     const CFIndex length;
     const bool ownsBytes;
@@ -378,7 +388,7 @@ CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data, C
     return result;
 }
 
-CFDataRef CFPropertyListCreateData(CFAllocatorRef alloc, CFPropertyListRef plist,
+CFDataRef CFPropertyListCreateData(CFAllocatorRef, CFPropertyListRef plist,
                                    CFPropertyListFormat format, CFOptionFlags, CFErrorRef *error)
 {
     if (error != NULL) {
@@ -398,5 +408,5 @@ CFDataRef CFPropertyListCreateData(CFAllocatorRef alloc, CFPropertyListRef plist
     } else {
         return NULL;
     }
-    return CFDataCreate(alloc, (const uint8 *)bytes.data(), (CFIndex)bytes.size());
+    return new CFDataObj(std::move(bytes));
 }

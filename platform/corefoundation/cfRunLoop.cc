@@ -112,6 +112,7 @@ struct CFRunLoopObj : CFObject {
     // Buffers of one nesting level of runs, kept between passes so a pass does not allocate.
     // Only the loop's own thread touches them.
     struct Scratch {
+        std::vector<Perform> performs;
         std::vector<CFRunLoopTimerObj *> timers;
         std::vector<CFRunLoopObserverObj *> observers;
         std::vector<struct pollfd> fds;
@@ -437,7 +438,8 @@ bool FireTimers(CFRunLoopObj *loop, CFStringRef mode)
 
 bool RunPerforms(CFRunLoopObj *loop, CFStringRef mode)
 {
-    std::vector<CFRunLoopObj::Perform> ready;
+    std::vector<CFRunLoopObj::Perform> &ready = loop->Level().performs;
+    ready.clear();
     {
         Guard guard(CFRunLoop_Lock());
         for (auto it = loop->performs.begin(); it != loop->performs.end();) {
@@ -453,7 +455,9 @@ bool RunPerforms(CFRunLoopObj *loop, CFStringRef mode)
         p.fn();
         CFRelease(p.mode);
     }
-    return !ready.empty();
+    bool ran = !ready.empty();
+    ready.clear();
+    return ran;
 }
 
 // Collects (and un-signals) the signalled sources of the mode, retained and in order.

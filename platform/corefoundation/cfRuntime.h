@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 
 #include "cfBase.h"
+#include "cfCollections.h"
 
 struct CFObject {
     explicit CFObject(CFTypeID type) : typeID(type) {}
@@ -66,3 +68,7 @@ const std::string &CFRuntime_StringUTF8(CFStringRef str);
 std::u16string CFRuntime_StringUTF16(CFStringRef str);
 // A new string from UTF-8 bytes that are known to be valid.
 CFStringRef CFRuntime_CreateString(const std::string &utf8);
+
+// The value CFDictionaryGetValue finds for a string of the given text, without making that
+// string (NULL when no key has the text, or when the dictionary's keys are plain pointers).
+const void *CFRuntime_DictionaryValueForText(CFDictionaryRef dict, std::string_view text);

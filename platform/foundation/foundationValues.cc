@@ -235,15 +235,13 @@ CFIndex NSDictionary::count() const
     return CFDictionaryGetCount((CFDictionaryRef)value_);
 }
 
+// A key that is not valid UTF-8 matches no key: the keys are strings.
 id NSDictionary::objectForKey(const char *key) const
 {
-    CFStringRef k = CFStringCreateWithCString(NULL, key, kCFStringEncodingUTF8);
-    if (k == NULL) {
+    if (key == nullptr) {
         return nil;
     }
-    id value = NSObjectFromPropertyList(CFDictionaryGetValue((CFDictionaryRef)value_, k));
-    CFRelease(k);
-    return value;
+    return NSObjectFromPropertyList(CFRuntime_DictionaryValueForText((CFDictionaryRef)value_, key));
 }
 
 const NSClassInfo &NSMutableArray::Class()

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cfPropertyList.h"
@@ -189,6 +190,80 @@ TEST(CFBinaryPropertyList, SharedObjectsAreDecodedOnce)
     CFPropertyListRef p = Read(Assemble(objects));
     ASSERT_NE(p, nullptr);
     CFRelease(p);
+}
+
+// The written bytes against the layout: objects depth first, a dictionary's keys before its
+// values, the narrowest references and offsets. A large write between two small ones shows
+// that nothing of one write is left for the next.
+TEST(CFBinaryPropertyList, WritesTheLayoutByteForByte)
+{
+    auto dict = [](std::vector<std::pair<const char *, CFTypeRef>> entries) {
+        CFMutableDictionaryRef d = CFDictionaryCreateMutable(
+            NULL, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        for (auto &[key, value] : entries) {
+            CFStringRef k = Str(key);
+            CFDictionarySetValue(d, k, value);
+            CFRelease(k);
+            CFRelease(value);
+        }
+        return (CFPropertyListRef)d;
+    };
+    CFPropertyListRef record = dict({{"message", dict({{"name", Str("ping")}})},
+                                     {"psnKey", Int(5)},
+                                     {"messageID", Int(300)},
+                                     {"synchronous", CFRetain(kCFBooleanFalse)}});
+    std::string recordBytes = Assemble({
+        std::string("\xD4\x01\x02\x03\x04\x05\x08\x09\x0A", 9),
+        "\x57message",
+        "\x56psnKey",
+        "\x59messageID",
+        "\x5Bsynchronous",
+        std::string("\xD1\x06\x07", 3),
+        "\x54name",
+        "\x54ping",
+        std::string("\x10\x05", 2),
+        std::string("\x11\x01\x2C", 3),
+        "\x08",
+    });
+    // 301 objects: two-byte references, and offsets past 255.
+    CFMutableArrayRef many = CFArrayCreateMutable(NULL, 0, &kCFTypeArrayCallBacks);
+    std::vector<std::string> manyObjects = {std::string("\xAF\x11\x01\x2C", 4)};
+    for (int i = 1; i <= 300; i++) {
+        CFArrayAppendValue(many, kCFBooleanTrue);
+        manyObjects[0] += (char)(i >> 8);
+        manyObjects[0] += (char)(i & 0xFF);
+        manyObjects.push_back("\x09");
+    }
+    const struct {
+        const char *name;
+        CFPropertyListRef value;
+        std::string bytes;
+    } cases[] = {
+        {"record", record, recordBytes},
+        {"301 objects", many, Assemble(manyObjects, 0, 2, 2)},
+        {"record again", record, recordBytes},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(Write(c.value, kCFPropertyListBinaryFormat_v1_0), c.bytes) << c.name;
+    }
+    CFRelease(record);
+    CFRelease(many);
+}
+
+// A destructor of the thread's own storage may still save a property list after the thread's
+// writer has gone.
+TEST(CFBinaryPropertyList, WritesWhileTheThreadEnds)
+{
+    std::string written;
+    std::thread([&written] {
+        struct SavesAtExit {
+            std::string *out;
+            ~SavesAtExit() { *out = Write(kCFBooleanTrue, kCFPropertyListBinaryFormat_v1_0); }
+        };
+        thread_local SavesAtExit saver{&written};  // made before the writer, so ends after it
+        Write(kCFBooleanFalse, kCFPropertyListBinaryFormat_v1_0);
+    }).join();
+    EXPECT_EQ(written, Assemble({"\x09"}));
 }
 
 TEST(CFBinaryPropertyList, MalformedInputIsRefused)

@@ -1,9 +1,10 @@
-// Numbers beyond the int range and arrays of any objects.
+// Numbers beyond the int range, arrays of any objects and the look-up of dictionary keys.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cmath>
 
+#include "cfRuntime.h"
 #include "foundationValues.h"
 
 namespace {
@@ -54,6 +55,51 @@ TEST(FoundationValuesTest, AMutableArrayHoldsAnyObjectAndSerialisesItsValues)
     EXPECT_EQ("a", values->objectAtIndex(0)->description());
     EXPECT_EQ("2", values->objectAtIndex(1)->description());
     plain->release();
+}
+
+// A key is found by its text: only among string keys, and not at all in a dictionary whose keys
+// are plain pointers.
+TEST(FoundationValuesTest, DictionaryKeysAreFoundByTheirText)
+{
+    NSAutoreleasePool pool;
+    auto make = [](const CFDictionaryKeyCallBacks *keyCallBacks) {
+        CFMutableDictionaryRef d =
+            CFDictionaryCreateMutable(NULL, 0, keyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        int64 one = 1;
+        CFNumberRef number = CFNumberCreate(NULL, kCFNumberSInt64Type, &one);
+        CFDictionarySetValue(d, number, kCFBooleanTrue);  // "1" is not this key
+        CFRelease(number);
+        CFDictionarySetValue(d, CFSTR("gr\xc3\xbc\xc3\x9f"), kCFBooleanFalse);
+        CFDictionarySetValue(d, CFSTR("name"), CFSTR("ping"));
+        auto *dict = static_cast<NSDictionary *>(NSObjectFromPropertyList(d));
+        CFRelease(d);
+        return dict;
+    };
+    NSDictionary *typed = make(&kCFTypeDictionaryKeyCallBacks);
+    NSDictionary *pointers = make(NULL);
+    const struct {
+        const char *name;
+        NSDictionary *dict;
+        const char *key;
+        const char *found;  // the value's description, or null for nil
+    } cases[] = {
+        {"a string key", typed, "name", "ping"},
+        {"a key beyond ASCII", typed, "gr\xc3\xbc\xc3\x9f", "0"},
+        {"a prefix of a key", typed, "nam", nullptr},
+        {"the text of a number key", typed, "1", nullptr},
+        {"no UTF-8", typed, "\xc3", nullptr},
+        {"no key", typed, nullptr, nullptr},
+        {"keys compared by address", pointers, "name", nullptr},
+    };
+    for (const auto &c : cases) {
+        id value = c.dict->objectForKey(c.key);
+        if (c.found == nullptr) {
+            EXPECT_EQ(value, nullptr) << c.name;
+        } else {
+            ASSERT_NE(value, nullptr) << c.name;
+            EXPECT_EQ(value->description(), c.found) << c.name;
+        }
+    }
 }
 
 }  // namespace

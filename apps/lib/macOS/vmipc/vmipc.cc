@@ -1,8 +1,10 @@
 #include "vmipc.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <memory>
 
@@ -213,9 +215,15 @@ void PostDistributed(const char *name)
 
 std::string VMIPC_ClientPortName(const ProcessSerialNumber &psn)
 {
-    char name[64];
-    snprintf(name, sizeof name, VMIPC_CLIENT_PORT_FORMAT, psn.highLongOfPSN, psn.lowLongOfPSN);
-    return name;
+    // VMIPC_CLIENT_PORT_FORMAT, without the cost of formatting for every message sent.
+    static const char prefix[] = VMIPC_PORT_PREFIX ".vmipc.";
+    char name[sizeof prefix + 2 * 11];
+    memcpy(name, prefix, sizeof prefix - 1);
+    char *end = name + sizeof name;
+    char *p = std::to_chars(name + sizeof prefix - 1, end, psn.highLongOfPSN).ptr;
+    *p++ = '.';
+    p = std::to_chars(p, end, psn.lowLongOfPSN).ptr;
+    return std::string(name, p);
 }
 
 void VM_IPC_SendMessageToNamedPort(VMIPCMessage *message, const std::string &portName,
@@ -231,8 +239,10 @@ void VM_IPC_SendMessageToNamedPort(VMIPCMessage *message, const std::string &por
         return;
     }
     gMessageID = (int32)((uint32)gMessageID + 1);
-    CFDataRef data = VMIPCWire_Encode((CFDictionaryRef)message->propertyList()->propertyList(),
-                                      ProcessSerialNumber_ToInt64(&psn), gMessageID, synchronous);
+    CFDictionaryRef plist = message->createPropertyList();
+    CFDataRef data =
+        VMIPCWire_Encode(plist, ProcessSerialNumber_ToInt64(&psn), gMessageID, synchronous);
+    CFRelease(plist);
     if (data == NULL) {
         Log("IPC: %s: unable to serialize data\n", fn);
         return;
@@ -338,21 +348,45 @@ void VMIPCCommon::postMessage(VMIPCMessage *message, bool)
     dispatchMessageToLocalListeners(message);
 }
 
-// Over a copy of the table: an observer may add or remove entries. An observer whose entries
-// went meanwhile is not called any more.
+bool VMIPCCommon::hasEntries(id observer) const
+{
+    for (const auto &row : observerTable_) {
+        if (row.first == observer) {
+            return !row.second.empty();
+        }
+    }
+    return false;
+}
+
+// The calls are those the table asked for when the message came: an observer may add or
+// remove entries. An observer whose entries went meanwhile is not called any more.
 void VMIPCCommon::dispatchMessageToLocalListeners(VMIPCMessage *message)
 {
-    auto table = observerTable_;
-    std::string name = message->name() != nullptr ? message->name()->UTF8String() : "";
-    for (const auto &row : table) {
-        for (size_t i : message->matchesInObserverArray(row.second)) {
-            if (entriesForObserver(row.first).empty()) {
-                break;
+    struct Call {
+        id observer;
+        SEL selector;
+    };
+    std::vector<Call> calls;
+    for (const auto &row : observerTable_) {  // one row per observer
+        for (const auto &entry : row.second) {
+            if (message->matches(*entry)) {
+                calls.push_back({row.first, entry->selector()});
             }
-            const auto n =
-                NSAdopt(new NSNotification(name, message->object(), message->userInfo()));
-            NSSend(row.first, row.second[i]->selector(), n.get());
         }
+    }
+    if (calls.empty()) {
+        return;
+    }
+    std::string name = message->name() != nullptr ? message->name()->UTF8String() : "";
+    for (size_t i = 0; i < calls.size(); i++) {
+        if (!hasEntries(calls[i].observer)) {
+            while (i + 1 < calls.size() && calls[i + 1].observer == calls[i].observer) {
+                i++;
+            }
+            continue;
+        }
+        const auto n = NSAdopt(new NSNotification(name, message->object(), message->userInfo()));
+        NSSend(calls[i].observer, calls[i].selector, n.get());
     }
 }
 
@@ -554,7 +588,8 @@ std::vector<VMProcess *> VMIPCServer::clientsForMessage(VMIPCMessage *message) c
     for (const auto &[psn, registrations] : clientMessageDictionary_) {
         auto process = clientProcessDictionary_.find(psn);
         if (process != clientProcessDictionary_.end() &&
-            !message->matchesInObserverArray(registrations).empty()) {
+            std::any_of(registrations.begin(), registrations.end(),
+                        [message](const auto &e) { return message->matches(*e); })) {
             clients.push_back(process->second.get());
         }
     }

@@ -106,6 +106,7 @@ public:
 
     // The entries of an observer (empty when it has none).
     VMIPCEntries entriesForObserver(id observer) const;
+    bool hasEntries(id observer) const;
     const VMIPCLastMessageIDs &lastMessageIDs() const { return lastMessageIDs_; }
 
 protected:

@@ -14,12 +14,10 @@ T *As(id object)
                                                                   : nullptr;
 }
 
-void SetString(CFMutableDictionaryRef d, const char *key, NSString *value)
+void SetString(CFMutableDictionaryRef d, CFStringRef key, NSString *value)
 {
     if (value != nullptr) {
-        CFStringRef k = CFRuntime_CreateString(key);
-        CFDictionarySetValue(d, k, value->propertyList());
-        CFRelease(k);
+        CFDictionarySetValue(d, key, value->propertyList());
     }
 }
 
@@ -33,10 +31,12 @@ NSDictionary *Wrap(CFMutableDictionaryRef d)
 // {"name", "object"}, each left out when nil.
 CFMutableDictionaryRef NameAndObject(NSString *name, NSString *object)
 {
-    CFMutableDictionaryRef d = CFDictionaryCreateMutable(NULL, 0, &kCFTypeDictionaryKeyCallBacks,
+    static const CFStringRef nameKey = CFSTR(VMIPC_MESSAGE_NAME_KEY);
+    static const CFStringRef objectKey = CFSTR(VMIPC_MESSAGE_OBJECT_KEY);
+    CFMutableDictionaryRef d = CFDictionaryCreateMutable(NULL, 3, &kCFTypeDictionaryKeyCallBacks,
                                                          &kCFTypeDictionaryValueCallBacks);
-    SetString(d, VMIPC_MESSAGE_NAME_KEY, name);
-    SetString(d, VMIPC_MESSAGE_OBJECT_KEY, object);
+    SetString(d, nameKey, name);
+    SetString(d, objectKey, object);
     return d;
 }
 
@@ -80,28 +80,37 @@ VMIPCMessage *VMIPCMessage::initWithInfo(NSDictionary *info)
 
 VMIPCMessage::~VMIPCMessage() {}
 
-NSDictionary *VMIPCMessage::propertyList() const
+CFDictionaryRef VMIPCMessage::createPropertyList() const
 {
     CFMutableDictionaryRef d = NameAndObject(name_.get(), object_.get());
     if (userInfo_ != nullptr) {
-        CFStringRef key = CFRuntime_CreateString(VMIPC_MESSAGE_USER_INFO_KEY);
-        CFDictionarySetValue(d, key, userInfo_->propertyList());
-        CFRelease(key);
+        static const CFStringRef userInfoKey = CFSTR(VMIPC_MESSAGE_USER_INFO_KEY);
+        CFDictionarySetValue(d, userInfoKey, userInfo_->propertyList());
     }
-    return Wrap(d);
+    return d;
+}
+
+NSDictionary *VMIPCMessage::propertyList() const
+{
+    return Wrap((CFMutableDictionaryRef)createPropertyList());
+}
+
+bool VMIPCMessage::matches(const VMIPCObserverEntry &entry) const
+{
+    NSString *entryObject = entry.object();
+    return VMIPCStringsEqual(entry.name(), name_.get()) &&
+           (entryObject == nullptr || VMIPCStringsEqual(entryObject, object_.get()));
 }
 
 std::vector<size_t> VMIPCMessage::matchesInObserverArray(const VMIPCEntries &entries) const
 {
-    std::vector<size_t> matches;
+    std::vector<size_t> found;
     for (size_t i = 0; i < entries.size(); i++) {
-        NSString *entryObject = entries[i]->object();
-        if (VMIPCStringsEqual(entries[i]->name(), name_.get()) &&
-            (entryObject == nullptr || VMIPCStringsEqual(entryObject, object_.get()))) {
-            matches.push_back(i);
+        if (matches(*entries[i])) {
+            found.push_back(i);
         }
     }
-    return matches;
+    return found;
 }
 
 std::string VMIPCMessage::description() const

@@ -26,8 +26,12 @@ public:
     NSDictionary *userInfo() const { return userInfo_.get(); }
     // The "message" dictionary, nil fields left out. Autoreleased.
     NSDictionary *propertyList() const;
+    // The same as a new dictionary for the caller to release.
+    CFDictionaryRef createPropertyList() const;
     // Ascending indexes of the entries of this name whose object is nil or this object.
     std::vector<size_t> matchesInObserverArray(const VMIPCEntries &entries) const;
+    // Whether the entry is of this name, its object nil or this object.
+    bool matches(const VMIPCObserverEntry &entry) const;
     std::string description() const override;
 
 protected:

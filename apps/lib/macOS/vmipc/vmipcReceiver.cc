@@ -55,42 +55,47 @@ void RunOldest()
     fn();
 }
 
+// A received record on its way to the main thread, cleared however the hand-over ends, run or
+// dropped with the main loop.
+struct Received {
+    std::shared_ptr<Worker> w;
+    VMIPCWireRecord record{};
+    bool dispatched = false;  // under w->lock
+    ~Received() { VMIPCWire_Clear(&record); }
+};
+
 // Decodes the record (checking its sender) and hands it to the endpoint on the main thread,
 // waiting until it was dispatched when the sender waits too. Replies carry no data.
 CFDataRef WorkerThreadOnMessageReceived(CFMessagePortRef, SInt32, CFDataRef data, void *info)
 {
-    auto w = static_cast<Worker *>(info)->shared_from_this();
-    // Cleared however the hand-over ends, run or dropped with the main loop.
-    std::shared_ptr<VMIPCWireRecord> record(new VMIPCWireRecord{}, [](VMIPCWireRecord *r) {
-        VMIPCWire_Clear(r);
-        delete r;
-    });
-    if (!VMIPCWire_Decode(data, CFMessagePort_SenderPID(), record.get())) {
+    auto received = std::make_shared<Received>();
+    received->w = static_cast<Worker *>(info)->shared_from_this();
+    Worker *w = received->w.get();
+    if (!VMIPCWire_Decode(data, CFMessagePort_SenderPID(), &received->record)) {
         return NULL;
     }
-    bool synchronous = record->synchronous;
-    auto dispatched = std::make_shared<bool>(false);
+    bool synchronous = received->record.synchronous;
     NSHolder<VMIPCCommon> delegate;
     {
         std::lock_guard<std::mutex> l(w->lock);
         delegate = w->delegate;
     }
     // Let go of on the main thread, right after the call.
-    VMIPCHandOver_Queue([w, delegate = std::move(delegate), record, dispatched]() mutable {
+    VMIPCHandOver_Queue([received, delegate = std::move(delegate)]() mutable {
         {
             NSAutoreleasePool pool;
-            delegate->onRemoteMessageReceived(*record);
+            delegate->onRemoteMessageReceived(received->record);
         }
         delegate.reset();
-        std::lock_guard<std::mutex> l(w->lock);
-        *dispatched = true;
-        w->changed.notify_all();
+        std::lock_guard<std::mutex> l(received->w->lock);
+        received->dispatched = true;
+        received->w->changed.notify_all();
     });
     if (synchronous) {
         // A stopping receiver does not wait: the endpoint ignores the message anyway, and the
         // main thread may be waiting for this port to close.
         std::unique_lock<std::mutex> l(w->lock);
-        w->changed.wait(l, [&] { return *dispatched || w->stopping; });
+        w->changed.wait(l, [&] { return received->dispatched || w->stopping; });
     }
     return NULL;
 }

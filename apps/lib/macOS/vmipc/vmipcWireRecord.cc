@@ -11,16 +11,29 @@
 
 namespace {
 
-const void *Value(CFDictionaryRef dict, const char *key, CFTypeID type)
+// The record's keys, looked up once.
+struct WireKeys {
+    CFStringRef message = CFSTR(VMIPC_WIRE_MESSAGE_KEY);
+    CFStringRef psn = CFSTR(VMIPC_WIRE_PSN_KEY);
+    CFStringRef messageID = CFSTR(VMIPC_WIRE_MESSAGE_ID_KEY);
+    CFStringRef synchronous = CFSTR(VMIPC_WIRE_SYNCHRONOUS_KEY);
+};
+
+const WireKeys &Keys()
 {
-    CFStringRef k = CFStringMakeConstantString(key);
-    const void *v = CFDictionaryGetValue(dict, k);
+    static const WireKeys keys;
+    return keys;
+}
+
+const void *Value(CFDictionaryRef dict, CFStringRef key, CFTypeID type)
+{
+    const void *v = CFDictionaryGetValue(dict, key);
     return v != NULL && CFGetTypeID(v) == type ? v : NULL;
 }
 
-void Set(CFMutableDictionaryRef dict, const char *key, CFTypeRef value)
+void Set(CFMutableDictionaryRef dict, CFStringRef key, CFTypeRef value)
 {
-    CFDictionarySetValue(dict, CFStringMakeConstantString(key), value);
+    CFDictionarySetValue(dict, key, value);
     CFRelease(value);
 }
 
@@ -92,13 +105,13 @@ bool VMIPCWire_SerialNumberOfPID(pid_t pid, uint64 *psn)
 
 CFDataRef VMIPCWire_Encode(CFDictionaryRef message, uint64 psn, int32 messageID, bool synchronous)
 {
+    const WireKeys &keys = Keys();
     CFMutableDictionaryRef record = CFDictionaryCreateMutable(
-        NULL, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-    CFDictionarySetValue(record, CFSTR(VMIPC_WIRE_MESSAGE_KEY), message);
-    Set(record, VMIPC_WIRE_PSN_KEY, CFNumberCreate(NULL, kCFNumberSInt64Type, &psn));
-    Set(record, VMIPC_WIRE_MESSAGE_ID_KEY, CFNumberCreate(NULL, kCFNumberSInt32Type, &messageID));
-    CFDictionarySetValue(record, CFSTR(VMIPC_WIRE_SYNCHRONOUS_KEY),
-                         synchronous ? kCFBooleanTrue : kCFBooleanFalse);
+        NULL, 4, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFDictionarySetValue(record, keys.message, message);
+    Set(record, keys.psn, CFNumberCreate(NULL, kCFNumberSInt64Type, &psn));
+    Set(record, keys.messageID, CFNumberCreate(NULL, kCFNumberSInt32Type, &messageID));
+    CFDictionarySetValue(record, keys.synchronous, synchronous ? kCFBooleanTrue : kCFBooleanFalse);
     CFDataRef data =
         CFPropertyListCreateData(NULL, record, kCFPropertyListBinaryFormat_v1_0, 0, NULL);
     CFRelease(record);
@@ -122,10 +135,11 @@ bool VMIPCWire_Decode(CFDataRef data, pid_t senderPID, VMIPCWireRecord *record)
         return false;
     }
     CFDictionaryRef dict = (CFDictionaryRef)plist;
-    auto message = (CFDictionaryRef)Value(dict, VMIPC_WIRE_MESSAGE_KEY, CFDictionaryGetTypeID());
-    auto psn = (CFNumberRef)Value(dict, VMIPC_WIRE_PSN_KEY, CFNumberGetTypeID());
-    auto id = (CFNumberRef)Value(dict, VMIPC_WIRE_MESSAGE_ID_KEY, CFNumberGetTypeID());
-    auto sync = (CFBooleanRef)Value(dict, VMIPC_WIRE_SYNCHRONOUS_KEY, CFBooleanGetTypeID());
+    const WireKeys &keys = Keys();
+    auto message = (CFDictionaryRef)Value(dict, keys.message, CFDictionaryGetTypeID());
+    auto psn = (CFNumberRef)Value(dict, keys.psn, CFNumberGetTypeID());
+    auto id = (CFNumberRef)Value(dict, keys.messageID, CFNumberGetTypeID());
+    auto sync = (CFBooleanRef)Value(dict, keys.synchronous, CFBooleanGetTypeID());
     int64 psnValue = 0;
     int32 idValue = 0;
     bool wellFormed = message != NULL && psn != NULL && id != NULL &&

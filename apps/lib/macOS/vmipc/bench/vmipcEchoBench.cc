@@ -375,12 +375,18 @@ pid_t StartEchoClient()
     if (pipe(ready) != 0) {
         abort();
     }
+    // The program's own path, read before the exec: under valgrind /proc/self/exe is the
+    // tool, which a child run with --trace-children must not be given.
+    std::error_code error;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    if (error) {
+        abort();
+    }
     pid_t pid = fork();
     if (pid == 0) {
         close(ready[0]);
         setenv(kClientEnv, std::to_string(ready[1]).c_str(), 1);
-        execl("/proc/self/exe", "vmipc-echo-client", "--benchmark_filter=^EchoClient$",
-              (char *)NULL);
+        execl(self.c_str(), "vmipc-echo-client", "--benchmark_filter=^EchoClient$", (char *)NULL);
         _exit(127);
     }
     close(ready[1]);
@@ -422,7 +428,7 @@ void BM_VMIPCEndpointEcho(benchmark::State &state)
     run.CompareCpuTo("raw cpu", "xRawCpu");
     run.CompareTo("relay", "xRelay");
     run.CompareCpuTo("relay cpu", "xRelayCpu");
-    kill(pid, SIGKILL);
+    kill(pid, SIGTERM);  // not SIGKILL: a profiler running the client writes its data
     waitpid(pid, NULL, 0);
     VMIPC_Terminate(observer.get(), sel_registerName("onDone"));
     RunLoopUntil([&] { return observer->done; });
