@@ -1,5 +1,6 @@
 #include "offPathTree.h"
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -96,79 +97,112 @@ public:
         return (const char *)MemPool_OffsetToPtr(h_->pool.heap, n->name);
     }
 
-    // A transient handle over a node's child index; no free function, the entries own
-    // nothing but their key copies.
-    OffSortedArray index(const OffPathTreeNode *n) const
+    MemOffset *kids(const OffPathTreeNode *n) const
     {
-        OffSortedArray a{};
-        a.pool = h_->pool;
-        a.header = MemPool_OffsetToPtr(h_->pool.heap, n->children);
-        return a;
+        return (MemOffset *)MemPool_OffsetToPtr(h_->pool.heap, n->children);
     }
 
-    int32 childCount(const OffPathTreeNode *n) const
+    // The position of the first child of n whose name does not sort before childName;
+    // *found tells whether that child is named childName.
+    int32 lowerBound(const OffPathTreeNode *n, const char *childName, bool *found) const
     {
-        OffSortedArray a = index(n);
-        return OffSortedArray_Count(&a);
+        const MemOffset *k = kids(n);
+        int32 lo = 0;
+        int32 hi = n->childCount;
+        int c = 1;
+        while (lo < hi) {
+            int32 mid = lo + (hi - lo) / 2;
+            int m = strcmp(name(node(k[mid])), childName);
+            if (m < 0) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
+                c = m;
+            }
+        }
+        *found = c == 0;  // c compared the child at lo, when there is one
+        return lo;
     }
+
+    int32 childCount(const OffPathTreeNode *n) const { return n->childCount; }
 
     OffPathTreeNode *childAt(const OffPathTreeNode *n, int32 i) const
     {
-        OffSortedArray a = index(n);
-        return node(OffSortedArray_ValueAt(&a, i));
+        return i >= 0 && i < n->childCount ? node(kids(n)[i]) : NULL;
     }
 
     OffPathTreeNode *findChild(const OffPathTreeNode *n, const char *childName) const
     {
-        OffSortedArray a = index(n);
-        int32 i;
-        return OffSortedArray_Find(&a, childName, &i) ? node(OffSortedArray_ValueAt(&a, i)) : NULL;
+        bool found;
+        int32 i = lowerBound(n, childName, &found);
+        return found ? node(kids(n)[i]) : NULL;
     }
 
     OffPathTreeNode *newNode(const char *nodeName, uintptr_t value)
     {
         MemPool *pool = &h_->pool;
         size_t len = strlen(nodeName);
-        char *copy = (char *)pool->Malloc(pool, len + 1);
-        if (copy == NULL) {
-            return NULL;
-        }
-        memcpy(copy, nodeName, len + 1);
-        OffPathTreeNode *n = (OffPathTreeNode *)pool->Calloc(pool, 1, sizeof *n);
+        OffPathTreeNode *n = (OffPathTreeNode *)pool->Malloc(pool, sizeof *n + len + 1);
         if (n == NULL) {
-            pool->Free(pool, copy);
             return NULL;
         }
-        n->name = MemPool_PtrToOffset(pool->heap, copy);
+        memset(n, 0, sizeof *n);
+        char *text = (char *)(n + 1);
+        memcpy(text, nodeName, len + 1);
+        n->name = MemPool_PtrToOffset(pool->heap, text);
         n->value = value;
         hdr_->count++;
         return n;
     }
 
-    bool attach(OffPathTreeNode *parent, OffPathTreeNode *child)
+    // Puts child at position i of parent's children, i being where its name sorts.
+    bool insertChild(OffPathTreeNode *parent, int32 i, OffPathTreeNode *child)
     {
-        OffSortedArray a = index(parent);
-        if (a.header == NULL) {
-            if (!OffSortedArray_Init(&a, hdr_->childCapacity, hdr_->childGrowBy)) {
+        MemPool *pool = &h_->pool;
+        if (parent->childCount == parent->childCapacity) {
+            int32 growBy = hdr_->childGrowBy < 1 ? 1 : hdr_->childGrowBy;
+            int32 grow = parent->childCapacity == 0 && hdr_->childCapacity > 0
+                             ? hdr_->childCapacity
+                             : growBy;
+            if (parent->childCapacity > INT32_MAX - grow) {
                 return false;
             }
-            parent->children = MemPool_PtrToOffset(h_->pool.heap, a.header);
+            int32 capacity = parent->childCapacity + grow;
+            void *v = pool->Realloc(pool, kids(parent), (size_t)capacity * sizeof(MemOffset));
+            if (v == NULL) {
+                return false;
+            }
+            parent->children = MemPool_PtrToOffset(pool->heap, v);
+            parent->childCapacity = capacity;
         }
-        if (!OffSortedArray_Insert(&a, name(child), offset(child))) {
-            return false;
-        }
+        MemOffset *k = kids(parent);
+        memmove(&k[i + 1], &k[i], (size_t)(parent->childCount - i) * sizeof *k);
+        k[i] = offset(child);
+        parent->childCount++;
         child->parent = offset(parent);
         return true;
     }
 
-    OffPathTreeNode *newChild(OffPathTreeNode *parent, const char *childName)
+    // Takes the child at position i out of parent's children; the vector shrinks to fit
+    // once growBy or more slots are unused.
+    void removeChildAt(OffPathTreeNode *parent, int32 i)
     {
-        OffPathTreeNode *n = newNode(childName, hdr_->defaultValue);
-        if (n != NULL && !attach(parent, n)) {
-            deleteSubtree(n);
-            return NULL;
+        MemPool *pool = &h_->pool;
+        MemOffset *k = kids(parent);
+        memmove(&k[i], &k[i + 1], (size_t)(parent->childCount - i - 1) * sizeof *k);
+        parent->childCount--;
+        int32 growBy = hdr_->childGrowBy < 1 ? 1 : hdr_->childGrowBy;
+        if (parent->childCount == 0) {
+            pool->Free(pool, k);
+            parent->children = 0;
+            parent->childCapacity = 0;
+        } else if (parent->childCapacity - parent->childCount >= growBy) {
+            void *v = pool->Realloc(pool, k, (size_t)parent->childCount * sizeof *k);
+            if (v != NULL) {  // a failed shrink keeps the larger vector
+                parent->children = MemPool_PtrToOffset(pool->heap, v);
+                parent->childCapacity = parent->childCount;
+            }
         }
-        return n;
     }
 
     void releaseValue(uintptr_t value)
@@ -183,18 +217,15 @@ public:
         }
     }
 
-    // Deletes a node that is no longer (or not yet) in its parent's index, with everything
-    // below it.
+    // Deletes a node that is no longer (or not yet) among its parent's children, with
+    // everything below it.
     void deleteSubtree(OffPathTreeNode *n)
     {
-        int32 children = childCount(n);
-        for (int32 i = 0; i < children; i++) {
-            deleteSubtree(childAt(n, i));
+        for (int32 i = 0; i < n->childCount; i++) {
+            deleteSubtree(node(kids(n)[i]));
         }
         releaseValue(n->value);
-        OffSortedArray a = index(n);
-        OffSortedArray_Destroy(&a);
-        h_->pool.Free(&h_->pool, (void *)name(n));
+        h_->pool.Free(&h_->pool, kids(n));
         h_->pool.Free(&h_->pool, n);
         hdr_->count--;
     }
@@ -203,10 +234,10 @@ public:
     {
         OffPathTreeNode *parent = node(n->parent);
         if (parent != NULL) {
-            OffSortedArray a = index(parent);
-            int32 i;
-            if (OffSortedArray_Find(&a, name(n), &i)) {
-                OffSortedArray_RemoveAt(&a, i);
+            bool found;
+            int32 i = lowerBound(parent, name(n), &found);
+            if (found && kids(parent)[i] == offset(n)) {
+                removeChildAt(parent, i);
             }
         }
         deleteSubtree(n);
@@ -259,7 +290,7 @@ public:
         int32 children = childCount(s);
         for (int32 i = 0; i < children; i++) {
             OffPathTreeNode *c = cloneSubtree(childAt(s, i), NULL);
-            if (c == NULL || !attach(n, c)) {
+            if (c == NULL || !insertChild(n, n->childCount, c)) {  // in s's order
                 if (c != NULL) {
                     deleteSubtree(c);
                 }
@@ -270,15 +301,16 @@ public:
         return n;
     }
 
-    // Creates the element elementName under parent as a copy of its template.
-    OffPathTreeNode *cloneElement(OffPathTreeNode *parent, const OffPathTreeNode *tmpl,
+    // Creates the element elementName under parent as a copy of its template, at position i
+    // of parent's children.
+    OffPathTreeNode *cloneElement(OffPathTreeNode *parent, int32 i, const OffPathTreeNode *tmpl,
                                   const char *elementName)
     {
         OffPathTreeNode *n = cloneSubtree(tmpl, elementName);
         if (n == NULL) {
             return NULL;
         }
-        if (!attach(parent, n)) {
+        if (!insertChild(parent, i, n)) {
             deleteSubtree(n);
             return NULL;
         }
@@ -290,16 +322,23 @@ public:
     {
         for (; !path.empty(); path = path.tail()) {
             const char *c = path.head();
-            OffPathTreeNode *n = findChild(parent, c);
-            const char *tmplName = TemplateNameOf(c);
-            if (n == NULL && tmplName != NULL) {
-                OffPathTreeNode *tmpl = findChild(parent, tmplName);
+            bool found;
+            int32 at = lowerBound(parent, c, &found);
+            OffPathTreeNode *n = found ? node(kids(parent)[at]) : NULL;
+            if (n == NULL) {
+                const char *tmplName = TemplateNameOf(c);
+                OffPathTreeNode *tmpl = tmplName != NULL ? findChild(parent, tmplName) : NULL;
                 if (tmpl != NULL) {
-                    n = cloneElement(parent, tmpl, c);
+                    n = cloneElement(parent, at, tmpl, c);
                 }
-            }
-            if (n == NULL && (n = newChild(parent, c)) == NULL) {
-                return NULL;
+                if (n == NULL && (n = newNode(c, hdr_->defaultValue)) != NULL &&
+                    !insertChild(parent, at, n)) {
+                    deleteSubtree(n);
+                    n = NULL;
+                }
+                if (n == NULL) {
+                    return NULL;
+                }
             }
             if (IsTemplateName(c)) {
                 propagate(Propagate::Add, parent, n, path.tail(), registration);
@@ -339,25 +378,29 @@ public:
     }
 
     // Applies the rest of a path to every element of tmpl's array under parent. The elements
-    // of one template are the entries starting with "#" that follow it in the sorted index;
-    // those of the other template are skipped, since "#" elements may sort after "##" ones.
+    // of one template are the children starting with "#" that follow it; those of the other
+    // template are skipped, since "#" elements may sort after "##" ones.
     bool propagate(Propagate mode, OffPathTreeNode *parent, const OffPathTreeNode *tmpl,
                    PathCursor rest, void *registration)
     {
-        OffSortedArray a = index(parent);
         const char *tmplName = name(tmpl);
-        int32 i;
-        if (!OffSortedArray_Find(&a, tmplName, &i)) {
+        bool found;
+        int32 i = lowerBound(parent, tmplName, &found);
+        if (!found) {
             return true;
         }
-        i++;
-        for (const char *key; (key = OffSortedArray_KeyAt(&a, i)) != NULL && key[0] == '#';) {
+        // The children vector may move as elements go: it is read afresh at each step.
+        for (i++; i < parent->childCount;) {
+            OffPathTreeNode *e = node(kids(parent)[i]);
+            const char *key = name(e);
+            if (key[0] != '#') {
+                break;
+            }
             const char *keyTmpl = TemplateNameOf(key);
             if (keyTmpl == NULL || strcmp(keyTmpl, tmplName) != 0) {
                 i++;
                 continue;
             }
-            OffPathTreeNode *e = node(OffSortedArray_ValueAt(&a, i));
             if (mode == Propagate::Add) {
                 bool ok = rest.empty() ? addValue(e, registration)
                                        : addFrom(e, rest, registration) != NULL;
@@ -368,7 +411,7 @@ public:
             } else {
                 removeFrom(e, rest, registration);
                 if (e->refCount == 0) {
-                    removeNode(e);  // the next entry moves into position i
+                    removeNode(e);  // the next child moves into position i
                 } else {
                     i++;
                 }
