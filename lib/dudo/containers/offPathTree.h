@@ -29,10 +29,11 @@ struct OffPathTreeHeader {
 };
 
 // A node and its name are one allocation; the children are a vector of node offsets sorted
-// by strcmp of their names.
+// by strcmp of their names, made with the second child: until then children holds the
+// offset of the only child, if any.
 struct OffPathTreeNode {
     MemOffset parent;    // 0 for the root and for a node not yet attached
-    MemOffset children;  // 0 without storage
+    MemOffset children;  // the vector, or the only child while childCapacity is 0
     MemOffset name;      // the text stored after the node
     uintptr_t value;
     int32 refCount;  // registrations at and below this node
