@@ -1,76 +1,73 @@
 #include "offPathTree.h"
 
-#include <stdlib.h>
+#include <stdint.h>
 #include <string.h>
 
 namespace {
 
-// The components of a path copy, split in place; empty once the text or a component ends.
+// A name given by its length, as a path component is in the caller's text.
+struct Component {
+    const char *text;
+    size_t len;
+};
+
+Component Whole(const char *name)
+{
+    return {name, strlen(name)};
+}
+
+// strcmp of a node's name with a component.
+int Compare(const char *name, Component c)
+{
+    int r = strncmp(name, c.text, c.len);
+    // Equal over c.len bytes: name has no NUL among them.
+    return r != 0 ? r : name[c.len] != '\0';
+}
+
+// The components of a path, read in place; empty once the text or a component ends. The
+// first character of the text stands for the root.
 struct PathCursor {
     const char *at;
-    const char *end;
+    size_t len;  // of the component at at
+    char separator;
 
-    bool empty() const { return at >= end || *at == '\0'; }
-    const char *head() const { return at; }
-    PathCursor tail() const { return {at + strlen(at) + 1, end}; }
+    static PathCursor Of(const char *path, char separator)
+    {
+        return At(path[0] == '\0' ? path : path + 1, separator);
+    }
+    static PathCursor At(const char *at, char separator)
+    {
+        size_t len = 0;
+        while (at[len] != '\0' && at[len] != separator) {
+            len++;
+        }
+        return {at, len, separator};
+    }
+
+    bool empty() const { return len == 0; }
+    Component head() const { return {at, len}; }
+    PathCursor tail() const
+    {
+        const char *next = at + len;
+        return At(*next == separator ? next + 1 : next, separator);
+    }
 };
 
-// The private copy a path operation walks; the caller's text is never changed. A path of
-// ordinary length is copied onto the stack.
-class PathCopy {
-public:
-    PathCopy(const char *path, char separator)
-    {
-        if (path == NULL) {
-            return;
-        }
-        size_t len = strlen(path);
-        copy_ = len < sizeof small_ ? small_ : (char *)malloc(len + 1);
-        if (copy_ == NULL) {
-            return;
-        }
-        memcpy(copy_, path, len + 1);
-        char *start = copy_ + (len > 0 ? 1 : 0);
-        for (char *p = start; *p != '\0'; p++) {
-            if (*p == separator) {
-                *p = '\0';
-            }
-        }
-        cursor_ = {start, copy_ + len};
-    }
-    ~PathCopy()
-    {
-        if (copy_ != small_) {
-            free(copy_);
-        }
-    }
-    PathCopy(const PathCopy &) = delete;
-    PathCopy &operator=(const PathCopy &) = delete;
-
-    bool ok() const { return copy_ != NULL; }
-    PathCursor cursor() const { return cursor_; }
-
-private:
-    char small_[256];
-    char *copy_ = NULL;
-    PathCursor cursor_ = {NULL, NULL};
-};
-
-bool IsTemplateName(const char *name)
+bool IsTemplateName(Component c)
 {
-    return strcmp(name, "#") == 0 || strcmp(name, "##") == 0;
+    return c.text[0] == '#' && (c.len == 1 || (c.len == 2 && c.text[1] == '#'));
 }
 
 // "#" for "#key", "##" for "##key", NULL for anything else.
-const char *TemplateNameOf(const char *name)
+const char *TemplateNameOf(Component c)
 {
-    if (name[0] != '#' || name[1] == '\0') {
+    if (c.len < 2 || c.text[0] != '#') {
         return NULL;
     }
-    if (name[1] != '#') {
+    if (c.text[1] != '#') {
         return "#";
     }
-    return name[2] != '\0' ? "##" : NULL;
+    return c.len > 2 ? "##" : NULL;
 }
 
 enum class Propagate { Add, Remove };
@@ -96,79 +93,126 @@ public:
         return (const char *)MemPool_OffsetToPtr(h_->pool.heap, n->name);
     }
 
-    // A transient handle over a node's child index; no free function, the entries own
-    // nothing but their key copies.
-    OffSortedArray index(const OffPathTreeNode *n) const
+    // Without a vector (capacity 0) the one child there may be is held in children itself.
+    MemOffset *kids(const OffPathTreeNode *n) const
     {
-        OffSortedArray a{};
-        a.pool = h_->pool;
-        a.header = MemPool_OffsetToPtr(h_->pool.heap, n->children);
-        return a;
+        return n->childCapacity == 0
+                   ? (MemOffset *)&n->children
+                   : (MemOffset *)MemPool_OffsetToPtr(h_->pool.heap, n->children);
     }
 
-    int32 childCount(const OffPathTreeNode *n) const
+    // The position of the first child of n whose name does not sort before childName;
+    // *found tells whether that child is named childName.
+    int32 lowerBound(const OffPathTreeNode *n, Component childName, bool *found) const
     {
-        OffSortedArray a = index(n);
-        return OffSortedArray_Count(&a);
+        const MemOffset *k = kids(n);
+        int32 lo = 0;
+        int32 hi = n->childCount;
+        int c = 1;
+        while (lo < hi) {
+            int32 mid = lo + (hi - lo) / 2;
+            int m = Compare(name(node(k[mid])), childName);
+            if (m < 0) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
+                c = m;
+            }
+        }
+        *found = c == 0;  // c compared the child at lo, when there is one
+        return lo;
     }
+
+    int32 childCount(const OffPathTreeNode *n) const { return n->childCount; }
 
     OffPathTreeNode *childAt(const OffPathTreeNode *n, int32 i) const
     {
-        OffSortedArray a = index(n);
-        return node(OffSortedArray_ValueAt(&a, i));
+        return i >= 0 && i < n->childCount ? node(kids(n)[i]) : NULL;
     }
 
-    OffPathTreeNode *findChild(const OffPathTreeNode *n, const char *childName) const
+    OffPathTreeNode *findChild(const OffPathTreeNode *n, Component childName) const
     {
-        OffSortedArray a = index(n);
-        int32 i;
-        return OffSortedArray_Find(&a, childName, &i) ? node(OffSortedArray_ValueAt(&a, i)) : NULL;
+        bool found;
+        int32 i = lowerBound(n, childName, &found);
+        return found ? node(kids(n)[i]) : NULL;
     }
 
-    OffPathTreeNode *newNode(const char *nodeName, uintptr_t value)
+    OffPathTreeNode *newNode(Component nodeName, uintptr_t value)
     {
         MemPool *pool = &h_->pool;
-        size_t len = strlen(nodeName);
-        char *copy = (char *)pool->Malloc(pool, len + 1);
-        if (copy == NULL) {
-            return NULL;
-        }
-        memcpy(copy, nodeName, len + 1);
-        OffPathTreeNode *n = (OffPathTreeNode *)pool->Calloc(pool, 1, sizeof *n);
+        size_t len = nodeName.len;
+        OffPathTreeNode *n = (OffPathTreeNode *)pool->Malloc(pool, sizeof *n + len + 1);
         if (n == NULL) {
-            pool->Free(pool, copy);
             return NULL;
         }
-        n->name = MemPool_PtrToOffset(pool->heap, copy);
+        memset(n, 0, sizeof *n);
+        char *text = (char *)(n + 1);
+        memcpy(text, nodeName.text, len);
+        text[len] = '\0';
+        n->name = MemPool_PtrToOffset(pool->heap, text);
         n->value = value;
         hdr_->count++;
         return n;
     }
 
-    bool attach(OffPathTreeNode *parent, OffPathTreeNode *child)
+    // Puts child at position i of parent's children, i being where its name sorts.
+    bool insertChild(OffPathTreeNode *parent, int32 i, OffPathTreeNode *child)
     {
-        OffSortedArray a = index(parent);
-        if (a.header == NULL) {
-            if (!OffSortedArray_Init(&a, hdr_->childCapacity, hdr_->childGrowBy)) {
+        MemPool *pool = &h_->pool;
+        if (parent->childCapacity == 0 && parent->childCount == 1) {
+            // A second child: the vector starts with the initial capacity.
+            int32 growBy = hdr_->childGrowBy < 1 ? 1 : hdr_->childGrowBy;
+            int32 capacity = hdr_->childCapacity > 1 ? hdr_->childCapacity : 1 + growBy;
+            MemOffset *v = (MemOffset *)pool->Malloc(pool, (size_t)capacity * sizeof *v);
+            if (v == NULL) {
                 return false;
             }
-            parent->children = MemPool_PtrToOffset(h_->pool.heap, a.header);
+            v[0] = parent->children;
+            parent->children = MemPool_PtrToOffset(pool->heap, v);
+            parent->childCapacity = capacity;
+        } else if (parent->childCapacity != 0 && parent->childCount == parent->childCapacity) {
+            int32 growBy = hdr_->childGrowBy < 1 ? 1 : hdr_->childGrowBy;
+            if (parent->childCapacity > INT32_MAX - growBy) {
+                return false;
+            }
+            int32 capacity = parent->childCapacity + growBy;
+            void *v = pool->Realloc(pool, kids(parent), (size_t)capacity * sizeof(MemOffset));
+            if (v == NULL) {
+                return false;
+            }
+            parent->children = MemPool_PtrToOffset(pool->heap, v);
+            parent->childCapacity = capacity;
         }
-        if (!OffSortedArray_Insert(&a, name(child), offset(child))) {
-            return false;
-        }
+        MemOffset *k = kids(parent);
+        memmove(&k[i + 1], &k[i], (size_t)(parent->childCount - i) * sizeof *k);
+        k[i] = offset(child);
+        parent->childCount++;
         child->parent = offset(parent);
         return true;
     }
 
-    OffPathTreeNode *newChild(OffPathTreeNode *parent, const char *childName)
+    // Takes the child at position i out of parent's children; the vector shrinks to fit
+    // once growBy or more slots are unused.
+    void removeChildAt(OffPathTreeNode *parent, int32 i)
     {
-        OffPathTreeNode *n = newNode(childName, hdr_->defaultValue);
-        if (n != NULL && !attach(parent, n)) {
-            deleteSubtree(n);
-            return NULL;
+        MemPool *pool = &h_->pool;
+        MemOffset *k = kids(parent);
+        memmove(&k[i], &k[i + 1], (size_t)(parent->childCount - i - 1) * sizeof *k);
+        parent->childCount--;
+        int32 growBy = hdr_->childGrowBy < 1 ? 1 : hdr_->childGrowBy;
+        if (parent->childCount == 0) {
+            if (parent->childCapacity != 0) {
+                pool->Free(pool, k);
+                parent->childCapacity = 0;
+            }
+            parent->children = 0;
+        } else if (parent->childCapacity - parent->childCount >= growBy) {
+            void *v = pool->Realloc(pool, k, (size_t)parent->childCount * sizeof *k);
+            if (v != NULL) {  // a failed shrink keeps the larger vector
+                parent->children = MemPool_PtrToOffset(pool->heap, v);
+                parent->childCapacity = parent->childCount;
+            }
         }
-        return n;
     }
 
     void releaseValue(uintptr_t value)
@@ -183,18 +227,17 @@ public:
         }
     }
 
-    // Deletes a node that is no longer (or not yet) in its parent's index, with everything
-    // below it.
+    // Deletes a node that is no longer (or not yet) among its parent's children, with
+    // everything below it.
     void deleteSubtree(OffPathTreeNode *n)
     {
-        int32 children = childCount(n);
-        for (int32 i = 0; i < children; i++) {
-            deleteSubtree(childAt(n, i));
+        for (int32 i = 0; i < n->childCount; i++) {
+            deleteSubtree(node(kids(n)[i]));
         }
         releaseValue(n->value);
-        OffSortedArray a = index(n);
-        OffSortedArray_Destroy(&a);
-        h_->pool.Free(&h_->pool, (void *)name(n));
+        if (n->childCapacity != 0) {
+            h_->pool.Free(&h_->pool, kids(n));
+        }
         h_->pool.Free(&h_->pool, n);
         hdr_->count--;
     }
@@ -203,10 +246,10 @@ public:
     {
         OffPathTreeNode *parent = node(n->parent);
         if (parent != NULL) {
-            OffSortedArray a = index(parent);
-            int32 i;
-            if (OffSortedArray_Find(&a, name(n), &i)) {
-                OffSortedArray_RemoveAt(&a, i);
+            bool found;
+            int32 i = lowerBound(parent, Whole(name(n)), &found);
+            if (found && kids(parent)[i] == offset(n)) {
+                removeChildAt(parent, i);
             }
         }
         deleteSubtree(n);
@@ -242,15 +285,15 @@ public:
         }
     }
 
-    // A detached copy of s's subtree, named newName (s's name when NULL).
-    OffPathTreeNode *cloneSubtree(const OffPathTreeNode *s, const char *newName)
+    // A detached copy of s's subtree, named newName (s's name when newName.text is NULL).
+    OffPathTreeNode *cloneSubtree(const OffPathTreeNode *s, Component newName)
     {
         uintptr_t value = hdr_->defaultValue;
         if (s->value != hdr_->defaultValue &&
             (h_->cloneValue == NULL || !h_->cloneValue(h_, s->value, &value))) {
             return NULL;
         }
-        OffPathTreeNode *n = newNode(newName != NULL ? newName : name(s), value);
+        OffPathTreeNode *n = newNode(newName.text != NULL ? newName : Whole(name(s)), value);
         if (n == NULL) {
             releaseValue(value);
             return NULL;
@@ -258,8 +301,8 @@ public:
         n->refCount = s->refCount;
         int32 children = childCount(s);
         for (int32 i = 0; i < children; i++) {
-            OffPathTreeNode *c = cloneSubtree(childAt(s, i), NULL);
-            if (c == NULL || !attach(n, c)) {
+            OffPathTreeNode *c = cloneSubtree(childAt(s, i), Component{NULL, 0});
+            if (c == NULL || !insertChild(n, n->childCount, c)) {  // in s's order
                 if (c != NULL) {
                     deleteSubtree(c);
                 }
@@ -270,15 +313,16 @@ public:
         return n;
     }
 
-    // Creates the element elementName under parent as a copy of its template.
-    OffPathTreeNode *cloneElement(OffPathTreeNode *parent, const OffPathTreeNode *tmpl,
-                                  const char *elementName)
+    // Creates the element elementName under parent as a copy of its template, at position i
+    // of parent's children.
+    OffPathTreeNode *cloneElement(OffPathTreeNode *parent, int32 i, const OffPathTreeNode *tmpl,
+                                  Component elementName)
     {
         OffPathTreeNode *n = cloneSubtree(tmpl, elementName);
         if (n == NULL) {
             return NULL;
         }
-        if (!attach(parent, n)) {
+        if (!insertChild(parent, i, n)) {
             deleteSubtree(n);
             return NULL;
         }
@@ -289,17 +333,25 @@ public:
     OffPathTreeNode *addFrom(OffPathTreeNode *parent, PathCursor path, void *registration)
     {
         for (; !path.empty(); path = path.tail()) {
-            const char *c = path.head();
-            OffPathTreeNode *n = findChild(parent, c);
-            const char *tmplName = TemplateNameOf(c);
-            if (n == NULL && tmplName != NULL) {
-                OffPathTreeNode *tmpl = findChild(parent, tmplName);
+            Component c = path.head();
+            bool found;
+            int32 at = lowerBound(parent, c, &found);
+            OffPathTreeNode *n = found ? node(kids(parent)[at]) : NULL;
+            if (n == NULL) {
+                const char *tmplName = TemplateNameOf(c);
+                OffPathTreeNode *tmpl =
+                    tmplName != NULL ? findChild(parent, Whole(tmplName)) : NULL;
                 if (tmpl != NULL) {
-                    n = cloneElement(parent, tmpl, c);
+                    n = cloneElement(parent, at, tmpl, c);
                 }
-            }
-            if (n == NULL && (n = newChild(parent, c)) == NULL) {
-                return NULL;
+                if (n == NULL && (n = newNode(c, hdr_->defaultValue)) != NULL &&
+                    !insertChild(parent, at, n)) {
+                    deleteSubtree(n);
+                    n = NULL;
+                }
+                if (n == NULL) {
+                    return NULL;
+                }
             }
             if (IsTemplateName(c)) {
                 propagate(Propagate::Add, parent, n, path.tail(), registration);
@@ -315,7 +367,7 @@ public:
             removeValue(parent, registration);
             return;
         }
-        const char *c = path.head();
+        Component c = path.head();
         OffPathTreeNode *n = findChild(parent, c);
         if (n == NULL) {
             return;
@@ -329,7 +381,7 @@ public:
         const char *tmplName = TemplateNameOf(c);
         if (!prune && tmplName != NULL) {
             // An element holding only what its template gave it goes too.
-            OffPathTreeNode *tmpl = findChild(parent, tmplName);
+            OffPathTreeNode *tmpl = findChild(parent, Whole(tmplName));
             prune = tmpl != NULL && tmpl->refCount == r;
         }
         if (prune) {
@@ -339,25 +391,29 @@ public:
     }
 
     // Applies the rest of a path to every element of tmpl's array under parent. The elements
-    // of one template are the entries starting with "#" that follow it in the sorted index;
-    // those of the other template are skipped, since "#" elements may sort after "##" ones.
+    // of one template are the children starting with "#" that follow it; those of the other
+    // template are skipped, since "#" elements may sort after "##" ones.
     bool propagate(Propagate mode, OffPathTreeNode *parent, const OffPathTreeNode *tmpl,
                    PathCursor rest, void *registration)
     {
-        OffSortedArray a = index(parent);
         const char *tmplName = name(tmpl);
-        int32 i;
-        if (!OffSortedArray_Find(&a, tmplName, &i)) {
+        bool found;
+        int32 i = lowerBound(parent, Whole(tmplName), &found);
+        if (!found) {
             return true;
         }
-        i++;
-        for (const char *key; (key = OffSortedArray_KeyAt(&a, i)) != NULL && key[0] == '#';) {
-            const char *keyTmpl = TemplateNameOf(key);
+        // The children vector may move as elements go: it is read afresh at each step.
+        for (i++; i < parent->childCount;) {
+            OffPathTreeNode *e = node(kids(parent)[i]);
+            const char *key = name(e);
+            if (key[0] != '#') {
+                break;
+            }
+            const char *keyTmpl = TemplateNameOf(Whole(key));
             if (keyTmpl == NULL || strcmp(keyTmpl, tmplName) != 0) {
                 i++;
                 continue;
             }
-            OffPathTreeNode *e = node(OffSortedArray_ValueAt(&a, i));
             if (mode == Propagate::Add) {
                 bool ok = rest.empty() ? addValue(e, registration)
                                        : addFrom(e, rest, registration) != NULL;
@@ -368,7 +424,7 @@ public:
             } else {
                 removeFrom(e, rest, registration);
                 if (e->refCount == 0) {
-                    removeNode(e);  // the next entry moves into position i
+                    removeNode(e);  // the next child moves into position i
                 } else {
                     i++;
                 }
@@ -381,11 +437,11 @@ public:
     {
         OffPathTreeNode *n = root();
         for (; !path.empty(); path = path.tail()) {
-            const char *c = path.head();
+            Component c = path.head();
             OffPathTreeNode *next = findChild(n, c);
             const char *tmplName = TemplateNameOf(c);
             if (next == NULL && tmplName != NULL) {
-                next = findChild(n, tmplName);
+                next = findChild(n, Whole(tmplName));
             }
             if (next == NULL) {
                 *exact = FALSE;
@@ -436,7 +492,7 @@ Bool OffPathTree_Init(OffPathTree *tree, char separator, uintptr_t defaultValue,
     hdr->defaultValue = defaultValue;
     hdr->childCapacity = childCapacity;
     hdr->childGrowBy = childGrowBy;
-    OffPathTreeNode *root = PathTree(tree).newNode("", defaultValue);
+    OffPathTreeNode *root = PathTree(tree).newNode(Whole(""), defaultValue);
     if (root == NULL) {
         pool->Free(pool, hdr);
         tree->header = NULL;
@@ -514,16 +570,15 @@ OffPathTreeNode *OffPathTree_ChildAt(const OffPathTree *tree, const OffPathTreeN
 OffPathTreeNode *OffPathTree_FindChild(const OffPathTree *tree, const OffPathTreeNode *node,
                                        const char *name)
 {
-    return node == NULL || name == NULL ? NULL : PathTree(tree).findChild(node, name);
+    return node == NULL || name == NULL ? NULL : PathTree(tree).findChild(node, Whole(name));
 }
 
 OffPathTreeNode *OffPathTree_Lookup(const OffPathTree *tree, const char *path)
 {
-    if (!Ready(tree)) {
+    if (!Ready(tree) || path == NULL) {
         return NULL;
     }
-    PathCopy copy(path, Separator(tree));
-    return copy.ok() ? PathTree(tree).lookup(copy.cursor()) : NULL;
+    return PathTree(tree).lookup(PathCursor::Of(path, Separator(tree)));
 }
 
 OffPathTreeNode *OffPathTree_FindMatch(const OffPathTree *tree, const char *path, Bool *exact)
@@ -533,37 +588,28 @@ OffPathTreeNode *OffPathTree_FindMatch(const OffPathTree *tree, const char *path
         exact = &ignored;
     }
     *exact = FALSE;
-    if (!Ready(tree)) {
+    if (!Ready(tree) || path == NULL) {
         return NULL;
     }
-    PathCopy copy(path, Separator(tree));
-    return copy.ok() ? PathTree(tree).findMatch(copy.cursor(), exact) : NULL;
+    return PathTree(tree).findMatch(PathCursor::Of(path, Separator(tree)), exact);
 }
 
 OffPathTreeNode *OffPathTree_AddPath(OffPathTree *tree, const char *path, void *registration)
 {
-    if (!Ready(tree)) {
-        return NULL;
-    }
-    PathCopy copy(path, Separator(tree));
-    if (!copy.ok()) {
+    if (!Ready(tree) || path == NULL) {
         return NULL;
     }
     PathTree t(tree);
-    return t.addFrom(t.root(), copy.cursor(), registration);
+    return t.addFrom(t.root(), PathCursor::Of(path, Separator(tree)), registration);
 }
 
 Bool OffPathTree_RemovePath(OffPathTree *tree, const char *path, void *registration)
 {
-    if (!Ready(tree)) {
-        return FALSE;
-    }
-    PathCopy copy(path, Separator(tree));
-    if (!copy.ok()) {
+    if (!Ready(tree) || path == NULL) {
         return FALSE;
     }
     PathTree t(tree);
-    t.removeFrom(t.root(), copy.cursor(), registration);
+    t.removeFrom(t.root(), PathCursor::Of(path, Separator(tree)), registration);
     return TRUE;
 }
 

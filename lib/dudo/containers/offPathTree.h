@@ -28,12 +28,17 @@ struct OffPathTreeHeader {
     int32 childGrowBy;
 };
 
+// A node and its name are one allocation; the children are a vector of node offsets sorted
+// by strcmp of their names, made with the second child: until then children holds the
+// offset of the only child, if any.
 struct OffPathTreeNode {
     MemOffset parent;    // 0 for the root and for a node not yet attached
-    MemOffset children;  // header of an OffSortedArray from child name to child offset
-    MemOffset name;
+    MemOffset children;  // the vector, or the only child while childCapacity is 0
+    MemOffset name;      // the text stored after the node
     uintptr_t value;
     int32 refCount;  // registrations at and below this node
+    int32 childCount;
+    int32 childCapacity;
 };
 
 struct OffPathTree : OffContainer {

@@ -118,7 +118,9 @@ static_assert(sizeof(OffRBTreeNode) % 8 == 0, "a set key's node is cut as it is"
 DudoTxnChunk *NewTxnChunk(DudoCtxH ctx, DudoTxnChunk *full, size_t size)
 {
     const size_t kTxnChunkSize = 16384;
-    const size_t kFirstChunkSize = 2048;
+    // A context made for a short exchange allocates its first chunk and frees it soon: at
+    // 1032 bytes or less, the C library serves it from its per-thread cache, not its bins.
+    const size_t kFirstChunkSize = 1032 - sizeof(DudoTxnChunk);
     MemPool *mp = &ctx->db->mp;
     _DudoCtx *c = ctx->_ctx;
     size_t least = full == NULL ? kFirstChunkSize : kTxnChunkSize;

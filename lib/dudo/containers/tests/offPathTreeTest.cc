@@ -352,6 +352,56 @@ TEST_P(OffPathTreeTest, LongPathsAreAddedFoundAndRemoved)
     }
 }
 
+// More children than the index holds at first, added out of order and pruned in part: the
+// index grows and shrinks and stays sorted, and a template reaches every element.
+TEST_P(OffPathTreeTest, ManyChildrenStaySortedAsTheirIndexGrowsAndShrinks)
+{
+    const int elements = 37;
+    Add("/vm/#/state", 100);
+    Add("/vm/z", 200);
+    Add("/vm/!", 201);
+    for (int i = 0; i < elements; i++) {
+        int k = (i * 17) % elements;  // every element once, out of order
+        Add(("/vm/#" + std::to_string(k) + "/x").c_str(), k);
+    }
+    auto names = [this]() {
+        std::vector<std::string> out;
+        OffPathTreeNode *vm = OffPathTree_Lookup(&tree_, "/vm");
+        for (int32 i = 0; i < OffPathTree_ChildCount(&tree_, vm); i++) {
+            out.push_back(OffPathTree_GetName(&tree_, OffPathTree_ChildAt(&tree_, vm, i)));
+        }
+        return out;
+    };
+    auto sorted = [](std::vector<std::string> v) {
+        return std::is_sorted(v.begin(), v.end(), [](const std::string &a, const std::string &b) {
+            return strcmp(a.c_str(), b.c_str()) < 0;
+        });
+    };
+    EXPECT_EQ(names().size(), (size_t)elements + 3);
+    EXPECT_TRUE(sorted(names()));
+    for (int k = 0; k < elements; k++) {
+        std::string element = "/vm/#" + std::to_string(k);
+        EXPECT_EQ(At((element + "/state").c_str()), "100") << element;
+        EXPECT_EQ(At((element + "/x").c_str()), std::to_string(k)) << element;
+    }
+    for (int k = 1; k < elements; k += 2) {
+        Remove(("/vm/#" + std::to_string(k) + "/x").c_str(), k);
+        EXPECT_EQ(At(("/vm/#" + std::to_string(k)).c_str()), "missing");
+    }
+    EXPECT_EQ(names().size(), (size_t)(elements + 1) / 2 + 3);
+    EXPECT_TRUE(sorted(names()));
+    Remove("/vm/#/state", 100);
+    for (int k = 0; k < elements; k += 2) {
+        std::string element = "/vm/#" + std::to_string(k);
+        EXPECT_EQ(At((element + "/state").c_str()), "missing") << element;
+        EXPECT_EQ(At((element + "/x").c_str()), std::to_string(k)) << element;
+        Remove((element + "/x").c_str(), k);
+    }
+    Remove("/vm/z", 200);
+    Remove("/vm/!", 201);
+    EXPECT_EQ(OffPathTree_Count(&tree_), 1) << "only the root is left";
+}
+
 INSTANTIATE_TEST_SUITE_P(Pools, OffPathTreeTest,
                          testing::Values(PoolKind::Default, PoolKind::InBlock),
                          [](const testing::TestParamInfo<PoolKind> &info) {
