@@ -24,6 +24,20 @@ bool DupOrNull(MemPool *heap, const char *text, char **copy)
     return text == NULL || *copy != NULL;
 }
 
+// Sets a record's fields; path and value are the heap copies it points to.
+void Fill(const MemPool *heap, DudoUpdateRecord *record, DudoAction action, char *path,
+          char *value, uint64 version, DudoRet status, void *cookie)
+{
+    record->info.action = action;
+    record->info.path = path;
+    record->info.value = value;
+    record->pathOffset = OffsetOf(heap, path);
+    record->valueOffset = OffsetOf(heap, value);
+    record->version = version;
+    record->status = status;
+    record->cookie = cookie;
+}
+
 // Frees the pending change's value unless the block holds it, and leaves it without.
 void FreeValue(MemPool *heap, DudoPendingUpdate *update)
 {
@@ -68,16 +82,8 @@ DudoPendingUpdate *MakePending(MemPool *heap, DudoCallbackReg *reg, DudoAction a
         valueCopy = pathCopy + pathSize;
         memcpy(valueCopy, value, valueSize);
     }
-    DudoUpdateRecord *record = &update->record;
-    record->info.action = action;
-    record->info.path = pathCopy;
-    record->info.value = valueCopy;
-    record->pathOffset = OffsetOf(heap, pathCopy);
-    record->valueOffset = OffsetOf(heap, valueCopy);
-    record->version = version;
-    record->status = status;
-    record->cookie = cookie;
-    update->inlineValue = record->valueOffset;
+    Fill(heap, &update->record, action, pathCopy, valueCopy, version, status, cookie);
+    update->inlineValue = update->record.valueOffset;
     return update;
 }
 
@@ -208,14 +214,7 @@ DudoUpdateRecord *DudoUpdateRecordAlloc(MemPool *heap, DudoAction action, const 
         heap->Free(heap, record);
         return NULL;
     }
-    record->info.action = action;
-    record->info.path = pathCopy;
-    record->info.value = valueCopy;
-    record->pathOffset = OffsetOf(heap, pathCopy);
-    record->valueOffset = OffsetOf(heap, valueCopy);
-    record->version = version;
-    record->status = status;
-    record->cookie = cookie;
+    Fill(heap, record, action, pathCopy, valueCopy, version, status, cookie);
     return record;
 }
 
