@@ -588,8 +588,7 @@ std::vector<VMProcess *> VMIPCServer::clientsForMessage(VMIPCMessage *message) c
     for (const auto &[psn, registrations] : clientMessageDictionary_) {
         auto process = clientProcessDictionary_.find(psn);
         if (process != clientProcessDictionary_.end() &&
-            std::any_of(registrations.begin(), registrations.end(),
-                        [message](const auto &e) { return message->matches(*e); })) {
+            !message->matchesInObserverArray(registrations).empty()) {
             clients.push_back(process->second.get());
         }
     }
