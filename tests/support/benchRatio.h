@@ -136,6 +136,71 @@ private:
     double seconds_ = 0;
 };
 
+// Times the sides of a benchmark whose every iteration runs each side once on the same setup,
+// so that a change of the machine's load during the run reaches all sides alike. Each side
+// has its own wall clock and process CPU clock; Show and ShowRatio print them per iteration.
+class Sides {
+public:
+    struct Clock {
+        double seconds = 0;
+        double cpuSeconds = 0;
+    };
+
+    explicit Sides(benchmark::State &state) : state_(state) {}
+
+    // The clock of side name, made on first use; keep the reference outside the loop.
+    Clock &Side(const std::string &name) { return clocks_[name]; }
+
+    // Runs side timed on clock.
+    template <typename Side>
+    static void Time(Clock &clock, Side side)
+    {
+        double cpu = ProcessCpuSeconds();
+        auto start = std::chrono::steady_clock::now();
+        side();
+        clock.seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        clock.cpuSeconds += ProcessCpuSeconds() - cpu;
+    }
+
+    // "<name> us" and "<name> cpu us": the side's times per iteration in microseconds.
+    void Show(const std::string &name)
+    {
+        const Clock &clock = clocks_[name];
+        state_.counters[name + " us"] = PerIteration(clock.seconds) * 1e6;
+        state_.counters[name + " cpu us"] = PerIteration(clock.cpuSeconds) * 1e6;
+    }
+
+    // counter and counter + " cpu": side's times over base's.
+    void ShowRatio(const std::string &side, const std::string &base, const std::string &counter)
+    {
+        const Clock &ours = clocks_[side];
+        const Clock &theirs = clocks_[base];
+        if (theirs.seconds > 0) {
+            state_.counters[counter] = ours.seconds / theirs.seconds;
+        }
+        if (theirs.cpuSeconds > 0) {
+            state_.counters[counter + " cpu"] = ours.cpuSeconds / theirs.cpuSeconds;
+        }
+    }
+
+private:
+    static double ProcessCpuSeconds()
+    {
+        struct timespec ts = {};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+    }
+
+    double PerIteration(double seconds) const
+    {
+        return state_.iterations() > 0 ? seconds / (double)state_.iterations() : 0;
+    }
+
+    benchmark::State &state_;
+    std::map<std::string, Clock> clocks_;
+};
+
 // name + "/" + the run's first argument, so runs of different sizes keep apart.
 inline std::string WithArg(const std::string &name, const benchmark::State &state)
 {
