@@ -62,8 +62,9 @@ void CmdImpl::CopyTree(const utf::string &from, const utf::string &to)
 
 void CmdImpl::CopyTreeOut(const utf::string &from, const utf::string &to)
 {
-    Glib::RefPtr<dudo::Context> outside = mOutCtx->Clone(kOutClone);
-    CopyBetween(mOutCtx.GetDudoCtx(), outside->GetDudoCtx(), from, to);
+    const dudo::Ctx &results = GetOutCtx();
+    Glib::RefPtr<dudo::Context> outside = results->Clone(kOutClone);
+    CopyBetween(results.GetDudoCtx(), outside->GetDudoCtx(), from, to);
 }
 
 void CmdImpl::Invoke()
@@ -76,13 +77,14 @@ void CmdImpl::Invoke()
 
 void CmdImpl::ReportStatus()
 {
-    utf::string status = mOutCtx->Get(mPath + "status/");
+    const utf::string statusPath = mPath + "status/";
+    utf::string status = mOutCtx->Get(statusPath);
     if (status == "inProgress") {
         utf::string message;
         int percent = 0;
         if (ReadProgress([&] {
-                message = utf::string(mOutCtx->Get(mPath + "status/inProgress/statusMessage/"));
-                percent = mOutCtx->Get(mPath + "status/inProgress/percentDone/");
+                message = utf::string(mOutCtx->Get(statusPath + "inProgress/statusMessage/"));
+                percent = mOutCtx->Get(statusPath + "inProgress/percentDone/");
             })) {
             mProgressSignal.emit(dudo::RefFromThis(this), percent, message);
         }
@@ -90,8 +92,8 @@ void CmdImpl::ReportStatus()
         mDoneSignal.emit(dudo::RefFromThis(this));
         Completed();
     } else if (status == "error") {
-        int code = mOutCtx->Get(mPath + "status/error/errCode/");
-        utf::string message = mOutCtx->Get(mPath + "status/error/errMsg/");
+        int code = mOutCtx->Get(statusPath + "error/errCode/");
+        utf::string message = mOutCtx->Get(statusPath + "error/errMsg/");
         dudo::ThrowError(dudo::Error(code, message));
     } else if (status.empty()) {
         Log("dudoLayout::rpc::CmdImpl::OnDudoStatus: status unset\n");

@@ -188,7 +188,6 @@ void Element::Completed()
 InOutElement::InOutElement(const char *who, const dudo::Ctx &ctx, const utf::string &arrayPath)
     : Element(who, ctx->Clone(kInClone))
 {
-    mOutCtx = mInCtx->Clone(kOutClone);
     mPath = mInCtx->GetAbsPath(mInCtx->NewArrayIndex(arrayPath));
 }
 
@@ -199,11 +198,24 @@ void InOutElement::FindInOut(const utf::string &base)
         mHasIn = true;
         mInCtx->SetCurrentPath(in);
     }
-    utf::string out = base + "out/";
-    if (mOutCtx->IsDeclared(out)) {
-        mHasOut = true;
-        mOutCtx->SetCurrentPath(out);
+    mOutBase = base + "out/";
+}
+
+const dudo::Ctx &InOutElement::GetOutCtx() const
+{
+    if (mResultsCtx.operator->() != nullptr) {
+        return mResultsCtx;
     }
+    // The clone starts at the path a fresh context has, as the input context did.
+    dudo::Ctx results = mInCtx->Clone(kOutClone & ~DUDO_CLONE_CURRENT_PATH);
+    bool declared = !mOutBase.empty() && results->IsDeclared(mOutBase);
+    if (declared) {
+        results->SetCurrentPath(mOutBase);
+    }
+    mHasOut = declared;
+    mOutBase.clear();
+    mResultsCtx = results;
+    return mResultsCtx;
 }
 
 dudo::ProxyContext InOutElement::In(const utf::string &name)
@@ -216,10 +228,11 @@ dudo::ProxyContext InOutElement::In(const utf::string &name)
 
 dudo::ProxyContext InOutElement::Out(const utf::string &name)
 {
+    const dudo::Ctx &results = GetOutCtx();
     if (!mHasOut) {
         dudo::ThrowError(dudo::Error(kInvalidPath));
     }
-    return mOutCtx[name];
+    return results[name];
 }
 
 }  // namespace dudoLayout::rpc

@@ -125,8 +125,8 @@ private:
 };
 
 // An element whose inputs and results lie below an in/ and an out/ node: the inputs are
-// written through one clone of the issuer's context, the results and status read through a
-// second one.
+// written, and the status watched and read, through one clone of the issuer's context; the
+// results are read through a second one, made when they are first asked for.
 class InOutElement : public Element {
 public:
     // Nodes below in/ and out/; -16 when the element declares none.
@@ -136,7 +136,7 @@ public:
     // current path is the in/ node.
     const dudo::Ctx &GetInCtx() const { return mInCtx; }
     // The context that reads the results; its current path is the out/ node when there is one.
-    const dudo::Ctx &GetOutCtx() const { return mOutCtx; }
+    const dudo::Ctx &GetOutCtx() const;
 
 protected:
     // Makes the element in arrayPath.
@@ -149,7 +149,10 @@ protected:
 
 private:
     bool mHasIn = false;
-    bool mHasOut = false;
+    // base's out/, until the results' context is made.
+    mutable utf::string mOutBase;
+    mutable bool mHasOut = false;
+    mutable dudo::Ctx mResultsCtx;
 };
 
 // The issuer's handle on an RPC object.

@@ -100,6 +100,55 @@ TEST_F(CmdTest, ResultsAreReadInTheDoneSlotBeforeTheElementGoes)
     EXPECT_EQ(seen, (std::vector<std::string>{"done 2048 set", "completed unset"}));
 }
 
+// The results' context, asked for in the done slot: at out/ when the operation declares one,
+// else where a fresh context stands; the inputs' context stays at in/.
+TEST_F(CmdTest, TheResultsContextStandsAtOut)
+{
+    std::string fresh = Text(
+        Glib::RefPtr<dudo::Context>(new dudo::Context(db, nullptr, nullptr))->GetCurrentPath());
+    struct Case {
+        const char *array;
+        const char *op;
+        const char *out;  // below the element, or null for the fresh path
+        const char *in;
+        const char *read;  // a result read relative to the context, and its text
+        const char *text;
+    } cases[] = {
+        {kMemoryCmds, "getVmMaxMb", "op/getVmMaxMb/out/", "op/getVmMaxMb/in/", "vmMaxMb", "2048"},
+        {kZirizCmds, "populateZiriz", nullptr, nullptr, nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        responder->Script(
+            c.op,
+            {R::CmdDone(c.read == nullptr
+                            ? R::Values{}
+                            : R::Values{{std::string("op/") + c.op + "/out/" + c.read, c.text}})});
+        rpc::Cmd cmd = New(c.array, c.op);
+        std::string element = Text(cmd->GetPath());
+        std::vector<std::string> seen;
+        cmd->ConnectDone([&] {
+            const dudo::Ctx &results = cmd->GetOutCtx();
+            seen.push_back(Text(results->GetCurrentPath()));
+            seen.push_back(c.read == nullptr ? "" : Text(results->Get(c.read)));
+            seen.push_back(Text(cmd->GetInCtx()->GetCurrentPath()));
+        });
+        cmd->Invoke();
+        ASSERT_TRUE(RunUntil([&] { return !seen.empty(); })) << c.op;
+        std::vector<std::string> expected = {
+            c.out == nullptr ? fresh : element + c.out,
+            c.text == nullptr ? "" : c.text,
+            c.in == nullptr ? fresh : element + c.in,
+        };
+        EXPECT_EQ(seen, expected) << c.op;
+    }
+    // Inputs and no results: the results' context does not take the inputs' path.
+    rpc::Cmd settings = mgr->NewCmd("/host2/#r/cmd/##/", "setHostSettings");
+    EXPECT_EQ(Text(settings->GetOutCtx()->GetCurrentPath()), fresh);
+    EXPECT_EQ(Text(settings->GetInCtx()->GetCurrentPath()),
+              Text(settings->GetPath()) + "op/setHostSettings/in/");
+    EXPECT_EQ(CodeOf([&] { settings.Out("x"); }), rpc::kInvalidPath);
+}
+
 TEST_F(CmdTest, OperationAndArgumentsTravelInOneCommit)
 {
     responder->Script("getVmMaxMb", {R::CmdDone()});
