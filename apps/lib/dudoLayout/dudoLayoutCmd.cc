@@ -77,7 +77,7 @@ void CmdImpl::Invoke()
 
 void CmdImpl::ReportStatus()
 {
-    const utf::string statusPath = mPath + "status/";
+    const utf::string &statusPath = StatusPath();
     utf::string status = mOutCtx->Get(statusPath);
     if (status == "inProgress") {
         utf::string message;

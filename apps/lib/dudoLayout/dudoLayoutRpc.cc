@@ -58,10 +58,10 @@ void Completion::LogLateFailure(const char *who, const utf::string &path,
     Log("%s: %s failed after its completion: %d %s\n", who, path.c_str(), e.GetCode(), e.what());
 }
 
-void Watch::Add(const dudo::Ctx &ctx, const utf::string &path, sigc::slot<void> slot)
+void Watch::Add(const dudo::Ctx &ctx, utf::string path, sigc::slot<void> slot)
 {
     mData = ctx->Register(path, std::move(slot), false);
-    mPath = path;
+    mPath = std::move(path);
 }
 
 void Watch::Remove(const dudo::Ctx &ctx)
@@ -123,7 +123,7 @@ void Element::OnElementChanged()
 {
     // The element's own creation; once it is gone its status reads unset.
     Guarded([this] {
-        if (!mOutCtx->IsSet(mPath + mPresenceNode)) {
+        if (!mOutCtx->IsSet(mElementWatch.Path())) {
             ReportStatus();
         }
     });

@@ -55,9 +55,11 @@ private:
 // A registration of one watcher, removed at most once.
 class Watch {
 public:
-    void Add(const dudo::Ctx &ctx, const utf::string &path, sigc::slot<void> slot);
+    void Add(const dudo::Ctx &ctx, utf::string path, sigc::slot<void> slot);
     void Remove(const dudo::Ctx &ctx);
     bool Active() const { return mData != nullptr; }
+    // The watched path, kept after Remove.
+    const utf::string &Path() const { return mPath; }
 
 private:
     utf::string mPath;
@@ -90,6 +92,8 @@ protected:
     // was written changes no status node.
     void WatchStatus();
     void UnwatchStatus();
+    // The status node, from WatchStatus on.
+    const utf::string &StatusPath() const { return mStatusWatch.Path(); }
     // Reads the status and reports it; a dudo::Error it raises fails the object.
     virtual void ReportStatus() = 0;
     // Runs step unless the object has completed, handing a dudo::Error it raises to Fail.
