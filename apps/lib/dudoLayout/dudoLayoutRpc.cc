@@ -189,6 +189,12 @@ InOutElement::InOutElement(const char *who, const dudo::Ctx &ctx, const utf::str
     : Element(who, ctx->Clone(kInClone))
 {
     mPath = mInCtx->GetAbsPath(mInCtx->NewArrayIndex(arrayPath));
+    // The watches hear the other party: the element's own commits, whose creation they would
+    // only ignore, wake nothing.
+    int ret = Dudo_SetCtxParam(mInCtx.GetDudoCtx(), DUDO_P_NO_CB_FEEDBACK, 1);
+    if (ret < 0) {
+        dudo::ThrowError(dudo::Error(ret));
+    }
 }
 
 void InOutElement::FindInOut(const utf::string &base)
@@ -206,8 +212,13 @@ const dudo::Ctx &InOutElement::GetOutCtx() const
     if (mResultsCtx.operator->() != nullptr) {
         return mResultsCtx;
     }
-    // The clone starts at the path a fresh context has, as the input context did.
+    // The clone starts at the path a fresh context has, as the input context did, and hears
+    // its own changes.
     dudo::Ctx results = mInCtx->Clone(kOutClone & ~DUDO_CLONE_CURRENT_PATH);
+    int ret = Dudo_SetCtxParam(results.GetDudoCtx(), DUDO_P_NO_CB_FEEDBACK, 0);
+    if (ret < 0) {
+        dudo::ThrowError(dudo::Error(ret));
+    }
     bool declared = !mOutBase.empty() && results->IsDeclared(mOutBase);
     if (declared) {
         results->SetCurrentPath(mOutBase);

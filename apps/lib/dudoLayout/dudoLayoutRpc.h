@@ -137,7 +137,7 @@ public:
     dudo::ProxyContext In(const utf::string &name);
     dudo::ProxyContext Out(const utf::string &name);
     // The context that writes the inputs, in the issuer's transaction until Invoke; its
-    // current path is the in/ node.
+    // current path is the in/ node. Its own changes reach no watch registered on it.
     const dudo::Ctx &GetInCtx() const { return mInCtx; }
     // The context that reads the results; its current path is the out/ node when there is one.
     const dudo::Ctx &GetOutCtx() const;

@@ -149,6 +149,22 @@ TEST_F(CmdTest, TheResultsContextStandsAtOut)
     EXPECT_EQ(CodeOf([&] { settings.Out("x"); }), rpc::kInvalidPath);
 }
 
+// The inputs' context does not hear its own changes; the results' context, an issuer's own,
+// does.
+TEST_F(CmdTest, TheResultsContextHearsItsOwnChanges)
+{
+    rpc::Cmd cmd = New(kLocalMemoryCmds);
+    cmd->Invoke();  // no executor: the element stays
+    const dudo::Ctx &results = cmd->GetOutCtx();
+    int heard = 0;
+    sigc::slot<void> count = [&] { heard++; };
+    dudo::Context::CallData *watch = results->Register("vmMaxMb", count, false);
+    results->Set("vmMaxMb", 1024);
+    EXPECT_TRUE(RunUntil([&] { return heard == 1; }));
+    results->Unregister("vmMaxMb", watch);
+    EXPECT_EQ(Local(Text(cmd->GetPath()) + "op/getVmMaxMb/out/vmMaxMb/"), "1024");
+}
+
 TEST_F(CmdTest, OperationAndArgumentsTravelInOneCommit)
 {
     responder->Script("getVmMaxMb", {R::CmdDone()});
