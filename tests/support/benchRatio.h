@@ -14,6 +14,14 @@
 
 namespace benchratio {
 
+// The CPU time this process (all its threads, not its children) has used, in seconds.
+inline double ProcessCpuSeconds()
+{
+    struct timespec ts = {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
 inline std::map<std::string, double> &KeptTimes()
 {
     static std::map<std::string, double> times;
@@ -64,12 +72,7 @@ public:
     }
 
 private:
-    static double ProcessCpu()
-    {
-        struct timespec ts = {};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-        return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-    }
+    static double ProcessCpu() { return ProcessCpuSeconds(); }
 
     double PerIteration() const
     {
@@ -134,6 +137,70 @@ private:
 
     benchmark::State &state_;
     double seconds_ = 0;
+};
+
+// Sides of a comparison that take turns within one run, so that the state of a busy machine
+// (where the scheduler puts a woken thread, say) weighs on each side alike: a turn runs rounds
+// of one side, timed in wall and in this process's CPU time. Report prints each side's time
+// per round in microseconds as "<side> us" and "<side> cpu us"; Compare the ratio of two.
+class Turns {
+public:
+    explicit Turns(benchmark::State &state) : state_(state) {}
+
+    // Runs up to rounds of round (FALSE: it failed, and the turn ends) as side's; FALSE when
+    // one failed.
+    template <typename Round>
+    bool Take(const std::string &side, int rounds, Round round)
+    {
+        Side &s = sides_[side];
+        auto start = std::chrono::steady_clock::now();
+        double startCpu = ProcessCpuSeconds();
+        bool ok = true;
+        for (int i = 0; i < rounds && ok; i++) {
+            ok = round();
+            s.rounds += ok ? 1 : 0;
+        }
+        s.seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        s.cpu += ProcessCpuSeconds() - startCpu;
+        return ok;
+    }
+
+    void Report()
+    {
+        for (const auto &[name, s] : sides_) {
+            if (s.rounds > 0) {
+                state_.counters[name + " us"] = s.seconds / (double)s.rounds * 1e6;
+                state_.counters[name + " cpu us"] = s.cpu / (double)s.rounds * 1e6;
+            }
+        }
+    }
+
+    // Sets counter to ours's time per round over base's, and counter + "Cpu" to the same of
+    // their CPU times.
+    void Compare(const std::string &ours, const std::string &base, const std::string &counter)
+    {
+        const Side &o = sides_[ours];
+        const Side &b = sides_[base];
+        if (o.rounds > 0 && b.rounds > 0 && b.seconds > 0) {
+            state_.counters[counter] =
+                (o.seconds / (double)o.rounds) / (b.seconds / (double)b.rounds);
+        }
+        if (o.rounds > 0 && b.rounds > 0 && b.cpu > 0) {
+            state_.counters[counter + "Cpu"] =
+                (o.cpu / (double)o.rounds) / (b.cpu / (double)b.rounds);
+        }
+    }
+
+private:
+    struct Side {
+        double seconds = 0;
+        double cpu = 0;
+        long rounds = 0;
+    };
+
+    benchmark::State &state_;
+    std::map<std::string, Side> sides_;
 };
 
 // name + "/" + the run's first argument, so runs of different sizes keep apart.
