@@ -7,10 +7,12 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace benchratio {
 
@@ -140,9 +142,12 @@ private:
 };
 
 // Sides of a comparison that take turns within one run, so that the state of a busy machine
-// (where the scheduler puts a woken thread, say) weighs on each side alike: a turn runs rounds
-// of one side, timed in wall and in this process's CPU time. Report prints each side's time
-// per round in microseconds as "<side> us" and "<side> cpu us"; Compare the ratio of two.
+// weighs on each side alike. A turn runs rounds of one side, timed in wall and in this
+// process's CPU time; a sample is the turns taken since the last one ended, and a side's
+// figure is the median over the samples of its time per round. Where the scheduler places
+// each thread (on its partner's CPU or not) tends to hold for a thread's life, so a caller
+// whose sides are threads and processes makes them anew for each sample. Report prints each
+// side's figure in microseconds as "<side> us" and "<side> cpu us"; Compare, two sides' ratio.
 class Turns {
 public:
     explicit Turns(benchmark::State &state) : state_(state) {}
@@ -152,55 +157,82 @@ public:
     template <typename Round>
     bool Take(const std::string &side, int rounds, Round round)
     {
-        Side &s = sides_[side];
+        Figures &now = current_[side];
         auto start = std::chrono::steady_clock::now();
         double startCpu = ProcessCpuSeconds();
         bool ok = true;
         for (int i = 0; i < rounds && ok; i++) {
             ok = round();
-            s.rounds += ok ? 1 : 0;
+            now.rounds += ok ? 1 : 0;
         }
-        s.seconds +=
+        now.seconds +=
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        s.cpu += ProcessCpuSeconds() - startCpu;
+        now.cpu += ProcessCpuSeconds() - startCpu;
         return ok;
+    }
+
+    // Ends the sample: each side's time per round in it joins the side's samples.
+    void EndSample()
+    {
+        for (const auto &[name, f] : current_) {
+            if (f.rounds > 0) {
+                samples_[name].wall.push_back(f.seconds / (double)f.rounds);
+                samples_[name].cpu.push_back(f.cpu / (double)f.rounds);
+            }
+        }
+        current_.clear();
     }
 
     void Report()
     {
-        for (const auto &[name, s] : sides_) {
-            if (s.rounds > 0) {
-                state_.counters[name + " us"] = s.seconds / (double)s.rounds * 1e6;
-                state_.counters[name + " cpu us"] = s.cpu / (double)s.rounds * 1e6;
+        for (auto &[name, s] : samples_) {
+            if (!s.wall.empty()) {
+                state_.counters[name + " us"] = Median(s.wall) * 1e6;
+                state_.counters[name + " cpu us"] = Median(s.cpu) * 1e6;
             }
         }
+        state_.counters["samples"] =
+            samples_.empty() ? 0 : (double)samples_.begin()->second.wall.size();
     }
 
-    // Sets counter to ours's time per round over base's, and counter + "Cpu" to the same of
-    // their CPU times.
+    // Sets counter to ours's figure over base's, and counter + "Cpu" to the same of their CPU
+    // times.
     void Compare(const std::string &ours, const std::string &base, const std::string &counter)
     {
-        const Side &o = sides_[ours];
-        const Side &b = sides_[base];
-        if (o.rounds > 0 && b.rounds > 0 && b.seconds > 0) {
-            state_.counters[counter] =
-                (o.seconds / (double)o.rounds) / (b.seconds / (double)b.rounds);
+        Samples &o = samples_[ours];
+        Samples &b = samples_[base];
+        if (o.wall.empty() || b.wall.empty()) {
+            return;
         }
-        if (o.rounds > 0 && b.rounds > 0 && b.cpu > 0) {
-            state_.counters[counter + "Cpu"] =
-                (o.cpu / (double)o.rounds) / (b.cpu / (double)b.rounds);
+        if (Median(b.wall) > 0) {
+            state_.counters[counter] = Median(o.wall) / Median(b.wall);
+        }
+        if (Median(b.cpu) > 0) {
+            state_.counters[counter + "Cpu"] = Median(o.cpu) / Median(b.cpu);
         }
     }
 
 private:
-    struct Side {
+    struct Figures {
         double seconds = 0;
         double cpu = 0;
         long rounds = 0;
     };
+    struct Samples {
+        std::vector<double> wall;  // seconds per round, one per sample
+        std::vector<double> cpu;
+    };
+
+    static double Median(std::vector<double> values)
+    {
+        std::sort(values.begin(), values.end());
+        size_t n = values.size();
+        return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    }
 
     benchmark::State &state_;
-    std::map<std::string, Side> sides_;
+    std::map<std::string, Figures> current_;
+    std::map<std::string, Samples> samples_;
 };
 
 // name + "/" + the run's first argument, so runs of different sizes keep apart.

@@ -495,37 +495,48 @@ void BM_VMIPCEndpointEcho(benchmark::State &state)
 BENCHMARK(BM_VMIPCEndpointEcho);
 
 // The endpoints' echo, the relay and the raw ping-pong taking turns of a few rounds each
-// within one run, each against its own peer process as above: whatever a busy machine does to
-// wake-ups it does to all three alike, where separate runs may each meet a different state.
-// An iteration is one turn of each, the side going first changing every iteration.
+// within one run, so that whatever a busy machine does to wake-ups it does to all three alike.
+// The three sides, their peer processes and threads are made anew for each iteration (where
+// the scheduler puts a thread tends to hold for its life, so that sides kept for a whole run
+// still met a state each) and warmed up with a turn each; then each takes four turns, the side
+// going first changing from one round of three turns to the next. Each side's figure is its
+// median over the iterations.
 void BM_VMIPCEchoTakingTurns(benchmark::State &state)
 {
     const int rounds = (int)state.range(0);
-    RawSide raw;
-    RelaySide relay;
-    EndpointSide endpoints;
-    struct Side {
-        const char *name;
-        std::function<bool()> round;
-    } sides[] = {{"raw", [&] { return raw.Round(); }},
-                 {"relay", [&] { return relay.Round(); }},
-                 {"echo", [&] { return endpoints.Round(); }}};
+    const int turnsEach = 4;
     benchratio::Turns turns(state);
-    size_t first = 0;
     for (auto _ : state) {
-        for (size_t i = 0; i < 3; i++) {
-            const Side &side = sides[(first + i) % 3];
-            if (!turns.Take(side.name, rounds, side.round)) {
-                state.SkipWithError("a peer went away");
-                return;
+        RawSide raw;
+        RelaySide relay;
+        EndpointSide endpoints;
+        struct Side {
+            const char *name;
+            std::function<bool()> round;
+        } sides[] = {{"raw", [&] { return raw.Round(); }},
+                     {"relay", [&] { return relay.Round(); }},
+                     {"echo", [&] { return endpoints.Round(); }}};
+        bool ok = true;
+        for (const Side &side : sides) {
+            for (int i = 0; i < rounds && ok; i++) {
+                ok = side.round();
             }
         }
-        first = (first + 1) % 3;
+        for (int turn = 0; turn < 3 * turnsEach && ok; turn++) {
+            const Side &side = sides[(turn + turn / 3) % 3];
+            ok = turns.Take(side.name, rounds, side.round);
+        }
+        if (!ok) {
+            state.SkipWithError("a peer went away");
+            return;
+        }
+        turns.EndSample();
     }
     turns.Report();
     turns.Compare("echo", "raw", "xRaw");
     turns.Compare("echo", "relay", "xRelay");
     turns.Compare("relay", "raw", "relayXRaw");
 }
-BENCHMARK(BM_VMIPCEchoTakingTurns)->Arg(16)->UseRealTime();
+BENCHMARK(BM_VMIPCEchoTakingTurns)->Arg(16)->UseRealTime()->MinTime(2);
+
 }  // namespace
