@@ -7,12 +7,22 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace benchratio {
+
+// The CPU time this process (all its threads, not its children) has used, in seconds.
+inline double ProcessCpuSeconds()
+{
+    struct timespec ts = {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
 
 inline std::map<std::string, double> &KeptTimes()
 {
@@ -64,12 +74,7 @@ public:
     }
 
 private:
-    static double ProcessCpu()
-    {
-        struct timespec ts = {};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-        return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-    }
+    static double ProcessCpu() { return ProcessCpuSeconds(); }
 
     double PerIteration() const
     {
@@ -136,69 +141,98 @@ private:
     double seconds_ = 0;
 };
 
-// Times the sides of a benchmark whose every iteration runs each side once on the same setup,
-// so that a change of the machine's load during the run reaches all sides alike. Each side
-// has its own wall clock and process CPU clock; Show and ShowRatio print them per iteration.
-class Sides {
+// Sides of a comparison that take turns within one run, so that the state of a busy machine
+// weighs on each side alike. A turn runs rounds of one side, timed in wall and in this
+// process's CPU time; a sample is the turns taken since the last one ended, and a side's
+// figure is the median over the samples of its time per round. Where the scheduler places
+// each thread (on its partner's CPU or not) tends to hold for a thread's life, so a caller
+// whose sides are threads and processes makes them anew for each sample. Report prints each
+// side's figure in microseconds as "<side> us" and "<side> cpu us"; Compare, two sides' ratio.
+class Turns {
 public:
-    struct Clock {
-        double seconds = 0;
-        double cpuSeconds = 0;
-    };
+    explicit Turns(benchmark::State &state) : state_(state) {}
 
-    explicit Sides(benchmark::State &state) : state_(state) {}
-
-    // The clock of side name, made on first use; keep the reference outside the loop.
-    Clock &Side(const std::string &name) { return clocks_[name]; }
-
-    // Runs side timed on clock.
-    template <typename Side>
-    static void Time(Clock &clock, Side side)
+    // Runs up to rounds of round (FALSE: it failed, and the turn ends) as side's; FALSE when
+    // one failed.
+    template <typename Round>
+    bool Take(const std::string &side, int rounds, Round round)
     {
-        double cpu = ProcessCpuSeconds();
+        Figures &now = current_[side];
         auto start = std::chrono::steady_clock::now();
-        side();
-        clock.seconds +=
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        clock.cpuSeconds += ProcessCpuSeconds() - cpu;
-    }
-
-    // "<name> us" and "<name> cpu us": the side's times per iteration in microseconds.
-    void Show(const std::string &name)
-    {
-        const Clock &clock = clocks_[name];
-        state_.counters[name + " us"] = PerIteration(clock.seconds) * 1e6;
-        state_.counters[name + " cpu us"] = PerIteration(clock.cpuSeconds) * 1e6;
-    }
-
-    // counter and counter + " cpu": side's times over base's.
-    void ShowRatio(const std::string &side, const std::string &base, const std::string &counter)
-    {
-        const Clock &ours = clocks_[side];
-        const Clock &theirs = clocks_[base];
-        if (theirs.seconds > 0) {
-            state_.counters[counter] = ours.seconds / theirs.seconds;
+        double startCpu = ProcessCpuSeconds();
+        bool ok = true;
+        for (int i = 0; i < rounds && ok; i++) {
+            ok = round();
+            now.rounds += ok ? 1 : 0;
         }
-        if (theirs.cpuSeconds > 0) {
-            state_.counters[counter + " cpu"] = ours.cpuSeconds / theirs.cpuSeconds;
+        now.seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        now.cpu += ProcessCpuSeconds() - startCpu;
+        return ok;
+    }
+
+    // Ends the sample: each side's time per round in it joins the side's samples.
+    void EndSample()
+    {
+        for (const auto &[name, f] : current_) {
+            if (f.rounds > 0) {
+                samples_[name].wall.push_back(f.seconds / (double)f.rounds);
+                samples_[name].cpu.push_back(f.cpu / (double)f.rounds);
+            }
+        }
+        current_.clear();
+    }
+
+    void Report()
+    {
+        for (auto &[name, s] : samples_) {
+            if (!s.wall.empty()) {
+                state_.counters[name + " us"] = Median(s.wall) * 1e6;
+                state_.counters[name + " cpu us"] = Median(s.cpu) * 1e6;
+            }
+        }
+        state_.counters["samples"] =
+            samples_.empty() ? 0 : (double)samples_.begin()->second.wall.size();
+    }
+
+    // Sets counter to ours's figure over base's, and counter + "Cpu" to the same of their CPU
+    // times.
+    void Compare(const std::string &ours, const std::string &base, const std::string &counter)
+    {
+        Samples &o = samples_[ours];
+        Samples &b = samples_[base];
+        if (o.wall.empty() || b.wall.empty()) {
+            return;
+        }
+        if (Median(b.wall) > 0) {
+            state_.counters[counter] = Median(o.wall) / Median(b.wall);
+        }
+        if (Median(b.cpu) > 0) {
+            state_.counters[counter + "Cpu"] = Median(o.cpu) / Median(b.cpu);
         }
     }
 
 private:
-    static double ProcessCpuSeconds()
-    {
-        struct timespec ts = {};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-        return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-    }
+    struct Figures {
+        double seconds = 0;
+        double cpu = 0;
+        long rounds = 0;
+    };
+    struct Samples {
+        std::vector<double> wall;  // seconds per round, one per sample
+        std::vector<double> cpu;
+    };
 
-    double PerIteration(double seconds) const
+    static double Median(std::vector<double> values)
     {
-        return state_.iterations() > 0 ? seconds / (double)state_.iterations() : 0;
+        std::sort(values.begin(), values.end());
+        size_t n = values.size();
+        return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
     }
 
     benchmark::State &state_;
-    std::map<std::string, Clock> clocks_;
+    std::map<std::string, Figures> current_;
+    std::map<std::string, Samples> samples_;
 };
 
 // name + "/" + the run's first argument, so runs of different sizes keep apart.

@@ -188,39 +188,41 @@ void BM_CommandRoundTrip(benchmark::State &state)
 }
 BENCHMARK(BM_CommandRoundTrip)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
-// The three in turn on one peer, the first of each iteration taking turns.
+// The three in turn on one peer, the first of each iteration taking turns; a sample is an
+// iteration, each side's figure its median.
 void BM_Interleaved(benchmark::State &state)
 {
     Peer peer;
     int calls = 0;
     Dudo_RegisterCallback(peer.watcher, kRawNode, 0, &calls);
-    benchratio::Sides sides(state);
-    benchratio::Sides::Clock &cmd = sides.Side("cmd");
-    benchratio::Sides::Clock &raw = sides.Side("raw");
-    benchratio::Sides::Clock &floor = sides.Side("floor");
-    bool ok = true;
-    const std::function<void()> turns[] = {
-        [&] { benchratio::Sides::Time(cmd, [&] { Command(peer); }); },
-        [&] { benchratio::Sides::Time(raw, [&] { ok = RawSet(peer, calls) && ok; }); },
-        [&] { benchratio::Sides::Time(floor, [&] { ok = CommandFloor(peer) && ok; }); },
+    benchratio::Turns turns(state);
+    struct Side {
+        const char *name;
+        std::function<bool()> round;
+    };
+    const Side sides[] = {
+        {"cmd", [&] { return Command(peer), true; }},
+        {"raw", [&] { return RawSet(peer, calls); }},
+        {"floor", [&] { return CommandFloor(peer); }},
     };
     size_t first = 0;
     for (auto _ : state) {
-        for (size_t i = 0; i < 3; i++) {
-            turns[(first + i) % 3]();
+        bool ok = true;
+        for (size_t i = 0; i < 3 && ok; i++) {
+            const Side &side = sides[(first + i) % 3];
+            ok = turns.Take(side.name, 1, side.round);
         }
+        turns.EndSample();
         first = (first + 1) % 3;
         if (!ok) {
             state.SkipWithError("a raw step was refused");
             break;
         }
     }
-    sides.Show("cmd");
-    sides.Show("raw");
-    sides.Show("floor");
-    sides.ShowRatio("cmd", "raw", "cmd/raw");
-    sides.ShowRatio("cmd", "floor", "cmd/floor");
-    sides.ShowRatio("floor", "raw", "floor/raw");
+    turns.Report();
+    turns.Compare("cmd", "raw", "cmd/raw");
+    turns.Compare("cmd", "floor", "cmd/floor");
+    turns.Compare("floor", "raw", "floor/raw");
     Dudo_UnregisterCallback(peer.watcher, kRawNode, &calls);
 }
 BENCHMARK(BM_Interleaved)->Unit(benchmark::kMicrosecond)->Iterations(2000);

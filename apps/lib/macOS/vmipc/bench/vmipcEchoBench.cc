@@ -5,7 +5,8 @@
 // process's CPU time, its receiver thread's included, over the raw side's; the peers' own time
 // is in neither), and against the floor of the endpoints' design, the same bytes through a
 // receiver thread and a pipe to the main thread on each side (xRelay, xRelayCpu): four thread
-// wake-ups a round trip where the raw ping-pong has two.
+// wake-ups a round trip where the raw ping-pong has two. The three also take turns of a few
+// rounds each within one run, so that a busy machine weighs on all three alike.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -17,6 +18,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -153,7 +155,7 @@ size_t RecordSize()
 pid_t ForkPeer(int *mine, const std::function<void(int)> &echo)
 {
     int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
         abort();
     }
     pid_t pid = fork();
@@ -183,22 +185,39 @@ void TimeRounds(benchmark::State &state, const std::string &name,
     run.KeepCpuAs(name + " cpu");
 }
 
+// The record's bytes written to a peer that reads them and writes them back.
+class RawSide {
+public:
+    RawSide() : bytes_(RecordSize(), 'x'), buf_(bytes_.size(), '\0')
+    {
+        pid_ = ForkPeer(&sock_, [this](int peer) {
+            while (recv(peer, buf_.data(), buf_.size(), MSG_WAITALL) == (ssize_t)buf_.size() &&
+                   write(peer, buf_.data(), buf_.size()) == (ssize_t)buf_.size()) {
+            }
+        });
+    }
+    ~RawSide()
+    {
+        close(sock_);
+        waitpid(pid_, NULL, 0);
+    }
+    bool Round()
+    {
+        return write(sock_, bytes_.data(), bytes_.size()) == (ssize_t)bytes_.size() &&
+               recv(sock_, buf_.data(), buf_.size(), MSG_WAITALL) == (ssize_t)buf_.size();
+    }
+
+private:
+    std::string bytes_;
+    std::string buf_;
+    int sock_ = -1;
+    pid_t pid_ = 0;
+};
+
 void BM_RawPingPong(benchmark::State &state)
 {
-    std::string bytes(RecordSize(), 'x');
-    std::string buf(bytes.size(), '\0');
-    int sock;
-    pid_t pid = ForkPeer(&sock, [&](int peer) {
-        while (recv(peer, buf.data(), buf.size(), MSG_WAITALL) == (ssize_t)buf.size() &&
-               write(peer, buf.data(), buf.size()) == (ssize_t)buf.size()) {
-        }
-    });
-    TimeRounds(state, "raw", [&] {
-        return write(sock, bytes.data(), bytes.size()) == (ssize_t)bytes.size() &&
-               recv(sock, buf.data(), buf.size(), MSG_WAITALL) == (ssize_t)buf.size();
-    });
-    close(sock);
-    waitpid(pid, NULL, 0);
+    RawSide raw;
+    TimeRounds(state, "raw", [&] { return raw.Round(); });
 }
 BENCHMARK(BM_RawPingPong);
 
@@ -240,22 +259,38 @@ private:
     std::thread receiver_;
 };
 
+// The same bytes through a relay on each side.
+class RelaySide {
+public:
+    RelaySide() : bytes_(RecordSize(), 'x'), buf_(bytes_.size(), '\0')
+    {
+        pid_ = ForkPeer(&sock_, [this](int peer) {
+            Relay client(peer, buf_.size());
+            while (client.Receive(&buf_) && client.Send(buf_)) {
+            }
+        });
+        server_ = std::make_unique<Relay>(sock_, bytes_.size());
+    }
+    ~RelaySide()
+    {
+        server_.reset();
+        close(sock_);
+        waitpid(pid_, NULL, 0);
+    }
+    bool Round() { return server_->Send(bytes_) && server_->Receive(&buf_); }
+
+private:
+    std::string bytes_;
+    std::string buf_;
+    int sock_ = -1;
+    pid_t pid_ = 0;
+    std::unique_ptr<Relay> server_;
+};
+
 void BM_RelayPingPong(benchmark::State &state)
 {
-    std::string bytes(RecordSize(), 'x');
-    std::string buf(bytes.size(), '\0');
-    int sock;
-    pid_t pid = ForkPeer(&sock, [&](int peer) {
-        Relay client(peer, buf.size());
-        while (client.Receive(&buf) && client.Send(buf)) {
-        }
-    });
-    {
-        Relay server(sock, bytes.size());
-        TimeRounds(state, "relay", [&] { return server.Send(bytes) && server.Receive(&buf); });
-    }
-    close(sock);
-    waitpid(pid, NULL, 0);
+    RelaySide relay;
+    TimeRounds(state, "relay", [&] { return relay.Round(); });
 }
 BENCHMARK(BM_RelayPingPong);
 
@@ -398,43 +433,110 @@ pid_t StartEchoClient()
     return pid;
 }
 
-void BM_VMIPCEndpointEcho(benchmark::State &state)
-{
-    char dir[] = "/tmp/vmipc-bench-XXXXXX";
-    if (mkdtemp(dir) == NULL) {
-        abort();
-    }
-    setenv("OMBRIX_ROOT", dir, 1);
-    pid_t pid = StartEchoClient();
-    auto observer = NSAdopt(new EchoObserver);
+// "ping" posted by this process's server endpoint and its "pong" from a client process's
+// observer dispatched to the server's.
+class EndpointSide {
+public:
+    EndpointSide()
     {
-        NSAutoreleasePool pool;
-        VMIPC_CreateServer();
-        Listen(observer.get(), "pong", "onPong:");
-        VMIPC_SetAllowIncomingMessages(true);  // the client hears of it and registers
+        if (mkdtemp(dir_) == NULL) {
+            abort();
+        }
+        setenv("OMBRIX_ROOT", dir_, 1);
+        pid_ = StartEchoClient();
+        observer_ = NSAdopt(new EchoObserver);
+        {
+            NSAutoreleasePool pool;
+            VMIPC_CreateServer();
+            Listen(observer_.get(), "pong", "onPong:");
+            VMIPC_SetAllowIncomingMessages(true);  // the client hears of it and registers
+        }
+        auto *server = static_cast<VMIPCServer *>(VMIPC_Endpoint());
+        RunLoopUntil([&] { return server->clientCount() == 1; });
     }
-    auto *server = static_cast<VMIPCServer *>(VMIPC_Endpoint());
-    RunLoopUntil([&] { return server->clientCount() == 1; });
-    benchratio::Run run(state);
-    for (auto _ : state) {
-        long before = observer->pongs;
+    ~EndpointSide()
+    {
+        kill(pid_, SIGTERM);  // not SIGKILL: a profiler running the client writes its data
+        waitpid(pid_, NULL, 0);
+        VMIPC_Terminate(observer_.get(), sel_registerName("onDone"));
+        RunLoopUntil([&] { return observer_->done; });
+        observer_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+    bool Round()
+    {
+        long before = observer_->pongs;
         {
             NSAutoreleasePool pool;
             VMIPC_PostMessage("ping", nullptr, nullptr);
         }
-        RunLoopUntil([&] { return observer->pongs > before; });
+        RunLoopUntil([&] { return observer_->pongs > before; });
+        return true;
+    }
+
+private:
+    char dir_[24] = "/tmp/vmipc-bench-XXXXXX";
+    pid_t pid_ = 0;
+    NSHolder<EchoObserver> observer_;
+};
+
+void BM_VMIPCEndpointEcho(benchmark::State &state)
+{
+    EndpointSide endpoints;
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        endpoints.Round();
     }
     run.CompareTo("raw", "xRaw");
     run.CompareCpuTo("raw cpu", "xRawCpu");
     run.CompareTo("relay", "xRelay");
     run.CompareCpuTo("relay cpu", "xRelayCpu");
-    kill(pid, SIGTERM);  // not SIGKILL: a profiler running the client writes its data
-    waitpid(pid, NULL, 0);
-    VMIPC_Terminate(observer.get(), sel_registerName("onDone"));
-    RunLoopUntil([&] { return observer->done; });
-    observer.reset();
-    std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_VMIPCEndpointEcho);
+
+// The endpoints' echo, the relay and the raw ping-pong taking turns of a few rounds each
+// within one run, so that whatever a busy machine does to wake-ups it does to all three alike.
+// The three sides, their peer processes and threads are made anew for each iteration (where
+// the scheduler puts a thread tends to hold for its life, so that sides kept for a whole run
+// still met a state each) and warmed up with a turn each; then each takes four turns, the side
+// going first changing from one round of three turns to the next. Each side's figure is its
+// median over the iterations.
+void BM_VMIPCEchoTakingTurns(benchmark::State &state)
+{
+    const int rounds = (int)state.range(0);
+    const int turnsEach = 4;
+    benchratio::Turns turns(state);
+    for (auto _ : state) {
+        RawSide raw;
+        RelaySide relay;
+        EndpointSide endpoints;
+        struct Side {
+            const char *name;
+            std::function<bool()> round;
+        } sides[] = {{"raw", [&] { return raw.Round(); }},
+                     {"relay", [&] { return relay.Round(); }},
+                     {"echo", [&] { return endpoints.Round(); }}};
+        bool ok = true;
+        for (const Side &side : sides) {
+            for (int i = 0; i < rounds && ok; i++) {
+                ok = side.round();
+            }
+        }
+        for (int turn = 0; turn < 3 * turnsEach && ok; turn++) {
+            const Side &side = sides[(turn + turn / 3) % 3];
+            ok = turns.Take(side.name, rounds, side.round);
+        }
+        if (!ok) {
+            state.SkipWithError("a peer went away");
+            return;
+        }
+        turns.EndSample();
+    }
+    turns.Report();
+    turns.Compare("echo", "raw", "xRaw");
+    turns.Compare("echo", "relay", "xRelay");
+    turns.Compare("relay", "raw", "relayXRaw");
+}
+BENCHMARK(BM_VMIPCEchoTakingTurns)->Arg(16)->UseRealTime()->MinTime(2);
 
 }  // namespace
