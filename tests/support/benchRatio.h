@@ -136,6 +136,71 @@ private:
     double seconds_ = 0;
 };
 
+// Two sides run alternately in each iteration of one benchmark, on the same threads, each
+// timed by its own clocks (wall and this process's CPU): a loaded machine's scheduling then
+// falls on both alike. Report sets the sides' times per iteration in microseconds and ours
+// over the baseline's as counters.
+class Pair {
+public:
+    explicit Pair(benchmark::State &state) : state_(state) {}
+
+    template <typename Side>
+    void TimeOurs(Side side)
+    {
+        Time(side, ours_);
+    }
+    template <typename Side>
+    void TimeBase(Side side)
+    {
+        Time(side, base_);
+    }
+
+    // Counters oursName and baseName (" us" and " cpu us" appended), ratio and cpuRatio.
+    void Report(const std::string &oursName, const std::string &baseName, const std::string &ratio,
+                const std::string &cpuRatio)
+    {
+        double n = state_.iterations() > 0 ? (double)state_.iterations() : 1;
+        state_.counters[oursName + " us"] = ours_.wall / n * 1e6;
+        state_.counters[baseName + " us"] = base_.wall / n * 1e6;
+        state_.counters[oursName + " cpu us"] = ours_.cpu / n * 1e6;
+        state_.counters[baseName + " cpu us"] = base_.cpu / n * 1e6;
+        if (base_.wall > 0) {
+            state_.counters[ratio] = ours_.wall / base_.wall;
+        }
+        if (base_.cpu > 0) {
+            state_.counters[cpuRatio] = ours_.cpu / base_.cpu;
+        }
+    }
+
+private:
+    struct Sums {
+        double wall = 0;
+        double cpu = 0;
+    };
+
+    static double ProcessCpu()
+    {
+        struct timespec ts = {};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+    }
+
+    template <typename Side>
+    static void Time(Side &side, Sums &sums)
+    {
+        double cpu = ProcessCpu();
+        auto start = std::chrono::steady_clock::now();
+        side();
+        auto end = std::chrono::steady_clock::now();
+        sums.cpu += ProcessCpu() - cpu;
+        sums.wall += std::chrono::duration<double>(end - start).count();
+    }
+
+    benchmark::State &state_;
+    Sums ours_;
+    Sums base_;
+};
+
 // name + "/" + the run's first argument, so runs of different sizes keep apart.
 inline std::string WithArg(const std::string &name, const benchmark::State &state)
 {
