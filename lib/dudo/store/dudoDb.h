@@ -302,6 +302,9 @@ void DudoSchemaRecordFree(MemPool *pool, DudoSchemaRecord *record);
 // Commit of update lists.
 DudoRet DudoDbCommit(DudoDbH db, DudoUpdateRecord *updates, DudoCtxH ctx, DudoCnx *cnx, Bool async,
                      Bool *applied);
+// DudoDbCommit of a context's list in the caller's hold of the lock, which it keeps: only a
+// list under no mount is taken; DUDO_S_FALSE, with nothing done, for one that is not.
+DudoRet DudoDbCommitUnmounted(DudoDbH db, DudoUpdateRecord *updates, DudoCtxH ctx, Bool *applied);
 DudoRet DudoDbApplyUpdates(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx);
 DudoRet DudoDbNotify(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx);
 
