@@ -413,13 +413,14 @@ DudoRet DudoDbApplyUpdates(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx)
 // event loops, never inside a commit.
 DudoRet DudoDbNotify(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx)
 {
+    bool alone = updates != NULL && NextOf(db, updates) == NULL;
     for (DudoUpdateRecord *u = updates; u != NULL; u = NextOf(db, u)) {
         // Unsets below "##" elements reach only the element's own watchers (the matching
         // decides): a command's issuer learns this way that its status or the element went.
         if (u->info.action == DUDO_ACTION_GET || u->skip) {
             continue;
         }
-        if (CbtreeMatch(db, u, ctx) < 0) {
+        if (CbtreeMatch(db, u, ctx, alone) < 0) {
             break;
         }
     }

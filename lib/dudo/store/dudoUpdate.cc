@@ -167,10 +167,8 @@ DudoRet DudoCallbackQueueUpdate(MemPool *heap, DudoCallbackReg *reg, const DudoU
     OffRBTree *tree = At<OffRBTree>(heap, reg->pendingTree);
     const char *path = DudoUpdatePath(heap, change);
     const char *value = DudoUpdateValue(heap, change);
-    // A registration delivered since its last change has none queued to search.
-    Bool found = FALSE;
-    OffRBTreeNode *node =
-        OffRBTree_Count(tree) > 0 ? OffRBTree_SeekNear(tree, NULL, path, &found) : NULL;
+    Bool found;
+    OffRBTreeNode *node = OffRBTree_SeekNear(tree, NULL, path, &found);
     if (found) {
         char *copy;
         if (!DupOrNull(heap, value, &copy)) {
