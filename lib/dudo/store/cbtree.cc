@@ -95,6 +95,29 @@ bool WatchesElement(DudoDbH db, const DudoCtxCallback *cb, const char *path, siz
     return path[length - 1] == '/' || (n > length && watched[length] == '/');
 }
 
+// OffPathTree_FindMatch through the memo of the path matched last. Called with the lock held.
+OffPathTreeNode *FindMatch(DudoDbH db, const OffPathTree *tree, const char *path, Bool *exact)
+{
+    ASSERT(DudoDbIsLockedByCaller(db));
+    DudoMatchMemo *memo = &db->_db->matchMemo;
+    size_t len = strlen(path);
+    if (memo->filled && memo->epoch == db->_db->callbacksEpoch && memo->pathLen == len &&
+        memcmp(memo->path, path, len) == 0) {
+        *exact = memo->exact;
+        return DudoAt<OffPathTreeNode>(db, memo->node);
+    }
+    OffPathTreeNode *node = OffPathTree_FindMatch(tree, path, exact);
+    memo->filled = len < sizeof memo->path;
+    if (memo->filled) {
+        memcpy(memo->path, path, len);
+        memo->pathLen = (uint32)len;
+        memo->exact = *exact ? 1 : 0;
+        memo->epoch = db->_db->callbacksEpoch;
+        memo->node = DudoOffset(db, node);
+    }
+    return node;
+}
+
 }  // namespace
 
 OffPathTree *CbtreeCreate(MemPool *mp)
@@ -119,6 +142,7 @@ OffPathTree *CbtreeCreate(MemPool *mp)
 Bool CbtreeInsert(DudoDbH db, const char *path, DudoCtxCallback *cb, _DudoCtx *ctx)
 {
     ASSERT(DudoDbIsLockedByCaller(db));
+    db->_db->callbacksEpoch++;  // a failed insert may still have changed the tree
     DudoCbtreeItem item = ItemFor(db, cb, ctx);
     return OffPathTree_AddPath(Tree(db), path, &item) != NULL;
 }
@@ -126,11 +150,12 @@ Bool CbtreeInsert(DudoDbH db, const char *path, DudoCtxCallback *cb, _DudoCtx *c
 Bool CbtreeRemove(DudoDbH db, const char *path, DudoCtxCallback *cb)
 {
     ASSERT(DudoDbIsLockedByCaller(db));
+    db->_db->callbacksEpoch++;
     DudoCbtreeItem item = ItemFor(db, cb, NULL);
     return OffPathTree_RemovePath(Tree(db), path, &item);
 }
 
-DudoRet CbtreeMatch(DudoDbH db, DudoUpdateRecord *update, MemOffset ctx)
+DudoRet CbtreeMatch(DudoDbH db, DudoUpdateRecord *update, MemOffset ctx, bool alone)
 {
     ASSERT(DudoDbIsLockedByCaller(db));
     OffPathTree *tree = Tree(db);
@@ -139,7 +164,10 @@ DudoRet CbtreeMatch(DudoDbH db, DudoUpdateRecord *update, MemOffset ctx)
     }
     Bool exact = FALSE;
     const char *path = DudoUpdatePath(&db->mp, update);
-    OffPathTreeNode *node = OffPathTree_FindMatch(tree, path, &exact);
+    // A change committed alone, as a set outside a transaction is, is often its path's next
+    // one; the paths of a longer list would only churn the memo.
+    OffPathTreeNode *node =
+        alone ? FindMatch(db, tree, path, &exact) : OffPathTree_FindMatch(tree, path, &exact);
     // A command element's removal, or of a node in it, is written for everyone (a connection
     // carries it to its peer) but reaches only the element's own watchers (its issuer hears
     // its status go); the watchers of the command list and of the trees above it do not see

@@ -141,16 +141,28 @@ size_t CountSlashes(const char *s)
     return n;
 }
 
-// The changes of the first concrete instance of the registered path in the map, as a list
-// of update records, taken out of the map: the records are the pending changes themselves.
-// Called with the lock held.
-DudoUpdateRecord *TakeGroup(DudoDbH db, OffRBTree *map, size_t slashes)
+// The changes of the first concrete instance of the registered path (watched) in the map, as
+// a list of update records, taken out of the map: the records are the pending changes
+// themselves. A single change is its own group; *slashes caches watched's count of '/', 0
+// until it is needed. Called with the lock held.
+DudoUpdateRecord *TakeGroup(DudoDbH db, OffRBTree *map, const char *watched, size_t *slashes)
 {
     ASSERT(DudoDbIsLockedByCaller(db));
     OffRBTreeNode *n = OffRBTree_First(map);
+    if (OffRBTree_Count(map) == 1) {
+        DudoUpdateRecord *record = &DudoAt<DudoPendingUpdate>(db, (MemOffset)n->value)->record;
+        record->info.path = DudoUpdatePath(&db->mp, record);
+        record->info.value = DudoUpdateValue(&db->mp, record);
+        DudoUpdateLink(&db->mp, NULL, record);
+        OffRBTree_ForgetLent(map);
+        return record;
+    }
+    if (*slashes == 0) {
+        *slashes = CountSlashes(watched);
+    }
     const char *group = OffRBTree_Key(map, n);
     size_t cut = 0;
-    for (size_t left = slashes; group[cut] != '\0' && left > 0; cut++) {
+    for (size_t left = *slashes; group[cut] != '\0' && left > 0; cut++) {
         left -= group[cut] == '/';
     }
     // The instance's changes are the keys that begin with its path, the first among them.
@@ -197,10 +209,10 @@ Bool ServeList(DudoCtxH ctx, DudoCtxCallback *cb, DudoCallbackReg *reg)
     ASSERT(DudoDbIsLockedByCaller(db));
     _DudoCtx *c = ctx->_ctx;
     OffRBTree *map = DudoAt<OffRBTree>(db, reg->pendingTree);
-    size_t slashes = CountSlashes(DudoCtxCallbackPath(db, cb));
+    size_t slashes = 0;
     reg->pending = 0;
     while (OffRBTree_Count(map) > 0 && !reg->removed) {
-        DudoUpdateRecord *list = TakeGroup(db, map, slashes);
+        DudoUpdateRecord *list = TakeGroup(db, map, DudoCtxCallbackPath(db, cb), &slashes);
         DudoDbUnlock(db);
         if (reg->isCompletion) {
             if (ctx->cbCompletionFn != NULL) {

@@ -253,7 +253,7 @@ DudoRet CommonMount(DudoDbH db, DudoUpdateRecord *updates, OffRBTreeNode **mount
 {
     OffRBTreePrefix *mounts = DudoAt<OffRBTreePrefix>(db, db->_db->mounts);
     *mount = NULL;
-    if (updates == NULL) {
+    if (updates == NULL || OffRBTreePrefix_Count(mounts) == 0) {
         return DUDO_S_OK;
     }
     OffRBTreeNode *first = DudoFindCoveringEntry(mounts, PathOf(db, updates));
@@ -312,6 +312,29 @@ DudoRet ApplyLocked(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx)
     return DudoDbNotify(db, updates, ctx);
 }
 
+// The checks of a list that the local store takes, and its writing there; a list handed to
+// a connection is still checked against the local schema and policy, but its versions are the
+// peer's to judge. Called with the lock held.
+DudoRet CheckAndApply(DudoDbH db, DudoUpdateRecord *updates, DudoCtxH ctx, uint32 origin,
+                      bool local, bool checkVersions, Bool *applied)
+{
+    ASSERT(DudoDbIsLockedByCaller(db));
+    DudoRet ret = checkVersions ? CheckVersions(db, updates) : DUDO_S_OK;
+    if (ret == DUDO_S_OK) {
+        ret = CheckSchema(db, updates, origin);
+    }
+    if (ret == DUDO_S_OK) {
+        ret = CheckPolicy(db, updates, ctx);
+    }
+    if (ret == DUDO_S_OK && local) {
+        ret = ApplyLocked(db, updates, ctx == NULL ? 0 : Dudo_GetCtxOffset(ctx));
+        if (ret == DUDO_S_OK && applied != NULL) {
+            *applied = TRUE;
+        }
+    }
+    return ret;
+}
+
 }  // namespace
 
 DudoRet DudoDbCommit(DudoDbH db, DudoUpdateRecord *updates, DudoCtxH ctx, DudoCnx *cnx, Bool async,
@@ -320,7 +343,6 @@ DudoRet DudoDbCommit(DudoDbH db, DudoUpdateRecord *updates, DudoCtxH ctx, DudoCn
     if (applied != NULL) {
         *applied = FALSE;
     }
-    MemOffset ctxOffset = ctx == NULL ? 0 : Dudo_GetCtxOffset(ctx);
     // Without a connection layer there are no connections.
     const DudoCnxOps *cnxOps = DudoDbCnxOps();
     if (cnxOps == NULL) {
@@ -344,26 +366,15 @@ DudoRet DudoDbCommit(DudoDbH db, DudoUpdateRecord *updates, DudoCtxH ctx, DudoCn
             cnxOps->addRef(remote);
         }
     }
-    if (ret == DUDO_S_OK && remote == NULL &&
-        (cnx == NULL || (origin & DUDO_CNX_ORIGIN_PUBLISHER))) {
-        ret = CheckVersions(db, updates);
-    }
     if (ret == DUDO_S_OK) {
-        ret = CheckSchema(db, updates, origin);
-    }
-    if (ret == DUDO_S_OK) {
-        ret = CheckPolicy(db, updates, ctx);
-    }
-    if (ret == DUDO_S_OK) {
-        if (remote == NULL || updates->info.isLocalArrayUnset) {
-            ret = ApplyLocked(db, updates, ctxOffset);
-            if (ret == DUDO_S_OK && applied != NULL) {
-                *applied = TRUE;
-            }
-        } else {
+        bool local = remote == NULL || updates->info.isLocalArrayUnset;
+        bool checkVersions =
+            remote == NULL && (cnx == NULL || (origin & DUDO_CNX_ORIGIN_PUBLISHER));
+        ret = CheckAndApply(db, updates, ctx, origin, local, checkVersions, applied);
+        if (ret == DUDO_S_OK && !local) {
             OffRBTreePrefix *mounts = DudoAt<OffRBTreePrefix>(db, db->_db->mounts);
             ret = CommitRemote(db, cnxOps, remote, OffRBTreePrefix_Key(mounts, mount), updates,
-                               ctxOffset, async);
+                               ctx == NULL ? 0 : Dudo_GetCtxOffset(ctx), async);
         }
     }
     DudoDbUnlock(db);
@@ -371,6 +382,23 @@ DudoRet DudoDbCommit(DudoDbH db, DudoUpdateRecord *updates, DudoCtxH ctx, DudoCn
         cnxOps->release(remote);
     }
     return ret;
+}
+
+DudoRet DudoDbCommitUnmounted(DudoDbH db, DudoUpdateRecord *updates, DudoCtxH ctx, Bool *applied)
+{
+    ASSERT(DudoDbIsLockedByCaller(db));
+    if (applied != NULL) {
+        *applied = FALSE;
+    }
+    OffRBTreeNode *mount = NULL;
+    DudoRet ret = CommonMount(db, updates, &mount);
+    if (ret < 0) {
+        return ret;
+    }
+    if (mount != NULL) {
+        return DUDO_S_FALSE;
+    }
+    return CheckAndApply(db, updates, ctx, 0, true, true, applied);
 }
 
 DudoRet DudoDbApplyUpdates(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx)
@@ -385,13 +413,14 @@ DudoRet DudoDbApplyUpdates(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx)
 // event loops, never inside a commit.
 DudoRet DudoDbNotify(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx)
 {
+    bool alone = updates != NULL && NextOf(db, updates) == NULL;
     for (DudoUpdateRecord *u = updates; u != NULL; u = NextOf(db, u)) {
         // Unsets below "##" elements reach only the element's own watchers (the matching
         // decides): a command's issuer learns this way that its status or the element went.
         if (u->info.action == DUDO_ACTION_GET || u->skip) {
             continue;
         }
-        if (CbtreeMatch(db, u, ctx) < 0) {
+        if (CbtreeMatch(db, u, ctx, alone) < 0) {
             break;
         }
     }

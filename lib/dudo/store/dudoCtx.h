@@ -257,5 +257,9 @@ void DudoTxnEntryFreeValue(OffContainer *tree, uintptr_t value);
 void DudoCtxFreeTxnChunks(DudoDbH db, _DudoCtx *ctx, Bool keepOne);
 DudoRet DudoCtxPollRegister(DudoCtxH ctx, IDudoPoll *poll, WQPoolFn fn, void *arg);
 DudoRet DudoCtxEndTransaction(DudoCtxH ctx, DudoTxnEndMode mode, void *cookie);
+// Dudo_EndTransaction(ctx, TRUE) of an open transaction in the caller's hold of the lock,
+// which it keeps; DUDO_S_FALSE, the transaction still open, when its list lies under a mount
+// and has to be committed once the lock is given back.
+DudoRet DudoCtxCommitHeld(DudoCtxH ctx);
 // Opens the context's transaction, which it has not; called with the database lock held.
 void DudoCtxBeginLocked(DudoCtxH ctx);

@@ -83,13 +83,15 @@ DudoTxnEntry *FindTxnEntry(DudoCtxH ctx, const char *path)
 void SeekTxnEntry(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
 {
     OffRBTree *txn = DudoCtxTxnTree(ctx);
-    Bool found;
-    OffRBTreeNode *node = TxnLowerBound(ctx, path, &found);
+    int32 count = OffRBTree_Count(txn);
+    // An empty transaction, as a set in its own begins with, has nothing to search.
+    Bool found = FALSE;
+    OffRBTreeNode *node = count > 0 ? TxnLowerBound(ctx, path, &found) : NULL;
     lookup->entry = found ? DudoTxnEntryOf(ctx, node) : NULL;
     lookup->entrySought = true;
     if (!found) {
         lookup->entryNext = node;
-        lookup->entriesThen = OffRBTree_Count(txn) + 1;
+        lookup->entriesThen = count + 1;
     }
 }
 

@@ -426,7 +426,7 @@ DudoRet Dudo_Set(DudoCtxH ctx, const char *path, const char *value)
         return DUDO_E_INVALID_ARG;
     }
     // Without a transaction of the caller's the set opens its own, in the same hold of the
-    // lock, and commits it.
+    // lock, and commits it: in that hold too when no connection has to take it.
     bool own = !ctx->_ctx->inTxn;
     char abs[DUDO_PATH_BUF_SIZE];
     DudoRet ret = DudoCtxJoin(ctx, path, abs);
@@ -437,6 +437,14 @@ DudoRet Dudo_Set(DudoCtxH ctx, const char *path, const char *value)
             DudoCtxBeginLocked(ctx);
         }
         ret = SetLocked(ctx, abs, value);
+        if (own && ret >= 0) {
+            // A change under no mount commits in the same hold.
+            DudoRet committed = DudoCtxCommitHeld(ctx);
+            if (committed != DUDO_S_FALSE) {
+                DudoDbUnlock(ctx->db);
+                return committed;
+            }
+        }
         DudoDbUnlock(ctx->db);
     }
     if (own && ret >= 0) {

@@ -45,6 +45,18 @@ struct DudoXrefHeads {
     MemOffset key[8];  // keys of the table that begin with each head
 };
 
+// The callback-tree node that the path of the change matched last, and whether it matched
+// exactly: a change of the same path matches it again while the tree stays as it was then
+// (epoch, the tree's change count).
+struct DudoMatchMemo {
+    uint8 filled;
+    uint8 exact;
+    uint32 pathLen;
+    uint64 epoch;
+    MemOffset node;
+    char path[DUDO_PATH_BUF_SIZE];
+};
+
 #define DUDO_XREF_HEADS_UNKNOWN (-1)
 #define DUDO_XREF_HEADS_MANY (-2)
 
@@ -92,6 +104,8 @@ struct _DudoDb {
     // copyRootsStale (after a failed declaration of a copy or a failed insert).
     MemOffset copyRoots;
     uint8 copyRootsStale;
+    uint64 callbacksEpoch;  // counts changes of the callback tree
+    DudoMatchMemo matchMemo;
 };
 
 // What the tuple and schema stores have changed since; readable without the lock.
@@ -302,13 +316,17 @@ void DudoSchemaRecordFree(MemPool *pool, DudoSchemaRecord *record);
 // Commit of update lists.
 DudoRet DudoDbCommit(DudoDbH db, DudoUpdateRecord *updates, DudoCtxH ctx, DudoCnx *cnx, Bool async,
                      Bool *applied);
+// DudoDbCommit of a context's list in the caller's hold of the lock, which it keeps: only a
+// list under no mount is taken; DUDO_S_FALSE, with nothing done, for one that is not.
+DudoRet DudoDbCommitUnmounted(DudoDbH db, DudoUpdateRecord *updates, DudoCtxH ctx, Bool *applied);
 DudoRet DudoDbApplyUpdates(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx);
 DudoRet DudoDbNotify(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx);
 
 // Matches one applied change against the callback tree and queues it on every registration
 // it reaches; called with the lock held. An unset below a "##" element reaches only the
-// registrations on that element or below it, and mirrors.
-DudoRet CbtreeMatch(DudoDbH db, DudoUpdateRecord *update, MemOffset ctx);
+// registrations on that element or below it, and mirrors. alone: the change is its list's
+// only one, whose match the memo keeps.
+DudoRet CbtreeMatch(DudoDbH db, DudoUpdateRecord *update, MemOffset ctx, bool alone);
 // The registration flag of a connection's mirror of a subtree, which carries every change to
 // the peer (beside the public DUDO_CB_* flags).
 #define DUDO_CB_MIRROR 8u

@@ -139,8 +139,9 @@ void ResetTransaction(DudoCtxH ctx)
 }
 
 // A synchronous commit's records are one block, freed as one after it; the block is not
-// cleared first, as each record is filled whole.
-DudoRet CommitTransaction(DudoCtxH ctx, Bool async, void *cookie)
+// cleared first, as each record is filled whole. In the caller's hold of the lock (held), a
+// list under a mount is left to a commit after it: DUDO_S_FALSE.
+DudoRet CommitTransaction(DudoCtxH ctx, Bool async, void *cookie, Bool held)
 {
     MemPool *mp = &ctx->db->mp;
     OffRBTree *txn = DudoCtxTxnTree(ctx);
@@ -171,8 +172,9 @@ DudoRet CommitTransaction(DudoCtxH ctx, Bool async, void *cookie)
     }
     DudoUpdateRecord *list = groups.join(mp);
     Bool applied = FALSE;
-    DudoRet ret = DudoDbCommit(ctx->db, list, ctx, NULL, async, &applied);
-    if (async && (ret < 0 || applied)) {
+    DudoRet ret = held ? DudoDbCommitUnmounted(ctx->db, list, ctx, &applied)
+                       : DudoDbCommit(ctx->db, list, ctx, NULL, async, &applied);
+    if (async && (ret < 0 || applied || (held && ret == DUDO_S_FALSE))) {
         FreeList(mp, list, TRUE);
     }
     if (block != &one) {
@@ -211,7 +213,7 @@ DudoRet DudoCtxEndTransaction(DudoCtxH ctx, DudoTxnEndMode mode, void *cookie)
     }
     DudoRet ret = DUDO_S_OK;
     if (mode != DUDO_TXN_ABORT && c->txnDirty) {
-        ret = CommitTransaction(ctx, mode == DUDO_TXN_COMMIT_ASYNC, cookie);
+        ret = CommitTransaction(ctx, mode == DUDO_TXN_COMMIT_ASYNC, cookie, FALSE);
     }
     ResetTransaction(ctx);
     return ret;
@@ -227,6 +229,23 @@ DudoRet Dudo_EndTransaction(DudoCtxH ctx, Bool commit)
     }
     Bool sync = Dudo_GetSynchronicity(ctx->db) == DUDO_SYNCHRONOUS_ENABLED;
     return DudoCtxEndTransaction(ctx, sync ? DUDO_TXN_COMMIT : DUDO_TXN_COMMIT_ASYNC, NULL);
+}
+
+DudoRet DudoCtxCommitHeld(DudoCtxH ctx)
+{
+    ASSERT(DudoDbIsLockedByCaller(ctx->db));
+    _DudoCtx *c = ctx->_ctx;
+    ASSERT(c->inTxn);
+    DudoRet ret = DUDO_S_OK;
+    if (c->txnDirty) {
+        Bool async = Dudo_GetSynchronicity(ctx->db) != DUDO_SYNCHRONOUS_ENABLED;
+        ret = CommitTransaction(ctx, async, NULL, TRUE);
+        if (ret == DUDO_S_FALSE) {
+            return ret;  // still open, for Dudo_EndTransaction
+        }
+    }
+    ResetTransaction(ctx);
+    return ret;
 }
 
 DudoRet Dudo_EndTransactionAsync(DudoCtxH ctx, Bool commit, void *cookie)

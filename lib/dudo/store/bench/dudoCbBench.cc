@@ -1,7 +1,8 @@
 // Change callbacks and navigation: fan-out of N changes to K registrations (templates among
 // them), the latency from a commit on one thread to the callback on another thread's event
 // loop against a bare pipe wake-up round trip (xPipe; xPipeCpu the process's CPU time over the
-// pipe's, which a loaded machine's fast wake-ups expose and an idle one's slow ones hide), and a
+// pipe's, which a loaded machine's fast wake-ups expose and an idle one's slow ones hide; and the
+// two round trips in turn on the same threads, which a loaded machine treats alike), and a
 // traversal of 10k nodes against the iteration of a std::map of the same keys.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -270,6 +271,64 @@ void BM_PipeWakeUpRoundTrip(benchmark::State &state)
     }
 }
 
+// The two round trips in turn, iteration by iteration, on the same two threads: the loop
+// thread watches the store's descriptor and a bare pipe whose handler answers on the same back
+// pipe. Each side is timed by its own clocks, so a loaded machine's wake-ups, sent to another
+// CPU or run on the waker's, fall on both sides of the ratio alike.
+struct Echo {
+    int in;
+    int out;
+
+    static void Answer(void *data)
+    {
+        Echo *e = (Echo *)data;
+        char byte;
+        if (read(e->in, &byte, 1) == 1) {
+            (void)!write(e->out, &byte, 1);
+        }
+    }
+};
+
+void BM_CommitToCallbackInterleaved(benchmark::State &state)
+{
+    Fixture f;
+    LoopThread loop;
+    int back[2];
+    int there[2];
+    (void)!pipe(back);
+    (void)!pipe(there);
+    f.notifyFd = back[1];
+    Echo echo = {there[0], back[1]};
+    Dudo_PollRegister(f.watcher(), loop.poll());
+    loop.poll()->Register(loop.poll(), 0, Echo::Answer, &echo, there[0]);
+    Dudo_RegisterCallback(f.watcher(), "/vm/#/", DUDO_CB_SUBTREE | DUDO_CB_LIST, NULL);
+    loop.Start();
+    size_t round = 0;
+    benchratio::Turns turns(state);
+    for (auto _ : state) {
+        std::string value = std::to_string(round++);
+        turns.Take("store", 1, [&] {
+            Dudo_Set(f.writer(), "/vm/#1/state", value.c_str());
+            WaitByte(back[0]);
+            return true;
+        });
+        turns.Take("pipe", 1, [&] {
+            char byte = 1;
+            (void)!write(there[1], &byte, 1);
+            WaitByte(back[0]);
+            return true;
+        });
+        turns.EndSample();
+    }
+    turns.Report();
+    turns.Compare("store", "pipe", "xPipe");
+    loop.Stop();
+    Dudo_PollUnregister(f.watcher());
+    for (int fd : {there[0], there[1], back[0], back[1]}) {
+        close(fd);
+    }
+}
+
 const size_t kTraversalElements = 5000;  // each with two values: 10k leaf nodes
 
 DudoRet CountVisit(DudoCtxH, const char *, void *data)
@@ -324,6 +383,7 @@ BENCHMARK(BM_CallbackFanOut)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PipeWakeUpRoundTrip)->UseRealTime();
 BENCHMARK(BM_CommitToCallbackLatency)->UseRealTime();
+BENCHMARK(BM_CommitToCallbackInterleaved)->UseRealTime();
 BENCHMARK(BM_Traverse10k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapIterate10k)->Unit(benchmark::kMicrosecond);
 

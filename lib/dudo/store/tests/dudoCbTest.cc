@@ -162,6 +162,45 @@ TEST_F(CbTest, ConcreteElementsCarryTheRegistrationsOfTheirTemplate)
     EXPECT_EQ(4u, before.calls.size());
 }
 
+// Changes of one path in a row, with registrations made and removed between them: each
+// change reaches the registrations of the tree as it is at its commit, including a node made
+// for the path's own element and one freed again.
+TEST_F(CbTest, RepeatedChangesOfAPathFollowTheRegistrationsMadeAndRemovedBetweenThem)
+{
+    Handler tmpl;
+    Handler exact;
+    Handler element;
+    enum Step { REGISTER, UNREGISTER };
+    const struct {
+        Step step;
+        Handler *h;
+        const char *path;
+        uint32 flags;
+        size_t tmplCalls, exactCalls, elementCalls;  // after the change that follows the step
+    } cases[] = {
+        {REGISTER, &tmpl, "/vm/#/", DUDO_CB_SUBTREE, 1, 0, 0},
+        {REGISTER, &exact, "/vm/#3/cmd/", 0, 2, 1, 0},
+        {REGISTER, &element, "/vm/#3/", DUDO_CB_SUBTREE, 3, 2, 1},
+        {UNREGISTER, &exact, "/vm/#3/cmd/", 0, 4, 2, 2},
+        {UNREGISTER, &element, "/vm/#3/", 0, 5, 2, 2},
+        {UNREGISTER, &tmpl, "/vm/#/", 0, 5, 2, 2},
+        {REGISTER, &exact, "/vm/#3/cmd/", 0, 5, 3, 2},
+    };
+    int round = 0;
+    for (const auto &c : cases) {
+        if (c.step == REGISTER) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCallback(ctx, c.path, c.flags, c.h->fn()));
+        } else {
+            ASSERT_EQ(DUDO_S_OK, Dudo_UnregisterCallback(ctx, c.path, c.h->fn()));
+        }
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(other, "/vm/#3/cmd/", std::to_string(round++).c_str()));
+        Dudo_DeliverCallbacks(ctx);
+        EXPECT_EQ(c.tmplCalls, tmpl.calls.size()) << round;
+        EXPECT_EQ(c.exactCalls, exact.calls.size()) << round;
+        EXPECT_EQ(c.elementCalls, element.calls.size()) << round;
+    }
+}
+
 TEST_F(CbTest, AContextIsNotCalledBackForItsOwnCommitsWhenItAsksSo)
 {
     Handler h;
