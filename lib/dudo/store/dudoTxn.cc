@@ -103,6 +103,7 @@ DudoUpdateRecord *RecordFor(DudoCtxH ctx, const char *path, const DudoTxnEntry *
             record->valueOffset = entry->value;
             record->version = entry->version;
             record->skip = 0;
+            record->stringsInBlock = 0;
             record->status = 0;
             record->cookie = NULL;
         }

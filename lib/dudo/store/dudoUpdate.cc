@@ -203,18 +203,27 @@ DudoUpdateRecord *DudoUpdateRecordAlloc(MemPool *heap, DudoAction action, const 
                                         const char *value, uint64 version, DudoRet status,
                                         void *cookie)
 {
-    DudoUpdateRecord *record = (DudoUpdateRecord *)heap->Calloc(heap, 1, sizeof *record);
+    size_t pathSize = path == NULL ? 0 : strlen(path) + 1;
+    size_t valueSize = value == NULL ? 0 : strlen(value) + 1;
+    DudoUpdateRecord *record =
+        (DudoUpdateRecord *)heap->Malloc(heap, sizeof *record + pathSize + valueSize);
     if (record == NULL) {
         return NULL;
     }
-    char *pathCopy;
+    memset(record, 0, sizeof *record);
+    char *strings = (char *)(record + 1);
+    char *pathCopy = NULL;
+    if (path != NULL) {
+        pathCopy = strings;
+        memcpy(pathCopy, path, pathSize);
+    }
     char *valueCopy = NULL;
-    if (!DupOrNull(heap, path, &pathCopy) || !DupOrNull(heap, value, &valueCopy)) {
-        DudoPoolFree(heap, pathCopy);
-        heap->Free(heap, record);
-        return NULL;
+    if (value != NULL) {
+        valueCopy = strings + pathSize;
+        memcpy(valueCopy, value, valueSize);
     }
     Fill(heap, record, action, pathCopy, valueCopy, version, status, cookie);
+    record->stringsInBlock = 1;
     return record;
 }
 
@@ -223,8 +232,10 @@ void DudoUpdateRecordFree(MemPool *heap, DudoUpdateRecord *record)
     if (record == NULL) {
         return;
     }
-    DudoPoolFreeOffset(heap, record->pathOffset);
-    DudoPoolFreeOffset(heap, record->valueOffset);
+    if (!record->stringsInBlock) {
+        DudoPoolFreeOffset(heap, record->pathOffset);
+        DudoPoolFreeOffset(heap, record->valueOffset);
+    }
     heap->Free(heap, record);
 }
 

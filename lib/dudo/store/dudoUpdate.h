@@ -26,6 +26,7 @@ struct DudoUpdateRecord {
     MemOffset valueOffset;
     uint64 version;
     uint8 skip;
+    uint8 stringsInBlock;  // path and value lie in the record's own block
     DudoRet status;
     void *cookie;
     // The path's schema record as of schemaEpoch when the writer knew it (0: look it up).
@@ -52,9 +53,11 @@ void DudoCallbackRegFree(MemPool *heap, DudoCallbackReg *reg);
 DudoRet DudoCallbackQueueUpdate(MemPool *heap, DudoCallbackReg *reg,
                                 const DudoUpdateRecord *change);
 
+// A record with copies of path and value, all in one block.
 DudoUpdateRecord *DudoUpdateRecordAlloc(MemPool *heap, DudoAction action, const char *path,
                                         const char *value, uint64 version, DudoRet status,
                                         void *cookie);
+// Frees the record with its strings.
 void DudoUpdateRecordFree(MemPool *heap, DudoUpdateRecord *record);
 
 DudoPendingUpdate *DudoPendingUpdateAlloc(MemPool *heap, DudoAction action, const char *path,

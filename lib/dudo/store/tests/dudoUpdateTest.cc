@@ -156,8 +156,17 @@ TEST(UpdateMemoryTest, NoMemoryLeavesNothingBehind)
 {
     for (int budget = 0; budget < 3; budget++) {
         MemPool mp = FailingPool::Make(budget);
+        // A record and its strings are one block.
         DudoUpdateRecord *r = DudoUpdateRecordAlloc(&mp, DUDO_ACTION_SET, "/a/", "v", 1, 0, NULL);
-        EXPECT_EQ(nullptr, r);
+        if (budget < 1) {
+            EXPECT_EQ(nullptr, r);
+        } else {
+            ASSERT_NE(nullptr, r);
+            EXPECT_STREQ("/a/", r->info.path);
+            EXPECT_STREQ("v", r->info.value);
+        }
+        DudoUpdateRecordFree(&mp, r);
+        mp = FailingPool::Make(budget);
         DudoPendingUpdate *p =
             DudoPendingUpdateAlloc(&mp, DUDO_ACTION_SET, "/a/", "v", 1, 0, NULL);
         if (budget < 1) {
