@@ -205,7 +205,8 @@ void DudoCnxUpdateMountStateVal(DudoCnx *cnx);
 Bool DudoCnxTypePath(const DudoCnx *cnx, char *buf);
 // Whether the peer may see a tuple: the schema lets peers read it and, on the publisher side,
 // the connection's principal may read it (data is the connection).
-Bool DudoCnxPeerMayRead(void *data, const char *path, const char *value);
+Bool DudoCnxPeerMayRead(void *data, const char *path, const char *value, MemOffset schema,
+                        uint64 schemaEpoch);
 // The publisher's keep-alive tick (data is the connection's id): the third tick in a row that
 // finds a send waiting closes the connection with DUDO_E_TIMEOUT.
 void DudoCnxOnKeepAlive(void *data);

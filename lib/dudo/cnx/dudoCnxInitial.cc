@@ -56,7 +56,7 @@ int WriteTuple(void *data, const char *, const char *key, uintptr_t record)
     char rel[DUDO_PATH_BUF_SIZE];
     if ((w->prefix != NULL && !DudoCnxStripPrefix(key, w->prefix, outbound)) ||
         DudoPathRelative(w->prefix != NULL ? outbound : key, w->root, rel) == NULL ||
-        (w->filter != NULL && !w->filter(w->data, key, value))) {
+        (w->filter != NULL && !w->filter(w->data, key, value, 0, 0))) {
         return 0;
     }
     DudoAction action = tuple->isSet ? DUDO_ACTION_SET : DUDO_ACTION_UNSET;

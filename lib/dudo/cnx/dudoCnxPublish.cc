@@ -9,10 +9,11 @@
 #include "log.h"
 #include "vm_assert.h"
 
-Bool DudoCnxPeerMayRead(void *data, const char *path, const char *value)
+Bool DudoCnxPeerMayRead(void *data, const char *path, const char *value, MemOffset schema,
+                        uint64 schemaEpoch)
 {
     DudoCnx *cnx = (DudoCnx *)data;
-    if (DudoDbCheckFlags(cnx->db, path, DUDO_FLAG_PEER_READ) != DUDO_S_OK) {
+    if (DudoDbCheckFlags(cnx->db, path, schema, schemaEpoch, DUDO_FLAG_PEER_READ) != DUDO_S_OK) {
         return FALSE;
     }
     return cnx->type != DUDO_CNX_PUB || cnx->ctx == NULL ||

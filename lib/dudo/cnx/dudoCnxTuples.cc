@@ -133,7 +133,7 @@ DudoRet DudoCnxWriteTuplesSection(IDudoPipe2 *pipe, MemPool *pool, const char *h
         char rel[DUDO_PATH_BUF_SIZE];
         if (!DudoPathIsPrefix(localRoot, path) || DudoPathRelative(path, localRoot, rel) == NULL ||
             (action == DUDO_ACTION_UNSET && DudoPathIsNewElement(localPath)) ||
-            (filter != NULL && !filter(data, localPath, value))) {
+            (filter != NULL && !filter(data, localPath, value, u->schema, u->schemaEpoch))) {
             continue;
         }
         ret = DudoCnxWriteTupleLine(pipe, prev, action, rel, u->version, value);

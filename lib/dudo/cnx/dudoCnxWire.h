@@ -135,8 +135,10 @@ DudoRet DudoCnxReadTuplesBody(IDudoPipe2 *pipe, MemPool *pool, const char *local
                               const char *prefix, DudoUpdateRecord **updates);
 void DudoCnxFreeUpdates(MemPool *pool, DudoUpdateRecord *updates);
 
-// Whether the peer may see a tuple (schema flags, access policy).
-typedef Bool (*DudoCnxTupleFilter)(void *data, const char *path, const char *value);
+// Whether the peer may see a tuple (schema flags, access policy); schema is the path's schema
+// record as of schemaEpoch when the writer knew it (0: look it up).
+typedef Bool (*DudoCnxTupleFilter)(void *data, const char *path, const char *value,
+                                   MemOffset schema, uint64 schemaEpoch);
 
 // Writes a TUPLES section headed by headerRoot with one line per record of pool, relative to
 // localRoot. Skipped: records outside localRoot, unsets of "##" elements, paths the outbound

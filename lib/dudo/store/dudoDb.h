@@ -305,7 +305,10 @@ OffRBTreeNode *DudoDbFindCoveringXref(DudoDbH db, const char *schemaPath);
 // that needs no schema path; called with the lock held.
 Bool DudoDbXrefMayCover(DudoDbH db, const char *path);
 Bool DudoDbSchemaExists(DudoDbH db, const char *path);
-DudoRet DudoDbCheckFlags(DudoDbH db, const char *path, uint32 mask);
+// DUDO_E_ACCESS_DENIED when the path's schema node has none of the mask's flags. schema is the
+// path's schema record as of schemaEpoch when the caller knew it (0: look it up).
+DudoRet DudoDbCheckFlags(DudoDbH db, const char *path, MemOffset schema, uint64 schemaEpoch,
+                         uint32 mask);
 DudoRet DudoDbSetSchemaFlags(DudoDbH db, const char *path, uint32 flags);
 DudoRet DudoDbCopySchemaSubtree(DudoDbH db, const char *target, const char *source);
 DudoRet DudoSchemaInfoFromStore(DudoDbH db, const DudoSchemaRecord *record, MemPool *pool,

@@ -629,11 +629,15 @@ Bool DudoDbSchemaExists(DudoDbH db, const char *path)
     return exists;
 }
 
-DudoRet DudoDbCheckFlags(DudoDbH db, const char *path, uint32 mask)
+DudoRet DudoDbCheckFlags(DudoDbH db, const char *path, MemOffset schema, uint64 schemaEpoch,
+                         uint32 mask)
 {
-    DudoSchemaRecord *record;
+    DudoSchemaRecord *record = NULL;
     DudoDbLock(db);
-    DudoRet ret = DudoDbFindSchema(db, path, &record);
+    if (schema != 0 && schemaEpoch == db->_db->schemaEpoch) {
+        record = DudoAt<DudoSchemaRecord>(db, schema);
+    }
+    DudoRet ret = record != NULL ? DUDO_S_OK : DudoDbFindSchema(db, path, &record);
     if (ret == DUDO_S_OK && (record->flags & mask) == 0) {
         ret = DUDO_E_ACCESS_DENIED;
     }

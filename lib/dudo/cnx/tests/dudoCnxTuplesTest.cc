@@ -151,7 +151,7 @@ TEST_F(CnxTuplesTest, TheWriterGivesTheGoldenBytesForAList)
     DudoCnxFreeUpdates(&mp, head);
 }
 
-Bool RefuseSecret(void *data, const char *path, const char *)
+Bool RefuseSecret(void *data, const char *path, const char *, MemOffset, uint64)
 {
     ++*(int *)data;
     return strstr(path, "secret") == NULL;

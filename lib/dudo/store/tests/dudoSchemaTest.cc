@@ -156,13 +156,19 @@ TEST_F(SchemaTest, FlagsAreCheckedAndReplacedPerSubtree)
     for (const char *p : {"/a/", "/a/b/", "/a/b/c/", "/ab/"}) {
         ASSERT_EQ(DUDO_S_OK, Declare(db, p, DUDO_TYPE_NONE, NULL, 1));
     }
-    EXPECT_EQ(DUDO_E_ACCESS_DENIED, DudoDbCheckFlags(db, "/a/b/", DUDO_FLAG_PEER_SET));
-    EXPECT_EQ(DUDO_E_NO_SCHEMA, DudoDbCheckFlags(db, "/zz/", DUDO_FLAG_PEER_SET));
+    EXPECT_EQ(DUDO_E_ACCESS_DENIED, DudoDbCheckFlags(db, "/a/b/", 0, 0, DUDO_FLAG_PEER_SET));
+    EXPECT_EQ(DUDO_E_NO_SCHEMA, DudoDbCheckFlags(db, "/zz/", 0, 0, DUDO_FLAG_PEER_SET));
     ASSERT_EQ(DUDO_S_OK, DudoDbSetSchemaFlags(db, "/a/b/", 7));
-    EXPECT_EQ(DUDO_S_OK, DudoDbCheckFlags(db, "/a/b/c/", DUDO_FLAG_PEER_SET));
+    EXPECT_EQ(DUDO_S_OK, DudoDbCheckFlags(db, "/a/b/c/", 0, 0, DUDO_FLAG_PEER_SET));
     EXPECT_EQ(1u, Find("/a/")->flags);
     EXPECT_EQ(1u, Find("/ab/")->flags);
     EXPECT_EQ(7u, Find("/a/b/")->flags);
+    // A caller's record as of the schema's epoch stands for the path's; an older one does not.
+    MemOffset other = DudoOffset(db, Find("/ab/"));
+    uint64 epoch = db->_db->schemaEpoch;
+    EXPECT_EQ(DUDO_E_ACCESS_DENIED,
+              DudoDbCheckFlags(db, "/a/b/c/", other, epoch, DUDO_FLAG_PEER_SET));
+    EXPECT_EQ(DUDO_S_OK, DudoDbCheckFlags(db, "/a/b/c/", other, epoch - 1, DUDO_FLAG_PEER_SET));
 }
 
 TEST_F(SchemaTest, SchemaInfoIsACopyInTheDatabasePool)
