@@ -201,6 +201,8 @@ DudoRet CheckSchema(DudoDbH db, DudoUpdateRecord *updates, uint32 origin)
         const char *path = PathOf(db, u);
         DudoSchemaRecord *schema =
             u->schemaEpoch == db->_db->schemaEpoch ? DudoAt<DudoSchemaRecord>(db, u->schema) : NULL;
+        // The writer's record of the schema as it still is: its check of the value holds.
+        bool checked = schema != NULL;
         if (schema == NULL) {
             if (DudoDbFindSchema(db, path, &schema) != DUDO_S_OK) {
                 if (origin & DUDO_CNX_ORIGIN_LOCAL_SCHEMA) {
@@ -217,7 +219,7 @@ DudoRet CheckSchema(DudoDbH db, DudoUpdateRecord *updates, uint32 origin)
             Warning("Attempt to violate field protection bit: %s\n", path);
             return DUDO_E_ACCESS_DENIED;
         }
-        if (u->info.action == DUDO_ACTION_SET) {
+        if (u->info.action == DUDO_ACTION_SET && !(checked && u->valueChecked)) {
             DudoRet ret = DudoDbCheckDataType(db, schema, path, ValueOf(db, u));
             if (ret < 0) {
                 return ret;

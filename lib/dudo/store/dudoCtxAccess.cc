@@ -334,6 +334,7 @@ DudoRet RewriteTxnEntry(DudoCtxH ctx, DudoTxnEntry *entry, DudoAction action,
     entry->action = action;
     entry->isSet = action == DUDO_ACTION_SET;
     entry->isLocalArrayUnset = localArrayUnset;
+    entry->valueChecked = 0;
     return DUDO_S_OK;
 }
 
@@ -876,8 +877,12 @@ DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, con
             return ret;
         }
         if (lookup->entry != NULL) {
-            lookup->entry->schema = DudoOffset(db, lookup->schema);
-            lookup->entry->schemaEpoch = db->_db->schemaEpoch;
+            DudoTxnEntry *entry = lookup->entry;
+            // A set's value was checked above; a read keeps the mark while the schema holds.
+            bool held = entry->valueChecked && entry->schemaEpoch == db->_db->schemaEpoch;
+            entry->valueChecked = action == DUDO_ACTION_SET || held;
+            entry->schema = DudoOffset(db, lookup->schema);
+            entry->schemaEpoch = db->_db->schemaEpoch;
         }
         if (lookup->entry != NULL && action == DUDO_ACTION_GET) {
             current = DudoTxnEntryValue(ctx, lookup->entry);

@@ -111,6 +111,7 @@ DudoUpdateRecord *RecordFor(DudoCtxH ctx, const char *path, const DudoTxnEntry *
     if (record != NULL) {
         record->info.isLocalArrayUnset = entry->isLocalArrayUnset;
         record->info.isTestAndSet = entry->isTestAndSet;
+        record->valueChecked = entry->valueChecked;
         record->schema = entry->schema;
         record->schemaEpoch = entry->schemaEpoch;
         record->tuple = entry->tuple;

@@ -27,6 +27,7 @@ struct DudoUpdateRecord {
     uint64 version;
     uint8 skip;
     uint8 stringsInBlock;  // path and value lie in the record's own block
+    uint8 valueChecked;    // the writer's type check of the value holds while schemaEpoch does
     DudoRet status;
     void *cookie;
     // The path's schema record as of schemaEpoch when the writer knew it (0: look it up).

@@ -316,6 +316,11 @@ TEST_F(TxnTest, BadWritesAreRefusedAndChangeNothing)
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/b", "kept back"));
     EXPECT_EQ(DUDO_E_TYPE_MISMATCH, Dudo_Set(ctx, "/count", "many"));
     ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+    // A value written over a checked one without the check is checked by the commit.
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/count", "1"));
+    ASSERT_EQ(DUDO_S_OK, DudoCtxTxnSet(ctx, "/count/", "many", 1));
+    EXPECT_EQ(DUDO_E_TYPE_MISMATCH, Dudo_EndTransaction(ctx, TRUE));
     EXPECT_EQ(DUDO_E_NO_SCHEMA, Dudo_Unset(ctx, "/nowhere"));
     EXPECT_EQ(1, Dudo_NotInTransaction(ctx));
     EXPECT_EQ(0, OffRBTree_Count(DudoDbTuples(db)));
