@@ -1,5 +1,6 @@
 #include "cfCollections.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,47 @@ private:
     bool retains_;
 };
 
+// Serves a vector's first buffer of up to N elements from storage inside its owner, so that
+// a small collection takes one allocation, the owner's; larger buffers come from the heap.
+template <class T, size_t N>
+struct InlineFirst {
+    struct Storage {
+        alignas(T) unsigned char bytes[N * sizeof(T)];
+        bool used = false;
+    };
+    using value_type = T;
+    explicit InlineFirst(Storage *s) : storage(s) {}
+    template <class U>
+    InlineFirst(const InlineFirst<U, N> &o) : storage(o.storage)
+    {
+        static_assert(sizeof(U) == sizeof(T), "rebound to another element size");
+    }
+    T *allocate(size_t n)
+    {
+        if (n <= N && !storage->used) {
+            storage->used = true;
+            return reinterpret_cast<T *>(storage->bytes);
+        }
+        return static_cast<T *>(::operator new(n * sizeof(T)));
+    }
+    void deallocate(T *p, size_t)
+    {
+        if (reinterpret_cast<unsigned char *>(p) == storage->bytes) {
+            storage->used = false;
+        } else {
+            ::operator delete(p);
+        }
+    }
+    bool operator==(const InlineFirst &o) const { return storage == o.storage; }
+    bool operator!=(const InlineFirst &o) const { return storage != o.storage; }
+    template <class U>
+    struct rebind {
+        using other = InlineFirst<U, N>;
+    };
+
+    Storage *storage;
+};
+
 bool SameElement(const void *a, const void *b, bool objects)
 {
     return a == b || (objects && a != NULL && b != NULL && CFEqual(a, b));
@@ -70,11 +112,19 @@ struct CFArrayObj : CFObject {
 };
 
 struct CFDictionaryObj : CFObject {
+    // Most dictionaries are small: their entries live in the object itself.
+    using Entry = std::pair<Held, Held>;
+    using Inline = InlineFirst<Entry, 4>;
+    using Entries = std::vector<Entry, Inline>;
+
     CFDictionaryObj(bool rk, bool rv)
-        : CFObject(CFDictionaryGetTypeID()), retainsKeys(rk), retainsValues(rv)
+        : CFObject(CFDictionaryGetTypeID()),
+          retainsKeys(rk),
+          retainsValues(rv),
+          entries(Inline(&inlineEntries))
     {
     }
-    std::vector<std::pair<Held, Held>>::iterator Find(const void *key)
+    Entries::iterator Find(const void *key)
     {
         for (auto it = entries.begin(); it != entries.end(); ++it) {
             if (SameElement(it->first.get(), key, retainsKeys)) {
@@ -102,7 +152,8 @@ struct CFDictionaryObj : CFObject {
 
     const bool retainsKeys;
     const bool retainsValues;
-    std::vector<std::pair<Held, Held>> entries;
+    Inline::Storage inlineEntries;  // before the entries, which it outlives
+    Entries entries;
 };
 
 static CFArrayObj *AsArray(CFArrayRef array)
@@ -172,7 +223,7 @@ CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef, CFIndex capacit
                                                  const CFDictionaryValueCallBacks *valueCallBacks)
 {
     CFDictionaryObj *d = new CFDictionaryObj(keyCallBacks != NULL, valueCallBacks != NULL);
-    d->entries.reserve(capacity > 0 ? capacity : 0);
+    d->entries.reserve(std::max<size_t>(capacity > 0 ? capacity : 0, 4));
     return CFRuntime_Ref<CFMutableDictionaryRef>(d);
 }
 

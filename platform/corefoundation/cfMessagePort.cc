@@ -34,6 +34,8 @@ const size_t kReplyHeader = 4;     // length
 // Reply bytes a connection's peer has not taken yet are held up to one largest reply frame;
 // a peer that leaves more unread is dropped.
 const size_t kMaxQueued = kMaxFrame + kReplyHeader;
+// A thread's request frame buffer outgrown beyond this is given back after the request.
+const size_t kKeptFrameCapacity = 64 << 10;
 
 thread_local pid_t currentSender = 0;
 
@@ -96,13 +98,18 @@ bool WaitFor(int fd, short events, double deadline)
 
 enum IOResult { kIODone, kIOTimeout, kIOClosed };
 
-IOResult WriteAll(int fd, const std::string &bytes, double deadline)
+// The time-out counts from the first wait: a write the socket takes at once reads no clock.
+IOResult WriteAll(int fd, const std::string &bytes, double timeout)
 {
+    double deadline = 0;
     for (size_t done = 0; done < bytes.size();) {
         ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             done += n;
         } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            if (deadline == 0) {
+                deadline = Now() + timeout;
+            }
             if (!WaitFor(fd, POLLOUT, deadline)) {
                 return kIOTimeout;
             }
@@ -554,7 +561,9 @@ SInt32 CFMessagePortSendRequest(CFMessagePortRef remote, SInt32 msgid, CFDataRef
     if (length > kMaxFrame) {
         return kCFMessagePortTransportError;
     }
-    std::string frame;
+    // The thread's frame buffer is kept for its next request unless a large one grew it.
+    thread_local std::string frame;
+    frame.clear();
     PutUInt32(&frame, (uint32)msgid);
     PutUInt32(&frame, wantsReply ? kWantsReply : 0);
     PutUInt32(&frame, length);
@@ -563,7 +572,10 @@ SInt32 CFMessagePortSendRequest(CFMessagePortRef remote, SInt32 msgid, CFDataRef
     }
     // After a failure the stream is out of step (a late reply would answer the next
     // request), so the port is done.
-    IOResult sent = WriteAll(port->fd, frame, Now() + sendTimeout);
+    IOResult sent = WriteAll(port->fd, frame, sendTimeout);
+    if (frame.capacity() > kKeptFrameCapacity) {
+        std::string().swap(frame);
+    }
     if (sent != kIODone) {
         EndRemote(port);
         return sent == kIOTimeout ? kCFMessagePortSendTimeout : kCFMessagePortBecameInvalidError;

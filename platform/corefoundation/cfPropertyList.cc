@@ -2,10 +2,12 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,36 @@
 #include "cfRuntime.h"
 
 struct CFDataObj : CFObject {
+    // A copy's bytes follow the object in its own allocation.
+    struct Trailing {
+        size_t bytes;
+    };
+    static void *operator new(size_t size, Trailing t) noexcept
+    {
+        return t.bytes <= SIZE_MAX - size ? malloc(size + t.bytes) : NULL;
+    }
+    static void operator delete(void *p, Trailing) { free(p); }
+    static void *operator new(size_t size)
+    {
+        void *p = malloc(size);
+        if (p == NULL) {
+            throw std::bad_alloc();
+        }
+        return p;
+    }
+    static void operator delete(void *p) { free(p); }
+
+    // The copy of n bytes from p; made with new (Trailing{n}).
+    CFDataObj(const uint8 *p, CFIndex n)
+        : CFObject(CFDataGetTypeID()),
+          bytes((const uint8 *)this + sizeof(CFDataObj)),
+          length(n),
+          ownsBytes(false)
+    {
+        if (n > 0) {
+            memcpy(const_cast<uint8 *>(bytes), p, n);
+        }
+    }
     CFDataObj(const uint8 *p, CFIndex n, bool owned)
         : CFObject(CFDataGetTypeID()), bytes(p), length(n), ownsBytes(owned)
     {
@@ -320,14 +352,8 @@ CFTypeID CFDataGetTypeID(void)
 
 CFDataRef CFDataCreate(CFAllocatorRef, const uint8 *bytes, CFIndex length)
 {
-    uint8 *copy = (uint8 *)malloc(length > 0 ? length : 1);
-    if (copy == NULL) {
-        return NULL;
-    }
-    if (length > 0) {
-        memcpy(copy, bytes, length);
-    }
-    return new CFDataObj(copy, length, true);
+    const size_t n = length > 0 ? (size_t)length : 0;
+    return new (CFDataObj::Trailing{n}) CFDataObj(bytes, n);
 }
 
 CFDataRef CFDataCreateWithBytesNoCopy(CFAllocatorRef, const uint8 *bytes, CFIndex length,

@@ -31,6 +31,11 @@ namespace {
 
 using Guard = std::lock_guard<std::mutex>;
 
+// The sources whose signal no pass has taken yet, of every loop: while none is, a pass takes
+// no lock for them. Grown under the lock; a pass that reads it after taking the lock sees
+// every signal given before.
+std::atomic<long> signalledSources{0};
+
 void ReleaseInfo(const CFRunLoopTimerContext &context)
 {
     if (context.release != NULL && context.info != NULL) {
@@ -108,6 +113,11 @@ struct CFRunLoopObj : CFObject {
     bool stopped = false;
     uint64_t pass = 0;
     bool waitChosen = false;  // the owner's pass has chosen its wait (owner thread only)
+    // Whether the lists above hold any timer, and the activities their observers watch: a
+    // pass skips without the lock what none of them wants. Written under the lock.
+    std::atomic<bool> hasTimers{false};
+    std::atomic<CFOptionFlags> observedActivities{0};
+    void NoteListSizes();
 
     // Buffers of one nesting level of runs, kept between passes so a pass does not allocate.
     // Only the loop's own thread touches them.
@@ -200,6 +210,16 @@ struct CFRunLoopObserverObj : CFObject, CFRunLoop_Recycled<CFRunLoopObserverObj>
     size_t index = 0;
 };
 
+void CFRunLoopObj::NoteListSizes()
+{
+    hasTimers.store(!timers.empty(), std::memory_order_relaxed);
+    CFOptionFlags activities = 0;
+    for (const CFRunLoopObserverObj *o : observers) {
+        activities |= o->activities;
+    }
+    observedActivities.store(activities, std::memory_order_relaxed);
+}
+
 CFRunLoopSourceObj::CFRunLoopSourceObj(CFIndex o, const CFRunLoopSourceContext &c)
     : CFObject(CFRunLoopSourceGetTypeID()), order(o), context(c)
 {
@@ -210,6 +230,9 @@ CFRunLoopSourceObj::CFRunLoopSourceObj(CFIndex o, const CFRunLoopSourceContext &
 
 CFRunLoopSourceObj::~CFRunLoopSourceObj()
 {
+    if (signalled) {
+        signalledSources.fetch_sub(1, std::memory_order_relaxed);
+    }
     if (context.release != NULL) {
         context.release(context.info);
     }
@@ -263,6 +286,7 @@ void AddItem(CFRunLoopObj *loop, std::vector<Item *> &list, Item *item, CFString
             item->loop = loop;
             item->index = list.size();
             list.push_back(item);
+            loop->NoteListSizes();
             CFRetain(item);
         }
     }
@@ -282,6 +306,7 @@ bool UnlinkItem(std::vector<Item *> &list, Item *item)
     list[item->index] = last;
     last->index = item->index;
     list.pop_back();
+    item->loop->NoteListSizes();
     item->loop = nullptr;
     return true;
 }
@@ -357,8 +382,12 @@ void EndFiring(Item *item)
     CFRelease(item);
 }
 
-void NotifyObservers(CFRunLoopObj *loop, CFStringRef mode, CFRunLoopActivity activity)
+// TRUE when any observer was due.
+bool NotifyObservers(CFRunLoopObj *loop, CFStringRef mode, CFRunLoopActivity activity)
 {
+    if ((loop->observedActivities.load(std::memory_order_relaxed) & activity) == 0) {
+        return false;
+    }
     std::vector<CFRunLoopObserverObj *> &due = loop->Level().observers;
     due.clear();
     {
@@ -389,11 +418,15 @@ void NotifyObservers(CFRunLoopObj *loop, CFStringRef mode, CFRunLoopActivity act
         }
         EndFiring(o);
     }
+    return !due.empty();
 }
 
 // Fires the due timers of the mode; TRUE when any fired.
 bool FireTimers(CFRunLoopObj *loop, CFStringRef mode)
 {
+    if (!loop->hasTimers.load(std::memory_order_relaxed)) {
+        return false;
+    }
     std::vector<CFRunLoopTimerObj *> &due = loop->Level().timers;
     due.clear();
     const CFAbsoluteTime now = CFAbsoluteTimeGetCurrent();
@@ -436,21 +469,24 @@ bool FireTimers(CFRunLoopObj *loop, CFStringRef mode)
     return !due.empty();
 }
 
-bool RunPerforms(CFRunLoopObj *loop, CFStringRef mode)
+// Moves the queued functions of the mode to the level's list; the guard is the lock's.
+void TakePerforms(const Guard &, CFRunLoopObj *loop, CFStringRef mode)
 {
     std::vector<CFRunLoopObj::Perform> &ready = loop->Level().performs;
-    ready.clear();
-    {
-        Guard guard(CFRunLoop_Lock());
-        for (auto it = loop->performs.begin(); it != loop->performs.end();) {
-            if (loop->ModeHolds(it->mode, mode)) {
-                ready.push_back(std::move(*it));
-                it = loop->performs.erase(it);
-            } else {
-                ++it;
-            }
+    for (auto it = loop->performs.begin(); it != loop->performs.end();) {
+        if (loop->ModeHolds(it->mode, mode)) {
+            ready.push_back(std::move(*it));
+            it = loop->performs.erase(it);
+        } else {
+            ++it;
         }
     }
+}
+
+// Runs the functions TakePerforms took; TRUE when there were any.
+bool RunTakenPerforms(CFRunLoopObj *loop)
+{
+    std::vector<CFRunLoopObj::Perform> &ready = loop->Level().performs;
     for (auto &p : ready) {
         p.fn();
         CFRelease(p.mode);
@@ -458,6 +494,15 @@ bool RunPerforms(CFRunLoopObj *loop, CFStringRef mode)
     bool ran = !ready.empty();
     ready.clear();
     return ran;
+}
+
+bool RunPerforms(CFRunLoopObj *loop, CFStringRef mode)
+{
+    {
+        Guard guard(CFRunLoop_Lock());
+        TakePerforms(guard, loop, mode);
+    }
+    return RunTakenPerforms(loop);
 }
 
 // Collects (and un-signals) the signalled sources of the mode, retained and in order.
@@ -474,6 +519,7 @@ std::vector<CFRunLoopSourceObj *> TakeReadySources(CFRunLoopObj *loop, CFStringR
                      [](auto *a, auto *b) { return a->order < b->order; });
     for (auto *s : ready) {
         s->signalled = false;
+        signalledSources.fetch_sub(1, std::memory_order_relaxed);
         CFRetain(s);
     }
     return ready;
@@ -481,6 +527,9 @@ std::vector<CFRunLoopSourceObj *> TakeReadySources(CFRunLoopObj *loop, CFStringR
 
 bool PerformSources(CFRunLoopObj *loop, CFStringRef mode)
 {
+    if (signalledSources.load(std::memory_order_relaxed) == 0) {
+        return false;
+    }
     std::vector<CFRunLoopSourceObj *> ready;
     {
         Guard guard(CFRunLoop_Lock());
@@ -520,6 +569,9 @@ bool ModeIsEmpty(CFRunLoopObj *loop, CFStringRef mode)
 // is moved on.
 double TimeToNextTimer(CFRunLoopObj *loop, CFStringRef mode, double limit)
 {
+    if (loop->timers.empty()) {
+        return std::max(limit, 0.0);
+    }
     const CFAbsoluteTime now = CFAbsoluteTimeGetCurrent();
     const bool testClock = CFTestClockIsInstalled();
     double wait = limit;
@@ -843,7 +895,9 @@ CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds
                                       Boolean returnAfterSourceHandled)
 {
     CFRunLoopObj *loop = AsLoop(CFRunLoopGetCurrent());
-    const double deadline = RealSeconds() + std::clamp(seconds, 0.0, 1e9);
+    // The real clock as last read: a pass that called nothing out since reads it no more.
+    double now = RealSeconds();
+    const double deadline = now + std::clamp(seconds, 0.0, 1e9);
     {
         Guard guard(CFRunLoop_Lock());
         loop->stopped = false;
@@ -855,30 +909,39 @@ CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds
     if (++loop->depth > loop->scratch.size()) {
         loop->scratch.push_back(std::make_unique<CFRunLoopObj::Scratch>());
     }
-    NotifyObservers(loop, mode, kCFRunLoopEntry);
+    bool calledOut = NotifyObservers(loop, mode, kCFRunLoopEntry);
     CFRunLoopRunResult result;
     for (;;) {
+        // The end of the run is checked and the queued functions taken in one hold.
+        bool ended = false;
         {
             Guard guard(CFRunLoop_Lock());
             if (loop->stopped) {
                 loop->stopped = false;
                 result = kCFRunLoopRunStopped;
-                break;
-            }
-            if (ModeIsEmpty(loop, mode)) {
+                ended = true;
+            } else if (ModeIsEmpty(loop, mode)) {
                 result = kCFRunLoopRunFinished;
-                break;
+                ended = true;
+            } else {
+                TakePerforms(guard, loop, mode);
             }
         }
+        if (ended) {
+            break;
+        }
         // Queued functions count as handled sources, timers do not.
-        bool handled = RunPerforms(loop, mode);
-        NotifyObservers(loop, mode, kCFRunLoopBeforeTimers);
+        bool handled = RunTakenPerforms(loop);
+        calledOut |= NotifyObservers(loop, mode, kCFRunLoopBeforeTimers);
         bool busy = FireTimers(loop, mode);
-        NotifyObservers(loop, mode, kCFRunLoopBeforeSources);
+        calledOut |= NotifyObservers(loop, mode, kCFRunLoopBeforeSources);
         handled |= PerformSources(loop, mode);
-        double left = deadline - RealSeconds();
         double wait = 0;
         if (!busy && !handled) {
+            if (calledOut) {
+                now = RealSeconds();
+            }
+            double left = deadline - now;
             Guard guard(CFRunLoop_Lock());
             if (!loop->stopped && !HasPendingWork(loop, mode)) {
                 wait = TimeToNextTimer(loop, mode, left);
@@ -903,7 +966,9 @@ CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds
             result = kCFRunLoopRunHandledSource;
             break;
         }
-        if (deadline - RealSeconds() <= 0) {
+        now = RealSeconds();
+        calledOut = false;
+        if (deadline - now <= 0) {
             result = kCFRunLoopRunTimedOut;
             break;
         }
@@ -1039,7 +1104,10 @@ void CFRunLoopSourceSignal(CFRunLoopSourceRef source)
 {
     CFRunLoopSourceObj *s = AsSource(source);
     Guard guard(CFRunLoop_Lock());
-    s->signalled = true;
+    if (!s->signalled) {
+        s->signalled = true;
+        signalledSources.fetch_add(1, std::memory_order_relaxed);
+    }
     CFRunLoop_WakeLoops(s->loops);  // writes to the loops' wake-up pipes: safe under the lock
 }
 

@@ -71,6 +71,33 @@ TEST(CFRunLoop, SignalledSourcePerformsOnceInItsModes)
     CFRelease(source);
 }
 
+// A signal is kept by the source itself: given before the source is in a loop, or left
+// behind by a source let go of unperformed, it neither is lost nor stands for another's.
+TEST(CFRunLoop, SignalsGivenOutsideALoopPerformOnceAdded)
+{
+    Counter dropped;
+    CFRunLoopSourceRef unperformed = MakeSource(&dropped);
+    CFRunLoopSourceSignal(unperformed);
+    CFRelease(unperformed);
+
+    Counter counter;
+    CFRunLoopSourceRef source = MakeSource(&counter);
+    CFRunLoopSourceSignal(source);
+    CFRunLoopSourceSignal(source);
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
+    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1, TRUE), kCFRunLoopRunHandledSource);
+    EXPECT_EQ(counter.performed, 1);
+    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.02, TRUE), kCFRunLoopRunTimedOut);
+    EXPECT_EQ(counter.performed, 1);
+
+    CFRunLoopSourceSignal(source);
+    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1, TRUE), kCFRunLoopRunHandledSource);
+    EXPECT_EQ(counter.performed, 2);
+    EXPECT_EQ(dropped.performed, 0);
+    CFRunLoopRemoveSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
+    CFRelease(source);
+}
+
 TEST(CFRunLoop, StopFromASourceEndsTheRun)
 {
     Counter counter;

@@ -109,7 +109,26 @@ CFDataRef VMIPCWire_Encode(CFDictionaryRef message, uint64 psn, int32 messageID,
     CFMutableDictionaryRef record = CFDictionaryCreateMutable(
         NULL, 4, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
     CFDictionarySetValue(record, keys.message, message);
-    Set(record, keys.psn, CFNumberCreate(NULL, kCFNumberSInt64Type, &psn));
+    // A sender names the same serial number in every record: its number is made once.
+    struct Sender {
+        uint64 psn = 0;
+        CFNumberRef number = NULL;
+        ~Sender()
+        {
+            if (number != NULL) {
+                CFRelease(number);
+            }
+        }
+    };
+    thread_local Sender sender;
+    if (sender.number == NULL || sender.psn != psn) {
+        if (sender.number != NULL) {
+            CFRelease(sender.number);
+        }
+        sender.psn = psn;
+        sender.number = CFNumberCreate(NULL, kCFNumberSInt64Type, &psn);
+    }
+    CFDictionarySetValue(record, keys.psn, sender.number);
     Set(record, keys.messageID, CFNumberCreate(NULL, kCFNumberSInt32Type, &messageID));
     CFDictionarySetValue(record, keys.synchronous, synchronous ? kCFBooleanTrue : kCFBooleanFalse);
     CFDataRef data =
