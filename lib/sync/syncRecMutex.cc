@@ -19,6 +19,12 @@ static void SyncRecMutexSetOwner(SyncRecMutex *that, Util_ThreadID owner)
     std::atomic_ref<Util_ThreadID>(that->ownerId).store(owner, std::memory_order_relaxed);
 }
 
+// The calling thread's id, as Util_GetCurrentThreadId gives it, without the call.
+static inline Util_ThreadID SyncRecMutexSelf()
+{
+    return pthread_self();
+}
+
 Bool SyncRecMutex_Init(SyncRecMutex *that, const char *path)
 {
     if (!SyncMutex_Init(&that->mutex, path)) {
@@ -34,13 +40,15 @@ void SyncRecMutex_Destroy(SyncRecMutex *that)
     SyncMutex_Destroy(&that->mutex);
 }
 
-static Bool SyncRecMutexAcquire(SyncRecMutex *that, Bool (*lock)(SyncMutex *))
+template <Bool (*lock)(SyncMutex *)>
+static inline Bool SyncRecMutexAcquire(SyncRecMutex *that)
 {
-    if (!SyncRecMutex_IsHeldByCaller(that)) {
+    Util_ThreadID self = SyncRecMutexSelf();
+    if (!pthread_equal(SyncRecMutexOwner(that), self)) {
         if (!lock(&that->mutex)) {
             return FALSE;
         }
-        SyncRecMutexSetOwner(that, Util_GetCurrentThreadId());
+        SyncRecMutexSetOwner(that, self);
     }
     that->refCount++;
     return TRUE;
@@ -48,12 +56,12 @@ static Bool SyncRecMutexAcquire(SyncRecMutex *that, Bool (*lock)(SyncMutex *))
 
 Bool SyncRecMutex_Lock(SyncRecMutex *that)
 {
-    return SyncRecMutexAcquire(that, SyncMutex_Lock);
+    return SyncRecMutexAcquire<SyncMutex_Lock>(that);
 }
 
 Bool SyncRecMutex_Trylock(SyncRecMutex *that)
 {
-    return SyncRecMutexAcquire(that, SyncMutex_Trylock);
+    return SyncRecMutexAcquire<SyncMutex_Trylock>(that);
 }
 
 Bool SyncRecMutex_Unlock(SyncRecMutex *that)
@@ -68,5 +76,5 @@ Bool SyncRecMutex_Unlock(SyncRecMutex *that)
 
 Bool SyncRecMutex_IsHeldByCaller(const SyncRecMutex *that)
 {
-    return pthread_equal(SyncRecMutexOwner(that), Util_GetCurrentThreadId());
+    return pthread_equal(SyncRecMutexOwner(that), SyncRecMutexSelf());
 }
