@@ -893,10 +893,6 @@ static bool KeyPresent(Key key)
             Tree<Keys>::destroy(tree);                                                           \
         }                                                                                        \
     }                                                                                            \
-    int32 Name##_Count(const Name *tree)                                                         \
-    {                                                                                            \
-        return !OFF_RBTREE_OK(tree) ? 0 : Tree<Keys>(tree).count();                              \
-    }                                                                                            \
     OffFreeValueFn Name##_SetFreeFn(Name *tree, OffFreeValueFn fn)                               \
     {                                                                                            \
         OffFreeValueFn old = tree->freeValue;                                                    \
