@@ -1,33 +1,37 @@
 #include "syncMutex.h"
 
+#include <linux/futex.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "utilMem.h"
 
 Bool SyncMutex_Init(SyncMutex *that, const char *path)
 {
     UNUSED_VARIABLE(path);
-    return pthread_mutex_init(&that->_mutex, NULL) == 0;
+    __atomic_store_n(&that->_state, 0, __ATOMIC_RELAXED);
+    return TRUE;
 }
 
 void SyncMutex_Destroy(SyncMutex *that)
 {
-    pthread_mutex_destroy(&that->_mutex);
+    UNUSED_VARIABLE(that);
 }
 
-Bool SyncMutex_Lock(SyncMutex *that)
+// Marks the mutex as slept on before each sleep, so that whoever holds it wakes a sleeper
+// when giving it back; a thread that takes it this way keeps the mark, which costs at most
+// one spare wake-up.
+void SyncMutexLockContended(SyncMutex *that)
 {
-    return pthread_mutex_lock(&that->_mutex) == 0;
+    while (__atomic_exchange_n(&that->_state, 2, __ATOMIC_ACQUIRE) != 0) {
+        syscall(SYS_futex, &that->_state, FUTEX_WAIT_PRIVATE, 2, NULL, NULL, 0);
+    }
 }
 
-Bool SyncMutex_Unlock(SyncMutex *that)
+void SyncMutexWakeSleeper(SyncMutex *that)
 {
-    return pthread_mutex_unlock(&that->_mutex) == 0;
-}
-
-Bool SyncMutex_Trylock(SyncMutex *that)
-{
-    return pthread_mutex_trylock(&that->_mutex) == 0;
+    syscall(SYS_futex, &that->_state, FUTEX_WAKE_PRIVATE, 1, NULL, NULL, 0);
 }
 
 SyncMutex *SyncMutex_CreateSingleton(std::atomic<SyncMutex *> *lckStorage)

@@ -524,24 +524,9 @@ int32 OffPathTree_Count(const OffPathTree *tree)
     return Ready(tree) ? ((const OffPathTreeHeader *)tree->header)->count : 0;
 }
 
-OffPathTreeNode *OffPathTree_Root(const OffPathTree *tree)
-{
-    return Ready(tree) ? PathTree(tree).root() : NULL;
-}
-
-OffPathTreeNode *OffPathTree_Parent(const OffPathTree *tree, const OffPathTreeNode *node)
-{
-    return node == NULL ? NULL : PathTree(tree).node(node->parent);
-}
-
 const char *OffPathTree_GetName(const OffPathTree *tree, const OffPathTreeNode *node)
 {
     return node == NULL ? NULL : PathTree(tree).name(node);
-}
-
-uintptr_t OffPathTree_GetValue(const OffPathTree *, const OffPathTreeNode *node)
-{
-    return node == NULL ? 0 : node->value;
 }
 
 void OffPathTree_SetValue(OffPathTree *, OffPathTreeNode *node, uintptr_t value)
@@ -549,11 +534,6 @@ void OffPathTree_SetValue(OffPathTree *, OffPathTreeNode *node, uintptr_t value)
     if (node != NULL) {
         node->value = value;
     }
-}
-
-int32 OffPathTree_RefCount(const OffPathTree *, const OffPathTreeNode *node)
-{
-    return node == NULL ? 0 : node->refCount;
 }
 
 int32 OffPathTree_ChildCount(const OffPathTree *tree, const OffPathTreeNode *node)

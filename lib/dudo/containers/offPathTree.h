@@ -51,12 +51,31 @@ Bool OffPathTree_Init(OffPathTree *tree, char separator, uintptr_t defaultValue,
                       int32 childCapacity, int32 childGrowBy);
 void OffPathTree_Destroy(OffPathTree *tree);
 int32 OffPathTree_Count(const OffPathTree *tree);
-OffPathTreeNode *OffPathTree_Root(const OffPathTree *tree);
-OffPathTreeNode *OffPathTree_Parent(const OffPathTree *tree, const OffPathTreeNode *node);
+// Inline: a change's match starts at the root and walks a node's ancestors through these.
+static inline OffPathTreeNode *OffPathTree_Root(const OffPathTree *tree)
+{
+    if (tree == NULL || tree->header == NULL) {
+        return NULL;
+    }
+    MemOffset root = ((const OffPathTreeHeader *)tree->header)->root;
+    return (OffPathTreeNode *)MemPool_OffsetToPtr(tree->pool.heap, root);
+}
+static inline OffPathTreeNode *OffPathTree_Parent(const OffPathTree *tree,
+                                                  const OffPathTreeNode *node)
+{
+    return node == NULL ? NULL
+                        : (OffPathTreeNode *)MemPool_OffsetToPtr(tree->pool.heap, node->parent);
+}
 const char *OffPathTree_GetName(const OffPathTree *tree, const OffPathTreeNode *node);
-uintptr_t OffPathTree_GetValue(const OffPathTree *tree, const OffPathTreeNode *node);
+static inline uintptr_t OffPathTree_GetValue(const OffPathTree *, const OffPathTreeNode *node)
+{
+    return node == NULL ? 0 : node->value;
+}
 void OffPathTree_SetValue(OffPathTree *tree, OffPathTreeNode *node, uintptr_t value);
-int32 OffPathTree_RefCount(const OffPathTree *tree, const OffPathTreeNode *node);
+static inline int32 OffPathTree_RefCount(const OffPathTree *, const OffPathTreeNode *node)
+{
+    return node == NULL ? 0 : node->refCount;
+}
 int32 OffPathTree_ChildCount(const OffPathTree *tree, const OffPathTreeNode *node);
 OffPathTreeNode *OffPathTree_ChildAt(const OffPathTree *tree, const OffPathTreeNode *node,
                                      int32 index);

@@ -671,11 +671,16 @@ private:
         setParent(z, y);
         setLeft(z, nil_);
         setRight(z, nil_);
-        z->color = kRed;
         if (y == nil_) {
+            // The first node, as a new transaction's or pending map's: a black root.
+            z->color = kBlack;
             setRoot(z);
             hdr_->last = offset(z);
-        } else if (goLeft) {
+            hdr_->count++;
+            return;
+        }
+        z->color = kRed;
+        if (goLeft) {
             setLeft(y, z);
         } else {
             setRight(y, z);
@@ -887,10 +892,6 @@ static bool KeyPresent(Key key)
         if (tree != NULL) {                                                                      \
             Tree<Keys>::destroy(tree);                                                           \
         }                                                                                        \
-    }                                                                                            \
-    int32 Name##_Count(const Name *tree)                                                         \
-    {                                                                                            \
-        return !OFF_RBTREE_OK(tree) ? 0 : Tree<Keys>(tree).count();                              \
     }                                                                                            \
     OffFreeValueFn Name##_SetFreeFn(Name *tree, OffFreeValueFn fn)                               \
     {                                                                                            \

@@ -40,11 +40,24 @@ struct OffRBTree : OffContainer {};
 struct OffRBTreeInt : OffContainer {};
 struct OffRBTreePrefix : OffContainer {};
 
+// The number of nodes, 0 for a handle without a header; inline, as the store asks it on every
+// commit.
+static inline int32 OffRBTreeCount(const OffContainer *tree)
+{
+    if (tree == NULL || tree->header == NULL) {
+        return 0;
+    }
+    return ((const OffRBTreeHeader *)tree->header)->count;
+}
+
 OffRBTree *OffRBTree_Create(void);
 OffRBTree *OffRBTree_CreateWithPool(const MemPool *pool);
 Bool OffRBTree_Init(OffRBTree *tree);
 void OffRBTree_Destroy(OffRBTree *tree);
-int32 OffRBTree_Count(const OffRBTree *tree);
+static inline int32 OffRBTree_Count(const OffRBTree *tree)
+{
+    return OffRBTreeCount(tree);
+}
 OffFreeValueFn OffRBTree_SetFreeFn(OffRBTree *tree, OffFreeValueFn fn);
 OffFreeValueWithHandleFn OffRBTree_SetFreeWithHandleFn(OffRBTree *tree,
                                                        OffFreeValueWithHandleFn fn);
@@ -133,7 +146,10 @@ OffRBTreeInt *OffRBTreeInt_Create(void);
 OffRBTreeInt *OffRBTreeInt_CreateWithPool(const MemPool *pool);
 Bool OffRBTreeInt_Init(OffRBTreeInt *tree);
 void OffRBTreeInt_Destroy(OffRBTreeInt *tree);
-int32 OffRBTreeInt_Count(const OffRBTreeInt *tree);
+static inline int32 OffRBTreeInt_Count(const OffRBTreeInt *tree)
+{
+    return OffRBTreeCount(tree);
+}
 OffFreeValueFn OffRBTreeInt_SetFreeFn(OffRBTreeInt *tree, OffFreeValueFn fn);
 OffFreeValueWithHandleFn OffRBTreeInt_SetFreeWithHandleFn(OffRBTreeInt *tree,
                                                           OffFreeValueWithHandleFn fn);
@@ -154,7 +170,10 @@ OffRBTreePrefix *OffRBTreePrefix_Create(void);
 OffRBTreePrefix *OffRBTreePrefix_CreateWithPool(const MemPool *pool);
 Bool OffRBTreePrefix_Init(OffRBTreePrefix *tree);
 void OffRBTreePrefix_Destroy(OffRBTreePrefix *tree);
-int32 OffRBTreePrefix_Count(const OffRBTreePrefix *tree);
+static inline int32 OffRBTreePrefix_Count(const OffRBTreePrefix *tree)
+{
+    return OffRBTreeCount(tree);
+}
 OffFreeValueFn OffRBTreePrefix_SetFreeFn(OffRBTreePrefix *tree, OffFreeValueFn fn);
 OffFreeValueWithHandleFn OffRBTreePrefix_SetFreeWithHandleFn(OffRBTreePrefix *tree,
                                                              OffFreeValueWithHandleFn fn);

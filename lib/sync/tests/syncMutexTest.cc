@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <latch>
@@ -54,6 +56,31 @@ TEST(SyncMutex, ExcludesOtherThreads)
                   8, 20000, [&] { SyncMutex_Lock(&m); }, [&] { SyncMutex_Unlock(&m); }),
               8 * 20000);
     SyncMutex_Destroy(&m);
+}
+
+// A locker that found the mutex held sleeps on it; the holder's unlock must wake it. The
+// mutex is zero-filled, never initialised, as static ones are.
+TEST(SyncMutex, UnlockWakesASleepingLocker)
+{
+    SyncMutex m;
+    memset(&m, 0, sizeof m);
+    ASSERT_TRUE(SyncMutex_Lock(&m));
+    std::atomic<bool> got{false};
+    std::thread waiter([&] {
+        SyncMutex_Lock(&m);
+        got = true;
+        SyncMutex_Unlock(&m);
+    });
+    // The waiter marks the mutex as slept on before it sleeps.
+    for (int i = 0; i < 5000 && __atomic_load_n(&m._state, __ATOMIC_RELAXED) != 2; i++) {
+        usleep(1000);
+    }
+    EXPECT_EQ(__atomic_load_n(&m._state, __ATOMIC_RELAXED), 2u);
+    EXPECT_FALSE(got);
+    ASSERT_TRUE(SyncMutex_Unlock(&m));
+    waiter.join();
+    EXPECT_TRUE(got);
+    EXPECT_TRUE(SyncMutex_Trylock(&m) && SyncMutex_Unlock(&m));
 }
 
 TEST(SyncMutex, SingletonRaceYieldsOneMutex)
