@@ -140,6 +140,12 @@ void ResetTransaction(DudoCtxH ctx)
     ctx->_ctx->txnDirty = 0;
 }
 
+// Whether a commit of Dudo_EndTransaction waits for its peers.
+bool CommitsSynchronously(DudoDbH db)
+{
+    return Dudo_GetSynchronicity(db) == DUDO_SYNCHRONOUS_ENABLED;
+}
+
 // A synchronous commit's records are one block, freed as one after it; the block is not
 // cleared first, as each record is filled whole. In the caller's hold of the lock (held), a
 // list under a mount is left to a commit after it: DUDO_S_FALSE.
@@ -229,8 +235,8 @@ DudoRet Dudo_EndTransaction(DudoCtxH ctx, Bool commit)
     if (!commit) {
         return DudoCtxEndTransaction(ctx, DUDO_TXN_ABORT, NULL);
     }
-    Bool sync = Dudo_GetSynchronicity(ctx->db) == DUDO_SYNCHRONOUS_ENABLED;
-    return DudoCtxEndTransaction(ctx, sync ? DUDO_TXN_COMMIT : DUDO_TXN_COMMIT_ASYNC, NULL);
+    return DudoCtxEndTransaction(
+        ctx, CommitsSynchronously(ctx->db) ? DUDO_TXN_COMMIT : DUDO_TXN_COMMIT_ASYNC, NULL);
 }
 
 DudoRet DudoCtxCommitHeld(DudoCtxH ctx)
@@ -240,8 +246,7 @@ DudoRet DudoCtxCommitHeld(DudoCtxH ctx)
     ASSERT(c->inTxn);
     DudoRet ret = DUDO_S_OK;
     if (c->txnDirty) {
-        Bool async = Dudo_GetSynchronicity(ctx->db) != DUDO_SYNCHRONOUS_ENABLED;
-        ret = CommitTransaction(ctx, async, NULL, TRUE);
+        ret = CommitTransaction(ctx, !CommitsSynchronously(ctx->db), NULL, TRUE);
         if (ret == DUDO_S_FALSE) {
             return ret;  // still open, for Dudo_EndTransaction
         }

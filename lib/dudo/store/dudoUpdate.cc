@@ -24,6 +24,15 @@ bool DupOrNull(MemPool *heap, const char *text, char **copy)
     return text == NULL || *copy != NULL;
 }
 
+// Copies path and value (either may be NULL) to at, one after the other, as *pathCopy and
+// *valueCopy; pathSize and valueSize count their NULs, 0 for NULL.
+void PlaceStrings(char *at, const char *path, size_t pathSize, const char *value,
+                  size_t valueSize, char **pathCopy, char **valueCopy)
+{
+    *pathCopy = path == NULL ? NULL : (char *)memcpy(at, path, pathSize);
+    *valueCopy = value == NULL ? NULL : (char *)memcpy(at + pathSize, value, valueSize);
+}
+
 // Sets a record's fields; path and value are the heap copies it points to.
 void Fill(const MemPool *heap, DudoUpdateRecord *record, DudoAction action, char *path,
           char *value, uint64 version, DudoRet status, void *cookie)
@@ -75,13 +84,9 @@ DudoPendingUpdate *MakePending(MemPool *heap, DudoCallbackReg *reg, DudoAction a
     }
     memset(update, 0, sizeof *update);
     update->size = (uint32)size;
-    char *pathCopy = (char *)(update + 1);
-    memcpy(pathCopy, path, pathSize);
-    char *valueCopy = NULL;
-    if (value != NULL) {
-        valueCopy = pathCopy + pathSize;
-        memcpy(valueCopy, value, valueSize);
-    }
+    char *pathCopy;
+    char *valueCopy;
+    PlaceStrings((char *)(update + 1), path, pathSize, value, valueSize, &pathCopy, &valueCopy);
     Fill(heap, &update->record, action, pathCopy, valueCopy, version, status, cookie);
     update->inlineValue = update->record.valueOffset;
     return update;
@@ -211,17 +216,9 @@ DudoUpdateRecord *DudoUpdateRecordAlloc(MemPool *heap, DudoAction action, const 
         return NULL;
     }
     memset(record, 0, sizeof *record);
-    char *strings = (char *)(record + 1);
-    char *pathCopy = NULL;
-    if (path != NULL) {
-        pathCopy = strings;
-        memcpy(pathCopy, path, pathSize);
-    }
-    char *valueCopy = NULL;
-    if (value != NULL) {
-        valueCopy = strings + pathSize;
-        memcpy(valueCopy, value, valueSize);
-    }
+    char *pathCopy;
+    char *valueCopy;
+    PlaceStrings((char *)(record + 1), path, pathSize, value, valueSize, &pathCopy, &valueCopy);
     Fill(heap, record, action, pathCopy, valueCopy, version, status, cookie);
     record->stringsInBlock = 1;
     return record;

@@ -117,6 +117,7 @@ CFDataRef VMIPCWire_Encode(CFDictionaryRef message, uint64 psn, int32 messageID,
         {
             if (number != NULL) {
                 CFRelease(number);
+                number = NULL;  // a record encoded later in the thread's teardown makes its own
             }
         }
     };
