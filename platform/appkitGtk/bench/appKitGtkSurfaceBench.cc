@@ -1,9 +1,11 @@
 // Frames per second of a 1920 x 1200 guest surface on a private Xvfb display: repainted
 // through a model window (its view copies the surface's memory in the draw pass, which the
-// drawing area paints), beside a bare cairo blit of the same memory onto a plain X window.
-// The blit runs first; the window prints its time over it as xBlit.
+// drawing area paints), beside a bare cairo blit of the same memory onto a plain X window and
+// a bare GTK drawing area painting it on the display's frame clock. The two bare sides run
+// first; the window prints its time over them as xBlit and xGtk, its CPU as cpuXBlit, cpuXGtk.
 #include <benchmark/benchmark.h>
 #include <gdk/gdk.h>
+#include <gtk/gtk.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -48,10 +50,11 @@ struct Bench {
     std::vector<uint32_t> pixels;
 };
 
+// Destroyed at exit, which ends the display's server with it.
 Bench &TheBench()
 {
-    static auto *bench = new Bench;
-    return *bench;
+    static Bench bench;
+    return bench;
 }
 
 // Copies the guest's rows into the window's pixels where it lies.
@@ -89,10 +92,76 @@ void BM_BareCairoBlit(benchmark::State &state)
         XBlit_Paint(blit, bench.pixels.data());
     }
     run.KeepAs("blit");
+    run.KeepCpuAs("blitCpu");
     state.counters["fps"] = benchmark::Counter(double(frame), benchmark::Counter::kIsRate);
     XBlit_Close(blit);
 }
 BENCHMARK(BM_BareCairoBlit)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A plain drawing area whose draw handler paints the guest's memory.
+struct BareArea {
+    GtkWidget *window = nullptr;
+    int64_t draws = 0;
+};
+
+gboolean DrawBare(GtkWidget *, cairo_t *cr, gpointer data)
+{
+    cairo_surface_t *image = cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char *>(TheBench().pixels.data()), CAIRO_FORMAT_ARGB32, kWidth,
+        kHeight, kWidth * 4);
+    cairo_set_source_surface(cr, image, 0, 0);
+    cairo_paint(cr);
+    cairo_surface_destroy(image);
+    static_cast<BareArea *>(data)->draws++;
+    return TRUE;
+}
+
+// Turns the default main context until the area has drawn once more than before, or 10 s.
+bool AwaitDraw(const BareArea &bare, int64_t before)
+{
+    const gint64 end = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    while (bare.draws == before && g_get_monotonic_time() < end) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    return bare.draws != before;
+}
+
+void BM_BareGtkDrawingArea(benchmark::State &state)
+{
+    Bench &bench = TheBench();
+    if (bench.server.name().empty() || !gtk_init_check(nullptr, nullptr)) {
+        state.SkipWithError("no Xvfb display");
+        return;
+    }
+    BareArea bare;
+    bare.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_decorated(GTK_WINDOW(bare.window), FALSE);
+    GtkWidget *area = gtk_drawing_area_new();
+    gtk_widget_set_size_request(area, kWidth, kHeight);
+    g_signal_connect(area, "draw", G_CALLBACK(DrawBare), &bare);
+    gtk_container_add(GTK_CONTAINER(bare.window), area);
+    gtk_widget_show_all(bare.window);
+    if (!AwaitDraw(bare, 0)) {
+        state.SkipWithError("the drawing area never drew");
+    } else {
+        int64_t frame = 0;
+        benchratio::Run run(state);
+        for (auto _ : state) {
+            bench.Step(frame++);
+            const int64_t before = bare.draws;
+            gtk_widget_queue_draw(area);
+            AwaitDraw(bare, before);
+            gdk_display_sync(gdk_display_get_default());
+        }
+        run.KeepAs("gtk");
+        run.KeepCpuAs("gtkCpu");
+        state.counters["fps"] = benchmark::Counter(double(frame), benchmark::Counter::kIsRate);
+    }
+    gtk_widget_destroy(bare.window);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+BENCHMARK(BM_BareGtkDrawingArea)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ThroughTheDrawingArea(benchmark::State &state)
 {
@@ -138,6 +207,9 @@ void BM_ThroughTheDrawingArea(benchmark::State &state)
             gdk_display_sync(gdk_display_get_default());
         }
         run.CompareTo("blit", "xBlit");
+        run.CompareTo("gtk", "xGtk");
+        run.CompareCpuTo("blitCpu", "cpuXBlit");
+        run.CompareCpuTo("gtkCpu", "cpuXGtk");
         state.counters["fps"] = benchmark::Counter(double(frame), benchmark::Counter::kIsRate);
     }
     window->close();
