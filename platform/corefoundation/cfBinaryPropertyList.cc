@@ -5,6 +5,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "cfCollections.h"
@@ -42,6 +44,68 @@ uint64 ReadBigEndian(const uint8 *p, size_t size)
         v = (v << 8) | p[i];
     }
     return v;
+}
+
+// The short ASCII strings this thread read last. A stream of small lists (messages of one
+// kind) repeats its keys and names from one list to the next; strings do not change, so the
+// same string serves each list that holds the text. Lists read once the thread's storage is
+// being torn down make their own.
+class RecentStrings {
+public:
+    static constexpr size_t kMaxLength = 32;
+
+    // A new reference to a string of the text, made when none of the rows has it.
+    static CFStringRef Get(std::string_view text)
+    {
+        thread_local bool gone = false;
+        struct Kept {
+            RecentStrings strings;
+            ~Kept() { gone = true; }
+        };
+        if (gone) {
+            return CFRuntime_CreateString(std::string(text));
+        }
+        thread_local Kept kept;
+        return kept.strings.Find(text);
+    }
+
+    ~RecentStrings()
+    {
+        for (CFStringRef s : rows_) {
+            if (s != NULL) {
+                CFRelease(s);
+            }
+        }
+    }
+
+private:
+    CFStringRef Find(std::string_view text)
+    {
+        for (CFStringRef s : rows_) {
+            if (s != NULL && CFRuntime_StringUTF8(s) == text) {
+                return (CFStringRef)CFRetain(s);
+            }
+        }
+        CFStringRef made = CFRuntime_CreateString(std::string(text));
+        CFStringRef &row = rows_[next_];
+        next_ = (next_ + 1) % kRows;
+        if (row != NULL) {
+            CFRelease(row);
+        }
+        row = (CFStringRef)CFRetain(made);
+        return made;
+    }
+
+    static constexpr size_t kRows = 16;
+    CFStringRef rows_[kRows] = {};
+    size_t next_ = 0;  // the row to replace
+};
+
+// A string of ASCII text; short ones shared with the lists read before.
+CFStringRef RecentString(std::string_view text)
+{
+    return text.size() <= RecentStrings::kMaxLength ? RecentStrings::Get(text)
+                                                    : CFRuntime_CreateString(std::string(text));
 }
 
 class Reader {
@@ -242,7 +306,7 @@ private:
                         return NULL;
                     }
                 }
-                return CFRuntime_CreateString(std::string((const char *)p, count));
+                return RecentString(std::string_view((const char *)p, count));
             }
             default: {
                 std::vector<UniChar> chars(count);

@@ -339,8 +339,27 @@ void NSObject::performSelectorOnMainThread(SEL sel, id object, bool wait)
     }
 }
 
+namespace {
+
+// The room of the thread's last pool that ended, for the next pool to begin with: a pool made
+// for each pass of a loop then allocates nothing once its room has grown. Pools made once the
+// thread's storage is being torn down begin with none.
+thread_local bool spareRoomGone = false;
+struct SpareRoom {
+    std::vector<NSHolder<NSObject>> objects;
+    ~SpareRoom() { spareRoomGone = true; }
+};
+thread_local SpareRoom spareRoom;
+// A pool that grew larger than this lets its room go.
+const size_t kKeptRoom = 1024;
+
+}  // namespace
+
 NSAutoreleasePool::NSAutoreleasePool() : outer_(innermostPool)
 {
+    if (!spareRoomGone) {
+        objects_.swap(spareRoom.objects);
+    }
     innermostPool = this;
 }
 
@@ -348,6 +367,10 @@ NSAutoreleasePool::~NSAutoreleasePool()
 {
     drain();
     innermostPool = outer_;
+    if (!spareRoomGone && objects_.capacity() <= kKeptRoom &&
+        objects_.capacity() > spareRoom.objects.capacity()) {
+        objects_.swap(spareRoom.objects);
+    }
 }
 
 void NSAutoreleasePool::drain()
@@ -358,6 +381,10 @@ void NSAutoreleasePool::drain()
         objects.swap(objects_);
         for (NSHolder<NSObject> &o : objects) {
             o.reset();
+        }
+        objects.clear();
+        if (objects_.empty()) {
+            objects_.swap(objects);  // keeps the room
         }
     }
 }

@@ -192,6 +192,57 @@ TEST(CFBinaryPropertyList, SharedObjectsAreDecodedOnce)
     CFRelease(p);
 }
 
+// Lists read one after another whose strings repeat, differ by a last character or run past
+// what a reader may keep from one list to the next: each reads the texts its bytes hold.
+TEST(CFBinaryPropertyList, StringsRepeatedAcrossReadsKeepTheirTexts)
+{
+    // An ASCII string object, its length after the marker from 15 on.
+    auto Ascii = [](const std::string &t) {
+        return (t.size() < 15 ? std::string(1, (char)(0x50 | t.size()))
+                              : std::string("\x5F\x10", 2) + (char)t.size()) +
+               t;
+    };
+    std::vector<std::string> texts = {"", "n", "name", "names", "namf", std::string(32, 'k'),
+                                      std::string(33, 'k')};
+    for (int i = 0; i < 40; i++) {
+        texts.push_back("key" + std::to_string(i));
+    }
+    for (int pass = 0; pass < 3; pass++) {
+        for (size_t i = 0; i < texts.size(); i++) {
+            const std::string &a = texts[i];
+            const std::string &b = texts[(i * 7 + pass) % texts.size()];
+            CFPropertyListRef p =
+                Read(Assemble({std::string("\xA2\x01\x02", 3), Ascii(a), Ascii(b)}));  // [a, b]
+            ASSERT_NE(p, nullptr) << a << " " << b;
+            ASSERT_EQ(CFGetTypeID(p), CFArrayGetTypeID());
+            EXPECT_EQ(CFRuntime_StringUTF8((CFStringRef)CFArrayGetValueAtIndex((CFArrayRef)p, 0)),
+                      a);
+            EXPECT_EQ(CFRuntime_StringUTF8((CFStringRef)CFArrayGetValueAtIndex((CFArrayRef)p, 1)),
+                      b);
+            CFRelease(p);
+        }
+    }
+}
+
+TEST(CFBinaryPropertyList, ReadsWhileTheThreadEnds)
+{
+    std::string read;
+    std::thread([&read] {
+        struct ReadsAtExit {
+            std::string *out;
+            ~ReadsAtExit()
+            {
+                CFPropertyListRef p = Read(Assemble({"\x54name"}));
+                *out = CFRuntime_StringUTF8((CFStringRef)p);
+                CFRelease(p);
+            }
+        };
+        thread_local ReadsAtExit reader{&read};  // made before the kept strings, so ends after
+        CFRelease(Read(Assemble({"\x54name"})));
+    }).join();
+    EXPECT_EQ(read, "name");
+}
+
 // The written bytes against the layout: objects depth first, a dictionary's keys before its
 // values, the narrowest references and offsets. A large write between two small ones shows
 // that nothing of one write is left for the next.

@@ -366,21 +366,36 @@ void VMIPCCommon::dispatchMessageToLocalListeners(VMIPCMessage *message)
         id observer;
         SEL selector;
     };
-    std::vector<Call> calls;
+    // The calls of most messages fit the array; more move to the vector.
+    const size_t kFew = 4;
+    Call few[kFew];
+    std::vector<Call> many;
+    size_t count = 0;
     for (const auto &row : observerTable_) {  // one row per observer
         for (const auto &entry : row.second) {
-            if (message->matches(*entry)) {
-                calls.push_back({row.first, entry->selector()});
+            if (!message->matches(*entry)) {
+                continue;
             }
+            const Call call = {row.first, entry->selector()};
+            if (count < kFew) {
+                few[count] = call;
+            } else {
+                if (count == kFew) {
+                    many.assign(few, few + kFew);
+                }
+                many.push_back(call);
+            }
+            count++;
         }
     }
-    if (calls.empty()) {
+    if (count == 0) {
         return;
     }
+    const Call *calls = count <= kFew ? few : many.data();
     std::string name = message->name() != nullptr ? message->name()->UTF8String() : "";
-    for (size_t i = 0; i < calls.size(); i++) {
+    for (size_t i = 0; i < count; i++) {
         if (!hasEntries(calls[i].observer)) {
-            while (i + 1 < calls.size() && calls[i + 1].observer == calls[i].observer) {
+            while (i + 1 < count && calls[i + 1].observer == calls[i].observer) {
                 i++;
             }
             continue;
@@ -505,8 +520,7 @@ void VMIPCServer::setAllowIncomingMessages(bool allow)
 void VMIPCServer::postMessage(VMIPCMessage *message, bool synchronously)
 {
     VMIPCCommon::postMessage(message, synchronously);
-    const std::vector<VMProcess *> found = clientsForMessage(message);
-    const std::vector<NSHolder<VMProcess>> clients(found.begin(), found.end());
+    const std::vector<NSHolder<VMProcess>> clients = clientsForMessage(message);
     for (const NSHolder<VMProcess> &client : clients) {
         VM_IPC_SendMessageToNamedPort(message, VMIPC_ClientPortName(client->processSerialNumber()),
                                       synchronously);
@@ -582,14 +596,15 @@ void VMIPCServer::onRemoveListener(NSNotification *notification)
     }
 }
 
-std::vector<VMProcess *> VMIPCServer::clientsForMessage(VMIPCMessage *message) const
+std::vector<NSHolder<VMProcess>> VMIPCServer::clientsForMessage(VMIPCMessage *message) const
 {
-    std::vector<VMProcess *> clients;
+    std::vector<NSHolder<VMProcess>> clients;
     for (const auto &[psn, registrations] : clientMessageDictionary_) {
         auto process = clientProcessDictionary_.find(psn);
         if (process != clientProcessDictionary_.end() &&
-            !message->matchesInObserverArray(registrations).empty()) {
-            clients.push_back(process->second.get());
+            std::any_of(registrations.begin(), registrations.end(),
+                        [&](const auto &entry) { return message->matches(*entry); })) {
+            clients.push_back(process->second);
         }
     }
     return clients;

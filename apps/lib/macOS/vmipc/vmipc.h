@@ -142,8 +142,8 @@ public:
 
     void onAddListener(NSNotification *notification);
     void onRemoveListener(NSNotification *notification);
-    // Each client with a matching registration, once.
-    std::vector<VMProcess *> clientsForMessage(VMIPCMessage *message) const;
+    // Each client with a matching registration, once, held.
+    std::vector<NSHolder<VMProcess>> clientsForMessage(VMIPCMessage *message) const;
     void removeClient(uint64 psn);
     void onClientProcessDeath(VMProcess *process);
 
