@@ -16,12 +16,19 @@ Component Whole(const char *name)
     return {name, strlen(name)};
 }
 
-// strcmp of a node's name with a component.
+// The sign of strcmp of a node's name with a component. Names are short: the bytes are
+// compared in place rather than through a library call.
 int Compare(const char *name, Component c)
 {
-    int r = strncmp(name, c.text, c.len);
-    // Equal over c.len bytes: name has no NUL among them.
-    return r != 0 ? r : name[c.len] != '\0';
+    for (size_t i = 0; i < c.len; i++) {
+        // A component holds no NUL: a name that ends first sorts first.
+        unsigned char a = (unsigned char)name[i];
+        unsigned char b = (unsigned char)c.text[i];
+        if (a != b) {
+            return a < b ? -1 : 1;
+        }
+    }
+    return name[c.len] != '\0';
 }
 
 // The components of a path, read in place; empty once the text or a component ends. The
@@ -83,6 +90,11 @@ public:
     {
         return (OffPathTreeNode *)MemPool_OffsetToPtr(h_->pool.heap, off);
     }
+    // A children vector's entries are never 0.
+    OffPathTreeNode *kid(MemOffset off) const
+    {
+        return (OffPathTreeNode *)((uintptr_t)h_->pool.heap + off);
+    }
     MemOffset offset(const OffPathTreeNode *n) const
     {
         return MemPool_PtrToOffset(h_->pool.heap, n);
@@ -111,7 +123,7 @@ public:
         int c = 1;
         while (lo < hi) {
             int32 mid = lo + (hi - lo) / 2;
-            int m = Compare(name(node(k[mid])), childName);
+            int m = Compare(name(kid(k[mid])), childName);
             if (m < 0) {
                 lo = mid + 1;
             } else {
@@ -127,14 +139,14 @@ public:
 
     OffPathTreeNode *childAt(const OffPathTreeNode *n, int32 i) const
     {
-        return i >= 0 && i < n->childCount ? node(kids(n)[i]) : NULL;
+        return i >= 0 && i < n->childCount ? kid(kids(n)[i]) : NULL;
     }
 
     OffPathTreeNode *findChild(const OffPathTreeNode *n, Component childName) const
     {
         bool found;
         int32 i = lowerBound(n, childName, &found);
-        return found ? node(kids(n)[i]) : NULL;
+        return found ? kid(kids(n)[i]) : NULL;
     }
 
     OffPathTreeNode *newNode(Component nodeName, uintptr_t value)
@@ -232,7 +244,7 @@ public:
     void deleteSubtree(OffPathTreeNode *n)
     {
         for (int32 i = 0; i < n->childCount; i++) {
-            deleteSubtree(node(kids(n)[i]));
+            deleteSubtree(kid(kids(n)[i]));
         }
         releaseValue(n->value);
         if (n->childCapacity != 0) {
@@ -253,6 +265,18 @@ public:
             }
         }
         deleteSubtree(n);
+    }
+
+    // removeNode for the child n of parent that was at position i, which it still holds
+    // unless the children changed since.
+    void removeChild(OffPathTreeNode *parent, int32 i, OffPathTreeNode *n)
+    {
+        if (i < parent->childCount && kids(parent)[i] == offset(n)) {
+            removeChildAt(parent, i);
+            deleteSubtree(n);
+        } else {
+            removeNode(n);
+        }
     }
 
     void adjust(OffPathTreeNode *n, int32 delta)
@@ -336,7 +360,7 @@ public:
             Component c = path.head();
             bool found;
             int32 at = lowerBound(parent, c, &found);
-            OffPathTreeNode *n = found ? node(kids(parent)[at]) : NULL;
+            OffPathTreeNode *n = found ? kid(kids(parent)[at]) : NULL;
             if (n == NULL) {
                 const char *tmplName = TemplateNameOf(c);
                 OffPathTreeNode *tmpl =
@@ -368,10 +392,12 @@ public:
             return;
         }
         Component c = path.head();
-        OffPathTreeNode *n = findChild(parent, c);
-        if (n == NULL) {
+        bool found;
+        int32 at = lowerBound(parent, c, &found);
+        if (!found) {
             return;
         }
+        OffPathTreeNode *n = kid(kids(parent)[at]);
         if (IsTemplateName(c)) {
             propagate(Propagate::Remove, parent, n, path.tail(), registration);
         }
@@ -385,7 +411,7 @@ public:
             prune = tmpl != NULL && tmpl->refCount == r;
         }
         if (prune) {
-            removeNode(n);
+            removeChild(parent, at, n);
             adjust(parent, -r);
         }
     }
@@ -404,7 +430,7 @@ public:
         }
         // The children vector may move as elements go: it is read afresh at each step.
         for (i++; i < parent->childCount;) {
-            OffPathTreeNode *e = node(kids(parent)[i]);
+            OffPathTreeNode *e = kid(kids(parent)[i]);
             const char *key = name(e);
             if (key[0] != '#') {
                 break;
@@ -424,7 +450,7 @@ public:
             } else {
                 removeFrom(e, rest, registration);
                 if (e->refCount == 0) {
-                    removeNode(e);  // the next child moves into position i
+                    removeChild(parent, i, e);  // the next child moves into position i
                 } else {
                     i++;
                 }

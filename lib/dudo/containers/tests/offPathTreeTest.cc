@@ -402,6 +402,30 @@ TEST_P(OffPathTreeTest, ManyChildrenStaySortedAsTheirIndexGrowsAndShrinks)
     EXPECT_EQ(OffPathTree_Count(&tree_), 1) << "only the root is left";
 }
 
+// Children sort as strcmp orders their names: bytes unsigned, a name before its extensions.
+TEST_P(OffPathTreeTest, ChildrenSortByUnsignedBytesWithPrefixesFirst)
+{
+    const char *names[] = {"/d/\xc3\xa9", "/d/ab", "/d/a", "/d/a\x7f", "/d/b", "/d/abc"};
+    const std::vector<std::string> expected = {"a", "ab", "abc", "a\x7f", "b", "\xc3\xa9"};
+    intptr_t reg = 1;
+    for (const char *path : names) {
+        Add(path, reg++);
+    }
+    OffPathTreeNode *d = OffPathTree_Lookup(&tree_, "/d");
+    std::vector<std::string> got;
+    for (int32 i = 0; i < OffPathTree_ChildCount(&tree_, d); i++) {
+        got.push_back(OffPathTree_GetName(&tree_, OffPathTree_ChildAt(&tree_, d, i)));
+    }
+    EXPECT_EQ(got, expected);
+    reg = 1;
+    for (const char *path : names) {
+        EXPECT_EQ(At(path), std::to_string(reg)) << path;
+        Remove(path, reg++);
+        EXPECT_EQ(At(path), "missing") << path;
+    }
+    EXPECT_EQ(OffPathTree_Count(&tree_), 1) << "only the root is left";
+}
+
 INSTANTIATE_TEST_SUITE_P(Pools, OffPathTreeTest,
                          testing::Values(PoolKind::Default, PoolKind::InBlock),
                          [](const testing::TestParamInfo<PoolKind> &info) {
