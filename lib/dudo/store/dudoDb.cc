@@ -369,10 +369,12 @@ void WakeDeferred(DudoDbH db)
 
 }  // namespace
 
+// The policy is read while the lock is still held: the one this thread locked with it, not one
+// that a thread waiting for the lock installs as soon as it is free.
 void DudoDbUnlock(DudoDbH db)
 {
+    IDudoSecPolicy *policy = DudoDbSecPolicy(db);
     VERIFY(SyncRecMutex_Unlock(&db->_db->lock));
-    IDudoSecPolicy *policy = Dudo_GetSecPolicy(db);
     if (policy != NULL) {
         policy->Lock(policy, FALSE);
     }
