@@ -50,12 +50,9 @@ WQKeyRegistry *RegistryCreate()
 }
 
 // Without the registry no loop could ever run its work again.
-WQKeyRegistry *RegistryGet()
+__attribute__((noinline)) WQKeyRegistry *RegistryMake()
 {
-    WQKeyRegistry *registry = gKeyRegistry.load(std::memory_order_acquire);
-    if (registry != NULL) {
-        return registry;
-    }
+    WQKeyRegistry *registry = NULL;
     WQKeyRegistry *fresh = RegistryCreate();
     VERIFY(fresh != NULL);
     if (!gKeyRegistry.compare_exchange_strong(registry, fresh, std::memory_order_acq_rel)) {
@@ -63,6 +60,13 @@ WQKeyRegistry *RegistryGet()
         return registry;
     }
     return fresh;
+}
+
+// Inline: every wake-up of a loop looks its entry up here.
+inline WQKeyRegistry *RegistryGet()
+{
+    WQKeyRegistry *registry = gKeyRegistry.load(std::memory_order_acquire);
+    return registry != NULL ? registry : RegistryMake();
 }
 
 void RegistryLock(WQKeyRegistry *registry)

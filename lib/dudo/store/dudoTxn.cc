@@ -167,7 +167,9 @@ DudoRet CommitTransaction(DudoCtxH ctx, Bool async, void *cookie, Bool held)
     }
     UpdateList groups;
     int32 used = 0;
-    for (OffRBTreeNode *n = OffRBTree_First(txn); n != NULL; n = OffRBTree_Next(txn, n)) {
+    // The count bounds the walk: the last node's successor is not sought.
+    OffRBTreeNode *n = OffRBTree_First(txn);
+    for (int32 i = 0; i < count; i++, n = i < count ? OffRBTree_Next(txn, n) : NULL) {
         const char *path = OffRBTree_Key(txn, n);
         DudoTxnEntry *entry = DudoTxnEntryOf(ctx, n);
         DudoUpdateRecord *record =
