@@ -167,8 +167,9 @@ DudoRet CommitTransaction(DudoCtxH ctx, Bool async, void *cookie, Bool held)
     }
     UpdateList groups;
     int32 used = 0;
-    // The count bounds the walk: the last node's successor is not sought.
-    OffRBTreeNode *n = OffRBTree_First(txn);
+    // The count bounds the walk: the last node's successor is not sought, and the only node
+    // of a single set is the last.
+    OffRBTreeNode *n = count == 1 ? OffRBTree_Last(txn) : OffRBTree_First(txn);
     for (int32 i = 0; i < count; i++, n = i < count ? OffRBTree_Next(txn, n) : NULL) {
         const char *path = OffRBTree_Key(txn, n);
         DudoTxnEntry *entry = DudoTxnEntryOf(ctx, n);

@@ -172,8 +172,10 @@ DudoRet DudoCallbackQueueUpdate(MemPool *heap, DudoCallbackReg *reg, const DudoU
     OffRBTree *tree = At<OffRBTree>(heap, reg->pendingTree);
     const char *path = DudoUpdatePath(heap, change);
     const char *value = DudoUpdateValue(heap, change);
-    Bool found;
-    OffRBTreeNode *node = OffRBTree_SeekNear(tree, NULL, path, &found);
+    // A drained map, as between deliveries, is not searched.
+    Bool found = FALSE;
+    OffRBTreeNode *node =
+        OffRBTree_Count(tree) == 0 ? NULL : OffRBTree_SeekNear(tree, NULL, path, &found);
     if (found) {
         char *copy;
         if (!DupOrNull(heap, value, &copy)) {
