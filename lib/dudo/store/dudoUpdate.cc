@@ -266,13 +266,3 @@ void DudoCallbackRelease(MemPool *heap, DudoCallbackReg *reg, DudoPendingUpdate 
     FreeValue(heap, update);
     reg->spare = OffsetOf(heap, update);
 }
-
-void DudoUpdateLink(const MemPool *heap, DudoUpdateRecord *prev, DudoUpdateRecord *record)
-{
-    record->info.next = NULL;
-    record->nextOffset = 0;
-    if (prev != NULL) {
-        prev->info.next = &record->info;
-        prev->nextOffset = OffsetOf(heap, record);
-    }
-}
