@@ -436,14 +436,6 @@ public:
         }
     }
 
-    // Empty at once: no node is visited, no value freed.
-    void forget()
-    {
-        setRoot(nil_);
-        hdr_->count = 0;
-        hdr_->last = 0;
-    }
-
     // The values go in key order; then the nodes, leaves first, with no rebalancing.
     void clear()
     {
@@ -665,20 +657,24 @@ private:
     }
 
     // Hangs z as a leaf under y (nil for the root) on the side asked, then restores the
-    // colours.
-    void attach(Node *z, Node *y, bool goLeft)
+    // colours. Inline for the first node, as a new transaction's or pending map's: a black root.
+    __attribute__((always_inline)) void attach(Node *z, Node *y, bool goLeft)
     {
         setParent(z, y);
         setLeft(z, nil_);
         setRight(z, nil_);
         if (y == nil_) {
-            // The first node, as a new transaction's or pending map's: a black root.
             z->color = kBlack;
             setRoot(z);
             hdr_->last = offset(z);
             hdr_->count++;
             return;
         }
+        attachBelow(z, y, goLeft);
+    }
+
+    __attribute__((noinline)) void attachBelow(Node *z, Node *y, bool goLeft)
+    {
         z->color = kRed;
         if (goLeft) {
             setLeft(y, z);
@@ -1023,13 +1019,6 @@ OffRBTreeNode *OffRBTree_SeekNear(const OffRBTree *tree, const OffRBTreeNode *hi
     OffRBTreeNode *n = Tree<ByteKeys>(tree).lowerBoundNear(hint, key, &equal);
     *found = equal;
     return n;
-}
-
-void OffRBTree_ForgetLent(OffRBTree *tree)
-{
-    if (OFF_RBTREE_OK(tree)) {
-        Tree<ByteKeys>(tree).forget();
-    }
 }
 
 void OffRBTree_RunBlock(OffRBTree *tree, OffRBTreeRun *run)

@@ -73,8 +73,27 @@ void OffRBTree_Remove(OffRBTree *tree, OffRBTreeNode *node);
 void OffRBTree_RemoveRange(OffRBTree *tree, OffRBTreeNode *from, OffRBTreeNode *to);
 void OffRBTree_Clear(OffRBTree *tree);
 // Empties a tree whose nodes are all lent blocks and whose values need no freeing, at once:
-// no node is visited and the free function is not called.
-void OffRBTree_ForgetLent(OffRBTree *tree);
+// no node is visited and the free function is not called. Inline, as every commit and
+// delivery empties its maps so.
+static inline void OffRBTree_ForgetLent(OffRBTree *tree)
+{
+    if (tree != NULL && tree->header != NULL) {
+        OffRBTreeHeader *header = (OffRBTreeHeader *)tree->header;
+        header->root = header->nil;
+        header->count = 0;
+        header->last = 0;
+    }
+}
+// The node with the highest key, NULL for an empty tree; inline, as the one node of a single
+// change's map is found so.
+static inline OffRBTreeNode *OffRBTree_Last(const OffRBTree *tree)
+{
+    if (OffRBTree_Count(tree) == 0) {
+        return NULL;
+    }
+    const OffRBTreeHeader *header = (const OffRBTreeHeader *)tree->header;
+    return (OffRBTreeNode *)MemPool_OffsetToPtr(tree->pool.heap, header->last);
+}
 // The node's key, kept in the tree's pool.
 static inline const char *OffRBTree_Key(const OffRBTree *tree, const OffRBTreeNode *node)
 {

@@ -20,6 +20,9 @@ struct WQKeyRegistry {
     SyncMutex mutex;
     OffRBTreeInt *tree;
     uint32 counter;
+    // The entry looked up last, as a loop's every wake-up asks the same key; 0 for none.
+    uint32 lastKey;
+    WQPoolEntry *lastEntry;
 };
 
 std::atomic<WQKeyRegistry *> gKeyRegistry;
@@ -50,12 +53,9 @@ WQKeyRegistry *RegistryCreate()
 }
 
 // Without the registry no loop could ever run its work again.
-WQKeyRegistry *RegistryGet()
+__attribute__((noinline)) WQKeyRegistry *RegistryMake()
 {
-    WQKeyRegistry *registry = gKeyRegistry.load(std::memory_order_acquire);
-    if (registry != NULL) {
-        return registry;
-    }
+    WQKeyRegistry *registry = NULL;
     WQKeyRegistry *fresh = RegistryCreate();
     VERIFY(fresh != NULL);
     if (!gKeyRegistry.compare_exchange_strong(registry, fresh, std::memory_order_acq_rel)) {
@@ -63,6 +63,13 @@ WQKeyRegistry *RegistryGet()
         return registry;
     }
     return fresh;
+}
+
+// Inline: every wake-up of a loop looks its entry up here.
+inline WQKeyRegistry *RegistryGet()
+{
+    WQKeyRegistry *registry = gKeyRegistry.load(std::memory_order_acquire);
+    return registry != NULL ? registry : RegistryMake();
 }
 
 void RegistryLock(WQKeyRegistry *registry)
@@ -92,8 +99,16 @@ DudoRet RegistryAdd(WQKeyRegistry *registry, WQPoolEntry *entry)
 // Called with the registry locked.
 WQPoolEntry *RegistryLookup(WQKeyRegistry *registry, uint32 key)
 {
+    if (key != 0 && key == registry->lastKey) {
+        return registry->lastEntry;
+    }
     OffRBTreeIntNode *node = OffRBTreeInt_Find(registry->tree, (int32)key);
-    return node == NULL ? NULL : (WQPoolEntry *)node->value;
+    if (node == NULL) {
+        return NULL;
+    }
+    registry->lastKey = key;
+    registry->lastEntry = (WQPoolEntry *)node->value;
+    return registry->lastEntry;
 }
 
 // Removes the key only while it still belongs to this entry.
@@ -103,6 +118,10 @@ void RegistryRemove(WQKeyRegistry *registry, WQPoolEntry *entry)
     OffRBTreeIntNode *node = OffRBTreeInt_Find(registry->tree, (int32)entry->key);
     if (node != NULL && (WQPoolEntry *)node->value == entry) {
         OffRBTreeInt_Remove(registry->tree, node);
+        if (registry->lastKey == entry->key) {
+            registry->lastKey = 0;
+            registry->lastEntry = NULL;
+        }
     }
     RegistryUnlock(registry);
 }

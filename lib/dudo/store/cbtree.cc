@@ -100,12 +100,13 @@ OffPathTreeNode *FindMatch(DudoDbH db, const OffPathTree *tree, const char *path
 {
     ASSERT(DudoDbIsLockedByCaller(db));
     DudoMatchMemo *memo = &db->_db->matchMemo;
-    size_t len = strlen(path);
-    if (memo->filled && memo->epoch == db->_db->callbacksEpoch && memo->pathLen == len &&
-        memcmp(memo->path, path, len) == 0) {
+    // The memo's path holds no NUL, so the compare stops where a shorter path ends.
+    if (memo->filled && memo->epoch == db->_db->callbacksEpoch &&
+        strncmp(memo->path, path, memo->pathLen) == 0 && path[memo->pathLen] == '\0') {
         *exact = memo->exact;
         return DudoAt<OffPathTreeNode>(db, memo->node);
     }
+    size_t len = strlen(path);
     OffPathTreeNode *node = OffPathTree_FindMatch(tree, path, exact);
     memo->filled = len < sizeof memo->path;
     if (memo->filled) {

@@ -148,8 +148,8 @@ size_t CountSlashes(const char *s)
 DudoUpdateRecord *TakeGroup(DudoDbH db, OffRBTree *map, const char *watched, size_t *slashes)
 {
     ASSERT(DudoDbIsLockedByCaller(db));
-    OffRBTreeNode *n = OffRBTree_First(map);
     if (OffRBTree_Count(map) == 1) {
+        OffRBTreeNode *n = OffRBTree_Last(map);
         DudoUpdateRecord *record = &DudoAt<DudoPendingUpdate>(db, (MemOffset)n->value)->record;
         record->info.path = DudoUpdatePath(&db->mp, record);
         record->info.value = DudoUpdateValue(&db->mp, record);
@@ -157,6 +157,7 @@ DudoUpdateRecord *TakeGroup(DudoDbH db, OffRBTree *map, const char *watched, siz
         OffRBTree_ForgetLent(map);
         return record;
     }
+    OffRBTreeNode *n = OffRBTree_First(map);
     if (*slashes == 0) {
         *slashes = CountSlashes(watched);
     }

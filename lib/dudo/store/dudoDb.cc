@@ -295,9 +295,11 @@ uintptr_t Dudo_GetDbOffset(DudoDbH db)
     return db->_db == NULL ? 0 : DudoOffset(db, db->_db);
 }
 
+namespace {
+
 // A policy installed while this thread waited for the database lock must be locked first;
 // a policy that changes after it was locked is a programming error.
-void DudoDbLock(DudoDbH db)
+__attribute__((noinline)) void LockWithPolicy(DudoDbH db)
 {
     for (;;) {
         IDudoSecPolicy *policy = Dudo_GetSecPolicy(db);
@@ -317,6 +319,21 @@ void DudoDbLock(DudoDbH db)
         VERIFY(policy == NULL);
         VERIFY(SyncRecMutex_Unlock(&db->_db->lock));
     }
+}
+
+}  // namespace
+
+// Without a policy, an uncontended lock is taken here; anything else takes the loop above.
+void DudoDbLock(DudoDbH db)
+{
+    if (DudoDbSecPolicy(db) == NULL && SyncRecMutex_Trylock(&db->_db->lock)) {
+        if (DudoDbSecPolicy(db) == NULL) {
+            return;
+        }
+        // A policy installed meanwhile was not locked first.
+        VERIFY(SyncRecMutex_Unlock(&db->_db->lock));
+    }
+    LockWithPolicy(db);
 }
 
 Bool DudoDbIsLockedByCaller(DudoDbH db)
@@ -354,7 +371,7 @@ struct DeferredWake {
 };
 thread_local std::vector<DeferredWake> deferredWakes;
 
-void WakeDeferred(DudoDbH db)
+__attribute__((noinline)) void WakeDeferred(DudoDbH db)
 {
     for (size_t i = 0; i < deferredWakes.size();) {
         if (deferredWakes[i].record != db->_db) {
@@ -369,10 +386,12 @@ void WakeDeferred(DudoDbH db)
 
 }  // namespace
 
+// The policy is read while the lock is still held: the one this thread locked with it, not one
+// that a thread waiting for the lock installs as soon as it is free.
 void DudoDbUnlock(DudoDbH db)
 {
+    IDudoSecPolicy *policy = DudoDbSecPolicy(db);
     VERIFY(SyncRecMutex_Unlock(&db->_db->lock));
-    IDudoSecPolicy *policy = Dudo_GetSecPolicy(db);
     if (policy != NULL) {
         policy->Lock(policy, FALSE);
     }

@@ -114,10 +114,12 @@ static inline uint64 DudoDbTreeEpoch(const DudoDb *db)
     return __atomic_load_n(&db->_db->treeEpoch, __ATOMIC_ACQUIRE);
 }
 
-// Called with the lock held whenever either store changes.
+// Called with the lock held whenever either store changes: its holders are the only writers,
+// so the count steps without a locked instruction.
 static inline void DudoDbTreeChanged(DudoDb *db)
 {
-    __atomic_add_fetch(&db->_db->treeEpoch, 1, __ATOMIC_RELEASE);
+    uint64 *epoch = &db->_db->treeEpoch;
+    __atomic_store_n(epoch, __atomic_load_n(epoch, __ATOMIC_RELAXED) + 1, __ATOMIC_RELEASE);
 }
 
 // The stored state of one concrete path. isSet 0 is a tombstone that keeps the version of

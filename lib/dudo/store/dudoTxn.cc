@@ -166,8 +166,12 @@ DudoRet CommitTransaction(DudoCtxH ctx, Bool async, void *cookie, Bool held)
         }
     }
     UpdateList groups;
+    DudoUpdateRecord *list = NULL;
     int32 used = 0;
-    for (OffRBTreeNode *n = OffRBTree_First(txn); n != NULL; n = OffRBTree_Next(txn, n)) {
+    // The count bounds the walk: the last node's successor is not sought, and the only node
+    // of a single set is the last.
+    OffRBTreeNode *n = count == 1 ? OffRBTree_Last(txn) : OffRBTree_First(txn);
+    for (int32 i = 0; i < count; i++, n = i < count ? OffRBTree_Next(txn, n) : NULL) {
         const char *path = OffRBTree_Key(txn, n);
         DudoTxnEntry *entry = DudoTxnEntryOf(ctx, n);
         DudoUpdateRecord *record =
@@ -176,9 +180,17 @@ DudoRet CommitTransaction(DudoCtxH ctx, Bool async, void *cookie, Bool held)
             FreeGroups(mp, &groups, async);
             return DUDO_E_NO_MEMORY;
         }
-        groups.append(mp, GroupOf(entry, path), record);
+        if (count == 1) {
+            // A single record is its own list, whatever its group.
+            DudoUpdateLink(mp, NULL, record);
+            list = record;
+        } else {
+            groups.append(mp, GroupOf(entry, path), record);
+        }
     }
-    DudoUpdateRecord *list = groups.join(mp);
+    if (count > 1) {
+        list = groups.join(mp);
+    }
     Bool applied = FALSE;
     DudoRet ret = held ? DudoDbCommitUnmounted(ctx->db, list, ctx, &applied)
                        : DudoDbCommit(ctx->db, list, ctx, NULL, async, &applied);

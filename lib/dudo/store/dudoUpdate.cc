@@ -172,8 +172,10 @@ DudoRet DudoCallbackQueueUpdate(MemPool *heap, DudoCallbackReg *reg, const DudoU
     OffRBTree *tree = At<OffRBTree>(heap, reg->pendingTree);
     const char *path = DudoUpdatePath(heap, change);
     const char *value = DudoUpdateValue(heap, change);
-    Bool found;
-    OffRBTreeNode *node = OffRBTree_SeekNear(tree, NULL, path, &found);
+    // A drained map, as between deliveries, is not searched.
+    Bool found = FALSE;
+    OffRBTreeNode *node =
+        OffRBTree_Count(tree) == 0 ? NULL : OffRBTree_SeekNear(tree, NULL, path, &found);
     if (found) {
         char *copy;
         if (!DupOrNull(heap, value, &copy)) {
@@ -263,14 +265,4 @@ void DudoCallbackRelease(MemPool *heap, DudoCallbackReg *reg, DudoPendingUpdate 
     DudoPendingUpdateFree(heap, spare);
     FreeValue(heap, update);
     reg->spare = OffsetOf(heap, update);
-}
-
-void DudoUpdateLink(const MemPool *heap, DudoUpdateRecord *prev, DudoUpdateRecord *record)
-{
-    record->info.next = NULL;
-    record->nextOffset = 0;
-    if (prev != NULL) {
-        prev->info.next = &record->info;
-        prev->nextOffset = OffsetOf(heap, record);
-    }
 }

@@ -94,5 +94,15 @@ static inline DudoUpdateRecord *DudoUpdateNext(const MemPool *heap, const DudoUp
     return (DudoUpdateRecord *)MemPool_OffsetToPtr(heap->heap, u->nextOffset);
 }
 
-// Links record after prev (or makes it the head when prev is NULL), in both forms.
-void DudoUpdateLink(const MemPool *heap, DudoUpdateRecord *prev, DudoUpdateRecord *record);
+// Links record after prev (or makes it the head when prev is NULL), in both forms; inline,
+// as every commit and delivery links its records.
+static inline void DudoUpdateLink(const MemPool *heap, DudoUpdateRecord *prev,
+                                  DudoUpdateRecord *record)
+{
+    record->info.next = NULL;
+    record->nextOffset = 0;
+    if (prev != NULL) {
+        prev->info.next = &record->info;
+        prev->nextOffset = MemPool_PtrToOffset(heap->heap, record);
+    }
+}

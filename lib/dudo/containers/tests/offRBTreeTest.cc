@@ -258,6 +258,8 @@ TEST(OffRBTree, MatchesAMultimapUnderRandomUse)
             nodeOf.erase(it->second);
             model.erase(it);
         }
+        OffRBTreeNode *highest = model.empty() ? nullptr : nodeOf.at(model.rbegin()->second);
+        ASSERT_EQ(highest, OffRBTree_Last(tree)) << step;
         if (step % 100 == 0) {
             ASSERT_TRUE(IsRedBlack(tree)) << step;
         }
@@ -335,6 +337,7 @@ TEST(OffRBTree, ForgettingLentBlocksTouchesNone)
         OffRBTree_ForgetLent(tree);
         EXPECT_EQ(0, OffRBTree_Count(tree));
         EXPECT_EQ(nullptr, OffRBTree_First(tree));
+        EXPECT_EQ(nullptr, OffRBTree_Last(tree));
         EXPECT_EQ(nullptr, OffRBTree_Prev(tree, NULL));
         EXPECT_EQ(nullptr, OffRBTree_LowerBound(tree, "a"));
         EXPECT_TRUE(IsRedBlack(tree));
@@ -549,6 +552,9 @@ TEST(OffRBTree, RunsLinkInOrderAndBalanced)
         EXPECT_EQ(InOrder(tree), inOrder);
         EXPECT_EQ(Backwards(tree), backwards);
         EXPECT_EQ(OffRBTree_Count(tree), (int32)inOrder.size());
+        OffRBTreeNode *highest = OffRBTree_Last(tree);
+        ASSERT_EQ(inOrder.empty(), highest == nullptr);
+        EXPECT_TRUE(inOrder.empty() || inOrder.back().first == OffRBTree_Key(tree, highest));
         for (const auto &[key, value] : inOrder) {
             OffRBTreeNode *found = OffRBTree_Find(tree, key.c_str());
             ASSERT_NE(found, nullptr) << key;

@@ -157,10 +157,14 @@ TEST_F(WQPoolTest, AWakeUpForARemovedEntryFindsNothing)
     MemOffset member = Add(loop, counter);
     DudoPollFn fn = loop.firstFn();
     void *key = loop.firstData();
+    // A wake-up first, so that the key is the one looked up last.
+    WQPool_Signal(pool, member);
+    EXPECT_EQ(1, loop.RunOnce(5000));
+    EXPECT_EQ(1, counter.calls);
     WQPool_Signal(pool, member);
     WQPool_RemoveMember(pool, member);
     fn(key);
-    EXPECT_EQ(0, counter.calls);
+    EXPECT_EQ(1, counter.calls);
 }
 
 TEST_F(WQPoolTest, DestroyWithEntriesLeftFreesThePoolFromTheLastCallback)

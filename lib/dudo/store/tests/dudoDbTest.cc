@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dudoPath.h"
@@ -103,6 +106,59 @@ TEST(DudoDbLifeTest, APolicyIsLockedAroundTheDatabaseLockAndReleasedWithIt)
     EXPECT_EQ(0, Dudo_ReleaseDb(db));
     EXPECT_EQ(1, policy.refs);
     EXPECT_EQ(0, policy.lockDepth);
+}
+
+// Counts each thread's own lock depth: a thread that gives back a lock it never took
+// drives its count below zero.
+struct PerThreadLockPolicy {
+    static inline thread_local int depth = 0;
+    static inline std::atomic<int> givenBackUntaken{0};
+
+    IDudoSecPolicy policy = {AddRef, Release, Lock, NULL, NULL};
+    std::atomic<int> refs{1};
+
+    static IDudoSecPolicy *AddRef(IDudoSecPolicy *p)
+    {
+        Self(p)->refs++;
+        return p;
+    }
+    static int32 Release(IDudoSecPolicy *p) { return --Self(p)->refs; }
+    static void Lock(IDudoSecPolicy *, Bool on)
+    {
+        depth += on ? 1 : -1;
+        if (depth < 0) {
+            givenBackUntaken++;
+        }
+    }
+    static PerThreadLockPolicy *Self(IDudoSecPolicy *p) { return (PerThreadLockPolicy *)p; }
+};
+
+// A thread that locked the database before any policy gives the lock back just as another
+// thread, holding the policy it installs, takes it: the policy's lock stays the installer's.
+TEST(DudoDbLifeTest, AnUnlockAsAPolicyIsInstalledGivesBackOnlyWhatItTook)
+{
+    PerThreadLockPolicy::givenBackUntaken = 0;
+    for (int trial = 0; trial < 500 && PerThreadLockPolicy::givenBackUntaken == 0; trial++) {
+        PerThreadLockPolicy policy;
+        DudoDbH db;
+        ASSERT_EQ(DUDO_S_OK, Dudo_AllocDb(&db));
+        DudoDbLock(db);
+        std::thread installer([&] {
+            EXPECT_EQ(DUDO_S_OK, Dudo_SetSecPolicy(db, &policy.policy));
+            EXPECT_EQ(0, PerThreadLockPolicy::depth);
+        });
+        // The installer holds the policy and is about to sleep on the database lock.
+        while (__atomic_load_n(&db->_db->lock.mutex._state, __ATOMIC_ACQUIRE) != 2) {
+            sched_yield();
+        }
+        DudoDbUnlock(db);
+        installer.join();
+        EXPECT_EQ(0, PerThreadLockPolicy::depth) << "trial " << trial;
+        EXPECT_EQ(0, Dudo_ReleaseDb(db));
+        EXPECT_EQ(1, policy.refs);
+        PerThreadLockPolicy::depth = 0;
+    }
+    EXPECT_EQ(0, PerThreadLockPolicy::givenBackUntaken);
 }
 
 TEST(DudoDbLifeTest, ANamedDatabaseWorksLikeAnUnnamedOne)
