@@ -365,7 +365,9 @@ public:
                     if (ret < 0) {
                         return ret;
                     }
-                    phase_ = DESCEND;
+                    // Going down and leaving do nothing for a node that is not live, or for
+                    // a childless one in pre-order.
+                    phase_ = !top.live || (preOrder_ && top.childless) ? CLIMB : DESCEND;
                     if (top.live && preOrder_) {
                         return Emit(top, visit);
                     }
