@@ -556,6 +556,9 @@ private:
     template <bool held>
     MemOffset build(int32 count, int depth, int deepest, Node **cursor)
     {
+        if (!held && count >= 3 && count <= OFF_RBTREE_RUN_BLOCK && (count & (count + 1)) == 0) {
+            return buildFull(count, depth, deepest, cursor);
+        }
         int32 below = (count - 1) / 2;
         int32 above = count - 1 - below;
         MemOffset lower = below == 0            ? slot<held>(*cursor)
@@ -577,6 +580,44 @@ private:
         }
         mid->color = depth == deepest && depth > 0 ? kRed : kBlack;
         return self;
+    }
+
+    // build of a full subtree, of 2^k - 1 nodes, in two passes instead of a call a node: the
+    // node at in-order position i (from 1) lies as many levels above the leaves as i has
+    // trailing zero bits, h, and its children lie 2^(h-1) positions before and after it.
+    MemOffset buildFull(int32 count, int depth, int deepest, Node **cursor)
+    {
+        // By offset from a base held here: the nodes' stores cannot change it.
+        uintptr_t base = (uintptr_t)h_->pool.heap;
+        auto at = [base](MemOffset off) { return (Node *)(base + off); };
+        MemOffset place[OFF_RBTREE_RUN_BLOCK + 1];
+        MemOffset off = offset(*cursor);
+        for (int32 i = 1; i <= count; i++) {
+            place[i] = off;
+            off = at(off)->right;
+        }
+        *cursor = at(off);
+        MemOffset nil = hdr_->nil;
+        int leafDepth = depth + __builtin_ctz((uint32)count + 1) - 1;
+        uint32 leafColor = leafDepth == deepest && leafDepth > 0 ? kRed : kBlack;
+        for (int32 i = 1; i <= count; i += 2) {
+            Node *leaf = at(place[i]);
+            leaf->left = leaf->right = nil;
+            leaf->color = leafColor;
+        }
+        for (int32 i = 2; i <= count; i += 2) {
+            int32 half = (int32)(((uint32)i & -(uint32)i) >> 1);
+            MemOffset self = place[i];
+            MemOffset lower = place[i - half];
+            MemOffset upper = place[i + half];
+            Node *mid = at(self);
+            mid->left = lower;
+            mid->right = upper;
+            mid->color = kBlack;
+            at(lower)->parent = self;
+            at(upper)->parent = self;
+        }
+        return place[(count + 1) / 2];
     }
 
     template <bool held>

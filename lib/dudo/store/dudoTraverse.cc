@@ -302,13 +302,22 @@ enum SchemaShape {
 
 struct SchemaLinks {
     const OffRBTreeNode *node;
+    OffRBTreeNode *firstChild;
+    OffRBTreeNode *nextNamed;
     size_t keyLen;  // 0 until known
     SchemaShape shape;
     bool oneof;
-    OffRBTreeNode *firstChild;
-    OffRBTreeNode *nextNamed;
     bool firstKnown;
     bool nextKnown;
+    // With siblingKnown, nextNamed is a named node, and the level NextSibling makes of it
+    // takes these: its name below the parent and that name's length, its key's length, and
+    // what ShapeOf told of it.
+    bool siblingKnown;
+    bool siblingOneof;
+    bool siblingChildless;
+    uint32 siblingNameLen;
+    uint32 siblingKeyLen;
+    const char *siblingName;
 };
 
 const size_t kLinkSlots = 64;
@@ -356,7 +365,9 @@ public:
                     if (ret < 0) {
                         return ret;
                     }
-                    phase_ = DESCEND;
+                    // Going down and leaving do nothing for a node that is not live, or for
+                    // a childless one in pre-order.
+                    phase_ = !top.live || (preOrder_ && top.childless) ? CLIMB : DESCEND;
                     if (top.live && preOrder_) {
                         return Emit(top, visit);
                     }
@@ -623,7 +634,8 @@ private:
     {
         SchemaLinks &links = links_[((uintptr_t)node / sizeof(void *)) % kLinkSlots];
         if (links.node != node) {
-            links = {node, 0, SHAPE_UNKNOWN, false, NULL, NULL, false, false};
+            links = SchemaLinks{};
+            links.node = node;
         }
         return links;
     }
@@ -669,8 +681,38 @@ private:
                 return step;
             }
         }
+        const OffRBTreeNode *from = top.schemaNode;
+        const WalkLevel &up = levels_[parent];
+        SchemaLinks &links = LinksOf(from);
+        if (links.siblingKnown) {
+            // The named sibling as EnterChild made it the first time.
+            size_t nameLen = links.siblingNameLen;
+            if (up.len + nameLen > DUDO_PATH_MAX_LEN) {
+                return STEP_BAIL;
+            }
+            CopyShort(path_ + Touch(up.len), links.siblingName, nameLen + 1);
+            top = {up.len + nameLen, links.nextNamed, links.siblingKeyLen, NULL, FALSE,
+                   links.siblingOneof, links.siblingChildless};
+            return STEP_FOUND;
+        }
         OffRBTreeNode *sibling = NextNamed(parent, top.schemaNode, top.schemaLen);
-        return sibling == NULL ? STEP_NONE : EnterChild(parent, sibling);
+        if (sibling == NULL) {
+            return STEP_NONE;
+        }
+        int step = EnterChild(parent, sibling);
+        if (step == STEP_FOUND && top.schemaNode == sibling && top.tuple == NULL) {
+            // EnterChild's lookups may have taken the slot of from's links: found again.
+            SchemaLinks &kept = LinksOf(from);
+            kept.nextNamed = sibling;
+            kept.nextKnown = true;
+            kept.siblingKnown = true;
+            kept.siblingOneof = top.oneof;
+            kept.siblingChildless = top.childless;
+            kept.siblingName = SchemaKey(sibling) + up.schemaLen;
+            kept.siblingNameLen = (uint32)(top.len - up.len);
+            kept.siblingKeyLen = (uint32)top.schemaLen;
+        }
+        return step;
     }
 
     DudoDbH db_;

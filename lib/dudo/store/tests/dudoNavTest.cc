@@ -329,6 +329,36 @@ std::vector<std::string> EntriesOfGets(DudoCtxH ctx, const std::vector<std::stri
     return read;
 }
 
+// More declared siblings than the walk keeps schema links for, under elements whose paths
+// differ in length: each element's named nodes come in schema order, as step by step,
+// and a read of the tree reads each of them.
+TEST_F(NestedNavTest, ManyDeclaredSiblingsAreWalkedInSchemaOrderInEveryElement)
+{
+    for (const char *p : {"/m/", "/m/#/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+    }
+    std::vector<std::string> names;
+    for (int i = 0; i < 100; i++) {
+        char name[16];
+        snprintf(name, sizeof name, "c%03d/", i);
+        names.push_back(name);
+        ASSERT_EQ(DUDO_S_OK, Declare(db, ("/m/#/" + names.back()).c_str(), DUDO_TYPE_STR));
+    }
+    for (const char *p : {"/m/#2/c007", "/m/#10/c099", "/m/#1/c000"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "x"));
+    }
+    std::vector<std::string> expected = {"/m/"};
+    for (const char *element : {"/m/#1/", "/m/#10/", "/m/#2/"}) {
+        expected.push_back(element);
+        for (const std::string &name : names) {
+            expected.push_back(element + name);
+        }
+    }
+    EXPECT_EQ(expected, Walk("/m/", DUDO_TRAVERSE_PREORDER));
+    EXPECT_EQ(expected, WalkInTransaction("/m/", DUDO_TRAVERSE_PREORDER));
+    EXPECT_EQ(EntriesOfGets(ctx, expected), EntriesOfReadTree(ctx, "/m/"));
+}
+
 // A tree read into a transaction that holds nothing yet goes through the ordered walk; one
 // read after another read goes step by step. Both leave the same entries.
 TEST_F(NestedNavTest, ReadingATreeIntoAnEmptyTransactionTouchesWhatTheStepByStepWalkTouches)
