@@ -755,6 +755,14 @@ DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schem
 
 namespace {
 
+// The look-up's search for the path's stored tuple; out of line, so that the callers that find
+// it made keep a short frame.
+__attribute__((noinline)) void SeekTuple(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
+{
+    lookup->tuple = DudoReadViewSeekTuple(ctx, path);
+    lookup->tupleSought = true;
+}
+
 DudoSchemaRecord *KeptBy(DudoDbH db, const DudoCtxLookup *lookup)
 {
     const DudoTxnEntry *entry = lookup->entry;
@@ -772,8 +780,7 @@ DudoSchemaRecord *DudoCtxKeptSchema(DudoCtxH ctx, const char *path, DudoCtxLooku
         SeekTxnEntry(ctx, path, lookup);
     }
     if (lookup->entry == NULL && lookup->tuple == NULL && !lookup->tupleSought) {
-        lookup->tuple = DudoReadViewSeekTuple(ctx, path);
-        lookup->tupleSought = true;
+        SeekTuple(ctx, path, lookup);
     }
     return KeptBy(ctx->db, lookup);
 }
@@ -829,8 +836,7 @@ DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, con
         }
     } else {
         if (lookup->tuple == NULL && !lookup->tupleSought) {
-            lookup->tuple = DudoReadViewSeekTuple(ctx, path);
-            lookup->tupleSought = true;
+            SeekTuple(ctx, path, lookup);
         }
         if (lookup->tuple != NULL && !lookup->tuple->isSet && action == DUDO_ACTION_UNSET &&
             !DudoPathIsArrayElement(path)) {
@@ -1038,8 +1044,7 @@ DudoRet DudoCtxCheckOneof(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
         }
     } else {
         if (lookup->tuple == NULL && !lookup->tupleSought) {
-            lookup->tuple = DudoReadViewSeekTuple(ctx, path);
-            lookup->tupleSought = true;
+            SeekTuple(ctx, path, lookup);
         }
         if (lookup->tuple != NULL && lookup->tuple->isSet) {
             return DUDO_S_OK;
