@@ -231,9 +231,13 @@ DudoRet CheckSchema(DudoDbH db, DudoUpdateRecord *updates, uint32 origin)
 
 DudoRet CheckPolicy(DudoDbH db, DudoUpdateRecord *updates, DudoCtxH ctx)
 {
+    // The policy changes only under the lock, which the caller holds.
+    if (Dudo_GetSecPolicy(db) == NULL) {
+        return DUDO_S_OK;
+    }
     if (ctx == NULL) {
         // Only a database without policy takes a list that no context stands for.
-        return Dudo_GetSecPolicy(db) == NULL ? DUDO_S_OK : DUDO_E_ACCESS_DENIED;
+        return DUDO_E_ACCESS_DENIED;
     }
     DudoRet ret = DudoCtxCheckWriteAccess(ctx, updates);
     if (ret != DUDO_S_FALSE) {
@@ -329,7 +333,7 @@ DudoRet CheckAndApply(DudoDbH db, DudoUpdateRecord *updates, DudoCtxH ctx, uint3
         ret = CheckPolicy(db, updates, ctx);
     }
     if (ret == DUDO_S_OK && local) {
-        ret = ApplyLocked(db, updates, ctx == NULL ? 0 : Dudo_GetCtxOffset(ctx));
+        ret = ApplyLocked(db, updates, ctx == NULL ? 0 : DudoOffset(ctx->db, ctx->_ctx));
         if (ret == DUDO_S_OK && applied != NULL) {
             *applied = TRUE;
         }

@@ -59,7 +59,8 @@ size_t CutAfterSlashes(const char *path, size_t n)
 
 // The first node of the transaction at or after path, sought near the one found last;
 // *found, when asked, tells whether its key is path.
-OffRBTreeNode *TxnLowerBound(DudoCtxH ctx, const char *path, Bool *found = NULL)
+__attribute__((noinline)) OffRBTreeNode *TxnLowerBound(DudoCtxH ctx, const char *path,
+                                                       Bool *found = NULL)
 {
     OffRBTree *txn = DudoCtxTxnTree(ctx);
     OffRBTreeNode *hint = DudoAt<OffRBTreeNode>(ctx->db, ctx->_ctx->txnHint);
@@ -79,8 +80,9 @@ DudoTxnEntry *FindTxnEntry(DudoCtxH ctx, const char *path)
 }
 
 // The look-up's search for the path's entry; one that finds none keeps where a new entry
-// would go, so that making it takes no second search.
-void SeekTxnEntry(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
+// would go, so that making it takes no second search. Inline: a set in its own transaction
+// finds it empty.
+inline void SeekTxnEntry(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
 {
     OffRBTree *txn = DudoCtxTxnTree(ctx);
     int32 count = OffRBTree_Count(txn);
@@ -229,7 +231,8 @@ bool NoteSetState(DudoCtxH ctx, DudoTxnEntry *entry, bool isSet)
 // A new entry is one block: the transaction tree's node, the entry, room for its value, the
 // path, and the node of its set key while those are live, cut from the transaction's chunks.
 // A read's entry keeps room for a short value, which the set that often follows puts there.
-// Inlined where an entry joins a run: one is made for every node of a subtree read.
+// Inlined into the access step, through which every set and every node of a subtree read
+// makes its entry.
 __attribute__((always_inline)) inline DudoRet MakeTxnEntry(DudoCtxH ctx, const char *path,
                                                            DudoAction action, const char *value,
                                                            uint64 version, Bool isSet,
@@ -649,11 +652,9 @@ void DudoTxnEntryFreeValue(OffContainer *tree, uintptr_t value)
     }
 }
 
+// An absolute path too long is refused by the join itself.
 DudoRet DudoCtxJoin(DudoCtxH ctx, const char *path, char *out)
 {
-    if (path != NULL && path[0] == '/' && strlen(path) > DUDO_PATH_MAX_LEN) {
-        return DUDO_E_INVALID_PATH;
-    }
     const char *base = DudoCtxString(ctx, ctx->_ctx->curPath);
     const char *joined = DudoPathJoin(base, path, out);
     if (joined == NULL || (joined != out && !CopyPath(joined, out))) {
@@ -754,6 +755,14 @@ DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schem
 
 namespace {
 
+// The look-up's search for the path's stored tuple; out of line, so that the callers that find
+// it made keep a short frame.
+__attribute__((noinline)) void SeekTuple(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
+{
+    lookup->tuple = DudoReadViewSeekTuple(ctx, path);
+    lookup->tupleSought = true;
+}
+
 DudoSchemaRecord *KeptBy(DudoDbH db, const DudoCtxLookup *lookup)
 {
     const DudoTxnEntry *entry = lookup->entry;
@@ -771,8 +780,7 @@ DudoSchemaRecord *DudoCtxKeptSchema(DudoCtxH ctx, const char *path, DudoCtxLooku
         SeekTxnEntry(ctx, path, lookup);
     }
     if (lookup->entry == NULL && lookup->tuple == NULL && !lookup->tupleSought) {
-        lookup->tuple = DudoReadViewSeekTuple(ctx, path);
-        lookup->tupleSought = true;
+        SeekTuple(ctx, path, lookup);
     }
     return KeptBy(ctx->db, lookup);
 }
@@ -828,8 +836,7 @@ DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, con
         }
     } else {
         if (lookup->tuple == NULL && !lookup->tupleSought) {
-            lookup->tuple = DudoReadViewSeekTuple(ctx, path);
-            lookup->tupleSought = true;
+            SeekTuple(ctx, path, lookup);
         }
         if (lookup->tuple != NULL && !lookup->tuple->isSet && action == DUDO_ACTION_UNSET &&
             !DudoPathIsArrayElement(path)) {
@@ -860,10 +867,8 @@ DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, con
         const char *entryValue = action == DUDO_ACTION_SET ? newValue : current;
         DudoRet ret;
         if (lookup->entry == NULL) {
-            ret = lookup->run != NULL ? MakeTxnEntry(ctx, path, action, entryValue, newVersion,
-                                                     isSet, localArrayUnset, &lookup->entry, lookup)
-                                      : NewTxnEntry(ctx, path, action, entryValue, newVersion,
-                                                    isSet, localArrayUnset, &lookup->entry, lookup);
+            ret = MakeTxnEntry(ctx, path, action, entryValue, newVersion, isSet, localArrayUnset,
+                               &lookup->entry, lookup);
             if (ret >= 0 && lookup->tuple != NULL) {
                 lookup->entry->tuple = DudoOffset(db, lookup->tuple);
                 lookup->entry->treeEpoch = DudoDbTreeEpoch(db);
@@ -999,25 +1004,13 @@ Bool CheckMemoOneofs(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup, Dudo
 
 }  // namespace
 
-DudoRet DudoCtxCheckOneof(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
+namespace {
+
+// The enclosing one-ofs of a node without value; out of line, with its buffers.
+__attribute__((noinline)) DudoRet CheckUnsetOneofs(DudoCtxH ctx, const char *path,
+                                                   DudoCtxLookup *lookup)
 {
     DudoDbH db = ctx->db;
-    if (ctx->_ctx->inTxn && lookup->entry == NULL && !lookup->entrySought) {
-        SeekTxnEntry(ctx, path, lookup);
-    }
-    if (lookup->entry != NULL) {
-        if (lookup->entry->isSet) {
-            return DUDO_S_OK;
-        }
-    } else {
-        if (lookup->tuple == NULL && !lookup->tupleSought) {
-            lookup->tuple = DudoReadViewSeekTuple(ctx, path);
-            lookup->tupleSought = true;
-        }
-        if (lookup->tuple != NULL && lookup->tuple->isSet) {
-            return DUDO_S_OK;
-        }
-    }
     // A node without value lives only inside the branch each enclosing one-of selects.
     DudoRet ret;
     if (CheckMemoOneofs(ctx, path, lookup, &ret)) {
@@ -1036,6 +1029,28 @@ DudoRet DudoCtxCheckOneof(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
         }
     }
     return DUDO_S_OK;
+}
+
+}  // namespace
+
+DudoRet DudoCtxCheckOneof(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
+{
+    if (ctx->_ctx->inTxn && lookup->entry == NULL && !lookup->entrySought) {
+        SeekTxnEntry(ctx, path, lookup);
+    }
+    if (lookup->entry != NULL) {
+        if (lookup->entry->isSet) {
+            return DUDO_S_OK;
+        }
+    } else {
+        if (lookup->tuple == NULL && !lookup->tupleSought) {
+            SeekTuple(ctx, path, lookup);
+        }
+        if (lookup->tuple != NULL && lookup->tuple->isSet) {
+            return DUDO_S_OK;
+        }
+    }
+    return CheckUnsetOneofs(ctx, path, lookup);
 }
 
 Bool DudoCtxEnclosingOneof(DudoDbH db, char *node, char *child, DudoSchemaRecord **schema)

@@ -373,6 +373,13 @@ thread_local std::vector<DeferredWake> deferredWakes;
 
 __attribute__((noinline)) void WakeDeferred(DudoDbH db)
 {
+    // Most often the one loop signalled, woken without shifting the others.
+    if (deferredWakes.size() == 1 && deferredWakes[0].record == db->_db) {
+        WQPoolEntry *entry = deferredWakes[0].entry;
+        deferredWakes.clear();
+        WQPool_Wake(entry);
+        return;
+    }
     for (size_t i = 0; i < deferredWakes.size();) {
         if (deferredWakes[i].record != db->_db) {
             i++;
@@ -388,14 +395,16 @@ __attribute__((noinline)) void WakeDeferred(DudoDbH db)
 
 // The policy is read while the lock is still held: the one this thread locked with it, not one
 // that a thread waiting for the lock installs as soon as it is free.
+// Whether the lock is given back is told by its count, read while it is held.
 void DudoDbUnlock(DudoDbH db)
 {
     IDudoSecPolicy *policy = DudoDbSecPolicy(db);
+    bool releases = db->_db->lock.refCount == 1;
     VERIFY(SyncRecMutex_Unlock(&db->_db->lock));
     if (policy != NULL) {
         policy->Lock(policy, FALSE);
     }
-    if (!deferredWakes.empty() && !DudoDbIsLockedByCaller(db)) {
+    if (releases && !deferredWakes.empty()) {
         WakeDeferred(db);
     }
 }

@@ -231,6 +231,11 @@ static inline DudoTuple *DudoDbFindTuple(const DudoDb *db, const char *path)
 static inline DudoTuple *DudoDbSeekTuple(const DudoDb *db, const char *path)
 {
     OffRBTreeNode *hint = DudoAt<OffRBTreeNode>(db, db->_db->tupleHint);
+    // A path has one tuple at most: the one found last, as a node read then written, needs
+    // no search.
+    if (hint != NULL && strcmp(OffRBTree_Key(DudoDbTuples(db), hint), path) == 0) {
+        return DudoTupleOf(db, hint);
+    }
     Bool found;
     OffRBTreeNode *node = OffRBTree_SeekNear(DudoDbTuples(db), hint, path, &found);
     if (node != NULL) {

@@ -134,7 +134,13 @@ void ResetTransaction(DudoCtxH ctx)
     }
     OffRBTree_ForgetLent(txn);
     ctx->_ctx->txnValuesApart = 0;
-    DudoCtxFreeTxnChunks(ctx->db, ctx->_ctx, TRUE);
+    // The first chunk alone, the one the context keeps, is only emptied.
+    DudoTxnChunk *chunk = DudoAt<DudoTxnChunk>(ctx->db, ctx->_ctx->txnChunks);
+    if (chunk != NULL && chunk->next == 0) {
+        chunk->used = 0;
+    } else {
+        DudoCtxFreeTxnChunks(ctx->db, ctx->_ctx, TRUE);
+    }
     ctx->_ctx->txnHint = 0;
     ctx->_ctx->inTxn = 0;
     ctx->_ctx->txnDirty = 0;
