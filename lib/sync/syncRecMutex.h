@@ -64,6 +64,13 @@ inline Bool SyncRecMutex_IsHeldByCaller(const SyncRecMutex *that)
     return pthread_equal(SyncRecMutexOwner(that), pthread_self());
 }
 
+// Whether the caller's next unlock gives the mutex back; the caller must hold it.
+inline Bool SyncRecMutex_HeldOnce(const SyncRecMutex *that)
+{
+    ASSERT(SyncRecMutex_IsHeldByCaller(that));
+    return that->refCount == 1;
+}
+
 // The caller must hold the mutex.
 inline Bool SyncRecMutex_Unlock(SyncRecMutex *that)
 {

@@ -399,7 +399,7 @@ __attribute__((noinline)) void WakeDeferred(DudoDbH db)
 void DudoDbUnlock(DudoDbH db)
 {
     IDudoSecPolicy *policy = DudoDbSecPolicy(db);
-    bool releases = db->_db->lock.refCount == 1;
+    Bool releases = SyncRecMutex_HeldOnce(&db->_db->lock);
     VERIFY(SyncRecMutex_Unlock(&db->_db->lock));
     if (policy != NULL) {
         policy->Lock(policy, FALSE);

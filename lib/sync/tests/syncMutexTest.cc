@@ -124,6 +124,7 @@ TEST(SyncRecMutex, OwnerRelocksAndMustUnlockAsOften)
     ASSERT_TRUE(SyncRecMutex_Lock(&m));
     EXPECT_TRUE(pthread_equal(m.ownerId, Util_GetCurrentThreadId()));
     EXPECT_EQ(m.refCount, 3u);
+    EXPECT_FALSE(SyncRecMutex_HeldOnce(&m));
 
     auto otherGetsIt = [&] {
         return OnOtherThread([&] { return SyncRecMutex_Trylock(&m) && SyncRecMutex_Unlock(&m); });
@@ -134,6 +135,7 @@ TEST(SyncRecMutex, OwnerRelocksAndMustUnlockAsOften)
     EXPECT_TRUE(SyncRecMutex_Unlock(&m));
     EXPECT_TRUE(SyncRecMutex_Unlock(&m));
     EXPECT_EQ(m.refCount, 1u);
+    EXPECT_TRUE(SyncRecMutex_HeldOnce(&m));
     EXPECT_TRUE(SyncRecMutex_IsHeldByCaller(&m));
     EXPECT_FALSE(otherHoldsIt());
     EXPECT_FALSE(otherGetsIt());
