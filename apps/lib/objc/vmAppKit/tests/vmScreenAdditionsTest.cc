@@ -7,6 +7,7 @@
 #include "appKitRecorder.h"
 #include "foundationNotificationCenter.h"
 #include "notificationCenter.h"
+#include "testSupport.h"
 #include "vmScreenAdditions.h"
 
 namespace {
@@ -94,9 +95,12 @@ public:
 };
 
 // The dock's change is told half a second later, through the pending timer's fire date, so
-// nothing waits; a screen change is told at once.
+// nothing waits; a screen change is told at once. The dock's notice goes to every process of
+// the user's run folder: the sandbox's, so that no other test's process (or the user's running
+// application) hears it.
 TEST(VMVisibleFrameNotificationTest, ADockChangeIsToldHalfASecondLaterAndAScreenChangeAtOnce)
 {
+    ombrix::test::SandboxHome sandbox;
     NSAutoreleasePool pool;
     NoticeCounter counter;
     const char *name = NSScreenVMAdditions::visibleFrameChangedNotificationName();
