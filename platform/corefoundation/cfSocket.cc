@@ -38,8 +38,7 @@ struct CFSocketObj : CFObject, CFRunLoop_Recycled<CFSocketObj> {
     CFOptionFlags enabled;
     CFOptionFlags flags = kCFSocketAutomaticallyReenableReadCallBack | kCFSocketCloseOnInvalidate;
     bool valid = true;
-    int firing = 0;
-    bool releaseInfoAfterFiring = false;
+    CFRunLoop_Firing firing;
     CFRunLoopSourceObj *source = nullptr;  // not retained: the source retains the socket
 };
 
@@ -151,6 +150,9 @@ void CFSocketDisableCallBacks(CFSocketRef s, CFOptionFlags callBackTypes)
     CFSocketObj *obj = AsSocket(s);
     Guard guard(CFRunLoop_Lock());
     obj->enabled &= ~callBackTypes;
+    if (obj->source != nullptr) {
+        CFRunLoop_NoteLostObjects(obj->source->loops);
+    }
 }
 
 CFOptionFlags CFSocketGetSocketFlags(CFSocketRef s)
@@ -213,9 +215,7 @@ void CFSocketInvalidate(CFSocketRef s)
             source = obj->source;
         }
         closeFd = (obj->flags & kCFSocketCloseOnInvalidate) != 0;
-        if (obj->firing > 0) {
-            obj->releaseInfoAfterFiring = true;
-        } else {
+        if (!obj->firing.DeferRelease()) {
             context = obj->context;
             obj->context.info = NULL;
             releaseInfo = true;
@@ -275,33 +275,31 @@ bool CFSocket_Dispatch(CFSocketObj *socket, short revents)
     };
     bool ran = false;
     for (const auto &d : directions) {
+        if ((revents & d.events) == 0) {
+            continue;
+        }
         void *info;
         {
             Guard guard(CFRunLoop_Lock());
-            if (!socket->valid || (socket->enabled & d.type) == 0 || (revents & d.events) == 0) {
+            if (!socket->valid || (socket->enabled & d.type) == 0) {
                 continue;
             }
             if ((socket->flags & d.reenable) == 0) {
                 socket->enabled &= ~d.type;
             }
-            socket->firing++;
+            socket->firing.Begin();
             info = socket->context.info;
         }
         CFRetain(socket);
         socket->callout(CFRuntime_Ref<CFSocketRef>(socket), d.type, NULL, NULL, info);
         ran = true;
-        CFSocketContext context = {};
-        bool releaseInfo = false;
-        {
-            Guard guard(CFRunLoop_Lock());
-            if (--socket->firing == 0 && socket->releaseInfoAfterFiring) {
-                socket->releaseInfoAfterFiring = false;
+        if (socket->firing.End()) {
+            CFSocketContext context;
+            {
+                Guard guard(CFRunLoop_Lock());
                 context = socket->context;
                 socket->context.info = NULL;
-                releaseInfo = true;
             }
-        }
-        if (releaseInfo) {
             ReleaseInfo(context);
         }
         CFRelease(socket);

@@ -252,6 +252,39 @@ TEST(CFSocket, OnePerDescriptorWithReadAndWriteCallBacks)
     close(fds[1]);
 }
 
+TEST(CFSocket, RemovedBeforeWaitingIsNotWatched)
+{
+    KeepAlive alive;
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ASSERT_EQ(write(fds[1], "x", 1), 1);  // readable all along
+    SocketEvents events;
+    CFSocketContext ctx = {0, &events, NULL, NULL, NULL};
+    CFSocketRef s =
+        CFSocketCreateWithNative(NULL, fds[0], kCFSocketReadCallBack, SocketEvents::Record, &ctx);
+    CFRunLoopSourceRef source = CFSocketCreateRunLoopSource(NULL, s, 0);
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
+    struct Remover {
+        CFRunLoopSourceRef source;
+        static void BeforeWaiting(CFRunLoopObserverRef, CFRunLoopActivity, void *info)
+        {
+            CFRunLoopRemoveSource(CFRunLoopGetCurrent(), static_cast<Remover *>(info)->source,
+                                  kCFRunLoopDefaultMode);
+        }
+    } remover{source};
+    CFRunLoopObserverContext octx = {0, &remover, NULL, NULL, NULL};
+    CFRunLoopObserverRef observer = CFRunLoopObserverCreate(NULL, kCFRunLoopBeforeWaiting, FALSE,
+                                                            0, Remover::BeforeWaiting, &octx);
+    CFRunLoopAddObserver(CFRunLoopGetCurrent(), observer, kCFRunLoopDefaultMode);
+    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, TRUE), kCFRunLoopRunTimedOut);
+    EXPECT_TRUE(events.seen.empty());
+    CFRelease(observer);
+    CFSocketInvalidate(s);
+    CFRelease(source);
+    CFRelease(s);
+    close(fds[1]);
+}
+
 TEST(CFRunLoopPerform, AnotherThreadsFunctionRunsOnTheLoopThread)
 {
     KeepAlive alive;
