@@ -113,7 +113,8 @@ struct CFRunLoopObj : CFObject {
     // Written under the lock; a pass reads them without it to learn whether it needs the lock.
     std::atomic<bool> stopped{false};
     std::atomic<size_t> queuedPerforms{0};  // performs.size()
-    // Moves on whenever a mode may lose a source or a timer, or a socket a direction.
+    // Moves on whenever the loop's sources, timers or common modes change, or a socket's
+    // directions.
     std::atomic<uint64_t> objectsVersion{0};
     void ObjectsChanged() { objectsVersion.fetch_add(1, std::memory_order_release); }
     uint64_t pass = 0;
@@ -130,8 +131,12 @@ struct CFRunLoopObj : CFObject {
         std::vector<Perform> performs;
         std::vector<CFRunLoopTimerObj *> timers;
         std::vector<CFRunLoopObserverObj *> observers;
+        // What the run's waits watch (the sources retained), as listed at the objects'
+        // version; the run's next waits watch it as long as the version stays.
         std::vector<struct pollfd> fds;
         std::vector<CFRunLoopSourceObj *> watched;
+        bool listed = false;
+        uint64_t listedVersion = 0;
     };
     std::vector<std::unique_ptr<Scratch>> scratch;
     size_t depth = 0;  // running CFRunLoopRunInMode calls
@@ -594,15 +599,27 @@ bool HasPendingWork(CFRunLoopObj *loop, CFStringRef mode)
     return QueuesPerforms(loop, mode);
 }
 
-// Lists the wake-up and the descriptors of the mode's sockets for the level's wait, in place
-// of a list the level has not waited on (whose sources the caller released); the guard is the
-// lock's.
+// Lets go of what the level's waits watched; without the lock.
+void UnwatchSockets(CFRunLoopObj *loop)
+{
+    CFRunLoopObj::Scratch &level = loop->Level();
+    for (CFRunLoopSourceObj *s : level.watched) {
+        CFRelease(s);
+    }
+    level.watched.clear();
+    level.listed = false;
+}
+
+// Lists the wake-up and the descriptors of the mode's sockets for the level's waits, after
+// UnwatchSockets; the guard is the lock's.
 void WatchSockets(const Guard &, CFRunLoopObj *loop, CFStringRef mode)
 {
-    std::vector<struct pollfd> &fds = loop->Level().fds;
-    std::vector<CFRunLoopSourceObj *> &watched = loop->Level().watched;
+    CFRunLoopObj::Scratch &level = loop->Level();
+    std::vector<struct pollfd> &fds = level.fds;
+    std::vector<CFRunLoopSourceObj *> &watched = level.watched;
+    level.listed = true;
+    level.listedVersion = loop->objectsVersion.load(std::memory_order_relaxed);
     fds.clear();
-    watched.clear();
     fds.push_back({loop->wakeFd, POLLIN, 0});
     const uint64_t pass = ++loop->pass;
     for (auto &r : loop->registrations) {
@@ -636,11 +653,10 @@ bool WaitAndDispatchSockets(CFRunLoopObj *loop, double seconds, bool endless, bo
         }
     }
     bool handled = false;
-    for (size_t i = 0; i < watched.size(); i++) {
-        if (n > 0 && fds[i + 1].revents != 0) {
+    for (size_t i = 0; n > 0 && i < watched.size(); i++) {
+        if (fds[i + 1].revents != 0) {
             handled |= CFSocket_Dispatch(watched[i]->socket, fds[i + 1].revents);
         }
-        CFRelease(watched[i]);
     }
     return handled;
 }
@@ -752,7 +768,7 @@ void CFRunLoop_WakeLoops(const CFRunLoop_LoopList &loops)
     }
 }
 
-void CFRunLoop_NoteLostObjects(const CFRunLoop_LoopList &loops)
+void CFRunLoop_NoteChangedWatch(const CFRunLoop_LoopList &loops)
 {
     for (int i = 0; i < loops.count; i++) {
         loops.items[i]->ObjectsChanged();
@@ -963,31 +979,42 @@ CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds
         bool busy = FireTimers(loop, mode);
         calledOut |= NotifyObservers(loop, mode, kCFRunLoopBeforeSources);
         handled |= PerformSources(loop, mode);
-        // The wait is chosen and the sockets to watch listed in one hold.
+        // The wait is chosen and the sockets to watch listed in one hold, which a pass skips
+        // when it would find no stop, no pending work, no timer and the objects unchanged
+        // since the level's list.
         double wait = 0;
         bool endlessWait = false;
-        uint64_t listedVersion;
-        if (!busy && !handled && calledOut) {
+        const bool canWait = !busy && !handled;
+        if (canWait && calledOut) {
             now = RealSeconds();
         }
-        {
+        CFRunLoopObj::Scratch &level = loop->Level();
+        if (level.listed &&
+            loop->objectsVersion.load(std::memory_order_acquire) == level.listedVersion &&
+            !loop->stopped.load(std::memory_order_acquire) &&
+            loop->queuedPerforms.load(std::memory_order_acquire) == 0 &&
+            !loop->hasTimers.load(std::memory_order_acquire) &&
+            signalledSources.load(std::memory_order_acquire) == 0) {
+            if (canWait) {
+                wait = std::max(deadline - now, 0.0);
+                endlessWait = endless && wait > 0;
+            }
+        } else {
+            UnwatchSockets(loop);
             Guard guard(CFRunLoop_Lock());
-            if (!busy && !handled && !loop->stopped && !HasPendingWork(loop, mode)) {
+            if (canWait && !loop->stopped && !HasPendingWork(loop, mode)) {
                 const double left = deadline - now;
                 wait = TimeToNextTimer(loop, mode, left);
                 endlessWait = endless && wait > 0 && wait >= left;
             }
-            listedVersion = loop->objectsVersion.load(std::memory_order_relaxed);
             WatchSockets(guard, loop, mode);
         }
         const bool outerWaitChosen = loop->waitChosen;
         loop->waitChosen = true;
         // Work the observers add wakes the wait; sockets they take away are listed anew.
         if (wait > 0 && NotifyObservers(loop, mode, kCFRunLoopBeforeWaiting) &&
-            loop->objectsVersion.load(std::memory_order_acquire) != listedVersion) {
-            for (CFRunLoopSourceObj *s : loop->Level().watched) {
-                CFRelease(s);
-            }
+            loop->objectsVersion.load(std::memory_order_acquire) != level.listedVersion) {
+            UnwatchSockets(loop);
             Guard guard(CFRunLoop_Lock());
             WatchSockets(guard, loop, mode);
         }
@@ -1013,6 +1040,7 @@ CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds
         }
     }
     NotifyObservers(loop, mode, kCFRunLoopExit);
+    UnwatchSockets(loop);
     loop->depth--;
     CFStringRef ended;
     {
@@ -1050,6 +1078,7 @@ void CFRunLoopAddCommonMode(CFRunLoopRef rl, CFRunLoopMode mode)
             }
         }
         loop->commonModes.push_back((CFStringRef)CFRetain(mode));
+        loop->ObjectsChanged();
     }
     loop->Wake();
 }
@@ -1096,6 +1125,7 @@ void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMod
         CFRetain(source);
         loop->registrations.push_back({s, (CFStringRef)CFRetain(mode)});
         s->loops.Add(loop);
+        loop->ObjectsChanged();
     }
     if (s->context.schedule != NULL) {
         s->context.schedule(s->context.info, rl, mode);

@@ -106,9 +106,8 @@ struct CFRunLoop_LoopList {
 
 // Wakes each loop; under the lock.
 void CFRunLoop_WakeLoops(const CFRunLoop_LoopList &loops);
-// Tells each loop that it may watch less than it listed (a socket lost a direction); under
-// the lock.
-void CFRunLoop_NoteLostObjects(const CFRunLoop_LoopList &loops);
+// Tells each loop that a socket it watches changed its directions; under the lock.
+void CFRunLoop_NoteChangedWatch(const CFRunLoop_LoopList &loops);
 
 struct CFRunLoopSourceObj : CFObject, CFRunLoop_Recycled<CFRunLoopSourceObj> {
     CFRunLoopSourceObj(CFIndex o, const CFRunLoopSourceContext &c);

@@ -73,11 +73,14 @@ void ReleaseInfo(const CFSocketContext &context)
     }
 }
 
-// Wakes the loops watching the socket so that they poll for its new directions.
-void WakeWatchers(CFSocketObj *s)
+// Tells the loops watching the socket of its new directions; waking them when it has more.
+void NoteDirections(CFSocketObj *s, bool more)
 {
     if (s->source != nullptr) {
-        CFRunLoop_WakeLoops(s->source->loops);
+        CFRunLoop_NoteChangedWatch(s->source->loops);
+        if (more) {
+            CFRunLoop_WakeLoops(s->source->loops);
+        }
     }
 }
 
@@ -142,7 +145,7 @@ void CFSocketEnableCallBacks(CFSocketRef s, CFOptionFlags callBackTypes)
     CFSocketObj *obj = AsSocket(s);
     Guard guard(CFRunLoop_Lock());
     obj->enabled |= callBackTypes & obj->callBackTypes;
-    WakeWatchers(obj);
+    NoteDirections(obj, true);
 }
 
 void CFSocketDisableCallBacks(CFSocketRef s, CFOptionFlags callBackTypes)
@@ -150,9 +153,7 @@ void CFSocketDisableCallBacks(CFSocketRef s, CFOptionFlags callBackTypes)
     CFSocketObj *obj = AsSocket(s);
     Guard guard(CFRunLoop_Lock());
     obj->enabled &= ~callBackTypes;
-    if (obj->source != nullptr) {
-        CFRunLoop_NoteLostObjects(obj->source->loops);
-    }
+    NoteDirections(obj, false);
 }
 
 CFOptionFlags CFSocketGetSocketFlags(CFSocketRef s)
@@ -286,6 +287,7 @@ bool CFSocket_Dispatch(CFSocketObj *socket, short revents)
             }
             if ((socket->flags & d.reenable) == 0) {
                 socket->enabled &= ~d.type;
+                NoteDirections(socket, false);
             }
             socket->firing.Begin();
             info = socket->context.info;
