@@ -357,7 +357,7 @@ void InvalidateItem(Item *item, std::vector<Item *> CFRunLoopObj::*list)
             unlinked = UnlinkItem(item->loop->*list, item);
         }
         // The info stays until a running call-out returns.
-        if (!item->firing.DeferRelease()) {
+        if (!item->firing.DeferRelease(guard)) {
             context = item->context;
             item->context.info = NULL;
             releaseInfo = true;
@@ -400,7 +400,7 @@ bool NotifyObservers(CFRunLoopObj *loop, CFStringRef mode, CFRunLoopActivity act
             if (o->valid && o->firing.Idle() && (o->activities & activity) != 0 &&
                 loop->ItemHolds(o, mode)) {
                 CFRetain(o);
-                o->firing.Begin();
+                o->firing.Begin(guard);
                 due.push_back(o);
             }
         }
@@ -433,7 +433,7 @@ bool FireTimers(CFRunLoopObj *loop, CFStringRef mode)
         for (CFRunLoopTimerObj *t : loop->timers) {
             if (t->valid && t->firing.Idle() && t->fireDate <= now && loop->ItemHolds(t, mode)) {
                 CFRetain(t);
-                t->firing.Begin();
+                t->firing.Begin(guard);
                 due.push_back(t);
             }
         }
@@ -768,7 +768,7 @@ void CFRunLoop_WakeLoops(const CFRunLoop_LoopList &loops)
     }
 }
 
-void CFRunLoop_NoteChangedWatch(const CFRunLoop_LoopList &loops)
+void CFRunLoop_NoteChangedWatch(const Guard &, const CFRunLoop_LoopList &loops)
 {
     for (int i = 0; i < loops.count; i++) {
         loops.items[i]->ObjectsChanged();

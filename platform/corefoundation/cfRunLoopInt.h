@@ -52,13 +52,15 @@ private:
 
 // The running call-outs of an object whose info is released once none runs: a count, and
 // whether an invalidation left the info's release to the last call-out's end. Begin and
-// DeferRelease run under the lock; End does not take it.
+// DeferRelease run under the lock (the guard is its); End does not take it.
 struct CFRunLoop_Firing {
-    // Under the lock.
     bool Idle() const { return (state.load(std::memory_order_relaxed) & ~kReleasePending) == 0; }
-    void Begin() { state.fetch_add(1, std::memory_order_relaxed); }
+    void Begin(const std::lock_guard<std::mutex> &)
+    {
+        state.fetch_add(1, std::memory_order_relaxed);
+    }
     // TRUE when a call-out runs and its end releases the info; else the caller releases it.
-    bool DeferRelease()
+    bool DeferRelease(const std::lock_guard<std::mutex> &)
     {
         unsigned s = state.load(std::memory_order_relaxed);
         while ((s & ~kReleasePending) != 0) {
@@ -106,8 +108,9 @@ struct CFRunLoop_LoopList {
 
 // Wakes each loop; under the lock.
 void CFRunLoop_WakeLoops(const CFRunLoop_LoopList &loops);
-// Tells each loop that a socket it watches changed its directions; under the lock.
-void CFRunLoop_NoteChangedWatch(const CFRunLoop_LoopList &loops);
+// Tells each loop that a socket it watches changed its directions; the guard is the lock's.
+void CFRunLoop_NoteChangedWatch(const std::lock_guard<std::mutex> &,
+                                const CFRunLoop_LoopList &loops);
 
 struct CFRunLoopSourceObj : CFObject, CFRunLoop_Recycled<CFRunLoopSourceObj> {
     CFRunLoopSourceObj(CFIndex o, const CFRunLoopSourceContext &c);

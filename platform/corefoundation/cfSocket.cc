@@ -73,11 +73,12 @@ void ReleaseInfo(const CFSocketContext &context)
     }
 }
 
-// Tells the loops watching the socket of its new directions; waking them when it has more.
-void NoteDirections(CFSocketObj *s, bool more)
+// Tells the loops watching the socket of its new directions, waking them when it has more;
+// the guard is the lock's.
+void NoteDirections(const Guard &guard, CFSocketObj *s, bool more)
 {
     if (s->source != nullptr) {
-        CFRunLoop_NoteChangedWatch(s->source->loops);
+        CFRunLoop_NoteChangedWatch(guard, s->source->loops);
         if (more) {
             CFRunLoop_WakeLoops(s->source->loops);
         }
@@ -145,7 +146,7 @@ void CFSocketEnableCallBacks(CFSocketRef s, CFOptionFlags callBackTypes)
     CFSocketObj *obj = AsSocket(s);
     Guard guard(CFRunLoop_Lock());
     obj->enabled |= callBackTypes & obj->callBackTypes;
-    NoteDirections(obj, true);
+    NoteDirections(guard, obj, true);
 }
 
 void CFSocketDisableCallBacks(CFSocketRef s, CFOptionFlags callBackTypes)
@@ -153,7 +154,7 @@ void CFSocketDisableCallBacks(CFSocketRef s, CFOptionFlags callBackTypes)
     CFSocketObj *obj = AsSocket(s);
     Guard guard(CFRunLoop_Lock());
     obj->enabled &= ~callBackTypes;
-    NoteDirections(obj, false);
+    NoteDirections(guard, obj, false);
 }
 
 CFOptionFlags CFSocketGetSocketFlags(CFSocketRef s)
@@ -216,7 +217,7 @@ void CFSocketInvalidate(CFSocketRef s)
             source = obj->source;
         }
         closeFd = (obj->flags & kCFSocketCloseOnInvalidate) != 0;
-        if (!obj->firing.DeferRelease()) {
+        if (!obj->firing.DeferRelease(guard)) {
             context = obj->context;
             obj->context.info = NULL;
             releaseInfo = true;
@@ -287,9 +288,9 @@ bool CFSocket_Dispatch(CFSocketObj *socket, short revents)
             }
             if ((socket->flags & d.reenable) == 0) {
                 socket->enabled &= ~d.type;
-                NoteDirections(socket, false);
+                NoteDirections(guard, socket, false);
             }
-            socket->firing.Begin();
+            socket->firing.Begin(guard);
             info = socket->context.info;
         }
         CFRetain(socket);

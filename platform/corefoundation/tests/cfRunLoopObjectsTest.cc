@@ -273,8 +273,8 @@ TEST(CFSocket, RemovedBeforeWaitingIsNotWatched)
         }
     } remover{source};
     CFRunLoopObserverContext octx = {0, &remover, NULL, NULL, NULL};
-    CFRunLoopObserverRef observer = CFRunLoopObserverCreate(NULL, kCFRunLoopBeforeWaiting, FALSE,
-                                                            0, Remover::BeforeWaiting, &octx);
+    CFRunLoopObserverRef observer = CFRunLoopObserverCreate(NULL, kCFRunLoopBeforeWaiting, FALSE, 0,
+                                                            Remover::BeforeWaiting, &octx);
     CFRunLoopAddObserver(CFRunLoopGetCurrent(), observer, kCFRunLoopDefaultMode);
     EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, TRUE), kCFRunLoopRunTimedOut);
     EXPECT_TRUE(events.seen.empty());
