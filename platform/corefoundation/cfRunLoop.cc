@@ -110,7 +110,13 @@ struct CFRunLoopObj : CFObject {
     std::vector<CFStringRef> commonModes;           // retained
     std::vector<CFStringRef> running;               // modes of the nested runs, innermost last
     std::deque<Perform> performs;
-    bool stopped = false;
+    // Written under the lock; a pass reads them without it to learn whether it needs the lock.
+    std::atomic<bool> stopped{false};
+    std::atomic<size_t> queuedPerforms{0};  // performs.size()
+    // Moves on whenever the loop's sources, timers or common modes change, or a socket's
+    // directions.
+    std::atomic<uint64_t> objectsVersion{0};
+    void ObjectsChanged() { objectsVersion.fetch_add(1, std::memory_order_release); }
     uint64_t pass = 0;
     bool waitChosen = false;  // the owner's pass has chosen its wait (owner thread only)
     // Whether the lists above hold any timer, and the activities their observers watch: a
@@ -125,8 +131,12 @@ struct CFRunLoopObj : CFObject {
         std::vector<Perform> performs;
         std::vector<CFRunLoopTimerObj *> timers;
         std::vector<CFRunLoopObserverObj *> observers;
+        // What the run's waits watch (the sources retained), as listed at the objects'
+        // version; the run's next waits watch it as long as the version stays.
         std::vector<struct pollfd> fds;
         std::vector<CFRunLoopSourceObj *> watched;
+        bool listed = false;
+        uint64_t listedVersion = 0;
     };
     std::vector<std::unique_ptr<Scratch>> scratch;
     size_t depth = 0;  // running CFRunLoopRunInMode calls
@@ -174,8 +184,7 @@ struct CFRunLoopTimerObj : CFObject, CFRunLoop_Recycled<CFRunLoopTimerObj> {
     const CFRunLoopTimerCallBack callout;
     CFRunLoopTimerContext context;
     bool valid = true;
-    int firing = 0;
-    bool releaseInfoAfterFiring = false;
+    CFRunLoop_Firing firing;
     CFRunLoopObj *loop = nullptr;
     CFRunLoop_ModeList modes;
     size_t index = 0;
@@ -202,9 +211,8 @@ struct CFRunLoopObserverObj : CFObject, CFRunLoop_Recycled<CFRunLoopObserverObj>
     const CFIndex order;
     const CFRunLoopObserverCallBack callout;
     CFRunLoopObserverContext context;
-    bool valid = true;
-    int firing = 0;
-    bool releaseInfoAfterFiring = false;
+    std::atomic<bool> valid{true};  // written under the lock; read without it before a call-out
+    CFRunLoop_Firing firing;
     CFRunLoopObj *loop = nullptr;
     CFRunLoop_ModeList modes;
     size_t index = 0;
@@ -282,6 +290,7 @@ void AddItem(CFRunLoopObj *loop, std::vector<Item *> &list, Item *item, CFString
             return;
         }
         item->modes.Add(mode);
+        loop->ObjectsChanged();
         if (item->loop == nullptr) {
             item->loop = loop;
             item->index = list.size();
@@ -307,6 +316,7 @@ bool UnlinkItem(std::vector<Item *> &list, Item *item)
     last->index = item->index;
     list.pop_back();
     item->loop->NoteListSizes();
+    item->loop->ObjectsChanged();
     item->loop = nullptr;
     return true;
 }
@@ -321,6 +331,7 @@ void RemoveItem(CFRunLoopObj *loop, std::vector<Item *> &list, Item *item, CFStr
             return;
         }
         item->modes.Remove(mode);
+        loop->ObjectsChanged();
         if (item->modes.count == 0) {
             unlinked = UnlinkItem(list, item);
         }
@@ -346,9 +357,7 @@ void InvalidateItem(Item *item, std::vector<Item *> CFRunLoopObj::*list)
             unlinked = UnlinkItem(item->loop->*list, item);
         }
         // The info stays until a running call-out returns.
-        if (item->firing > 0) {
-            item->releaseInfoAfterFiring = true;
-        } else {
+        if (!item->firing.DeferRelease(guard)) {
             context = item->context;
             item->context.info = NULL;
             releaseInfo = true;
@@ -365,18 +374,13 @@ void InvalidateItem(Item *item, std::vector<Item *> CFRunLoopObj::*list)
 template <class Item>
 void EndFiring(Item *item)
 {
-    CFRunLoopTimerContext context{};
-    bool releaseInfo = false;
-    {
-        Guard guard(CFRunLoop_Lock());
-        if (--item->firing == 0 && item->releaseInfoAfterFiring) {
-            item->releaseInfoAfterFiring = false;
+    if (item->firing.End()) {
+        CFRunLoopTimerContext context;
+        {
+            Guard guard(CFRunLoop_Lock());
             context = item->context;
             item->context.info = NULL;
-            releaseInfo = true;
         }
-    }
-    if (releaseInfo) {
         ReleaseInfo(context);
     }
     CFRelease(item);
@@ -393,25 +397,19 @@ bool NotifyObservers(CFRunLoopObj *loop, CFStringRef mode, CFRunLoopActivity act
     {
         Guard guard(CFRunLoop_Lock());
         for (CFRunLoopObserverObj *o : loop->observers) {
-            if (o->valid && o->firing == 0 && (o->activities & activity) != 0 &&
+            if (o->valid && o->firing.Idle() && (o->activities & activity) != 0 &&
                 loop->ItemHolds(o, mode)) {
                 CFRetain(o);
-                o->firing++;
+                o->firing.Begin(guard);
                 due.push_back(o);
             }
         }
     }
     std::stable_sort(due.begin(), due.end(), [](auto *a, auto *b) { return a->order < b->order; });
+    // An earlier call-out may have invalidated a later observer; its info stays while it fires.
     for (CFRunLoopObserverObj *o : due) {
-        void *info;
-        bool valid;
-        {
-            Guard guard(CFRunLoop_Lock());
-            valid = o->valid;
-            info = o->context.info;
-        }
-        if (valid) {
-            o->callout(CFRuntime_Ref<CFRunLoopObserverRef>(o), activity, info);
+        if (o->valid.load(std::memory_order_acquire)) {
+            o->callout(CFRuntime_Ref<CFRunLoopObserverRef>(o), activity, o->context.info);
             if (!o->repeats) {
                 CFRunLoopObserverInvalidate(CFRuntime_Ref<CFRunLoopObserverRef>(o));
             }
@@ -433,9 +431,9 @@ bool FireTimers(CFRunLoopObj *loop, CFStringRef mode)
     {
         Guard guard(CFRunLoop_Lock());
         for (CFRunLoopTimerObj *t : loop->timers) {
-            if (t->valid && t->firing == 0 && t->fireDate <= now && loop->ItemHolds(t, mode)) {
+            if (t->valid && t->firing.Idle() && t->fireDate <= now && loop->ItemHolds(t, mode)) {
                 CFRetain(t);
-                t->firing++;
+                t->firing.Begin(guard);
                 due.push_back(t);
             }
         }
@@ -477,6 +475,7 @@ void TakePerforms(const Guard &, CFRunLoopObj *loop, CFStringRef mode)
         if (loop->ModeHolds(it->mode, mode)) {
             ready.push_back(std::move(*it));
             it = loop->performs.erase(it);
+            loop->queuedPerforms.fetch_sub(1, std::memory_order_relaxed);
         } else {
             ++it;
         }
@@ -544,24 +543,30 @@ bool PerformSources(CFRunLoopObj *loop, CFStringRef mode)
     return !ready.empty();
 }
 
-bool ModeIsEmpty(CFRunLoopObj *loop, CFStringRef mode)
+// Whether a source or a timer is in the mode.
+bool HoldsObjects(CFRunLoopObj *loop, CFStringRef mode)
 {
     for (auto &r : loop->registrations) {
         if (loop->ModeHolds(r.mode, mode)) {
-            return false;
+            return true;
         }
     }
     for (CFRunLoopTimerObj *t : loop->timers) {
         if (loop->ItemHolds(t, mode)) {
-            return false;
+            return true;
         }
     }
+    return false;
+}
+
+bool QueuesPerforms(CFRunLoopObj *loop, CFStringRef mode)
+{
     for (auto &p : loop->performs) {
         if (loop->ModeHolds(p.mode, mode)) {
-            return false;
+            return true;
         }
     }
-    return true;
+    return false;
 }
 
 // Seconds until the first timer of the mode is due (limit when none is sooner). Under the
@@ -576,7 +581,7 @@ double TimeToNextTimer(CFRunLoopObj *loop, CFStringRef mode, double limit)
     const bool testClock = CFTestClockIsInstalled();
     double wait = limit;
     for (CFRunLoopTimerObj *t : loop->timers) {
-        if (t->valid && t->firing == 0 && loop->ItemHolds(t, mode) &&
+        if (t->valid && t->firing.Idle() && loop->ItemHolds(t, mode) &&
             (!testClock || t->fireDate <= now)) {
             wait = std::min(wait, t->fireDate - now);
         }
@@ -591,40 +596,54 @@ bool HasPendingWork(CFRunLoopObj *loop, CFStringRef mode)
             return true;
         }
     }
-    for (auto &p : loop->performs) {
-        if (loop->ModeHolds(p.mode, mode)) {
-            return true;
-        }
-    }
-    return false;
+    return QueuesPerforms(loop, mode);
 }
 
-// Waits up to seconds for the wake-up or a descriptor of the mode's sockets and dispatches
-// the ready sockets; TRUE when any socket call-out ran. *woken: the wake-up came.
-bool WaitAndDispatchSockets(CFRunLoopObj *loop, CFStringRef mode, double seconds, bool *woken)
+// Lets go of what the level's waits watched; without the lock.
+void UnwatchSockets(CFRunLoopObj *loop)
+{
+    CFRunLoopObj::Scratch &level = loop->Level();
+    for (CFRunLoopSourceObj *s : level.watched) {
+        CFRelease(s);
+    }
+    level.watched.clear();
+    level.listed = false;
+}
+
+// Lists the wake-up and the descriptors of the mode's sockets for the level's waits, after
+// UnwatchSockets; the guard is the lock's.
+void WatchSockets(const Guard &, CFRunLoopObj *loop, CFStringRef mode)
+{
+    CFRunLoopObj::Scratch &level = loop->Level();
+    std::vector<struct pollfd> &fds = level.fds;
+    std::vector<CFRunLoopSourceObj *> &watched = level.watched;
+    level.listed = true;
+    level.listedVersion = loop->objectsVersion.load(std::memory_order_relaxed);
+    fds.clear();
+    fds.push_back({loop->wakeFd, POLLIN, 0});
+    const uint64_t pass = ++loop->pass;
+    for (auto &r : loop->registrations) {
+        CFRunLoopSourceObj *s = r.source;
+        short events;
+        if (s->socket == nullptr || s->pass == pass || !s->valid ||
+            !loop->ModeHolds(r.mode, mode) || (events = CFSocket_PollEvents(s->socket)) == 0) {
+            continue;
+        }
+        s->pass = pass;
+        fds.push_back({CFSocket_Descriptor(s->socket), events, 0});
+        watched.push_back(s);
+        CFRetain(s);
+    }
+}
+
+// Waits up to seconds (without end when endless) for the wake-up or a descriptor WatchSockets
+// listed and dispatches the ready sockets; TRUE when any socket call-out ran. *woken: the
+// wake-up came.
+bool WaitAndDispatchSockets(CFRunLoopObj *loop, double seconds, bool endless, bool *woken)
 {
     std::vector<struct pollfd> &fds = loop->Level().fds;
     std::vector<CFRunLoopSourceObj *> &watched = loop->Level().watched;
-    fds.clear();
-    watched.clear();
-    fds.push_back({loop->wakeFd, POLLIN, 0});
-    {
-        Guard guard(CFRunLoop_Lock());
-        const uint64_t pass = ++loop->pass;
-        for (auto &r : loop->registrations) {
-            CFRunLoopSourceObj *s = r.source;
-            short events;
-            if (s->socket == nullptr || s->pass == pass || !s->valid ||
-                !loop->ModeHolds(r.mode, mode) || (events = CFSocket_PollEvents(s->socket)) == 0) {
-                continue;
-            }
-            s->pass = pass;
-            fds.push_back({CFSocket_Descriptor(s->socket), events, 0});
-            watched.push_back(s);
-            CFRetain(s);
-        }
-    }
-    int ms = seconds <= 0 ? 0 : (int)std::min(seconds * 1000.0 + 0.999, 1e9);
+    int ms = endless ? -1 : seconds <= 0 ? 0 : (int)std::min(seconds * 1000.0 + 0.999, 1e9);
     int n = poll(fds.data(), fds.size(), ms);
     loop->waitChosen = false;  // the call-outs below come before the next pass's choice
     *woken = n > 0 && fds[0].revents != 0;
@@ -634,11 +653,10 @@ bool WaitAndDispatchSockets(CFRunLoopObj *loop, CFStringRef mode, double seconds
         }
     }
     bool handled = false;
-    for (size_t i = 0; i < watched.size(); i++) {
-        if (n > 0 && fds[i + 1].revents != 0) {
+    for (size_t i = 0; n > 0 && i < watched.size(); i++) {
+        if (fds[i + 1].revents != 0) {
             handled |= CFSocket_Dispatch(watched[i]->socket, fds[i + 1].revents);
         }
-        CFRelease(watched[i]);
     }
     return handled;
 }
@@ -750,7 +768,17 @@ void CFRunLoop_WakeLoops(const CFRunLoop_LoopList &loops)
     }
 }
 
+void CFRunLoop_NoteChangedWatch(const Guard &, const CFRunLoop_LoopList &loops)
+{
+    for (int i = 0; i < loops.count; i++) {
+        loops.items[i]->ObjectsChanged();
+    }
+}
+
 namespace {
+
+// The longest run's limit, in seconds.
+constexpr double kLongestRun = 1e9;
 
 // The test clock: its time while installed.
 std::atomic<bool> testClockInstalled{false};
@@ -770,7 +798,7 @@ bool NextFireDate(CFRunLoopObj *loop, CFStringRef mode, CFAbsoluteTime *date)
     Guard guard(CFRunLoop_Lock());
     bool found = false;
     for (CFRunLoopTimerObj *t : loop->timers) {
-        if (t->valid && t->firing == 0 && loop->ItemHolds(t, mode) &&
+        if (t->valid && t->firing.Idle() && loop->ItemHolds(t, mode) &&
             (!found || t->fireDate < *date)) {
             *date = t->fireDate;
             found = true;
@@ -897,11 +925,20 @@ CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds
     CFRunLoopObj *loop = AsLoop(CFRunLoopGetCurrent());
     // The real clock as last read: a pass that called nothing out since reads it no more.
     double now = RealSeconds();
-    const double deadline = now + std::clamp(seconds, 0.0, 1e9);
+    const double limit = std::clamp(seconds, 0.0, kLongestRun);
+    const double deadline = now + limit;
+    // A run as long as the longest is not timed: its waits that no timer ends have no end.
+    const bool endless = limit == kLongestRun;
+    // Whether the mode held a source or a timer at the objects' version read with it: until
+    // the version moves on, the mode is not empty.
+    bool holdsObjects;
+    uint64_t objectsVersion;
     {
         Guard guard(CFRunLoop_Lock());
         loop->stopped = false;
-        if (ModeIsEmpty(loop, mode)) {
+        objectsVersion = loop->objectsVersion.load(std::memory_order_relaxed);
+        holdsObjects = HoldsObjects(loop, mode);
+        if (!holdsObjects && !QueuesPerforms(loop, mode)) {
             return kCFRunLoopRunFinished;
         }
         loop->running.push_back((CFStringRef)CFRetain(mode));
@@ -912,15 +949,21 @@ CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds
     bool calledOut = NotifyObservers(loop, mode, kCFRunLoopEntry);
     CFRunLoopRunResult result;
     for (;;) {
-        // The end of the run is checked and the queued functions taken in one hold.
+        // The end of the run is checked and the queued functions taken in one hold, which a
+        // pass skips when it would find no stop, no queued function and the mode's objects
+        // unchanged.
         bool ended = false;
-        {
+        if (loop->stopped.load(std::memory_order_acquire) ||
+            loop->queuedPerforms.load(std::memory_order_acquire) != 0 || !holdsObjects ||
+            loop->objectsVersion.load(std::memory_order_acquire) != objectsVersion) {
             Guard guard(CFRunLoop_Lock());
+            objectsVersion = loop->objectsVersion.load(std::memory_order_relaxed);
+            holdsObjects = HoldsObjects(loop, mode);
             if (loop->stopped) {
                 loop->stopped = false;
                 result = kCFRunLoopRunStopped;
                 ended = true;
-            } else if (ModeIsEmpty(loop, mode)) {
+            } else if (!holdsObjects && !QueuesPerforms(loop, mode)) {
                 result = kCFRunLoopRunFinished;
                 ended = true;
             } else {
@@ -936,30 +979,53 @@ CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds
         bool busy = FireTimers(loop, mode);
         calledOut |= NotifyObservers(loop, mode, kCFRunLoopBeforeSources);
         handled |= PerformSources(loop, mode);
+        // The wait is chosen and the sockets to watch listed in one hold, which a pass skips
+        // when it would find no stop, no pending work, no timer and the objects unchanged
+        // since the level's list.
         double wait = 0;
-        if (!busy && !handled) {
-            if (calledOut) {
-                now = RealSeconds();
+        bool endlessWait = false;
+        const bool canWait = !busy && !handled;
+        if (canWait && calledOut) {
+            now = RealSeconds();
+        }
+        CFRunLoopObj::Scratch &level = loop->Level();
+        if (level.listed &&
+            loop->objectsVersion.load(std::memory_order_acquire) == level.listedVersion &&
+            !loop->stopped.load(std::memory_order_acquire) &&
+            loop->queuedPerforms.load(std::memory_order_acquire) == 0 &&
+            !loop->hasTimers.load(std::memory_order_acquire) &&
+            signalledSources.load(std::memory_order_acquire) == 0) {
+            if (canWait) {
+                wait = std::max(deadline - now, 0.0);
+                endlessWait = endless && wait > 0;
             }
-            double left = deadline - now;
+        } else {
+            UnwatchSockets(loop);
             Guard guard(CFRunLoop_Lock());
-            if (!loop->stopped && !HasPendingWork(loop, mode)) {
+            if (canWait && !loop->stopped && !HasPendingWork(loop, mode)) {
+                const double left = deadline - now;
                 wait = TimeToNextTimer(loop, mode, left);
+                endlessWait = endless && wait > 0 && wait >= left;
             }
+            WatchSockets(guard, loop, mode);
         }
         const bool outerWaitChosen = loop->waitChosen;
         loop->waitChosen = true;
-        if (wait > 0) {
-            NotifyObservers(loop, mode, kCFRunLoopBeforeWaiting);
+        // Work the observers add wakes the wait; sockets they take away are listed anew.
+        if (wait > 0 && NotifyObservers(loop, mode, kCFRunLoopBeforeWaiting) &&
+            loop->objectsVersion.load(std::memory_order_acquire) != level.listedVersion) {
+            UnwatchSockets(loop);
+            Guard guard(CFRunLoop_Lock());
+            WatchSockets(guard, loop, mode);
         }
         bool woken = false;
-        handled |= WaitAndDispatchSockets(loop, mode, wait, &woken);
+        handled |= WaitAndDispatchSockets(loop, wait, endlessWait, &woken);
         loop->waitChosen = outerWaitChosen;
         if (wait > 0) {
             NotifyObservers(loop, mode, kCFRunLoopAfterWaiting);
         }
         // What woke the wait is most often a queued function: it runs in this pass.
-        if (wait > 0 && woken) {
+        if (wait > 0 && woken && loop->queuedPerforms.load(std::memory_order_acquire) != 0) {
             handled |= RunPerforms(loop, mode);
         }
         if (handled && returnAfterSourceHandled) {
@@ -974,6 +1040,7 @@ CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds
         }
     }
     NotifyObservers(loop, mode, kCFRunLoopExit);
+    UnwatchSockets(loop);
     loop->depth--;
     CFStringRef ended;
     {
@@ -1011,6 +1078,7 @@ void CFRunLoopAddCommonMode(CFRunLoopRef rl, CFRunLoopMode mode)
             }
         }
         loop->commonModes.push_back((CFStringRef)CFRetain(mode));
+        loop->ObjectsChanged();
     }
     loop->Wake();
 }
@@ -1028,6 +1096,7 @@ void CFRunLoopPerformFunction(CFRunLoopRef rl, CFRunLoopMode mode, std::function
     {
         Guard guard(CFRunLoop_Lock());
         loop->performs.push_back({(CFStringRef)CFRetain(mode), std::move(fn)});
+        loop->queuedPerforms.fetch_add(1, std::memory_order_release);
     }
     loop->Wake();
 }
@@ -1056,6 +1125,7 @@ void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMod
         CFRetain(source);
         loop->registrations.push_back({s, (CFStringRef)CFRetain(mode)});
         s->loops.Add(loop);
+        loop->ObjectsChanged();
     }
     if (s->context.schedule != NULL) {
         s->context.schedule(s->context.info, rl, mode);
@@ -1079,6 +1149,7 @@ void CFRunLoopRemoveSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoop
         registeredMode = it->mode;
         regs.erase(it);
         s->loops.Remove(loop);
+        loop->ObjectsChanged();
     }
     if (s->context.cancel != NULL) {
         s->context.cancel(s->context.info, rl, mode);
@@ -1127,6 +1198,7 @@ void CFRunLoopSourceInvalidate(CFRunLoopSourceRef source)
                 if (it->source == s && removedCount < CFRunLoop_LoopList::kMax) {
                     removed[removedCount++] = {loop, it->mode};
                     it = regs.erase(it);
+                    loop->ObjectsChanged();
                 } else {
                     ++it;
                 }

@@ -1,6 +1,7 @@
 // Internals shared by the run loop and the objects it watches (sockets).
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 #include "cfRunLoop.h"
@@ -49,6 +50,42 @@ private:
     }
 };
 
+// The running call-outs of an object whose info is released once none runs: a count, and
+// whether an invalidation left the info's release to the last call-out's end. Begin and
+// DeferRelease run under the lock (the guard is its); End does not take it.
+struct CFRunLoop_Firing {
+    bool Idle() const { return (state.load(std::memory_order_relaxed) & ~kReleasePending) == 0; }
+    void Begin(const std::lock_guard<std::mutex> &)
+    {
+        state.fetch_add(1, std::memory_order_relaxed);
+    }
+    // TRUE when a call-out runs and its end releases the info; else the caller releases it.
+    bool DeferRelease(const std::lock_guard<std::mutex> &)
+    {
+        unsigned s = state.load(std::memory_order_relaxed);
+        while ((s & ~kReleasePending) != 0) {
+            if (state.compare_exchange_weak(s, s | kReleasePending, std::memory_order_acq_rel)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // TRUE when this ended the last call-out of an object whose info now goes: the caller
+    // takes it under the lock.
+    bool End()
+    {
+        if (state.fetch_sub(1, std::memory_order_acq_rel) != (kReleasePending | 1)) {
+            return false;
+        }
+        state.fetch_and(~kReleasePending, std::memory_order_relaxed);
+        return true;
+    }
+
+private:
+    static constexpr unsigned kReleasePending = 1u << 31;
+    std::atomic<unsigned> state{0};
+};
+
 // A few retained modes, kept inline.
 struct CFRunLoop_ModeList {
     static constexpr int kMax = 8;
@@ -71,6 +108,9 @@ struct CFRunLoop_LoopList {
 
 // Wakes each loop; under the lock.
 void CFRunLoop_WakeLoops(const CFRunLoop_LoopList &loops);
+// Tells each loop that a socket it watches changed its directions; the guard is the lock's.
+void CFRunLoop_NoteChangedWatch(const std::lock_guard<std::mutex> &,
+                                const CFRunLoop_LoopList &loops);
 
 struct CFRunLoopSourceObj : CFObject, CFRunLoop_Recycled<CFRunLoopSourceObj> {
     CFRunLoopSourceObj(CFIndex o, const CFRunLoopSourceContext &c);

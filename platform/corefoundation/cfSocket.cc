@@ -38,8 +38,7 @@ struct CFSocketObj : CFObject, CFRunLoop_Recycled<CFSocketObj> {
     CFOptionFlags enabled;
     CFOptionFlags flags = kCFSocketAutomaticallyReenableReadCallBack | kCFSocketCloseOnInvalidate;
     bool valid = true;
-    int firing = 0;
-    bool releaseInfoAfterFiring = false;
+    CFRunLoop_Firing firing;
     CFRunLoopSourceObj *source = nullptr;  // not retained: the source retains the socket
 };
 
@@ -74,11 +73,15 @@ void ReleaseInfo(const CFSocketContext &context)
     }
 }
 
-// Wakes the loops watching the socket so that they poll for its new directions.
-void WakeWatchers(CFSocketObj *s)
+// Tells the loops watching the socket of its new directions, waking them when it has more;
+// the guard is the lock's.
+void NoteDirections(const Guard &guard, CFSocketObj *s, bool more)
 {
     if (s->source != nullptr) {
-        CFRunLoop_WakeLoops(s->source->loops);
+        CFRunLoop_NoteChangedWatch(guard, s->source->loops);
+        if (more) {
+            CFRunLoop_WakeLoops(s->source->loops);
+        }
     }
 }
 
@@ -143,7 +146,7 @@ void CFSocketEnableCallBacks(CFSocketRef s, CFOptionFlags callBackTypes)
     CFSocketObj *obj = AsSocket(s);
     Guard guard(CFRunLoop_Lock());
     obj->enabled |= callBackTypes & obj->callBackTypes;
-    WakeWatchers(obj);
+    NoteDirections(guard, obj, true);
 }
 
 void CFSocketDisableCallBacks(CFSocketRef s, CFOptionFlags callBackTypes)
@@ -151,6 +154,7 @@ void CFSocketDisableCallBacks(CFSocketRef s, CFOptionFlags callBackTypes)
     CFSocketObj *obj = AsSocket(s);
     Guard guard(CFRunLoop_Lock());
     obj->enabled &= ~callBackTypes;
+    NoteDirections(guard, obj, false);
 }
 
 CFOptionFlags CFSocketGetSocketFlags(CFSocketRef s)
@@ -213,9 +217,7 @@ void CFSocketInvalidate(CFSocketRef s)
             source = obj->source;
         }
         closeFd = (obj->flags & kCFSocketCloseOnInvalidate) != 0;
-        if (obj->firing > 0) {
-            obj->releaseInfoAfterFiring = true;
-        } else {
+        if (!obj->firing.DeferRelease(guard)) {
             context = obj->context;
             obj->context.info = NULL;
             releaseInfo = true;
@@ -275,33 +277,32 @@ bool CFSocket_Dispatch(CFSocketObj *socket, short revents)
     };
     bool ran = false;
     for (const auto &d : directions) {
+        if ((revents & d.events) == 0) {
+            continue;
+        }
         void *info;
         {
             Guard guard(CFRunLoop_Lock());
-            if (!socket->valid || (socket->enabled & d.type) == 0 || (revents & d.events) == 0) {
+            if (!socket->valid || (socket->enabled & d.type) == 0) {
                 continue;
             }
             if ((socket->flags & d.reenable) == 0) {
                 socket->enabled &= ~d.type;
+                NoteDirections(guard, socket, false);
             }
-            socket->firing++;
+            socket->firing.Begin(guard);
             info = socket->context.info;
         }
         CFRetain(socket);
         socket->callout(CFRuntime_Ref<CFSocketRef>(socket), d.type, NULL, NULL, info);
         ran = true;
-        CFSocketContext context = {};
-        bool releaseInfo = false;
-        {
-            Guard guard(CFRunLoop_Lock());
-            if (--socket->firing == 0 && socket->releaseInfoAfterFiring) {
-                socket->releaseInfoAfterFiring = false;
+        if (socket->firing.End()) {
+            CFSocketContext context;
+            {
+                Guard guard(CFRunLoop_Lock());
                 context = socket->context;
                 socket->context.info = NULL;
-                releaseInfo = true;
             }
-        }
-        if (releaseInfo) {
             ReleaseInfo(context);
         }
         CFRelease(socket);

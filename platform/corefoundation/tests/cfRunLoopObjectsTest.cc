@@ -252,6 +252,108 @@ TEST(CFSocket, OnePerDescriptorWithReadAndWriteCallBacks)
     close(fds[1]);
 }
 
+TEST(CFSocket, RemovedBeforeWaitingIsNotWatched)
+{
+    KeepAlive alive;
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ASSERT_EQ(write(fds[1], "x", 1), 1);  // readable all along
+    SocketEvents events;
+    CFSocketContext ctx = {0, &events, NULL, NULL, NULL};
+    CFSocketRef s =
+        CFSocketCreateWithNative(NULL, fds[0], kCFSocketReadCallBack, SocketEvents::Record, &ctx);
+    CFRunLoopSourceRef source = CFSocketCreateRunLoopSource(NULL, s, 0);
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
+    struct Remover {
+        CFRunLoopSourceRef source;
+        static void BeforeWaiting(CFRunLoopObserverRef, CFRunLoopActivity, void *info)
+        {
+            CFRunLoopRemoveSource(CFRunLoopGetCurrent(), static_cast<Remover *>(info)->source,
+                                  kCFRunLoopDefaultMode);
+        }
+    } remover{source};
+    CFRunLoopObserverContext octx = {0, &remover, NULL, NULL, NULL};
+    CFRunLoopObserverRef observer = CFRunLoopObserverCreate(NULL, kCFRunLoopBeforeWaiting, FALSE, 0,
+                                                            Remover::BeforeWaiting, &octx);
+    CFRunLoopAddObserver(CFRunLoopGetCurrent(), observer, kCFRunLoopDefaultMode);
+    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, TRUE), kCFRunLoopRunTimedOut);
+    EXPECT_TRUE(events.seen.empty());
+    CFRelease(observer);
+    CFSocketInvalidate(s);
+    CFRelease(source);
+    CFRelease(s);
+    close(fds[1]);
+}
+
+// A socket's call-out changes what the run watches: the run's next waits watch the change.
+TEST(CFSocket, ChangesMadeDuringARunAreWatchedByItsNextWaits)
+{
+    struct Side {
+        int fds[2];
+        SocketEvents events;
+        CFSocketRef socket;
+        CFRunLoopSourceRef source;
+        explicit Side(CFSocketCallBack callout, void *info)
+        {
+            EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+            EXPECT_EQ(write(fds[1], "x", 1), 1);
+            CFSocketContext ctx = {0, info != NULL ? info : &events, NULL, NULL, NULL};
+            socket = CFSocketCreateWithNative(NULL, fds[0], kCFSocketReadCallBack, callout, &ctx);
+            source = CFSocketCreateRunLoopSource(NULL, socket, 0);
+        }
+        ~Side()
+        {
+            CFSocketInvalidate(socket);
+            CFRelease(source);
+            CFRelease(socket);
+            close(fds[1]);
+        }
+    };
+    enum Change { kAddSource, kEnableRead };
+    const struct {
+        const char *name;
+        Change change;
+    } cases[] = {
+        {"a source added", kAddSource},
+        {"a read call-back enabled", kEnableRead},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Side later(SocketEvents::Record, NULL);
+        if (c.change == kEnableRead) {
+            CFSocketDisableCallBacks(later.socket, kCFSocketReadCallBack);
+            CFRunLoopAddSource(CFRunLoopGetCurrent(), later.source, kCFRunLoopDefaultMode);
+        }
+        struct Changer {
+            Side *later;
+            Change change;
+            int calls = 0;
+            static void Read(CFSocketRef s, CFSocketCallBackType, CFDataRef, const void *,
+                             void *info)
+            {
+                Changer *changer = static_cast<Changer *>(info);
+                char byte;
+                EXPECT_EQ(read(CFSocketGetNative(s), &byte, 1), 1);  // not readable again
+                if (changer->calls++ > 0) {
+                    return;
+                }
+                if (changer->change == kAddSource) {
+                    CFRunLoopAddSource(CFRunLoopGetCurrent(), changer->later->source,
+                                       kCFRunLoopDefaultMode);
+                } else {
+                    CFSocketEnableCallBacks(changer->later->socket, kCFSocketReadCallBack);
+                }
+            }
+        } changer{&later, c.change};
+        Side first(Changer::Read, &changer);
+        CFRunLoopAddSource(CFRunLoopGetCurrent(), first.source, kCFRunLoopDefaultMode);
+        // The first wait watches only the first socket; its call-out makes the change.
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.2, FALSE);
+        EXPECT_EQ(changer.calls, 1);
+        EXPECT_FALSE(later.events.seen.empty());
+    }
+}
+
 TEST(CFRunLoopPerform, AnotherThreadsFunctionRunsOnTheLoopThread)
 {
     KeepAlive alive;

@@ -81,15 +81,17 @@ CFDataRef WorkerThreadOnMessageReceived(CFMessagePortRef, SInt32, CFDataRef data
         delegate = w->delegate;
     }
     // Let go of on the main thread, right after the call.
-    VMIPCHandOver_Queue([received, delegate = std::move(delegate)]() mutable {
+    VMIPCHandOver_Queue([received, synchronous, delegate = std::move(delegate)]() mutable {
         {
             NSAutoreleasePool pool;
             delegate->onRemoteMessageReceived(received->record);
         }
         delegate.reset();
-        std::lock_guard<std::mutex> l(received->w->lock);
-        received->dispatched = true;
-        received->w->changed.notify_all();
+        if (synchronous) {  // only a synchronous message's receiver waits for it
+            std::lock_guard<std::mutex> l(received->w->lock);
+            received->dispatched = true;
+            received->w->changed.notify_all();
+        }
     });
     if (synchronous) {
         // A stopping receiver does not wait: the endpoint ignores the message anyway, and the
