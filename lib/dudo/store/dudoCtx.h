@@ -104,6 +104,10 @@ struct DudoCtxLookup {
     // of this run, and a new entry joins the run, which the caller links into the transaction.
     OffRBTreeRun *run;
     size_t pathLen;  // the path's length where the caller knows it, else 0
+    // For a set into an empty transaction of the caller's own: the caller's entry, which the
+    // access step fills instead of making one in the transaction when the set needs no more
+    // (NULL: never). It keeps the caller's path and value; DudoCtxCommitDirect commits it.
+    DudoTxnEntry *direct;
 };
 
 enum DudoTxnEndMode {
@@ -262,5 +266,9 @@ DudoRet DudoCtxEndTransaction(DudoCtxH ctx, DudoTxnEndMode mode, void *cookie);
 // which it keeps; DUDO_S_FALSE, the transaction still open, when its list lies under a mount
 // and has to be committed once the lock is given back.
 DudoRet DudoCtxCommitHeld(DudoCtxH ctx);
+// DudoCtxCommitHeld of an open transaction whose only change is the set of path in entry, the
+// access step's direct entry, which the transaction itself does not hold. Where the commit
+// has to wait for the lock's release (DUDO_S_FALSE), the entry joins the transaction first.
+DudoRet DudoCtxCommitDirect(DudoCtxH ctx, const char *path, const DudoTxnEntry *entry);
 // Opens the context's transaction, which it has not; called with the database lock held.
 void DudoCtxBeginLocked(DudoCtxH ctx);

@@ -763,6 +763,30 @@ __attribute__((noinline)) void SeekTuple(DudoCtxH ctx, const char *path, DudoCtx
     lookup->tupleSought = true;
 }
 
+// The set's entry made as the look-up's direct entry, as the access step makes one in the
+// transaction; its value, checked, is the caller's.
+__attribute__((noinline)) DudoRet FillDirectEntry(DudoCtxH ctx, const char *value, uint64 version,
+                                                  DudoCtxLookup *lookup)
+{
+    DudoDbH db = ctx->db;
+    DudoTxnEntry *entry = lookup->direct;
+    *entry = DudoTxnEntry{};
+    entry->action = DUDO_ACTION_SET;
+    entry->value = DudoOffset(db, value);
+    entry->version = version;
+    entry->isSet = 1;
+    if (lookup->tuple != NULL) {
+        entry->tuple = DudoOffset(db, lookup->tuple);
+        entry->treeEpoch = DudoDbTreeEpoch(db);
+    }
+    entry->valueChecked = 1;
+    entry->schema = DudoOffset(db, lookup->schema);
+    entry->schemaEpoch = db->_db->schemaEpoch;
+    lookup->entry = entry;
+    ctx->_ctx->txnDirty = 1;
+    return DUDO_S_OK;
+}
+
 DudoSchemaRecord *KeptBy(DudoDbH db, const DudoCtxLookup *lookup)
 {
     const DudoTxnEntry *entry = lookup->entry;
@@ -861,6 +885,14 @@ DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, con
         if (ret < 0) {
             return ret;
         }
+    }
+
+    // A set into an empty transaction of the caller's own, of the caller's value, goes into
+    // the caller's entry, which keeps the caller's strings.
+    if (lookup->direct != NULL && lookup->entry == NULL && action == DUDO_ACTION_SET &&
+        !localArrayUnset && newValue != relative && OffRBTree_Count(DudoCtxTxnTree(ctx)) == 0) {
+        ASSERT(c->inTxn);
+        return FillDirectEntry(ctx, newValue, newVersion, lookup);
     }
 
     if (c->inTxn) {

@@ -78,19 +78,19 @@ DudoRet DropOtherBranch(DudoCtxH ctx, const char *abs, DudoCtxLookup *lookup, co
     return ret;
 }
 
-DudoRet SetLocked(DudoCtxH ctx, char *abs, const char *value)
+// The set of abs into lookup, fresh but for its direct entry, if any.
+DudoRet SetLocked(DudoCtxH ctx, char *abs, const char *value, DudoCtxLookup *lookup)
 {
-    DudoCtxLookup lookup = {};
-    DudoRet ret = Resolve(ctx, abs, &lookup);
+    DudoRet ret = Resolve(ctx, abs, lookup);
     if (ret == DUDO_S_OK) {
-        ret = DudoCtxLookupSchema(ctx, abs, &lookup);
+        ret = DudoCtxLookupSchema(ctx, abs, lookup);
     }
-    if (ret == DUDO_S_OK && lookup.schema->dataType == DUDO_TYPE_ONEOF) {
-        ret = DropOtherBranch(ctx, abs, &lookup, value);
+    if (ret == DUDO_S_OK && lookup->schema->dataType == DUDO_TYPE_ONEOF) {
+        ret = DropOtherBranch(ctx, abs, lookup, value);
     }
     if (ret == DUDO_S_OK) {
         char scratch[DUDO_PATH_BUF_SIZE];
-        ret = DudoCtxAccess(ctx, DUDO_ACTION_SET, FALSE, abs, &lookup, &value, scratch);
+        ret = DudoCtxAccess(ctx, DUDO_ACTION_SET, FALSE, abs, lookup, &value, scratch);
     }
     return ret;
 }
@@ -433,13 +433,22 @@ DudoRet Dudo_Set(DudoCtxH ctx, const char *path, const char *value)
     bool joined = ret == DUDO_S_OK;
     if (joined) {
         DudoDbLock(ctx->db);
+        // A set in its own transaction without a security policy keeps its entry here, and
+        // the transaction stays empty unless the set needs more.
+        DudoTxnEntry direct;
+        DudoCtxLookup lookup = {};
         if (own) {
             DudoCtxBeginLocked(ctx);
+            if (DudoDbSecPolicy(ctx->db) == NULL) {
+                lookup.direct = &direct;
+            }
         }
-        ret = SetLocked(ctx, abs, value);
+        ret = SetLocked(ctx, abs, value, &lookup);
         if (own && ret >= 0) {
             // A change under no mount commits in the same hold.
-            DudoRet committed = DudoCtxCommitHeld(ctx);
+            DudoRet committed = lookup.direct != NULL && lookup.entry == &direct
+                                    ? DudoCtxCommitDirect(ctx, abs, &direct)
+                                    : DudoCtxCommitHeld(ctx);
             if (committed != DUDO_S_FALSE) {
                 DudoDbUnlock(ctx->db);
                 return committed;

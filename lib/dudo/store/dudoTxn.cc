@@ -273,6 +273,34 @@ DudoRet DudoCtxCommitHeld(DudoCtxH ctx)
     return ret;
 }
 
+DudoRet DudoCtxCommitDirect(DudoCtxH ctx, const char *path, const DudoTxnEntry *entry)
+{
+    ASSERT(DudoDbIsLockedByCaller(ctx->db));
+    _DudoCtx *c = ctx->_ctx;
+    ASSERT(c->inTxn && OffRBTree_Count(DudoCtxTxnTree(ctx)) == 0 && !c->txnValuesApart);
+    // Held, the list is done with before the commit returns, whatever the synchronicity.
+    DudoUpdateRecord one;
+    RecordFor(ctx, path, entry, FALSE, NULL, &one);
+    DudoUpdateLink(&ctx->db->mp, NULL, &one);
+    Bool applied;
+    DudoRet ret = DudoDbCommitUnmounted(ctx->db, &one, ctx, &applied);
+    if (ret == DUDO_S_FALSE) {
+        // Under a mount: the set waits in the transaction for Dudo_EndTransaction.
+        ret = DudoCtxTxnSet(ctx, path, DudoTxnEntryValue(ctx, entry), entry->version);
+        if (ret == DUDO_S_OK) {
+            return DUDO_S_FALSE;
+        }
+        ResetTransaction(ctx);
+        return ret;
+    }
+    // The transaction holds no entry: there is nothing to forget or free.
+    c->txnSetKeysLive = 0;
+    c->txnHint = 0;
+    c->inTxn = 0;
+    c->txnDirty = 0;
+    return ret;
+}
+
 DudoRet Dudo_EndTransactionAsync(DudoCtxH ctx, Bool commit, void *cookie)
 {
     if (ctx == NULL) {
