@@ -95,6 +95,10 @@ protected:
     }
     void TearDown() override
     {
+        // The host services are torn down on this thread, which turns their loop while it
+        // waits, as the loop's own thread would in the product: that thread stands still
+        // meanwhile, or its sweep would free them too.
+        PauseMainLoop();
         VMClient_FreeVMClient(client, TRUE);
         for (const std::string &path : serverCnxs) {
             DudoCnx_RemoveConnection(serverDb, path.c_str());
@@ -210,9 +214,15 @@ protected:
         return DUDO_S_OK;
     }
 
+    // A wait turns the main loop itself while that loop's thread stands still, else sleeps.
     static void OnWait(uintptr_t *waitArg)
     {
-        usleep(2000);
+        if (current->mainPause.parked.load()) {
+            Bool exit = FALSE;
+            Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN, 2);
+        } else {
+            usleep(2000);
+        }
         if (++current->waits > 5000) {  // about 10 s: give up rather than hang
             *waitArg = 0;
         }
