@@ -763,6 +763,24 @@ __attribute__((noinline)) void SeekTuple(DudoCtxH ctx, const char *path, DudoCtx
     lookup->tupleSought = true;
 }
 
+// A new entry keeps the stored tuple its look-up found, while the store stands as it was.
+inline void KeepTuple(DudoDbH db, DudoTxnEntry *entry, const DudoCtxLookup *lookup)
+{
+    if (lookup->tuple != NULL) {
+        entry->tuple = DudoOffset(db, lookup->tuple);
+        entry->treeEpoch = DudoDbTreeEpoch(db);
+    }
+}
+
+// An entry keeps its schema record, and whether its value was checked, while the schema holds.
+inline void KeepSchema(DudoDbH db, DudoTxnEntry *entry, const DudoCtxLookup *lookup,
+                       bool checked)
+{
+    entry->valueChecked = checked;
+    entry->schema = DudoOffset(db, lookup->schema);
+    entry->schemaEpoch = db->_db->schemaEpoch;
+}
+
 // The set's entry made as the look-up's direct entry, as the access step makes one in the
 // transaction; its value, checked, is the caller's.
 __attribute__((noinline)) DudoRet FillDirectEntry(DudoCtxH ctx, const char *value, uint64 version,
@@ -775,13 +793,8 @@ __attribute__((noinline)) DudoRet FillDirectEntry(DudoCtxH ctx, const char *valu
     entry->value = DudoOffset(db, value);
     entry->version = version;
     entry->isSet = 1;
-    if (lookup->tuple != NULL) {
-        entry->tuple = DudoOffset(db, lookup->tuple);
-        entry->treeEpoch = DudoDbTreeEpoch(db);
-    }
-    entry->valueChecked = 1;
-    entry->schema = DudoOffset(db, lookup->schema);
-    entry->schemaEpoch = db->_db->schemaEpoch;
+    KeepTuple(db, entry, lookup);
+    KeepSchema(db, entry, lookup, true);
     lookup->entry = entry;
     ctx->_ctx->txnDirty = 1;
     return DUDO_S_OK;
@@ -901,9 +914,8 @@ DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, con
         if (lookup->entry == NULL) {
             ret = MakeTxnEntry(ctx, path, action, entryValue, newVersion, isSet, localArrayUnset,
                                &lookup->entry, lookup);
-            if (ret >= 0 && lookup->tuple != NULL) {
-                lookup->entry->tuple = DudoOffset(db, lookup->tuple);
-                lookup->entry->treeEpoch = DudoDbTreeEpoch(db);
+            if (ret >= 0) {
+                KeepTuple(db, lookup->entry, lookup);
             }
         } else if (action != DUDO_ACTION_GET) {
             ret = RewriteTxnEntry(ctx, lookup->entry, action, entryValue, localArrayUnset);
@@ -917,9 +929,7 @@ DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, con
             DudoTxnEntry *entry = lookup->entry;
             // A set's value was checked above; a read keeps the mark while the schema holds.
             bool held = entry->valueChecked && entry->schemaEpoch == db->_db->schemaEpoch;
-            entry->valueChecked = action == DUDO_ACTION_SET || held;
-            entry->schema = DudoOffset(db, lookup->schema);
-            entry->schemaEpoch = db->_db->schemaEpoch;
+            KeepSchema(db, entry, lookup, action == DUDO_ACTION_SET || held);
         }
         if (lookup->entry != NULL && action == DUDO_ACTION_GET) {
             current = DudoTxnEntryValue(ctx, lookup->entry);

@@ -120,12 +120,20 @@ DudoUpdateRecord *RecordFor(DudoCtxH ctx, const char *path, const DudoTxnEntry *
     return record;
 }
 
+// The context's transaction closed; what it held is gone already.
+inline void CloseTransaction(_DudoCtx *c)
+{
+    c->txnSetKeysLive = 0;
+    c->txnHint = 0;
+    c->inTxn = 0;
+    c->txnDirty = 0;
+}
+
 void ResetTransaction(DudoCtxH ctx)
 {
     // Both maps' nodes lie in the chunks; only a value kept apart is freed on its own, and
     // the nodes are then forgotten unvisited.
     OffRBTree_ForgetLent(DudoCtxTxnSetKeys(ctx));
-    ctx->_ctx->txnSetKeysLive = 0;
     OffRBTree *txn = DudoCtxTxnTree(ctx);
     if (ctx->_ctx->txnValuesApart) {
         for (OffRBTreeNode *n = OffRBTree_First(txn); n != NULL; n = OffRBTree_Next(txn, n)) {
@@ -141,9 +149,7 @@ void ResetTransaction(DudoCtxH ctx)
     } else {
         DudoCtxFreeTxnChunks(ctx->db, ctx->_ctx, TRUE);
     }
-    ctx->_ctx->txnHint = 0;
-    ctx->_ctx->inTxn = 0;
-    ctx->_ctx->txnDirty = 0;
+    CloseTransaction(ctx->_ctx);
 }
 
 // Whether a commit of Dudo_EndTransaction waits for its peers.
@@ -294,10 +300,7 @@ DudoRet DudoCtxCommitDirect(DudoCtxH ctx, const char *path, const DudoTxnEntry *
         return ret;
     }
     // The transaction holds no entry: there is nothing to forget or free.
-    c->txnSetKeysLive = 0;
-    c->txnHint = 0;
-    c->inTxn = 0;
-    c->txnDirty = 0;
+    CloseTransaction(c);
     return ret;
 }
 
