@@ -244,8 +244,15 @@ const char *AIOMgr_Err2MsgString(AIOMgrResult result)
             return "@&!*@*@(msg.aiomgr.async)Command completes asynchronously";
         case AIOMGR_KIND_SYSTEM:
             return Err_Errno2String((result >> 8) & 0xFFFF);
-        case AIOMGR_KIND_FILEIO:
-            return FileIO_MsgError((FileIOResult)((result >> 4) & 0xF));
+        case AIOMGR_KIND_FILEIO: {
+            // The value may come from another process: the file layer's end marker is no
+            // result of it and gets the unknown-error text.
+            FileIOResult code = (FileIOResult)((result >> 4) & 0xF);
+            if (code == FILEIO_ERROR_LAST) {
+                return "@&!*@*@(msg.aiomgr.unknown)Invalid IO Manager error";
+            }
+            return FileIO_MsgError(code);
+        }
         case AIOMGR_KIND_CRYPTO:
             return CryptoError_ToString((CryptoError)((result >> 4) & 0xF));
         case AIOMGR_KIND_INVALID:

@@ -96,6 +96,10 @@ const char *Snapshot_Err2MsgString(unsigned type, int code)
     if (type >= sizeof snapshotErrorTexts / sizeof snapshotErrorTexts[0]) {
         return MSG_MAGIC "(msg.snapshot.error.invalid)Invalid snapshot error";
     }
+    // The file layer's end marker is no result of it: the code came from elsewhere.
+    if (type == SNAPSHOTERR_FILEIO && code == FILEIO_ERROR_LAST) {
+        return MSG_MAGIC "(msg.snapshot.error.invalid)Invalid snapshot error";
+    }
     switch (type) {
     case SNAPSHOTERR_FILEIO: return FileIO_MsgError((FileIOResult)code);
     case SNAPSHOTERR_DISKLIB: return DiskLib_Err2MsgString((DiskLibError)code);

@@ -100,6 +100,8 @@ TEST(AIOMgrResultTest, MessagesByKind)
         {8, "@&!*@*@(msg.aiomgr.unknown)Invalid IO Manager error"},
         {15, "@&!*@*@(msg.aiomgr.unknown)Invalid IO Manager error"},
         {FILEIO_FILE_NOT_FOUND << 4 | 3, FileIO_MsgError(FILEIO_FILE_NOT_FOUND)},
+        // The file layer's end marker in the code field, as a peer's status may carry it.
+        {FILEIO_ERROR_LAST << 4 | 3, "@&!*@*@(msg.aiomgr.unknown)Invalid IO Manager error"},
     };
     for (const Case &c : cases) {
         EXPECT_STREQ(AIOMgr_Err2MsgString(c.result), c.msg) << c.result;

@@ -25,6 +25,8 @@ TEST(SnapshotErrors, TextsComeFromTheLayerBehindTheError)
                  Snapshot_Err2MsgString(37, 0));
     EXPECT_STREQ(FileIO_MsgError(FILEIO_FILE_NOT_FOUND),
                  Snapshot_Err2MsgString(SNAPSHOTERR_FILEIO, FILEIO_FILE_NOT_FOUND));
+    EXPECT_STREQ(MSG_MAGIC "(msg.snapshot.error.invalid)Invalid snapshot error",
+                 Snapshot_Err2MsgString(SNAPSHOTERR_FILEIO, FILEIO_ERROR_LAST));
     EXPECT_STREQ("A needed file was not found",
                  Snapshot_Err2String(SnapshotMakeError(SNAPSHOTERR_NOTFOUND, 0)));
     EXPECT_STREQ("Insufficient permissions",
