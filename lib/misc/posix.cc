@@ -552,7 +552,7 @@ static Bool PosixPlaceString(PosixBufferCursor *cursor, const char *s, char **fi
 }
 
 // Re-encodes the record's strings into the caller's buffer: 0, ENOMEM or ERANGE.
-static int PosixPasswdIntoBuffer(struct passwd *pw, char *buf, size_t size)
+int PosixPasswdIntoBuffer(struct passwd *pw, char *buf, size_t size)
 {
     char **fields[] = {&pw->pw_name, &pw->pw_passwd, &pw->pw_gecos, &pw->pw_dir, &pw->pw_shell};
     Unicode copies[ARRAYSIZE(fields)] = {};
@@ -648,7 +648,7 @@ struct group *Posix_Getgrnam(ConstUnicode name)
  * The member pointers come first in the buffer (aligned), the strings after them in the
  * order name, password, members.
  */
-static int PosixGroupIntoBuffer(struct group *gr, char *buf, size_t size)
+int PosixGroupIntoBuffer(struct group *gr, char *buf, size_t size)
 {
     Unicode name = NULL;
     Unicode passwd = NULL;

@@ -460,6 +460,28 @@ TEST(Posix, ReentrantPasswordLookups)
     found = &pw;
     EXPECT_EQ(Posix_Getpwnam_r(root[0].c_str(), &pw, buf.data(), stringBytes - 1, &found), ERANGE);
     EXPECT_EQ(found, nullptr);
+    // The C library refuses that buffer before the wrapper sees it: the wrapper's own packing
+    // of the same record fits exactly the strings' bytes and refuses one byte less.
+    for (size_t size : {stringBytes, stringBytes - 1, (size_t)0}) {
+        SCOPED_TRACE(size);
+        struct passwd in = {};
+        in.pw_name = root[0].data();
+        in.pw_passwd = root[1].data();
+        in.pw_gecos = root[4].data();
+        in.pw_dir = root[5].data();
+        in.pw_shell = root[6].data();
+        std::vector<char> packed(stringBytes, '#');
+        int result = PosixPasswdIntoBuffer(&in, packed.data(), size);
+        if (size < stringBytes) {
+            EXPECT_EQ(result, ERANGE);
+            continue;
+        }
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(in.pw_name, packed.data());
+        EXPECT_EQ(in.pw_shell + root[6].size() + 1, packed.data() + stringBytes);
+        EXPECT_EQ(in.pw_dir, root[5]);
+        EXPECT_EQ(in.pw_shell, root[6]);
+    }
 
     EXPECT_EQ(Posix_Getpwnam_r("no-such-user-ombrix", &pw, buf.data(), buf.size(), &found), 0);
     EXPECT_EQ(found, nullptr);
@@ -509,6 +531,30 @@ TEST(Posix, GroupRecordsMatchTheSystem)
     }
     EXPECT_EQ(Posix_Getgrnam_r(fields[0].c_str(), &gr, buf.data(), needed - 1, &found), ERANGE);
     EXPECT_EQ(found, nullptr);
+    // As for the password records: the wrapper's own packing needs exactly those bytes.
+    std::vector<char *> memberTexts;
+    for (auto &m : members) {
+        memberTexts.push_back(m.data());
+    }
+    memberTexts.push_back(nullptr);
+    for (size_t size : {needed, needed - 1, (size_t)0}) {
+        SCOPED_TRACE(size);
+        struct group in = {};
+        in.gr_name = fields[0].data();
+        in.gr_passwd = fields[1].data();
+        in.gr_gid = 0;
+        in.gr_mem = memberTexts.data();
+        std::vector<char *> packed(needed / sizeof(char *) + 1);  // aligned for the pointers
+        int result = PosixGroupIntoBuffer(&in, (char *)packed.data(), size);
+        if (size < needed) {
+            EXPECT_EQ(result, ERANGE);
+            continue;
+        }
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ((void *)in.gr_mem, (void *)packed.data());
+        EXPECT_EQ(in.gr_name, fields[0]);
+        EXPECT_EQ(in.gr_mem[members.size()], nullptr);
+    }
 }
 
 TEST(Posix, GroupListMatchesId)

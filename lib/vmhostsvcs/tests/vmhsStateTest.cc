@@ -233,10 +233,11 @@ TEST_F(VMHSStateTest, DeferredShutdownFreesOnTheLoop)
     char root[DUDO_PATH_BUF_SIZE];
     ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, file.c_str(), 0, 0, NULL, root));
     int32 before = Dudo_CountDbCallbacks(db);
+    ASSERT_GT(before, 0) << "the managed VM and the host registered no callbacks";
     VMHS_Shutdown(state, TRUE);
     state = NULL;
     // The VM's and the host's contexts go with the state; the sanitizer checks the rest.
-    ASSERT_TRUE(RunUntil([&] { return Dudo_CountDbCallbacks(db) < before || before == 0; }));
+    ASSERT_TRUE(RunUntil([&] { return Dudo_CountDbCallbacks(db) < before; }));
     // One more pass of the loop: a registration left behind would run on the freed state.
     AwaitLoopPass();
 }
