@@ -177,6 +177,13 @@ DudoRet StartUpSteps(VMHSState *state, VMHSLaunchFn launchFn)
     Bool restricted = (state->flags & VMHS_FLAG_RESTRICTED) != 0;
     if (!restricted) {
         char *home = Util_ExpandString("~/Library/Preferences/Ombrix Halvar");
+        // A first run on a new account finds no "~/Library/Preferences" either.
+        char *parent = NULL;
+        if (home != NULL) {
+            File_GetPathName(home, &parent, NULL);
+            File_CreateDirectoryHierarchy(parent);
+            free(parent);
+        }
         if (home == NULL || !Util_MakeSureDirExistsAndAccessible(home, 0755)) {
             Warning(
                 "Cannot create or access directory \"%s\". It is needed to store user "

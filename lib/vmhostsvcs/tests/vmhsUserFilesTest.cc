@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "logCapture.h"
 #include "vmhsFixture.h"
 
 namespace {
@@ -97,11 +98,26 @@ TEST_F(VMHSUserFilesTest, RequestsWhileThePreferencesFileIsLockedElsewhere)
     }
 }
 
-// A fresh machine has neither folder; the first save makes them and writes the file.
+// A new account has no "Library" folder at all: start-up makes the preferences folder with
+// its parents, and says nothing about it.
+TEST_F(VMHSUserFilesTest, AFirstRunMakesThePreferencesFolderAndItsParents)
+{
+    ASSERT_FALSE(IsFolder(home.path() + "/Library"));
+    mode_t mask = umask(0);
+    umask(mask);
+    ombrix::test::LogCapture log;
+    StartWith(VMHS_FLAG_SINGLE_USER);
+    mode_t mode = 0;
+    ASSERT_TRUE(IsFolder(home.path() + "/" + kPrefsFolder, &mode));
+    EXPECT_EQ(0755 & ~mask, mode);
+    EXPECT_FALSE(log.contains("Cannot create or access directory")) << log.text();
+}
+
+// A fresh machine has no settings folder and an empty preferences folder; the first save
+// makes what is missing and writes the file.
 TEST_F(VMHSUserFilesTest, TheFirstSaveMakesTheMissingFolders)
 {
     StartWith(VMHS_FLAG_SINGLE_USER);
-    ASSERT_FALSE(IsFolder(home.path() + "/" + kPrefsFolder));
     ASSERT_FALSE(IsFolder(home.path() + "/" + kSettingsFolder));
     mode_t mask = umask(0);
     umask(mask);
