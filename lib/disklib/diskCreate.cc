@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -779,6 +780,37 @@ const char *DiskFileOf(const DiskLibCreateParam *custom)
     return custom->u.custom.numExtents > 0 ? custom->u.custom.extents[0].backingFile : NULL;
 }
 
+// A new disk is reached through the names its create put in folders: each folder that got
+// one (the disk file's and every created extent's) is synced before the create returns.
+DiskLibError SyncCreatedFolders(const DiskLibCreateParam *custom, const char *diskFile)
+{
+    std::vector<const char *> files = {diskFile};
+    for (int32 i = 0; i < custom->u.custom.numExtents; i++) {
+        const DiskLibExtentCreateParam *x = &custom->u.custom.extents[i];
+        if (x->type == DISKLIB_EXTENT_SPARSE || x->create) {
+            files.push_back(x->backingFile);
+        }
+    }
+    std::vector<std::string> synced;
+    for (const char *file : files) {
+        if (file == NULL) {
+            continue;
+        }
+        const char *slash = strrchr(file, '/');
+        std::string folder = slash == NULL ? "." : std::string(file, (size_t)(slash - file + 1));
+        if (std::find(synced.begin(), synced.end(), folder) != synced.end()) {
+            continue;
+        }
+        if (!File_SyncFolderOf(file)) {
+            int err = errno != 0 ? errno : EIO;
+            Log(LIB "Failed to sync the folder of '%s': %s.\n", file, strerror(err));
+            return DiskLibMakeErrorFromErrno(err);
+        }
+        synced.push_back(folder);
+    }
+    return DISKLIB_SUCCESS;
+}
+
 DiskLibError CreateCustomRequest(DiskLibCreateParam *p, DiskLibProgressFunc progressFn,
                                  void *progressData)
 {
@@ -794,6 +826,9 @@ DiskLibError CreateCustomRequest(DiskLibCreateParam *p, DiskLibProgressFunc prog
     err = DerivedGeometry(p, capacity, &made);
     if (DISKLIB_IS_SUCCESS(err)) {
         err = FinishCreated(p, DiskFileOf(p), &made);
+    }
+    if (DISKLIB_IS_SUCCESS(err)) {
+        err = SyncCreatedFolders(p, DiskFileOf(p));
     }
     if (!DISKLIB_IS_SUCCESS(err)) {
         RemoveCreatedFiles(p, p->fileName, NULL);
@@ -879,6 +914,9 @@ DiskLibError DiskLibCreateInt(DiskLibCreateParam *p, Bool noTailWrite, Bool enco
         return err;
     }
     err = FinishCreated(p, DiskFileOf(custom), &made);
+    if (DISKLIB_IS_SUCCESS(err)) {
+        err = SyncCreatedFolders(custom, DiskFileOf(custom));
+    }
     if (!DISKLIB_IS_SUCCESS(err)) {
         // A half-stamped disk would block a retry with FILEEXISTS: it goes.
         Log(LIB "Failed to finish the new disk: %s (%d).\n", DiskLib_Err2String(err), err);

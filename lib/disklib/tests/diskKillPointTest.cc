@@ -213,6 +213,41 @@ TEST_F(DiskKillPointTest, CloseSyncsEveryWrittenExtent)
     }
 }
 
+// A new disk's files are reached through their folder's entries: the folder is synced after
+// the last of its files was made and synced, before the create returns.
+TEST_F(DiskKillPointTest, CreateSyncsTheNewDisksFolder)
+{
+    const int32 types[] = {DISKLIB_CREATETYPE_2GBMAX_SPARSE, DISKLIB_CREATETYPE_MONOLITHIC_SPARSE,
+                           DISKLIB_CREATETYPE_STREAM_OPTIMIZED, DISKLIB_CREATETYPE_MONOLITHIC_FLAT,
+                           DISKLIB_CREATETYPE_2GBMAX_FLAT};
+    std::string folder = Path("newdisk");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    std::string disk = folder + "/new.vmdk";
+    for (int32 type : types) {
+        SCOPED_TRACE(type);
+        DiskLibCreateParam p = TestCreateParam(type, disk, kSectors);
+        p.changeTracking = 0;
+        int lastFile = -1;
+        int folderSync = -1;
+        {
+            ombrix::test::SyscallRecorder rec;
+            ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+            for (size_t i = 0; i < rec.events().size(); i++) {
+                const std::string &e = rec.events()[i];
+                if (e.find("/newdisk/") != std::string::npos) {
+                    lastFile = (int)i;
+                } else if (e == "fsync " + folder ||
+                           (e.size() > 8 && e.compare(e.size() - 8, 8, "/newdisk") == 0)) {
+                    folderSync = (int)i;
+                }
+            }
+        }
+        EXPECT_GE(lastFile, 0);
+        EXPECT_GT(folderSync, lastFile) << "the folder is not synced after its new files";
+        ASSERT_EQ(DiskLib_Unlink(disk.c_str(), NULL), (DiskLibError)DISKLIB_SUCCESS);
+    }
+}
+
 namespace {
 
 // A create stopped at any call leaves nothing that its caller's DiskLib_RemoveUnfinishedCreate
