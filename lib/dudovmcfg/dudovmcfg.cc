@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "file.h"
 #include "fileLock.h"
 #include "hwversion.h"
+#include "keyLocator.h"
+#include "keySafe.h"
 #include "locations.h"
 #include "log.h"
 #include "msg.h"
@@ -202,6 +205,48 @@ DudoRet ReadByKind(DudoCtxH ctx, DudoVmCfgKind kind, DudoVmCfgDictOps *ops, cons
     NotImplemented(__LINE__);
 }
 
+// What can open an encrypted file that none of the keys given opened, for its error text:
+// the kinds of key its key safe names, in its order.
+std::string LockingKeys(Dictionary *dict)
+{
+    char *text = Dict_GetString(dict, NULL, "%s", "encryption.keySafe");
+    KeySafe *keySafe = NULL;
+    std::vector<std::string> names;
+    if (text != NULL && KeySafe_Import(text, strlen(text), &keySafe) == KEYSAFE_SUCCESS) {
+        KeyLocator *list = KeySafe_GetLocators(keySafe);
+        for (KeyLocator *e = KeyLocator_ListFirst(list); e != NULL;
+             e = KeyLocator_ListNext(list, e)) {
+            KeyLocatorPair *pair = KeyLocator_GetPair(e);
+            KeyLocator *locker = pair != NULL ? pair->locker : NULL;
+            KeyLocatorType type = locker != NULL ? KeyLocator_GetType(locker)
+                                                 : KEYLOCATOR_TYPE_INVALID;
+            const char *name = "a key of its owner's key ring";
+            if (type == KEYLOCATOR_TYPE_PASSPHRASE) {
+                name = "a password";
+            } else if (type == KEYLOCATOR_TYPE_ROLE) {
+                KeyLocatorRole role = KeyLocator_GetIndirect(locker)->u.role;
+                name = role == KEYLOCATOR_ROLE_OBFUSCATION ? "the managed VM's obfuscation key"
+                       : role == KEYLOCATOR_ROLE_SERVER    ? "the server's key"
+                                                           : "an administrator's key";
+            } else if (type == KEYLOCATOR_TYPE_LDAP) {
+                name = "a directory server's key";
+            } else if (type == KEYLOCATOR_TYPE_SCRIPT) {
+                name = "a key script's key";
+            }
+            if (std::find(names.begin(), names.end(), name) == names.end()) {
+                names.push_back(name);
+            }
+        }
+    }
+    KeySafe_Destroy(keySafe);
+    free(text);
+    std::string all;
+    for (const std::string &name : names) {
+        all += (all.empty() ? "" : " or ") + name;
+    }
+    return all.empty() ? "a key it does not name" : all;
+}
+
 // The loader every read goes through.
 DudoRet DudoVmCfgReadFile(DudoCtxH ctx, DudoVmCfgKind kind, const char *fileName,
                           KeyLocatorState *klState, KeySafeUserRing *ring, const char *valPath,
@@ -228,7 +273,11 @@ DudoRet DudoVmCfgReadFile(DudoCtxH ctx, DudoVmCfgKind kind, const char *fileName
         }
     }
     if (ret == DUDO_S_OK && !Dictionary_Unlock(scoped.dict, klState, ring, 0)) {
-        ret = DUDO_E_KEY_MISSING;
+        ret = GiveText(errorText,
+                       Format("The file \"%s\" is encrypted, and the key that opens it is missing: ",
+                              fileName) +
+                           LockingKeys(scoped.dict) + ".\n",
+                       DUDO_E_KEY_MISSING);
     }
     if (ret == DUDO_S_OK) {
         DudoVmCfgDictOps ops;

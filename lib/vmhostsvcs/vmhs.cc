@@ -141,21 +141,24 @@ DudoRet PublishRemoteCaps(VMHSState *state)
 DudoRet LoadUserFiles(VMHSState *state)
 {
     char *message = NULL;
-    DudoRet ret = DudoVmCfg_ReadFileKind(state->ctx, "/user/prefState/val", NULL, NULL,
-                                         DUDOVMCFG_KIND_PREFS, NULL, &message);
+    DudoRet ret = DudoVmCfg_ReadFileKind(state->ctx, "/user/prefState/val", state->klState,
+                                         NULL, DUDOVMCFG_KIND_PREFS, NULL, &message);
     if (ret >= 0) {
-        ret = DudoVmCfg_ReadSettingsFile(state->ctx, state->hostRoot, NULL, NULL, &message);
+        ret = DudoVmCfg_ReadSettingsFile(state->ctx, state->hostRoot, state->klState, NULL,
+                                         &message);
     }
     if (ret >= 0) {
-        ret = DudoVmCfg_ReadFileKind(state->ctx, "/user/prefState/val", NULL, NULL,
+        ret = DudoVmCfg_ReadFileKind(state->ctx, "/user/prefState/val", state->klState, NULL,
                                      DUDOVMCFG_KIND_USER_CONFIG, NULL, &message);
     }
     if (ret >= 0) {
-        ret = DudoVmCfg_ReadFileKind(state->ctx, "/user/hintsState/val", NULL, NULL,
+        ret = DudoVmCfg_ReadFileKind(state->ctx, "/user/hintsState/val", state->klState, NULL,
                                      DUDOVMCFG_KIND_HINTS, NULL, &message);
     }
-    if (ret == DUDO_E_MESSAGE && message != NULL) {
+    // A file that none of the keys opens fails start-up with a text that names it and its key.
+    if ((ret == DUDO_E_MESSAGE || ret == DUDO_E_KEY_MISSING) && message != NULL) {
         VMHSSetError(state, "%s", message);
+        ret = DUDO_E_MESSAGE;
     }
     free(message);
     if (ret < 0 || (state->flags & VMHS_FLAG_SINGLE_USER) != 0) {
@@ -210,11 +213,11 @@ DudoRet StartUpSteps(VMHSState *state, VMHSLaunchFn launchFn)
     if (ret >= 0) {
         ret = Dudo_SetCurrentPath(state->ctx, state->hostRoot);
     }
-    if (ret >= 0) {
-        ret = VMHSCfgLimitsPopulate(state->ctx);
-    }
     if (ret >= 0 && !restricted) {
         ret = VMHSInitSecPolicy(state);
+    }
+    if (ret >= 0 && !restricted) {
+        ret = VMHSCfgLimitsPopulate(state->ctx);
     }
     if (ret >= 0 && !restricted) {
         ret = VmhsHostDev_CreateWatcher(state->ctx, state->hostRoot, &state->hostDevWatch);
@@ -287,6 +290,15 @@ DudoRet VMHSStartUp(DudoDbH db, IDudoPoll *poll, VMHSLaunchFn launchFn, const ch
         return DUDO_E_NO_MEMORY;
     }
     state->principal = CopyText(principal);
+    if (!KeyLocator_AllocState(VMHSKeyLocatorCallback, NULL, &state->klState) ||
+        KeyLocator_EnableKeyCache(state->klState) != KEYLOC_SUCCESS) {
+        if (state->klState != NULL) {
+            KeyLocator_FreeState(state->klState);
+        }
+        free(state->principal);
+        delete state;
+        return DUDO_E_NO_MEMORY;
+    }
     poll->AddRef(poll);
     state->poll = poll;
     state->flags = flags;
@@ -318,6 +330,15 @@ Bool LocksConfigFiles(const VMHSState *state)
     return (state->flags & (VMHS_FLAG_SINGLE_USER | VMHS_FLAG_RESTRICTED)) == VMHS_FLAG_SINGLE_USER;
 }
 
+void LogManageFailure(VMHSState *state, DudoRet ret)
+{
+    if (ret == DUDO_E_MESSAGE) {
+        Log("VMHS_ManageVM failed: %s\n", state->errorText);
+    } else {
+        Log("VMHS_ManageVM failed: ret = %s\n", Dudo_GetErrorText(ret));
+    }
+}
+
 DudoRet LockConfigFile(VMHSState *state, const char *path, void **lock)
 {
     int err = 0;
@@ -332,12 +353,18 @@ DudoRet LockConfigFile(VMHSState *state, const char *path, void **lock)
         VMHSSetError(state, "%s", text);
         free(text);
     }
-    if (code == DUDO_E_MESSAGE) {
-        Log("VMHS_ManageVM failed: %s\n", state->errorText);
-    } else {
-        Log("VMHS_ManageVM failed: ret = %s\n", Dudo_GetErrorText(code));
-    }
+    LogManageFailure(state, code);
     return code;
+}
+
+// A failed roaming step of a manage call: its text in errorText, -44 (-7 without memory).
+DudoRet ManageRoamingFailure(VMHSState *state, SnapshotError err)
+{
+    if (SNAPSHOT_ERROR_TYPE(err) == SNAPSHOTERR_MEM) {
+        return DUDO_E_NO_MEMORY;
+    }
+    VMHSSetError(state, "%s", VMHSRoamingErrorText(err).c_str());
+    return DUDO_E_MESSAGE;
 }
 
 void ReleaseConfigLock(VMHSVM *vm)
@@ -453,6 +480,7 @@ void FreeState(VMHSState *state)
         Dudo_FreeCtx(state->ctx);
     }
     state->poll->Release(state->poll);
+    KeyLocator_FreeState(state->klState);
     free(state->hostId);
     free(state->hostRoot);
     free(state->userRoot);
@@ -695,10 +723,23 @@ DudoRet VMHS_ManageVM(VMHSState *state, const char *cfgPath, uint32 manageFlags,
     if (fullPath == NULL) {
         return DUDO_E_NO_MEMORY;
     }
+    std::string path = fullPath;
+    free(fullPath);
+    // A roaming VM is managed through its local shadow configuration.
+    RoamingVMInfo *roaming = NULL;
+    DudoRet ret = DUDO_S_OK;
+    if ((state->flags & VMHS_FLAG_RESTRICTED) == 0) {
+        SnapshotError err = VMHSRoamingShadowPath(&path, &roaming);
+        if (!SNAPSHOT_IS_SUCCESS(err)) {
+            ret = ManageRoamingFailure(state, err);
+            LogManageFailure(state, ret);
+            return ret;
+        }
+    }
     char root[DUDO_PATH_BUF_SIZE];
-    DudoRet ret = DudoVmCfg_GetVMRoot(fullPath, state->hostId, root);
+    ret = DudoVmCfg_GetVMRoot(path.c_str(), state->hostId, root);
     if (ret < 0) {
-        free(fullPath);
+        Snapshot_FreeRoamingVMInfo(roaming);
         return ret;
     }
     if (vmPath != NULL) {
@@ -709,31 +750,31 @@ DudoRet VMHS_ManageVM(VMHSState *state, const char *cfgPath, uint32 manageFlags,
     if (found != state->vms.end()) {
         ret = VMHSRevive(state, found->second);
         SyncRecMutex_Unlock(&state->vmLock);
-        free(fullPath);
+        Snapshot_FreeRoamingVMInfo(roaming);
         return ret;
     }
     SyncRecMutex_Unlock(&state->vmLock);
 
     void *cfgLock = NULL;
     if (LocksConfigFiles(state)) {
-        ret = LockConfigFile(state, fullPath, &cfgLock);
+        ret = LockConfigFile(state, path.c_str(), &cfgLock);
         if (ret < 0) {
-            free(fullPath);
+            Snapshot_FreeRoamingVMInfo(roaming);
             return ret;
         }
     }
     VMHSVM *vm = NULL;
-    ret = VMHSVMCreate(state, root, fullPath, manageFlags, launchArg, &vm);
+    ret = VMHSVMCreate(state, root, path.c_str(), manageFlags, launchArg, &vm);
     if (ret < 0) {
         Log("VMHS_ManageVM failed: ret = %s\n", Dudo_GetErrorText(ret));
         if (cfgLock != NULL) {
-            FileLock_Unlock(fullPath, cfgLock);
+            FileLock_Unlock(path.c_str(), cfgLock);
         }
-        free(fullPath);
+        Snapshot_FreeRoamingVMInfo(roaming);
         return ret;
     }
-    free(fullPath);
     vm->cfgLock = cfgLock;
+    vm->roaming = roaming;  // freed with the record
     SyncRecMutex_Lock(&state->vmLock);
     auto [it, inserted] = state->vms.try_emplace(root, vm);
     if (!inserted) {
@@ -744,17 +785,19 @@ DudoRet VMHS_ManageVM(VMHSState *state, const char *cfgPath, uint32 manageFlags,
         return ret;
     }
     ret = VMHSVMCheckManagedVM(vm, cfgPath);
+    if (ret >= 0 && vm->roaming != NULL) {
+        SnapshotError err = VMHSRoamingRefreshShadow(state, vm->roaming);
+        if (!SNAPSHOT_IS_SUCCESS(err)) {
+            ret = ManageRoamingFailure(state, err);
+        }
+    }
     ret = ret < 0 ? ret : VMHSVMLoadConfig(vm, dict, &state->errorText);
     SyncRecMutex_Unlock(&state->vmLock);
     if (ret >= 0 && (manageFlags & VMHS_MANAGE_START) != 0) {
         state->launchFn(state, root, vm->cfgPath, TRUE, launchArg, FALSE, FALSE);
     }
     if (ret < 0) {
-        if (ret == DUDO_E_MESSAGE) {
-            Log("VMHS_ManageVM failed: %s\n", state->errorText);
-        } else {
-            Log("VMHS_ManageVM failed: ret = %s\n", Dudo_GetErrorText(ret));
-        }
+        LogManageFailure(state, ret);
         SyncRecMutex_Lock(&state->vmLock);
         state->vms.erase(root);
         SyncRecMutex_Unlock(&state->vmLock);

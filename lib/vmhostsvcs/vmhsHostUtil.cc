@@ -196,11 +196,11 @@ void Discard(ManageJob *job)
 // The command's result for a failed roaming-cache step, with the library's text.
 DudoRet RoamingError(ManageJob *job, SnapshotError err)
 {
-    uint32 type = SNAPSHOT_ERROR_TYPE(err);
-    char *text = VMHSLocalize(Snapshot_Err2MsgString(type, SNAPSHOT_ERROR_CODE(err)));
-    job->text = text != NULL ? text : "";
-    free(text);
-    switch (type) {
+    if (SNAPSHOT_ERROR_TYPE(err) == SNAPSHOTERR_MEM) {
+        return DUDO_E_NO_MEMORY;
+    }
+    job->text = VMHSRoamingErrorText(err);
+    switch (SNAPSHOT_ERROR_TYPE(err)) {
     case SNAPSHOTERR_SESSCONFLICT:
         return DUDO_E_ROAMING_SESSION_CONFLICT;
     case SNAPSHOTERR_SHADOWCORRUPT:
@@ -216,19 +216,10 @@ DudoRet RoamingError(ManageJob *job, SnapshotError err)
 // A roaming VM is managed through its local shadow configuration.
 DudoRet UseRoamingShadow(ManageJob *job)
 {
-    SnapshotError err = Snapshot_InitRoamingVMCache(job->path.c_str(), FALSE, &job->roaming);
+    SnapshotError err = VMHSRoamingShadowPath(&job->path, &job->roaming);
     if (!SNAPSHOT_IS_SUCCESS(err)) {
         return RoamingError(job, err);
     }
-    if (job->roaming == NULL) {
-        return DUDO_S_OK;
-    }
-    char *shadow = Snapshot_RoamingVMGetShadowConfigPath(job->roaming);
-    if (shadow == NULL) {
-        return DUDO_E_NO_MEMORY;
-    }
-    job->path = shadow;
-    free(shadow);
     return DUDO_S_OK;
 }
 
@@ -245,10 +236,7 @@ DudoRet Manage(ManageJob *job)
         return ret;
     }
     if (job->roaming != NULL) {
-        SnapshotError err = Snapshot_UnlockRoamingVM(job->roaming, NULL, NULL);
-        if (SNAPSHOT_IS_SUCCESS(err)) {
-            err = Snapshot_SessionShadow(job->roaming, 1, NULL, NULL);
-        }
+        SnapshotError err = VMHSRoamingRefreshShadow(state, job->roaming);
         if (!SNAPSHOT_IS_SUCCESS(err)) {
             return RoamingError(job, err);
         }
@@ -309,6 +297,39 @@ DudoRet Manage(ManageJob *job)
 }
 
 }  // namespace
+
+SnapshotError VMHSRoamingShadowPath(std::string *path, RoamingVMInfo **roaming)
+{
+    *roaming = NULL;
+    SnapshotError err = Snapshot_InitRoamingVMCache(path->c_str(), FALSE, roaming);
+    if (!SNAPSHOT_IS_SUCCESS(err) || *roaming == NULL) {
+        return err;
+    }
+    char *shadow = Snapshot_RoamingVMGetShadowConfigPath(*roaming);
+    if (shadow == NULL) {
+        Snapshot_FreeRoamingVMInfo(*roaming);
+        *roaming = NULL;
+        return SnapshotMakeError(SNAPSHOTERR_MEM, 0);
+    }
+    *path = shadow;
+    free(shadow);
+    return err;
+}
+
+SnapshotError VMHSRoamingRefreshShadow(VMHSState *state, RoamingVMInfo *roaming)
+{
+    SnapshotError err = Snapshot_UnlockRoamingVM(roaming, state->klState, NULL);
+    return SNAPSHOT_IS_SUCCESS(err) ? Snapshot_SessionShadow(roaming, 1, NULL, NULL) : err;
+}
+
+std::string VMHSRoamingErrorText(SnapshotError err)
+{
+    char *text =
+        VMHSLocalize(Snapshot_Err2MsgString(SNAPSHOT_ERROR_TYPE(err), SNAPSHOT_ERROR_CODE(err)));
+    std::string result = text != NULL ? text : "";
+    free(text);
+    return result;
+}
 
 void VMHSCbUtilManageVM(DudoCtxH ctx, const char *opPath, VMHSState *state)
 {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "snapshot.h"
 #include "syncRecMutex.h"
 #include "syncWaitQ.h"
 #include "vmhs.h"
@@ -147,12 +148,23 @@ struct VMHSState {
     int32 workerCount = 0;
     int32 maxWorkers = 10;
     VmhsHostDevWatcher *hostDevWatch = NULL;
+    // Opens the encrypted preference, settings and hints files, and a roaming VM's keys.
+    KeyLocatorState *klState = NULL;
     Bool diskLibReady = FALSE;  // the setup pass keeps the disk library initialised
     Bool snapshotReady = FALSE;
     // The VM processes this host attached to through their sockets: one found on a VM's
     // socket name at a launch that is not among them outlived an earlier host.
     std::vector<pid_t> attachedVMProcesses;
 };
+
+// The roaming-VM steps of managing a VM, shared by VMHS_ManageVM and the manageVM command.
+// The roaming cache of *path: *roaming receives its handle (NULL for a VM that does not
+// roam) and *path becomes the local shadow configuration path of one that does.
+SnapshotError VMHSRoamingShadowPath(std::string *path, RoamingVMInfo **roaming);
+// Unlocks a roaming VM's keys with the state's key locator and refreshes its local shadow.
+SnapshotError VMHSRoamingRefreshShadow(VMHSState *state, RoamingVMInfo *roaming);
+// The localised text of a roaming step's error.
+std::string VMHSRoamingErrorText(SnapshotError err);
 
 // Records and sweep.
 DudoRet VMHSVMCreate(VMHSState *state, const char *root, const char *cfgPath, uint32 manageFlags,

@@ -4,7 +4,8 @@ namespace {
 
 class VMHSCfgLimitsTest : public VMHSTest {
 protected:
-    void SetUp() override { StartWith(VMHS_FLAG_SINGLE_USER | VMHS_FLAG_RESTRICTED); }
+    // Only a full start publishes the limits.
+    void SetUp() override { StartWith(VMHS_FLAG_SINGLE_USER); }
     // Publishes again for a host of hostMb.
     void PublishFor(int32 hostMb)
     {
@@ -41,13 +42,31 @@ TEST_F(VMHSCfgLimitsTest, PublishedAtStartUp)
     EXPECT_EQ("16", Get(hostRoot + "cfgLimits/allVMMemoryLimit/minMb"));
 }
 
+// The automation API's restricted start publishes no limits.
+class VMHSCfgLimitsRestrictedTest : public VMHSTest {
+protected:
+    void SetUp() override { StartWith(VMHS_FLAG_SINGLE_USER | VMHS_FLAG_RESTRICTED); }
+};
+
+TEST_F(VMHSCfgLimitsRestrictedTest, NotPublishedInRestrictedMode)
+{
+    // Set: 0; unset: 1; a missing element: an error.
+    auto set = [&](const std::string &node) {
+        return Dudo_IsUnset(ctx, (hostRoot + node).c_str()) == DUDO_S_OK;
+    };
+    EXPECT_FALSE(set("cfgLimits/allVMMemoryLimit/minMb"));
+    EXPECT_FALSE(set("cfgLimits/perVMMemoryLimit/vmLimitMb"));
+    EXPECT_FALSE(set("cfgLimits/gosinfos/#8/defaultFamily"));
+    EXPECT_TRUE(set("remoteCaps/newVM"));
+}
+
 TEST_F(VMHSCfgLimitsTest, NicMaximumFollowsTheProduct)
 {
     struct Case {
         const char *product, *expected;
     } cases[] = {{"tarn-server", "10"}, {"hollin-server", "10"}, {"trestle", "10"}};
-    // A restricted start publishes no product, and the default maximum stays.
-    EXPECT_EQ("3", Get(hostRoot + "cfgLimits/dev/nic/max"));
+    // The start published the running product's maximum.
+    EXPECT_EQ("10", Get(hostRoot + "cfgLimits/dev/nic/max"));
     for (const Case &c : cases) {
         ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, (hostRoot + "cfgLimits/dev/nic/max").c_str()));
         ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (hostRoot + "setup/product/type").c_str(), c.product));

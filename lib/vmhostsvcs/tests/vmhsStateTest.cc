@@ -102,6 +102,72 @@ TEST_F(VMHSStateTest, ManagingTwiceKeepsOneRecord)
     EXPECT_STREQ(root, again);
 }
 
+// A roaming VM in the user's default roaming cache: its master file with the given sessions
+// and its shadow in the cache; the master's path.
+std::string WriteRoamingVM(const ombrix::test::SandboxHome &home, const std::string &sessions,
+                           std::string *shadow)
+{
+    const std::string cache = "Library/Preferences/Ombrix Halvar/roamcache";
+    EXPECT_EQ(0, system(("mkdir -p '" + home.path() + "/" + cache + "/c1'").c_str()));
+    const std::string roaming = "config.version = \"8\"\nroamingVM.enabled = \"TRUE\"\n"
+                                "roamingVM.cacheId = \"c1\"\n";
+    std::string master = home.dir().write("device/vm.rux", roaming + sessions);
+    *shadow = home.dir().write(cache + "/c1/vm.rux", roaming +
+                                                         "roamingVM.shadow = \"TRUE\"\n"
+                                                         "roamingVM.parent = \"" +
+                                                         master + "\"\n");
+    return master;
+}
+
+// Managed through the call as through the manageVM command: the record is the local shadow's
+// and keeps the roaming session; a session held by another host refuses the VM with the
+// library's text.
+TEST_F(VMHSStateTest, ARoamingVMIsManagedThroughItsShadow)
+{
+    StartWith(VMHS_FLAG_SINGLE_USER);
+    struct Case {
+        const char *sessions;
+        DudoRet result;
+    } cases[] = {
+        {"roamingVM.session.count = \"0\"\n", DUDO_S_OK},
+        {"roamingVM.session.count = \"1\"\nroamingVM.session.0.host = \"far\"\n"
+         "roamingVM.session.0.id = \"x\"\n",
+         DUDO_E_MESSAGE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sessions);
+        std::string shadow;
+        std::string master = WriteRoamingVM(home, c.sessions, &shadow);
+        char root[DUDO_PATH_BUF_SIZE] = "";
+        ASSERT_EQ(c.result, VMHS_ManageVM(state, master.c_str(), 0, 0, NULL, root));
+        EXPECT_EQ(1u, state->vms.size());
+        if (c.result != DUDO_S_OK) {
+            ASSERT_NE(nullptr, VMHS_GetErrorText(state));
+            EXPECT_STRNE("", VMHS_GetErrorText(state));
+            continue;
+        }
+        char shadowRoot[DUDO_PATH_BUF_SIZE];
+        ASSERT_EQ(DUDO_S_OK, VMHSGetVMRoot(state, shadow.c_str(), shadowRoot));
+        EXPECT_STREQ(shadowRoot, root);
+        EXPECT_EQ(shadow, Get(std::string(root) + "cfgPath"));
+        ASSERT_EQ(1u, state->vms.count(root));
+        EXPECT_NE(nullptr, state->vms[root]->roaming);
+    }
+}
+
+// A restricted host sets up no roaming cache: the VM is managed by the file given.
+TEST_F(VMHSStateTest, ARestrictedHostManagesARoamingVMByItsOwnFile)
+{
+    StartWith(VMHS_FLAG_SINGLE_USER | VMHS_FLAG_RESTRICTED);
+    std::string shadow;
+    std::string master = WriteRoamingVM(home, "roamingVM.session.count = \"0\"\n", &shadow);
+    char root[DUDO_PATH_BUF_SIZE] = "";
+    ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, master.c_str(), 0, 0, NULL, root));
+    EXPECT_EQ(TakeString(File_FullPath(master.c_str())), Get(std::string(root) + "cfgPath"));
+    ASSERT_EQ(1u, state->vms.count(root));
+    EXPECT_EQ(nullptr, state->vms[root]->roaming);
+}
+
 // Unmanaged and managed again before the sweep runs, the VM keeps its record.
 TEST_F(VMHSStateTest, ManagingBeforeTheSweepTakesTheRecordBack)
 {

@@ -7,7 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "crypto.h"
+#include "dictionaryFile.h"
+#include "keySafe.h"
+#include "koru.h"
 #include "logCapture.h"
+#include "obfuskey.h"
 #include "vmhsFixture.h"
 
 namespace {
@@ -111,6 +116,49 @@ TEST_F(VMHSUserFilesTest, AFirstRunMakesThePreferencesFolderAndItsParents)
     ASSERT_TRUE(IsFolder(home.path() + "/" + kPrefsFolder, &mode));
     EXPECT_EQ(0755 & ~mask, mode);
     EXPECT_FALSE(log.contains("Cannot create or access directory")) << log.text();
+}
+
+// An encrypted preferences file opens through the host's key locator when it is locked with a
+// key that locator serves (the current managed VM's obfuscation key); one locked with a key it
+// cannot find fails start-up with a text that names the file and the key.
+TEST_F(VMHSUserFilesTest, AnEncryptedPreferencesFileOpensThroughTheHostsKeyLocator)
+{
+    std::string vm = home.dir().write("managed/vm.rux", "config.version = \"8\"\n");
+    CryptoKey *key = NULL;
+    ASSERT_TRUE(Obfuskey_GenerateKey(&key));
+    ASSERT_TRUE(Obfuskey_SaveKey(vm.c_str(), key));
+    CryptoKey_Free(key);
+    KeySafeUserRing *obfuscation = NULL;
+    ASSERT_TRUE(Obfuskey_GetKeyRing(vm.c_str(), &obfuscation));
+    ASSERT_EQ(0, system(("mkdir -p '" + home.path() + "/" + kPrefsFolder + "'").c_str()));
+    ombrix::test::WriteDictionary(PrefsFile(), {{"pref.grabOnKeyPress", "TRUE"}}, obfuscation);
+    KeySafeUserRing_Destroy(obfuscation);
+    ASSERT_EQ(std::string::npos, ReadAll(PrefsFile()).find("grabOnKeyPress"));
+    ASSERT_TRUE(KORU_SetVMPath(vm.c_str()));
+    StartWith(VMHS_FLAG_SINGLE_USER);
+    KORU_SetVMPath(NULL);
+    EXPECT_EQ("1", Get("/user/prefState/val/mks/grabOnKeyPress"));
+}
+
+TEST_F(VMHSUserFilesTest, APreferencesFileNoKeyOpensFailsStartUpNamingItAndItsKey)
+{
+    KeySafeUserRing *password = NULL;
+    ASSERT_EQ(KEYSAFE_SUCCESS, KeySafeUserRing_Create(&password));
+    ASSERT_EQ(KEYSAFE_SUCCESS, KeySafeUserRing_AddPassphrase(password, "open sesame", "AES-128"));
+    ASSERT_EQ(0, system(("mkdir -p '" + home.path() + "/" + kPrefsFolder + "'").c_str()));
+    ombrix::test::WriteDictionary(PrefsFile(), {{"pref.grabOnKeyPress", "TRUE"}}, password);
+    KeySafeUserRing_Destroy(password);
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocDb(&db));
+    poll = MainPoll();
+    char *error = NULL;
+    EXPECT_EQ(DUDO_E_MESSAGE,
+              VMHSStartUp(db, poll, NULL, NULL, VMHS_FLAG_SINGLE_USER, &state, &error));
+    EXPECT_EQ(nullptr, state);
+    ASSERT_NE(nullptr, error);
+    std::string text = error;
+    free(error);
+    EXPECT_NE(std::string::npos, text.find("\"" + PrefsFile() + "\"")) << text;
+    EXPECT_NE(std::string::npos, text.find("a password")) << text;
 }
 
 // A fresh machine has no settings folder and an empty preferences folder; the first save
