@@ -258,6 +258,8 @@ QuibError QuibVM_AsyncOpenMessagePipeToVM(CastrelVM *vm, Bool openingVM, int32 u
 QuibError CastrelVMGetMsgPostError(CastrelVM *vm);
 // Forgets the VM's questions and UI messages.
 void CastrelVMClearAllMessages(CastrelVM *vm);
+// Clears the questions that came while the power-on command at commandPath ran.
+void CastrelVMClearCommandMessages(CastrelVM *vm, const char *commandPath);
 // Reads the handle's state again after the VM process went away.
 QuibError QuibVM_ReloadState(CastrelVM *vm);
 // The record/replay state of the VM (0: live).

@@ -215,9 +215,10 @@ QuibError PowerOnWithDUDO(CastrelAsyncOp *op)
 }
 
 // The error of a failed DUDO power-on command; its message (also handed out in *text) and
-// code lie below its status.
+// code lie below its status. The questions that came while it ran go with it; a newer
+// power-on keeps its own.
 QuibError PowerOnCommandError(CastrelVM *vm, DudoCtxH ctx, const char *statusPath,
-                              std::string *text)
+                              const char *commandPath, std::string *text)
 {
     char message[1024] = "";
     int32 code = 0;
@@ -255,7 +256,7 @@ QuibError PowerOnCommandError(CastrelVM *vm, DudoCtxH ctx, const char *statusPat
     if (err == QUIB_OK) {
         err = QUIB_E_FAIL;
     }
-    CastrelVMClearAllMessages(vm);
+    CastrelVMClearCommandMessages(vm, commandPath);
     return err;
 }
 
@@ -765,7 +766,7 @@ void CastrelDUDOPowerOpCallback(CastrelVM *vm, DudoUpdateInfo *changes)
         if (strncasecmp(value, "done", 4) == 0) {
             ended = true;
         } else if (strncasecmp(value, "error", 5) == 0) {
-            err = PowerOnCommandError(vm, ctx, change->path, &message);
+            err = PowerOnCommandError(vm, ctx, change->path, commandPath, &message);
             ended = true;
         }
     }

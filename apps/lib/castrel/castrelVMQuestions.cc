@@ -11,6 +11,7 @@
 #include "castrelPropertyList.h"
 #include "castrelVMEvents.h"
 #include "castrelVMMessages.h"
+#include "castrelVMPowerOps.h"
 #include "unicode.h"
 
 namespace {
@@ -147,6 +148,7 @@ void FreeQuestion(CastrelVMQuestion *q)
     free(q->choiceList);
     free(q->handle);
     free(q->dudoPath);
+    free(q->commandPath);
     free(q);
 }
 
@@ -334,6 +336,13 @@ void CastrelVMMsgProcessNewMessage(CastrelVM *vm)
         FreeQuestion(q);
         return;
     }
+    // A failed power-on takes the questions that came while it ran, and only those.
+    CastrelAsyncOp *powerOn = CastrelAsyncOp_FindActiveOpForVM(vm, QUIB_COMMAND_VM_POWERON, NULL);
+    if (powerOn != NULL && powerOn->commandPath != NULL &&
+        (q->commandPath = strdup(powerOn->commandPath)) == NULL) {
+        FreeQuestion(q);
+        return;
+    }
     q->next = runtime->questions;
     runtime->questions = q;
     QuibHandle list = QuestionProperties(q);
@@ -488,6 +497,28 @@ void CastrelVMClearAllMessages(CastrelVM *vm)
     }
     if (vm->vmHandleState != NULL) {
         SetBlocked(vm, false);
+    }
+}
+
+void CastrelVMClearCommandMessages(CastrelVM *vm, const char *commandPath)
+{
+    QUIB_LOG("CastrelVMClearCommandMessages. commandPath = %s\n", commandPath);
+    CastrelVMRuntimeState *runtime = Runtime(vm);
+    if (runtime == NULL) {
+        return;
+    }
+    for (CastrelVMQuestion **link = &runtime->questions; *link != NULL;) {
+        CastrelVMQuestion *q = *link;
+        if (q->commandPath != NULL && strcmp(q->commandPath, commandPath) == 0) {
+            QUIB_LOG("CastrelVMClearCommandMessages. Clearing one message\n");
+            *link = q->next;
+            FreeQuestion(q);
+        } else {
+            link = &q->next;
+        }
+    }
+    if (vm->vmHandleState != NULL) {
+        SetBlocked(vm, runtime->questions != NULL);
     }
 }
 

@@ -16,6 +16,7 @@ struct CastrelVMQuestion {
     char *choiceList;
     char *handle;  // the question's identity for answering
     char *dudoPath;
+    char *commandPath;  // the power-on command that was running when it came, or NULL
     CastrelVMQuestion *next;
 };
 

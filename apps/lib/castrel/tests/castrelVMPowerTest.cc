@@ -676,6 +676,16 @@ void KeepError(QuibError error, CastrelAsyncOp *op, QuibHandle)
     *(QuibError *)op->opData = error;
 }
 
+// A power-on of vm whose DUDO command is at commandPath, running; its result goes to *result.
+void StartPowerOn(CastrelVM *vm, const char *commandPath, QuibError *result)
+{
+    *result = QUIB_E_OBJECT_IS_BUSY;
+    CastrelAsyncOp *op = CastrelAsyncOp_AllocAsyncOp(
+        QUIB_COMMAND_VM_POWERON, [](CastrelAsyncOp *) {}, KeepError, result, vm, 0);
+    op->commandPath = strdup(commandPath);
+    CastrelAsyncOp_StartAsyncOp(op);
+}
+
 int TierCount(const std::string &cfg, int *firstUid)
 {
     SnapshotRollingTier *tiers = NULL;
@@ -730,7 +740,7 @@ TEST(CastrelVMPowerTest, RollingTiersOfARunningVMGoThroughItsProcess)
 namespace {
 
 // The host services fail the power-on command with a code and a message: the power-on ends
-// with the error they translate to, and the VM's questions are gone.
+// with the error they translate to, and the questions that came while it ran are gone.
 TEST(CastrelVMPowerTest, APowerOnCommandErrorIsTranslated)
 {
     struct Case {
@@ -758,14 +768,11 @@ TEST(CastrelVMPowerTest, APowerOnCommandErrorIsTranslated)
             InlineEngine engine;
             DudoVM t(engine.app.db);
             t.vm->openOptions = QUIB_VMOPEN_DISABLE_MSG_AUTOANSWER;
+            QuibError result;
+            StartPowerOn(t.vm, "/vm/cmd/##1/", &result);
             t.Ask(1, "yesNo", 0);
             CastrelVMMsgLookForNewMessages(t.vm, TRUE);
             CHILD_CHECK(t.Count() == 1);
-            QuibError result = QUIB_E_OBJECT_IS_BUSY;
-            CastrelAsyncOp *op = CastrelAsyncOp_AllocAsyncOp(
-                QUIB_COMMAND_VM_POWERON, [](CastrelAsyncOp *) {}, KeepError, &result, t.vm, 0);
-            op->commandPath = strdup("/vm/cmd/##1/");
-            CastrelAsyncOp_StartAsyncOp(op);
             t.Set("/vm/cmd/##1/op", "powerOn");
             t.Set("/vm/cmd/##1/status", "error");
             t.Set("/vm/cmd/##1/status/error/errCode", std::to_string(c.code));
@@ -779,6 +786,42 @@ TEST(CastrelVMPowerTest, APowerOnCommandErrorIsTranslated)
             CHILD_CHECK(t.Count() == 0);
         });
     }
+}
+
+// A late error of an earlier power-on's command leaves the question a newer power-on waits on;
+// the newer command's own error takes it.
+TEST(CastrelVMPowerTest, ALateErrorOfAnEarlierCommandLeavesTheNewerPowerOnsQuestion)
+{
+    InChild([] {
+        InlineEngine engine;
+        DudoVM t(engine.app.db);
+        t.vm->openOptions = QUIB_VMOPEN_DISABLE_MSG_AUTOANSWER;
+        QuibError result;
+        StartPowerOn(t.vm, "/vm/cmd/##2/", &result);
+        t.Set("/vm/cmd/##1/op", "powerOn");
+        t.Set("/vm/cmd/##2/op", "powerOn");
+        t.Ask(1, "yesNo", 0);
+        CastrelVMMsgLookForNewMessages(t.vm, TRUE);
+        CHILD_CHECK(t.Count() == 1);
+        // The earlier command's error, then the newer one's.
+        const struct {
+            const char *command;
+            QuibError result;
+            int32 questions;
+        } steps[] = {{"/vm/cmd/##1/", QUIB_E_OBJECT_IS_BUSY, 1},
+                     {"/vm/cmd/##2/", QUIB_E_CANCELLED, 0}};
+        for (const auto &step : steps) {
+            std::string status = std::string(step.command) + "status/";
+            t.Set(status.substr(0, status.size() - 1), "error");
+            t.Set(status + "error/errCode", "-57");
+            DudoUpdateInfo change = {nullptr, DUDO_ACTION_SET, 0, 0, status.c_str(), "error"};
+            CastrelDUDOPowerOpCallback(t.vm, &change);
+            CHILD_CHECK(result == step.result);
+            CHILD_CHECK(t.Count() == step.questions);
+            CHILD_CHECK(((PowerState(t.handle) & CASTREL_VM_BLOCKED_ON_MSG) != 0) ==
+                        (step.questions > 0));
+        }
+    });
 }
 
 // The status of an earlier power-on's command comes after the next power-on wrote its own
@@ -799,11 +842,8 @@ TEST(CastrelVMPowerTest, ALateStatusOfAnEarlierCommandLeavesTheNewerPowerOnAndIt
             InlineEngine engine;
             DudoVM t(engine.app.db);
             t.vm->openOptions = QUIB_VMOPEN_DONT_MOUNT_IN_DUDO | QUIB_VMOPEN_TEMP_DUDO_MOUNT;
-            QuibError result = QUIB_E_OBJECT_IS_BUSY;
-            CastrelAsyncOp *newer = CastrelAsyncOp_AllocAsyncOp(
-                QUIB_COMMAND_VM_POWERON, [](CastrelAsyncOp *) {}, KeepError, &result, t.vm, 0);
-            newer->commandPath = strdup("/vm/cmd/##2/");
-            CastrelAsyncOp_StartAsyncOp(newer);
+            QuibError result;
+            StartPowerOn(t.vm, "/vm/cmd/##2/", &result);
             t.Set("/vm/cmd/##1/op", "powerOn");
             t.Set("/vm/cmd/##2/op", "powerOn");
             t.Set("/vm/cmd/##1/status", c.status);
