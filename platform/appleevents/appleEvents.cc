@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -326,15 +327,19 @@ OSStatus SendToSelf(const AppleEvent *event, AppleEvent *reply, bool waits)
     return noErr;
 }
 
+// How long a listed process may take to open its inbox: the end of a launch.
+const double kInboxLaunchSeconds = 5;
+
 // The remote port of the inbox. A process named by its serial number may be running without
 // its inbox yet (an application opens it as its launch ends, after it was listed as running):
-// its event waits for the inbox while the process lives, within the time-out, as it would
-// wait in the queue of a process that takes events later.
+// its event waits for the inbox while the process lives, as long as a launch takes and within
+// the time-out; a process that never opens one does not hold the sender for the whole time-out.
 CFMessagePortRef ConnectToInbox(const std::string &name, const ProcessSerialNumber &process,
                                 double seconds)
 {
     CFStringRef n = CFRuntime_CreateString(name);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration<double>(std::min(seconds, kInboxLaunchSeconds));
     CFMessagePortRef remote = CFMessagePortCreateRemote(NULL, n);
     pid_t pid = 0;
     while (remote == NULL && process.lowLongOfPSN != 0 && GetProcessPID(&process, &pid) == noErr &&

@@ -306,7 +306,8 @@ TEST_F(AppleEventsBetweenProcesses, TargetsAndAnswersThatFail)
 
 // A process is listed as running before it takes events (an application opens its inbox as
 // its launch ends): an event sent to it meanwhile waits for its inbox within the time-out,
-// and fails once the time-out passes or the process ends without one.
+// and fails once the time-out passes, the process ends without one, or a launch's few seconds
+// passed without one (the minute of the default time-out is not waited for).
 TEST_F(AppleEventsBetweenProcesses, AnEventToAProcessNotYetTakingEventsWaitsForItsInbox)
 {
     using std::chrono::milliseconds;
@@ -324,6 +325,8 @@ TEST_F(AppleEventsBetweenProcesses, AnEventToAProcessNotYetTakingEventsWaitsForI
          milliseconds(5000)},
         {"it ends without an inbox", milliseconds(30000), kAEDefaultTimeout, milliseconds(300),
          procNotFound, milliseconds(10000)},
+        {"it lives on without an inbox", milliseconds(120000), kAEDefaultTimeout,
+         milliseconds(0), procNotFound, milliseconds(10000)},
     };
     const std::vector<std::string> files = {"/vms/late.rux"};
     for (const auto &c : cases) {
