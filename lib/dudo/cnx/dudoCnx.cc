@@ -55,17 +55,14 @@ DudoRet DudoCnxCheckMountsFree(DudoDbH db, const char *const *paths, size_t coun
     return DUDO_S_OK;
 }
 
-DudoRet DudoCnxMapPath(DudoDbH db, const DudoCnx *cnx, const char *path, Bool toLocal, char *out)
+// The subscription among keys (count offsets of paths) equal to path, else the first that
+// covers it, or -1; *rest receives what of path lies below that subscription.
+static int32 DudoCnxCoveringPath(DudoDbH db, const MemOffset *keys, uint32 count, const char *path,
+                                 const char **rest)
 {
-    const MemOffset *from =
-        DudoAt<const MemOffset>(db, toLocal ? cnx->remotePaths : cnx->localPaths);
-    const MemOffset *to = DudoAt<const MemOffset>(db, toLocal ? cnx->localPaths : cnx->remotePaths);
-    if (from == NULL || to == NULL) {
-        return DUDO_S_FALSE;
-    }
     int32 covering = -1;
-    for (uint32 i = 0; i < cnx->count; i++) {
-        const char *key = DudoAt<const char>(db, from[i]);
+    for (uint32 i = 0; i < count; i++) {
+        const char *key = DudoAt<const char>(db, keys[i]);
         if (strcmp(key, path) == 0) {
             covering = (int32)i;
             break;
@@ -75,24 +72,49 @@ DudoRet DudoCnxMapPath(DudoDbH db, const DudoCnx *cnx, const char *path, Bool to
             covering = (int32)i;
         }
     }
+    if (covering >= 0) {
+        size_t keyLength = strlen(DudoAt<const char>(db, keys[covering]));
+        size_t length = strlen(path);
+        *rest = path + (length > keyLength ? keyLength : length);
+    }
+    return covering;
+}
+
+DudoRet DudoCnxMapPath(DudoDbH db, const DudoCnx *cnx, const char *path, Bool toLocal, char *out)
+{
+    const MemOffset *from =
+        DudoAt<const MemOffset>(db, toLocal ? cnx->remotePaths : cnx->localPaths);
+    const MemOffset *to = DudoAt<const MemOffset>(db, toLocal ? cnx->localPaths : cnx->remotePaths);
+    if (from == NULL || to == NULL) {
+        return DUDO_S_FALSE;
+    }
+    const char *rest = NULL;
+    int32 covering = DudoCnxCoveringPath(db, from, cnx->count, path, &rest);
     if (covering < 0) {
         return DUDO_S_FALSE;
     }
-    const char *pair = DudoAt<const char>(db, to[covering]);
-    size_t keyLength = strlen(DudoAt<const char>(db, from[covering]));
-    size_t rest = strlen(path) > keyLength ? strlen(path) - keyLength : 0;
     // What lies below the subscription names nodes there: no empty, "." or ".." component
     // may take the mapped path out of it.
-    if (!DudoCnxIsSafeRelPath(path + strlen(path) - rest)) {
+    if (!DudoCnxIsSafeRelPath(rest)) {
         return DUDO_E_INVALID_PATH;
     }
+    const char *pair = DudoAt<const char>(db, to[covering]);
     size_t pairLength = strlen(pair);
-    if (pairLength + rest > DUDO_PATH_MAX_LEN) {
+    size_t restLength = strlen(rest);
+    if (pairLength + restLength > DUDO_PATH_MAX_LEN) {
         return DUDO_E_INVALID_PATH;
     }
     memcpy(out, pair, pairLength);
-    memcpy(out + pairLength, path + strlen(path) - rest, rest + 1);
+    memcpy(out + pairLength, rest, restLength + 1);
     return DUDO_S_OK;
+}
+
+Bool DudoCnxIsSubscribedPath(DudoDbH db, const DudoCnx *cnx, const char *path)
+{
+    const MemOffset *keys = DudoAt<const MemOffset>(db, cnx->localPaths);
+    const char *rest = NULL;
+    return keys != NULL && DudoCnxCoveringPath(db, keys, cnx->count, path, &rest) >= 0 &&
+           DudoCnxIsSafeRelPath(rest);
 }
 
 // Records why the connection closed, as the connection itself.

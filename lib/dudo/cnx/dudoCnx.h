@@ -161,6 +161,9 @@ DudoRet DudoCnxCheckMountsFree(DudoDbH db, const char *const *paths, size_t coun
 // the subscription has an empty, "." or ".." component or the result does not fit out
 // (DUDO_PATH_BUF_SIZE bytes).
 DudoRet DudoCnxMapPath(DudoDbH db, const DudoCnx *cnx, const char *path, Bool toLocal, char *out);
+// Whether a local path is one of the connection's subscribed paths or lies below one (with no
+// empty, "." or ".." component below it).
+Bool DudoCnxIsSubscribedPath(DudoDbH db, const DudoCnx *cnx, const char *path);
 
 // Appends the paths of set (keys: local paths; values: the remote path as a C string on the
 // subscriber side) to the connection's subscriptions. FALSE when memory fails; nothing changes.

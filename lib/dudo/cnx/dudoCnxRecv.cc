@@ -71,6 +71,13 @@ static DudoRet RecvTuples(DudoDbH db, DudoCnx *cnx, const char *arg)
     Bool publisher = cnx->type == DUDO_CNX_PUB;
     char local[DUDO_PATH_BUF_SIZE];
     const char *root = arg;
+    // The subscriber names the publisher's own paths; a commit outside what it subscribed is
+    // refused, its tuples read and dropped.
+    Bool outside = publisher && !DudoCnxIsSubscribedPath(db, cnx, arg);
+    if (outside) {
+        Log("DudoCnxRecvTuples refused a commit outside the subscriptions: %s\n", arg);
+        root = NULL;
+    }
     if (!publisher) {
         root = DudoCnxMapPath(db, cnx, arg, TRUE, local) == DUDO_S_OK ? local : NULL;
         // Changes the publisher sent before it read this side's END cross it: dropped too,
@@ -82,6 +89,9 @@ static DudoRet RecvTuples(DudoDbH db, DudoCnx *cnx, const char *arg)
     const char *prefix = publisher ? DudoAt<const char>(db, cnx->prefix) : NULL;
     DudoUpdateRecord *updates = NULL;
     DudoRet ret = DudoCnxReadTuplesBody(cnx->pipe, &db->mp, root, prefix, &updates);
+    if (ret >= 0 && outside) {
+        ret = DudoCnxWriteStatus(cnx->pipe, DUDO_E_ACCESS_DENIED);
+    }
     if (ret >= 0 && root != NULL) {
         ret = CommitFromPeer(db, cnx, updates);
         if (publisher) {

@@ -51,6 +51,14 @@ protected:
         OffRBTreePrefix *mounts = DudoAt<OffRBTreePrefix>(sub, sub->_db->mounts);
         ASSERT_NE(nullptr, OffRBTreePrefix_Insert(mounts, "/m/", DudoOffset(sub, &subCnx)));
     }
+    // The subscriber's subscription of "/r/", as its SUBSCRIBE would have made it.
+    void SubscribePub()
+    {
+        OffRBTree *set = OffRBTree_Create();
+        OffRBTree_Insert(set, "/r/", 0);
+        ASSERT_TRUE(DudoCnxAddSubscriptions(db, &pub, set));
+        OffRBTree_Destroy(set);
+    }
     // Drops every subscription of the connection and its arrays.
     static void DropAll(DudoDbH d, DudoCnx *cnx)
     {
@@ -176,6 +184,7 @@ TEST_F(CnxRecvTest, TuplesForAPathNotSubscribedAreReadAndDropped)
 
 TEST_F(CnxRecvTest, ThePublisherAnswersEveryTuplesSectionWithAStatus)
 {
+    SubscribePub();
     // A peer's new element gets the connection prefix.
     ASSERT_EQ(DUDO_S_OK, Declare(db, "/r/cmd/"));
     ASSERT_EQ(DUDO_S_OK, Declare(db, "/r/cmd/##/", DUDO_TYPE_STR, NULL, 7));
@@ -191,6 +200,31 @@ TEST_F(CnxRecvTest, ThePublisherAnswersEveryTuplesSectionWithAStatus)
     EXPECT_GE(DudoCnxRecvSection(db, &pub, 0xae, NULL), 0);
     EXPECT_EQ(StatusSent(), DUDO_E_ACCESS_DENIED);
     EXPECT_EQ(Get("/r/name"), "<unset>");
+}
+
+// A subscriber commits only inside what it subscribed: a list whose root lies elsewhere, or
+// climbs out of the subscription, is refused with a STATUS and writes nothing; the connection
+// goes on.
+TEST_F(CnxRecvTest, ThePublisherRefusesACommitOutsideTheSubscription)
+{
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/other/"));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/other/name/", DUDO_TYPE_STR, NULL, 7));
+    SubscribePub();
+    for (const char *root : {"/other/", "/", "/r/../other/", "/r//", "/rx/"}) {
+        SCOPED_TRACE(root);
+        LogCapture log;
+        Raw(toPub, {"TUPLES", root, "\n", "1", "0", "name/", "1", "intruder", "\n", "\n"});
+        EXPECT_GE(DudoCnxRecvSection(db, &pub, 0xae, NULL), 0);
+        EXPECT_EQ(StatusSent(), DUDO_E_ACCESS_DENIED);
+        EXPECT_TRUE(log.contains("outside the subscriptions"));
+        EXPECT_EQ(Get("/other/name"), "<unset>");
+        EXPECT_EQ(Get("/r/name"), "<unset>");
+    }
+    // The same list inside the subscription is taken.
+    Raw(toPub, {"TUPLES", "/r/", "\n", "1", "0", "name/", "1", "ok", "\n", "\n"});
+    EXPECT_GE(DudoCnxRecvSection(db, &pub, 0xae, NULL), 0);
+    EXPECT_EQ(StatusSent(), DUDO_S_OK);
+    EXPECT_EQ(Get("/r/name"), "ok");
 }
 
 TEST_F(CnxRecvTest, VersionsAreExchangedByTheSidesRules)
@@ -392,6 +426,7 @@ protected:
     void SetUp() override
     {
         CnxRecvTest::SetUp();
+        SubscribePub();
         ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/r/name", "alpha"));
         ASSERT_EQ(DudoCnxWriteSchemaForPath(toSub.pipe(), db, "/r/"), DUDO_S_OK);
         ASSERT_EQ(DudoCnxWriteTuplesForPath(toSub.pipe(), db, "/r/", NULL, NULL, NULL), DUDO_S_OK);
