@@ -218,8 +218,8 @@ std::string LockingKeys(Dictionary *dict)
              e = KeyLocator_ListNext(list, e)) {
             KeyLocatorPair *pair = KeyLocator_GetPair(e);
             KeyLocator *locker = pair != NULL ? pair->locker : NULL;
-            KeyLocatorType type = locker != NULL ? KeyLocator_GetType(locker)
-                                                 : KEYLOCATOR_TYPE_INVALID;
+            KeyLocatorType type =
+                locker != NULL ? KeyLocator_GetType(locker) : KEYLOCATOR_TYPE_INVALID;
             const char *name = "a key of its owner's key ring";
             if (type == KEYLOCATOR_TYPE_PASSPHRASE) {
                 name = "a password";
@@ -273,11 +273,12 @@ DudoRet DudoVmCfgReadFile(DudoCtxH ctx, DudoVmCfgKind kind, const char *fileName
         }
     }
     if (ret == DUDO_S_OK && !Dictionary_Unlock(scoped.dict, klState, ring, 0)) {
-        ret = GiveText(errorText,
-                       Format("The file \"%s\" is encrypted, and the key that opens it is missing: ",
-                              fileName) +
-                           LockingKeys(scoped.dict) + ".\n",
-                       DUDO_E_KEY_MISSING);
+        ret =
+            GiveText(errorText,
+                     Format("The file \"%s\" is encrypted, and the key that opens it is missing: ",
+                            fileName) +
+                         LockingKeys(scoped.dict) + ".\n",
+                     DUDO_E_KEY_MISSING);
     }
     if (ret == DUDO_S_OK) {
         DudoVmCfgDictOps ops;

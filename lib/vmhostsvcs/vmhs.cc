@@ -141,11 +141,11 @@ DudoRet PublishRemoteCaps(VMHSState *state)
 DudoRet LoadUserFiles(VMHSState *state)
 {
     char *message = NULL;
-    DudoRet ret = DudoVmCfg_ReadFileKind(state->ctx, "/user/prefState/val", state->klState,
-                                         NULL, DUDOVMCFG_KIND_PREFS, NULL, &message);
+    DudoRet ret = DudoVmCfg_ReadFileKind(state->ctx, "/user/prefState/val", state->klState, NULL,
+                                         DUDOVMCFG_KIND_PREFS, NULL, &message);
     if (ret >= 0) {
-        ret = DudoVmCfg_ReadSettingsFile(state->ctx, state->hostRoot, state->klState, NULL,
-                                         &message);
+        ret =
+            DudoVmCfg_ReadSettingsFile(state->ctx, state->hostRoot, state->klState, NULL, &message);
     }
     if (ret >= 0) {
         ret = DudoVmCfg_ReadFileKind(state->ctx, "/user/prefState/val", state->klState, NULL,
