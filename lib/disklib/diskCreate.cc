@@ -1307,6 +1307,10 @@ DiskLibError DiskLib_CreateChild(DiskHandle parent, DiskLibCreateParam *p, DiskL
     err = PostCreateChild(parent, p, DiskFileOf(custom), &plan);
     if (!DISKLIB_IS_SUCCESS(err)) {
         Log(LIB "Encountered error in DiskLibPostCreateChild: %s.\n", DiskLib_Err2String(err));
+    } else {
+        err = SyncCreatedFolders(custom, DiskFileOf(custom));
+    }
+    if (!DISKLIB_IS_SUCCESS(err)) {
         RemoveCreatedFiles(custom, DiskFileOf(custom), NULL);
     }
     return err;

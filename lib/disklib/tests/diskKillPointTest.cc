@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -214,7 +215,8 @@ TEST_F(DiskKillPointTest, CloseSyncsEveryWrittenExtent)
 }
 
 // A new disk's files are reached through their folder's entries: the folder is synced after
-// the last of its files was made and synced, before the create returns.
+// the last of its files was made and synced, before the create returns. So for a child made on
+// a parent that lies elsewhere.
 TEST_F(DiskKillPointTest, CreateSyncsTheNewDisksFolder)
 {
     const int32 types[] = {DISKLIB_CREATETYPE_2GBMAX_SPARSE, DISKLIB_CREATETYPE_MONOLITHIC_SPARSE,
@@ -222,30 +224,46 @@ TEST_F(DiskKillPointTest, CreateSyncsTheNewDisksFolder)
                            DISKLIB_CREATETYPE_2GBMAX_FLAT};
     std::string folder = Path("newdisk");
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(Path("parent").c_str(), 0700), 0);
     std::string disk = folder + "/new.vmdk";
+    std::string parentDisk = Path("parent/base.vmdk");
+    DiskLibCreateParam base = TestCreateParam(DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, parentDisk,
+                                              kSectors);
+    base.changeTracking = 0;
+    ASSERT_EQ(DiskLib_Create(&base, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+    // Whether the folder was synced after the last call on a file in it.
+    auto syncedAfterItsFiles = [&](const std::function<DiskLibError()> &create) {
+        int lastFile = -1;
+        int folderSync = -1;
+        ombrix::test::SyscallRecorder rec;
+        EXPECT_EQ(create(), (DiskLibError)DISKLIB_SUCCESS);
+        for (size_t i = 0; i < rec.events().size(); i++) {
+            const std::string &e = rec.events()[i];
+            if (e.find("/newdisk/") != std::string::npos) {
+                lastFile = (int)i;
+            } else if (e.size() > 8 && e.compare(e.size() - 8, 8, "/newdisk") == 0) {
+                folderSync = (int)i;
+            }
+        }
+        return lastFile >= 0 && folderSync > lastFile;
+    };
     for (int32 type : types) {
         SCOPED_TRACE(type);
         DiskLibCreateParam p = TestCreateParam(type, disk, kSectors);
         p.changeTracking = 0;
-        int lastFile = -1;
-        int folderSync = -1;
-        {
-            ombrix::test::SyscallRecorder rec;
-            ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
-            for (size_t i = 0; i < rec.events().size(); i++) {
-                const std::string &e = rec.events()[i];
-                if (e.find("/newdisk/") != std::string::npos) {
-                    lastFile = (int)i;
-                } else if (e == "fsync " + folder ||
-                           (e.size() > 8 && e.compare(e.size() - 8, 8, "/newdisk") == 0)) {
-                    folderSync = (int)i;
-                }
-            }
-        }
-        EXPECT_GE(lastFile, 0);
-        EXPECT_GT(folderSync, lastFile) << "the folder is not synced after its new files";
+        EXPECT_TRUE(syncedAfterItsFiles([&] { return DiskLib_Create(&p, NULL, NULL); }))
+            << "the folder is not synced after its new files";
         ASSERT_EQ(DiskLib_Unlink(disk.c_str(), NULL), (DiskLibError)DISKLIB_SUCCESS);
     }
+    DiskHandle parent = Open(parentDisk);
+    ASSERT_NE(parent, nullptr);
+    DiskLibCreateParam child = {};
+    ASSERT_EQ(DiskLib_GetCreateParam(parent, disk.c_str(), &child), (DiskLibError)DISKLIB_SUCCESS);
+    child.changeTracking = 0;
+    EXPECT_TRUE(syncedAfterItsFiles([&] { return DiskLib_CreateChild(parent, &child, NULL, NULL); }))
+        << "the child's folder is not synced after its new files";
+    free(child.fileName);
+    DiskLib_Close(parent);
 }
 
 namespace {
