@@ -766,7 +766,7 @@ DudoRet VMHS_ManageVM(VMHSState *state, const char *cfgPath, uint32 manageFlags,
     VMHSVM *vm = NULL;
     ret = VMHSVMCreate(state, root, path.c_str(), manageFlags, launchArg, &vm);
     if (ret < 0) {
-        Log("VMHS_ManageVM failed: ret = %s\n", Dudo_GetErrorText(ret));
+        LogManageFailure(state, ret);
         if (cfgLock != NULL) {
             FileLock_Unlock(path.c_str(), cfgLock);
         }

@@ -302,7 +302,12 @@ SnapshotError VMHSRoamingShadowPath(std::string *path, RoamingVMInfo **roaming)
 {
     *roaming = NULL;
     SnapshotError err = Snapshot_InitRoamingVMCache(path->c_str(), FALSE, roaming);
-    if (!SNAPSHOT_IS_SUCCESS(err) || *roaming == NULL) {
+    if (!SNAPSHOT_IS_SUCCESS(err)) {
+        Snapshot_FreeRoamingVMInfo(*roaming);  // a failed set-up hands out no handle
+        *roaming = NULL;
+        return err;
+    }
+    if (*roaming == NULL) {
         return err;
     }
     char *shadow = Snapshot_RoamingVMGetShadowConfigPath(*roaming);
