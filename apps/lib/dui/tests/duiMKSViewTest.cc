@@ -261,17 +261,17 @@ TEST_F(DuiMKSViewTest, TheSurfaceIsAskedAgainAfterADisplay)
 }
 
 // The window server's pass draws the guest's surface where it reaches and the background
-// colour (black while none is set) everywhere else in the view, never over the guest.
-TEST(DuiMKSViewDrawing, TheBackgroundFillsWhereTheGuestsSurfaceDoesNotReach)
+// colour (black while none is set) everywhere else in the view, never over the guest. No VM:
+// the fixture gives the surfaces their private run folder.
+TEST_F(DuiMKSViewTest, TheBackgroundFillsWhereTheGuestsSurfaceDoesNotReach)
 {
     NSAutoreleasePool pool;
     AppKitRecorder recorder;
-    NSWindow *window =
-        (new NSWindow)
-            ->initWithContentRect(NSMakeRect(100, 100, 400, 300), NSWindowStyleMaskTitled,
-                                  NSBackingStoreBuffered, false);
+    window = (new NSWindow)
+                 ->initWithContentRect(NSMakeRect(100, 100, 400, 300), NSWindowStyleMaskTitled,
+                                       NSBackingStoreBuffered, false);
     window->makeKeyAndOrderFront(nullptr);
-    auto *view = (new DUIMKSView)->initWithFrame(NSMakeRect(0, 0, 400, 300));
+    view = (new DUIMKSView)->initWithFrame(NSMakeRect(0, 0, 400, 300));
     window->contentView()->addSubview(view);
     const uint32 guestPixel = 0xFF336699;
     const struct {
@@ -296,6 +296,8 @@ TEST(DuiMKSViewDrawing, TheBackgroundFillsWhereTheGuestsSurfaceDoesNotReach)
         view->setNeedsDisplay(true);
         const AppKitSurface pass = recorder.drawPass(window);
         ASSERT_NE(nullptr, pass.pixels);
+        ASSERT_GE(pass.width, 400u);
+        ASSERT_GE(pass.height, 300u);
         // The pixel at a point of the view (window rows run from the top).
         auto at = [&](CGFloat x, CGFloat y) {
             const NSPoint p = view->convertPointToBase(NSMakePoint(x, y));
@@ -316,14 +318,11 @@ TEST(DuiMKSViewDrawing, TheBackgroundFillsWhereTheGuestsSurfaceDoesNotReach)
                 }
             }
         }
-        EXPECT_EQ(0, other) << std::hex << "guest " << at(c.width / 2.0, c.height / 2.0)
-                            << ", beside " << at(399, 299);
+        EXPECT_EQ(0, other) << std::hex << "guest corner " << at(2.5, 2.5) << ", far corner "
+                            << at(397.5, 297.5);
         EXPECT_EQ(int(c.width / 5) * int(c.height / 5), guestSeen);
         EXPECT_EQ(80 * 60 - guestSeen, backgroundSeen);
     }
-    view->removeFromSuperview();
-    view->release();
-    NSRelease(window);
 }
 
 }  // namespace
