@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "appKitDrag.h"
 #include "appKitDrawing.h"
+#include "appKitPasteboard.h"
 #include "appKitMenu.h"
 #include "appKitWindow.h"
+#include "foundationNotificationCenter.h"
+#include "foundationValues.h"
 
 namespace {
 
@@ -15,6 +19,22 @@ namespace {
 const unsigned kUpArrow = 0xF700, kDownArrow = 0xF701;
 
 }  // namespace
+
+const NSClassInfo &NSTableViewDraggingInfo::Class()
+{
+    static const NSClassInfo info("NSTableViewDraggingInfo", &NSObject::Class());
+    return info;
+}
+
+NSPasteboard *NSTableViewDraggingInfo::draggingPasteboard() const
+{
+    return info_.draggingPasteboard();
+}
+
+id NSTableViewDraggingInfo::draggingSource() const
+{
+    return info_.draggingSource();
+}
 
 const NSClassInfo &NSTableColumn::Class()
 {
@@ -64,6 +84,9 @@ const NSClassInfo &NSTableView::Class()
 
 NSTableView::~NSTableView()
 {
+    if (editor_ != nullptr && editor_->delegate() == static_cast<NSTextViewDelegate *>(this)) {
+        editor_->setDelegate(nullptr);
+    }
     for (const NSHolder<NSTableColumn> &column : columns_) {
         column->setTableView(nullptr);
     }
@@ -124,6 +147,19 @@ NSCell *NSTableView::preparedCellAtColumn(long column, long row)
         cell = tableColumn->dataCellForRow(row);
     }
     cell->setObjectValue(objectValueForCell(tableColumn, row));
+    NSSendIfAnswered(delegate_, "tableView:willDisplayCell:forTableColumn:row:",
+                     {NSArgument::Object(this), NSArgument::Object(cell),
+                      NSArgument::Object(tableColumn), NSArgument::Integer(row)});
+    // The tool tip's rect and mouse location are not given (0).
+    NSArgument tip;
+    if (NSSendIfAnswered(
+            delegate_, "tableView:toolTipForCell:rect:tableColumn:row:mouseLocation:",
+            {NSArgument::Object(this), NSArgument::Object(cell), NSArgument::Integer(0),
+             NSArgument::Object(tableColumn), NSArgument::Integer(row), NSArgument::Integer(0)},
+            &tip)) {
+        auto *text = dynamic_cast<NSString *>(tip.object);
+        cell->setToolTip(text != nullptr ? text->UTF8String() : "");
+    }
     return cell;
 }
 
@@ -341,6 +377,133 @@ void NSTableView::setMenu(NSMenu *menu)
 NSMenu *NSTableView::menuForEvent(NSEvent *)
 {
     return menu_.get();
+}
+
+void NSTableView::proposedDropAt(NSPoint point, long *row, int *dropOperation) const
+{
+    const long count = numberOfRows();
+    CGFloat top = 0;
+    for (long r = 0; r < count; r++) {
+        const CGFloat height = shownHeightOfRow(r);
+        if (point.y < top + height) {
+            const CGFloat within = point.y - top;
+            if (within < height / 4) {
+                *row = r, *dropOperation = NSTableViewDropAbove;
+            } else if (within >= height * 3 / 4) {
+                *row = r + 1, *dropOperation = NSTableViewDropAbove;
+            } else {
+                *row = r, *dropOperation = NSTableViewDropOn;
+            }
+            return;
+        }
+        top += height;
+    }
+    *row = count, *dropOperation = NSTableViewDropAbove;
+}
+
+NSDragOperation NSTableView::validatedDrop(NSDraggingInfo *info)
+{
+    NSPasteboard *pasteboard = info != nullptr ? info->draggingPasteboard() : nullptr;
+    if (pasteboard == nullptr ||
+        pasteboard->availableTypeFromArray(registeredDraggedTypes()).empty()) {
+        return NSDragOperationNone;
+    }
+    const NSPoint point = convertPointFromBase(info->draggingLocation());
+    if (!NSPointInRect(point, bounds())) {
+        return NSDragOperationNone;
+    }
+    long row = 0;
+    int operation = 0;
+    proposedDropAt(point, &row, &operation);
+    NSHolder<NSTableViewDraggingInfo> drag = NSAdopt(new NSTableViewDraggingInfo(*info));
+    NSArgument answer;
+    if (!NSSendIfAnswered(dataSource_, "tableView:validateDrop:proposedRow:proposedDropOperation:",
+                          {NSArgument::Object(this), NSArgument::Object(drag.get()),
+                           NSArgument::Integer(row), NSArgument::Integer(operation)},
+                          &answer)) {
+        return NSDragOperationNone;
+    }
+    return NSDragOperation(answer.integer) & info->draggingSourceOperationMask();
+}
+
+NSDragOperation NSTableView::draggingEntered(NSDraggingInfo *info)
+{
+    return validatedDrop(info);
+}
+
+NSDragOperation NSTableView::draggingUpdated(NSDraggingInfo *info)
+{
+    return validatedDrop(info);
+}
+
+bool NSTableView::prepareForDragOperation(NSDraggingInfo *info)
+{
+    return validatedDrop(info) != NSDragOperationNone;
+}
+
+bool NSTableView::performDragOperation(NSDraggingInfo *info)
+{
+    if (validatedDrop(info) == NSDragOperationNone) {
+        return false;
+    }
+    long row = 0;
+    int operation = 0;
+    proposedDropAt(convertPointFromBase(info->draggingLocation()), &row, &operation);
+    NSHolder<NSTableViewDraggingInfo> drag = NSAdopt(new NSTableViewDraggingInfo(*info));
+    NSArgument answer;
+    return NSSendIfAnswered(dataSource_, "tableView:acceptDrop:row:dropOperation:",
+                            {NSArgument::Object(this), NSArgument::Object(drag.get()),
+                             NSArgument::Integer(row), NSArgument::Integer(operation)},
+                            &answer) &&
+           answer.integer != 0;
+}
+
+void NSTableView::editColumn(long column, long row)
+{
+    NSCell *cell = preparedCellAtColumn(column, row);
+    NSTextView *editor = cell != nullptr && window() != nullptr && !isGroupRowOfDelegate(row)
+                             ? window()->fieldEditor(true, this)
+                             : nullptr;
+    if (editor == nullptr) {
+        return;
+    }
+    editedColumn_ = column;
+    editedRow_ = row;
+    editor_.reset(editor);
+    cell->selectWithFrame(frameOfCellAtColumn(column, row), this, editor, this, 0,
+                          cell->title().size());
+}
+
+void NSTableView::textDidEndEditing(NSNotification *notification)
+{
+    NSHolder<NSTextView> editor = editor_;
+    if (editor == nullptr || editedColumn_ < 0 || editedColumn_ >= (long)columns_.size()) {
+        return;
+    }
+    NSArgument answer;
+    if (NSSendIfAnswered(delegate_, "control:textShouldEndEditing:",
+                         {NSArgument::Object(this), NSArgument::Object(editor.get())}, &answer) &&
+        answer.integer == 0) {
+        editor->setDelegate(this);  // the editing goes on
+        return;
+    }
+    NSTableColumn *column = columns_[size_t(editedColumn_)].get();
+    const long row = editedRow_;
+    editedColumn_ = editedRow_ = -1;
+    editor_.reset();
+    // Return or Tab gives the keyboard back to the table; a field editor that lost it keeps
+    // its place.
+    auto *movement = NSDictionary::objectOfClassForKey<NSNumber>(
+        notification != nullptr ? notification->userInfo() : nullptr, "NSTextMovement");
+    if (movement != nullptr && movement->intValue() != NSIllegalTextMovement &&
+        window() != nullptr && window()->firstResponder() == editor.get()) {
+        window()->makeFirstResponder(this);
+    }
+    NSSendIfAnswered(dataSource_, "tableView:setObjectValue:forTableColumn:row:",
+                     {NSArgument::Object(this),
+                      NSArgument::Object(NSString::stringWithUTF8String(editor->string().c_str())),
+                      NSArgument::Object(column), NSArgument::Integer(row)});
+    setNeedsDisplay(true);
 }
 
 void NSTableView::keyDown(NSEvent *event)

@@ -4,7 +4,23 @@
 // selector; neither is retained. The delegate may give a row's cell
 // (tableView:dataCellForTableColumn:row:) and make a row a group row (tableView:isGroupRow:),
 // a header across the whole row: one cell, asked for with a nil column, its value the data
-// source's for a nil column.
+// source's for a nil column. Before a cell shows, the delegate may adjust it
+// (tableView:willDisplayCell:forTableColumn:row:) and give its tool tip
+// (tableView:toolTipForCell:rect:tableColumn:row:mouseLocation:).
+//
+// As a drag destination for the types it is registered for, the table proposes a row and a
+// drop operation by the drag's location: on a row (NSTableViewDropOn) over its middle half,
+// above a row near its top edge, above the next one near its bottom edge, above the row past
+// the last one below the rows (NSTableViewDropAbove). The data source's
+// tableView:validateDrop:proposedRow:proposedDropOperation: answers the operation (none
+// without it) and tableView:acceptDrop:row:dropOperation: takes the drop; both get the drag
+// as an NSTableViewDraggingInfo.
+//
+// A cell is edited in place with the window's field editor holding its text. When the field
+// editor's editing ends, the delegate's control:textShouldEndEditing: (the table, the field
+// editor) may keep it going (NO: the field editor goes on with its text); otherwise the text
+// goes to the data source's tableView:setObjectValue:forTableColumn:row: and the editing
+// ends.
 #pragma once
 
 #include <set>
@@ -13,8 +29,29 @@
 
 #include "appKitCell.h"
 #include "appKitMenu.h"
+#include "appKitTextView.h"
 
+class NSDraggingInfo;
+class NSPasteboard;
 class NSTableView;
+
+enum : int {
+    NSTableViewDropOn = 0,
+    NSTableViewDropAbove = 1,
+};
+
+// The drag a table's drop hooks are told of, valid during the hook.
+class NSTableViewDraggingInfo : public NSObject {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    explicit NSTableViewDraggingInfo(const NSDraggingInfo &info) : info_(info) {}
+    NSPasteboard *draggingPasteboard() const;
+    id draggingSource() const;
+
+private:
+    const NSDraggingInfo &info_;
+};
 
 class NSTableColumn : public NSObject {
 public:
@@ -44,7 +81,7 @@ private:
     CGFloat width_ = 100;
 };
 
-class NSTableView : public NSControl {
+class NSTableView : public NSControl, public NSTextViewDelegate {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
@@ -111,6 +148,23 @@ public:
     void setMenu(NSMenu *menu);
     // The menu of a secondary click: the table's own.
     virtual NSMenu *menuForEvent(NSEvent *event);
+    // A drag over the table: the data source's operation for the proposed drop (none when the
+    // drag carries none of the registered types or the point is outside the table).
+    NSDragOperation draggingEntered(NSDraggingInfo *info) override;
+    NSDragOperation draggingUpdated(NSDraggingInfo *info) override;
+    bool prepareForDragOperation(NSDraggingInfo *info) override;
+    // The data source's acceptDrop for the proposed drop.
+    bool performDragOperation(NSDraggingInfo *info) override;
+
+    // Begins editing the cell (none outside the table, on a group row or in no window).
+    void editColumn(long column, long row);
+    // The cell being edited; -1 when none is.
+    long editedColumn() const { return editedColumn_; }
+    long editedRow() const { return editedRow_; }
+    // The field editor while a cell is edited, else nil.
+    NSTextView *currentEditor() const { return editor_.get(); }
+    void textDidEndEditing(NSNotification *notification) override;
+
     // Arrow keys move the selection by one row; other keys pass on.
     void keyDown(NSEvent *event) override;
     bool acceptsFirstResponder() override { return true; }
@@ -128,6 +182,11 @@ private:
     CGFloat topOfRow(long row) const;
     CGFloat shownHeightOfRow(long row) const;
     void drawCell(NSCell *cell, NSRect frame);
+    // Where a drag at the point (the table's coordinates) would drop: the row and the
+    // operation.
+    void proposedDropAt(NSPoint point, long *row, int *dropOperation) const;
+    // The data source's answer for the drag's proposed drop (none where it may not drop).
+    NSDragOperation validatedDrop(NSDraggingInfo *info);
     id dataSource_ = nullptr;
     id delegate_ = nullptr;
     std::vector<NSHolder<NSTableColumn>> columns_;
@@ -136,4 +195,7 @@ private:
     SEL doubleAction_ = nullptr;
     NSHolder<NSMenu> menu_;
     CGFloat rowHeight_ = 17;
+    long editedColumn_ = -1;
+    long editedRow_ = -1;
+    NSHolder<NSTextView> editor_;  // while a cell is edited
 };

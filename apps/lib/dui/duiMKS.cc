@@ -15,6 +15,7 @@
 #include "dudoLayoutRpc.h"
 #include "duiCopyPaste.h"
 #include "duiDnD.h"
+#include "duiModelKeyLists.h"
 #include "duiVM.h"
 #include "foundationNotificationCenter.h"
 #include "log.h"
@@ -22,9 +23,6 @@
 #include "region.h"
 
 namespace {
-
-const char *const kManualKeys[] = {"cooperating",       "grabState",     "present",
-                                   "virtualScreenSize", "guestTopology", "guestHintFullScreen"};
 
 int32 SaturatedInt(CGFloat value)
 {
@@ -301,7 +299,7 @@ void DUIMKS::setAdaptedMKS(dui::MKS *mks)
 
 bool DUIMKS::automaticallyNotifiesObserversForKey(const std::string &key) const
 {
-    for (const char *manual : kManualKeys) {
+    for (const char *manual : dui::DUIMKSKeys::list) {
         if (key == manual) {
             return false;
         }

@@ -1,6 +1,7 @@
 #include "duiMKSView.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "appKitApplication.h"
 #include "appKitBackend.h"
@@ -16,6 +17,20 @@
 #include "log.h"
 
 namespace {
+
+// The background colour as the window's premultiplied 0xAARRGGBB pixel; nil is black.
+uint32 BackgroundPixel(const NSColor *color)
+{
+    if (color == nullptr) {
+        return 0xFF000000;
+    }
+    const CGFloat alpha = std::clamp(color->alphaComponent(), 0.0, 1.0);
+    auto channel = [alpha](CGFloat c) {
+        return uint32(lround(std::clamp(c, 0.0, 1.0) * alpha * 255));
+    };
+    return uint32(lround(alpha * 255)) << 24 | channel(color->redComponent()) << 16 |
+           channel(color->greenComponent()) << 8 | channel(color->blueComponent());
+}
 
 const uint32 kBlack = 0xff000000;
 // Buttons 0 to 4.
@@ -167,15 +182,40 @@ void DUIMKSView::display()
     drawRect(bounds());
 }
 
-// The console paints the surface; the background shows only where it does not.
-void DUIMKSView::drawRect(NSRect)
+// The console paints the surface; the background shows only where it does not (a fill
+// over the surface would hide the guest).
+void DUIMKSView::drawRect(NSRect rect)
 {
     OpenGLSurface *surface = CGLContext_GetSurfaceObject(mContext);
     AppKitGraphicsContext *context = AppKitGraphicsContext::Current();
-    if (surface != nullptr && context != nullptr) {
-        const uint32 width = OpenGLSurface_GetWidth(surface);
-        context->drawPixels(bounds().origin, OpenGLSurface_GetPixels(surface), width,
-                            OpenGLSurface_GetHeight(surface), width);
+    if (context != nullptr) {
+        const uint32 width = surface != nullptr ? OpenGLSurface_GetWidth(surface) : 0;
+        const uint32 height = surface != nullptr ? OpenGLSurface_GetHeight(surface) : 0;
+        const NSRect guest = NSIntersectionRect(
+            NSMakeRect(bounds().origin.x, bounds().origin.y, width, height), rect);
+        const uint32 fill = BackgroundPixel(mBackgroundColor.get());
+        if (NSIsEmptyRect(guest)) {
+            context->fillRect(rect, fill);
+        } else {
+            // The strips of the rect beside, below and above the guest's part.
+            const NSRect strips[] = {
+                NSMakeRect(rect.origin.x, rect.origin.y, guest.origin.x - rect.origin.x,
+                           rect.size.height),
+                NSMakeRect(NSMaxX(guest), rect.origin.y, NSMaxX(rect) - NSMaxX(guest),
+                           rect.size.height),
+                NSMakeRect(guest.origin.x, rect.origin.y, guest.size.width,
+                           guest.origin.y - rect.origin.y),
+                NSMakeRect(guest.origin.x, NSMaxY(guest), guest.size.width,
+                           NSMaxY(rect) - NSMaxY(guest)),
+            };
+            for (const NSRect &strip : strips) {
+                if (!NSIsEmptyRect(strip)) {
+                    context->fillRect(strip, fill);
+                }
+            }
+            context->drawPixels(bounds().origin, OpenGLSurface_GetPixels(surface), width, height,
+                                width);
+        }
     }
     if (mShowingPaint) {
         mShowingPaint = false;

@@ -8,6 +8,7 @@
 #include "cuiPrefs.h"
 #include "duiGlue.h"
 #include "duiAdaptationTracker.h"
+#include "duiModelKeyLists.h"
 #include "foundationUserDefaults.h"
 #include "locations.h"
 #include "log.h"
@@ -18,10 +19,6 @@ namespace {
 DUIPrefs *gSharedPrefs = nullptr;
 
 const char kFavoriteVMKey[] = "VMDefaultVM";
-
-const char *const kManualKeys[] = {"confirmQuit",      "mksKeySequence",
-                                   "quitAction",       "shouldCheckWebForUpdates",
-                                   "debuggingEnabled", "gamingMouseMode"};
 
 bool IsChoice(int value)
 {
@@ -161,7 +158,7 @@ void DUIPrefs::bringUp()
 
 bool DUIPrefs::automaticallyNotifiesObserversForKey(const std::string &key) const
 {
-    for (const char *manual : kManualKeys) {
+    for (const char *manual : dui::DUIPrefsKeys::list) {
         if (key == manual) {
             return false;
         }

@@ -1,5 +1,6 @@
 #include "kxImportController.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -34,6 +35,7 @@ using ns::Text;
 const char kSupportFolder[] = "/Library/Application Support/Ombrix Halvar";
 const char kHelperVM[] = "tamsel-1.0.ombrixvm";
 const char kValidate[] = "-[KXImportController validateHalvar]";
+const char kWorker[] = "-[KXImportController conversionWorkerThread:]";
 
 SEL Sel(const char *name)
 {
@@ -335,7 +337,14 @@ void KXImportController::conversionWorkerThread(NSDictionary *request)
     options.allowSuspended = suspended != nullptr && suspended->boolValue();
     suppInfo_.importType = type != nullptr ? type->intValue() : 0;
     suppInfo_.parallelsIsRunning = isApplicationRunning("com.parallels.desktop");
-    NSThread::setThreadPriority(NSThread::threadPriority() + 0.1);
+    // Raising a thread's priority needs a right an ordinary account lacks (or a nice limit
+    // that allows it): refused, the worker runs at the priority it started with.
+    const double priority = NSThread::threadPriority();
+    if (!NSThread::setThreadPriority(priority + 0.1)) {
+        const int error = errno;
+        Log("%s: the import worker keeps its priority %.2f: raising it was refused (%s).\n",
+            kWorker, priority, strerror(error));
+    }
     const std::string source = Text(in), destination = Text(out);
     const int32 result =
         ForeignVmImport_Import(source.c_str(), out != nullptr ? destination.c_str() : nullptr,

@@ -363,6 +363,16 @@ bool StatusOption(dui::GuestAppMgr *mgr, bool toGuest)
 
 }  // namespace
 
+bool DUIGuestAppMgr::automaticallyNotifiesObserversForKey(const std::string &key) const
+{
+    for (const char *handNotified : dui::DUIGuestAppMgrKeys::list) {
+        if (key == handNotified) {
+            return false;
+        }
+    }
+    return NSObject::automaticallyNotifiesObserversForKey(key);
+}
+
 bool DUIGuestAppMgr::isHostToGuestEnabled() const
 {
     return StatusOption(mAdaptedGuestAppMgr, false);

@@ -109,6 +109,8 @@ public:
     // manager is gone. Both keys are announced when the VM's status changes them.
     bool isHostToGuestEnabled() const;
     bool isGuestToHostEnabled() const;
+    // Those two keys are announced by the manager alone.
+    bool automaticallyNotifiesObserversForKey(const std::string &key) const override;
     // Saves the option in the VM's configuration. With a target, doneSelector or
     // abortSelector (the context then carrying the cancellation and the error) is performed
     // on it with the context when the save ends; without one nobody hears of the end.

@@ -23,6 +23,7 @@
 #include "duiLocalized.h"
 #include "duiMKS.h"
 #include "duiMKSScreenMgr.h"
+#include "duiModelKeyLists.h"
 #include "duiNotificationAreaMgr.h"
 #include "duiProgress.h"
 #include "duiSeamworkMgr.h"
@@ -93,40 +94,8 @@ int ClampedToolsValue(int value, int unknown)
 
 const std::set<std::string> &ManualKeys()
 {
-    static const std::set<std::string> keys = {
-        "canGrab",
-        "canGuestRunSeamwork",
-        "canGuestShowTaskbarInSeamworkMode",
-        "guestShowsTaskbarInSeamworkMode",
-        "canSendCtrlAltDel",
-        "canToggleToolsInstall",
-        "canGuestSetHandler",
-        "canGuestDoShellAction",
-        "canGuestUseShellActionVerbBrowse",
-        "canGuestUseShellActionVerbRun",
-        "canReset",
-        "destroyed",
-        "fullScreenOnAllHostDisplays",
-        "wasGuestSeamworkCapable",
-        "inTeam",
-        "guestOSName",
-        "name",
-        "notes",
-        "mks",
-        "mksScreenMgr",
-        "powerState",
-        "pendingPowerState",
-        "isPowerStateTransitioning",
-        "action",
-        "powerOption",
-        "toolsVersionStatus",
-        "toolsLastInstallStatus",
-        "toolsUpgradePolicy",
-        "toolsRunningStatus",
-        "toolsDaemonRunning",
-        "keyboardAndMouseProfile",
-        "paused",
-    };
+    static const std::set<std::string> keys(dui::DUIVMKeys::list.begin(),
+                                            dui::DUIVMKeys::list.end());
     return keys;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cuiVMEditable.h"
+#include "duiModelKeyLists.h"
 #include "duiVMTransactingProxy.h"
 
 class DUIVMItem;
@@ -50,7 +51,10 @@ public:
 
     bool isEditableProperty(const std::string &key) override;
     NSString *warnings() override;
-    std::vector<std::string> propertyKeys() override { return {"startupDevice"}; }
+    std::vector<std::string> propertyKeys() override
+    {
+        return {dui::DUIVMBootOrderKeys::list.begin(), dui::DUIVMBootOrderKeys::list.end()};
+    }
 
     // The entry of the type (and, for an adapter, the name) moved to the front of the array:
     // other entries keep their order, other adapters their places. An array of fewer than

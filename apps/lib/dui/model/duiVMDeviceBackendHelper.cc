@@ -3,6 +3,7 @@
 #include "cuiVMEditable.h"
 #include "duiGlue.h"
 #include "duiHost.h"
+#include "duiModelKeyLists.h"
 #include "duiVMDeviceProxy.h"
 #include "vm_assert.h"
 #include "vmdeviceBacking.h"
@@ -258,10 +259,8 @@ void DUIVMDeviceBackendHelper::setUsesThinPrintBackend(bool on)
 
 const std::vector<std::string> &DUIVMDeviceBackendHelper::deviceBackendPropertyKeys()
 {
-    static const std::vector<std::string> keys = {
-        "backend",         "physicalBackend",      "fileBackend",
-        "pipeBackend",     "usesPhysicalBackend",  "usesFileBackend",
-        "usesPipeBackend", "usesThinPrintBackend", "physicalBackendDevices"};
+    static const std::vector<std::string> keys(dui::DUIVMDeviceBackendHelperKeys::list.begin(),
+                                               dui::DUIVMDeviceBackendHelperKeys::list.end());
     return keys;
 }
 

@@ -7,6 +7,7 @@
 
 #include "cuiVMEditable.h"
 #include "duiLocalized.h"
+#include "duiModelKeyLists.h"
 #include "duiOpenGLVersion.h"
 #include "foundationNotificationCenter.h"
 #include "foundationText.h"
@@ -18,12 +19,11 @@ using ns::String;
 namespace {
 
 const int kPoweredOff = 2;
-const char kCount[] = "count";
-const char kCoresPerSocket[] = "coresPerSocket";
-const char kSupported[] = "supportedCountsAndCoresPerSocket";
-const char kAccel3D[] = "accel3D";
-const char kEnabled[] = "enabled";
-const char kMatchDefault[] = "matchDefault";
+constexpr const char *kCount = dui::DUIVMDeviceCPUProxyKeys::count;
+constexpr const char *kCoresPerSocket = dui::DUIVMDeviceCPUProxyKeys::coresPerSocket;
+constexpr const char *kAccel3D = dui::DUIVMDeviceDisplayProxyKeys::accel3D;
+constexpr const char *kEnabled = dui::DUIVMDevicePrintersProxyKeys::enabled;
+constexpr const char *kMatchDefault = dui::DUIVMDevicePrintersProxyKeys::matchDefault;
 
 // Printer states of the editable.
 const int kPrinterConnected = 1;
@@ -32,7 +32,8 @@ const int kPrinterNotPoweredOff = 4;
 
 const std::vector<std::string> &CPUKeys()
 {
-    static const std::vector<std::string> keys = {kCount, kCoresPerSocket, kSupported};
+    static const std::vector<std::string> keys(dui::DUIVMDeviceCPUProxyKeys::list.begin(),
+                                               dui::DUIVMDeviceCPUProxyKeys::list.end());
     return keys;
 }
 

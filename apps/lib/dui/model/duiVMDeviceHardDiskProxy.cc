@@ -18,6 +18,7 @@
 #include "duiDlgMgr.h"
 #include "duiDocumentWindowController.h"
 #include "duiLocalized.h"
+#include "duiModelKeyLists.h"
 #include "duiSnapshotTree.h"
 #include "duiVM.h"
 #include "duiVMDeviceRemovableProxy.h"
@@ -1138,9 +1139,8 @@ id DUIVMDeviceHardDiskProxy::valueForKeyPath(const std::string &keyPath)
 
 const std::vector<std::string> &DUIVMDeviceHardDiskProxy::devicePropertyKeys()
 {
-    static const std::vector<std::string> keys = {
-        "busType", "mode",     "hardwareVersion",        "preallocated",
-        "size",    "diskType", "splitIntoMultipleFiles", "writeCaching"};
+    static const std::vector<std::string> keys(dui::DUIVMDeviceHardDiskProxyKeys::list.begin(),
+                                               dui::DUIVMDeviceHardDiskProxyKeys::list.end());
     return keys;
 }
 

@@ -9,13 +9,14 @@
 #include "duiController.h"
 #include "duiHost.h"
 #include "duiLocalized.h"
+#include "duiModelKeyLists.h"
 #include "vmErrorAlert.h"
 #include "vmdeviceMemory.h"
 
 namespace {
 
 const int kPoweredOff = 2;
-const char kSizeKey[] = "size";
+constexpr const char *kSizeKey = dui::DUIVMDeviceMemoryProxyKeys::size;
 const char kMemoryErrorDomain[] = "com.ombrix.halvar.dui.devices.memory";
 
 }  // namespace

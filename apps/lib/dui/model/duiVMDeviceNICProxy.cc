@@ -12,6 +12,7 @@
 #include "cuiVMEditable.h"
 #include "duiDlgMgr.h"
 #include "duiLocalized.h"
+#include "duiModelKeyLists.h"
 #include "duiVM.h"
 #include "foundationText.h"
 #include "id.h"
@@ -32,9 +33,9 @@ const int kPoweredOn = 1;
 const int kPoweredOff = 2;
 const int kSuspended = 3;
 
-const char kHostIFKey[] = "hostIF";
-const char kCustomKey[] = "custom";
-const char kStaticAddressKey[] = "staticAddress";
+constexpr const char *kHostIFKey = dui::DUIVMDeviceNICProxyKeys::hostIF;
+constexpr const char *kCustomKey = dui::DUIVMDeviceNICProxyKeys::custom;
+constexpr const char *kStaticAddressKey = dui::DUIVMDeviceNICProxyKeys::staticAddress;
 
 void CheckHostIF(int hostIF)
 {
@@ -347,7 +348,8 @@ bool DUIVMDeviceNICProxy::isEditableProperty(const std::string &key)
 
 const std::vector<std::string> &DUIVMDeviceNICProxy::deviceKeys()
 {
-    static const std::vector<std::string> keys = {kHostIFKey, kCustomKey, kStaticAddressKey};
+    static const std::vector<std::string> keys(dui::DUIVMDeviceNICProxyKeys::list.begin(),
+                                               dui::DUIVMDeviceNICProxyKeys::list.end());
     return keys;
 }
 

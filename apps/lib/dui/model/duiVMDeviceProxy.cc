@@ -4,6 +4,7 @@
 #include "cuiVMEditable.h"
 #include "cuiVMStatus.h"
 #include "duiLocalized.h"
+#include "duiModelKeyLists.h"
 #include "duiVM.h"
 #include "foundationNotificationCenter.h"
 #include "log.h"
@@ -280,9 +281,8 @@ int DUIVMDeviceProxy::vmHardwareVersion()
 
 const std::vector<std::string> &DUIVMDeviceProxy::baseKeys()
 {
-    static const std::vector<std::string> keys = {"warnings",  "dirty",         "key",
-                                                  "name",      "connected",     "disconnectable",
-                                                  "removable", "startConnected"};
+    static const std::vector<std::string> keys(dui::DUIVMDeviceProxyKeys::list.begin(),
+                                               dui::DUIVMDeviceProxyKeys::list.end());
     return keys;
 }
 

@@ -2,6 +2,7 @@
 
 #include "cuiVMEditable.h"
 #include "duiLocalized.h"
+#include "duiModelKeyLists.h"
 #include "vmErrorAlert.h"
 
 namespace {
@@ -324,9 +325,10 @@ void DUIVMEditableProxy::setNilValueForKey(const std::string &key)
 
 bool DUIVMEditableProxy::automaticallyNotifiesObserversForKey(const std::string &key) const
 {
-    if (key == "virtualBatteryEnabled" || key == "vncPort" || key == "vncEnabled" ||
-        key == "hardDiskPageAlignmentState") {
-        return false;
+    for (const char *handNotified : dui::DUIVMEditableProxyKeys::list) {
+        if (key == handNotified) {
+            return false;
+        }
     }
     return DUIVMTransactingProxy::automaticallyNotifiesObserversForKey(key);
 }

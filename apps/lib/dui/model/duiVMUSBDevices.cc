@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cuiVM.h"
+#include "duiModelKeyLists.h"
 #include "duiVM.h"
 #include "duiVMDeviceProxy.h"
 #include "duiVMDevices.h"
@@ -22,8 +23,8 @@ const char kPlainIcon[] = "statusbar-usb";
 
 const std::vector<std::string> &HandNotifiedKeys()
 {
-    static const std::vector<std::string> keys = {
-        "key", "name", "connected", "disconnectable", "removable", "startConnected"};
+    static const std::vector<std::string> keys(dui::DUIVMUSBDeviceProxyKeys::list.begin(),
+                                               dui::DUIVMUSBDeviceProxyKeys::list.end());
     return keys;
 }
 

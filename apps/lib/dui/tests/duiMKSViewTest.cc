@@ -4,6 +4,7 @@
 #include <string>
 
 #include "appKitApplication.h"
+#include "appKitBackend.h"
 #include "appKitRecorder.h"
 #include "appKitResponder.h"
 #include "appKitWindow.h"
@@ -257,6 +258,71 @@ TEST_F(DuiMKSViewTest, TheSurfaceIsAskedAgainAfterADisplay)
     EXPECT_EQ(0, orphan->surfaceID());
     orphan->release();
     listener->release();
+}
+
+// The window server's pass draws the guest's surface where it reaches and the background
+// colour (black while none is set) everywhere else in the view, never over the guest. No VM:
+// the fixture gives the surfaces their private run folder.
+TEST_F(DuiMKSViewTest, TheBackgroundFillsWhereTheGuestsSurfaceDoesNotReach)
+{
+    NSAutoreleasePool pool;
+    AppKitRecorder recorder;
+    window = (new NSWindow)
+                 ->initWithContentRect(NSMakeRect(100, 100, 400, 300), NSWindowStyleMaskTitled,
+                                       NSBackingStoreBuffered, false);
+    window->makeKeyAndOrderFront(nullptr);
+    view = (new DUIMKSView)->initWithFrame(NSMakeRect(0, 0, 400, 300));
+    window->contentView()->addSubview(view);
+    const uint32 guestPixel = 0xFF336699;
+    const struct {
+        const char *what;
+        NSColor *color;
+        uint32 width, height;
+        uint32 background;
+    } cases[] = {
+        {"no colour", nullptr, 120, 80, 0xFF000000},
+        {"red", NSColor::colorWithCalibratedRed(1, 0, 0, 1), 120, 80, 0xFFFF0000},
+        {"half-grey", NSColor::colorWithCalibratedWhite(0.5, 1), 400, 60, 0xFF808080},
+        {"no guest size", NSColor::blueColor(), 0, 0, 0xFF0000FF},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        view->setBackgroundColor(c.color);
+        CGLContext_SetDrawable(view->openGLContext(), window->windowNumber(), c.width, c.height);
+        OpenGLSurface *surface = CGLContext_GetSurfaceObject(view->openGLContext());
+        if (surface != nullptr) {
+            OpenGLSurface_Fill(surface, guestPixel);
+        }
+        view->setNeedsDisplay(true);
+        const AppKitSurface pass = recorder.drawPass(window);
+        ASSERT_NE(nullptr, pass.pixels);
+        ASSERT_GE(pass.width, 400u);
+        ASSERT_GE(pass.height, 300u);
+        // The pixel at a point of the view (window rows run from the top).
+        auto at = [&](CGFloat x, CGFloat y) {
+            const NSPoint p = view->convertPointToBase(NSMakePoint(x, y));
+            return pass.pixels[(pass.height - 1 - uint32(p.y)) * pass.stride + uint32(p.x)];
+        };
+        const NSRect guest = NSMakeRect(0, 0, c.width, c.height);
+        int guestSeen = 0, backgroundSeen = 0, other = 0;
+        for (CGFloat y = 2.5; y < 300; y += 5) {
+            for (CGFloat x = 2.5; x < 400; x += 5) {
+                const uint32 pixel = at(x, y);
+                const bool inGuest = NSPointInRect(NSMakePoint(x, y), guest);
+                if (inGuest && pixel == guestPixel) {
+                    guestSeen++;
+                } else if (!inGuest && pixel == c.background) {
+                    backgroundSeen++;
+                } else {
+                    other++;
+                }
+            }
+        }
+        EXPECT_EQ(0, other) << std::hex << "guest corner " << at(2.5, 2.5) << ", far corner "
+                            << at(397.5, 297.5);
+        EXPECT_EQ(int(c.width / 5) * int(c.height / 5), guestSeen);
+        EXPECT_EQ(80 * 60 - guestSeen, backgroundSeen);
+    }
 }
 
 }  // namespace

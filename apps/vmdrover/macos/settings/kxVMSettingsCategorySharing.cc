@@ -7,7 +7,9 @@
 #include "appKitNib.h"
 #include "appKitPasteboard.h"
 #include "appKitTableView.h"
+#include "appKitTextView.h"
 #include "appKitView.h"
+#include "appKitWorkspace.h"
 #include "duiDocument.h"
 #include "duiGlue.h"
 #include "duiLocalized.h"
@@ -22,6 +24,7 @@
 #include "kxVMSettingsTransactionHelper.h"
 #include "log.h"
 
+using ns::String;
 using ns::Text;
 
 const char KXVMSettingsCategorySharing::kNibName[] = "kxVMSharingEditorAccessory";
@@ -32,8 +35,6 @@ namespace {
 using C = KXVMSettingsCategorySharing;
 
 const char kItemKey[] = "kxSettingsVMItem";
-// The table's drop between rows.
-constexpr int kDropAbove = 1;
 
 const struct {
     int kind;
@@ -64,6 +65,7 @@ void RegisterNib()
             }
             table->setDataSource(category);
             table->setDelegate(category);
+            table->registerForDraggedTypes({NSFilenamesPboardType});
             auto *addButton = static_cast<NSButton *>(
                 add((new NSButton)->initWithFrame(NSMakeRect(20, 110, 24, 24))));
             addButton->setTitle("+");
@@ -115,6 +117,19 @@ NSClassInfo::Method MappingSetter(const char *setter, int kind)
             }};
 }
 
+// A drop hook of the table, told the drag's pasteboard, the row and the drop operation.
+template <typename R>
+NSClassInfo::Method DropHook(const char *selector, const char *types,
+                             R (C::*hook)(NSPasteboard *, long, int))
+{
+    return {selector, types, [hook](id self, NSInvocation &inv) {
+                auto *drag = dynamic_cast<NSTableViewDraggingInfo *>(inv.arguments()[1].object);
+                return NSArgument::Integer((static_cast<C *>(self)->*hook)(
+                    drag != nullptr ? drag->draggingPasteboard() : nullptr,
+                    (long)inv.arguments()[2].integer, (int)inv.arguments()[3].integer));
+            }};
+}
+
 }  // namespace
 
 const NSClassInfo &KXVMSettingsCategorySharing::Class()
@@ -156,6 +171,30 @@ const NSClassInfo &KXVMSettingsCategorySharing::Class()
                      dynamic_cast<NSTableColumn *>(inv.arguments()[2].object),
                      (long)inv.arguments()[3].integer);
                  return NSArgument();
+             }},
+            {"tableView:willDisplayCell:forTableColumn:row:", "v@:@@@q",
+             [](id self, NSInvocation &inv) {
+                 static_cast<C *>(self)->willDisplayCell(
+                     dynamic_cast<NSCell *>(inv.arguments()[1].object),
+                     dynamic_cast<NSTableColumn *>(inv.arguments()[2].object),
+                     (long)inv.arguments()[3].integer);
+                 return NSArgument();
+             }},
+            {"tableView:toolTipForCell:rect:tableColumn:row:mouseLocation:",
+             "@@:@@^{CGRect}@q{CGPoint}",
+             [](id self, NSInvocation &inv) {
+                 return NSArgument::Object(static_cast<C *>(self)->toolTipForCell(
+                     dynamic_cast<NSTableColumn *>(inv.arguments()[3].object),
+                     (long)inv.arguments()[4].integer));
+             }},
+            DropHook("tableView:validateDrop:proposedRow:proposedDropOperation:", "Q@:@@qq",
+                     &C::validateDrop),
+            DropHook("tableView:acceptDrop:row:dropOperation:", "c@:@@qq", &C::acceptDrop),
+            {"control:textShouldEndEditing:", "c@:@@",
+             [](id self, NSInvocation &inv) {
+                 return NSArgument::Integer(static_cast<C *>(self)->textShouldEndEditing(
+                     dynamic_cast<NSTableView *>(inv.arguments()[0].object),
+                     dynamic_cast<NSTextView *>(inv.arguments()[1].object)));
              }},
             {"tableViewSelectionDidChange:", "v@:@",
              [](id self, NSInvocation &) {
@@ -437,7 +476,7 @@ id KXVMSettingsCategorySharing::objectValueForTableColumn(NSTableColumn *column,
         return NSNumber::numberWithBool(folder->alwaysConnected());
     }
     if (identifier == "path") {
-        return folder->absolutePath();
+        return NSFileManager::defaultManager()->displayNameAtPath(folder->absolutePath());
     }
     if (identifier == "name") {
         return folder->name();
@@ -448,6 +487,33 @@ id KXVMSettingsCategorySharing::objectValueForTableColumn(NSTableColumn *column,
     return nullptr;
 }
 
+void KXVMSettingsCategorySharing::willDisplayCell(NSCell *cell, NSTableColumn *column, long row)
+{
+    if (cell == nullptr) {
+        return;
+    }
+    cell->setEnabled(sharingIsOn());
+    DUIVMSharedFolderProxy *folder =
+        sharedFolders_ != nullptr ? sharedFolders_->customSharedFolderAtIndex(row) : nullptr;
+    if (folder != nullptr && column != nullptr && column->identifier() == "path") {
+        NSImage *icon = NSWorkspace::sharedWorkspace()->iconForFile(Text(folder->absolutePath()));
+        if (icon != nullptr) {
+            icon->setSize(NSMakeSize(16, 16));
+        }
+        cell->setImage(icon);
+    }
+}
+
+NSString *KXVMSettingsCategorySharing::toolTipForCell(NSTableColumn *column, long row)
+{
+    DUIVMSharedFolderProxy *folder =
+        sharedFolders_ != nullptr ? sharedFolders_->customSharedFolderAtIndex(row) : nullptr;
+    if (folder == nullptr || column == nullptr || column->identifier() != "path") {
+        return nullptr;
+    }
+    return folder->absolutePath();
+}
+
 void KXVMSettingsCategorySharing::tableViewSelectionDidChange()
 {
     updateButtons();
@@ -455,7 +521,7 @@ void KXVMSettingsCategorySharing::tableViewSelectionDidChange()
 
 int KXVMSettingsCategorySharing::validateDrop(NSPasteboard *pasteboard, long, int dropOperation)
 {
-    if (dropOperation != kDropAbove || !sharingIsOn() || pasteboard == nullptr) {
+    if (dropOperation != NSTableViewDropAbove || !sharingIsOn() || pasteboard == nullptr) {
         return NSDragOperationNone;
     }
     auto *paths = dynamic_cast<NSArray *>(pasteboard->propertyListForType(NSFilenamesPboardType));
@@ -532,6 +598,19 @@ void KXVMSettingsCategorySharing::onValidateAndApplyDone(int, KXVMSettingsTransa
     cellHelper_ = nullptr;
     setCommitPending(false);
     updateSharedFolders();
+}
+
+bool KXVMSettingsCategorySharing::textShouldEndEditing(NSTableView *table, NSTextView *editor)
+{
+    if (table == nullptr || table != sharedFoldersTableView_ || editor == nullptr) {
+        return true;
+    }
+    const std::vector<NSTableColumn *> columns = table->tableColumns();
+    const long column = table->editedColumn();
+    if (column < 0 || column >= (long)columns.size() || columns[column]->identifier() != "name") {
+        return true;
+    }
+    return nameShouldEndEditing(table->editedRow(), String(editor->string()));
 }
 
 bool KXVMSettingsCategorySharing::nameShouldEndEditing(long row, NSString *text)

@@ -14,10 +14,12 @@
 class DUIVMSharedFolderProxy;
 class DUIVMSharedFolders;
 class NSButton;
+class NSCell;
 class NSMutableDictionary;
 class NSPasteboard;
 class NSTableColumn;
 class NSTableView;
+class NSTextView;
 
 // The user folders a switch maps, by the shared-folder list's kind.
 enum KXVMUserFolderKind : int {
@@ -80,6 +82,10 @@ public:
     long numberOfRowsInTableView(NSTableView *table);
     id objectValueForTableColumn(NSTableColumn *column, long row);
     void tableViewSelectionDidChange();
+    // Cells are enabled while sharing is on; the path cell shows the folder's icon at 16 x 16
+    // points, its tool tip the absolute path.
+    void willDisplayCell(NSCell *cell, NSTableColumn *column, long row);
+    NSString *toolTipForCell(NSTableColumn *column, long row);
     // A drop between rows of file names, only folders among those that exist, while sharing
     // is on: the copy operation; else none.
     int validateDrop(NSPasteboard *pasteboard, long row, int dropOperation);
@@ -90,6 +96,9 @@ public:
     // Whether the text may end the edit of the row's name: it must pass the folder's
     // validation, and no other edit of the folder may be pending.
     bool nameShouldEndEditing(long row, NSString *text);
+    // The table's question when an edit ends: the name column's text as above; any other
+    // column's edit may end.
+    bool textShouldEndEditing(NSTableView *table, NSTextView *editor);
 
     // The cell edits' helper delegate.
     id transactionHelperDelegateObject() override { return this; }

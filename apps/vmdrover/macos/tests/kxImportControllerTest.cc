@@ -6,7 +6,10 @@
 // that fail before the library starts.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,6 +87,32 @@ int HighestThreadAboveMain()
         closedir(tasks);
     }
     return main - lowest;
+}
+
+// Takes from the calling thread (and the threads it starts) the right to raise a thread's
+// priority and the nice limit that would allow it, as an ordinary account has neither.
+void ForbidRaisingPriorities()
+{
+    const struct rlimit none = {0, 0};
+    ASSERT_EQ(0, setrlimit(RLIMIT_NICE, &none));
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    ASSERT_EQ(0, syscall(SYS_capget, &header, data));
+    data[CAP_TO_INDEX(CAP_SYS_NICE)].effective &= ~CAP_TO_MASK(CAP_SYS_NICE);
+    data[CAP_TO_INDEX(CAP_SYS_NICE)].permitted &= ~CAP_TO_MASK(CAP_SYS_NICE);
+    ASSERT_EQ(0, syscall(SYS_capset, &header, data));
+}
+
+// The host's own answer: whether a thread started now may run four nice steps above the
+// thread that starts it.
+bool MayRaiseAThread()
+{
+    const int start = NiceOf(std::to_string(getpid()));
+    bool may = false;
+    std::thread probe(
+        [&] { may = setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), start - 4) == 0; });
+    probe.join();
+    return may;
 }
 
 // Records the steps it is told (a repeated conversion step once) and answers them with
@@ -314,41 +343,69 @@ TEST_F(KXImportControllerTest, AParallelsVmBecomesABundleWhoseDiskTheToolFindsId
 }
 
 // While the other product runs, the library refuses the run with 23 after the summary. The
-// worker runs 0.1 above the priority it started with: four nice steps above the main thread.
+// worker runs 0.1 above the priority it started with (four nice steps above the main thread)
+// where the account may raise a thread's priority; where it may not (an ordinary account
+// without a nice limit, or one whose right and limit the run takes away) the refusal is
+// logged and the run goes on as before.
 TEST_F(KXImportControllerTest, TheOtherProductRunningRefusesTheRunFromAWorkerRunningHigher)
 {
-    const std::string config = ParallelsVm();
-    const std::string dest = app.home() + "/Old.ombrixvm";
-    RunTool("mkdir '" + dest + "'");
-    AppRun run = app.run([&](ScriptedAppDelegate *) {
-        int ready[2];
-        ASSERT_EQ(0, pipe(ready));
-        const pid_t other = fork();
-        if (other == 0) {
-            close(ready[0]);
-            Carbon_RegisterApplication(0, "com.parallels.desktop", "/Applications/Other.app",
-                                       false, false);
-            (void)!write(ready[1], "r", 1);
-            pause();
-            _exit(0);
-        }
-        close(ready[1]);
-        char byte = 0;
-        ASSERT_EQ(1, read(ready[0], &byte, 1));
-        close(ready[0]);
-        NSHolder<Recorder> recorder = NSHolder<Recorder>::Adopt(new Recorder);
-        recorder->answer = [](HCProgressInfo *info) {
-            if (info->currentStep() == 1) {
-                AppReport("worker " + std::to_string(HighestThreadAboveMain()) + " steps up");
+    const struct {
+        const char *what;
+        bool forbid;
+    } cases[] = {{"as the account may", false}, {"raising forbidden", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string config = ParallelsVm();
+        const std::string dest = app.home() + "/Old.ombrixvm";
+        RunTool("rm -rf '" + dest + "' && mkdir '" + dest + "'");
+        AppRun run = app.run([&](ScriptedAppDelegate *) {
+            if (c.forbid) {
+                ForbidRaisingPriorities();
             }
-        };
-        Run(recorder.get(), config, dest);
-        kill(other, SIGKILL);
-        waitpid(other, nullptr, 0);
-    });
-    ASSERT_EQ(0, run.exitStatus) << Dump(run);
-    EXPECT_EQ((std::vector<std::string>{"worker 4 steps up", "0|1 Old|ended ImportError 23"}),
-              Reported(run));
+            AppReport(MayRaiseAThread() ? "may raise" : "may not raise");
+            int ready[2];
+            ASSERT_EQ(0, pipe(ready));
+            const pid_t other = fork();
+            if (other == 0) {
+                close(ready[0]);
+                Carbon_RegisterApplication(0, "com.parallels.desktop", "/Applications/Other.app",
+                                           false, false);
+                (void)!write(ready[1], "r", 1);
+                pause();
+                _exit(0);
+            }
+            close(ready[1]);
+            char byte = 0;
+            ASSERT_EQ(1, read(ready[0], &byte, 1));
+            close(ready[0]);
+            NSHolder<Recorder> recorder = NSHolder<Recorder>::Adopt(new Recorder);
+            recorder->answer = [](HCProgressInfo *info) {
+                if (info->currentStep() == 1) {
+                    AppReport("worker " + std::to_string(HighestThreadAboveMain()) + " steps up");
+                }
+            };
+            Run(recorder.get(), config, dest);
+            kill(other, SIGKILL);
+            waitpid(other, nullptr, 0);
+        });
+        ASSERT_EQ(0, run.exitStatus) << Dump(run);
+        const std::vector<std::string> reported = Reported(run);
+        ASSERT_FALSE(reported.empty()) << Dump(run);
+        const bool may = reported[0] == "may raise";
+        if (c.forbid) {
+            EXPECT_FALSE(may);
+        }
+        EXPECT_EQ(
+            (std::vector<std::string>{reported[0], may ? "worker 4 steps up" : "worker 0 steps up",
+                                      "0|1 Old|ended ImportError 23"}),
+            reported);
+        const std::string said = run.log + run.standardError;
+        const size_t refusal = said.find("the import worker keeps its priority ");
+        const bool logged =
+            refusal != std::string::npos &&
+            said.find(": raising it was refused (Permission denied)", refusal) != std::string::npos;
+        EXPECT_EQ(!may, logged) << said;
+    }
 }
 
 // A Virtual PC bundle names a drive package that is not where it says: the blocking step

@@ -11,7 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "duiModelKeyLists.h"
+#include "duiPrefs.h"
 #include "duiSettingsFixture.h"
+#include "duiVMBootOrder.h"
+#include "duiVMDeviceFixedProxies.h"
+#include "duiVMDeviceHardDiskProxy.h"
+#include "duiVMDeviceNICProxy.h"
+#include "duiVMSharedFolderProxy.h"
+#include "duiVMUSBDevices.h"
+#include "duiGuestAppMgr.h"
+#include "duiMKS.h"
 #include "duiVMDeviceBackedProxy.h"
 #include "duiVMDevicePortProxies.h"
 #include "duiVMDeviceRemovableProxy.h"
@@ -790,6 +800,77 @@ TEST_F(DuiVMDeviceItemsTest, NestedBracketsSaveOnceAtTheOuterEnd)
     for (const std::string &key : DUIVMDeviceProxy::baseKeys()) {
         floppy->removeObserver(&told, key);
     }
+}
+
+// Every interface model class posts the changes of the keys its list in the one table names
+// itself (and asks its superclass for others), and hands out that list where it has a list
+// method: a class with a copy of its own would drift from the table unseen.
+TEST_F(DuiVMDeviceItemsTest, EveryClassPostsTheKeysOfItsOneListItself)
+{
+    Open();
+    NSAutoreleasePool pool;
+    auto made = [&](NSObject *item) {
+        item->autorelease();
+        return item;
+    };
+    NSObject *cdrom = Item(CDROM);
+    NSObject *disk = made(Make<DUIVMDeviceHardDiskProxy>(vm, "ide0:0", "Hard Disk", 4, true));
+    const struct {
+        const char *what;
+        NSObject *item;
+        dui::KeyList list;
+    } cases[] = {
+        {"VM", vm, dui::DUIVMKeys::list},
+        {"MKS", vm->mks(), dui::DUIMKSKeys::list},
+        {"preferences", DUIPrefs::sharedPrefs(), dui::DUIPrefsKeys::list},
+        {"guest applications", vm->guestAppMgr(), dui::DUIGuestAppMgrKeys::list},
+        {"device", cdrom, dui::DUIVMDeviceProxyKeys::list},
+        {"backed device", cdrom, dui::DUIVMDeviceBackendHelperKeys::list},
+        {"CD/DVD", cdrom, dui::DUIVMDeviceCDROMProxyKeys::list},
+        {"floppy", Item(FLOPPY), dui::DUIVMDeviceFloppyProxyKeys::list},
+        {"parallel", Item(PARALLEL), dui::DUIVMDeviceParallelProxyKeys::list},
+        {"serial", Item(SERIAL), dui::DUIVMDeviceSerialProxyKeys::list},
+        {"sound", Item(SOUND), dui::DUIVMDeviceSoundProxyKeys::list},
+        {"USB controller", Item(USB), dui::DUIVMDeviceUSBControllerProxyKeys::list},
+        {"hard disk", disk, dui::DUIVMDeviceHardDiskProxyKeys::list},
+        {"CPU", made(Make<DUIVMDeviceCPUProxy>(vm, "vcpu", "vcpu", 0, true)),
+         dui::DUIVMDeviceCPUProxyKeys::list},
+        {"display", made(Make<DUIVMDeviceDisplayProxy>(vm, "svga", "svga", 0, true)),
+         dui::DUIVMDeviceDisplayProxyKeys::list},
+        {"printers",
+         made(Make<DUIVMDevicePrintersProxy>(vm, "duiPrinters", "duiPrinters",
+                                             DUIVMDeviceTypePrinters, true)),
+         dui::DUIVMDevicePrintersProxyKeys::list},
+        {"network adapter",
+         made(Make<DUIVMDeviceNICProxy>(vm, "ethernet0", "Network Adapter", 0, false)),
+         dui::DUIVMDeviceNICProxyKeys::list},
+        {"VM-wide item", made((new DUIVMEditableProxy)->initWithEditableFactory(vm)),
+         dui::DUIVMEditableProxyKeys::list},
+        {"shared folder",
+         made((new DUIVMSharedFolderProxy)
+                  ->initWithEditableFactory(vm, String("Probe"), String(""), true, true, false,
+                                            true)),
+         dui::DUIVMSharedFolderProxyKeys::list},
+        {"USB device",
+         made((new DUIVMUSBDeviceProxy)
+                  ->initWithVM(nullptr, String("k1"), String("Pad"), 0x20, true)),
+         dui::DUIVMUSBDeviceProxyKeys::list},
+    };
+    for (const auto &c : cases) {
+        ASSERT_NE(nullptr, c.item) << c.what;
+        for (const char *key : c.list) {
+            EXPECT_FALSE(c.item->automaticallyNotifiesObserversForKey(key)) << c.what << " " << key;
+        }
+        EXPECT_TRUE(c.item->automaticallyNotifiesObserversForKey("notAListedKey")) << c.what;
+    }
+    using Strings = std::vector<std::string>;
+    auto of = [](dui::KeyList list) { return Strings(list.begin(), list.end()); };
+    EXPECT_EQ(of(dui::DUIVMDeviceProxyKeys::list), DUIVMDeviceProxy::baseKeys());
+    EXPECT_EQ(of(dui::DUIVMDeviceBackendHelperKeys::list),
+              DUIVMDeviceBackendHelper::deviceBackendPropertyKeys());
+    EXPECT_EQ(of(dui::DUIVMDeviceHardDiskProxyKeys::list),
+              DUIVMDeviceHardDiskProxy::devicePropertyKeys());
+    EXPECT_EQ(of(dui::DUIVMBootOrderKeys::list), vm->bootOrderItem()->propertyKeys());
 }
 
 }  // namespace

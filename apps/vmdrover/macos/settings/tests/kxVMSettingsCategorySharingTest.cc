@@ -1,9 +1,11 @@
 // The Sharing category on a VM the host services manage: the status and controls with sharing
 // off, the four user-folder switches written to the ".rux" as shares of the user's folders, and
-// drops on the folder list: a folder becomes a share, a file (alone or beside a folder) is
-// refused, a path that no longer exists is skipped.
+// file names dragged onto the folder list by the scripted user: a folder dropped between rows
+// becomes a share shown by its name, icon and tool tip, a file (alone or beside a folder) or a
+// drop onto a row is refused, a path that no longer exists is skipped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,11 +13,13 @@
 #include "../../../../lib/dui/model/tests/duiSettingsFixture.h"
 #include "appKitPasteboard.h"
 #include "appKitTableView.h"
+#include "appKitTextView.h"
 #include "appKitWindow.h"
 #include "duiDocument.h"
 #include "duiVMSharedFolders.h"
 #include "kxVMSettingsCategory.h"
 #include "kxVMSettingsCategorySharing.h"
+#include "scriptedUser.h"
 
 namespace {
 
@@ -27,7 +31,6 @@ const char kSharingOn[] =
     "isolation.tools.hgfs.disable = \"FALSE\"\n"
     "hgfs.mapRootShare = \"TRUE\"\n"
     "hgfs.linkRootShare = \"TRUE\"\n";
-constexpr int kDropAbove = 1, kDropOn = 0;
 
 class KXVMSettingsCategorySharingTest : public ombrix::test::SettingsTest {
 protected:
@@ -98,6 +101,17 @@ protected:
         }
         return {};
     }
+    // Carries the file names over the folder list, between rows below the last one or onto
+    // the middle of the first row, and answers the operation the list takes them with.
+    NSDragOperation DragOver(const std::vector<std::string> &paths, int dropOperation)
+    {
+        Drag(paths);
+        NSTableView *table = category->sharedFoldersTableView();
+        const NSPoint at = dropOperation == NSTableViewDropOn
+                               ? NSMakePoint(200, table->rowHeight() / 2)
+                               : NSMakePoint(200, table->bounds().size.height - 4);
+        return user.dragEnter(table, pasteboard, table->convertPointToBase(at));
+    }
     void WaitForTheChange(int generation)
     {
         ASSERT_TRUE(
@@ -108,6 +122,7 @@ protected:
     KXVMSettingsCategorySharing *category = nullptr;
     NSWindow *window = nullptr;
     NSPasteboard *pasteboard = nullptr;
+    ScriptedUser user;
 };
 
 // With sharing off the status says so, the controls are off and drops are refused.
@@ -120,8 +135,8 @@ TEST_F(KXVMSettingsCategorySharingTest, SharingOffDisablesTheList)
     EXPECT_FALSE(category->addButton()->isEnabled());
     EXPECT_FALSE(category->removeButton()->isEnabled());
     EXPECT_FALSE(category->sharedFoldersTableView()->isEnabled());
-    Drag({Folder("Docs")});
-    EXPECT_EQ(NSDragOperationNone, category->validateDrop(pasteboard, 0, kDropAbove));
+    EXPECT_EQ(NSDragOperationNone, DragOver({Folder("Docs")}, NSTableViewDropAbove));
+    EXPECT_FALSE(user.dragDrop());
 }
 
 // Which drops the list takes.
@@ -138,24 +153,26 @@ TEST_F(KXVMSettingsCategorySharingTest, OnlyFoldersMayBeDropped)
     struct Case {
         const char *what;
         std::vector<std::string> paths;
-        int operation;
-        int expected;
+        unsigned expected;
     } cases[] = {
-        {"a folder", {folder}, kDropAbove, NSDragOperationCopy},
-        {"a folder on a row", {folder}, kDropOn, NSDragOperationNone},
-        {"a file", {file}, kDropAbove, NSDragOperationNone},
-        {"a folder and a file", {folder, file}, kDropAbove, NSDragOperationNone},
-        {"a folder and a gone path", {folder, gone}, kDropAbove, NSDragOperationCopy},
-        {"nothing", {}, kDropAbove, NSDragOperationNone},
+        {"a folder", {folder}, NSDragOperationCopy},
+        {"a file", {file}, NSDragOperationNone},
+        {"a folder and a file", {folder, file}, NSDragOperationNone},
+        {"a folder and a gone path", {folder, gone}, NSDragOperationCopy},
+        {"nothing", {}, NSDragOperationNone},
     };
     for (const Case &c : cases) {
-        Drag(c.paths);
-        EXPECT_EQ(c.expected, category->validateDrop(pasteboard, 0, c.operation)) << c.what;
+        EXPECT_EQ(c.expected, DragOver(c.paths, NSTableViewDropAbove)) << c.what;
+        user.dragExit();
     }
     // Without file names on the pasteboard nothing is taken.
+    NSTableView *table = category->sharedFoldersTableView();
     pasteboard->declareTypes({"public.utf8-plain-text"}, nullptr);
-    EXPECT_EQ(NSDragOperationNone, category->validateDrop(pasteboard, 0, kDropAbove));
-    EXPECT_FALSE(category->acceptDrop(pasteboard, 0, kDropAbove));
+    pasteboard->setString(String("/tmp"), "public.utf8-plain-text");
+    EXPECT_EQ(NSDragOperationNone,
+              user.dragEnter(table, pasteboard, table->convertPointToBase(NSMakePoint(200, 150))));
+    EXPECT_FALSE(user.dragDrop());
+    EXPECT_FALSE(category->isCommitPending());
 }
 
 // A dropped folder is stored as a share and listed; the status counts it.
@@ -163,10 +180,9 @@ TEST_F(KXVMSettingsCategorySharingTest, ADroppedFolderBecomesAShare)
 {
     Show(kSharingOn);
     const std::string folder = Folder("Projects");
-    Drag({folder});
-    ASSERT_EQ(NSDragOperationCopy, category->validateDrop(pasteboard, 0, kDropAbove));
+    ASSERT_EQ(NSDragOperationCopy, DragOver({folder}, NSTableViewDropAbove));
     const int generation = Generation();
-    ASSERT_TRUE(category->acceptDrop(pasteboard, 0, kDropAbove));
+    ASSERT_TRUE(user.dragDrop());
     EXPECT_TRUE(category->isCommitPending());
     EXPECT_FALSE(category->addButton()->isEnabled()) << "while the change is applied";
     WaitForTheChange(generation);
@@ -184,9 +200,22 @@ TEST_F(KXVMSettingsCategorySharingTest, ADroppedFolderBecomesAShare)
     EXPECT_EQ(
         "Projects",
         table->objectValueForCell(table->tableColumnWithIdentifier("name"), 0)->description());
-    EXPECT_EQ(
-        folder,
-        table->objectValueForCell(table->tableColumnWithIdentifier("path"), 0)->description());
+    // The path column shows the folder's display name with its icon; its tool tip is the path.
+    std::vector<NSTableColumn *> columns = table->tableColumns();
+    const long path =
+        std::find(columns.begin(), columns.end(), table->tableColumnWithIdentifier("path")) -
+        columns.begin();
+    NSCell *cell = table->preparedCellAtColumn(path, 0);
+    ASSERT_NE(nullptr, cell);
+    EXPECT_EQ("Projects", cell->title());
+    EXPECT_EQ(folder, cell->toolTip());
+    ASSERT_NE(nullptr, cell->image());
+    EXPECT_EQ(16, cell->image()->size().width);
+    EXPECT_EQ(16, cell->image()->size().height);
+    EXPECT_TRUE(cell->isEnabled());
+    // A folder dropped onto the row rather than between rows is refused.
+    EXPECT_EQ(NSDragOperationNone, DragOver({Folder("Other")}, NSTableViewDropOn));
+    EXPECT_FALSE(user.dragDrop());
 
     // Removed without a question.
     table->selectRowIndexes({0}, false);
@@ -246,29 +275,21 @@ TEST_F(KXVMSettingsCategorySharingTest, TheFourSwitchesMapTheUserFolders)
 namespace {
 
 // Cell edits: the permission and the name are saved at once; a name that is empty or taken by
-// another share may not end its edit; an edit while another change applies is ignored.
+// another share may not end its edit in the table; an edit while another change applies is
+// ignored.
 TEST_F(KXVMSettingsCategorySharingTest, CellEditsAreSavedOneAtATime)
 {
     Show(kSharingOn);
     const std::string a = Folder("Alpha"), b = Folder("Beta");
-    Drag({a, b});
+    ASSERT_EQ(NSDragOperationCopy, DragOver({a, b}, NSTableViewDropAbove));
     int generation = Generation();
-    ASSERT_TRUE(category->acceptDrop(pasteboard, 0, kDropAbove));
+    ASSERT_TRUE(user.dragDrop());
     WaitForTheChange(generation);
     ASSERT_TRUE(RunUntil([&] { return category->sharedFolders()->customCount() == 2; }));
     NSTableView *table = category->sharedFoldersTableView();
     NSTableColumn *permission = table->tableColumnWithIdentifier("permission");
     NSTableColumn *name = table->tableColumnWithIdentifier("name");
     ASSERT_EQ("Alpha", table->objectValueForCell(name, 0)->description());
-
-    struct Case {
-        const char *text;
-        bool may;
-    } names[] = {{"", false}, {"Beta", false}, {"Gamma", true}};
-    for (const Case &c : names) {
-        EXPECT_EQ(c.may, category->nameShouldEndEditing(0, String(c.text))) << c.text;
-    }
-    EXPECT_EQ("Alpha", table->objectValueForCell(name, 0)->description()) << "tries are undone";
 
     generation = Generation();
     category->setObjectValue(NSNumber::numberWithInt(1), permission, 0);
@@ -292,8 +313,25 @@ TEST_F(KXVMSettingsCategorySharingTest, CellEditsAreSavedOneAtATime)
     EXPECT_EQ("FALSE", stored("Alpha"));
     EXPECT_EQ("TRUE", stored("Beta"));
 
+    // The name is edited in place: a name its validation rejects (empty, or another share's)
+    // keeps the field editor open; an accepted one ends the edit and is saved.
+    const std::vector<NSTableColumn *> columns = table->tableColumns();
+    table->editColumn(std::find(columns.begin(), columns.end(), name) - columns.begin(), 0);
+    NSTextView *editor = table->currentEditor();
+    ASSERT_NE(nullptr, editor);
+    EXPECT_EQ("Alpha", editor->string());
+    for (const char *refused : {"", "Beta"}) {
+        editor->setString(refused);
+        editor->endEditingWithMovement(NSReturnTextMovement);
+        EXPECT_EQ(0, table->editedRow()) << refused;
+        EXPECT_EQ(editor, table->currentEditor()) << refused;
+    }
+    EXPECT_EQ("Alpha", table->objectValueForCell(name, 0)->description()) << "tries are undone";
     generation = Generation();
-    category->setObjectValue(String("Gamma"), name, 0);
+    editor->setString("Gamma");
+    editor->endEditingWithMovement(NSReturnTextMovement);
+    EXPECT_EQ(-1, table->editedRow());
+    EXPECT_EQ(nullptr, table->currentEditor());
     WaitForTheChange(generation);
     EXPECT_TRUE(RunUntil([&] { return stored("Gamma") == "FALSE"; }));
     EXPECT_EQ("(none)", stored("Alpha"));
