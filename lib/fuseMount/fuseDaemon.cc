@@ -529,13 +529,20 @@ void FuseDaemon_Run(const QuibDiskLibConnectParams *params, FuseDiskHandle *hand
             uid = Id_BeginSuperUser();
             int rc = fuse_daemonize(0);
             Id_EndSuperUser(uid);
+            // The user's disk is parsed with the user's rights alone: root goes for good. The
+            // helper unmounts the file system and removes the record.
+            uid_t user = getuid();
+            if (rc == 0 && setresuid(user, user, user) != 0) {
+                Log("LIBFUSE   : Cannot give up root: %s\n", strerror(errno));
+                rc = -1;
+            }
             failed = rc != 0 || !Serve();
         }
     }
     if (channel != NULL) {
-        uid_t uid = Id_BeginSuperUser();
+        // Closes the channel; a file system still mounted (the daemon was told to end) is
+        // unmounted only where the user may.
         fuse_unmount(mountDir, channel);
-        Id_EndSuperUser(uid);
     }
     if (gState.fuse != NULL) {
         fuse_destroy(gState.fuse);
@@ -555,7 +562,6 @@ void FuseDaemon_Run(const QuibDiskLibConnectParams *params, FuseDiskHandle *hand
         }
         Warning("Fuse daemon exited with error.\n");
     }
-    FuseMountRemoveRecord(handle->id);
     CloseDisk();
     free(mountDir);
     _exit(failed ? 1 : 0);

@@ -61,8 +61,11 @@ TEST(FuseMountPrograms, TypesAreTriedInOrderUntilOneMounts)
                                                          TRUE, types, "nodev,nosuid"));
     EXPECT_TRUE(log.contains("The disk was mounted successfully with fs type 'ext4'"));
     std::string d = target.path();
-    EXPECT_EQ("mount -o nodev,nosuid -t ntfs-3g /dev/loop9p1 " + d + "\n" +
-                  "mount -o nodev,nosuid -t vfat /dev/loop9p1 " + d + "\n" +
+    // File systems without owners of their own give every file to the mounting user alone.
+    std::string owner = ",uid=" + std::to_string(getuid()) + ",gid=" + std::to_string(getgid()) +
+                        ",umask=077";
+    EXPECT_EQ("mount -o nodev,nosuid" + owner + " -t ntfs-3g /dev/loop9p1 " + d + "\n" +
+                  "mount -o nodev,nosuid" + owner + " -t vfat /dev/loop9p1 " + d + "\n" +
                   "mount -o nodev,nosuid /dev/loop9p1 " + d + "\n" +
                   "mount -o nodev,nosuid -t ext4 /dev/loop9p1 " + d + "\n",
               fake.Calls());
@@ -222,29 +225,32 @@ TEST_F(AttachLinesTest, NothingMountable)
     FuseMountFreeHandle(again);
 }
 
-// The private folder is the mounting user's alone, whether new or left from before; a link in
-// its place is refused.
-TEST(FuseMountDisk, ThePrivateFolderIsTheUsersAlone)
+// The private folder is root's and nobody else may put anything in it, whether new or left
+// from before; a folder of another owner or a link in its place is refused.
+TEST(FuseMountDisk, ThePrivateFolderIsRootsAndNeverGivenAway)
 {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "root's folders need root";
+    }
     TempDir dir;
     struct Case {
         const char *name;
         bool existing;
         uid_t owner;
-    } cases[] = {{"new", false, 0}, {"open", true, 65534}};
+        bool taken;
+    } cases[] = {{"new", false, 0, true}, {"open", true, 0, true}, {"nobody's", true, 65534, false}};
     for (const auto &c : cases) {
         std::string path = dir.file(c.name);
         if (c.existing) {
-            ASSERT_EQ(0, mkdir(path.c_str(), 0755));
-            if (geteuid() == 0) {
-                ASSERT_EQ(0, chown(path.c_str(), c.owner, c.owner));
-            }
+            ASSERT_EQ(0, mkdir(path.c_str(), 0777));
+            ASSERT_EQ(0, chmod(path.c_str(), 0777));
+            ASSERT_EQ(0, chown(path.c_str(), c.owner, c.owner));
         }
-        ASSERT_TRUE(FuseMountMakePrivateDir(path.c_str())) << c.name;
+        ASSERT_EQ(c.taken, FuseMountMakePrivateDir(path.c_str())) << c.name;
         struct stat st;
         ASSERT_EQ(0, lstat(path.c_str(), &st));
-        EXPECT_EQ(040700u, st.st_mode) << c.name;
-        EXPECT_EQ(getuid(), st.st_uid) << c.name;
+        EXPECT_EQ(c.taken ? 040755u : 040777u, st.st_mode) << c.name;
+        EXPECT_EQ(c.owner, st.st_uid) << c.name;
     }
     std::string link = dir.file("link");
     ASSERT_EQ(0, symlink(dir.file("new").c_str(), link.c_str()));
@@ -363,9 +369,9 @@ TEST(FuseMountDisk, ALockFileThatCannotBeMadeGivesItsCause)
     }
 }
 
-// A record that names a device nothing is attached to (detached before, its number free or
-// taken by another image) no longer names it, and the clean-up goes on to the flat file.
-TEST(FuseMountDisk, CleanupForgetsADeviceThatNoLongerHoldsTheDisk)
+// A record whose folder is no live mount of the engine is stale, whatever file named "flat"
+// lies there: the clean-up removes it and unmounts nothing, attaches nothing.
+TEST(FuseMountDisk, CleanupTakesARecordWithoutALiveMountForStale)
 {
     SandboxHome home;
     FakePrograms fake;
@@ -384,9 +390,9 @@ TEST(FuseMountDisk, CleanupForgetsADeviceThatNoLongerHoldsTheDisk)
     free(name);
     LogCapture log;
     EXPECT_EQ(FUSEMOUNT_SUCCESS, FuseMount_CleanupStale());
-    EXPECT_TRUE(log.contains("no longer holds disk")) << log.text();
-    EXPECT_NE(std::string::npos, fake.Calls().find("umount " + mountPath)) << fake.Calls();
+    EXPECT_EQ("", fake.Calls());
     EXPECT_NE(0, access(record.c_str(), F_OK));
+    EXPECT_EQ(0, access(dir.file("mnt/flat").c_str(), F_OK)) << "what lies there stays";
 }
 
 }  // namespace
