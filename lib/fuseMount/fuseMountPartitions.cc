@@ -26,6 +26,7 @@
 namespace {
 
 const int kExitNotRun = 101;
+const int kExitNoLiveMount = 102;
 const int kMaxCandidates = 16;
 
 const char *const kAppleTypes[] = {"hfs", "ufs", NULL};
@@ -268,8 +269,7 @@ FuseMountError FuseMount_MountAllPartitions(FuseDiskHandle *handle)
         Id_BeginSuperUser();
         // Root attaches the flat file of this mount only, opened once.
         int flat = FuseMountOpenFlatFile(handle);
-        _exit(flat < 0 ? DISKIMAGES_NO_PARTITION_TABLE
-                       : DiskImages_Attach(flat, handle->readOnly, fds[1]));
+        _exit(flat < 0 ? kExitNoLiveMount : DiskImages_Attach(flat, handle->readOnly, fds[1]));
     }
     close(fds[1]);
     // Read everything before waiting: a long listing must not block the child on a full pipe.
@@ -286,6 +286,8 @@ FuseMountError FuseMount_MountAllPartitions(FuseDiskHandle *handle)
             return FUSEMOUNT_MOUNT_APP_NOT_FOUND;
         case DISKIMAGES_LOOP_FAILED:
             return FUSEMOUNT_LOOP_FAILED;
+        case kExitNoLiveMount:
+            return FUSEMOUNT_DISK_NOT_MOUNTED;
         default:
             break;
     }
