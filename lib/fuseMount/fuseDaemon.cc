@@ -517,6 +517,7 @@ void FuseDaemon_Run(const QuibDiskLibConnectParams *params, FuseDiskHandle *hand
         gState.backingFd = open(handle->backingPath, O_PATH | O_CLOEXEC);
     }
     bool failed = true;
+    bool rootGiven = false;
     struct fuse_chan *channel = NULL;
     if (chdir(mountDir) == 0 && (handle->privateFlatFile || FuseMountCheckMountPoint(".") == 0)) {
         uid_t uid = Id_BeginSuperUser();
@@ -536,14 +537,17 @@ void FuseDaemon_Run(const QuibDiskLibConnectParams *params, FuseDiskHandle *hand
                 Log("LIBFUSE   : Cannot give up root: %s\n", strerror(errno));
                 rc = -1;
             }
+            rootGiven = rc == 0;
             failed = rc != 0 || !Serve();
         }
     }
-    if (channel != NULL) {
-        // Closes the channel; a file system still mounted (the daemon was told to end) is
-        // unmounted only where the user may.
+    if (channel != NULL && !rootGiven) {
+        uid_t uid = Id_BeginSuperUser();
         fuse_unmount(mountDir, channel);
+        Id_EndSuperUser(uid);
     }
+    // Once served, the file system is the helper's to unmount (a daemon told to end leaves it
+    // mounted, not connected); the channel closes with the session.
     if (gState.fuse != NULL) {
         fuse_destroy(gState.fuse);
         gState.fuse = NULL;

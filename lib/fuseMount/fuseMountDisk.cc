@@ -841,7 +841,9 @@ static FuseMountError CleanDeadMount(FuseDiskHandle *h)
         }
     }
     if (h->rootBSDDev != NULL && access(h->rootBSDDev, F_OK) == 0) {
+        uid_t uid = Id_BeginSuperUser();
         bool detached = DiskImages_Detach(h->rootBSDDev, h->flatPath);
+        Id_EndSuperUser(uid);
         Log("Stale mount of %s: %s loop device %s\n", h->diskName,
             detached ? "detached" : "could not detach", h->rootBSDDev);
     }

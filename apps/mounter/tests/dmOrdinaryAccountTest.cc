@@ -206,3 +206,57 @@ rm -rf "$secretDir"
 )SH",
            7);
 }
+
+// The daemon serves A's disk with A's rights alone. When it ends while its file system is
+// mounted (told to by a signal: it cannot unmount what root mounted), A takes the mount down
+// by its volume; or A's next helper clears it before it mounts the disk again. (A daemon
+// killed outright would do as well where the system's first process reaps it; a container's
+// may leave it a zombie that holds the disk's lock.)
+TEST_F(OrdinaryAccountTest, AMountWhoseDaemonDiedIsItsOwnersToUnmountAndIsClearedAtTheNextStart)
+{
+    Expect(R"SH(
+disk "$A" "$HA/disk.vmdk"
+V=/Volumes/$A/disk.vmdk
+u=$(id -u "$A")
+# A's processes that hold the disk file open: its daemon.
+daemon() {
+    local p f real
+    real=$(readlink -f "$HA/disk.vmdk")
+    for p in $(pgrep -u "$u"); do
+        for f in /proc/$p/fd/*; do
+            [ "$(readlink "$f" 2>/dev/null)" = "$real" ] && { echo "$p"; break; }
+        done
+    done
+}
+gone() {
+    [ -z "$(loops)" ] && [ ! -e "$(flatdir "$HA/disk.vmdk").info" ] &&
+        [ -z "$(findmnt -rn -o TARGET | grep -e "^/Volumes/$A/" -e "^/run/ombrix/fuse/")" ] &&
+        [ ! -e "$V" ]
+}
+check "A mounts its disk" '[ "$(as a "$M" --mount "$HA/disk.vmdk" 2>&1)" = "$HA/disk.vmdk: mounted at $V" ]'
+pid=$(daemon)
+check "the daemon runs as A, root given up for good" '[ -n "$pid" ] && [ "$(awk "/^Uid:/ { print \$2, \$3, \$4, \$5 }" "/proc/$pid/status")" = "$u $u $u $u" ]'
+check "A unmounts it" '[ "$(as a "$M" --unmount "$V" 2>&1)" = "$V: unmounted" ]'
+# One helper mounts the disk, then (its daemon gone) unmounts the volume.
+record=$(flatdir "$HA/disk.vmdk").info
+answers=$(
+    {
+        printf 'mount\t%s\n' "$HA/disk.vmdk"
+        for i in $(seq 300); do grep -qs mountPath0 "$record" && break; sleep 0.1; done
+        for i in $(seq 300); do [ -z "$(daemon)" ] || break; sleep 0.1; done
+        kill $(daemon)
+        for i in $(seq 300); do [ -z "$(daemon)" ] && break; sleep 0.1; done
+        printf 'unmount\t%s\n' "$V"
+    } | as a socat -t 60 - "EXEC:$H" 2>/dev/null | cut -f1
+)
+check "A unmounts the volume of its dead daemon" '[ "$answers" = "$(printf "ready\nmounted\nunmounted")" ]'
+check "nothing of that mount is left" 'gone'
+check "A mounts its disk again" '[ "$(as a "$M" --mount "$HA/disk.vmdk" 2>&1)" = "$HA/disk.vmdk: mounted at $V" ]'
+kill $(daemon)
+for i in $(seq 300); do [ -z "$(daemon)" ] && break; sleep 0.1; done
+check "A's next helper clears the dead mount and mounts the disk again" '[ "$(as a "$M" --mount "$HA/disk.vmdk" 2>&1)" = "$HA/disk.vmdk: mounted at $V" ]'
+check "A unmounts it by the disk file" '[ "$(as a "$M" --unmount "$HA/disk.vmdk" 2>&1)" = "$HA/disk.vmdk: unmounted" ]'
+check "nothing is left" 'gone'
+)SH",
+           9);
+}

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <set>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -223,6 +224,68 @@ TEST_F(AttachLinesTest, NothingMountable)
     ASSERT_EQ(FUSEMOUNT_SUCCESS, FuseMountLoadRecord(handle->id, &again));
     EXPECT_EQ(nullptr, again->rootBSDDev);
     FuseMountFreeHandle(again);
+}
+
+// The file system found on a partition is mounted only when the lists name it (the image does
+// not choose the kernel's driver), and one without owners of its own is the mounting user's
+// alone.
+TEST_F(AttachLinesTest, AProbedTypeOffTheListsIsRefusedAndOwnerlessFilesAreTheUsers)
+{
+    std::string fat = dir.file("fat.img"), minix = dir.file("minix.img");
+    RunTool("truncate -s 2M '" + fat + "' '" + minix + "' && /usr/sbin/mkfs.vfat '" + fat +
+            "' >/dev/null && /usr/sbin/mkfs.minix '" + minix + "' >/dev/null");
+    fake.Accept("vfat");
+    EXPECT_EQ(FUSEMOUNT_SUCCESS,
+              Attach("/dev/loopx\tFDisk_partition_scheme\n" + minix + "\tLinux\n" + fat + "\tLinux\n"));
+    std::string calls = fake.Calls();
+    EXPECT_EQ(std::string::npos, calls.find(minix)) << calls;
+    EXPECT_NE(std::string::npos,
+              calls.find("mount -o nodev,nosuid,uid=" + std::to_string(getuid()) +
+                         ",gid=" + std::to_string(getgid()) + ",umask=077 -t vfat " + fat + " " +
+                         volumes + "/d.vmdk\n"))
+        << calls;
+}
+
+// "<pid>:<start time>" of this process, as a record names a holder.
+std::string SelfHolder()
+{
+    std::string stat = ReadFile("/proc/self/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; i++) {
+    }
+    return std::to_string(getpid()) + ":" + field;
+}
+
+// A holder whose process is gone holds no handle open: an unmount without force judges the
+// count without it. One that runs still keeps the disk mounted.
+TEST(FuseMountDisk, AnUnmountDropsGoneHoldersBeforeItJudgesOpenHandles)
+{
+    SandboxHome home;
+    FakePrograms fake;
+    struct {
+        const char *name;
+        uint64 id;
+        std::string holder;
+        FuseMountError want;
+    } cases[] = {{"gone", 91, "999999999:1", FUSEMOUNT_SUCCESS},
+                 {"running", 92, SelfHolder(), FUSEMOUNT_OPEN_HANDLES}};
+    for (const auto &c : cases) {
+        std::string mountPath = StateDir() + "/" + std::to_string(c.id);
+        RunTool("mkdir -p '" + mountPath + "' && touch '" + mountPath + "/flat'");
+        WriteRecord(c.id, "backingPath = \"/disks/a.vmdk\"\ndiskName = \"/disks/a.vmdk\"\n"
+                        "mountPath = \"" + mountPath + "\"\nrefCount = \"3\"\nholders = \"" +
+                            c.holder + " " + SelfHolder() + "\"\n");
+        FuseDiskHandle *h;
+        ASSERT_EQ(FUSEMOUNT_SUCCESS, FuseMountLoadRecord(c.id, &h));
+        h->noRef = TRUE;
+        EXPECT_EQ(c.want, FuseMount_Unmount(h, FALSE)) << c.name;
+        EXPECT_EQ(c.want == FUSEMOUNT_SUCCESS, fake.Calls().find("umount " + mountPath) !=
+                                                   std::string::npos)
+            << c.name << fake.Calls();
+        FuseMountFreeHandle(h);
+        RunTool("rm -rf '" + mountPath + "' '" + RecordFile(c.id) + "'");
+    }
 }
 
 // The private folder is root's and nobody else may put anything in it, whether new or left
