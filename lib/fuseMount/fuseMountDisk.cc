@@ -95,8 +95,9 @@ FuseMountError ProgramResult(int status, FuseMountError notFound, FuseMountError
     }
 }
 
-// The Linux name of a file-system type of the lists; NULL lets mount choose.
-const char *LinuxType(const char *type)
+}  // namespace
+
+const char *FuseMountLinuxType(const char *type)
 {
     static const char *const kMap[][2] = {
         {"msdos", "vfat"}, {"hfs", "hfsplus"}, {"ntfs", "ntfs3"}, {"auto", NULL}};
@@ -107,6 +108,8 @@ const char *LinuxType(const char *type)
     }
     return type;
 }
+
+namespace {
 
 bool FileExists(const char *path)
 {
@@ -247,7 +250,8 @@ static int MakeRootDir(const char *path, mode_t mode)
     if (mkdir(path, mode) == 0 || errno == EEXIST) {
         fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         struct stat st;
-        if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_uid != 0 || fchmod(fd, mode) != 0)) {
+        if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_uid != 0 || fchown(fd, 0, 0) != 0 ||
+                        fchmod(fd, mode) != 0)) {
             close(fd);
             fd = -1;
         }
@@ -468,11 +472,6 @@ Bool FuseMountIsOwnerless(const char *type)
     return FALSE;
 }
 
-const char *FuseMountLinuxType(const char *type)
-{
-    return LinuxType(type);
-}
-
 int FuseMountWaitChild(pid_t pid)
 {
     int status;
@@ -556,7 +555,7 @@ FuseMountError FuseMountMountWithTypes(const char *device, const char *dir, Bool
     }
     FuseMountError err = FUSEMOUNT_NO_MOUNTABLE_PARTITIONS;
     for (int i = 0; types[i] != NULL && err == FUSEMOUNT_NO_MOUNTABLE_PARTITIONS; i++) {
-        const char *type = LinuxType(types[i]);
+        const char *type = FuseMountLinuxType(types[i]);
         std::string withOwner = options != NULL ? options : "";
         if (type != NULL && FuseMountIsOwnerless(type)) {
             // Files without owners are the mounting user's, and nobody else's.
