@@ -171,6 +171,17 @@ static std::string AttachLoop(int imageFd, bool readOnly)
         config.info.lo_flags = LO_FLAGS_PARTSCAN | (readOnly ? LO_FLAGS_READ_ONLY : 0);
         int rc = ioctl(loop, LOOP_CONFIGURE, &config);
         int err = errno;
+        if (rc != 0 && err == EINVAL) {
+            // A kernel before LOOP_CONFIGURE: the file first (read-only as it was opened), then
+            // the flags.
+            rc = ioctl(loop, LOOP_SET_FD, imageFd);
+            err = errno;
+            if (rc == 0 && ioctl(loop, LOOP_SET_STATUS64, &config.info) != 0) {
+                err = errno;
+                ioctl(loop, LOOP_CLR_FD, 0);
+                rc = -1;
+            }
+        }
         close(loop);
         if (rc == 0) {
             attached = device;
