@@ -517,6 +517,7 @@ void FuseDaemon_Run(const QuibDiskLibConnectParams *params, FuseDiskHandle *hand
         gState.backingFd = open(handle->backingPath, O_PATH | O_CLOEXEC);
     }
     bool failed = true;
+    bool rootGiven = false;
     struct fuse_chan *channel = NULL;
     if (chdir(mountDir) == 0 && (handle->privateFlatFile || FuseMountCheckMountPoint(".") == 0)) {
         uid_t uid = Id_BeginSuperUser();
@@ -529,14 +530,24 @@ void FuseDaemon_Run(const QuibDiskLibConnectParams *params, FuseDiskHandle *hand
             uid = Id_BeginSuperUser();
             int rc = fuse_daemonize(0);
             Id_EndSuperUser(uid);
+            // The user's disk is parsed with the user's rights alone: root goes for good. The
+            // helper unmounts the file system and removes the record.
+            uid_t user = getuid();
+            if (rc == 0 && setresuid(user, user, user) != 0) {
+                Log("LIBFUSE   : Cannot give up root: %s\n", strerror(errno));
+                rc = -1;
+            }
+            rootGiven = rc == 0;
             failed = rc != 0 || !Serve();
         }
     }
-    if (channel != NULL) {
+    if (channel != NULL && !rootGiven) {
         uid_t uid = Id_BeginSuperUser();
         fuse_unmount(mountDir, channel);
         Id_EndSuperUser(uid);
     }
+    // Once served, the file system is the helper's to unmount (a daemon told to end leaves it
+    // mounted, not connected); the channel closes with the session.
     if (gState.fuse != NULL) {
         fuse_destroy(gState.fuse);
         gState.fuse = NULL;
@@ -555,7 +566,6 @@ void FuseDaemon_Run(const QuibDiskLibConnectParams *params, FuseDiskHandle *hand
         }
         Warning("Fuse daemon exited with error.\n");
     }
-    FuseMountRemoveRecord(handle->id);
     CloseDisk();
     free(mountDir);
     _exit(failed ? 1 : 0);

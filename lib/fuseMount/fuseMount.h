@@ -3,6 +3,8 @@
 // on mounted disks through state records in the host's "fuse" run folder.
 #pragma once
 
+#include <sys/types.h>
+
 #include "quibDiskLib.h"
 #include "vm_basic_types.h"
 
@@ -61,6 +63,7 @@ typedef struct FuseDiskHandle {
     Bool noRef;
     char *backingId;  // "<device>:<inode>" of a local disk file, found again after a rename
     char *holders;    // "<pid>:<start time>" of each process holding a reference, blank-separated
+    uid_t owner;      // the real user who mounted the disk
 } FuseDiskHandle;
 
 #define FUSEMOUNT_OPEN_READ_ONLY 4
@@ -96,6 +99,9 @@ FuseMountError FuseMount_Unmount(FuseDiskHandle *handle, Bool force);
 // FUSEMOUNT_MOUNTPT_EMPTY when no disk is mounted there.
 FuseMountError FuseMount_UnmountAt(const char *mountPoint, Bool force);
 FuseMountError FuseMount_CleanupStale(void);
+// Clears the real user's records whose mount is gone: a mount whose daemon died is taken down,
+// a record whose folder is no live mount (and that no running process holds) is removed.
+FuseMountError FuseMount_ClearStale(void);
 
 // Partitions.
 FuseMountError FuseMount_MountAllPartitions(FuseDiskHandle *handle);

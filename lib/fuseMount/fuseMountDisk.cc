@@ -6,7 +6,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -93,8 +95,9 @@ FuseMountError ProgramResult(int status, FuseMountError notFound, FuseMountError
     }
 }
 
-// The Linux name of a file-system type of the lists; NULL lets mount choose.
-const char *LinuxType(const char *type)
+}  // namespace
+
+const char *FuseMountLinuxType(const char *type)
 {
     static const char *const kMap[][2] = {
         {"msdos", "vfat"}, {"hfs", "hfsplus"}, {"ntfs", "ntfs3"}, {"auto", NULL}};
@@ -105,6 +108,8 @@ const char *LinuxType(const char *type)
     }
     return type;
 }
+
+namespace {
 
 bool FileExists(const char *path)
 {
@@ -183,11 +188,16 @@ FuseMountError CreateRecord(const QuibDiskLibConnectParams *params, const char *
         h->flatPath = Str_Asprintf(NULL, "%s/flat", h->mountPath);
         h->refCount = 1;
         h->backingId = h->isRemote ? NULL : FuseMountFileId(h->backingPath);
+        h->owner = getuid();
+        // Made by root, like every later write of the record, in root's state folder.
+        uid_t uid = Id_BeginSuperUser();
         int fd = open(h->infoPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        int openErr = errno;
+        Id_EndSuperUser(uid);
         if (fd < 0) {
-            err = errno == EEXIST                     ? FUSEMOUNT_DISK_IS_MOUNTED
-                  : errno == EACCES || errno == EPERM ? FUSEMOUNT_NO_ROOT
-                                                      : FUSEMOUNT_SYSTEM;
+            err = openErr == EEXIST                       ? FUSEMOUNT_DISK_IS_MOUNTED
+                  : openErr == EACCES || openErr == EPERM ? FUSEMOUNT_NO_ROOT
+                                                          : FUSEMOUNT_SYSTEM;
         } else {
             close(fd);
             void *token = FuseMountLockRecord(h, FALSE, FUSEMOUNT_INTERNAL, &err);
@@ -231,19 +241,148 @@ FuseMountError CheckMountDir(const char *mountDir, char **canonical)
 
 }  // namespace
 
-Bool FuseMountMakePrivateDir(const char *path)
+// Makes the folder as root (or takes root's existing directory, never a link) and gives it
+// mode; its descriptor, or -1.
+static int MakeRootDir(const char *path, mode_t mode)
 {
     uid_t uid = Id_BeginSuperUser();
-    bool ok = false;
-    if (mkdir(path, 0700) == 0 || errno == EEXIST) {
-        int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ok = fd >= 0 && fchown(fd, getuid(), getgid()) == 0 && fchmod(fd, 0700) == 0;
-        if (fd >= 0) {
+    int fd = -1;
+    if (mkdir(path, mode) == 0 || errno == EEXIST) {
+        fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_uid != 0 || fchown(fd, 0, 0) != 0 ||
+                        fchmod(fd, mode) != 0)) {
             close(fd);
+            fd = -1;
         }
     }
     Id_EndSuperUser(uid);
+    return fd;
+}
+
+Bool FuseMountMakePrivateDir(const char *path)
+{
+    int fd = MakeRootDir(path, 0755);
+    if (fd >= 0) {
+        close(fd);
+    }
+    return fd >= 0;
+}
+
+Bool FuseMountMakeVolumeRoot(const char *path)
+{
+    char *parent = FuseMountHostVolumeRoot();
+    uid_t uid = Id_BeginSuperUser();
+    Bool made = File_EnsurePrivateDirectoryHierarchy(parent, 0755, 0755);
+    Id_EndSuperUser(uid);
+    free(parent);
+    int fd = made ? MakeRootDir(path, 0700) : -1;
+    if (fd < 0) {
+        return FALSE;
+    }
+    // The access list (version 2): owner rwx, the user r-x, owning group and others nothing;
+    // the mask lets the user's entry through. The entries go in the order of their tags.
+    struct Entry {
+        uint16 tag, perm;
+        uint32 id;
+    };
+    const uint32 none = 0xffffffff;
+    const Entry entries[] = {
+        {0x01, 7, none}, {0x02, 5, (uint32)getuid()}, {0x04, 0, none}, {0x10, 5, none}, {0x20, 0, none}};
+    std::string acl(4, '\0');
+    acl[0] = 2;
+    for (const Entry &e : entries) {
+        uint8 bytes[8] = {(uint8)e.tag,         (uint8)(e.tag >> 8),   (uint8)e.perm,
+                          (uint8)(e.perm >> 8), (uint8)e.id,           (uint8)(e.id >> 8),
+                          (uint8)(e.id >> 16),  (uint8)(e.id >> 24)};
+        acl.append((const char *)bytes, sizeof bytes);
+    }
+    uid = Id_BeginSuperUser();
+    bool ok = getuid() == 0 ||
+              fsetxattr(fd, "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+    int err = errno;
+    Id_EndSuperUser(uid);
+    close(fd);
+    if (!ok) {
+        Log("LIBFUSE   : Cannot let the user enter %s: %s\n", path, strerror(err));
+        FuseMountSetCause(err);
+    }
     return ok;
+}
+
+// The device and the super options of the live flat-file mount at dir (the topmost mount
+// there), from the mount table; false when there is none.
+static bool FindLiveMount(const char *dir, dev_t *dev, std::string *superOptions)
+{
+    FILE *f = fopen("/proc/self/mountinfo", "re");
+    if (f == NULL) {
+        return false;
+    }
+    bool found = false;
+    char *line = NULL;
+    size_t size = 0;
+    while (getline(&line, &size, f) > 0) {
+        // id parent major:minor root mount-point options [optional...] - type source super
+        unsigned major, minor;
+        char point[4096], type[256], super[4096];
+        const char *dash = strstr(line, " - ");
+        if (dash == NULL || sscanf(line, "%*u %*u %u:%u %*s %4095s", &major, &minor, point) != 3 ||
+            sscanf(dash + 3, "%255s %*s %4095s", type, super) != 2) {
+            continue;
+        }
+        // The table writes blanks, tabs, line breaks and backslashes as octal escapes.
+        std::string unescaped;
+        for (const char *c = point; *c != '\0'; c++) {
+            if (c[0] == '\\' && c[1] >= '0' && c[1] <= '3' && c[2] >= '0' && c[2] <= '7' &&
+                c[3] >= '0' && c[3] <= '7') {
+                unescaped += (char)((c[1] - '0') * 64 + (c[2] - '0') * 8 + (c[3] - '0'));
+                c += 3;
+            } else {
+                unescaped += *c;
+            }
+        }
+        if (unescaped == dir) {
+            found = strcmp(type, "fuse.ombrix") == 0;
+            *dev = makedev(major, minor);
+            *superOptions = super;
+        }
+    }
+    free(line);
+    fclose(f);
+    return found;
+}
+
+Bool FuseMountIsLiveMount(const char *dir)
+{
+    dev_t dev;
+    std::string options;
+    return FindLiveMount(dir, &dev, &options);
+}
+
+int FuseMountOpenFlatFile(const FuseDiskHandle *handle)
+{
+    dev_t dev;
+    std::string options;
+    if (!FindLiveMount(handle->mountPath, &dev, &options)) {
+        Log("LIBFUSE   : %s is not a live mount of a disk\n", handle->mountPath);
+        return -1;
+    }
+    // Served for the record's owner (the mount's user_id), not by somebody else's daemon.
+    std::string owner = "user_id=" + std::to_string(handle->owner);
+    std::string list = "," + options + ",";
+    if (list.find("," + owner + ",") == std::string::npos) {
+        Log("LIBFUSE   : %s is not mounted for its owner\n", handle->mountPath);
+        return -1;
+    }
+    int fd = open(handle->flatPath,
+                  (handle->readOnly ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != dev)) {
+        Log("LIBFUSE   : %s is not the flat file of its mount\n", handle->flatPath);
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 namespace {
@@ -321,6 +460,17 @@ FuseMountError ProbeDiskLock(const char *diskPath, uint32 *openMode)
 }  // namespace
 
 static FuseMountError RunUmount(const char *dir, bool lazy);
+
+Bool FuseMountIsOwnerless(const char *type)
+{
+    static const char *const kOwnerless[] = {"vfat", "msdos", "exfat", "ntfs", "ntfs3", "ntfs-3g"};
+    for (const char *t : kOwnerless) {
+        if (strcmp(type, t) == 0) {
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
 
 int FuseMountWaitChild(pid_t pid)
 {
@@ -405,7 +555,16 @@ FuseMountError FuseMountMountWithTypes(const char *device, const char *dir, Bool
     }
     FuseMountError err = FUSEMOUNT_NO_MOUNTABLE_PARTITIONS;
     for (int i = 0; types[i] != NULL && err == FUSEMOUNT_NO_MOUNTABLE_PARTITIONS; i++) {
-        err = FuseMountRunMount(device, canonical, skipCheck, LinuxType(types[i]), options);
+        const char *type = FuseMountLinuxType(types[i]);
+        std::string withOwner = options != NULL ? options : "";
+        if (type != NULL && FuseMountIsOwnerless(type)) {
+            // Files without owners are the mounting user's, and nobody else's.
+            withOwner += (withOwner.empty() ? "" : ",") + std::string("uid=") +
+                         std::to_string(getuid()) + ",gid=" + std::to_string(getgid()) +
+                         ",umask=077";
+        }
+        err = FuseMountRunMount(device, canonical, skipCheck, type,
+                                withOwner.empty() ? NULL : withOwner.c_str());
         if (err == FUSEMOUNT_SUCCESS && i > 0) {
             if (strcmp(types[i], "auto") == 0) {
                 Warning(" The disk was mounted successfully with fs autodetect.\n");
@@ -446,6 +605,11 @@ static FuseMountError RunUmount(const char *dir, bool lazy)
 Bool FuseMountCanUnmount(const FuseDiskHandle *handle)
 {
     struct stat st;
+    if (stat(handle->flatPath, &st) != 0 && errno == ENOTCONN) {
+        // The daemon is gone: the mount is its owner's to take down.
+        Log("Backing file '%s' is no longer served.\n", handle->flatPath);
+        return FuseMountOwns(handle);
+    }
     if (stat(handle->flatPath, &st) != 0 && errno != ENOENT) {
         // Not reachable is not gone: another user's flat file sits in a folder of its own.
         Log("Backing file '%s' cannot be reached: %s.\n", handle->flatPath, strerror(errno));
@@ -549,11 +713,49 @@ static FuseMountError MountDiskSteps(const QuibDiskLibConnectParams *params, con
     return FUSEMOUNT_SUCCESS;
 }
 
+// The folders of the disk's volumes left empty (unmounted by us or by the user's eject): root
+// made them and takes them away, so that the names are free again.
+static void RemoveVolumeDirs(const FuseDiskHandle *handle)
+{
+    uid_t uid = Id_BeginSuperUser();
+    for (const FuseMountPartition *p = handle->partitions; p != NULL; p = p->next) {
+        rmdir(p->mountPath);  // a folder something is still mounted on stays
+    }
+    Id_EndSuperUser(uid);
+}
+
+// The daemon of an unmounted local disk lets go of the disk's lock as it ends: a mount right
+// after waits for that rather than take the disk for one in use.
+static void WaitForDaemon(const FuseDiskHandle *handle)
+{
+    if (handle->isRemote) {
+        return;
+    }
+    for (int i = 0; i < 100; i++) {
+        int lockErr = 0;
+        void *probe = FileLock_Lock(handle->backingPath, TRUE, 0, &lockErr);
+        if (probe != NULL) {
+            FileLock_Unlock(handle->backingPath, probe);
+            return;
+        }
+        if (lockErr != 0) {
+            return;  // no lock to wait for
+        }
+        struct timespec pause = {0, 50000000};
+        nanosleep(&pause, NULL);
+    }
+}
+
 FuseMountError FuseMount_Unmount(FuseDiskHandle *handle, Bool force)
 {
     Log("Unmounting disk: %s\n", handle->diskName);
     if (!FuseMountCanUnmount(handle)) {
         return FUSEMOUNT_PERM;
+    }
+    // A holder that died keeps no handle open.
+    FuseMountError dropped = FuseMountDropGoneHolders(handle);
+    if (dropped != FUSEMOUNT_SUCCESS && dropped != FUSEMOUNT_DISK_NOT_MOUNTED) {
+        return dropped;
     }
     FuseMountError err;
     void *token = FuseMountLockRecord(handle, TRUE, FUSEMOUNT_DISK_NOT_MOUNTED, &err);
@@ -571,11 +773,15 @@ FuseMountError FuseMount_Unmount(FuseDiskHandle *handle, Bool force)
         } else {
             err = FuseMountRunUmount(handle->mountPath);
             if (err == FUSEMOUNT_SUCCESS) {
+                RemoveVolumeDirs(handle);
                 FuseMountRemoveRecord(handle->id);
             }
         }
     }
     FuseMountUnlockRecord(handle, token);
+    if (err == FUSEMOUNT_SUCCESS) {
+        WaitForDaemon(handle);
+    }
     return err;
 }
 
@@ -627,12 +833,16 @@ static FuseMountError CleanDeadMount(FuseDiskHandle *h)
     Log("Stale mount of %s: its daemon is gone\n", h->diskName);
     for (const FuseMountPartition *p = h->partitions; p != NULL; p = p->next) {
         if (FuseMountRunUmountLazy(p->mountPath) == FUSEMOUNT_SUCCESS) {
+            uid_t uid = Id_BeginSuperUser();
             rmdir(p->mountPath);
+            Id_EndSuperUser(uid);
             Log("Stale mount of %s: unmounted volume %s\n", h->diskName, p->mountPath);
         }
     }
     if (h->rootBSDDev != NULL && access(h->rootBSDDev, F_OK) == 0) {
+        uid_t uid = Id_BeginSuperUser();
         bool detached = DiskImages_Detach(h->rootBSDDev, h->flatPath);
+        Id_EndSuperUser(uid);
         Log("Stale mount of %s: %s loop device %s\n", h->diskName,
             detached ? "detached" : "could not detach", h->rootBSDDev);
     }
@@ -648,6 +858,9 @@ static FuseMountError CleanDeadMount(FuseDiskHandle *h)
 
 static FuseMountError CleanOne(FuseDiskHandle *h)
 {
+    if (!FuseMountOwns(h)) {
+        return FUSEMOUNT_SUCCESS;  // another user's mount is that user's to clear
+    }
     int parts = 0;
     // A client killed mid-mount keeps its reference: that one no longer holds the mount.
     FuseMountError err = FuseMountDropGoneHolders(h);
@@ -661,7 +874,9 @@ static FuseMountError CleanOne(FuseDiskHandle *h)
     if (DaemonGone(h)) {
         return CleanDeadMount(h);
     }
-    bool flat = Present(h->flatPath, false);
+    // A folder that is no longer this engine's live mount serves no flat file, whatever lies
+    // in it.
+    bool flat = Present(h->flatPath, false) && FuseMountIsLiveMount(h->mountPath);
     bool backing = Present(h->backingPath, h->isRemote) || StillLinked(h);
     if (backing && !flat) {
         return FuseMountRemoveRecord(h->id);
@@ -699,6 +914,44 @@ FuseMountError FuseMount_CleanupStale(void)
     return result;
 }
 
+// Whether a process other than this lister (whose listing holds one) holds a reference on the
+// record; the gone ones are dropped first. A mount under way holds one.
+static bool AnotherHolderRunning(const FuseDiskHandle *h)
+{
+    int holders = 0;
+    for (const char *c = h->holders != NULL ? h->holders : ""; *c != '\0'; c++) {
+        holders += *c != ' ' && (c == h->holders || c[-1] == ' ');
+    }
+    return holders > 1;
+}
+
+FuseMountError FuseMount_ClearStale(void)
+{
+    FuseDiskHandle **handles;
+    int count;
+    FuseMountError result = FuseMountListHandles(&handles, &count);
+    for (int i = 0; i < count; i++) {
+        FuseDiskHandle *h = handles[i];
+        if (!FuseMountOwns(h) || FuseMountDropGoneHolders(h) != FUSEMOUNT_SUCCESS ||
+            FuseMountReloadRecord(h) != FUSEMOUNT_SUCCESS) {
+            continue;
+        }
+        FuseMountError err = FUSEMOUNT_SUCCESS;
+        if (DaemonGone(h)) {
+            FindRootDevice(h);
+            err = CleanDeadMount(h);
+        } else if (!FuseMountIsLiveMount(h->mountPath) && !AnotherHolderRunning(h)) {
+            Log("Stale mount of %s: %s is not mounted\n", h->diskName, h->mountPath);
+            err = FuseMountRemoveRecord(h->id);
+        }
+        if (result == FUSEMOUNT_SUCCESS) {
+            result = err;
+        }
+    }
+    FuseMountFreeHandleList(handles, count);
+    return result;
+}
+
 // The mount that has dir as its flat file's folder or as one of its volumes (caller closes
 // it), or NULL.
 static FuseDiskHandle *FindByMountPoint(const char *dir)
@@ -727,13 +980,22 @@ FuseMountError FuseMount_UnmountAt(const char *mountPoint, Bool force)
         return FUSEMOUNT_MOUNTPT_EMPTY;
     }
     // Another user's disk keeps its volumes too, not only its flat file.
-    if (!FuseMountCanUnmount(h)) {
+    if (!FuseMountOwns(h) || !FuseMountCanUnmount(h)) {
         FuseMount_CloseHandle(h);
         return FUSEMOUNT_PERM;
     }
+    if (DaemonGone(h)) {
+        FuseMountError err = CleanDeadMount(h);
+        FuseMount_CloseHandle(h);
+        return err;
+    }
     char **paths = NULL;
     int count = 0;
-    FuseMountError err = FuseMount_GetPartitionMounts(h, &paths, &count);
+    // A holder that died keeps no handle open.
+    FuseMountError err = FuseMountDropGoneHolders(h);
+    if (err == FUSEMOUNT_SUCCESS) {
+        err = FuseMount_GetPartitionMounts(h, &paths, &count);
+    }
     // This lookup holds one reference beside the mount's own; more are other users.
     if (err == FUSEMOUNT_SUCCESS && !force && h->refCount > 2) {
         err = FUSEMOUNT_OPEN_HANDLES;
@@ -744,7 +1006,9 @@ FuseMountError FuseMount_UnmountAt(const char *mountPoint, Bool force)
         }
         if (err == FUSEMOUNT_SUCCESS) {
             err = FuseMountRemovePartition(h, paths[i]);
+            uid_t uid = Id_BeginSuperUser();
             rmdir(paths[i]);
+            Id_EndSuperUser(uid);
         }
         free(paths[i]);
     }

@@ -21,18 +21,32 @@ void FuseMountSetCause(int error);
 void FuseMountSetDetail(const std::string &detail);
 Bool FuseMountHasDetail(void);
 
-// The host's state folder of records and private mount folders (caller frees).
+// The host's state folder of records and private mount folders, its links resolved (caller
+// frees).
 char *FuseMountStateDir(void);
-// The folder below which partitions are mounted as volumes (caller frees).
+// The host's folder of every user's volume folders (caller frees).
+char *FuseMountHostVolumeRoot(void);
+// The real user's folder below it, in which that user's partitions are mounted as volumes: root's,
+// and entered by that user alone (caller frees).
 char *FuseMountVolumeRoot(void);
+// Whether the real user may change the record (its owner, or root).
+Bool FuseMountOwns(const FuseDiskHandle *handle);
 
 char *FuseMountDiskName(const QuibDiskLibConnectParams *params, const char *path);
 uint64 FuseMountDiskId(const char *diskName);
 char *FuseMountRecordPath(uint64 id);
 char *FuseMountPrivateDir(uint64 id);
-// Makes the private mount folder (or takes the existing directory, never a link) and gives it
-// to the mounting user alone: owner the real user, mode 0700.
+// Makes the private mount folder (or takes root's existing directory, never a link): root's,
+// mode 0755, so that nobody else may put anything in it before or after the mount.
 Bool FuseMountMakePrivateDir(const char *path);
+// Makes the real user's volume folder: root's, mode 0700, with an access entry that lets that
+// user (alone) list and enter it.
+Bool FuseMountMakeVolumeRoot(const char *path);
+// Whether dir is the root of a live flat-file mount of this engine.
+Bool FuseMountIsLiveMount(const char *dir);
+// The flat file of the handle's live mount, opened once without following links and checked to
+// lie on that mount (caller closes), or -1. Run as root.
+int FuseMountOpenFlatFile(const FuseDiskHandle *handle);
 
 FuseDiskHandle *FuseMountNewHandle(void);
 void FuseMountFreeHandle(FuseDiskHandle *handle);
@@ -74,6 +88,11 @@ FuseMountError FuseMountRunMount(const char *device, const char *dir, Bool useDi
 FuseMountError FuseMountMountWithTypes(const char *device, const char *dir, Bool skipCheck,
                                        const char *const *types, const char *options);
 FuseMountError FuseMountRunUmount(const char *dir);
+// Whether files on a file system of the (Linux) type have no owners of their own, so that the
+// mount gives them one.
+Bool FuseMountIsOwnerless(const char *type);
+// The Linux name of a file-system type of the lists (NULL for "auto").
+const char *FuseMountLinuxType(const char *type);
 // "umount -l": detaches a mount that cannot answer (its daemon died).
 FuseMountError FuseMountRunUmountLazy(const char *dir);
 // The loop device backed by flatPath (caller frees), or NULL.

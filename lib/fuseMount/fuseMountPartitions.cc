@@ -26,6 +26,7 @@
 namespace {
 
 const int kExitNotRun = 101;
+const int kExitNoLiveMount = 102;
 const int kMaxCandidates = 16;
 
 const char *const kAppleTypes[] = {"hfs", "ufs", NULL};
@@ -86,18 +87,38 @@ bool ProbeFileSystem(const char *device, std::string *type)
     return rc == 0 || rc == 1;
 }
 
+// Whether the probed (Linux) type is one of the list's, by its own or its Linux name.
+bool OnList(const std::string &probed, const char *const *types)
+{
+    for (int i = 0; types[i] != NULL; i++) {
+        const char *linuxName = FuseMountLinuxType(types[i]);
+        if (probed == types[i] || (linuxName != NULL && probed == linuxName)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 FuseMountError MountPartition(FuseDiskHandle *handle, const char *device, const char *type,
                               const std::string &volume, std::string *dirOut)
 {
     if (strcmp(type, "EFI") == 0) {
         return FUSEMOUNT_NO_MOUNTABLE_PARTITIONS;
     }
-    // The type on the device decides; the lists are tried only when it cannot be probed.
+    const char *const *list = strncmp(type, "Apple_", 6) == 0 ? kAppleTypes
+                              : handle->readOnly                ? kReadOnlyTypes
+                                                                : kReadWriteTypes;
+    // The type on the device decides among the list's; the whole list is tried only when it
+    // cannot be probed. The image never picks a kernel file system the lists do not name.
     std::string probed;
     const char *found[] = {NULL, NULL};
     bool known = ProbeFileSystem(device, &probed);
     if (known && probed.empty()) {
         Log("No file system found on %s\n", device);
+        return FUSEMOUNT_NO_MOUNTABLE_PARTITIONS;
+    }
+    if (known && !OnList(probed, list)) {
+        Log("The file system %s on %s is not one that is mounted\n", probed.c_str(), device);
         return FUSEMOUNT_NO_MOUNTABLE_PARTITIONS;
     }
     found[0] = probed.c_str();
@@ -109,10 +130,7 @@ FuseMountError MountPartition(FuseDiskHandle *handle, const char *device, const 
     if (!File_CreateDirectoryHierarchy(dir.c_str())) {
         return FUSEMOUNT_SYSTEM;
     }
-    const char *const *types = known                             ? found
-                               : strncmp(type, "Apple_", 6) == 0 ? kAppleTypes
-                               : handle->readOnly                ? kReadOnlyTypes
-                                                                 : kReadWriteTypes;
+    const char *const *types = known ? found : list;
     const char *options = handle->readOnly ? "nodev,nosuid,ro" : "nodev,nosuid";
     err = FuseMountMountWithTypes(device, dir.c_str(), TRUE, types, options);
     if (err != FUSEMOUNT_SUCCESS) {
@@ -151,6 +169,7 @@ FuseMountError FuseMountAttachAndMount(FuseDiskHandle *handle, int fd)
         return FUSEMOUNT_SYSTEM;
     }
     std::string volumeRoot;
+    bool volumeRootMade = false;
     {
         char *r = FuseMountVolumeRoot();
         volumeRoot = r != NULL ? r : "";
@@ -191,6 +210,13 @@ FuseMountError FuseMountAttachAndMount(FuseDiskHandle *handle, int fd)
             volume += std::to_string(counter);
         }
         std::string dir;
+        // The user's volumes lie in a folder only that user may enter.
+        if (!volumeRootMade && !(volumeRootMade = FuseMountMakeVolumeRoot(volumeRoot.c_str()))) {
+            FuseMountSetDetail("the folder '" + volumeRoot + "'");
+            result = FUSEMOUNT_SYSTEM;
+            stop = true;
+            continue;
+        }
         uid_t uid = Id_BeginSuperUser();
         FuseMountError err = MountPartition(handle, device, type, volume, &dir);
         Id_EndSuperUser(uid);
@@ -241,7 +267,9 @@ FuseMountError FuseMount_MountAllPartitions(FuseDiskHandle *handle)
         Hostinfo_ResetProcessState(fds, 2);
         close(fds[0]);
         Id_BeginSuperUser();
-        _exit(DiskImages_Attach(handle->flatPath, handle->readOnly, fds[1]));
+        // Root attaches the flat file of this mount only, opened once.
+        int flat = FuseMountOpenFlatFile(handle);
+        _exit(flat < 0 ? kExitNoLiveMount : DiskImages_Attach(flat, handle->readOnly, fds[1]));
     }
     close(fds[1]);
     // Read everything before waiting: a long listing must not block the child on a full pipe.
@@ -258,6 +286,8 @@ FuseMountError FuseMount_MountAllPartitions(FuseDiskHandle *handle)
             return FUSEMOUNT_MOUNT_APP_NOT_FOUND;
         case DISKIMAGES_LOOP_FAILED:
             return FUSEMOUNT_LOOP_FAILED;
+        case kExitNoLiveMount:
+            return FUSEMOUNT_DISK_NOT_MOUNTED;
         default:
             break;
     }
@@ -351,12 +381,13 @@ FuseMountError FuseMount_DetachRootDevice(FuseDiskHandle *handle)
     if (handle->rootBSDDev == NULL) {
         return FUSEMOUNT_SUCCESS;
     }
+    // Nobody else's record is changed, not even to forget a device.
+    if (!FuseMountOwns(handle) || !FuseMountCanUnmount(handle)) {
+        return FUSEMOUNT_PERM;
+    }
     if (access(handle->rootBSDDev, F_OK) != 0 || !AttachedToFlatFile(handle, handle->rootBSDDev)) {
         Log("Loop device %s no longer holds disk %s\n", handle->rootBSDDev, handle->diskName);
         return ForgetRootDevice(handle);
-    }
-    if (!FuseMountCanUnmount(handle)) {
-        return FUSEMOUNT_PERM;
     }
     fflush(NULL);
     pid_t pid = fork();

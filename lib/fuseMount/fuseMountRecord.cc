@@ -1,6 +1,7 @@
 // State records of mounted disks: names and ids, the record file under its lock, reference
 // counts and partition lists, handles and the enumeration of every record.
 #include <errno.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -194,14 +195,58 @@ char *GetOptionalString(Dictionary *dict, const char *key)
 
 }  // namespace
 
+// The host path with its links resolved as far as it exists ("/var/run" is a link to "/run"
+// on Debian), so that what is recorded compares with what the kernel reports.
+static char *CanonicalHostPath(const char *macPath)
+{
+    char *path = Location_HostPath(macPath);
+    std::string rest;
+    std::string head = path;
+    free(path);
+    for (;;) {
+        char *real = realpath(head.c_str(), NULL);
+        if (real != NULL) {
+            std::string full = std::string(real) + rest;
+            free(real);
+            return strdup(full.c_str());
+        }
+        size_t slash = head.rfind('/');
+        if (slash == std::string::npos || slash == 0) {
+            return strdup((head + rest).c_str());
+        }
+        rest = head.substr(slash) + rest;
+        head.erase(slash);
+    }
+}
+
 char *FuseMountStateDir(void)
 {
-    return Location_HostPath(LOCATION_HOST_RUN_FUSE);
+    return CanonicalHostPath(LOCATION_HOST_RUN_FUSE);
+}
+
+char *FuseMountHostVolumeRoot(void)
+{
+    return CanonicalHostPath(LOCATION_HOST_VOLUMES);
 }
 
 char *FuseMountVolumeRoot(void)
 {
-    return Location_HostPath(LOCATION_HOST_VOLUMES);
+    char *root = FuseMountHostVolumeRoot();
+    struct passwd pw, *found = NULL;
+    char buf[4096];
+    std::string user = getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found != NULL &&
+                               found->pw_name[0] != '\0' && strchr(found->pw_name, '/') == NULL &&
+                               strcmp(found->pw_name, ".") != 0 && strcmp(found->pw_name, "..") != 0
+                           ? found->pw_name
+                           : std::to_string(getuid());
+    char *dir = Str_Asprintf(NULL, "%s/%s", root, user.c_str());
+    free(root);
+    return dir;
+}
+
+Bool FuseMountOwns(const FuseDiskHandle *handle)
+{
+    return getuid() == 0 || handle->owner == getuid();
 }
 
 char *FuseMountDiskName(const QuibDiskLibConnectParams *params, const char *path)
@@ -330,6 +375,8 @@ FuseMountError FuseMountLoadRecord(uint64 id, FuseDiskHandle **out)
             handle->readOnly = Dict_GetBool(dict, FALSE, "readOnly");
             handle->backingId = GetOptionalString(dict, "backingId");
             handle->holders = GetOptionalString(dict, "holders");
+            // A record without its owner is root's: only root may change it.
+            handle->owner = (uid_t)Dict_GetLong(dict, 0, "ownerUid");
             ReadPartitions(dict, handle);
         }
     }
@@ -361,6 +408,7 @@ FuseMountError FuseMountWriteRecord(const FuseDiskHandle *handle)
     if (handle->holders != NULL) {
         Dict_SetString(dict, handle->holders, "holders");
     }
+    Dict_SetLong(dict, (long)handle->owner, "ownerUid");
     int i = 0;
     for (const FuseMountPartition *p = handle->partitions; p != NULL; p = p->next, i++) {
         Dict_SetString(dict, p->mountPath, "mountPath%d", i);
@@ -526,10 +574,18 @@ static FuseMountError FindRenamed(const char *path, Bool noRef, FuseDiskHandle *
         return FUSEMOUNT_DISK_NOT_MOUNTED;
     }
     Log("LIBFUSE   : %s is mounted as %s\n", path, found->backingPath);
-    // The listing took a reference; a caller that asked for none gets it back.
-    if (noRef) {
+    // The listing took a reference (on the user's own record); a caller that asked for none
+    // gets it back.
+    if (noRef && !found->noRef) {
         FuseMountRelease(found);
         found->noRef = TRUE;
+    } else if (!noRef && found->noRef) {
+        FuseMountError err = FuseMountAddRef(found);
+        if (err != FUSEMOUNT_SUCCESS) {
+            FuseMountFreeHandle(found);
+            return err;
+        }
+        found->noRef = FALSE;
     }
     *out = found;
     return FUSEMOUNT_SUCCESS;
@@ -707,7 +763,11 @@ FuseMountError FuseMountListHandles(FuseDiskHandle ***handlesOut, int *countOut)
         }
         FuseDiskHandle *handle;
         FuseMountError err = FuseMountLoadRecord(id, &handle);
-        if (err == FUSEMOUNT_SUCCESS) {
+        // Another user's record is only read: a lister that dies leaves its count as it was.
+        if (err == FUSEMOUNT_SUCCESS && !FuseMountOwns(handle)) {
+            handle->noRef = TRUE;
+            handles[count++] = handle;
+        } else if (err == FUSEMOUNT_SUCCESS) {
             err = FuseMountAddRef(handle);
             if (err == FUSEMOUNT_SUCCESS) {
                 handles[count++] = handle;

@@ -30,12 +30,13 @@ typedef struct DiskImagesTable {
 // GPT, else what there is). FALSE when there is no table. Extended containers are not listed.
 Bool DiskImages_ParseTable(const uint8 *bytes, size_t length, DiskImagesTable *table);
 
-// Attaches the image at path as a loop device (read-only when asked) and writes one line per
+// Attaches the open image file as a loop device (read-only when asked) and writes one line per
 // device to outFd: "<device>\t<content type>\n", the whole disk first with its scheme
 // ("FDisk_partition_scheme" or "GUID_partition_scheme"), then each partition. An image
 // without a table gives "No_partition_scheme" and the whole disk again as "Whole_disk". The
-// programs run by absolute path; DISKIMAGES_NO_PARTITION_TABLE when the image cannot be read.
-int DiskImages_Attach(const char *imagePath, Bool readOnly, int outFd);
+// programs run by absolute path; DISKIMAGES_NO_PARTITION_TABLE when the descriptor is not a
+// regular file's.
+int DiskImages_Attach(int imageFd, Bool readOnly, int outFd);
 
 // Detaches the loop device when it is backed by imagePath; FALSE when it is not or when the
 // detach fails.

@@ -1,9 +1,13 @@
-// Loop devices through util-linux's losetup and partx, run by absolute path.
+// Loop devices: attached to an open file through the kernel's loop control, detached and
+// given their partitions through util-linux's losetup and partx, run by absolute path.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/loop.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -62,12 +66,8 @@ int Run(std::vector<const char *> argv, std::string *out)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool ReadTable(const char *path, DiskImagesTable *table)
+bool ReadTable(int fd, DiskImagesTable *table)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
     std::vector<uint8> bytes(kTableBytes);
     size_t got = 0;
     while (got < bytes.size()) {
@@ -80,7 +80,6 @@ bool ReadTable(const char *path, DiskImagesTable *table)
         }
         got += (size_t)n;
     }
-    close(fd);
     return DiskImages_ParseTable(bytes.data(), got, table);
 }
 
@@ -139,30 +138,77 @@ bool WriteAll(int fd, const std::string &text)
 
 }  // namespace
 
-int DiskImages_Attach(const char *imagePath, Bool readOnly, int outFd)
+// Attaches a free loop device to the open file, partitions scanned; the device's path, or "".
+static std::string AttachLoop(int imageFd, bool readOnly)
+{
+    int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    if (control < 0) {
+        return "";
+    }
+    std::string attached;
+    // Another process may take the free device first: then the next one.
+    for (int attempt = 0; attempt < 16 && attached.empty(); attempt++) {
+        int number = ioctl(control, LOOP_CTL_GET_FREE);
+        if (number < 0) {
+            break;
+        }
+        std::string device = "/dev/loop" + std::to_string(number);
+        int loop = -1;
+        for (int i = 0; i < 50 && loop < 0; i++) {
+            loop = open(device.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+            if (loop < 0 && errno == ENOENT) {
+                struct timespec pause = {0, 10000000};
+                nanosleep(&pause, NULL);  // the device node appears a moment after
+            } else if (loop < 0) {
+                break;
+            }
+        }
+        if (loop < 0) {
+            break;
+        }
+        struct loop_config config = {};
+        config.fd = (uint32)imageFd;
+        config.info.lo_flags = LO_FLAGS_PARTSCAN | (readOnly ? LO_FLAGS_READ_ONLY : 0);
+        int rc = ioctl(loop, LOOP_CONFIGURE, &config);
+        int err = errno;
+        if (rc != 0 && err == EINVAL) {
+            // A kernel before LOOP_CONFIGURE: the file first (read-only as it was opened), then
+            // the flags.
+            rc = ioctl(loop, LOOP_SET_FD, imageFd);
+            err = errno;
+            if (rc == 0 && ioctl(loop, LOOP_SET_STATUS64, &config.info) != 0) {
+                err = errno;
+                ioctl(loop, LOOP_CLR_FD, 0);
+                rc = -1;
+            }
+        }
+        close(loop);
+        if (rc == 0) {
+            attached = device;
+        } else if (err != EBUSY) {
+            break;
+        }
+    }
+    close(control);
+    return attached;
+}
+
+int DiskImages_Attach(int imageFd, Bool readOnly, int outFd)
 {
     DiskImagesTable table;
-    if (access(imagePath, R_OK) != 0) {
+    struct stat st;
+    if (imageFd < 0 || fstat(imageFd, &st) != 0 || !S_ISREG(st.st_mode)) {
         return DISKIMAGES_NO_PARTITION_TABLE;
     }
     // Without a table the whole image is one volume (a file system made on the whole disk).
-    bool whole = !ReadTable(imagePath, &table);
+    bool whole = !ReadTable(imageFd, &table);
     if (whole) {
         table = DiskImagesTable();
     }
-    std::vector<const char *> argv = {kLosetup, "--find", "--show", "--partscan"};
-    if (readOnly) {
-        argv.push_back("--read-only");
-    }
-    argv.push_back(imagePath);
-    std::string device;
-    if (Run(argv, &device) != 0) {
-        return DISKIMAGES_LOOP_FAILED;
-    }
-    while (!device.empty() && (device.back() == '\n' || device.back() == ' ')) {
-        device.pop_back();
-    }
-    if (device.compare(0, 9, "/dev/loop") != 0) {
+    // The device holds the file already open, never a path that could name another file by
+    // the time it is opened.
+    std::string device = AttachLoop(imageFd, readOnly);
+    if (device.empty()) {
         return DISKIMAGES_LOOP_FAILED;
     }
     // Loop devices made without partition support get their partitions from partx.
@@ -170,7 +216,7 @@ int DiskImages_Attach(const char *imagePath, Bool readOnly, int outFd)
         Run({kPartx, "-a", device.c_str()}, NULL);
     }
     if (!WaitForNodes(device, table)) {
-        DiskImages_Detach(device.c_str(), imagePath);
+        Run({kLosetup, "-d", device.c_str()}, NULL);
         return DISKIMAGES_LOOP_FAILED;
     }
     std::string lines = device + "\t" +
@@ -187,6 +233,7 @@ int DiskImages_Attach(const char *imagePath, Bool readOnly, int outFd)
     }
     return WriteAll(outFd, lines) ? DISKIMAGES_OK : DISKIMAGES_LOOP_FAILED;
 }
+
 
 char *DiskImages_BackingFile(const char *device)
 {

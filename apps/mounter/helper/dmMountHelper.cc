@@ -236,6 +236,8 @@ bool Send(const Fields &fields)
 
 int main(int, char **)
 {
+    // Nothing the caller left open goes on into the helper's children and daemons.
+    close_range(3, ~0U, 0);
     // First the real user's rights, and nothing from the caller's environment when started
     // with more rights than the caller has.
     Id_EndSuperUser(getuid());
@@ -252,6 +254,10 @@ int main(int, char **)
     uid_t saved = Id_BeginSuperUser();
     bool root = geteuid() == 0;
     Id_EndSuperUser(saved);
+    if (root) {
+        // The user's mounts whose daemon died, or whose daemon ended, go first.
+        FuseMount_ClearStale();
+    }
     if (!Send({"ready", root ? "root" : "user"})) {
         return 1;
     }

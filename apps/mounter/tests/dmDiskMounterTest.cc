@@ -30,10 +30,10 @@ using namespace ombrix::test;
 
 namespace {
 
-DiskMounter *StartMounter()
+DiskMounter *StartMounter(const std::string &helper = OMBRIX_MOUNTER_HELPER)
 {
     NSApplication::sharedApplication();
-    DiskMounter *mounter = (new DiskMounter)->initWithHelper(OMBRIX_MOUNTER_HELPER);
+    DiskMounter *mounter = (new DiskMounter)->initWithHelper(helper.c_str());
     if (mounter != nullptr) {
         NSApp->setDelegate(mounter);
     }
@@ -169,8 +169,12 @@ TEST_F(DiskMounterTest, OpeningAFileThatFailsShowsTheWindowAndClosingItQuits)
 TEST_F(DiskMounterTest, WithoutRootEveryMountGivesTheRootReason)
 {
     std::string disk = home.dir().write("disk.vmdk", "# Disk DescriptorFile\n");
+    // The unprivileged user runs a copy in a folder it may enter: the build tree may lie below
+    // one it cannot.
+    std::string helper = home.dir().file("DiskMounterHelper");
+    RunTool("cp '" OMBRIX_MOUNTER_HELPER "' '" + helper + "'");
     ExpectChildPassed(RunUnprivileged([&] {
-                          DiskMounter *mounter = StartMounter();
+                          DiskMounter *mounter = StartMounter(helper);
                           CHILD_REQUIRE(mounter != nullptr);
                           CHILD_REQUIRE(!mounter->mountFile(disk));
                           auto failed = mounter->failedDisks();

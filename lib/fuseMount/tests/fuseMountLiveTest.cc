@@ -310,7 +310,11 @@ TEST_F(FuseMountLiveTest, AnotherUsersHelperLeavesAMountedDiskAsItIs)
         CHILD_REQUIRE(setgroups(0, NULL) == 0);
         CHILD_REQUIRE(setresgid(other.gid(), other.gid(), 0) == 0);
         CHILD_REQUIRE(setresuid(other.uid(), other.uid(), 0) == 0);
-        CHILD_REQUIRE(FuseMount_UnmountAt(volume.c_str(), TRUE) == FUSEMOUNT_PERM);
+        // The volume lies in a folder the other user cannot enter; the flat file's folder is
+        // in sight, and refused.
+        CHILD_REQUIRE(access(volume.c_str(), F_OK) != 0 && errno == EACCES);
+        CHILD_REQUIRE(FuseMount_UnmountAt(volume.c_str(), TRUE) == FUSEMOUNT_MOUNTPT_NOT_FOUND);
+        CHILD_REQUIRE(FuseMount_UnmountAt(h->mountPath, TRUE) == FUSEMOUNT_PERM);
         return 0;
     });
     ExpectChildPassed(status, "needs root");

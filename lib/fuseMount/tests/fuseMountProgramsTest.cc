@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <set>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -61,8 +62,11 @@ TEST(FuseMountPrograms, TypesAreTriedInOrderUntilOneMounts)
                                                          TRUE, types, "nodev,nosuid"));
     EXPECT_TRUE(log.contains("The disk was mounted successfully with fs type 'ext4'"));
     std::string d = target.path();
-    EXPECT_EQ("mount -o nodev,nosuid -t ntfs-3g /dev/loop9p1 " + d + "\n" +
-                  "mount -o nodev,nosuid -t vfat /dev/loop9p1 " + d + "\n" +
+    // File systems without owners of their own give every file to the mounting user alone.
+    std::string owner = ",uid=" + std::to_string(getuid()) + ",gid=" + std::to_string(getgid()) +
+                        ",umask=077";
+    EXPECT_EQ("mount -o nodev,nosuid" + owner + " -t ntfs-3g /dev/loop9p1 " + d + "\n" +
+                  "mount -o nodev,nosuid" + owner + " -t vfat /dev/loop9p1 " + d + "\n" +
                   "mount -o nodev,nosuid /dev/loop9p1 " + d + "\n" +
                   "mount -o nodev,nosuid -t ext4 /dev/loop9p1 " + d + "\n",
               fake.Calls());
@@ -222,29 +226,94 @@ TEST_F(AttachLinesTest, NothingMountable)
     FuseMountFreeHandle(again);
 }
 
-// The private folder is the mounting user's alone, whether new or left from before; a link in
-// its place is refused.
-TEST(FuseMountDisk, ThePrivateFolderIsTheUsersAlone)
+// The file system found on a partition is mounted only when the lists name it (the image does
+// not choose the kernel's driver), and one without owners of its own is the mounting user's
+// alone.
+TEST_F(AttachLinesTest, AProbedTypeOffTheListsIsRefusedAndOwnerlessFilesAreTheUsers)
 {
+    std::string fat = dir.file("fat.img"), minix = dir.file("minix.img");
+    RunTool("truncate -s 2M '" + fat + "' '" + minix + "' && /usr/sbin/mkfs.vfat '" + fat +
+            "' >/dev/null && /usr/sbin/mkfs.minix '" + minix + "' >/dev/null");
+    fake.Accept("vfat");
+    EXPECT_EQ(FUSEMOUNT_SUCCESS,
+              Attach("/dev/loopx\tFDisk_partition_scheme\n" + minix + "\tLinux\n" + fat + "\tLinux\n"));
+    std::string calls = fake.Calls();
+    EXPECT_EQ(std::string::npos, calls.find(minix)) << calls;
+    EXPECT_NE(std::string::npos,
+              calls.find("mount -o nodev,nosuid,uid=" + std::to_string(getuid()) +
+                         ",gid=" + std::to_string(getgid()) + ",umask=077 -t vfat " + fat + " " +
+                         volumes + "/d.vmdk\n"))
+        << calls;
+}
+
+// "<pid>:<start time>" of this process, as a record names a holder.
+std::string SelfHolder()
+{
+    std::string stat = ReadFile("/proc/self/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; i++) {
+    }
+    return std::to_string(getpid()) + ":" + field;
+}
+
+// A holder whose process is gone holds no handle open: an unmount without force judges the
+// count without it. One that runs still keeps the disk mounted.
+TEST(FuseMountDisk, AnUnmountDropsGoneHoldersBeforeItJudgesOpenHandles)
+{
+    SandboxHome home;
+    FakePrograms fake;
+    struct {
+        const char *name;
+        uint64 id;
+        std::string holder;
+        FuseMountError want;
+    } cases[] = {{"gone", 91, "999999999:1", FUSEMOUNT_SUCCESS},
+                 {"running", 92, SelfHolder(), FUSEMOUNT_OPEN_HANDLES}};
+    for (const auto &c : cases) {
+        std::string mountPath = StateDir() + "/" + std::to_string(c.id);
+        RunTool("mkdir -p '" + mountPath + "' && touch '" + mountPath + "/flat'");
+        WriteRecord(c.id, "backingPath = \"/disks/a.vmdk\"\ndiskName = \"/disks/a.vmdk\"\n"
+                        "mountPath = \"" + mountPath + "\"\nrefCount = \"3\"\nholders = \"" +
+                            c.holder + " " + SelfHolder() + "\"\n");
+        FuseDiskHandle *h;
+        ASSERT_EQ(FUSEMOUNT_SUCCESS, FuseMountLoadRecord(c.id, &h));
+        h->noRef = TRUE;
+        EXPECT_EQ(c.want, FuseMount_Unmount(h, FALSE)) << c.name;
+        EXPECT_EQ(c.want == FUSEMOUNT_SUCCESS, fake.Calls().find("umount " + mountPath) !=
+                                                   std::string::npos)
+            << c.name << fake.Calls();
+        FuseMountFreeHandle(h);
+        RunTool("rm -rf '" + mountPath + "' '" + RecordFile(c.id) + "'");
+    }
+}
+
+// The private folder is root's and nobody else may put anything in it, whether new or left
+// from before; a folder of another owner or a link in its place is refused.
+TEST(FuseMountDisk, ThePrivateFolderIsRootsAndNeverGivenAway)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "root's folders need root";
+    }
     TempDir dir;
     struct Case {
         const char *name;
         bool existing;
         uid_t owner;
-    } cases[] = {{"new", false, 0}, {"open", true, 65534}};
+        bool taken;
+    } cases[] = {{"new", false, 0, true}, {"open", true, 0, true}, {"nobody's", true, 65534, false}};
     for (const auto &c : cases) {
         std::string path = dir.file(c.name);
         if (c.existing) {
-            ASSERT_EQ(0, mkdir(path.c_str(), 0755));
-            if (geteuid() == 0) {
-                ASSERT_EQ(0, chown(path.c_str(), c.owner, c.owner));
-            }
+            ASSERT_EQ(0, mkdir(path.c_str(), 0777));
+            ASSERT_EQ(0, chmod(path.c_str(), 0777));
+            ASSERT_EQ(0, chown(path.c_str(), c.owner, c.owner));
         }
-        ASSERT_TRUE(FuseMountMakePrivateDir(path.c_str())) << c.name;
+        ASSERT_EQ(c.taken, FuseMountMakePrivateDir(path.c_str())) << c.name;
         struct stat st;
         ASSERT_EQ(0, lstat(path.c_str(), &st));
-        EXPECT_EQ(040700u, st.st_mode) << c.name;
-        EXPECT_EQ(getuid(), st.st_uid) << c.name;
+        EXPECT_EQ(c.taken ? 040755u : 040777u, st.st_mode) << c.name;
+        EXPECT_EQ(c.owner, st.st_uid) << c.name;
     }
     std::string link = dir.file("link");
     ASSERT_EQ(0, symlink(dir.file("new").c_str(), link.c_str()));
@@ -363,9 +432,9 @@ TEST(FuseMountDisk, ALockFileThatCannotBeMadeGivesItsCause)
     }
 }
 
-// A record that names a device nothing is attached to (detached before, its number free or
-// taken by another image) no longer names it, and the clean-up goes on to the flat file.
-TEST(FuseMountDisk, CleanupForgetsADeviceThatNoLongerHoldsTheDisk)
+// A record whose folder is no live mount of the engine is stale, whatever file named "flat"
+// lies there: the clean-up removes it and unmounts nothing, attaches nothing.
+TEST(FuseMountDisk, CleanupTakesARecordWithoutALiveMountForStale)
 {
     SandboxHome home;
     FakePrograms fake;
@@ -384,9 +453,9 @@ TEST(FuseMountDisk, CleanupForgetsADeviceThatNoLongerHoldsTheDisk)
     free(name);
     LogCapture log;
     EXPECT_EQ(FUSEMOUNT_SUCCESS, FuseMount_CleanupStale());
-    EXPECT_TRUE(log.contains("no longer holds disk")) << log.text();
-    EXPECT_NE(std::string::npos, fake.Calls().find("umount " + mountPath)) << fake.Calls();
+    EXPECT_EQ("", fake.Calls());
     EXPECT_NE(0, access(record.c_str(), F_OK));
+    EXPECT_EQ(0, access(dir.file("mnt/flat").c_str(), F_OK)) << "what lies there stays";
 }
 
 }  // namespace

@@ -163,6 +163,44 @@ TEST(FuseMountRecord, EnumerationTakesNumberedRecordsOnly)
     EXPECT_NE(0, access((state + "/55").c_str(), F_OK));
 }
 
+// A listing takes references on the lister's own records only: another user's is read and
+// left as it was, so a lister that dies holds nothing of it.
+TEST(FuseMountRecord, AListingTakesNoReferencesOnAnotherUsersRecords)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "another user's listing needs root";
+    }
+    SandboxHome home;
+    std::string state = StateDir();
+    const uid_t nobody = 65534;
+    std::string own = WriteRecord(61, std::string(kBase) + "refCount = \"1\"\nownerUid = \"" +
+                                          std::to_string(nobody) + "\"\n");
+    std::string other =
+        WriteRecord(62, std::string(kBase) + "refCount = \"1\"\nownerUid = \"1234\"\n");
+    // Nobody may change the folder's records (its own ones) for this case.
+    RunTool("chmod 0755 '" + home.path() + "' && chmod -R a+rwX '" + home.path() + "/var'");
+    const std::string otherBefore = ReadFile(other);
+    ExpectChildPassed(RunUnprivileged([&] {
+                          FuseDiskHandle **handles;
+                          int count;
+                          CHILD_REQUIRE(FuseMountListHandles(&handles, &count) ==
+                                        FUSEMOUNT_SUCCESS);
+                          CHILD_REQUIRE(count == 2);
+                          for (int i = 0; i < count; i++) {
+                              CHILD_REQUIRE(handles[i]->noRef == (handles[i]->id == 62));
+                          }
+                          CHILD_REQUIRE(ReadFile(own).find("refCount = \"2\"") !=
+                                        std::string::npos);
+                          CHILD_REQUIRE(ReadFile(other) == otherBefore);
+                          FuseMountFreeHandleList(handles, count);
+                          CHILD_REQUIRE(ReadFile(own).find("refCount = \"1\"") !=
+                                        std::string::npos);
+                          return 0;
+                      }),
+                      "");
+    EXPECT_EQ(otherBefore, ReadFile(other));
+}
+
 TEST(FuseMountRecord, NamesAndIds)
 {
     TempDir dir;
