@@ -1,5 +1,6 @@
 // Confirmations answered through the test UI layer: the question asked, each way it ends, a
 // suppressed question accepted at once, and a ticked hint recorded by the host services.
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -206,11 +207,12 @@ TEST_F(CuiConfirmHintTest, ATickedFirstAnswerIsRecordedBeforeTheConfirmationGoes
     EXPECT_EQ(1u, dialogs.dialogs().size());
 }
 
-// A plain file where the preferences folder belongs: the recording fails, which only lets
+// A plain file where the preferences folder belongs (start-up made the folder): the recording fails, which only lets
 // the confirmation go.
 TEST_F(CuiConfirmHintTest, AFailedRecordingOnlyLetsTheConfirmationGo)
 {
-    home.dir().write("Library/Preferences", "");
+    std::filesystem::remove_all(home.dir().file("Library/Preferences/Ombrix Halvar"));
+    home.dir().write("Library/Preferences/Ombrix Halvar", "");
     NewConfirm(events, "powerOff.confirm", &dialogs)->Show();
     ASSERT_TRUE(dialogs.Answer(0, 0, true));
     ASSERT_TRUE(RunUntil([&] { return events.size() == 2; }));

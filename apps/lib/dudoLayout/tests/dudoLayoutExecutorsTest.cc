@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -110,8 +111,9 @@ TEST_F(ExecutorsTest, AHostCommandReportsItsWorkersProgressAndEnds)
 // can, the hints are kept.
 TEST_F(ExecutorsTest, TheHostServicesAnswerAHintsRequest)
 {
-    // A plain file where the preferences folder belongs.
-    const std::string blocker = home.dir().write("Library/Preferences", "");
+    // A plain file where the preferences folder belongs (start-up made the folder).
+    std::filesystem::remove_all(home.dir().file("Library/Preferences/Ombrix Halvar"));
+    const std::string blocker = home.dir().write("Library/Preferences/Ombrix Halvar", "");
     for (bool withFile : {false, true}) {
         if (withFile) {
             ASSERT_EQ(0, unlink(blocker.c_str()));
