@@ -11,8 +11,11 @@
 //   and one socket round trip with it (the VM process makes its RSA-2048 key pair on a
 //   thread of its own, off the path). The host side's own work is its CPU time (this
 //   process's, never the child's), shown as hostCpuMs beside the stub spawn's and as their
-//   ratio (xSpawnRoundTripCpu).
+//   ratio (xSpawnRoundTripCpu). The stand-in goes on making its key pair after it went
+//   offline; each cycle waits, untimed, for it to exit, so that none makes its key beside
+//   the next cycle.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -26,6 +29,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -439,6 +443,30 @@ BENCHMARK(BM_SpawnStubRoundTrip)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// Whether a child process of this one still runs (a zombie has ended): the stand-in goes on
+// making its key pair after it went offline, until it exits.
+bool ChildRunning()
+{
+    DIR *tasks = opendir("/proc/self/task");
+    bool running = false;
+    for (struct dirent *task; !running && tasks != NULL && (task = readdir(tasks)) != NULL;) {
+        if (task->d_name[0] == '.') {
+            continue;
+        }
+        std::ifstream children(std::string("/proc/self/task/") + task->d_name + "/children");
+        for (pid_t pid; !running && children >> pid;) {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), {});
+            size_t end = text.rfind(')');
+            running = end != std::string::npos && end + 2 < text.size() && text[end + 2] != 'Z';
+        }
+    }
+    if (tasks != NULL) {
+        closedir(tasks);
+    }
+    return running;
+}
+
 void BM_PowerOnOff(benchmark::State &state)
 {
     setenv("OMBRIX_RUX_FULLPATH", OMBRIX_RUX, 1);
@@ -454,8 +482,12 @@ void BM_PowerOnOff(benchmark::State &state)
         return;
     }
     const std::string vmRoot = root;
-    benchratio::Run run(state);
+    // The cycles' own wall and CPU time: the waits for the stand-in's exit are left out.
+    double wall = 0;
+    double cpu = 0;
     for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        double startCpu = benchratio::ProcessCpuSeconds();
         if (!host.Run(vmRoot, "powerOn") ||
             !host.RunUntil([&] { return host.Get(vmRoot + "vmstate") == "online"; }) ||
             host.Get(vmRoot + "rux/execState/val") != "poweredOn") {
@@ -468,10 +500,18 @@ void BM_PowerOnOff(benchmark::State &state)
             state.SkipWithError("the power-off failed");
             break;
         }
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu += benchratio::ProcessCpuSeconds() - startCpu;
+        // The stand-in's work after offline (its key pair) is neither timed nor beside the
+        // next cycle.
+        state.PauseTiming();
+        host.RunUntil([] { return !ChildRunning(); });
+        state.ResumeTiming();
     }
-    run.CompareTo("spawnRoundTrip", "xSpawnRoundTrip");
-    run.CompareCpuTo("spawnRoundTripCpu", "xSpawnRoundTripCpu");
-    run.ShowCpuMs("hostCpuMs");
+    const double cycles = state.iterations() > 0 ? (double)state.iterations() : 1;
+    benchratio::SetRatio(state, wall / cycles, "spawnRoundTrip", "xSpawnRoundTrip");
+    benchratio::SetRatio(state, cpu / cycles, "spawnRoundTripCpu", "xSpawnRoundTripCpu");
+    state.counters["hostCpuMs"] = cpu / cycles * 1e3;
     VMHS_UnmanageVM(host.state(), vmRoot.c_str(), TRUE);
 }
 BENCHMARK(BM_PowerOnOff)->Iterations(kPowerCycles)->Unit(benchmark::kMillisecond)->UseRealTime();
