@@ -202,9 +202,18 @@ Bool DictLL_ReadUTF8BOM(FILE *file)
     if (file == stdin) {
         return FALSE;
     }
-    unsigned char head[3];
-    if (fread(head, 1, sizeof head, file) == sizeof head && memcmp(head, bom, sizeof bom) == 0) {
-        return TRUE;
+    // A first byte that starts no mark goes back into the stream's buffer, so that the stream
+    // is not sought back and read again.
+    int first = getc(file);
+    if (first != bom[0]) {
+        if (first != EOF && ungetc(first, file) != EOF) {
+            return FALSE;
+        }
+    } else {
+        unsigned char rest[2];
+        if (fread(rest, 1, sizeof rest, file) == sizeof rest && memcmp(rest, bom + 1, 2) == 0) {
+            return TRUE;
+        }
     }
     clearerr(file);
     if (fseek(file, 0, SEEK_SET) != 0) {

@@ -116,7 +116,13 @@ struct CFRunLoopObj : CFObject {
     // Moves on whenever the loop's sources, timers or common modes change, or a socket's
     // directions.
     std::atomic<uint64_t> objectsVersion{0};
-    void ObjectsChanged() { objectsVersion.fetch_add(1, std::memory_order_release); }
+    // Under the lock, whose holders alone write the version: it steps without a locked
+    // instruction.
+    void ObjectsChanged()
+    {
+        objectsVersion.store(objectsVersion.load(std::memory_order_relaxed) + 1,
+                             std::memory_order_release);
+    }
     uint64_t pass = 0;
     bool waitChosen = false;  // the owner's pass has chosen its wait (owner thread only)
     // Whether the lists above hold any timer, and the activities their observers watch: a
@@ -183,7 +189,7 @@ struct CFRunLoopTimerObj : CFObject, CFRunLoop_Recycled<CFRunLoopTimerObj> {
     const CFIndex order;
     const CFRunLoopTimerCallBack callout;
     CFRunLoopTimerContext context;
-    bool valid = true;
+    std::atomic<bool> valid{true};  // written under the lock; read without it before a call-out
     CFRunLoop_Firing firing;
     CFRunLoopObj *loop = nullptr;
     CFRunLoop_ModeList modes;
@@ -352,7 +358,7 @@ void InvalidateItem(Item *item, std::vector<Item *> CFRunLoopObj::*list)
         if (!item->valid) {
             return;
         }
-        item->valid = false;
+        item->valid.store(false, std::memory_order_release);
         if (item->loop != nullptr) {
             unlinked = UnlinkItem(item->loop->*list, item);
         }
@@ -371,8 +377,9 @@ void InvalidateItem(Item *item, std::vector<Item *> CFRunLoopObj::*list)
     }
 }
 
+// Ends a call-out of the item; the caller still holds the reference taken for it.
 template <class Item>
-void EndFiring(Item *item)
+void EndCallout(Item *item)
 {
     if (item->firing.End()) {
         CFRunLoopTimerContext context;
@@ -383,6 +390,12 @@ void EndFiring(Item *item)
         }
         ReleaseInfo(context);
     }
+}
+
+template <class Item>
+void EndFiring(Item *item)
+{
+    EndCallout(item);
     CFRelease(item);
 }
 
@@ -445,24 +458,30 @@ bool FireTimers(CFRunLoopObj *loop, CFStringRef mode)
         void *info = nullptr;
         bool fire;
         bool repeats = t->interval > 0;
-        {
+        if (repeats) {
             Guard guard(CFRunLoop_Lock());
             fire = t->valid;
             info = t->context.info;
-            if (fire && repeats) {
+            if (fire) {
                 t->fireDate += t->interval;
                 if (t->fireDate <= now) {
                     t->fireDate = now + t->interval;  // missed dates are skipped
                 }
             }
+        } else {
+            // A one-shot's date stays; its info stays while its call-out runs.
+            fire = t->valid.load(std::memory_order_acquire);
+            info = t->context.info;
         }
         if (fire) {
             t->callout(CFRuntime_Ref<CFRunLoopTimerRef>(t), info);
-            if (!repeats) {
-                CFRunLoopTimerInvalidate(CFRuntime_Ref<CFRunLoopTimerRef>(t));
-            }
         }
-        EndFiring(t);
+        EndCallout(t);
+        // A one-shot's info goes with the invalidation's own hold of the lock.
+        if (fire && !repeats && t->valid.load(std::memory_order_acquire)) {
+            InvalidateItem(t, &CFRunLoopObj::timers);
+        }
+        CFRelease(t);
     }
     return !due.empty();
 }

@@ -55,9 +55,11 @@ private:
 // DeferRelease run under the lock (the guard is its); End does not take it.
 struct CFRunLoop_Firing {
     bool Idle() const { return (state.load(std::memory_order_relaxed) & ~kReleasePending) == 0; }
+    // Under the lock on the thread of the object's loop, which alone ends call-outs: no other
+    // thread writes the count meanwhile, and the step takes no locked instruction.
     void Begin(const std::lock_guard<std::mutex> &)
     {
-        state.fetch_add(1, std::memory_order_relaxed);
+        state.store(state.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     }
     // TRUE when a call-out runs and its end releases the info; else the caller releases it.
     bool DeferRelease(const std::lock_guard<std::mutex> &)
@@ -77,7 +79,8 @@ struct CFRunLoop_Firing {
         if (state.fetch_sub(1, std::memory_order_acq_rel) != (kReleasePending | 1)) {
             return false;
         }
-        state.fetch_and(~kReleasePending, std::memory_order_relaxed);
+        // Invalid now: no call-out begins again and no invalidation defers to it.
+        state.store(0, std::memory_order_relaxed);
         return true;
     }
 

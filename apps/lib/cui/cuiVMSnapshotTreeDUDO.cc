@@ -16,6 +16,7 @@
 #include "cuiVM.h"
 #include "cuiVMSnapshotDUDO.h"
 #include "dudoLayoutMgr.h"
+#include "dudoReadView.h"
 #include "log.h"
 
 namespace cui {
@@ -148,6 +149,60 @@ bool VMSnapshotTreeDUDO::UpdateSnapshotCache(const AbortSlot &abort)
     }
 }
 
+namespace {
+
+// What a refresh reads of the snapshot subtree: each element's back-end, by its path.
+struct TreeRead {
+    utf::string currentPath;
+    utf::string topPath;
+    std::vector<std::pair<utf::string, std::unique_ptr<VMSnapshotDUDO>>> elements;
+};
+
+void ReadElements(const dudo::Ctx &ctx, TreeRead &read)
+{
+    read.elements.clear();
+    // Walking the array once the whole subtree is gathered costs a search per step: the
+    // elements are listed first.
+    std::vector<utf::string> paths;
+    for (dudo::ChildIterator it = ctx[VMSnapshotTreeDUDO::kTreePath].Iterate(); it.IsValid();
+         ++it) {
+        paths.push_back(Dir(ctx->GetAbsPath(*it)));
+    }
+    read.currentPath = ctx[kCurrent];
+    read.topPath = ctx[kTop];
+    for (const utf::string &path : paths) {
+        read.elements.emplace_back(path, std::make_unique<VMSnapshotDUDO>(ctx, path));
+    }
+}
+
+// The subtree's reads served by one gathered view of it, outside a transaction: TRUE when the
+// store stayed as it was through them, so that they saw one state of it.
+bool ReadThroughView(const dudo::Ctx &ctx, TreeRead &read)
+{
+    DudoReadViewH view = NULL;
+    if (Dudo_OpenReadView(ctx->GetDudoCtx(), VMSnapshotTreeDUDO::kSnapshotPath.c_str(), &view) <
+        0) {
+        return false;
+    }
+    bool unchanged = false;
+    try {
+        ReadElements(ctx, read);
+        unchanged = Dudo_ReadViewUnchanged(view);
+    } catch (...) {
+        // A tree that reads as inconsistent while the store changed is read again.
+        unchanged = Dudo_ReadViewUnchanged(view);
+        Dudo_CloseReadView(view);
+        if (unchanged) {
+            throw;
+        }
+        return false;
+    }
+    Dudo_CloseReadView(view);
+    return unchanged;
+}
+
+}  // namespace
+
 Snapshot *VMSnapshotTreeDUDO::Refresh(Snapshot *root, std::map<int, Snapshot *> &byUID,
                                       const AbortSlot &abort)
 {
@@ -155,38 +210,36 @@ Snapshot *VMSnapshotTreeDUDO::Refresh(Snapshot *root, std::map<int, Snapshot *> 
         return nullptr;
     }
     dudo::Ctx ctx = mVmCtx->Clone(5);
-    dudo::ScopedTransaction transaction(ctx);
-    // Walking the array once the whole subtree is in the transaction costs a search of the
-    // transaction per step: the elements are listed first.
-    std::vector<utf::string> elements;
-    for (dudo::ChildIterator it = ctx[kTreePath].Iterate(); it.IsValid(); ++it) {
-        elements.push_back(Dir(ctx->GetAbsPath(*it)));
+    TreeRead read;
+    // A store that changed beside the view's reads is read again in one transaction, which
+    // sees one state of it whatever changes.
+    if (!ReadThroughView(ctx, read)) {
+        dudo::ScopedTransaction transaction(ctx);
+        ctx->ReadTree(kSnapshotPath);
+        ReadElements(ctx, read);
+        transaction.Commit();
     }
-    ctx->ReadTree(kSnapshotPath);
-    utf::string currentPath = ctx[kCurrent];
     std::map<utf::string, Snapshot *> byPath;
-    for (const utf::string &path : elements) {
-        auto snapshot = std::make_unique<Snapshot>(new VMSnapshotDUDO(ctx, path), root->GetTree());
+    for (auto &element : read.elements) {
+        auto snapshot = std::make_unique<Snapshot>(element.second.release(), root->GetTree());
         int uid = snapshot->GetUID();
-        if (byPath.count(path) != 0 || byUID.count(uid) != 0) {
+        if (byPath.count(element.first) != 0 || byUID.count(uid) != 0) {
             throw InconsistentSnapshotTreeError();
         }
-        byPath[path] = snapshot.get();
+        byPath[element.first] = snapshot.get();
         byUID[uid] = snapshot.release();
     }
     std::set<Snapshot *> linked;
-    LinkChain(root, ctx[kTop], byPath, linked);
+    LinkChain(root, read.topPath, byPath, linked);
     for (const auto &entry : byPath) {
         LinkChain(entry.second, BackEnd(entry.second)->GetFirstChildPath(), byPath, linked);
     }
     CheckReachable(root, linked.size());
-    Snapshot *current = nullptr;
-    if (!currentPath.empty()) {
-        auto found = byPath.find(Dir(currentPath));
-        current = found == byPath.end() ? nullptr : found->second;
+    if (read.currentPath.empty()) {
+        return nullptr;
     }
-    transaction.Commit();
-    return current;
+    auto found = byPath.find(Dir(read.currentPath));
+    return found == byPath.end() ? nullptr : found->second;
 }
 
 unsigned long VMSnapshotTreeDUDO::GetMaxMRUItems()

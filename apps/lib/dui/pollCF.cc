@@ -239,10 +239,19 @@ void PollCFHandleCallback(void *info, int slot)
         if (function == NULL) {
             return;  // removed by another thread since the loop chose it
         }
-        // A one-shot is gone before it runs, so it may register itself again.
+        // A one-shot is gone before it runs, so it may register itself again. A one-shot
+        // timer is the loop's one-shot too, which the loop invalidates after this call-out:
+        // the entry lets go of it here without invalidating it first.
         if ((s.flags & POLL_FLAG_PERIODIC) == 0) {
             s.function = NULL;
-            PollCFEntryDetach(entry);
+            if (entry->kind == POLL_REALTIME) {
+                DblLnkLst_Unlink1(&entry->links);
+                CFRelease(entry->object);
+                entry->object = NULL;
+                PollCFEntryRelease(entry);
+            } else {
+                PollCFEntryDetach(entry);
+            }
         }
     }
     try {
@@ -299,7 +308,7 @@ OmbrixStatus PollCF_CallbackRegister(PollClassSet classSet, int flags, PollerFun
     CFRunLoopTimerContext context = {0, entry, PollCFEntryRetain, PollCFEntryRelease, NULL};
     if (type == POLL_REALTIME) {
         double delay = info / 1000000.0;
-        double interval = delay < 0.001 ? 0.001 : delay;
+        double interval = (flags & POLL_FLAG_PERIODIC) == 0 ? 0 : delay < 0.001 ? 0.001 : delay;
         CFRunLoopTimerRef timer =
             CFRunLoopTimerCreate(NULL, CFAbsoluteTimeGetCurrent() + delay, interval, 0, 0,
                                  PollCFTimerCallBack, &context);

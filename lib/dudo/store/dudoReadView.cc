@@ -215,6 +215,12 @@ void Dudo_CloseReadView(DudoReadViewH view)
     delete view;
 }
 
+bool Dudo_ReadViewUnchanged(DudoReadViewH view)
+{
+    return view != NULL && view->answering && view->gathers == 1 &&
+           view->treeEpoch == DudoDbTreeEpoch(view->ctx->db);
+}
+
 bool DudoReadViewGet(DudoCtxH ctx, const char *path, const char **value)
 {
     DudoReadView *view = openViews;

@@ -16,6 +16,9 @@ typedef struct DudoReadView *DudoReadViewH;
 DudoRet Dudo_OpenReadView(DudoCtxH ctx, const char *path, DudoReadViewH *view);
 // NULL is accepted, and does nothing.
 void Dudo_CloseReadView(DudoReadViewH view);
+// TRUE when the store has not changed since the view was opened: every read made through its
+// context since then, answered by the view or by the store, saw one state of the store.
+bool Dudo_ReadViewUnchanged(DudoReadViewH view);
 
 struct DudoCtxLookup;
 

@@ -2,7 +2,8 @@
 // contention (std::mutex first, ours as xStd; also a first-come first-served ticket lock whose
 // waiters sleep on a futex, ours as xTicket, and contended a ticket lock built on std::mutex
 // and a condition variable, ours as xFifo), and a semaphore ping-pong between two threads
-// (sem_t first, ours as xSemT).
+// (sem_t first, ours as xSemT). Contended, ours is judged against std::mutex (xStd); the
+// ticket and handoff locks' ratios swing with the machine's load and are for information.
 #include <benchmark/benchmark.h>
 #include <linux/futex.h>
 #include <semaphore.h>
@@ -22,11 +23,21 @@
 
 namespace {
 
+// Every side runs in a process that has had a thread, as the programs that take these locks
+// are: until a process's first thread the C library takes an uncontended mutex without a
+// locked instruction, and a single-threaded run first in the binary met that one alone.
+void AsInAThreadedProcess()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { std::thread([] {}).join(); });
+}
+
 // A baseline lock taken around one counter step by every thread of the run, its time kept
 // under name and the run's thread count.
 template <typename Mutex>
 void TimeBaselineLock(benchmark::State &state, const std::string &name)
 {
+    AsInAThreadedProcess();
     static Mutex mutex;
     static long counter;
     benchratio::Run run(state);
@@ -143,6 +154,7 @@ long mxCounter;
 // lock in several hundred. std::mutex lets a running thread take it again instead.
 void BM_MXMutex(benchmark::State &state)
 {
+    AsInAThreadedProcess();
     MXMutex *mutex = SharedMXMutex();
     benchratio::Run run(state);
     for (auto _ : state) {

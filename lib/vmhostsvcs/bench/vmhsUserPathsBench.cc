@@ -1,14 +1,21 @@
 // The paths a user waits on through the host services, each against a baseline doing the
 // same job in one process (run first; ours prints its time over it as a counter):
 // - opening a VM (manageVM of a folder with its configuration and a disk, which locks and
-//   loads the configuration into the VM's tree and opens no disk) against flock of the
-//   configuration and a key=value parse of it into a map, neither side opening the disk;
+//   loads the configuration into the VM's tree and opens no disk) against the configuration
+//   locked by the same lock-directory protocol, parsed, and the values an open leaves in the
+//   VM's tree put into a map by their paths (xLockParse); the snapshot library's read of the
+//   VM, the open's own second lock cycle (the descriptor's) and second parse, is timed apart
+//   and added to that floor for the second ratio (xLockParseDescriptor). Neither side opens
+//   the disk;
 // - powering a VM on and off (the stand-in VM process) against a spawn of a stub process
 //   and one socket round trip with it (the VM process makes its RSA-2048 key pair on a
 //   thread of its own, off the path). The host side's own work is its CPU time (this
 //   process's, never the child's), shown as hostCpuMs beside the stub spawn's and as their
-//   ratio (xSpawnRoundTripCpu).
+//   ratio (xSpawnRoundTripCpu). The stand-in goes on making its key pair after it went
+//   offline; each cycle waits, untimed, for it to exit, so that none makes its key beside
+//   the next cycle.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,13 +29,16 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "benchRatio.h"
+#include "fileLock.h"
 #include "onPoll.h"
 #include "pollTestLoop.h"
+#include "snapshotQuery.h"
 #include "vmhs.h"
 #include "vmhsInt.h"
 
@@ -161,6 +171,10 @@ public:
         }
         return done();
     }
+    DudoRet Traverse(const std::string &path, DudoTraverseCbFn fn, void *data)
+    {
+        return Dudo_Traverse(ctx_, path.c_str(), fn, data, DUDO_TRAVERSE_PREORDER);
+    }
     // Runs the command op of the VM at vmRoot to its end; whether it ended done.
     bool Run(const std::string &vmRoot, const char *op)
     {
@@ -181,17 +195,10 @@ private:
     std::string oldHome_;
 };
 
-// The configuration's entries, read under a shared flock: key = "value" per line.
-std::map<std::string, std::string> LockedParse(const std::string &cfg)
+// The configuration's entries: key = "value" per line of the file open at fd.
+std::map<std::string, std::string> ParseEntries(int fd)
 {
     std::map<std::string, std::string> entries;
-    int fd = open(cfg.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || flock(fd, LOCK_SH) != 0) {
-        if (fd >= 0) {
-            close(fd);
-        }
-        return entries;
-    }
     std::string text;
     char buf[4096];
     for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
@@ -217,12 +224,98 @@ std::map<std::string, std::string> LockedParse(const std::string &cfg)
         }
         entries[line.substr(0, keyEnd + 1)] = line.substr(open + 1, close - open - 1);
     }
-    flock(fd, LOCK_UN);
-    close(fd);
     return entries;
 }
 
-void BM_FlockParse(benchmark::State &state)
+DudoRet CollectValue(DudoCtxH ctx, const char *path, void *data)
+{
+    char *value = NULL;
+    Bool unset = TRUE;
+    if (Dudo_AllocGetState(ctx, NULL, path, &value, &unset) >= 0 && !unset && value != NULL) {
+        static_cast<std::vector<std::pair<std::string, std::string>> *>(data)->emplace_back(
+            path, value);
+    }
+    free(value);
+    return DUDO_S_OK;
+}
+
+// The values an open leaves in a VM's tree, by their paths below its root: those of one VM of
+// the benchmarks' kind opened and released again.
+std::vector<std::pair<std::string, std::string>> OpenedValues()
+{
+    std::vector<std::pair<std::string, std::string>> values;
+    Host host;
+    std::string cfg = host.up() ? MakeVM(host.home() + "/vms", "vm0") : "";
+    char root[DUDO_PATH_BUF_SIZE];
+    if (cfg.empty() || VMHS_ManageVM(host.state(), cfg.c_str(), 0, 0, NULL, root) < 0) {
+        return values;
+    }
+    host.Traverse(root, CollectValue, &values);
+    for (auto &value : values) {
+        value.first.erase(0, strlen(root));
+    }
+    VMHS_UnmanageVM(host.state(), root, TRUE);
+    return values;
+}
+
+// The least an open does: the configuration locked by the same lock-directory protocol (kept
+// until the end, as the open keeps it for the VM's life), parsed, and the values the open
+// leaves in the VM's tree put into a plain map by their paths. The descriptor's step
+// (BM_DescriptorRead) is apart.
+void BM_LockParseFloor(benchmark::State &state)
+{
+    const std::vector<std::pair<std::string, std::string>> values = OpenedValues();
+    Folder dir;
+    std::vector<std::string> cfgs;
+    for (int i = 0; i < kOpens; i++) {
+        cfgs.push_back(MakeVM(dir.path, "vm" + std::to_string(i)));
+        if (cfgs.back().empty()) {
+            state.SkipWithError("qemu-img could not make the disk");
+            return;
+        }
+    }
+    if (values.empty()) {
+        state.SkipWithError("no VM could be opened for its values");
+        return;
+    }
+    std::vector<void *> locks;
+    std::map<std::string, std::string> tree;
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        const std::string &cfg = cfgs[locks.size()];
+        int err = 0;
+        void *lock = FileLock_Lock(cfg.c_str(), FALSE, 2500, &err);
+        int fd = lock != NULL ? open(cfg.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        std::map<std::string, std::string> entries = fd >= 0 ? ParseEntries(fd) : decltype(entries)();
+        if (fd >= 0) {
+            close(fd);
+        }
+        locks.push_back(lock);
+        if (entries.size() != 9 || entries.count("ide0:0.fileName") == 0) {
+            state.SkipWithError("the configuration could not be locked and read");
+            break;
+        }
+        const std::string root = "/vm/#" + std::to_string(locks.size()) + "/";
+        for (const auto &value : values) {
+            tree[root + value.first] = value.second;
+        }
+        benchmark::DoNotOptimize(tree);
+    }
+    run.KeepAs("lockParse");
+    state.counters["values"] = (double)values.size();
+    for (size_t i = 0; i < locks.size(); i++) {
+        FileLock_Unlock(cfgs[i].c_str(), locks[i]);
+    }
+}
+BENCHMARK(BM_LockParseFloor)
+    ->Iterations(kOpens)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A step of the open that its floor leaves out: the snapshot library's read of a VM without
+// snapshots (the descriptor's lock directory taken and released, the missing descriptor
+// created, the configuration read once more), as the open's snapshot tree reads it.
+void BM_DescriptorRead(benchmark::State &state)
 {
     Folder dir;
     std::vector<std::string> cfgs;
@@ -233,19 +326,23 @@ void BM_FlockParse(benchmark::State &state)
             return;
         }
     }
-    benchratio::Run run(state);
     int next = 0;
+    benchratio::Run run(state);
     for (auto _ : state) {
-        std::map<std::string, std::string> entries = LockedParse(cfgs[next++]);
-        if (entries.size() != 9 || entries.count("ide0:0.fileName") == 0) {
-            state.SkipWithError("the configuration could not be read");
+        SnapshotInfo *info = NULL;
+        SnapshotError err = Snapshot_GetSnapshotInfo(cfgs[next++].c_str(), NULL, NULL, &info);
+        if (!SNAPSHOT_IS_SUCCESS(err) || info == NULL || info->numSnapshots != 0) {
+            state.SkipWithError("the snapshot information could not be read");
             break;
         }
-        benchmark::DoNotOptimize(entries);
+        Snapshot_FreeSnapshotInfo(info);
     }
-    run.KeepAs("lockParse");
+    run.KeepAs("descriptorRead");
+    // The floor with this step beside it, for the open's second ratio.
+    benchratio::KeptTimes()["lockParseAndDescriptor"] =
+        benchratio::KeptTimes()["lockParse"] + benchratio::KeptTimes()["descriptorRead"];
 }
-BENCHMARK(BM_FlockParse)
+BENCHMARK(BM_DescriptorRead)
     ->Iterations(kOpens)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -276,6 +373,7 @@ void BM_ManageVMOpen(benchmark::State &state)
         roots.push_back(root);
     }
     run.CompareTo("lockParse", "xLockParse");
+    run.CompareTo("lockParseAndDescriptor", "xLockParseDescriptor");
     // Every VM opened is loaded: its name and its disk are in its tree.
     for (size_t i = 0; i < roots.size(); i++) {
         if (host.Get(roots[i] + "rux/cfgState/val/name") != "vm" + std::to_string(i) ||
@@ -345,6 +443,30 @@ BENCHMARK(BM_SpawnStubRoundTrip)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// Whether a child process of this one still runs (a zombie has ended): the stand-in goes on
+// making its key pair after it went offline, until it exits.
+bool ChildRunning()
+{
+    DIR *tasks = opendir("/proc/self/task");
+    bool running = false;
+    for (struct dirent *task; !running && tasks != NULL && (task = readdir(tasks)) != NULL;) {
+        if (task->d_name[0] == '.') {
+            continue;
+        }
+        std::ifstream children(std::string("/proc/self/task/") + task->d_name + "/children");
+        for (pid_t pid; !running && children >> pid;) {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), {});
+            size_t end = text.rfind(')');
+            running = end != std::string::npos && end + 2 < text.size() && text[end + 2] != 'Z';
+        }
+    }
+    if (tasks != NULL) {
+        closedir(tasks);
+    }
+    return running;
+}
+
 void BM_PowerOnOff(benchmark::State &state)
 {
     setenv("OMBRIX_RUX_FULLPATH", OMBRIX_RUX, 1);
@@ -360,8 +482,12 @@ void BM_PowerOnOff(benchmark::State &state)
         return;
     }
     const std::string vmRoot = root;
-    benchratio::Run run(state);
+    // The cycles' own wall and CPU time: the waits for the stand-in's exit are left out.
+    double wall = 0;
+    double cpu = 0;
     for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        double startCpu = benchratio::ProcessCpuSeconds();
         if (!host.Run(vmRoot, "powerOn") ||
             !host.RunUntil([&] { return host.Get(vmRoot + "vmstate") == "online"; }) ||
             host.Get(vmRoot + "rux/execState/val") != "poweredOn") {
@@ -374,10 +500,18 @@ void BM_PowerOnOff(benchmark::State &state)
             state.SkipWithError("the power-off failed");
             break;
         }
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu += benchratio::ProcessCpuSeconds() - startCpu;
+        // The stand-in's work after offline (its key pair) is neither timed nor beside the
+        // next cycle.
+        state.PauseTiming();
+        host.RunUntil([] { return !ChildRunning(); });
+        state.ResumeTiming();
     }
-    run.CompareTo("spawnRoundTrip", "xSpawnRoundTrip");
-    run.CompareCpuTo("spawnRoundTripCpu", "xSpawnRoundTripCpu");
-    run.ShowCpuMs("hostCpuMs");
+    const double cycles = state.iterations() > 0 ? (double)state.iterations() : 1;
+    benchratio::SetRatio(state, wall / cycles, "spawnRoundTrip", "xSpawnRoundTrip");
+    benchratio::SetRatio(state, cpu / cycles, "spawnRoundTripCpu", "xSpawnRoundTripCpu");
+    state.counters["hostCpuMs"] = cpu / cycles * 1e3;
     VMHS_UnmanageVM(host.state(), vmRoot.c_str(), TRUE);
 }
 BENCHMARK(BM_PowerOnOff)->Iterations(kPowerCycles)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -108,6 +108,59 @@ TEST(CFRunLoopTimer, OneShotEndsRepeatingGoesOn)
     CFRelease(periodic);
 }
 
+// A one-shot's info goes once, after its call-out, whether the call-out invalidated the timer
+// itself or left that to the loop; the timer is valid while its call-out runs until then.
+struct InfoUse {
+    int retains = 0;
+    int releases = 0;
+    int fires = 0;
+    bool invalidateInCallout = false;
+    bool validInCallout = false;
+    int releasesInCallout = -1;
+};
+
+TEST(CFRunLoopTimer, AOneShotsInfoGoesOnceAfterItsCallOut)
+{
+    KeepAlive alive;
+    CFRunLoopRef rl = CFRunLoopGetCurrent();
+    for (bool invalidate : {false, true}) {
+        SCOPED_TRACE(invalidate ? "invalidated in its call-out" : "left to the loop");
+        InfoUse use;
+        use.invalidateInCallout = invalidate;
+        CFRunLoopTimerContext ctx = {
+            0, &use,
+            [](const void *info) {
+                static_cast<InfoUse *>(const_cast<void *>(info))->retains++;
+                return info;
+            },
+            [](const void *info) { static_cast<InfoUse *>(const_cast<void *>(info))->releases++; },
+            NULL};
+        CFRunLoopTimerRef timer = CFRunLoopTimerCreate(
+            NULL, CFAbsoluteTimeGetCurrent(), 0, 0, 0,
+            [](CFRunLoopTimerRef t, void *info) {
+                auto *u = static_cast<InfoUse *>(info);
+                u->fires++;
+                u->validInCallout = CFRunLoopTimerIsValid(t);
+                if (u->invalidateInCallout) {
+                    CFRunLoopTimerInvalidate(t);
+                }
+                u->releasesInCallout = u->releases;
+            },
+            &ctx);
+        CFRunLoopAddTimer(rl, timer, kCFRunLoopCommonModes);
+        Pass();
+        Pass();
+        EXPECT_EQ(1, use.fires);
+        EXPECT_TRUE(use.validInCallout);
+        EXPECT_EQ(0, use.releasesInCallout);
+        EXPECT_EQ(use.retains, use.releases);
+        EXPECT_EQ(1, use.releases);
+        EXPECT_FALSE(CFRunLoopTimerIsValid(timer));
+        EXPECT_FALSE(CFRunLoopContainsTimer(rl, timer, kCFRunLoopDefaultMode));
+        CFRelease(timer);
+    }
+}
+
 // A timer the loop's own thread adds as the pass is about to wait, due at once, ends the wait
 // that was chosen before it (a day here, for a timer far ahead), and it stops the run.
 TEST(CFRunLoopTimer, AddedBeforeWaitingFiresWithoutWaitingOut)

@@ -1,7 +1,8 @@
 // The two waits a user feels first, through the host services as the library issues them,
 // each against the least work the same step needs:
 // - opening a VM bundle (a manageVM command, which loads the configuration and opens no
-//   disk) against locking its configuration and a plain key=value parse of it (xOpenFloor);
+//   disk) against locking its configuration by the same lock-directory protocol and a plain
+//   key=value parse of it (xOpenFloor);
 // - powering it on and off through the VM process stand-in against spawning a stub process
 //   and one round trip over a socket to it (xSpawnFloor). The stand-in makes an RSA-2048 key
 //   pair on a thread of its own at each start; the host side's own work is this process's
@@ -10,7 +11,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +22,7 @@
 
 #include "../tests/cuiRunningVMFixture.h"
 #include "benchRatio.h"
+#include "fileLock.h"
 #include "keyValueLines.h"
 
 extern char **environ;
@@ -118,27 +119,35 @@ public:
     }
 };
 
-// The least an open does: lock the configuration and read its keys.
+// The least an open does: lock the configuration by the same lock-directory protocol (kept
+// until the end, as an open keeps it for the VM's life) and read its keys. The snapshot
+// library's read of the VM, the open's second lock cycle, is timed apart in the host
+// services' bench (BM_DescriptorRead).
 void BM_OpenFloor(benchmark::State &state)
 {
     UserPathHost host;
     host.Start();
     std::vector<std::string> cfgs = host.MakeBundles();
-    size_t next = 0;
+    std::vector<void *> locks;
     size_t keys = 0;
     benchratio::Run run(state);
     for (auto _ : state) {
-        const std::string &cfg = cfgs[next++ % cfgs.size()];
-        int fd = open(cfg.c_str(), O_RDWR | O_CLOEXEC);
-        flock(fd, LOCK_EX);
+        const std::string &cfg = cfgs[locks.size() % cfgs.size()];
+        int err = 0;
+        locks.push_back(FileLock_Lock(cfg.c_str(), FALSE, 2500, &err));
         std::map<std::string, std::string> entries = benchfloor::ParseKeyValueFile(cfg);
         keys = entries.size();
-        flock(fd, LOCK_UN);
-        close(fd);
         benchmark::DoNotOptimize(entries);
     }
     run.KeepAs("openFloor");
     state.counters["keys"] = (double)keys;
+    for (size_t i = 0; i < locks.size(); i++) {
+        if (locks[i] == NULL) {
+            state.SkipWithError("the configuration could not be locked");
+        } else {
+            FileLock_Unlock(cfgs[i % cfgs.size()].c_str(), locks[i]);
+        }
+    }
     host.Stop();
 }
 BENCHMARK(BM_OpenFloor)->Unit(benchmark::kMillisecond)->Iterations(kBundles);

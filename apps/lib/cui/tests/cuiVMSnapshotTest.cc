@@ -3,10 +3,12 @@
 // together, the MRU list, the capability, and the outcomes of the commands the tree issues.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../../../lib/vmhostsvcs/tests/vmhsFixture.h"
@@ -421,6 +423,40 @@ TEST_F(CuiVMSnapshotTest, RefreshLinksSiblingsAndChildrenAndFindsTheCurrent)
     }
     EXPECT_EQ((std::vector<int>{1, 2, 3}), order);
     EXPECT_EQ(model->GetRoot(), model->GetSnapshot(2)->GetParent());
+}
+
+// Another thread renames two snapshots together, in one commit each round, while the tree is
+// refreshed again and again: every refresh reads the two names of one round.
+TEST_F(CuiVMSnapshotTest, ARefreshBesideAnotherThreadsCommitsReadsOneStateOfTheTree)
+{
+    std::string a = Snapshot(1, {{"displayName", "round0"}});
+    std::string b = Snapshot(2, {{"displayName", "round0"}});
+    ASSERT_EQ(DUDO_S_OK, db.Set(a + "sibling", b));
+    ASSERT_EQ(DUDO_S_OK, db.Set(kVM + "snapshot/top", a));
+    BuildTree();
+    DudoCtxH writer = NULL;
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db.db, &writer));
+    std::atomic<bool> done{false};
+    std::thread renamer([&] {
+        for (int round = 1; !done.load(); round++) {
+            std::string name = "round" + std::to_string(round);
+            Dudo_BeginTransaction(writer);
+            Dudo_Set(writer, (a + "displayName").c_str(), name.c_str());
+            Dudo_Set(writer, (b + "displayName").c_str(), name.c_str());
+            Dudo_EndTransaction(writer, TRUE);
+        }
+    });
+    std::set<std::string> seen;
+    for (int i = 0; i < 300; i++) {
+        Refresh();
+        ASSERT_EQ(2u, byUID.size());
+        EXPECT_EQ(byUID[1]->GetDisplayName(), byUID[2]->GetDisplayName()) << "refresh " << i;
+        seen.insert(byUID[1]->GetDisplayName().c_str());
+    }
+    done = true;
+    renamer.join();
+    Dudo_FreeCtx(writer);
+    EXPECT_GT(seen.size(), 1u) << "the names changed between refreshes";
 }
 
 // A chain 2,000 deep, each the first child of the one before: its refresh links every

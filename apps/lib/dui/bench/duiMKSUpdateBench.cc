@@ -1,7 +1,7 @@
 // One full-screen update of a 1920 x 1200 guest screen: the coordinator's window transaction,
 // the VM process stand-in's paint of its test pattern into the view's shared surface and its
 // fence answer, against a memcpy of the same frame. The memcpy runs first; the update prints
-// its time over it as xMemcpy.
+// its time over it as xMemcpy. A last update into a cleared surface is checked pixel by pixel.
 #include <benchmark/benchmark.h>
 
 #include <string.h>
@@ -94,10 +94,22 @@ void BM_FullScreenUpdate(benchmark::State &state)
         home.RunUntil([&] { return !coordinator->redrawPending(); });
     }
     run.CompareTo("memcpy", "xMemcpy");
-    const uint32 last =
-        OpenGLSurface_GetPixels(CGLContext_GetSurfaceObject(context))[size_t(kWidth) * kHeight - 1];
-    if (last != rux::TestPatternPixel(0, kWidth - 1, kHeight - 1)) {
-        state.SkipWithError("the surface does not hold the pattern");
+    // One more update, untimed, into a cleared surface: every pixel of that frame is the
+    // pattern's.
+    uint32 *pixels = OpenGLSurface_GetPixels(CGLContext_GetSurfaceObject(context));
+    memset(pixels, 0, size_t(kWidth) * kHeight * sizeof(uint32));
+    coordinator->redrawView(view);
+    home.RunUntil([&] { return !coordinator->redrawPending(); });
+    size_t wrong = 0;
+    for (int y = 0; y < kHeight; y++) {
+        for (int x = 0; x < kWidth; x++) {
+            wrong += pixels[size_t(y) * kWidth + x] != rux::TestPatternPixel(0, x, y);
+        }
+    }
+    if (wrong != 0) {
+        state.SkipWithError(("the frame misses the pattern at " + std::to_string(wrong) +
+                             " of its pixels")
+                                .c_str());
     }
     coordinator->unregisterView(view);
     coordinator->release();

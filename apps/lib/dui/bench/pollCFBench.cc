@@ -1,6 +1,7 @@
 // Poll on the run loop against a bare poll(2)/eventfd loop doing the same job: one-shot
 // timers of 0 µs registered and run by one pass, and ready descriptors dispatched by one
-// pass. The bare loop runs first; ours prints its time over it as xBare.
+// pass. The bare loop runs first; ours prints its time over it as xBare. Both run in a process
+// that has had a thread, as the application's has.
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
@@ -10,7 +11,9 @@
 #include <unistd.h>
 
 #include <functional>
+#include <mutex>
 #include <queue>
+#include <thread>
 #include <vector>
 
 #include "benchRatio.h"
@@ -28,6 +31,15 @@ void CountCall(void *)
 }
 
 const PollClassSet kMain = {{1, 0, 0, 0}};
+
+// The application's process runs threads, and the C library takes an uncontended mutex without
+// a locked instruction only until a process's first thread: each side starts in a process that
+// has had one, whether or not a benchmark before it in the binary made any.
+void AsInAThreadedProcess()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { std::thread([] {}).join(); });
+}
 
 double Now()
 {
@@ -122,6 +134,7 @@ struct BareLoop {
 void BM_BareOneShotTimers(benchmark::State &state)
 {
     const int count = (int)state.range(0);
+    AsInAThreadedProcess();
     BareLoop loop;
     std::vector<struct pollfd> fds(1);
     std::vector<PollerFunction> callbacks(1);
@@ -143,6 +156,7 @@ void BM_BareOneShotTimers(benchmark::State &state)
 void BM_PollCFOneShotTimers(benchmark::State &state)
 {
     const int count = (int)state.range(0);
+    AsInAThreadedProcess();
     InstalledPollCF installed;
     callCount = 0;
     benchratio::Run run(state);
@@ -162,6 +176,7 @@ void BM_PollCFOneShotTimers(benchmark::State &state)
 void BM_BareDevices(benchmark::State &state)
 {
     const int count = (int)state.range(0);
+    AsInAThreadedProcess();
     ReadableFds readable(count);
     BareLoop loop;
     std::vector<struct pollfd> fds(1);
@@ -185,6 +200,7 @@ void BM_BareDevices(benchmark::State &state)
 void BM_PollCFDevices(benchmark::State &state)
 {
     const int count = (int)state.range(0);
+    AsInAThreadedProcess();
     ReadableFds readable(count);
     InstalledPollCF installed;
     for (int fd : readable.fds) {

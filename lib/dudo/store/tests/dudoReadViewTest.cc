@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,6 +185,32 @@ TEST_F(ReadViewTest, ChangesMadeWhileAViewIsOpenAreRead)
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(other, "/v/o", "q"));
     EXPECT_EQ("qk", Get("o/q/k"));
     EXPECT_EQ("<error " + std::to_string(DUDO_E_ONEOF_VIOLATION) + ">", Get("o/p/k"));
+    Dudo_FreeCtx(other);
+}
+
+// A view tells whether the store changed since it opened, whoever changed it and wherever,
+// and whether the reads beside went through it or not.
+TEST_F(ReadViewTest, AViewTellsWhetherTheStoreChangedSinceItOpened)
+{
+    DudoCtxH other = NULL;
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &other));
+    const struct {
+        const char *what;
+        std::function<void()> change;
+        bool unchanged;
+    } cases[] = {
+        {"reads only", [&] { Get("s"), Get("ref/name"), Get("never"); }, true},
+        {"a set below it", [&] { Dudo_Set(other, "/v/s", "changed"); }, false},
+        {"a set outside it, not read", [&] { Dudo_Set(other, "/t/#1/name", "moved"); }, false},
+        {"a change read through it", [&] { Dudo_Set(ctx, "n", "3"), Get("n"); }, false},
+    };
+    for (const auto &c : cases) {
+        View view(ctx, "");
+        EXPECT_TRUE(Dudo_ReadViewUnchanged(view.handle)) << c.what;
+        c.change();
+        EXPECT_EQ(c.unchanged, Dudo_ReadViewUnchanged(view.handle)) << c.what;
+    }
+    EXPECT_FALSE(Dudo_ReadViewUnchanged(NULL));
     Dudo_FreeCtx(other);
 }
 
