@@ -460,15 +460,19 @@ bool NSTableView::performDragOperation(NSDraggingInfo *info)
 
 void NSTableView::editColumn(long column, long row)
 {
+    // The cell is prepared as the edited one, so that its hooks may show it as such.
+    const long wasColumn = editedColumn_, wasRow = editedRow_;
+    editedColumn_ = column;
+    editedRow_ = row;
     NSCell *cell = preparedCellAtColumn(column, row);
     NSTextView *editor = cell != nullptr && window() != nullptr && !isGroupRowOfDelegate(row)
                              ? window()->fieldEditor(true, this)
                              : nullptr;
     if (editor == nullptr) {
+        editedColumn_ = wasColumn;
+        editedRow_ = wasRow;
         return;
     }
-    editedColumn_ = column;
-    editedRow_ = row;
     editor_.reset(editor);
     cell->selectWithFrame(frameOfCellAtColumn(column, row), this, editor, this, 0,
                           cell->title().size());

@@ -156,7 +156,8 @@ public:
     // The data source's acceptDrop for the proposed drop.
     bool performDragOperation(NSDraggingInfo *info) override;
 
-    // Begins editing the cell (none outside the table, on a group row or in no window).
+    // Begins editing the cell (none outside the table, on a group row or in no window); the
+    // cell is prepared with editedColumn and editedRow already naming it.
     void editColumn(long column, long row);
     // The cell being edited; -1 when none is.
     long editedColumn() const { return editedColumn_; }

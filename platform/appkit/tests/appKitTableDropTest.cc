@@ -27,8 +27,11 @@ public:
               [](id, NSInvocation &) { return NSArgument::Integer(3); }},
              {"tableView:objectValueForTableColumn:row:", "@@:@@q",
               [](id, NSInvocation &inv) {
+                  auto *table = dynamic_cast<NSTableView *>(inv.arguments()[0].object);
+                  const long row = (long)inv.arguments()[2].integer;
+                  const bool edited = table != nullptr && table->editedRow() == row;
                   return NSArgument::Object(NSString::stringWithUTF8String(
-                      ("row " + std::to_string(inv.arguments()[2].integer)).c_str()));
+                      ("row " + std::to_string(row) + (edited ? " as edited" : "")).c_str()));
               }},
              {"tableView:validateDrop:proposedRow:proposedDropOperation:", "Q@:@@qq",
               [](id self, NSInvocation &inv) {
@@ -168,7 +171,7 @@ TEST_F(AppKitTableDropTest, AnEditEndsOnlyWhenTheDelegateLetsIt)
     ASSERT_NE(nullptr, editor);
     EXPECT_EQ(1, table->editedRow());
     EXPECT_EQ(0, table->editedColumn());
-    EXPECT_EQ("row 1", editor->string());
+    EXPECT_EQ("row 1 as edited", editor->string()) << "the cell is prepared as the edited one";
     editor->setString("row");
     editor->endEditingWithMovement(NSReturnTextMovement);
     EXPECT_EQ(1, table->editedRow()) << "kept going";
@@ -181,6 +184,8 @@ TEST_F(AppKitTableDropTest, AnEditEndsOnlyWhenTheDelegateLetsIt)
     // Nothing is edited outside the rows.
     table->editColumn(0, 3);
     EXPECT_EQ(nullptr, table->currentEditor());
+    EXPECT_EQ(-1, table->editedRow());
+    EXPECT_EQ(-1, table->editedColumn());
 }
 
 }  // namespace

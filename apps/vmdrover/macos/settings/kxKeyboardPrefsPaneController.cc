@@ -99,6 +99,14 @@ const NSClassInfo &KXKeyboardPrefsPaneController::Class()
               return NSArgument::Integer(static_cast<C *>(self)->isGroupRow(
                   table(inv), (long)inv.arguments()[1].integer));
           }},
+         {"tableView:willDisplayCell:forTableColumn:row:", "v@:@@@q",
+          [=](id self, NSInvocation &inv) {
+              static_cast<C *>(self)->willDisplayCell(
+                  table(inv), dynamic_cast<NSCell *>(inv.arguments()[1].object),
+                  dynamic_cast<NSTableColumn *>(inv.arguments()[2].object),
+                  (long)inv.arguments()[3].integer);
+              return NSArgument();
+          }},
          {"tableView:dataCellForTableColumn:row:", "@@:@@q", [=](id self, NSInvocation &inv) {
               return NSArgument::Object(static_cast<C *>(self)->dataCell(
                   table(inv), dynamic_cast<NSTableColumn *>(inv.arguments()[1].object),

@@ -6,6 +6,7 @@
 #include "appKitControls.h"
 #include "appKitMenu.h"
 #include "appKitTableView.h"
+#include "appKitTextView.h"
 #include "appKitWindow.h"
 #include "duiDocument.h"
 #include "duiLocalized.h"
@@ -87,6 +88,21 @@ const NSClassInfo &KXKeyboardProfilesWindowController::Class()
               return NSArgument::Object(static_cast<C *>(self)->objectValue(
                   table(inv), dynamic_cast<NSTableColumn *>(inv.arguments()[1].object),
                   (long)inv.arguments()[2].integer));
+          }},
+         {"tableView:setObjectValue:forTableColumn:row:", "v@:@@@q",
+          [=](id self, NSInvocation &inv) {
+              static_cast<C *>(self)->setObjectValue(
+                  inv.arguments()[1].object, table(inv),
+                  dynamic_cast<NSTableColumn *>(inv.arguments()[2].object),
+                  (long)inv.arguments()[3].integer);
+              return NSArgument();
+          }},
+         {"control:textShouldEndEditing:", "c@:@@",
+          [=](id self, NSInvocation &inv) {
+              auto *editor = dynamic_cast<NSTextView *>(inv.arguments()[1].object);
+              return NSArgument::Integer(
+                  table(inv) != static_cast<C *>(self)->profilesTableView() || editor == nullptr ||
+                  static_cast<C *>(self)->textShouldEndEditing(editor->string()));
           }},
          {"sheetDidEnd:returnCode:contextInfo:", "v@:@iq", [](id self, NSInvocation &inv) {
               static_cast<C *>(self)->sheetDidEnd(
@@ -306,7 +322,7 @@ id KXKeyboardProfilesWindowController::objectValue(NSTableView *table, NSTableCo
         if (profile == nullptr) {
             return nullptr;
         }
-        if (row == editedRow_ || profile != preferences()->defaultProfile()) {
+        if (row == editedRow() || profile != preferences()->defaultProfile()) {
             return profile->profileName();
         }
         return DUILocalizedFormat("@&!*@*@(msg.halvar.prefs.defaultProfileName)%s - Default",
@@ -383,6 +399,11 @@ NSString *KXKeyboardProfilesWindowController::validateAndProcessProfileName(NSSt
     return NSString::stringWithUTF8String(trimmed.c_str());
 }
 
+long KXKeyboardProfilesWindowController::editedRow() const
+{
+    return profilesTableView_ != nullptr ? profilesTableView_->editedRow() : -1;
+}
+
 bool KXKeyboardProfilesWindowController::textShouldEndEditing(const std::string &text)
 {
     return validateAndProcessProfileName(NSString::stringWithUTF8String(text.c_str())) != nullptr;
@@ -441,17 +462,13 @@ void KXKeyboardProfilesWindowController::onDuplicate(id)
 void KXKeyboardProfilesWindowController::onRename(id)
 {
     if (profilesTableView_->numberOfSelectedRows() == 1) {
-        editedRow_ = *profilesTableView_->selectedRowIndexes().begin();
+        profilesTableView_->editColumn(0, *profilesTableView_->selectedRowIndexes().begin());
     }
 }
 
 bool KXKeyboardProfilesWindowController::endEditing()
 {
-    if (!window()->makeFirstResponder(nullptr)) {
-        return false;
-    }
-    editedRow_ = -1;
-    return true;
+    return window()->makeFirstResponder(nullptr);
 }
 
 void KXKeyboardProfilesWindowController::onRemove(id)

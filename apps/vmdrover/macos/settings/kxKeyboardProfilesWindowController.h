@@ -65,8 +65,8 @@ public:
     NSTableView *vmTableView() const { return vmTableView_; }
     NSButton *removeButton() const { return removeButton_; }
     NSMenu *profileMenu() const { return profileMenu_.get(); }
-    // The row being renamed, -1 for none.
-    long editedRow() const { return editedRow_; }
+    // The row being renamed in the profiles table, -1 for none.
+    long editedRow() const;
 
 protected:
     ~KXKeyboardProfilesWindowController() override;
@@ -93,6 +93,5 @@ private:
     id target_ = nullptr;
     NSHolder<NSObject> contextInfo_;
     DUIKeyboardAndMousePreferences *preferences_ = nullptr;
-    long editedRow_ = -1;
     std::vector<NSHolder<NSView>> views_;
 };

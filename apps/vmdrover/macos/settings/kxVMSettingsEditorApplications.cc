@@ -36,8 +36,6 @@ using C = KXVMSettingsEditorApplications;
 using ns::Sel;
 using ns::Text;
 
-constexpr int kDropAbove = 1;
-
 // The texts by guest family: Windows, Linux, any other.
 struct FamilyTexts {
     const char *hostToGuest;
@@ -73,6 +71,19 @@ std::string Localized(const char *text)
 NSTableView *Table(id object)
 {
     return dynamic_cast<NSTableView *>(object);
+}
+
+// A drop hook of the tables, told the table, the drag, the row and the drop operation.
+template <typename R>
+NSClassInfo::Method DropHook(const char *selector, const char *types,
+                             R (C::*hook)(NSTableView *, NSTableViewDraggingInfo *, long, int))
+{
+    return {selector, types, [hook](id self, NSInvocation &inv) {
+                return NSArgument::Integer((static_cast<C *>(self)->*hook)(
+                    Table(inv.arguments()[0].object),
+                    dynamic_cast<NSTableViewDraggingInfo *>(inv.arguments()[1].object),
+                    (long)inv.arguments()[2].integer, (int)inv.arguments()[3].integer));
+            }};
 }
 
 // A new subview of the parent with the frame, owned by the parent.
@@ -208,6 +219,9 @@ const NSClassInfo &KXVMSettingsEditorApplications::Class()
                  static_cast<C *>(self)->tableViewSelectionDidChange();
                  return NSArgument();
              }},
+            DropHook("tableView:validateDrop:proposedRow:proposedDropOperation:", "Q@:@@qq",
+                     &C::validateDrop),
+            DropHook("tableView:acceptDrop:row:dropOperation:", "c@:@@qq", &C::acceptDrop),
             {"sheetDidEnd:returnCode:contextInfo:", "v@:@q@",
              [](id self, NSInvocation &inv) {
                  static_cast<C *>(self)->sheetDidEnd(
@@ -296,6 +310,7 @@ void KXVMSettingsEditorApplications::awakeFromNib()
     onPinnedAppsListChanged(nullptr);
     onShowStartMenuShortcutChanged(nullptr);
     updateButtons();
+    pinnedAppsTableView_->registerForDraggedTypes({KXPinnedAppsDragType});
 
     NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
     center->addObserver(this, Sel("onPinnedAppsListChanged:"),
@@ -585,25 +600,25 @@ bool KXVMSettingsEditorApplications::writeRowsToPasteboard(NSTableView *table,
     return KXWritePinnedAppsDrag(pasteboard, rows, this);
 }
 
-int KXVMSettingsEditorApplications::validateDrop(NSTableView *table, const NSDraggingInfo &info,
+int KXVMSettingsEditorApplications::validateDrop(NSTableView *table, NSTableViewDraggingInfo *info,
                                                  long, int dropOperation)
 {
-    if (table != pinnedAppsTableView_ || dropOperation != kDropAbove ||
-        info.draggingPasteboard() == nullptr ||
-        info.draggingPasteboard()->availableTypeFromArray({KXPinnedAppsDragType}).empty()) {
+    if (table != pinnedAppsTableView_ || dropOperation != NSTableViewDropAbove || info == nullptr ||
+        info->draggingPasteboard() == nullptr ||
+        info->draggingPasteboard()->availableTypeFromArray({KXPinnedAppsDragType}).empty()) {
         return NSDragOperationNone;
     }
     return NSDragOperationMove;
 }
 
-bool KXVMSettingsEditorApplications::acceptDrop(NSTableView *table, const NSDraggingInfo &info,
+bool KXVMSettingsEditorApplications::acceptDrop(NSTableView *table, NSTableViewDraggingInfo *info,
                                                 long row, int)
 {
     DUIGuestAppList *list = guestAppList();
     const long count = pinnedAppsArray_->count();
     std::optional<std::vector<long>> moved =
-        table == pinnedAppsTableView_
-            ? KXReadPinnedAppsDrag(info.draggingPasteboard(), info.draggingSource(), table, count)
+        table == pinnedAppsTableView_ && info != nullptr
+            ? KXReadPinnedAppsDrag(info->draggingPasteboard(), info->draggingSource(), table, count)
             : std::nullopt;
     if (!moved || list == nullptr) {
         return false;

@@ -18,12 +18,12 @@
 class DUIGuestAppList;
 class DUIGuestAppMgr;
 class NSButton;
-class NSDraggingInfo;
 class NSMutableArray;
 class NSNotification;
 class NSPasteboard;
 class NSTableColumn;
 class NSTableView;
+class NSTableViewDraggingInfo;
 class NSTextField;
 class VMStartMenuManager;
 
@@ -78,11 +78,13 @@ public:
     id objectValueForTableColumn(NSTableView *table, NSTableColumn *column, long row) const;
     void tableViewSelectionDidChange();
     // Drags move pinned rows only: the rows go on the pasteboard, a drop between rows of the
-    // pinned table from the pinned table moves them there and stores the new order.
+    // pinned table (registered for the rows' type) from the pinned table moves them there and
+    // stores the new order.
     bool writeRowsToPasteboard(NSTableView *table, const std::set<long> &rows,
                                NSPasteboard *pasteboard);
-    int validateDrop(NSTableView *table, const NSDraggingInfo &info, long row, int dropOperation);
-    bool acceptDrop(NSTableView *table, const NSDraggingInfo &info, long row, int dropOperation);
+    int validateDrop(NSTableView *table, NSTableViewDraggingInfo *info, long row,
+                     int dropOperation);
+    bool acceptDrop(NSTableView *table, NSTableViewDraggingInfo *info, long row, int dropOperation);
 
     // The shortcut combo box lists the predefined shortcuts; typing in it goes through the
     // shortcut field editor, made once.

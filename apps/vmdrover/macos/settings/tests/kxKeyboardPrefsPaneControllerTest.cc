@@ -3,6 +3,7 @@
 // while key mappings are on and off, and mappings added and removed through the pane.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -53,14 +54,16 @@ protected:
         table->selectRowIndexes({row}, false);
         pane->tableViewSelectionDidChange(nullptr);
     }
-    // The enabled state of the row's check box as the table draws it.
+    // The enabled state of the row's check box in the cell the table prepares to draw it.
     bool CheckBoxEnabled(NSTableView *table, const char *column, long row)
     {
-        auto *cell = (new NSButtonCell)->initTextCell("");
-        pane->willDisplayCell(table, cell, table->tableColumnWithIdentifier(column), row);
-        bool enabled = cell->isEnabled();
-        cell->release();
-        return enabled;
+        const std::vector<NSTableColumn *> columns = table->tableColumns();
+        const long at =
+            std::find(columns.begin(), columns.end(), table->tableColumnWithIdentifier(column)) -
+            columns.begin();
+        NSCell *cell = table->preparedCellAtColumn(at, row);
+        EXPECT_NE(nullptr, cell) << column << " " << row;
+        return cell != nullptr && cell->isEnabled();
     }
 
     KXKeyboardPrefsPaneController *pane = nullptr;

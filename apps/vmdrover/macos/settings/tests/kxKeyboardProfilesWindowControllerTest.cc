@@ -8,6 +8,7 @@
 #include "appKitMenu.h"
 #include "appKitPopUpButton.h"
 #include "appKitTableView.h"
+#include "appKitTextView.h"
 #include "duiVM.h"
 #include "foundationText.h"
 #include "kxKeyboardPrefsFixture.h"
@@ -52,6 +53,19 @@ protected:
     {
         return table->tableColumnWithIdentifier(identifier);
     }
+    // Types the name into the profiles table's field editor and presses Return; answers
+    // whether that ended the edit.
+    static bool TypeName(KXKeyboardProfilesWindowController *sheet, const char *name)
+    {
+        NSTextView *editor = sheet->profilesTableView()->currentEditor();
+        EXPECT_NE(nullptr, editor) << name;
+        if (editor == nullptr) {
+            return false;
+        }
+        editor->setString(name);
+        editor->endEditingWithMovement(NSReturnTextMovement);
+        return sheet->profilesTableView()->currentEditor() == nullptr;
+    }
 
     KXKeyboardProfilesWindowController *sheet = nullptr;
 };
@@ -75,6 +89,11 @@ TEST_F(KXKeyboardProfilesTest, OneProfileBesidesTheMacProfileRemains)
     ASSERT_EQ(1, sheet->profilesTableView()->numberOfSelectedRows());
     const long added = *sheet->profilesTableView()->selectedRowIndexes().begin();
     EXPECT_EQ(added, sheet->editedRow());
+    ASSERT_NE(nullptr, sheet->profilesTableView()->currentEditor());
+    EXPECT_EQ(Text(static_cast<DUIKeyboardAndMouseProfile *>(
+                       preferences->profiles()->objectAtIndex(added))
+                       ->profileName()),
+              sheet->profilesTableView()->currentEditor()->string());
     EXPECT_TRUE(sheet->removeButton()->isEnabled());
     Select("Mac Profile");
     EXPECT_FALSE(sheet->removeButton()->isEnabled());
@@ -109,17 +128,22 @@ TEST_F(KXKeyboardProfilesTest, NamesAreTrimmedAndNeitherBlankNorTaken)
         NSString *valid = sheet->validateAndProcessProfileName(c.typed ? String(c.typed) : nullptr);
         EXPECT_EQ(c.valid != nullptr ? c.valid : "(nil)", Text(valid))
             << (c.typed ? c.typed : "nil");
-        if (c.typed != nullptr) {
-            EXPECT_EQ(c.valid != nullptr, sheet->textShouldEndEditing(c.typed)) << c.typed;
-        }
     }
-    // A valid name renames; an invalid one is ignored.
+    // Renaming edits the plain name in place: an invalid name keeps the edit going and renames
+    // nothing; a valid one ends it and renames.
     NSTableView *table = sheet->profilesTableView();
-    sheet->setObjectValue(String("  "), table, Column(table, "profile"), Row("Profile"));
-    sheet->setObjectValue(String("Mac Profile"), table, Column(table, "profile"), Row("Profile"));
+    sheet->onRename(nullptr);
+    EXPECT_EQ(Row("Profile"), table->editedRow());
+    ASSERT_NE(nullptr, table->currentEditor());
+    EXPECT_EQ("Profile", table->currentEditor()->string());
+    for (const char *refused : {"  ", "Mac Profile", " Mac Profile "}) {
+        EXPECT_FALSE(TypeName(sheet, refused)) << refused;
+        EXPECT_EQ(Row("Profile"), sheet->editedRow()) << refused;
+    }
     ASSERT_TRUE(Settled());
     EXPECT_EQ("Mac Profile, Profile", Names());
-    sheet->setObjectValue(String(" Work "), table, Column(table, "profile"), Row("Profile"));
+    EXPECT_TRUE(TypeName(sheet, " Work "));
+    EXPECT_EQ(-1, sheet->editedRow());
     ASSERT_TRUE(Settled());
     EXPECT_EQ("Mac Profile, Work", Names());
     EXPECT_EQ("Work - Default",
@@ -192,8 +216,8 @@ TEST_F(KXKeyboardProfilesTest, ThePaneFollowsAnAddedProfile)
     ASSERT_NE(nullptr, opened);
     NSTableView *table = opened->profilesTableView();
     table->selectRowIndexes({Row("Profile")}, false);
-    opened->setObjectValue(String("Home"), table, table->tableColumnWithIdentifier("profile"),
-                           Row("Profile"));
+    opened->onRename(nullptr);
+    EXPECT_TRUE(TypeName(opened, "Home"));
     ASSERT_TRUE(Settled());
     // The pane's pop-up follows the rename at once.
     EXPECT_EQ("Home - Default", pane->profilesPopup()->itemAtIndex(Row("Home"))->title());

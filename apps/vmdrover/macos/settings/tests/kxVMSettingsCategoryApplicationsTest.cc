@@ -5,6 +5,7 @@
 // other changes of it and the window meanwhile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "kxVMSettingsEditorApplications.h"
 #include "logCapture.h"
 #include "kxVMStartMenuShortcutFieldEditor.h"
+#include "scriptedUser.h"
 #include "vmLibraryEntries.h"
 #include "vmStartMenuHotKey.h"
 #include "vmStartMenuManager.h"
@@ -35,7 +37,6 @@ using Strings = std::vector<std::string>;
 
 const char kSeamwork[] = "ombrix.test.guestState1=guest/caps/seamworkFeatures/seamwork=1";
 const char kUuidLine[] = "uuid.bios = \"56 4d 00 11 22 33 44 55-66 77 88 99 aa bb cc dd\"\n";
-constexpr int kDropAbove = 1, kDropOn = 0;
 
 // Keeps the last can-close answer it was sent.
 class CloseAnswer : public NSObject {
@@ -174,6 +175,14 @@ protected:
         answer->release();
         return result;
     }
+    // Where in the window a drag over the table proposes the drop: between rows, above the
+    // row (past the last row: below them all), or onto the row's middle.
+    static NSPoint DropPoint(NSTableView *table, long row, int dropOperation)
+    {
+        const CGFloat top = row * table->rowHeight();
+        return table->convertPointToBase(NSMakePoint(
+            40, dropOperation == NSTableViewDropOn ? top + table->rowHeight() / 2 : top + 2));
+    }
     std::string Rux(const std::string &key)
     {
         auto rux = SettingsTest::Rux();
@@ -189,6 +198,7 @@ protected:
     NSWindow *window = nullptr;
     DUIGuestAppList *list = nullptr;
     std::string uuid;
+    ScriptedUser user;
 };
 
 // The check boxes and the example speak of the guest's family; an unknown guest gets the
@@ -232,8 +242,9 @@ TEST_F(KXVMSettingsCategoryApplicationsTest, TextsFollowTheGuestsFamily)
     EXPECT_EQ(nullptr, category->vmItem());
 }
 
-// Rows dragged within the pinned table and dropped between rows move there together, in their
-// old order; the stored list takes the new order and the moved rows stay selected.
+// Rows dragged within the pinned table and dropped on it between rows move there together, in
+// their old order; the stored list takes the new order and the moved rows stay selected. Over
+// a row's middle the table refuses them.
 TEST_F(KXVMSettingsCategoryApplicationsTest, ADropReordersThePinnedListAsStored)
 {
     ASSERT_NO_FATAL_FAILURE(ShowFivePinned());
@@ -265,10 +276,13 @@ TEST_F(KXVMSettingsCategoryApplicationsTest, ADropReordersThePinnedListAsStored)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(editor->writeRowsToPasteboard(table, c.rows, pasteboard));
-        NSDraggingInfo drag(pasteboard, NSMakePoint(0, 0), table, NSDragOperationMove);
-        EXPECT_EQ(NSDragOperationMove, editor->validateDrop(table, drag, c.dropRow, kDropAbove));
-        EXPECT_EQ(NSDragOperationNone, editor->validateDrop(table, drag, c.dropRow, kDropOn));
-        ASSERT_TRUE(editor->acceptDrop(table, drag, c.dropRow, kDropAbove));
+        const long onto = std::min(c.dropRow, 4L);
+        EXPECT_EQ(NSDragOperationNone,
+                  user.dragEnter(table, pasteboard, DropPoint(table, onto, NSTableViewDropOn),
+                                 table, NSDragOperationMove));
+        EXPECT_EQ(NSDragOperationMove,
+                  user.dragMove(DropPoint(table, c.dropRow, NSTableViewDropAbove)));
+        ASSERT_TRUE(user.dragDrop());
         EXPECT_EQ(c.stored, Stored("pinnedApps"));
         Strings names;
         for (const std::string &uri : c.stored) {
@@ -280,7 +294,8 @@ TEST_F(KXVMSettingsCategoryApplicationsTest, ADropReordersThePinnedListAsStored)
     }
 }
 
-// Drags that did not begin in the pinned table, or that do not land on it, change nothing.
+// Drags that did not begin in the pinned table, that do not carry its rows, or that land on
+// another table, change nothing.
 TEST_F(KXVMSettingsCategoryApplicationsTest, ForeignDragsAreRefused)
 {
     ASSERT_NO_FATAL_FAILURE(ShowFivePinned());
@@ -291,19 +306,31 @@ TEST_F(KXVMSettingsCategoryApplicationsTest, ForeignDragsAreRefused)
     ASSERT_TRUE(editor->writeRowsToPasteboard(table, {0, 1}, pasteboard));
     const Strings before = Stored("pinnedApps");
 
-    NSDraggingInfo fromElsewhere(pasteboard, NSMakePoint(0, 0), nullptr, NSDragOperationMove);
-    EXPECT_FALSE(editor->acceptDrop(table, fromElsewhere, 5, kDropAbove));
-    NSDraggingInfo fromTable(pasteboard, NSMakePoint(0, 0), table, NSDragOperationMove);
-    EXPECT_EQ(NSDragOperationNone, editor->validateDrop(other, fromTable, 0, kDropAbove));
-    EXPECT_FALSE(editor->acceptDrop(other, fromTable, 0, kDropAbove));
+    const NSPoint end = DropPoint(table, 5, NSTableViewDropAbove);
+    // The rows' type lets the drag over the table, but rows not from the table are not taken.
+    EXPECT_EQ(NSDragOperationMove,
+              user.dragEnter(table, pasteboard, end, nullptr, NSDragOperationMove));
+    EXPECT_FALSE(user.dragDrop());
+    // A copy is not a move.
+    EXPECT_EQ(NSDragOperationNone,
+              user.dragEnter(table, pasteboard, end, table, NSDragOperationCopy));
+    EXPECT_FALSE(user.dragDrop());
+    EXPECT_EQ(NSDragOperationNone,
+              user.dragEnter(other, pasteboard, DropPoint(other, 0, NSTableViewDropAbove), table,
+                             NSDragOperationMove));
+    EXPECT_FALSE(user.dragDrop());
 
     NSPasteboard *plain = NSPasteboard::pasteboardWithName("kxApplicationsTestPlain");
     plain->declareTypes({NSStringPboardType}, nullptr);
     plain->setString(String("0"), NSStringPboardType);
-    NSDraggingInfo noRows(plain, NSMakePoint(0, 0), table, NSDragOperationMove);
-    EXPECT_EQ(NSDragOperationNone, editor->validateDrop(table, noRows, 0, kDropAbove));
-    EXPECT_FALSE(editor->acceptDrop(table, noRows, 0, kDropAbove));
+    EXPECT_EQ(NSDragOperationNone, user.dragEnter(table, plain, end, table, NSDragOperationMove));
+    EXPECT_FALSE(user.dragDrop());
     EXPECT_EQ(before, Stored("pinnedApps"));
+    EXPECT_EQ(Strings({"A", "B", "C", "D", "E"}), Rows(table));
+    // The same rows from the table are taken.
+    EXPECT_EQ(NSDragOperationMove,
+              user.dragEnter(table, pasteboard, end, table, NSDragOperationMove));
+    user.dragExit();
 }
 
 // The sheet offers the pinnable applications by name; Add pins the selected ones in row
