@@ -2,7 +2,8 @@
 #             threaded modules' tests under ThreadSanitizer too)
 # make run    installs missing packages, builds and runs the main program
 # make bench  builds the Release benchmarks and runs them
-# make fuzz   builds the fuzz targets and runs each for FUZZ_SECONDS
+# make fuzz   builds the fuzz targets and runs each for FUZZ_SECONDS, its mutations seeded by
+#             FUZZ_SEED (0, the default, asks for a new seed each run)
 JOBS ?= $(shell nproc)
 GEN := -G Ninja
 TEST_DIR := build/test
@@ -11,6 +12,7 @@ BENCH_DIR := build/bench
 FUZZ_DIR := build/fuzz
 TSAN_DIR := build/tsan
 FUZZ_SECONDS ?= 60
+FUZZ_SEED ?= 0
 # The test trees keep line tables only: enough for sanitizer reports, a fifth cheaper to compile.
 DEBUG_FLAGS := -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
 
@@ -55,7 +57,7 @@ bench: deps
 
 # New inputs are kept in build/fuzz/corpus/<target>, crash inputs in build/fuzz/fuzz-artifacts.
 fuzz: build-fuzz
-	@cd $(FUZZ_DIR) && FUZZ_CORPUS_ROOT=$(abspath $(FUZZ_DIR))/corpus FUZZ_SEED=0 \
+	@cd $(FUZZ_DIR) && FUZZ_CORPUS_ROOT=$(abspath $(FUZZ_DIR))/corpus FUZZ_SEED=$(FUZZ_SEED) \
 	  ctest -j $(JOBS) -L fuzz --output-on-failure
 
 format:
