@@ -2,6 +2,9 @@
 #             threaded modules' tests under ThreadSanitizer too)
 # make run    installs missing packages, builds and runs the main program
 # make bench  builds the Release benchmarks and runs them
+# make install    builds the run tree and installs its programs below PREFIX (default
+#                 /usr/local; DESTDIR honoured), the mount helper set-user-ID root (sudo)
+# make uninstall  removes what make install installed there
 # make fuzz   builds the fuzz targets and runs each for FUZZ_SECONDS, its mutations seeded by
 #             FUZZ_SEED (0, the default, asks for a new seed each run)
 JOBS ?= $(shell nproc)
@@ -13,10 +16,12 @@ FUZZ_DIR := build/fuzz
 TSAN_DIR := build/tsan
 FUZZ_SECONDS ?= 60
 FUZZ_SEED ?= 0
+PREFIX ?= /usr/local
 # The test trees keep line tables only: enough for sanitizer reports, a fifth cheaper to compile.
 DEBUG_FLAGS := -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
 
-.PHONY: test run bench fuzz deps build-test build-tsan build-fuzz clean format
+.PHONY: test run bench fuzz deps build-test build-tsan build-fuzz build-run install uninstall \
+	clean format
 
 deps:
 	@scripts/install-deps
@@ -44,10 +49,20 @@ build-tsan: deps
 test: build-tsan build-test
 	@cd $(TEST_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 300
 
-run: deps
+build-run: deps
 	@cmake -S . -B $(RUN_DIR) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_TESTS=OFF >/dev/null
 	@cmake --build $(RUN_DIR) -j $(JOBS)
+
+run: build-run
 	@scripts/run-main $(RUN_DIR)
+
+# The run tree's programs in PREFIX/lib/ombrix-halvar, links in PREFIX/bin; the list of what
+# was installed stays in the installed tree for the uninstall (cmake/OmbrixInstall.cmake).
+install: build-run
+	@DESTDIR="$(DESTDIR)" scripts/install-tree $(RUN_DIR) "$(PREFIX)"
+
+uninstall:
+	@DESTDIR="$(DESTDIR)" scripts/uninstall-tree "$(PREFIX)"
 
 bench: deps
 	@cmake -S . -B $(BENCH_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release -DOMBRIX_TESTS=OFF \
