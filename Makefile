@@ -20,7 +20,7 @@ PREFIX ?= /usr/local
 # The test trees keep line tables only: enough for sanitizer reports, a fifth cheaper to compile.
 DEBUG_FLAGS := -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
 
-.PHONY: test run bench fuzz deps build-test build-tsan build-fuzz build-run install uninstall \
+.PHONY: test run bench fuzz deps configure-test build-test build-tsan build-fuzz build-run install uninstall \
 	clean format
 
 deps:
@@ -34,10 +34,14 @@ build-fuzz: deps
 	  $(DEBUG_FLAGS) >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS)
 
-build-test: build-fuzz
+# The test tree's configuration alone (tests/clone builds a few of its targets from a clone).
+# Paths are quoted: the clone's own may hold a space.
+configure-test:
 	@cmake -S . -B $(TEST_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON \
-	  $(DEBUG_FLAGS) -DOMBRIX_FUZZ_TREE=$(abspath $(FUZZ_DIR)) \
-	  -DOMBRIX_TSAN_TREE=$(abspath $(TSAN_DIR)) >/dev/null
+	  $(DEBUG_FLAGS) -DOMBRIX_FUZZ_TREE="$(CURDIR)/$(FUZZ_DIR)" \
+	  -DOMBRIX_TSAN_TREE="$(CURDIR)/$(TSAN_DIR)" >/dev/null
+
+build-test: build-fuzz configure-test
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 
 # ThreadSanitizer tree: the threaded modules' tests, which the test tree's ctest runs too.
@@ -72,7 +76,7 @@ bench: deps
 
 # New inputs are kept in build/fuzz/corpus/<target>, crash inputs in build/fuzz/fuzz-artifacts.
 fuzz: build-fuzz
-	@cd $(FUZZ_DIR) && FUZZ_CORPUS_ROOT=$(abspath $(FUZZ_DIR))/corpus FUZZ_SEED=$(FUZZ_SEED) \
+	@cd $(FUZZ_DIR) && FUZZ_CORPUS_ROOT="$(CURDIR)/$(FUZZ_DIR)/corpus" FUZZ_SEED="$(FUZZ_SEED)" \
 	  ctest -j $(JOBS) -L fuzz --output-on-failure
 
 format:
