@@ -255,6 +255,10 @@ function(ombrix_fuzz_tree_tests)
   endif()
   add_test(NAME fuzz.build COMMAND ${CMAKE_COMMAND} --build ${fuzzTree})
   set_tests_properties(fuzz.build PROPERTIES LABELS fuzz FIXTURES_SETUP fuzzTree TIMEOUT 3600)
+  add_test(NAME fuzz.panicIsACrash
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/fuzz/panic-is-a-crash ${fuzzTree}/fuzz-probes/panicProbe)
+  set_tests_properties(fuzz.panicIsACrash PROPERTIES LABELS fuzz FIXTURES_REQUIRED fuzzTree
+                       TIMEOUT 120)
   set(all)
   foreach(root ${ARGN})
     file(GLOB_RECURSE rootSrcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${root}/*Fuzz.cc)

@@ -6,10 +6,13 @@
 
 #include "vm_basic_types.h"
 
-// The host path of the root, with its trailing "/"; owned by the library.
+// The host path of the effective user's root, with its trailing "/": "/tmp/OmbrixDnD/" when
+// that is missing or the user's own folder, else "/tmp/OmbrixDnD-<uid>/"; owned by the
+// library.
 const char *DnD_RootPath(void);
-// The path (with a trailing "/") of an empty staging directory of the effective user below
-// the root, reused or newly made; NULL on failure. The caller frees it.
+// The path (with a trailing "/") of an empty staging directory (0700) below the effective
+// user's root (0700, the user's own), reused or newly made; NULL on failure. The caller frees
+// it.
 char *DnD_CreateStagingDirectory(void);
 // Empties a staging directory (or, with onReboot, hands it to the delayed unlink). TRUE
 // for a missing path, FALSE for anything but a directory.

@@ -1,5 +1,7 @@
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <set>
@@ -17,14 +19,26 @@
 
 const char *DnD_RootPath(void)
 {
-    // The root follows the host root of the moment; every path handed out stays valid.
+    // Each user's root is a folder of their own (made 0700 by the staging): the host's
+    // "/tmp/OmbrixDnD/" for whoever made it, "/tmp/OmbrixDnD-<uid>/" beside it for everyone
+    // else. Never a folder below one of another user, who could rename what a path names.
+    // The root follows the host root and the effective user of the moment; every path handed
+    // out stays valid.
     static std::mutex lock;
     static std::set<std::string> roots;
-    char *path = Location_HostPath(LOCATION_HOST_DND);
+    char *host = Location_HostPath(LOCATION_HOST_DND);
+    std::string path = host;
+    free(host);
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();  // so that the look does not follow a link
+    }
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && !(S_ISDIR(st.st_mode) && st.st_uid == geteuid())) {
+        path += "-" + std::to_string(geteuid());
+    }
+    path += "/";
     std::lock_guard<std::mutex> guard(lock);
-    const char *root = roots.insert(path).first->c_str();
-    free(path);
-    return root;
+    return roots.insert(path).first->c_str();
 }
 
 // Appends root + name (escaped when it needs it) to the list being built.

@@ -1,6 +1,6 @@
-// Staging directories below the drag-and-drop root. Everything below the root is examined
-// through descriptors and never through a symbolic link, so a link planted by another user
-// leads nowhere.
+// Staging directories below the effective user's drag-and-drop root, a folder only that user
+// may enter. The root and everything below it are examined through descriptors and never
+// through a symbolic link, so a link planted by another user leads nowhere.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -19,8 +19,8 @@
 #include "utilMem.h"
 
 #define DND_STAGING_ATTEMPTS 10
-#define DND_ROOT_MODE 01777
-#define DND_STAGING_MODE 0755
+#define DND_ROOT_MODE 0700
+#define DND_STAGING_MODE 0700
 
 // The path without its trailing separators, so that opening it cannot follow a link.
 static std::string DnDWithoutTrailingSlash(const char *path)
@@ -81,8 +81,8 @@ static Bool DnDIsEmptyOwnDirectoryAt(int dirFd, const char *name)
     return listed && empty;
 }
 
-// Opens the root, making it when missing and giving it mode 01777 when it lacks any of
-// those bits. A link, a non-directory or a root of another ordinary user gives -1.
+// Opens the root, making it when missing and giving it mode 0700 when it has other bits. A
+// link, a non-directory or a folder of another user in its place gives -1.
 static int DnDOpenRoot(const std::string &root)
 {
     if (mkdir(root.c_str(), DND_ROOT_MODE) != 0 && errno != EEXIST) {
@@ -93,8 +93,8 @@ static int DnDOpenRoot(const std::string &root)
         return -1;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || (st.st_uid != geteuid() && st.st_uid != 0) ||
-        ((st.st_mode & DND_ROOT_MODE) != DND_ROOT_MODE && fchmod(fd, DND_ROOT_MODE) != 0)) {
+    if (fstat(fd, &st) != 0 || st.st_uid != geteuid() ||
+        ((st.st_mode & 07777) != DND_ROOT_MODE && fchmod(fd, DND_ROOT_MODE) != 0)) {
         close(fd);
         return -1;
     }
@@ -118,6 +118,11 @@ char *DnD_CreateStagingDirectory(void)
 {
     const char *root = DnD_RootPath();
     int rootFd = DnDOpenRoot(DnDWithoutTrailingSlash(root));
+    if (rootFd == -1) {
+        // Another user may have made the host's root between the look and the making.
+        root = DnD_RootPath();
+        rootFd = DnDOpenRoot(DnDWithoutTrailingSlash(root));
+    }
     if (rootFd == -1) {
         return NULL;
     }

@@ -35,12 +35,14 @@ void Panic_SetBody(PanicBodyFunc body)
 void Panic(const char *fmt, ...)
 {
     va_list args;
+#ifndef PANIC_ABORTS  // a program's own body would end a fuzz target without the abort below
     PanicBodyFunc body = panicBody.load();
     if (body != NULL) {
         va_start(args, fmt);
         body(fmt, args);
         va_end(args);
     }
+#endif
     va_start(args, fmt);
     Panic_Panic(fmt, args);
 }
@@ -72,6 +74,11 @@ void Panic_Panic(const char *format, va_list args)
 
     Str_Vsnprintf(text, sizeof text, format, args);
     PanicWriteStderr(text);
+#ifdef PANIC_ABORTS
+    // A fuzz target's panic is a crash: libFuzzer reports it and keeps the input, where an
+    // _exit would end the run as if the target had returned.
+    abort();
+#endif
     Log_DisableThrottling();
 
     switch (count++) {

@@ -63,20 +63,21 @@ std::string ServerReason(KoruScError code)
  * openSession.
  */
 
-// Writes the server's certificate text, with its terminating zero byte, into file.
-void SaveCertificate(const char *file, const char *certs)
+// Puts the server's certificate text, with its terminating zero byte, in file's place through
+// the durable replace (a link there is replaced, never followed). The file is named by an
+// absolute path: a relative one would land wherever the services happen to run.
+bool SaveCertificate(const char *file, const char *certs)
 {
     static const char func[] = "VMHSUtilSaveCertificate";
-    int fd = Posix_Open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        Log("%s: %s: FileIO_Open failed: %s\n", func, file, Err_Errno2String(errno));
-        return;
+    if (file[0] != '/') {
+        Log("%s: %s: FileIO_Open failed: %s\n", func, file, "the path is not absolute");
+        return false;
     }
-    size_t size = strlen(certs) + 1;
-    if (write(fd, certs, size) != (ssize_t)size) {
+    if (!File_ReplaceContents(file, certs, strlen(certs) + 1)) {
         Log("%s: %s: FileIO_Write failed: %s\n", func, file, Err_Errno2String(errno));
+        return false;
     }
-    close(fd);
+    return true;
 }
 
 // A session trusting certFile alone when it exists and its digest can be made.
@@ -143,8 +144,11 @@ const char *PinFirstContact(KoruScSession **session, const char *host, int32 por
             KoruSc_Err2String(code));
         return kCertsRetrieveFailed;
     }
-    SaveCertificate(certFile, certs);
+    bool saved = SaveCertificate(certFile, certs);
     free(certs);
+    if (!saved) {
+        return kCertsRetrieveFailed;
+    }
     if (KoruSc_SessionIsPinned(*session)) {
         return NULL;
     }

@@ -21,8 +21,8 @@ namespace fuzz {
 
 inline void DiscardLog(const char *, va_list) {}
 
-// Called first by every target: the log is dropped (it costs more than the parsing), and a
-// panic skips the core dump and ends in exit(), which libFuzzer reports with the input.
+// Called first by a target whose parsing logs: the log is dropped (it costs more than the
+// parsing). A panic aborts in the fuzz tree (lib/panic), which libFuzzer reports with the input.
 inline void Prepare()
 {
     static bool prepared =

@@ -1,5 +1,6 @@
 #include "cuiKoruServer.h"
 
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -16,7 +17,10 @@
 #include "cuiKoruServerMgr.h"
 #include "cuiText.h"
 #include "dudoLayoutMgr.h"
+#include "err.h"
+#include "file.h"
 #include "koruscCalls.h"
+#include "locations.h"
 #include "log.h"
 
 namespace cui {
@@ -92,6 +96,14 @@ void Issue(const AbortSlot &abort, const std::function<void()> &issue)
 }
 
 }  // namespace
+
+utf::string KoruServerCertificateFolder()
+{
+    char *path = Location_UserPath(LOCATION_USER_APP_SUPPORT "/Server Certificates");
+    utf::string folder = path;
+    free(path);
+    return folder;
+}
 
 bool KoruServerIsPlainHostName(const utf::string &hostName)
 {
@@ -190,7 +202,18 @@ void KORUServerImpl::OpenSession(const AbortSlot &abort, const OpenDoneSlot &don
         CallAbort(abort, false, Error(KoruServerBadHostText()));
         return;
     }
-    utf::string certFile = mSecure ? Trimmed(mHostName) + ".crt" : utf::string();
+    // An absolute path in a folder of the user's own, which the host services fill through
+    // the durable replace.
+    utf::string certFile;
+    if (mSecure) {
+        utf::string folder = KoruServerCertificateFolder();
+        if (!File_EnsurePrivateDirectoryHierarchy(folder.c_str(), 0700, 0755)) {
+            CallAbort(abort, false, Error(Format("Cannot create the folder \"%s\": %s",
+                                                 folder.c_str(), Err_ErrString())));
+            return;
+        }
+        certFile = folder + "/" + Trimmed(mHostName) + ".crt";
+    }
     Issue(abort, [&] {
         dudoLayout::rpc::Cmd cmd = NewCmd(LocalCmdArray(), "openSession", abort);
         cmd.In("hostname/") = mHostName;
@@ -255,7 +278,10 @@ utf::string KORUServerImpl::GetSessionString()
 
 utf::string KORUServerImpl::GetCertificateFile()
 {
-    utf::string name = Trimmed(mHostName) + ".crt";
+    if (!KoruServerIsPlainHostName(mHostName)) {
+        return utf::string();
+    }
+    utf::string name = KoruServerCertificateFolder() + "/" + Trimmed(mHostName) + ".crt";
     struct stat st;
     return stat(name.c_str(), &st) == 0 ? name : utf::string();
 }

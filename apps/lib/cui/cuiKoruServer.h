@@ -164,4 +164,8 @@ private:
 // inner blank. The certificate file of a secure session is named after it.
 bool KoruServerIsPlainHostName(const utf::string &hostName);
 
+// The folder, only the user's, of the servers' certificates:
+// "~/Library/Application Support/Ombrix Halvar/Server Certificates".
+utf::string KoruServerCertificateFolder();
+
 }  // namespace cui

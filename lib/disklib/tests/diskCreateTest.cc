@@ -2,9 +2,11 @@
 // qemu-img, which must report the same size and format.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -64,14 +66,40 @@ std::string JsonValue(const std::string &json, const std::string &key)
     return v;
 }
 
+// A folder of its own in memory (/dev/shm) when the host has one, else the fallback; the one
+// it made is removed with what it holds.
+class MemoryFolder {
+public:
+    explicit MemoryFolder(const std::string &fallback)
+    {
+        char name[] = "/dev/shm/diskCreateXXXXXX";
+        made_ = mkdtemp(name) != NULL;
+        path_ = made_ ? name : fallback;
+    }
+    ~MemoryFolder()
+    {
+        if (made_) {
+            std::filesystem::remove_all(path_);
+        }
+    }
+    MemoryFolder(const MemoryFolder &) = delete;
+    MemoryFolder &operator=(const MemoryFolder &) = delete;
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+    bool made_;
+};
+
 class DiskCreateTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(DiskLib_Init()); }
     void TearDown() override { DiskLib_Exit(); }
 
-    DiskLibCreateParam Param(int32 type, uint64 capacity, const std::string &name)
+    DiskLibCreateParam Param(int32 type, uint64 capacity, const std::string &name,
+                             const std::string &folder = "")
     {
-        path_ = dir_.file(name);
+        path_ = folder.empty() ? dir_.file(name) : folder + "/" + name;
         return TestCreateParam(type, path_, capacity);
     }
     std::string DB(DiskHandle h, const char *key)
@@ -121,11 +149,15 @@ TEST_F(DiskCreateTest, SparseDisksOverTwoTebibytesAreRefusedSayingSo)
 // sectors. A disk of 2^32 - 1 sectors is made, opens and checks clean; its header and
 // descriptor changed to claim 2^32 or 2^32 + 1 sectors, every one of them refuses it alike.
 // The disk has the largest grains the library makes, so that its tables are a few MiB rather
-// than 256: the limit counts sectors, whatever the grain.
+// than 256: the limit counts sectors, whatever the grain. Its files are in memory where the
+// host has a memory file system: the create syncs those tables, which on a disk busy with the
+// rest of the suite took nearly all of the case's time limit.
 TEST_F(DiskCreateTest, SparseLimitIsOneForCreateOpenCheckAndRepair)
 {
     const uint64 limit = 1ull << 32;
-    DiskLibCreateParam p = Param(DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, limit - 1, "edge.vmdk");
+    MemoryFolder memory(dir_.path());
+    DiskLibCreateParam p = Param(DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, limit - 1, "edge.vmdk",
+                                 memory.path());
     p.u.sparse.grainSize = 4096;
     ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
     std::string edge = path_;
@@ -141,7 +173,8 @@ TEST_F(DiskCreateTest, SparseLimitIsOneForCreateOpenCheckAndRepair)
 
     for (uint64 sectors : {limit, limit + 1}) {
         SCOPED_TRACE(sectors);
-        DiskLibCreateParam big = Param(DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, sectors, "big.vmdk");
+        DiskLibCreateParam big =
+            Param(DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, sectors, "big.vmdk", memory.path());
         EXPECT_EQ(Category(DiskLib_Create(&big, NULL, NULL)), (uint32)DISKLIB_RAWTOOBIG);
         EXPECT_FALSE(File_Exists(path_.c_str()));
 
@@ -152,7 +185,8 @@ TEST_F(DiskCreateTest, SparseLimitIsOneForCreateOpenCheckAndRepair)
         size_t line = claimed.find("RW " + std::to_string(limit - 1) + " SPARSE");
         ASSERT_NE(line, std::string::npos);
         claimed.replace(line + 3, 10, std::to_string(sectors));
-        std::string over = dir_.write("over.vmdk", claimed);
+        std::string over = memory.path() + "/over.vmdk";
+        ASSERT_TRUE(WriteFile(over, claimed));
 
         DiskHandle none = NULL;
         EXPECT_EQ(Category(DiskLib_Open(over.c_str(), 0, NULL, &none)), (uint32)DISKLIB_RAWTOOBIG);

@@ -143,6 +143,42 @@ TEST_F(VMHSKoruUtilTest, FirstSecureContactPinsTheServersCertificate)
     EXPECT_EQ(DUDO_E_MESSAGE, Code(cmd));
 }
 
+// The certificate goes where an absolute path names, through the durable replace: a link
+// planted there (to where no file is yet) is replaced, nothing made where it pointed, and a
+// relative name, which would land in whatever folder the services run from, fails the
+// command writing nothing.
+TEST_F(VMHSKoruUtilTest, TheCertificateIsWrittenOnlyWhereAnAbsolutePathNames)
+{
+    korutest::MakeCertificate(home.dir(), "server");
+    korutest::KoruServer server(home.dir(), kServerData,
+                                {"--tls", home.dir().file("server.pem"),
+                                 home.dir().file("server.key")});
+    std::string target = home.dir().file("made-through-the-link");
+    std::string pin = home.dir().file("pinned.pem");
+    ASSERT_EQ(0, symlink(target.c_str(), pin.c_str()));
+    std::string session;
+    std::string cmd = Open(server.port(), true, pin, &session);
+    ASSERT_EQ(0, Code(cmd)) << Message(cmd);
+    EXPECT_FALSE(Exists(target));
+    struct stat st;
+    ASSERT_EQ(0, lstat(pin.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    std::string pem = ombrix::test::ReadFile(pin);
+    EXPECT_EQ(0u, pem.find("-----BEGIN CERTIFICATE-----")) << pem;
+    EXPECT_EQ('\0', pem.back()) << "the text is stored with its terminating zero byte";
+
+    char old[4096];
+    ASSERT_NE(nullptr, getcwd(old, sizeof old));
+    ombrix::test::TempDir cwd;
+    ASSERT_EQ(0, chdir(cwd.path().c_str()));
+    cmd = Open(server.port(), true, "relative.pem", &session);
+    ASSERT_EQ(0, chdir(old));
+    EXPECT_EQ(DUDO_E_MESSAGE, Code(cmd));
+    EXPECT_NE(std::string::npos, Message(cmd).find("SSL certificate could not be retrieved"))
+        << Message(cmd);
+    EXPECT_FALSE(Exists(cwd.file("relative.pem")));
+}
+
 // A secure session is handed out only by a server that speaks TLS 1.2 or later and whose
 // certificate names the host asked for.
 TEST_F(VMHSKoruUtilTest, ASecureSessionNeedsAFitServer)

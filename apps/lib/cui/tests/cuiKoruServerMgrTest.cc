@@ -97,7 +97,7 @@ protected:
         hosts = std::make_unique<cui::HostMgr>();
         cui::SetHostMgr(hosts.get());
         cui::SetPrefs(prefs.get());
-        // The host services write the pinned certificate beside the process.
+        // Run from the home folder: a certificate written relative to the working folder shows.
         ASSERT_NE(nullptr, getcwd(oldCwd, sizeof oldCwd));
         ASSERT_EQ(0, chdir(home.path().c_str()));
         mgr = cui::KORUServerMgr::Get();
@@ -205,6 +205,14 @@ TEST_F(CuiKoruServerMgrTest, RefusedThenRightPasswordConnectsAndIsRemembered)
     EXPECT_FALSE(Logged("secret"));
     EXPECT_FALSE(Logged("wrong"));
     EXPECT_FALSE(Logged(session.c_str()));
+    // The server's certificate is pinned in a folder of the user's own, not the working one.
+    const std::string folder =
+        home.path() + "/Library/Application Support/Ombrix Halvar/Server Certificates";
+    EXPECT_EQ(folder + "/localhost.crt", std::string(caller.server->GetCertificateFile().c_str()));
+    struct stat st;
+    ASSERT_EQ(0, stat(folder.c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 07777);
+    EXPECT_NE(0, stat((home.path() + "/localhost.crt").c_str(), &st));
 }
 
 TEST_F(CuiKoruServerMgrTest, SecondConnectionSharesTheSession)
@@ -550,14 +558,19 @@ TEST(CuiKoruServer, DisplayNamesAndCertificateFiles)
         EXPECT_EQ(0, server.GetProtocolVersion());
         EXPECT_FALSE(server.UsesLDAP());
     }
-    ombrix::test::TempDir dir;
+    // The file is looked for in the user's own folder alone, not in the working one.
+    ombrix::test::SandboxHome home;
     char old[4096];
     ASSERT_NE(nullptr, getcwd(old, sizeof old));
-    ASSERT_EQ(0, chdir(dir.path().c_str()));
+    ASSERT_EQ(0, chdir(home.path().c_str()));
     cui::KORUServerImpl blanks("  server.example \t", 443, true);
+    home.dir().write("server.example.crt", "");
     EXPECT_EQ("", std::string(blanks.GetCertificateFile().c_str()));
-    dir.write("server.example.crt", "");
-    EXPECT_EQ("server.example.crt", std::string(blanks.GetCertificateFile().c_str()));
+    std::string pinned =
+        home.dir().write("Library/Application Support/Ombrix Halvar/Server Certificates/"
+                         "server.example.crt",
+                         "");
+    EXPECT_EQ(pinned, std::string(blanks.GetCertificateFile().c_str()));
     ASSERT_EQ(0, chdir(old));
 }
 

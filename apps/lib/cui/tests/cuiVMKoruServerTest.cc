@@ -33,9 +33,6 @@ protected:
     void SetUp() override
     {
         CuiManagedVMTest::SetUp();
-        // The host services keep the pinned certificate beside the process.
-        ASSERT_NE(nullptr, getcwd(oldCwd, sizeof oldCwd));
-        ASSERT_EQ(0, chdir(home.path().c_str()));
         mgr = cui::KORUServerMgr::Get();
         korutest::MakeCertificate(home.dir(), "server");
         peer = std::make_unique<korutest::KoruServer>(
@@ -60,7 +57,6 @@ protected:
         mgr->CloseAll(AbortInto(closing), DoneInto(closing));
         delete mgr;
         peer.reset();
-        EXPECT_EQ(0, chdir(oldCwd));
         CuiManagedVMTest::TearDown();
     }
 
@@ -68,6 +64,11 @@ protected:
     size_t Pending() { return rpc->GetPendingCmdCount(); }
     std::string Url() { return "https://localhost:" + std::to_string(peer->port()); }
     std::string Id() { return Get(vmRoot + "rux/cfgState/val/policy/vm/mvmtid"); }
+    std::string Pinned()
+    {
+        return home.dir().file(
+            "Library/Application Support/Ombrix Halvar/Server Certificates/localhost.crt");
+    }
     std::string CertCopy() { return dir + "/KORU Resources/koru.crt"; }
 
     // The test's own session, password "secret".
@@ -147,7 +148,6 @@ protected:
     std::unique_ptr<korutest::KoruServer> peer;
     std::vector<int> states;
     int serverChanges = 0;
-    char oldCwd[4096];
 };
 
 // Registration writes the header, adopts the session with one reference and connects; the
@@ -297,7 +297,7 @@ TEST_F(CuiVMKoruServerTest, AReopenedTemplateConnectsAndLoads)
     EXPECT_EQ(0, serverChanges);
     EXPECT_EQ(server, Koru()->GetServer());
     EXPECT_TRUE(Koru()->IsTemplateReady());
-    EXPECT_EQ(ReadFile(home.dir().file("localhost.crt")), ReadFile(CertCopy()));
+    EXPECT_EQ(ReadFile(Pinned()), ReadFile(CertCopy()));
     EXPECT_EQ(2, References(server));
 
     Outcome again;
@@ -313,7 +313,7 @@ TEST_F(CuiVMKoruServerTest, AMissingCertificateStopsTheConnection)
     cui::KORUServer *server = Connect();
     Register(server);
     Reopen();
-    const std::string pinned = home.dir().file("localhost.crt");
+    const std::string pinned = Pinned();
     ASSERT_EQ(0, rename(pinned.c_str(), (pinned + ".away").c_str()));
     Outcome o = ConnectVM();
     ASSERT_EQ(1, o.aborts);

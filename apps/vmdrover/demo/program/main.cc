@@ -156,14 +156,22 @@ bool InstallCopy(const std::string &libdir, const std::string &name, const std::
     return true;
 }
 
-// The VM executable is the stand-in this build made; its resources lie beside it.
+// The VM executable is the stand-in this build made (found from this program's own folder);
+// its resources lie beside it.
 bool InstallVMExecutable(std::string *error)
 {
     std::string libdir = Taken(Location_HostPath(kLibDir));
     if (!MakeFolder(libdir, error)) {
         return false;
     }
-    const std::string built = OMBRIX_DEMO_RUX;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        *error = "cannot find this program's folder: " + ec.message();
+        return false;
+    }
+    const std::string built = (self.parent_path() / OMBRIX_DEMO_RUX).lexically_normal().string();
     const std::string builtDir = built.substr(0, built.find_last_of('/'));
     return InstallLink(libdir, kRuxName, built, error) &&
            InstallLink(libdir, kProxyInfoPlistName, builtDir + "/" + kProxyInfoPlistName, error) &&

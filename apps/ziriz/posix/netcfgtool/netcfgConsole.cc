@@ -62,7 +62,7 @@ void PrintUsage(Bool full)
         "  %s   the lock of configure, start and stop\n"
         "  %s             the log, with the details of every failure\n",
         progName, NETCFG_CONFIG_DIR, NETCFG_CONFIG_DIR, NETCFG_CONFIG_DIR,
-        LOCATION_HOST_RUN "/netcfgtool.lock", VNL_DEFAULT_LOG_PATH);
+        NETCFG_LOCK_DIR "/netcfgtool.lock", VNL_DEFAULT_LOG_PATH);
     fflush(stdout);
 }
 

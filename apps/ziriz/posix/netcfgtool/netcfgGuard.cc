@@ -158,7 +158,8 @@ bool NetcfgPrepareFolders(bool configure)
         bool product;
     };
     static const Folder kFolders[] = {
-        {LOCATION_HOST_RUN, 0700, true, true},   // the lock
+        {LOCATION_HOST_RUN, 0755, true, true},   // the run folder, shared with every user
+        {NETCFG_LOCK_DIR, 0700, true, true},     // the lock
         {"/var/log", 0755, true, false},         // the library log
         {NETCFG_CONFIG_DIR, 0755, false, true},  // the database
         {"/var/run", 0755, false, false},        // the daemons' pid files
@@ -180,7 +181,7 @@ bool NetcfgPrepareFolders(bool configure)
 
 int NetcfgLock(void)
 {
-    std::string path = HostPath(LOCATION_HOST_RUN) + "/" + kLockName;
+    std::string path = HostPath(NETCFG_LOCK_DIR) + "/" + kLockName;
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         LogMesg(LOG_ERR, "Cannot open the lock file \"%s\": %s", path.c_str(), strerror(errno));

@@ -33,6 +33,8 @@ extern const char *progName;
 extern Bool libraryLoaded;
 
 #define NETCFG_CONFIG_DIR "/Library/Application Support/Ombrix Halvar"
+// The folder of the tool's lock, root's alone, inside the run folder that every user enters.
+#define NETCFG_LOCK_DIR "/var/run/ombrix/netcfgtool"
 #define NETCFG_BACKUP_TEMPLATE "/tmp/ombrix.XXXXXX"
 
 void LogMesg(LogType type, const char *format, ...) PRINTF_DECL(2, 3);

@@ -1,5 +1,7 @@
 // What keeps a run of the tool safe: its folders, its lock, a configure that completes or
 // changes nothing, and the causes it gives on the console.
+#include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -20,6 +22,8 @@ using namespace netcfgtest;
 using ombrix::test::ReadFile;
 
 namespace {
+
+const char kLock[] = "/var/run/ombrix/netcfgtool/netcfgtool.lock";
 
 bool Has(const std::string &text, const std::string &part)
 {
@@ -47,7 +51,8 @@ TEST_F(ToolTest, ConfigureCreatesItsFoldersRootOwned)
             mode_t mode;
         } kFolders[] = {
             {"/Library/Application Support/Ombrix Halvar", 0755},
-            {"/var/run/ombrix", 0700},
+            {"/var/run/ombrix", 0755},
+            {"/var/run/ombrix/netcfgtool", 0700},
         };
         for (const auto &f : kFolders) {
             struct stat st;
@@ -55,6 +60,44 @@ TEST_F(ToolTest, ConfigureCreatesItsFoldersRootOwned)
             CHILD_REQUIRE(S_ISDIR(st.st_mode) && (st.st_mode & 07777) == f.mode && st.st_uid == 0);
         }
         CHILD_REQUIRE(Answer(ConfigDir() + "/networking", "VNET_8_NAT") == "yes");
+        return 0;
+    });
+    ombrix::test::ExpectChildPassed(status, "needs root and namespaces");
+}
+
+// Whichever command makes the run folder leaves it open to every user (the mounter's records
+// and each user's own entries live below it), while the lock's folder stays root's alone:
+// another account can neither hold the lock, stalling every configure, start and stop, nor
+// plant a link in its place.
+TEST_F(ToolTest, EveryUserEntersTheRunFolderButNoneReachesTheLock)
+{
+    int status = InNamespaces([&] {
+        // The sandbox root where the unprivileged account can reach it, whatever folders the
+        // sandbox lies below: bound onto a fresh memory folder.
+        const std::string root = "/mnt/root";
+        CHILD_REQUIRE(mount("tmpfs", "/mnt", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") == 0);
+        CHILD_REQUIRE(mkdir(root.c_str(), 0755) == 0);
+        CHILD_REQUIRE(chmod(home_.path().c_str(), 0755) == 0);
+        CHILD_REQUIRE(mount(home_.path().c_str(), root.c_str(), NULL, MS_BIND, NULL) == 0);
+        for (const char *command : {"--configure", "--stop"}) {
+            std::filesystem::remove_all(Host("/var/run/ombrix"));
+            ToolRun run = RunTool({command});
+            if (run.status != 0) {
+                fprintf(stderr, "%s: %s%s\n", command, run.out.c_str(), run.err.c_str());
+            }
+            CHILD_REQUIRE(run.status == 0);
+            int other = ombrix::test::RunUnprivileged([&] {
+                const std::string runFolder = root + "/var/run/ombrix";
+                DIR *dir = opendir(runFolder.c_str());
+                CHILD_REQUIRE(dir != NULL);
+                closedir(dir);
+                CHILD_REQUIRE(open((root + kLock).c_str(), O_RDONLY) < 0 && errno == EACCES);
+                CHILD_REQUIRE(opendir((runFolder + "/netcfgtool").c_str()) == NULL);
+                CHILD_REQUIRE(symlink("/etc/passwd", (runFolder + "/netcfgtool/other").c_str()) != 0);
+                return 0;
+            });
+            CHILD_REQUIRE(WIFEXITED(other) && WEXITSTATUS(other) == 0);
+        }
         return 0;
     });
     ombrix::test::ExpectChildPassed(status, "needs root and namespaces");
@@ -71,6 +114,8 @@ TEST_F(ToolTest, FoldersOthersCouldChangeAreRefused)
     } kCases[] = {
         {"/var/run/ombrix", 0755, 65534},
         {"/var/run/ombrix", 0777, 0},
+        {"/var/run/ombrix/netcfgtool", 0700, 65534},
+        {"/var/run/ombrix/netcfgtool", 0707, 0},
         {"/Library/Application Support/Ombrix Halvar", 0755, 65534},
         {"/Library/Application Support/Ombrix Halvar", 0757, 0},
     };
@@ -86,7 +131,7 @@ TEST_F(ToolTest, FoldersOthersCouldChangeAreRefused)
             CHILD_REQUIRE(chown(folder.c_str(), c.owner, 0) == 0);
             ToolRun run = RunTool({"-c"});
             CHILD_REQUIRE(run.status != 0);
-            CHILD_REQUIRE(!std::filesystem::exists(folder + "/netcfgtool.lock"));
+            CHILD_REQUIRE(!std::filesystem::exists(Host(kLock)));
             CHILD_REQUIRE(!std::filesystem::exists(ConfigDir() + "/networking"));
             return 0;
         });
@@ -184,8 +229,8 @@ TEST_F(ToolTest, OneLockAroundConfigureStartAndStop)
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root";
     }
-    Mkdirs("/var/run/ombrix");
-    std::string lockPath = Host("/var/run/ombrix/netcfgtool.lock");
+    Mkdirs("/var/run/ombrix/netcfgtool");
+    std::string lockPath = Host(kLock);
     int lock = open(lockPath.c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(lock, 0);
     ASSERT_EQ(0, flock(lock, LOCK_EX));
