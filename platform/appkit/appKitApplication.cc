@@ -1,6 +1,7 @@
 #include "appKitApplication.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include <stdio.h>
@@ -495,6 +496,12 @@ void NSApplication::beginSheet(NSWindow *sheet, NSWindow *window, id delegate, S
     }
     if (window != nullptr) {
         window->setAttachedSheet(sheet);
+        // It drops from the top of its window's content, across the middle.
+        const NSRect parent = window->frame();
+        NSRect frame = sheet->frame();
+        frame.origin.x = parent.origin.x + std::floor((parent.size.width - frame.size.width) / 2);
+        frame.origin.y = parent.origin.y + parent.size.height - frame.size.height;
+        sheet->setFrame(frame, false);
     }
     sheet->orderFront(nullptr);
     sheets_.push_back({NSHolder<NSWindow>(sheet), NSHolder<NSWindow>(window), delegate,

@@ -250,7 +250,8 @@ TEST_F(AppKitPresentationTest, TheScriptedUserAnswersFromItsQueueAndHandsTheUnex
         ASSERT_EQ(user.unanswered().size(), 1u);
         EXPECT_EQ(user.unanswered()[0],
                   "window " + std::to_string(alert->window()->windowNumber()) +
-                      " NSAlertPanel \"\" frame={{0, 0}, {420, 150}} visible alert \"Power "
+                      // Dropped from the top of the 400 x 300 document, across its middle.
+                      " NSAlertPanel \"\" frame={{-10, 150}, {420, 150}} visible alert \"Power "
                       "off?\" \"\"");
         if (handsDown) {
             EXPECT_EQ(ends.codes[1], NSAlertFirstButtonReturn);
