@@ -243,6 +243,10 @@ void KXKeyboardPrefsPaneController::awakeFromNib()
             auto cell = NSAdopt((new KXKeyboardShortcutTextFieldCell)->initTextCell(""));
             tables[i]->tableColumnWithIdentifier(identifier)->setDataCell(cell.get());
         }
+        // The on column shows a check box per row.
+        auto box = NSAdopt(static_cast<NSButtonCell *>((new NSButtonCell)->initTextCell("")));
+        box->setButtonType(NSSwitchButton);
+        tables[i]->tableColumnWithIdentifier(all[i]->on)->setDataCell(box.get());
         tables[i]->setDoubleAction(Sel("onEditMapping:"));
         tables[i]->setTarget(this);
     }
