@@ -502,8 +502,12 @@ void NSApplication::beginSheet(NSWindow *sheet, NSWindow *window, id delegate, S
         frame.origin.x = parent.origin.x + std::floor((parent.size.width - frame.size.width) / 2);
         frame.origin.y = parent.origin.y + parent.size.height - frame.size.height;
         sheet->setFrame(frame, false);
+    } else {
+        sheet->center();
     }
+    // The sheet takes the keyboard, as the window it belongs to had it.
     sheet->orderFront(nullptr);
+    sheet->makeKeyWindow();
     sheets_.push_back({NSHolder<NSWindow>(sheet), NSHolder<NSWindow>(window), delegate,
                        didEndSelector, NSHolder<NSObject>(contextInfo),
                        NSHolder<NSObject>(didEndArgument != nullptr ? didEndArgument : sheet)});

@@ -48,6 +48,11 @@ struct AppKitPresentation {
     int parent;  // the window the sheet is attached to; 0 for a modal run or a lone sheet
     bool modal;  // a modal run rather than a sheet
     bool openPanel;
+    // An open or save panel's folder and proposed file name ("" for none); save for a save
+    // panel.
+    const char *directory;
+    const char *fileName;
+    bool save;
     const char *title;    // the window's title
     const char *message;  // an alert's texts; NULL for any other window
     const char *informative;

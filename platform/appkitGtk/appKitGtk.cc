@@ -25,6 +25,7 @@
 #include "appKitGtkStatus.h"
 #include "appKitGtkToolbar.h"
 #include "appKitMenu.h"
+#include "appKitOpenPanel.h"
 #include "appKitPopUpButton.h"
 #include "appKitScreen.h"
 #include "appKitView.h"
@@ -747,12 +748,57 @@ void ShowAlert(const AppKitPresentation *p, Shown *parent)
     Alerts()[p->window] = std::move(w);
 }
 
+// An open or save panel as GTK's file chooser above its parent, in the panel's folder with
+// its proposed name: the file chosen answers OK with its path, Cancel or a close cancels. A
+// name the model refuses leaves the chooser open.
+void ShowFilePanel(const AppKitPresentation *p, Shown *parent)
+{
+    EndAlert(p->window);
+    const std::string title = p->title != nullptr ? p->title : "";
+    auto w = std::make_shared<Gtk::FileChooserDialog>(
+        title, p->save ? Gtk::FILE_CHOOSER_ACTION_SAVE : Gtk::FILE_CHOOSER_ACTION_OPEN);
+    w->set_modal(true);
+    if (parent != nullptr) {
+        w->set_transient_for(*parent->window);
+    }
+    w->add_button("Cancel", Gtk::RESPONSE_CANCEL);
+    w->add_button(p->save ? "Save" : "Open", Gtk::RESPONSE_ACCEPT);
+    w->set_default_response(Gtk::RESPONSE_ACCEPT);
+    w->set_do_overwrite_confirmation(false);  // the model's panel decides
+    w->set_default_size(640, 420);
+    if (p->directory != nullptr && p->directory[0] != '\0') {
+        w->set_current_folder(p->directory);
+    }
+    if (p->save && p->fileName != nullptr && p->fileName[0] != '\0') {
+        w->set_current_name(p->fileName);
+    }
+    Gtk::FileChooserDialog *raw = w.get();
+    w->signal_response().connect([window = p->window, raw](int response) {
+        const bool chosen = response == Gtk::RESPONSE_ACCEPT;
+        const std::string path = chosen ? std::string(raw->get_filename()) : std::string();
+        AppKitGtk_AfterHandlers([window, chosen, path] {
+            AppKit_Answer(window, chosen ? NSOKButton : NSCancelButton, false,
+                          chosen ? path.c_str() : nullptr);
+        });
+    });
+    w->show_all();
+    w->present();
+    Alerts()[p->window] = std::move(w);
+}
+
 // What the display shows waits for the user: an alert as a window of its own, a sheet or
-// modal window of the model above its parent. What it cannot show (an open panel, a window
-// it has not made) is answered as headless does.
+// modal window of the model above its parent, an open or save panel as a file chooser. What
+// it cannot show (a window it has not made) is answered as headless does.
 void Present(const AppKitPresentation *p)
 {
     Shown *parent = Find(p->parent);
+    if (p->openPanel) {
+        ShowFilePanel(p, parent);
+        if (Find(p->window) != nullptr) {
+            WindowOrder(p->window, false);
+        }
+        return;
+    }
     if (p->message != nullptr && p->buttonCount > 0) {
         ShowAlert(p, parent);
         if (Find(p->window) != nullptr) {

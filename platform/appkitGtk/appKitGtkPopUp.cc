@@ -32,6 +32,7 @@ void Closed(OpenMenu *closed)
             return;
         }
         std::shared_ptr<OpenMenu> gone(std::move(Open()));
+        gone->menu->popdown();
         AppKit_PopUpMenuEnded(gone->window, gone->chosen);
         Glib::signal_idle().connect_once([gone] {});
     });
@@ -64,7 +65,11 @@ void AppKitGtk_PopUpMenu(int window, Gtk::Widget &area, const Gdk::Rectangle &re
         if (Gtk::Widget *label = item->get_child()) {
             label->override_font(font);
         }
-        item->signal_activate().connect([o, i] { o->chosen = long(i); });
+        // Chosen from the bus too, where the menu may not close of itself: it goes.
+        item->signal_activate().connect([o, i] {
+            o->chosen = long(i);
+            Closed(o);
+        });
         open->menu->append(*item);
         open->items.push_back(item);
     }
@@ -74,8 +79,13 @@ void AppKitGtk_PopUpMenu(int window, Gtk::Widget &area, const Gdk::Rectangle &re
     open->menu->signal_deactivate().connect([o] { Closed(o); });
     open->menu->attach_to_widget(area);
     Open() = std::move(open);
-    o->menu->popup_at_rect(area.get_window(), rect, Gdk::GRAVITY_SOUTH_WEST,
-                           Gdk::GRAVITY_NORTH_WEST, nullptr);
+    // The event that opened it, where there is one, lets the menu take the pointer.
+    GdkEvent *trigger = gtk_get_current_event();
+    gtk_menu_popup_at_rect(o->menu->gobj(), area.get_window()->gobj(), rect.gobj(),
+                           GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+    if (trigger != nullptr) {
+        gdk_event_free(trigger);
+    }
     if (selected >= 0 && size_t(selected) < o->items.size() && o->items[size_t(selected)]) {
         o->menu->select_item(*o->items[size_t(selected)]);
     }
