@@ -343,7 +343,8 @@ void NSButtonCell::drawInteriorWithFrame(NSRect frame, NSView *view)
         return;
     }
     NSRect picture = inside, text = inside;
-    const NSSize measured = NSTextMeasure(title(), font(), 1e9);
+    // The title's width as the window server draws it.
+    const NSSize measured = {std::ceil(NSTextWidth(title(), font())), font()->lineHeight()};
     if (position == NSImageAbove || position == NSImageBelow) {
         const CGFloat line = std::min(inside.size.height, font()->lineHeight());
         text.size.height = line;
