@@ -984,6 +984,22 @@ struct BusRoad {
     const std::string x = "DISPLAY='" + display.name() + "' ";
 };
 
+// A step that failed leaves the program running: it ends at once as the scope ends, so that
+// the failure is told well within the test's time rather than after the wait for an exit
+// that is not coming.
+struct EndOnFailure {
+    const OnTheBus &probe;
+    const std::string &demo;
+    ~EndOnFailure()
+    {
+        if (!probe.failures.empty()) {
+            for (int pid : ProcessesNaming(demo + "/road")) {
+                kill(pid, SIGKILL);
+            }
+        }
+    }
+};
+
 // On a display, where the user left the library window open with the VM's document: an XTest
 // click on the entry's play button powers the stand-in on, its question shows above the VM
 // window and a click answers it, the VM window's drawing area shows the stand-in's pattern at
@@ -1289,21 +1305,7 @@ TEST_F(KXRoadTest, OnADisplayTheAccessibilityBusDrivesTheRoadFromPowerOnToQuit)
         {"DISPLAY=" + display.name(), "GDK_BACKEND=x11",
          "DBUS_SESSION_BUS_ADDRESS=" + bus.sessionAddress()},
         [&] {
-            // A step that failed leaves the program running: it ends at once, so that the
-            // failure is told well within the test's time rather than after the wait for an
-            // exit that is not coming.
-            struct EndOnFailure {
-                const OnTheBus &probe;
-                const std::string &demo;
-                ~EndOnFailure()
-                {
-                    if (!probe.failures.empty()) {
-                        for (int pid : ProcessesNaming(demo + "/road")) {
-                            kill(pid, SIGKILL);
-                        }
-                    }
-                }
-            } endOnFailure{probe, demo};
+            const EndOnFailure endOnFailure{probe, demo};
             // A failure says which of the first paint and the VM's process is missing, how
             // long into the step, and the ends of the VM's and the program's logs.
             const auto pressed = std::chrono::steady_clock::now();
@@ -1468,18 +1470,7 @@ TEST_F(KXRoadTest, OnADisplayTheAssistantMakesAVMWhoseSettingsAndNamedSnapshotLa
         {"DISPLAY=" + display.name(), "GDK_BACKEND=x11", "OMBRIX_WIDGET_DUMP=" + dumpPath,
          "DBUS_SESSION_BUS_ADDRESS=" + bus.sessionAddress()},
         [&] {
-            struct EndOnFailure {
-                const OnTheBus &probe;
-                const std::string &demo;
-                ~EndOnFailure()
-                {
-                    if (!probe.failures.empty()) {
-                        for (int pid : ProcessesNaming(demo + "/road")) {
-                            kill(pid, SIGKILL);
-                        }
-                    }
-                }
-            } endOnFailure{probe, demo};
+            const EndOnFailure endOnFailure{probe, demo};
             const std::string library = "'Virtual Machine Library'";
             const std::string assistant = "'New Virtual Machine'";
             // The pages walked with their buttons, the VM saved where the chooser proposes.
@@ -1626,18 +1617,7 @@ TEST_F(KXRoadTest, OnADisplayEverySettingsPageAndPreferencePaneLiesWithinItsWind
         {"DISPLAY=" + display.name(), "GDK_BACKEND=x11", "OMBRIX_WIDGET_DUMP=" + dumpPath,
          "DBUS_SESSION_BUS_ADDRESS=" + bus.sessionAddress()},
         [&] {
-            struct EndOnFailure {
-                const OnTheBus &probe;
-                const std::string &demo;
-                ~EndOnFailure()
-                {
-                    if (!probe.failures.empty()) {
-                        for (int pid : ProcessesNaming(demo + "/road")) {
-                            kill(pid, SIGKILL);
-                        }
-                    }
-                }
-            } endOnFailure{probe, demo};
+            const EndOnFailure endOnFailure{probe, demo};
             if (probe("press 'push button' Settings Demo").empty()) {
                 return;
             }
