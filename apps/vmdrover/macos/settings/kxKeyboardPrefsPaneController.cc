@@ -182,8 +182,10 @@ void KXKeyboardPrefsPaneController::buildView()
     };
     auto table = [&](NSRect frame, const Columns &columns) {
         auto *t = add(new NSTableView, frame);
+        // The check box's narrow column, then the two shortcuts sharing the rest.
         for (const char *identifier : {columns.on, columns.host, columns.guest}) {
             auto column = NSAdopt((new NSTableColumn)->initWithIdentifier(identifier));
+            column->setWidth(identifier == columns.on ? 30 : (frame.size.width - 30) / 2);
             t->addTableColumn(column.get());
         }
         t->setDataSource(this);
