@@ -1536,6 +1536,13 @@ TEST_F(KXRoadTest, OnADisplayTheAssistantMakesAVMWhoseSettingsAndNamedSnapshotLa
                     .empty()) {
                 return;
             }
+            // The keys go where the X server's focus is: the sheet's, once it has it.
+            const std::string pageTitle = name + ": Processors & RAM";
+            WaitFor([&] {
+                std::string focused;
+                ombrix::test::RunCommand(x + "xdotool getwindowfocus getwindowname", &focused);
+                return focused.find(pageTitle) == std::string::npos;
+            });
             ombrix::test::RunCommand(x + "xdotool key ctrl+a type 'Fresh install'", &out);
             ombrix::test::RunCommand(x + "xdotool key Tab type 'Two cores'", &out);
             ombrix::test::RunCommand(x + "xdotool key shift+Home ctrl+c End type ' - '", &out);
