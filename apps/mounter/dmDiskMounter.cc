@@ -87,10 +87,15 @@ static void DiskMounterRegisterNib(void)
             NSView *content = window->contentView();
             NSHolder<NSTableView> table = NSAdopt(static_cast<NSTableView *>(
                 (new NSTableView)->initWithFrame(NSMakeRect(20, 60, 440, 180))));
+            // The image's name in a third of the width, the reason in the rest; each on its
+            // row's one line, shortened with an ellipsis where it is longer.
             for (const char *identifier : {"image", "reason"}) {
-                table->addTableColumn(
-                    NSAdopt((new NSTableColumn)->initWithIdentifier(identifier)).get());
+                auto column = NSAdopt((new NSTableColumn)->initWithIdentifier(identifier));
+                column->setWidth(150);
+                column->dataCell()->setLineBreakMode(NSLineBreakByTruncatingTail);
+                table->addTableColumn(column.get());
             }
+            table->sizeLastColumnToFit();
             content->addSubview(table.get());
             NSHolder<NSButton> button = NSAdopt(
                 static_cast<NSButton *>((new NSButton)->initWithFrame(NSMakeRect(380, 16, 80, 28))));

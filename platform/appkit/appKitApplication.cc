@@ -1,6 +1,7 @@
 #include "appKitApplication.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include <stdio.h>
@@ -495,8 +496,18 @@ void NSApplication::beginSheet(NSWindow *sheet, NSWindow *window, id delegate, S
     }
     if (window != nullptr) {
         window->setAttachedSheet(sheet);
+        // It drops from the top of its window's content, across the middle.
+        const NSRect parent = window->frame();
+        NSRect frame = sheet->frame();
+        frame.origin.x = parent.origin.x + std::floor((parent.size.width - frame.size.width) / 2);
+        frame.origin.y = parent.origin.y + parent.size.height - frame.size.height;
+        sheet->setFrame(frame, false);
+    } else {
+        sheet->center();
     }
+    // The sheet takes the keyboard, as the window it belongs to had it.
     sheet->orderFront(nullptr);
+    sheet->makeKeyWindow();
     sheets_.push_back({NSHolder<NSWindow>(sheet), NSHolder<NSWindow>(window), delegate,
                        didEndSelector, NSHolder<NSObject>(contextInfo),
                        NSHolder<NSObject>(didEndArgument != nullptr ? didEndArgument : sheet)});

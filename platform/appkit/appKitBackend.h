@@ -48,6 +48,11 @@ struct AppKitPresentation {
     int parent;  // the window the sheet is attached to; 0 for a modal run or a lone sheet
     bool modal;  // a modal run rather than a sheet
     bool openPanel;
+    // An open or save panel's folder and proposed file name ("" for none); save for a save
+    // panel.
+    const char *directory;
+    const char *fileName;
+    bool save;
     const char *title;    // the window's title
     const char *message;  // an alert's texts; NULL for any other window
     const char *informative;
@@ -75,6 +80,13 @@ struct AppKitToolbarItem {
     const uint32 *image;
     uint32 imageWidth;
     uint32 imageHeight;
+};
+
+// An item of a pop-up menu as the window server shows it.
+struct AppKitMenuChoice {
+    const char *title;
+    bool enabled;
+    bool separator;
 };
 
 // What an element of a window is to the accessibility bus.
@@ -221,6 +233,17 @@ struct AppKitBackendOps {
     // from AppKit_AccessibleElements whenever the back end asks.
     void (*WindowAccessibilityChanged)(int window);
 
+    // The width the text takes on one line in the system font of pointSize (bold or not), as
+    // DrawText lays it out; carried with DrawText, where it places carets and selections.
+    CGFloat (*TextWidth)(const char *text, CGFloat pointSize, bool bold);
+
+    // A pop-up button's menu opens under rect (window coordinates) of the window, its text in
+    // the system font of pointSize, the selected item (-1 for none) marked; what the user
+    // chose, or that the menu closed with no choice, is told back with
+    // AppKit_PopUpMenuEnded. The strings live until the call returns.
+    void (*PopUpMenu)(int window, NSRect rect, const AppKitMenuChoice *items, size_t count,
+                      long selected, CGFloat pointSize);
+
     const void *reserved[3];
 };
 
@@ -271,6 +294,11 @@ void AppKit_Answer(int window, int code, bool suppress, const char *path);
 // The user chose the item at index of the toolbar last told for the window: its action is
 // sent as the model's toolbar sends it. An index no longer shown is ignored.
 void AppKit_ToolbarItemChosen(int window, size_t index);
+
+// The pop-up menu last opened in the window closed: the user chose the item at index, or
+// nothing (-1). The pop-up button selects the item and sends its actions; a menu no longer
+// open, or an index no longer shown, is ignored.
+void AppKit_PopUpMenuEnded(int window, long index);
 
 // The accessible elements of the window's views, parents before children, each parent's in
 // the order of its subviews; views with no role of their own are passed over, their elements

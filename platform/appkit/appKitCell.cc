@@ -181,8 +181,23 @@ void NSTextFieldCell::setAttributedStringValue(const NSAttributedString *text)
     updateControlView();
 }
 
+NSRect NSTextFieldCell::drawingRectForBounds(NSRect bounds) const
+{
+    return drawsBezel() ? NSInsetRect(bounds, 4, std::min<CGFloat>(3, bounds.size.height / 8))
+                        : bounds;
+}
+
 void NSTextFieldCell::drawWithFrame(NSRect frame, NSView *)
 {
+    if (drawsBezel()) {
+        if (NSGraphicsContext *context = NSGraphicsContext::currentContext()) {
+            NSRectFillWithColor(frame, NSColor::colorWithCalibratedWhite(isEnabled() ? 1 : 0.95, 1));
+            NSGraphicsContext::saveGraphicsState();
+            context->setColor(NSColor::colorWithCalibratedWhite(0.6, 1));
+            NSBezierPath::bezierPathWithRect(NSInsetRect(frame, 0.5, 0.5))->stroke();
+            NSGraphicsContext::restoreGraphicsState();
+        }
+    }
     NSRect inside = drawingRectForBounds(frame);
     if (drawsBackground_ && backgroundColor_ != nullptr) {
         NSRectFillWithColor(inside, backgroundColor_.get());
@@ -232,7 +247,7 @@ NSAttributedString *NSButtonCell::attributedTitle() const
 void NSButtonCell::drawWithFrame(NSRect frame, NSView *view)
 {
     if (buttonType_ == NSSwitchButton || buttonType_ == NSRadioButton) {
-        drawMarkWithFrame(frame);
+        drawMarkWithFrame(frame, view != nullptr && view->isFlipped());
         const CGFloat mark = kMarkSide + 4;
         if (!title().empty() && frame.size.width > mark) {
             drawTitle(attributedTitle(),
@@ -242,13 +257,28 @@ void NSButtonCell::drawWithFrame(NSRect frame, NSView *view)
         }
         return;
     }
-    if (isBordered()) {
+    if (drawsBezel()) {
         drawBezelWithFrame(frame, view);
     }
     drawInteriorWithFrame(frame, view);
 }
 
-void NSButtonCell::drawMarkWithFrame(NSRect frame) const
+bool NSButtonCell::drawsBezel() const
+{
+    if (isBordered() || isBorderedSet()) {
+        return isBordered();
+    }
+    const bool push = buttonType_ == NSMomentaryPushInButton || buttonType_ == NSMomentaryLightButton ||
+                      buttonType_ == NSMomentaryChangeButton;
+    return push && !title().empty() && (image() == nullptr || imagePosition_ == NSNoImage);
+}
+
+bool NSButtonCell::centersTitle() const
+{
+    return drawsBezel() || alignment() == NSCenterTextAlignment;
+}
+
+void NSButtonCell::drawMarkWithFrame(NSRect frame, bool flipped) const
 {
     NSGraphicsContext *context = NSGraphicsContext::currentContext();
     if (context == nullptr) {
@@ -275,10 +305,14 @@ void NSButtonCell::drawMarkWithFrame(NSRect frame) const
             NSRectFillWithColor(NSMakeRect(box.origin.x + 3, box.origin.y + 6, kMarkSide - 6, 2),
                                 NSColor::controlTextColor());
         } else {
+            // Drawn y up: a flipped view's rows run down.
+            const auto at = [&](CGFloat x, CGFloat y) {
+                return NSMakePoint(box.origin.x + x, box.origin.y + (flipped ? kMarkSide - y : y));
+            };
             NSBezierPath *check = NSBezierPath::bezierPath();
-            check->moveToPoint(NSMakePoint(box.origin.x + 3, box.origin.y + 7));
-            check->lineToPoint(NSMakePoint(box.origin.x + 6, box.origin.y + 3));
-            check->lineToPoint(NSMakePoint(box.origin.x + 11, box.origin.y + 11));
+            check->moveToPoint(at(3, 7));
+            check->lineToPoint(at(6, 3));
+            check->lineToPoint(at(11, 11));
             check->setLineWidth(2);
             check->stroke();
         }
@@ -309,7 +343,8 @@ void NSButtonCell::drawInteriorWithFrame(NSRect frame, NSView *view)
         return;
     }
     NSRect picture = inside, text = inside;
-    const NSSize measured = NSTextMeasure(title(), font(), 1e9);
+    // The title's width as the window server draws it.
+    const NSSize measured = {std::ceil(NSTextWidth(title(), font())), font()->lineHeight()};
     if (position == NSImageAbove || position == NSImageBelow) {
         const CGFloat line = std::min(inside.size.height, font()->lineHeight());
         text.size.height = line;
@@ -334,7 +369,32 @@ void NSButtonCell::drawInteriorWithFrame(NSRect frame, NSView *view)
 
 void NSButtonCell::drawBezelWithFrame(NSRect frame, NSView *)
 {
-    NSRectFillWithColor(frame, NSColor::colorWithCalibratedWhite(isHighlighted() ? 0.6 : 0.9, 1));
+    NSGraphicsContext *context = NSGraphicsContext::currentContext();
+    if (context == nullptr || frame.size.width < 4 || frame.size.height < 4) {
+        NSRectFillWithColor(frame, NSColor::colorWithCalibratedWhite(isHighlighted() ? 0.6 : 0.9, 1));
+        return;
+    }
+    // A rounded box a pixel inside the frame, darker while pressed.
+    const NSRect box = NSInsetRect(frame, 1.5, 1.5);
+    const CGFloat r = std::min<CGFloat>(4, box.size.height / 2);
+    cairo_t *cr = context->cairo();
+    cairo_save(cr);
+    cairo_new_path(cr);
+    const double x0 = box.origin.x, y0 = box.origin.y;
+    const double x1 = x0 + box.size.width, y1 = y0 + box.size.height;
+    cairo_arc(cr, x1 - r, y0 + r, r, -M_PI / 2, 0);
+    cairo_arc(cr, x1 - r, y1 - r, r, 0, M_PI / 2);
+    cairo_arc(cr, x0 + r, y1 - r, r, M_PI / 2, M_PI);
+    cairo_arc(cr, x0 + r, y0 + r, r, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr);
+    const CGFloat fill = isHighlighted() ? 0.72 : isEnabled() ? 0.98 : 0.93;
+    cairo_set_source_rgb(cr, fill, fill, fill);
+    cairo_fill_preserve(cr);
+    const CGFloat edge = isEnabled() ? 0.55 : 0.72;
+    cairo_set_source_rgb(cr, edge, edge, edge);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    cairo_restore(cr);
 }
 
 void NSButtonCell::drawImage(NSImage *image, NSRect frame, NSView *)
@@ -344,7 +404,17 @@ void NSButtonCell::drawImage(NSImage *image, NSRect frame, NSView *)
 
 NSRect NSButtonCell::drawTitle(NSAttributedString *title, NSRect frame, NSView *)
 {
-    NSDrawAttributedString(title, font(), frame, false, lineBreakMode());
+    NSFont *f = font();
+    const CGFloat line = f->lineHeight();
+    if (title != nullptr && frame.size.height > line &&
+        title->string().find('\n') == std::string::npos &&
+        (centersTitle() || NSTextMeasure(title->string(), f, frame.size.width).height <= line)) {
+        // One line in the middle, the same way up or down.
+        frame.origin.y += std::floor((frame.size.height - line) / 2);
+        frame.size.height = line;
+    }
+    NSDrawAttributedString(title, f, frame, centersTitle(), centersTitle() ? NSLineBreakByClipping
+                                                                           : lineBreakMode());
     return frame;
 }
 

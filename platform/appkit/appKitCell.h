@@ -111,8 +111,11 @@ public:
     void setBordered(bool on)
     {
         bordered_ = on;
+        borderedSet_ = true;
         updateControlView();
     }
+    // Whether setBordered was called.
+    bool isBorderedSet() const { return borderedSet_; }
     int tag() const { return tag_; }
     void setTag(int tag) { tag_ = tag; }
     // Shown over the cell in a matrix.
@@ -179,6 +182,7 @@ private:
     bool enabled_ = true;
     bool highlighted_ = false;
     bool bordered_ = false;
+    bool borderedSet_ = false;
     int tag_ = 0;
     std::string toolTip_;
     NSControlSize controlSize_ = NSRegularControlSize;
@@ -240,9 +244,13 @@ public:
     NSAttributedString *attributedStringValue() const;
     // Rich text shown as it is (a copy is kept); the title becomes its string.
     void setAttributedStringValue(const NSAttributedString *text);
-    // The background when drawn, then the text from the top of the frame (the placeholder
-    // in grey while there is none).
+    // The bezel of a bezeled or editable field (a white box with a frame), the background
+    // when drawn, then the text from the top of the frame (the placeholder in grey while
+    // there is none).
     void drawWithFrame(NSRect frame, NSView *view) override;
+    // Within the bezel of a bezeled or editable field; the bounds otherwise.
+    NSRect drawingRectForBounds(NSRect bounds) const override;
+    bool drawsBezel() const { return bezeled_ || editable_; }
 
 protected:
     // What is drawn of the title: the title itself.
@@ -305,19 +313,25 @@ public:
 
     // The title's size plus the bezel's padding (NSButton::kBezelPadding wide, 8 high).
     NSSize cellSizeForBounds(NSRect bounds) const override;
-    // The bezel when bordered, then the image and the title; a check box or radio button
+    // The bezel when drawn, then the image and the title; a check box or radio button
     // draws its mark (ticked, dotted or barred by the state) and the title to its right.
     void drawWithFrame(NSRect frame, NSView *view) override;
+    // Whether the bezel is drawn: when bordered, or, where setBordered was never called, for
+    // a push button showing a title and no image, as a new button in a window has one.
+    virtual bool drawsBezel() const;
+    // Whether the title is centred across the cell: where the bezel of a push button is.
+    virtual bool centersTitle() const;
     static constexpr CGFloat kMarkSide = 14;
     void drawInteriorWithFrame(NSRect frame, NSView *view) override;
     virtual void drawBezelWithFrame(NSRect frame, NSView *view);
     // The image whole within the frame (source-over).
     virtual void drawImage(NSImage *image, NSRect frame, NSView *view);
-    // Draws the title in the frame; answers the rect drawn in.
+    // Draws the title in the frame, a title of one line in the middle of a taller frame;
+    // answers the rect drawn in.
     virtual NSRect drawTitle(NSAttributedString *title, NSRect frame, NSView *view);
 
 private:
-    void drawMarkWithFrame(NSRect frame) const;
+    void drawMarkWithFrame(NSRect frame, bool flipped) const;
     int bezelStyle_ = NSRoundedBezelStyle;
     int buttonType_ = NSMomentaryPushInButton;
     int imagePosition_ = NSNoImage;

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "appKitApplication.h"
+#include "appKitBackend.h"
+#include "appKitPasteboard.h"
 #include "appKitBindings.h"
 #include "appKitCell.h"
 #include "appKitDrawing.h"
@@ -68,6 +70,15 @@ size_t CharacterCount(const std::string &text, size_t from, size_t to)
 }
 
 }  // namespace
+
+CGFloat NSTextWidth(const std::string &text, NSFont *font)
+{
+    if (const auto width = AppKit_Backend()->TextWidth;
+        width != nullptr && AppKit_Backend()->DrawText != nullptr) {
+        return width(text.c_str(), font->pointSize(), font->isBold());
+    }
+    return NSTextMeasure(text, font, 1e9).width;
+}
 
 NSSize NSTextMeasure(const std::string &text, NSFont *font, CGFloat width)
 {
@@ -283,13 +294,72 @@ NSResponder *NSTextField::currentEditor() const
     return editor_.get();
 }
 
+void NSTextField::setEditable(bool on)
+{
+    editable_ = on;
+    cell()->setEditable(on);
+    setNeedsDisplay(true);
+}
+
+void NSTextField::setStringValue(const std::string &value)
+{
+    NSControl::setStringValue(value);
+    anchor_ = caret_ = value.size();
+}
+
 void NSTextField::selectText(id)
 {
     if (!editable_ || window() == nullptr || editor_ != nullptr) {
         return;
     }
     editor_ = NSAdopt(new NSResponder);
+    anchor_ = caret_ = stringValue().size();
     window()->makeFirstResponder(this);
+    setNeedsDisplay(true);
+}
+
+bool NSTextField::becomeFirstResponder()
+{
+    // Reached by the keyboard (or made first responder by the program): all is selected.
+    if (editable_ && editor_ == nullptr) {
+        editor_ = NSAdopt(new NSResponder);
+        anchor_ = 0;
+        caret_ = stringValue().size();
+        setNeedsDisplay(true);
+    }
+    return true;
+}
+
+bool NSTextField::resignFirstResponder()
+{
+    endEditing();
+    return true;
+}
+
+void NSTextField::setSelection(size_t start, size_t end)
+{
+    const std::string &text = stringValue();
+    const auto boundary = [&](size_t at) {
+        at = std::min(at, text.size());
+        while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) {
+            at--;
+        }
+        return at;
+    };
+    anchor_ = boundary(start);
+    caret_ = boundary(end);
+    setNeedsDisplay(true);
+}
+
+void NSTextField::replaceSelection(const std::string &text)
+{
+    std::string value = stringValue();
+    const size_t start = std::min(selectionStart(), value.size());
+    const size_t end = std::min(selectionEnd(), value.size());
+    value.replace(start, end - start, text);
+    NSControl::setStringValue(value);
+    anchor_ = caret_ = start + text.size();
+    textDidChange(nullptr);
 }
 
 void NSTextField::insertText(const std::string &text)
@@ -297,8 +367,7 @@ void NSTextField::insertText(const std::string &text)
     if (editor_ == nullptr) {
         return;
     }
-    NSControl::setStringValue(stringValue() + text);
-    textDidChange(nullptr);
+    replaceSelection(text);
 }
 
 void NSTextField::clearText()
@@ -307,6 +376,7 @@ void NSTextField::clearText()
         return;
     }
     NSControl::setStringValue("");
+    anchor_ = caret_ = 0;
     textDidChange(nullptr);
 }
 
@@ -316,6 +386,7 @@ void NSTextField::endEditing()
         return;
     }
     editor_.reset();
+    setNeedsDisplay(true);
     if (window() != nullptr && window()->firstResponder() == this) {
         window()->makeFirstResponder(nullptr);
     }
@@ -323,6 +394,195 @@ void NSTextField::endEditing()
     willChangeValueForKey("value");
     didChangeValueForKey("value");
     textDidEndEditing(nullptr);
+}
+
+namespace {
+
+bool Continues(const std::string &text, size_t at)
+{
+    return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+}
+
+size_t NextCharacter(const std::string &text, size_t at)
+{
+    if (at >= text.size()) {
+        return text.size();
+    }
+    do {
+        at++;
+    } while (Continues(text, at));
+    return at;
+}
+
+size_t PreviousCharacter(const std::string &text, size_t at)
+{
+    if (at == 0) {
+        return 0;
+    }
+    do {
+        at--;
+    } while (at > 0 && Continues(text, at));
+    return at;
+}
+
+// The key characters the model's events carry for the keys that type none.
+constexpr const char kLeftArrow[] = "\xEF\x9C\x82";     // U+F702
+constexpr const char kRightArrow[] = "\xEF\x9C\x83";    // U+F703
+constexpr const char kForwardDelete[] = "\xEF\x9C\xA8";  // U+F728
+constexpr const char kHome[] = "\xEF\x9C\xA9";           // U+F729
+constexpr const char kEnd[] = "\xEF\x9C\xAB";            // U+F72B
+
+// A key's character in the range U+F700 to U+F8FF the model gives the keys that type none.
+bool FunctionKey(const std::string &c)
+{
+    return c.size() == 3 && static_cast<unsigned char>(c[0]) == 0xEF &&
+           static_cast<unsigned char>(c[1]) >= 0x9C && static_cast<unsigned char>(c[1]) <= 0xA3;
+}
+
+std::string PasteboardText()
+{
+    NSString *text = NSPasteboard::generalPasteboard()->stringForType(NSStringPboardType);
+    return text != nullptr ? text->UTF8String() : std::string();
+}
+
+}  // namespace
+
+CGFloat NSTextField::caretX(size_t offset) const
+{
+    const NSRect inside = cell()->drawingRectForBounds(bounds());
+    return inside.origin.x + NSTextWidth(stringValue().substr(0, offset), font());
+}
+
+size_t NSTextField::offsetAt(CGFloat x) const
+{
+    const std::string &text = stringValue();
+    size_t best = 0;
+    CGFloat distance = std::fabs(x - caretX(0));
+    for (size_t at = NextCharacter(text, 0); at <= text.size() && at > 0;
+         at = at == text.size() ? 0 : NextCharacter(text, at)) {
+        const CGFloat d = std::fabs(x - caretX(at));
+        if (d < distance) {
+            best = at;
+            distance = d;
+        }
+        if (at == text.size()) {
+            break;
+        }
+    }
+    return best;
+}
+
+void NSTextField::mouseDown(NSEvent *event)
+{
+    if (!editable_ || !isEnabled() || window() == nullptr) {
+        NSControl::mouseDown(event);
+        return;
+    }
+    if (editor_ == nullptr) {
+        selectText(nullptr);
+    }
+    const size_t at = offsetAt(convertPointFromBase(event->locationInWindow()).x);
+    if (event->clickCount() >= 2) {
+        setSelection(0, stringValue().size());
+    } else if ((event->modifierFlags() & NSEventModifierFlagShift) != 0) {
+        setSelection(anchor_, at);
+    } else {
+        setSelection(at, at);
+    }
+}
+
+void NSTextField::mouseDragged(NSEvent *event)
+{
+    if (editor_ == nullptr) {
+        NSControl::mouseDragged(event);
+        return;
+    }
+    setSelection(anchor_, offsetAt(convertPointFromBase(event->locationInWindow()).x));
+}
+
+void NSTextField::keyDown(NSEvent *event)
+{
+    if (editor_ == nullptr || event == nullptr) {
+        NSControl::keyDown(event);
+        return;
+    }
+    const std::string &c = event->characters();
+    const std::string &text = stringValue();
+    const unsigned flags = event->modifierFlags();
+    const bool extend = (flags & NSEventModifierFlagShift) != 0;
+    if ((flags & NSEventModifierFlagCommand) != 0) {
+        NSPasteboard *pasteboard = NSPasteboard::generalPasteboard();
+        const std::string selected = text.substr(selectionStart(), selectionEnd() - selectionStart());
+        if (c == "a" || c == "A") {
+            setSelection(0, text.size());
+        } else if ((c == "c" || c == "C" || c == "x" || c == "X") && !selected.empty()) {
+            pasteboard->declareTypes({NSStringPboardType}, nullptr);
+            pasteboard->setString(NSString::stringWithUTF8String(selected.c_str()),
+                                  NSStringPboardType);
+            if (c == "x" || c == "X") {
+                replaceSelection("");
+            }
+        } else if (c == "v" || c == "V") {
+            std::string pasted = PasteboardText();
+            // One line: a field's text has no line breaks.
+            std::replace(pasted.begin(), pasted.end(), '\n', ' ');
+            std::replace(pasted.begin(), pasted.end(), '\r', ' ');
+            if (!pasted.empty()) {
+                replaceSelection(pasted);
+            }
+        } else {
+            NSControl::keyDown(event);
+        }
+        return;
+    }
+    if (c == "\r" || c == "\x03") {
+        endEditing();
+        sendAction();
+    } else if (c == "\x7f" || c == "\b") {
+        if (selectionStart() == selectionEnd()) {
+            setSelection(PreviousCharacter(text, caret_), caret_);
+        }
+        replaceSelection("");
+    } else if (c == kForwardDelete) {
+        if (selectionStart() == selectionEnd()) {
+            setSelection(caret_, NextCharacter(text, caret_));
+        }
+        replaceSelection("");
+    } else if (c == kLeftArrow || c == kRightArrow || c == kHome || c == kEnd) {
+        size_t to = c == kHome ? 0 : c == kEnd ? text.size() : caret_;
+        if (!extend && selectionStart() != selectionEnd() && (c == kLeftArrow || c == kRightArrow)) {
+            to = c == kLeftArrow ? selectionStart() : selectionEnd();
+        } else if (c == kLeftArrow) {
+            to = PreviousCharacter(text, caret_);
+        } else if (c == kRightArrow) {
+            to = NextCharacter(text, caret_);
+        }
+        setSelection(extend ? anchor_ : to, to);
+    } else if (!c.empty() && static_cast<unsigned char>(c[0]) >= 0x20 && !FunctionKey(c)) {
+        replaceSelection(c);
+    } else {
+        NSControl::keyDown(event);
+    }
+}
+
+void NSTextField::drawRect(NSRect dirtyRect)
+{
+    NSControl::drawRect(dirtyRect);
+    if (editor_ == nullptr || window() == nullptr || window()->firstResponder() != this) {
+        return;
+    }
+    const NSRect inside = cell()->drawingRectForBounds(bounds());
+    const CGFloat line = std::min(inside.size.height, font()->lineHeight() + 2);
+    // The line's rows from the top of the text, y running up or down.
+    const CGFloat y =
+        isFlipped() ? inside.origin.y : inside.origin.y + inside.size.height - line;
+    const CGFloat left = caretX(selectionStart()), right = caretX(selectionEnd());
+    if (right > left) {
+        NSRectFillWithColor(NSMakeRect(left, y, right - left, line),
+                            NSColor::colorWithCalibratedRed(0.2, 0.45, 0.9, 0.35));
+    } else {
+        NSRectFillWithColor(NSMakeRect(std::floor(left), y, 1, line), NSColor::controlTextColor());
+    }
 }
 
 void NSTextField::sizeToFit()

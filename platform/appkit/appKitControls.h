@@ -3,6 +3,7 @@
 // same height, both from the font's size), so sizes are the same on every host.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -43,6 +44,9 @@ NSRect AppKitCentredWithin(NSSize size, NSRect area);
 // The size text needs in font when wrapped at width (lines break at line feeds and where a
 // line would pass the width); one line for an empty text.
 NSSize NSTextMeasure(const std::string &text, NSFont *font, CGFloat width);
+// The width of the text on one line in the font as the window server draws it, where it
+// draws text; the metric's elsewhere.
+CGFloat NSTextWidth(const std::string &text, NSFont *font);
 
 class NSCell;
 
@@ -106,8 +110,13 @@ class NSAttributedString;
 class NSTextFieldCell;
 
 // A text field; an editable one in a window is edited in place: selectText begins (the field
-// becomes the first responder and has a field editor), typing changes the text (each change
-// told to textDidChange) and endEditing ends it (told to textDidEndEditing).
+// becomes the first responder and has a field editor, the caret at the end), typing changes
+// the text (each change told to textDidChange) and endEditing ends it (told to
+// textDidEndEditing). While it is edited, a click places the caret and a drag selects; the
+// keys type over the selection, Delete and forward delete delete, the arrows, Home and End
+// move the caret (Shift extends the selection), Command-A selects all and Command-X, -C and
+// -V cut, copy and paste through the general pasteboard; Return ends the editing and sends
+// the action. An editable field draws a bezel: a white box with a frame.
 class NSTextField : public NSControl {
 public:
     static const NSClassInfo &Class();
@@ -115,17 +124,22 @@ public:
     NSTextFieldCell *cell() const;
 
     bool isEditable() const { return editable_; }
-    void setEditable(bool on) { editable_ = on; }
+    void setEditable(bool on);
     int alignment() const;
     void setAlignment(int alignment);
     // The field editor while the field is edited, else nil.
     NSResponder *currentEditor() const;
     void selectText(id sender);
-    // The user types or pastes the text at the end while editing; nothing otherwise.
+    // The user types or pastes the text over the selection (at the caret) while editing;
+    // nothing otherwise.
     void insertText(const std::string &text);
     // The user empties the field while editing.
     void clearText();
     void endEditing();
+    // The selection while editing, in bytes of the string value (the caret: length 0).
+    size_t selectionStart() const { return std::min(anchor_, caret_); }
+    size_t selectionEnd() const { return std::max(anchor_, caret_); }
+    void setSelection(size_t start, size_t end);
     virtual void textDidChange(NSObject *notification) { (void)notification; }
     virtual void textDidEndEditing(NSObject *notification) { (void)notification; }
     // Bindable as "value" (the string): what the user typed is announced when the editing
@@ -133,9 +147,19 @@ public:
     bool automaticallyNotifiesObserversForKey(const std::string &key) const override;
     // Rich text shown as it is; the string value becomes its string.
     void setAttributedStringValue(const NSAttributedString *text);
+    void setStringValue(const std::string &value) override;
     // The text's width in the font plus 2 points a side; the height and origin stay.
     virtual void sizeToFit();
     bool acceptsFirstResponder() override { return editable_; }
+    // Made first responder, an editable field begins editing with all its text selected;
+    // resigning ends the editing.
+    bool becomeFirstResponder() override;
+    bool resignFirstResponder() override;
+    void mouseDown(NSEvent *event) override;
+    void mouseDragged(NSEvent *event) override;
+    void keyDown(NSEvent *event) override;
+    // The cell, then the selection and the caret while editing.
+    void drawRect(NSRect dirtyRect) override;
 
     static constexpr CGFloat kTextPadding = 4;
 
@@ -144,8 +168,13 @@ protected:
     NSCell *makeCell() const override;
 
 private:
+    void replaceSelection(const std::string &text);
+    // The byte offset of the character boundary nearest x (the view's coordinates).
+    size_t offsetAt(CGFloat x) const;
+    CGFloat caretX(size_t offset) const;
     bool editable_ = false;
     NSHolder<NSResponder> editor_;  // while editing
+    size_t anchor_ = 0, caret_ = 0;
 };
 
 // A text field for search terms; it takes the keyboard focus.
@@ -182,7 +211,7 @@ public:
     // The title's width plus the bezel's padding; the height and origin stay.
     void sizeToFit();
     // What a click does when the button is enabled and visible.
-    bool performClick();
+    virtual bool performClick();
     // An enabled button takes the keyboard focus from the key-view loop (not from a click).
     bool acceptsFirstResponder() override { return isEnabled(); }
     // A click releases on the button.

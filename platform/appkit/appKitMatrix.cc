@@ -15,6 +15,11 @@ NSMatrix *NSMatrix::initWithFrame(NSRect frame, int mode, NSCell *prototype, int
     prototype_.reset(prototype);
     if (prototype_ != nullptr) {
         cellSize_ = prototype_->cellSize();
+        // The cells are as wide as the frame gives each column where the prototype's title
+        // needs less: an untitled prototype's cells still show the titles set later.
+        if (columns > 0) {
+            cellSize_.width = std::max(cellSize_.width, frame.size.width / columns);
+        }
     }
     renewRows(rows, columns);
     return this;

@@ -17,7 +17,8 @@ class NSMatrix : public NSControl {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
-    // The prototype is retained; the matrix starts with the rows and columns of its copies.
+    // The prototype is retained; the matrix starts with the rows and columns of its copies,
+    // each the prototype's cell size, at least as wide as the frame's share of a column.
     NSMatrix *initWithFrame(NSRect frame, int mode, NSCell *prototype, int rows, int columns);
 
     int mode() const { return mode_; }

@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "appKitApplication.h"
+#include "appKitBackend.h"
+#include "appKitMenu.h"
+#include "appKitWindow.h"
 #include "appKitAttributedString.h"
 #include "appKitDrawing.h"
 #include "appKitGraphicsContext.h"
@@ -90,14 +93,15 @@ void NSPopUpButtonCell::drawInteriorWithFrame(NSRect frame, NSView *view)
               NSMakeRect(inside.origin.x + 4, inside.origin.y,
                          std::max<CGFloat>(0, inside.size.width - arrow - 4), inside.size.height),
               view);
-    // A small triangle pointing down at the right.
+    // A small triangle pointing down at the right, y running up or down.
     if (NSGraphicsContext *context = NSGraphicsContext::currentContext()) {
-        const CGFloat x = frame.origin.x + frame.size.width - arrow + 3;
+        const CGFloat x = frame.origin.x + frame.size.width - arrow + 1;
         const CGFloat y = frame.origin.y + frame.size.height / 2;
+        const CGFloat down = view != nullptr && view->isFlipped() ? 1 : -1;
         NSBezierPath *mark = NSBezierPath::bezierPath();
-        mark->moveToPoint(NSMakePoint(x, y - 2));
-        mark->lineToPoint(NSMakePoint(x + 8, y - 2));
-        mark->lineToPoint(NSMakePoint(x + 4, y + 3));
+        mark->moveToPoint(NSMakePoint(x, y - 2 * down));
+        mark->lineToPoint(NSMakePoint(x + 8, y - 2 * down));
+        mark->lineToPoint(NSMakePoint(x + 4, y + 3 * down));
         mark->closePath();
         NSGraphicsContext::saveGraphicsState();
         context->setColor(isEnabled() ? NSColor::controlTextColor()
@@ -148,4 +152,52 @@ bool NSPopUpButton::chooseItemAtIndex(long index)
     const bool itemSent =
         item->action() != nullptr && NSApp->sendAction(item->action(), item->target(), this);
     return sent || itemSent;
+}
+
+namespace {
+
+// The pop-up whose menu is open, and its window's number.
+struct OpenPopUp {
+    NSHolder<NSPopUpButton> button;
+    int window = 0;
+};
+
+OpenPopUp &Open()
+{
+    static auto *open = new OpenPopUp;  // touched on the main thread only
+    return *open;
+}
+
+}  // namespace
+
+bool NSPopUpButton::performClick()
+{
+    const auto popUp = AppKit_Backend()->PopUpMenu;
+    if (popUp == nullptr || window() == nullptr) {
+        return NSButton::performClick();
+    }
+    if (!isEnabled() || isHidden()) {
+        return false;
+    }
+    NSMenu *items = menu();
+    std::vector<AppKitMenuChoice> choices;
+    for (NSMenuItem *item : items->itemArray()) {
+        choices.push_back({item->title().c_str(), item->isEnabled(), item->isSeparatorItem()});
+    }
+    Open() = {NSHolder<NSPopUpButton>(this), window()->windowNumber()};
+    popUp(Open().window, convertRectToBase(bounds()), choices.data(), choices.size(),
+          indexOfSelectedItem(), font()->pointSize());
+    return true;
+}
+
+void AppKit_PopUpMenuEnded(int window, long index)
+{
+    if (Open().window != window || Open().button == nullptr) {
+        return;
+    }
+    NSHolder<NSPopUpButton> button = std::move(Open().button);
+    Open().window = 0;
+    if (index >= 0 && button->window() != nullptr && button->window()->windowNumber() == window) {
+        button->chooseItemAtIndex(index);
+    }
 }

@@ -39,9 +39,11 @@ public:
     void setObjectValue(id value) override;
     // The selected item's title; "" for none.
     std::string titleOfSelectedItem() const;
-    // The bezel, then the title shown (a pull-down's own, else the selected item's) and the
-    // arrow.
+    // The title shown (a pull-down's own, else the selected item's) and the arrow, over the
+    // bezel a pop-up draws unless it is made borderless.
     void drawInteriorWithFrame(NSRect frame, NSView *view) override;
+    bool drawsBezel() const override { return isBordered() || !isBorderedSet(); }
+    bool centersTitle() const override { return false; }
 
 protected:
     ~NSPopUpButtonCell() override;
@@ -73,6 +75,10 @@ public:
     // are sent, each to its target (the responder chain for nil), the pop-up as sender;
     // nothing for an item outside or disabled. TRUE when an action was taken.
     bool chooseItemAtIndex(long index);
+    // A click opens the menu under the pop-up where the window server shows menus (the
+    // choice comes back through AppKit_PopUpMenuEnded); elsewhere it sends the action as a
+    // button's click does.
+    bool performClick() override;
 
 protected:
     NSCell *makeCell() const override;

@@ -17,6 +17,11 @@ void NSApplication::present(NSWindow *window, NSWindow *parent, bool modal)
     presentation.modal = modal;
     presentation.openPanel = dynamic_cast<NSSavePanel *>(window) != nullptr;
     presentation.title = window->title().c_str();
+    if (auto *files = dynamic_cast<NSSavePanel *>(window)) {
+        presentation.directory = files->directory().c_str();
+        presentation.fileName = files->startFile().c_str();
+        presentation.save = dynamic_cast<NSOpenPanel *>(window) == nullptr;
+    }
     presentation.defaultIndex = -1;
     std::vector<const char *> buttons;
     std::vector<int> tags;

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "appKitCell.h"
+#include "appKitDrawing.h"
+#include "appKitGraphicsContext.h"
+
 const NSClassInfo &NSStepper::Class()
 {
     static const NSClassInfo info("NSStepper", &NSControl::Class());
@@ -56,4 +60,36 @@ void NSStepper::mouseDown(NSEvent *event)
     // The upper arrow lies above the middle (y grows upwards unless flipped).
     const bool upper = isFlipped() ? at.y < area.size.height / 2 : at.y >= area.size.height / 2;
     step(upper ? +1 : -1);
+}
+
+void NSStepper::drawRect(NSRect)
+{
+    NSGraphicsContext *context = NSGraphicsContext::currentContext();
+    if (context == nullptr) {
+        return;
+    }
+    const NSRect area = NSInsetRect(bounds(), 1, 1);
+    const CGFloat half = std::floor(area.size.height / 2);
+    NSGraphicsContext::saveGraphicsState();
+    for (const bool upper : {true, false}) {
+        // The upper box lies at the higher y unless flipped.
+        const bool high = upper != isFlipped();
+        const NSRect box = NSMakeRect(area.origin.x, area.origin.y + (high ? area.size.height - half : 0),
+                                      area.size.width, half);
+        NSRectFillWithColor(box, NSColor::colorWithCalibratedWhite(isEnabled() ? 0.98 : 0.93, 1));
+        context->setColor(NSColor::colorWithCalibratedWhite(isEnabled() ? 0.55 : 0.72, 1));
+        NSBezierPath::bezierPathWithRect(NSInsetRect(box, 0.5, 0.5))->stroke();
+        // The arrow points away from the middle.
+        const CGFloat cx = box.origin.x + box.size.width / 2, cy = box.origin.y + box.size.height / 2;
+        const CGFloat away = high ? 1 : -1;
+        NSBezierPath *arrow = NSBezierPath::bezierPath();
+        arrow->moveToPoint(NSMakePoint(cx - 4, cy - 2 * away));
+        arrow->lineToPoint(NSMakePoint(cx + 4, cy - 2 * away));
+        arrow->lineToPoint(NSMakePoint(cx, cy + 2 * away));
+        arrow->closePath();
+        context->setColor(isEnabled() ? NSColor::controlTextColor()
+                                      : NSColor::disabledControlTextColor());
+        arrow->fill();
+    }
+    NSGraphicsContext::restoreGraphicsState();
 }

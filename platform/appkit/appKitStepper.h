@@ -28,6 +28,8 @@ public:
     void stepUp() { step(+1); }
     void stepDown() { step(-1); }
     void mouseDown(NSEvent *event) override;
+    // Its two arrows, each in a box of its own; the value is shown by a field beside it.
+    void drawRect(NSRect dirtyRect) override;
 
 private:
     void step(int direction);

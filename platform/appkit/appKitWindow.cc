@@ -222,7 +222,8 @@ bool NSWindow::canBecomeKeyWindow() const
 
 bool NSWindow::canBecomeMainWindow() const
 {
-    return (styleMask_ & NSWindowStyleMaskTitled) != 0;
+    // A sheet belongs to its window, which stays the main one.
+    return (styleMask_ & NSWindowStyleMaskTitled) != 0 && sheetParent_ == nullptr;
 }
 
 bool NSWindow::isKeyWindow() const

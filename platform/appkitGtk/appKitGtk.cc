@@ -21,9 +21,12 @@
 #include "appKitGtkInput.h"
 #include "appKitGtkLoop.h"
 #include "appKitGtkMenu.h"
+#include "appKitGtkPopUp.h"
 #include "appKitGtkStatus.h"
 #include "appKitGtkToolbar.h"
 #include "appKitMenu.h"
+#include "appKitOpenPanel.h"
+#include "appKitPopUpButton.h"
 #include "appKitScreen.h"
 #include "appKitView.h"
 #include "appKitWindow.h"
@@ -41,6 +44,7 @@ const uint64 kMaxSurfacePixels = uint64(8192) * 8192;
 
 // A model window shown as a GTK window whose only child draws the model's content.
 struct Shown {
+    int number = 0;  // the model's window
     std::unique_ptr<Gtk::Window> window;
     Gtk::Box *box = nullptr;           // owned by the window: the menu bar over the area
     Gtk::DrawingArea *area = nullptr;  // owned by the window
@@ -120,6 +124,61 @@ int Extent(CGFloat extent)
 
 // --- Widget dump -------------------------------------------------------------------------
 
+CGFloat TextWidth(const char *text, CGFloat pointSize, bool bold);
+PangoLayout *NewLayout(const std::string &text, CGFloat pointSize, bool bold);
+
+// Whether the control's text does not all show within where its cell draws it: wider than a
+// line that clips, or, wrapped, taller than the rectangle. Truncated text shows its "…".
+bool TextCut(const NSControl *control)
+{
+    const NSCell *cell = control->cell();
+    std::string text = control->stringValue();
+    NSRect rect = cell->drawingRectForBounds(control->bounds());
+    if (const auto *popUp = dynamic_cast<const NSPopUpButton *>(control)) {
+        text = popUp->titleOfSelectedItem();
+        rect.size.width -= std::min<CGFloat>(16, rect.size.width / 4) + 4;
+    } else if (const auto *button = dynamic_cast<const NSButtonCell *>(cell)) {
+        if (button->buttonType() == NSSwitchButton || button->buttonType() == NSRadioButton) {
+            rect.size.width -= NSButtonCell::kMarkSide + 4;
+        } else if (button->image() != nullptr && button->imagePosition() != NSNoImage) {
+            return false;  // beside its image: laid out by the image's size
+        }
+    } else if (dynamic_cast<const NSTextField *>(control) == nullptr) {
+        return false;
+    }
+    const int mode = cell->lineBreakMode();
+    if (text.empty() || mode == NSLineBreakByTruncatingHead || mode == NSLineBreakByTruncatingTail ||
+        mode == NSLineBreakByTruncatingMiddle) {
+        return false;
+    }
+    const NSFont *font = cell->font();
+    const bool wraps = mode == NSLineBreakByWordWrapping || mode == NSLineBreakByCharWrapping;
+    const bool oneLine = !wraps || (text.find('\n') == std::string::npos &&
+                                    NSTextMeasure(text, const_cast<NSFont *>(font),
+                                                  rect.size.width)
+                                            .height <= font->lineHeight());
+    if (oneLine) {
+        std::string widest;
+        for (size_t start = 0; start <= text.size();) {
+            const size_t end = std::min(text.find('\n', start), text.size());
+            const std::string line = text.substr(start, end - start);
+            if (TextWidth(line.c_str(), font->pointSize(), font->isBold()) > rect.size.width + 1) {
+                return true;
+            }
+            start = end + 1;
+        }
+        return false;
+    }
+    PangoLayout *layout = NewLayout(text, font->pointSize(), font->isBold());
+    pango_layout_set_width(layout, int(rect.size.width * PANGO_SCALE));
+    pango_layout_set_wrap(layout,
+                          mode == NSLineBreakByCharWrapping ? PANGO_WRAP_CHAR : PANGO_WRAP_WORD_CHAR);
+    int width = 0, height = 0;
+    pango_layout_get_pixel_size(layout, &width, &height);
+    g_object_unref(layout);
+    return height > rect.size.height + 1;
+}
+
 std::string RootText(int x, int y, int width, int height)
 {
     return " root=" + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(width) +
@@ -138,6 +197,9 @@ void DumpView(const NSView *view, int depth, int left, int top, int areaHeight, 
     if (const auto *control = dynamic_cast<const NSControl *>(view)) {
         const NSFont *font = control->cell()->font();
         out += " font=\"" + AppKitGtk_FontName(font->pointSize(), font->isBold()) + "\"";
+        if (!view->isHidden() && TextCut(control)) {
+            out += " cut";
+        }
     }
     out += "\n";
     for (const NSView *sub : view->subviews()) {
@@ -288,8 +350,55 @@ bool Draw(int number, const Cairo::RefPtr<Cairo::Context> &cr)
 
 // --- Windows -----------------------------------------------------------------------------
 
+// A titled window's frame moved, where it must, to show the window with its bars within the
+// work area of the monitor it lies on, as a window manager keeps windows (no wider or taller
+// than fits, its top left kept on the area then).
+NSRect OnScreen(const Shown &s, NSRect frame)
+{
+    GdkDisplay *display = gdk_display_get_default();
+    if (!s.window->get_decorated() || display == nullptr) {
+        return frame;
+    }
+    const int bar = BarHeight(s);
+    const GdkRectangle root = ToRoot(frame);
+    GdkMonitor *monitor = gdk_display_get_monitor_at_point(display, root.x + root.width / 2,
+                                                           root.y + root.height / 2);
+    if (monitor == nullptr) {
+        return frame;
+    }
+    GdkRectangle work;
+    gdk_monitor_get_workarea(monitor, &work);
+    if (work.width <= 0 || work.height <= bar) {
+        return frame;
+    }
+    const auto shift = [](int start, int extent, int areaStart, int areaExtent) {
+        int by = 0;
+        if (start + extent > areaStart + areaExtent) {
+            by = areaStart + areaExtent - (start + extent);
+        }
+        if (start + by < areaStart) {
+            by = areaStart - start;
+        }
+        return by;
+    };
+    const int dx = shift(root.x, root.width, work.x, work.width);
+    const int dy = shift(root.y - bar, root.height + bar, work.y, work.height);
+    // The model's y runs up.
+    frame.origin.x += dx;
+    frame.origin.y -= dy;
+    return frame;
+}
+
 void Place(Shown &s)
 {
+    if (const NSRect kept = OnScreen(s, s.frame); !(kept == s.frame)) {
+        s.frame = kept;
+        AppKitGtk_AfterHandlers([number = s.number, kept] {
+            if (Find(number) != nullptr) {
+                AppKit_WindowMoved(number, kept);
+            }
+        });
+    }
     const GdkRectangle root = ToRoot(s.frame);
     const int bar = BarHeight(s);
     s.requested = true;
@@ -297,7 +406,9 @@ void Place(Shown &s)
     s.window->move(root.x, root.y - bar);
     const int width = Extent(s.frame.size.width), height = Extent(s.frame.size.height);
     if (!s.window->get_resizable()) {
+        // A fixed window takes its content's size; its default size would stay its least.
         s.area->set_size_request(width, height);
+        s.window->set_default_size(width, height + bar);
     }
     s.window->resize(width, height + bar);
 }
@@ -404,6 +515,7 @@ void FocusChanged(int window, const Gtk::Window &gtkWindow)
 void WindowCreate(int window, NSRect frame, unsigned styleMask)
 {
     auto s = std::make_unique<Shown>();
+    s->number = window;
     s->window = std::make_unique<Gtk::Window>();
     s->window->set_decorated(styleMask & NSWindowStyleMaskTitled);
     s->window->set_resizable(styleMask & NSWindowStyleMaskResizable);
@@ -636,12 +748,57 @@ void ShowAlert(const AppKitPresentation *p, Shown *parent)
     Alerts()[p->window] = std::move(w);
 }
 
+// An open or save panel as GTK's file chooser above its parent, in the panel's folder with
+// its proposed name: the file chosen answers OK with its path, Cancel or a close cancels. A
+// name the model refuses leaves the chooser open.
+void ShowFilePanel(const AppKitPresentation *p, Shown *parent)
+{
+    EndAlert(p->window);
+    const std::string title = p->title != nullptr ? p->title : "";
+    auto w = std::make_shared<Gtk::FileChooserDialog>(
+        title, p->save ? Gtk::FILE_CHOOSER_ACTION_SAVE : Gtk::FILE_CHOOSER_ACTION_OPEN);
+    w->set_modal(true);
+    if (parent != nullptr) {
+        w->set_transient_for(*parent->window);
+    }
+    w->add_button("Cancel", Gtk::RESPONSE_CANCEL);
+    w->add_button(p->save ? "Save" : "Open", Gtk::RESPONSE_ACCEPT);
+    w->set_default_response(Gtk::RESPONSE_ACCEPT);
+    w->set_do_overwrite_confirmation(false);  // the model's panel decides
+    w->set_default_size(640, 420);
+    if (p->directory != nullptr && p->directory[0] != '\0') {
+        w->set_current_folder(p->directory);
+    }
+    if (p->save && p->fileName != nullptr && p->fileName[0] != '\0') {
+        w->set_current_name(p->fileName);
+    }
+    Gtk::FileChooserDialog *raw = w.get();
+    w->signal_response().connect([window = p->window, raw](int response) {
+        const bool chosen = response == Gtk::RESPONSE_ACCEPT;
+        const std::string path = chosen ? std::string(raw->get_filename()) : std::string();
+        AppKitGtk_AfterHandlers([window, chosen, path] {
+            AppKit_Answer(window, chosen ? NSOKButton : NSCancelButton, false,
+                          chosen ? path.c_str() : nullptr);
+        });
+    });
+    w->show_all();
+    w->present();
+    Alerts()[p->window] = std::move(w);
+}
+
 // What the display shows waits for the user: an alert as a window of its own, a sheet or
-// modal window of the model above its parent. What it cannot show (an open panel, a window
-// it has not made) is answered as headless does.
+// modal window of the model above its parent, an open or save panel as a file chooser. What
+// it cannot show (a window it has not made) is answered as headless does.
 void Present(const AppKitPresentation *p)
 {
     Shown *parent = Find(p->parent);
+    if (p->openPanel) {
+        ShowFilePanel(p, parent);
+        if (Find(p->window) != nullptr) {
+            WindowOrder(p->window, false);
+        }
+        return;
+    }
     if (p->message != nullptr && p->buttonCount > 0) {
         ShowAlert(p, parent);
         if (Find(p->window) != nullptr) {
@@ -833,6 +990,56 @@ void DrawText(cairo_t *cr, const char *text, const AppKitTextRun *runs, size_t r
     cairo_restore(cr);
 }
 
+// A layout of the text in the font DrawText gives it, for measuring.
+PangoLayout *NewLayout(const std::string &text, CGFloat pointSize, bool bold)
+{
+    static PangoContext *context = [] {
+        PangoFontMap *map = pango_cairo_font_map_get_default();
+        return pango_font_map_create_context(map);
+    }();
+    PangoLayout *layout = pango_layout_new(context);
+    PangoFontDescription *font =
+        pango_font_description_from_string(AppKitGtk_FontName(pointSize, bold).c_str());
+    pango_layout_set_font_description(layout, font);
+    pango_font_description_free(font);
+    pango_layout_set_text(layout, text.c_str(), -1);
+    return layout;
+}
+
+// The width Pango lays the text out in on one line, in the font DrawText gives it.
+CGFloat TextWidth(const char *text, CGFloat pointSize, bool bold)
+{
+    if (text == nullptr || text[0] == '\0' || !(pointSize > 0) || pointSize > 1000) {
+        return 0;
+    }
+    PangoLayout *layout = NewLayout(text, pointSize, bold);
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    g_object_unref(layout);
+    return CGFloat(logical.width) / PANGO_SCALE;
+}
+
+// --- Pop-up menus ------------------------------------------------------------------------
+
+void PopUpMenu(int window, NSRect rect, const AppKitMenuChoice *items, size_t count,
+               long selected, CGFloat pointSize)
+{
+    Shown *s = Find(window);
+    if (s == nullptr || !s->window->get_visible() || !s->area->get_window()) {
+        // Nowhere to show it: closed with no choice.
+        AppKitGtk_AfterHandlers([window] { AppKit_PopUpMenuEnded(window, -1); });
+        return;
+    }
+    // Window coordinates have y up from the content's bottom.
+    const int height = s->area->get_allocated_height();
+    const Gdk::Rectangle at(int(std::lround(rect.origin.x)),
+                            int(std::lround(height - (rect.origin.y + rect.size.height))),
+                            std::max(1, int(std::lround(rect.size.width))),
+                            std::max(1, int(std::lround(rect.size.height))));
+    AppKitGtk_PopUpMenu(window, *s->area, at, items, count, selected, pointSize);
+    Glib::signal_idle().connect_once(&WriteWidgetDump);
+}
+
 // --- Sounds ------------------------------------------------------------------------------
 
 void Beep()
@@ -870,6 +1077,8 @@ const AppKitBackendOps *Table()
         t.WindowSetToolbar = WindowSetToolbar;
         t.StatusItemShow = StatusItemShow;
         t.WindowAccessibilityChanged = AppKitGtk_AccessibleChanged;
+        t.TextWidth = TextWidth;
+        t.PopUpMenu = PopUpMenu;
         return t;
     }();
     return &table;
@@ -925,6 +1134,7 @@ std::string AppKitGtk_WidgetDump(void)
         }
     }
     out += AppKitGtk_OpenMenusDump();
+    out += AppKitGtk_PopUpMenuDump();
     for (const auto &[number, alert] : Alerts()) {
         GdkWindow *gdk = alert->get_window() ? alert->get_window()->gobj() : nullptr;
         if (gdk == nullptr || !alert->get_visible()) {

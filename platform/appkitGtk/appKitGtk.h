@@ -24,9 +24,12 @@ std::string AppKitGtk_FontName(CGFloat pointSize, bool bold);
 // of its menu bar ("  menubar \"TITLE\"" ...), each view's own dump line, indented by depth,
 // then where it lies on the display as
 // " root=X,Y,WIDTHxHEIGHT" (X root coordinates), for a control followed by the Pango font its
-// text is drawn in (" font=\"Sans 13px\""); then each alert shown in a window of its own
+// text is drawn in (" font=\"Sans 13px\"") and " cut" when Pango shows not all of its text
+// where its cell draws it (wider than a clipped line, or wrapped taller than its rectangle;
+// truncated text shows its "…"); then each alert shown in a window of its own
 // ("alert NUMBER \"TITLE\"") with its buttons ("button \"TITLE\"", " default" for the one
 // Return presses); then each menu open ("menu \"TITLE\"" and its "  item \"TITLE\"" lines,
-// " disabled" for one that cannot be chosen). When $OMBRIX_WIDGET_DUMP names a file, the
+// " disabled" for one that cannot be chosen), and a pop-up button's menu open
+// ("popup WINDOW" and its "  item" lines). When $OMBRIX_WIDGET_DUMP names a file, the
 // file is replaced by this after each draw pass and each window shown or hidden.
 std::string AppKitGtk_WidgetDump(void);

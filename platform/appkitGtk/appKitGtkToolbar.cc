@@ -103,6 +103,18 @@ Gtk::Toolbar *AppKitGtk_MakeToolbar(int window, const AppKitToolbarItem *items, 
         return nullptr;
     }
     auto *toolbar = Gtk::make_managed<Toolbar>();
+    // Tight items, as the model's toolbars lay theirs out: all of a window's fit its width
+    // where the theme's padding would push the last past it.
+    static const bool styled = [] {
+        auto css = Gtk::CssProvider::create();
+        css->load_from_data(".model-toolbar { padding: 2px; }"
+                            " .model-toolbar button { padding: 2px 3px; }");
+        Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css,
+                                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        return true;
+    }();
+    (void)styled;
+    toolbar->get_style_context()->add_class("model-toolbar");
     switch (displayMode) {
         case NSToolbarDisplayModeIconOnly:
             toolbar->set_toolbar_style(Gtk::TOOLBAR_ICONS);

@@ -213,6 +213,7 @@ struct KXNewVMWindowNib {
                     popUp(NSMakeRect(200, 220, 300, 26), "selectOpticalMedia:");
                 controller->productKeyField_ = NSAdopt(static_cast<NSTextField *>(
                     (new NSTextField)->initWithFrame(NSMakeRect(200, 180, 300, 24))));
+                controller->productKeyField_->setEditable(true);
                 content->addSubview(controller->productKeyField_.get());
                 controller->pages_ = {
                     {Localized("@&!*@*@(msg.halvar.newvm.toc.introduction)Introduction"), ""},

@@ -54,11 +54,12 @@ NSTextField *Field(NSView *pane, CGFloat y, id target = nullptr, const char *act
 
 using ns::Text;
 
-NSButton *Button(NSView *pane, const char *title, CGFloat x, bool looksDefault)
+NSButton *Button(NSView *pane, const char *title, CGFloat x, bool looksDefault,
+                 CGFloat width = 95)
 {
     NSHolder<NSButton> button =
         NSHolder<NSButton>::Adopt(looksDefault ? new KXVMSnapshotDefaultButton : new NSButton);
-    button->initWithFrame(NSMakeRect(x, 10, 95, 24));
+    button->initWithFrame(NSMakeRect(x, 10, width, 24));
     button->setTitle(title);
     if (looksDefault) {
         static_cast<KXVMSnapshotDefaultButton *>(button.get())->setKeyEquivalent("\r");
@@ -141,7 +142,8 @@ void KXVMSnapshotDetailViewController::buildPanes()
     keepButton_->setFrameOrigin(NSMakePoint(10, 40));
     multiRestoreButton_ = Button(multipleSelectionView_.get(), "Restore", 10, false);
     multiDeleteButton_ = Button(multipleSelectionView_.get(), "Delete", 115, false);
-    takeButton_ = Button(currentStateView_.get(), "Take Snapshot...", 10, true);
+    // Alone in its pane: as wide as the pair of the others, for its longer title.
+    takeButton_ = Button(currentStateView_.get(), "Take Snapshot...", 10, true, 200);
     awakeFromNib();
 }
 

@@ -250,8 +250,10 @@ TEST_F(AppKitPresentationTest, TheScriptedUserAnswersFromItsQueueAndHandsTheUnex
         ASSERT_EQ(user.unanswered().size(), 1u);
         EXPECT_EQ(user.unanswered()[0],
                   "window " + std::to_string(alert->window()->windowNumber()) +
-                      " NSAlertPanel \"\" frame={{0, 0}, {420, 150}} visible alert \"Power "
-                      "off?\" \"\"");
+                      // Dropped from the top of the 400 x 300 document, across its middle,
+                      // holding the keyboard.
+                      " NSAlertPanel \"\" frame={{-10, 150}, {420, 150}} visible key alert "
+                      "\"Power off?\" \"\"");
         if (handsDown) {
             EXPECT_EQ(ends.codes[1], NSAlertFirstButtonReturn);
             EXPECT_TRUE(

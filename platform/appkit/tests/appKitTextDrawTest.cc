@@ -655,17 +655,18 @@ TEST_F(TextDrawTest, TheKeyViewShowsItsFocusRingUntilItIsNoLongerKey)
     const auto isRing = [](uint32 p) {
         return (p >> 24) == 0xff && (p & 0xff) > 0xc0 && (p >> 16 & 0xff) < 0x60;
     };
+    // Not key, the editable field shows its bezel's white box there.
     DrawAll(window);
-    EXPECT_EQ(0u, edge());
+    EXPECT_EQ(0xffffffffu, edge()) << std::hex << edge();
     ASSERT_TRUE(window->makeFirstResponder(field));
     EXPECT_TRUE(field->needsDisplay());
     DrawAll(window);
     EXPECT_TRUE(isRing(edge())) << std::hex << edge();
-    EXPECT_EQ(0u, pixels_[size_t(100 - 41) * 200 + 60]) << "the ring is no fill";
+    EXPECT_FALSE(isRing(pixels_[size_t(100 - 41) * 200 + 60])) << "the ring is no fill";
     window->makeFirstResponder(nullptr);
     EXPECT_TRUE(field->needsDisplay());
     DrawAll(window);
-    EXPECT_EQ(0u, edge());
+    EXPECT_EQ(0xffffffffu, edge()) << std::hex << edge();
     field->setEditable(false);
     window->makeFirstResponder(field);
     DrawAll(window);
@@ -772,7 +773,8 @@ TEST_F(TextDrawTest, AButtonsImageAndTitleLieByTheImagePosition)
         {NSImageAbove, {std::lround(20 + (80 - width) / 2), std::lround(80 - line), std::lround(width),
                         std::lround(line)},
          50, std::lround(32 + (48 - line - 20) / 2)},
-        {NSImageLeft, {44, 32, 56, 48}, 20, 46},
+        // Beside the image, one line in the middle of the frame.
+        {NSImageLeft, {44, std::lround(32 + std::floor((48 - line) / 2)), 56, std::lround(line)}, 20, 46},
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.position);

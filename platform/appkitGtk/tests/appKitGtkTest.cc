@@ -35,6 +35,7 @@
 #include "appKitCell.h"
 #include "appKitControls.h"
 #include "appKitDrawing.h"
+#include "appKitPopUpButton.h"
 #include "appKitMenu.h"
 #include "appKitStatusBar.h"
 #include "carbonDockTile.h"
@@ -1373,6 +1374,52 @@ TEST_F(AppKitGtkInputTest, AnXTestClickOnAButtonFiresItsAction)
     Shell("xdotool mousemove --window " + xwindow + " 200 150 click 1");
     EXPECT_TRUE(RunUntil([&] { return content->count(NSEventTypeLeftMouseUp) == 1; }));
     EXPECT_EQ(target.pressed, 1);
+    w->setContentView(nullptr);
+}
+
+// A click on a pop-up opens its items as a GTK menu under it, the selected one marked; a
+// click on an item selects it in the model and sends the pop-up's action, and the menu goes.
+TEST_F(AppKitGtkInputTest, AClickOnAPopUpOpensItsMenuAndAClickOnAnItemChoosesIt)
+{
+    NSWindow *w = Window(NSMakeRect(100, 100, 300, 200), "PopUps");
+    RecordingView *content;
+    const std::string xwindow = Show(w, "PopUps", &content);
+    ASSERT_FALSE(xwindow.empty());
+    ActionTarget target;
+    auto *popUp = static_cast<NSPopUpButton *>(
+        (new NSPopUpButton)->initWithFrame(NSMakeRect(50, 120, 200, 26)));  // X rows 54 to 79
+    for (const char *title : {"1 processor core", "2 processor cores", "4 processor cores"}) {
+        popUp->addItemWithTitle(title);
+    }
+    popUp->setTarget(&target);
+    popUp->setAction(Sel("pressed:"));
+    content->addSubview(popUp);
+    popUp->release();
+    Shell("xdotool mousemove --window " + xwindow + " 150 66 click 1");
+    // The menu's items, as the window server's dump gives them.
+    std::string items;
+    ASSERT_TRUE(RunUntil([&] {
+        const std::string dump = AppKitGtk_WidgetDump();
+        const size_t at = dump.find("popup " + std::to_string(w->windowNumber()) + "\n");
+        items = at == std::string::npos ? "" : dump.substr(at);
+        return items.find("4 processor cores") != std::string::npos;
+    })) << AppKitGtk_WidgetDump();
+    EXPECT_EQ(0, target.pressed) << "nothing is sent while the menu is open";
+    int x = 0, y = 0, width = 0, height = 0;
+    const size_t item = items.find("  item \"2 processor cores\" root=");
+    ASSERT_NE(std::string::npos, item) << items;
+    ASSERT_EQ(4, sscanf(items.c_str() + item, "  item \"2 processor cores\" root=%d,%d,%dx%d", &x,
+                        &y, &width, &height))
+        << items;
+    // The menu lies under the pop-up, at least as wide.
+    EXPECT_GE(width, 200) << items;
+    Shell("xdotool mousemove " + std::to_string(x + width / 2) + " " +
+          std::to_string(y + height / 2) + " click 1");
+    EXPECT_TRUE(RunUntil([&] { return target.pressed == 1; }));
+    EXPECT_EQ(1, popUp->indexOfSelectedItem());
+    EXPECT_TRUE(RunUntil([&] {
+        return AppKitGtk_WidgetDump().find("\npopup ") == std::string::npos;
+    })) << AppKitGtk_WidgetDump();
     w->setContentView(nullptr);
 }
 

@@ -101,7 +101,9 @@ void VMToolbarButton::refreshFromToolbarItem(NSToolbarItem *item)
 
 void VMToolbarButton::sizeToFit()
 {
-    CGFloat width = NSTextMeasure(title(), font(), 1e9).width;
+    // The title as the window server draws it, which may run wider than the metric.
+    CGFloat width = std::ceil(std::max(NSTextMeasure(title(), font(), 1e9).width,
+                                       NSTextWidth(title(), font())));
     if (image() != nullptr) {
         width = std::max(width, image()->size().width);
     }

@@ -1141,7 +1141,10 @@ void KXLibraryEntryViewController::updateStatusField()
         text = Text(statusStringFromError(e));
         tooltip = e->localizedDescription();
     } else if (vm() != nullptr) {
-        text = statusStringForPowerState(vm()->powerState());
+        // Where a field of its own shows the power state, the status does not repeat it.
+        if (powerStateField_ == nullptr) {
+            text = statusStringForPowerState(vm()->powerState());
+        }
     } else {
         text = Localized("@&!*@*@(msg.halvar.library.statusDocumentLoading)Loading");
     }

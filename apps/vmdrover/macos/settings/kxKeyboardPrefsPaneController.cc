@@ -190,8 +190,10 @@ void KXKeyboardPrefsPaneController::buildView()
     };
     auto table = [&](NSRect frame, const Columns &columns) {
         auto *t = add(new NSTableView, frame);
+        // The check box's narrow column, then the two shortcuts sharing the rest.
         for (const char *identifier : {columns.on, columns.host, columns.guest}) {
             auto column = NSAdopt((new NSTableColumn)->initWithIdentifier(identifier));
+            column->setWidth(identifier == columns.on ? 30 : (frame.size.width - 30) / 2);
             t->addTableColumn(column.get());
         }
         t->setDataSource(this);
@@ -251,6 +253,10 @@ void KXKeyboardPrefsPaneController::awakeFromNib()
             auto cell = NSAdopt((new KXKeyboardShortcutTextFieldCell)->initTextCell(""));
             tables[i]->tableColumnWithIdentifier(identifier)->setDataCell(cell.get());
         }
+        // The on column shows a check box per row.
+        auto box = NSAdopt(static_cast<NSButtonCell *>((new NSButtonCell)->initTextCell("")));
+        box->setButtonType(NSSwitchButton);
+        tables[i]->tableColumnWithIdentifier(all[i]->on)->setDataCell(box.get());
         tables[i]->setDoubleAction(Sel("onEditMapping:"));
         tables[i]->setTarget(this);
     }

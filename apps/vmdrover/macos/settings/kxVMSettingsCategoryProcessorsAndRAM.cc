@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "appKitControls.h"
 #include "appKitMenu.h"
 #include "appKitNib.h"
 #include "appKitPopUpButton.h"
@@ -48,6 +49,25 @@ void RegisterNib()
             stepper->setAction(sel_registerName("onMemoryStepped:"));
             view->addSubview(processors.get());
             view->addSubview(stepper.get());
+            // The pop-up's and the stepper's labels, and the size the stepper sets.
+            const struct {
+                const char *text;
+                NSRect frame;
+            } labels[] = {
+                {"@&!*@*@(msg.halvar.setting.cpu.label)Processors:", NSMakeRect(20, 114, 130, 18)},
+                {"@&!*@*@(msg.halvar.setting.memory.label)Memory:", NSMakeRect(20, 45, 130, 18)},
+                {"", NSMakeRect(160, 45, 190, 18)},
+            };
+            for (const auto &entry : labels) {
+                auto label = NSAdopt(
+                    static_cast<NSTextField *>((new NSTextField)->initWithFrame(entry.frame)));
+                view->addSubview(label.get());
+                if (entry.text[0] == '\0') {
+                    category->setMemorySizeField(label.get());
+                } else {
+                    label->setStringValue(Text(DUILocalizedString(entry.text)));
+                }
+            }
             category->setEditorView(view);
             category->setProcessorButton(processors.get());
             category->setMemoryStepperView(stepper.get());
@@ -204,8 +224,17 @@ NSView *KXVMSettingsCategoryProcessorsAndRAM::view()
             memoryStepperView_->setMaxValue(memoryDevice_->maximumLimit());
             memoryStepperView_->setIntValue(memoryDevice_->sizeMB());
         }
+        showMemorySize();
     }
     return editorView_;
+}
+
+void KXVMSettingsCategoryProcessorsAndRAM::showMemorySize()
+{
+    if (memorySizeField_ != nullptr) {
+        memorySizeField_->setStringValue(
+            Text(DUILocalizedFormat("@&!*@*@(msg.halvar.setting.memory.size)%u MB", memorySizeMB())));
+    }
 }
 
 int KXVMSettingsCategoryProcessorsAndRAM::cpuCountTag()
@@ -251,6 +280,7 @@ void KXVMSettingsCategoryProcessorsAndRAM::onMemoryStepped(id sender)
         willChangeValueForKey("status");
         setMemorySizeMB((unsigned)stepper->intValue());
         didChangeValueForKey("status");
+        showMemorySize();
     }
 }
 

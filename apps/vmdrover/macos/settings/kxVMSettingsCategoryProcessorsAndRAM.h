@@ -14,6 +14,7 @@ class DUIVMDeviceCPUProxy;
 class DUIVMDeviceMemoryProxy;
 class NSPopUpButton;
 class NSStepper;
+class NSTextField;
 class NSTimer;
 
 class KXVMSettingsCategoryProcessorsAndRAM : public KXVMSettingsCategory,
@@ -52,6 +53,9 @@ public:
     void setEditorView(NSView *view) { editorView_ = view; }
     void setMemoryStepperView(NSStepper *stepper) { memoryStepperView_ = stepper; }
     void setProcessorButton(NSPopUpButton *button) { processorButton_ = button; }
+    // The field beside the stepper that shows the memory size.
+    void setMemorySizeField(NSTextField *field) { memorySizeField_ = field; }
+    NSTextField *memorySizeField() const { return memorySizeField_; }
     NSStepper *memoryStepperView() const { return memoryStepperView_; }
     NSPopUpButton *processorButton() const { return processorButton_; }
     // The pop-up's action: the chosen item's tag becomes the count.
@@ -100,6 +104,8 @@ private:
     NSView *editorView_ = nullptr;              // outlet
     NSStepper *memoryStepperView_ = nullptr;    // outlet
     NSPopUpButton *processorButton_ = nullptr;  // outlet
+    NSTextField *memorySizeField_ = nullptr;    // outlet
+    void showMemorySize();
     std::vector<id> topLevelObjects_;
     bool viewLoaded_ = false;
     NSHolder<DUIVMDeviceCPUProxy> cpuDevice_;        // observed

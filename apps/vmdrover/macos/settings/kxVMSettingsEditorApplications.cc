@@ -142,8 +142,9 @@ NSNibBuilder Builder()
         NSButton *hostToGuest = CheckBox(view, NSMakeRect(20, 110, 420, 18));
         hostToGuest->setTarget(editor);
         hostToGuest->setAction(Sel("onAllowOpenHostToGuestClicked:"));
-        auto *example = Add<NSTextField>(view, NSMakeRect(40, 90, 400, 16));
-        NSButton *guestToHost = CheckBox(view, NSMakeRect(20, 60, 420, 18));
+        // Two lines between the check boxes: the longest example needs them.
+        auto *example = Add<NSTextField>(view, NSMakeRect(40, 76, 400, 34));
+        NSButton *guestToHost = CheckBox(view, NSMakeRect(20, 56, 420, 18));
         guestToHost->setTarget(editor);
         guestToHost->setAction(Sel("onAllowOpenGuestToHostClicked:"));
         PushButton(view, NSMakeRect(240, 20, 200, 24),

@@ -1,6 +1,7 @@
 #include "kxVMSettingsWindowController.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "appKitCell.h"
@@ -412,13 +413,15 @@ void KXVMSettingsWindowController::updateViewLayout(bool)
     if (warnings != nullptr && warningView_ != nullptr) {
         warningTextField_->setStringValue(warnings->UTF8String());
         const NSRect field = warningTextField_->frame();
-        const CGFloat height = warningTextField_->cell()
-                                   ->cellSizeForBounds(NSMakeRect(0, 0, field.size.width, 1000))
-                                   .height;
-        // The field's top edge stays.
-        warningTextField_->setFrame(NSMakeRect(
-            field.origin.x, field.origin.y + field.size.height - height, field.size.width, height));
+        // As wide as the page leaves it, the image's margin on its right too.
+        const CGFloat width =
+            std::max<CGFloat>(0, v.size.width - field.origin.x - warningImageView_->frame().origin.x);
+        const CGFloat height =
+            warningTextField_->cell()->cellSizeForBounds(NSMakeRect(0, 0, width, 1000)).height;
         band = std::max(height, warningImageView_->frame().size.height) + kBandPadding;
+        // In the middle of the band, which grows with it.
+        warningTextField_->setFrame(
+            NSMakeRect(field.origin.x, std::floor((band - height) / 2), width, height));
     }
     const CGFloat height = chrome + v.size.height + band;
     window->setFrame(

@@ -29,6 +29,7 @@
 #include "../../../../peers/rux/ruxPattern.h"
 #include "../../../../platform/appkitGtk/tests/privateDisplay.h"
 #include "accessibilityBus.h"
+#include "keyValueLines.h"
 #include "appleEvents.h"
 #include "snapshotScreen.h"
 #include "vmWorkspaceAdditions.h"
@@ -983,6 +984,22 @@ struct BusRoad {
     const std::string x = "DISPLAY='" + display.name() + "' ";
 };
 
+// A step that failed leaves the program running: it ends at once as the scope ends, so that
+// the failure is told well within the test's time rather than after the wait for an exit
+// that is not coming.
+struct EndOnFailure {
+    const OnTheBus &probe;
+    const std::string &demo;
+    ~EndOnFailure()
+    {
+        if (!probe.failures.empty()) {
+            for (int pid : ProcessesNaming(demo + "/road")) {
+                kill(pid, SIGKILL);
+            }
+        }
+    }
+};
+
 // On a display, where the user left the library window open with the VM's document: an XTest
 // click on the entry's play button powers the stand-in on, its question shows above the VM
 // window and a click answers it, the VM window's drawing area shows the stand-in's pattern at
@@ -1288,21 +1305,7 @@ TEST_F(KXRoadTest, OnADisplayTheAccessibilityBusDrivesTheRoadFromPowerOnToQuit)
         {"DISPLAY=" + display.name(), "GDK_BACKEND=x11",
          "DBUS_SESSION_BUS_ADDRESS=" + bus.sessionAddress()},
         [&] {
-            // A step that failed leaves the program running: it ends at once, so that the
-            // failure is told well within the test's time rather than after the wait for an
-            // exit that is not coming.
-            struct EndOnFailure {
-                const OnTheBus &probe;
-                const std::string &demo;
-                ~EndOnFailure()
-                {
-                    if (!probe.failures.empty()) {
-                        for (int pid : ProcessesNaming(demo + "/road")) {
-                            kill(pid, SIGKILL);
-                        }
-                    }
-                }
-            } endOnFailure{probe, demo};
+            const EndOnFailure endOnFailure{probe, demo};
             // A failure says which of the first paint and the VM's process is missing, how
             // long into the step, and the ends of the VM's and the program's logs.
             const auto pressed = std::chrono::steady_clock::now();
@@ -1377,6 +1380,296 @@ TEST_F(KXRoadTest, OnADisplayTheAccessibilityBusDrivesTheRoadFromPowerOnToQuit)
     EXPECT_EQ(0, road.status) << stderrText;
     EXPECT_TRUE(NoProcessLeftNaming(demo));
     EXPECT_TRUE(Entries(outside).empty());
+}
+
+// A value of a configuration's or descriptor's `key = "value"` lines; "" when there is none.
+std::string ValueOf(const std::string &text, const std::string &key)
+{
+    const std::map<std::string, std::string> entries = benchfloor::ParseKeyValueText(text);
+    const auto it = entries.find(key);
+    return it != entries.end() ? it->second : std::string();
+}
+
+// The faults of the window titled title in the window server's dump, one line each: a view
+// shown (not hidden, not inside a scroll view's clip, which scrolls) that does not lie within
+// the window's content, and a control whose text does not all show ("cut"). "no window" when
+// the dump holds no such window.
+std::string LayoutFaults(const std::string &dump, const std::string &title)
+{
+    std::vector<std::string> lines = Lines(dump);
+    auto window = std::find_if(lines.begin(), lines.end(), [&](const std::string &l) {
+        return StartsWith(l, "window ") && l.find(" \"" + title + "\" root=") != std::string::npos;
+    });
+    if (window == lines.end()) {
+        return "no window\n";
+    }
+    const auto rootOf = [](const std::string &line, RootRect &r) {
+        const size_t at = line.find(" root=");
+        return at != std::string::npos &&
+               sscanf(line.c_str() + at, " root=%d,%d,%dx%d", &r.x, &r.y, &r.width, &r.height) ==
+                   4;
+    };
+    RootRect frame;
+    if (!rootOf(*window, frame)) {
+        return "no frame: " + *window + "\n";
+    }
+    std::string faults;
+    // The depth below which views are passed over (hidden, or scrolled in a clip); -1: none.
+    int skipBelow = -1;
+    for (auto it = window + 1; it != lines.end() && StartsWith(*it, "  "); ++it) {
+        const std::string &line = *it;
+        const int depth = int(line.find_first_not_of(' ') / 2);
+        if (StartsWith(line, "  menubar ") || StartsWith(line, "  toolbar ")) {
+            continue;
+        }
+        if (skipBelow >= 0 && depth > skipBelow) {
+            continue;
+        }
+        skipBelow = -1;
+        const std::string kind = line.substr(line.find_first_not_of(' '));
+        const bool hidden = line.find("} hidden") != std::string::npos;
+        if (hidden || StartsWith(kind, "NSClipView ")) {
+            skipBelow = depth;
+            if (hidden) {
+                continue;
+            }
+        }
+        RootRect r;
+        if (rootOf(line, r) && r.width > 0 && r.height > 0 &&
+            (r.x < frame.x || r.y < frame.y || r.x + r.width > frame.x + frame.width ||
+             r.y + r.height > frame.y + frame.height)) {
+            faults += "outside: " + kind + "\n";
+        }
+        if (line.size() > 4 && line.compare(line.size() - 4, 4, " cut") == 0) {
+            faults += "cut: " + kind + "\n";
+        }
+    }
+    return faults;
+}
+
+// On a display, a new user's road through the editing controls, each found on the
+// accessibility bus: the assistant (its pop-ups, page buttons and the file chooser of its save
+// panel) makes a VM and opens its settings; the processor pop-up's menu maps and its choice
+// reaches the configuration, a click on the memory stepper's upper arrow adds a step; the
+// snapshot sheet's fields take a typed name and a description typed, copied and pasted
+// through the clipboard. Judged by the files written, and by the picture of the sheet's
+// push button, which has its bezel.
+TEST_F(KXRoadTest, OnADisplayTheAssistantMakesAVMWhoseSettingsAndNamedSnapshotLandInItsFiles)
+{
+    if (const std::string missing = MissingForABusRoad({"Xvfb", "xdotool", "import"}); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    BusRoad session;
+    auto &[display, bus, probe, x] = session;
+    ASSERT_FALSE(display.name().empty());
+    ASSERT_FALSE(bus.address().empty()) << "no accessibility bus";
+    const std::string dumpPath = root.path() + "/widgets.txt";
+    const std::string vms = bundle.substr(0, bundle.rfind('/'));
+    std::string made, name, ruxBefore, ruxAfter, descriptor, menuShown, bezel;
+    Road road = Run(
+        {"DISPLAY=" + display.name(), "GDK_BACKEND=x11", "OMBRIX_WIDGET_DUMP=" + dumpPath,
+         "DBUS_SESSION_BUS_ADDRESS=" + bus.sessionAddress()},
+        [&] {
+            const EndOnFailure endOnFailure{probe, demo};
+            const std::string library = "'Virtual Machine Library'";
+            const std::string assistant = "'New Virtual Machine'";
+            // The pages walked with their buttons, the VM saved where the chooser proposes.
+            if (probe("press menu File " + library + " -- press 'menu item' 'New...' " + library +
+                      " -- press 'push button' Continue " + assistant +
+                      " -- press 'push button' Continue " + assistant +
+                      " -- press 'push button' Continue " + assistant +
+                      " -- press 'push button' 'Customize Settings' " + assistant +
+                      " -- press 'push button' Save state:modal")
+                    .empty()) {
+                return;
+            }
+            if (!WaitFor([&] {
+                    for (const std::string &entry : Entries(vms)) {
+                        if (entry != "Demo.ombrixvm" && entry.size() > 9 &&
+                            entry.compare(entry.size() - 9, 9, ".ombrixvm") == 0) {
+                            name = entry.substr(0, entry.size() - 9);
+                            made = vms + "/" + entry + "/" + name + ".rux";
+                        }
+                    }
+                    return !made.empty() && Exists(made);
+                })) {
+                probe.failures += "no VM made in " + vms + "\n";
+                return;
+            }
+            const std::string settings = "'" + name + ": Settings'";
+            const std::string page = "'" + name + ": Processors & RAM'";
+            ruxBefore = ReadFile(made);
+            // The pop-up's menu maps from the bus's click, and its item is chosen.
+            if (probe("press 'push button' 'Processors & RAM' " + settings +
+                      " -- press 'combo box' '1 processor core' " + page)
+                    .empty()) {
+                return;
+            }
+            WaitFor([&] {
+                const std::string dump = ReadFile(dumpPath);
+                const size_t at = dump.find("\npopup ");
+                menuShown = at == std::string::npos ? "" : dump.substr(at + 1);
+                return !menuShown.empty();
+            });
+            if (probe("press 'menu item' '2 processor cores'").empty()) {
+                return;
+            }
+            // A click on the stepper's upper arrow, where the bus shows it.
+            const RootRect stepper = probe.placed("find 'spin button' '*' " + page);
+            std::string out;
+            ombrix::test::RunCommand(x + "xdotool mousemove " +
+                                         std::to_string(stepper.x + stepper.width / 2) + " " +
+                                         std::to_string(stepper.y + stepper.height / 4) +
+                                         " click 1",
+                                     &out);
+            const std::string memoryBefore = ValueOf(ruxBefore, "memsize");
+            WaitFor([&] {
+                ruxAfter = ReadFile(made);
+                return ValueOf(ruxAfter, "numvcpus") == "2" &&
+                       ValueOf(ruxAfter, "memsize") != memoryBefore;
+            });
+            // The sheet from the settings window's menu; its name field pressed on the bus,
+            // then typed into: the name over all of it, the description copied and pasted.
+            if (probe("press menu 'Virtual Machine' " + page + " -- press menu Snapshots " + page +
+                      " -- press 'menu item' 'Take Snapshot...' " + page +
+                      " -- press text '' state:modal")
+                    .empty()) {
+                return;
+            }
+            // The keys go where the X server's focus is: the sheet's, once it has it.
+            const std::string pageTitle = name + ": Processors & RAM";
+            WaitFor([&] {
+                std::string focused;
+                ombrix::test::RunCommand(x + "xdotool getwindowfocus getwindowname", &focused);
+                return focused.find(pageTitle) == std::string::npos;
+            });
+            ombrix::test::RunCommand(x + "xdotool key ctrl+a type 'Fresh install'", &out);
+            ombrix::test::RunCommand(x + "xdotool key Tab type 'Two cores'", &out);
+            ombrix::test::RunCommand(x + "xdotool key shift+Home ctrl+c End type ' - '", &out);
+            ombrix::test::RunCommand(x + "xdotool key ctrl+v", &out);
+            // The sheet's button as drawn: a frame darker than the bezel it encloses.
+            const RootRect take = probe.placed("find 'push button' 'Take Snapshot' state:modal");
+            const std::string shot = root.path() + "/sheet.png";
+            ombrix::test::RunCommand(x + "import -window root '" + shot + "'", &out);
+            const std::vector<std::string> pixels =
+                Decoded(shot, {{take.x + 1, take.y + take.height / 2},
+                               {take.x + 6, take.y + take.height / 2}});
+            bezel = pixels.size() == 3 ? pixels[1] + " " + pixels[2] : "no picture";
+            if (probe("press 'push button' 'Take Snapshot' state:modal").empty()) {
+                return;
+            }
+            const std::string vmsd = made.substr(0, made.size() - 4) + ".vmsd";
+            WaitFor([&] {
+                descriptor = ReadFile(vmsd);
+                return !ValueOf(descriptor, "snapshot0.filename").empty();
+            });
+            ombrix::test::RunCommand(x + "xdotool search --name '^Virtual Machine Library$' "
+                                         "windowraise windowfocus --sync key ctrl+q",
+                                     &out);
+        });
+    const std::string stderrText = ReadFile(root.path() + "/stderr.txt");
+    EXPECT_EQ("", probe.failures) << stderrText;
+    ASSERT_FALSE(made.empty());
+    // The two settings changed from what the assistant wrote.
+    EXPECT_NE(std::string::npos, menuShown.find("  item \"2 processor cores\"")) << menuShown;
+    EXPECT_EQ("2", ValueOf(ruxAfter, "numvcpus")) << ruxAfter;
+    EXPECT_EQ(std::to_string(atoi(ValueOf(ruxBefore, "memsize").c_str()) + 4),
+              ValueOf(ruxAfter, "memsize"))
+        << ruxAfter;
+    EXPECT_EQ("Fresh install", ValueOf(descriptor, "snapshot0.displayName")) << descriptor;
+    EXPECT_EQ("Two cores - Two cores", ValueOf(descriptor, "snapshot0.description"))
+        << descriptor;
+    const std::string snapshotFile = ValueOf(descriptor, "snapshot0.filename");
+    EXPECT_TRUE(!snapshotFile.empty() &&
+                Exists(made.substr(0, made.rfind('/') + 1) + snapshotFile))
+        << descriptor;
+    // Grey frame, near-white bezel.
+    unsigned edge = 0, inside = 0;
+    ASSERT_EQ(2, sscanf(bezel.c_str(), "%2x%*6x %2x", &edge, &inside)) << bezel;
+    EXPECT_LT(edge, 0xb0u) << bezel;
+    EXPECT_GT(inside, 0xe8u) << bezel;
+    EXPECT_EQ(0, road.status) << stderrText;
+    EXPECT_TRUE(NoProcessLeftNaming(demo));
+}
+
+// On a display, every page of the VM's settings and every pane of the preferences, each
+// pressed on the accessibility bus, lays its views within its window, which takes the page's
+// size, and shows all of each control's text, as the window server's dump gives them.
+TEST_F(KXRoadTest, OnADisplayEverySettingsPageAndPreferencePaneLiesWithinItsWindowUncut)
+{
+    if (const std::string missing = MissingForABusRoad({"Xvfb", "xdotool"}); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    WriteDefaults(demo, LibraryAndDocumentLeftOpen(bundle));
+    BusRoad session;
+    auto &[display, bus, probe, x] = session;
+    ASSERT_FALSE(display.name().empty());
+    ASSERT_FALSE(bus.address().empty()) << "no accessibility bus";
+    const std::string dumpPath = root.path() + "/widgets.txt";
+    std::map<std::string, std::string> faults;
+    // The dump once the window titled so shows and has settled.
+    auto settled = [&](const std::string &title) {
+        std::string last;
+        for (int i = 0; i < 100; i++) {
+            const std::string dump = ReadFile(dumpPath);
+            if (dump == last && LayoutFaults(dump, title) != "no window\n") {
+                return dump;
+            }
+            last = dump;
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+        return last;
+    };
+    Road road = Run(
+        {"DISPLAY=" + display.name(), "GDK_BACKEND=x11", "OMBRIX_WIDGET_DUMP=" + dumpPath,
+         "DBUS_SESSION_BUS_ADDRESS=" + bus.sessionAddress()},
+        [&] {
+            const EndOnFailure endOnFailure{probe, demo};
+            if (probe("press 'push button' Settings Demo").empty()) {
+                return;
+            }
+            faults["Settings"] = LayoutFaults(settled("Demo: Settings"), "Demo: Settings");
+            for (const char *page :
+                 {"Sharing", "Applications", "Processors & RAM", "Display", "Printers",
+                  "SnapWarden", "Advanced", "Network", "Hard Disks", "CDs & DVDs", "Sound",
+                  "USB Devices", "Other Devices"}) {
+                const std::string title = std::string("Demo: ") + page;
+                if (probe("press 'push button' '" + std::string(page) + "' 'Demo: Settings'")
+                        .empty()) {
+                    return;
+                }
+                faults[page] = LayoutFaults(settled(title), title);
+                if (probe("press 'push button' 'Show All' '" + title + "'").empty()) {
+                    return;
+                }
+                settled("Demo: Settings");
+            }
+            if (probe("press menu 'Ombrix Halvar' Demo -- press 'menu item' 'Preferences...' Demo")
+                    .empty()) {
+                return;
+            }
+            // Each pressed while another shows (the one shown is a toggle that is on).
+            std::string shown = "General";
+            for (const char *pane : {"Keyboard & Mouse", "Default Applications", "General"}) {
+                if (probe("press 'push button' '" + std::string(pane) + "' '" + shown + "'")
+                        .empty()) {
+                    return;
+                }
+                shown = pane;
+                faults[std::string("Preferences: ") + pane] = LayoutFaults(settled(pane), pane);
+            }
+            std::string out;
+            ombrix::test::RunCommand(x + "xdotool search --name '^Demo$' windowraise windowfocus "
+                                         "--sync key ctrl+q",
+                                     &out);
+        });
+    EXPECT_EQ("", probe.failures) << ReadFile(root.path() + "/stderr.txt");
+    EXPECT_EQ(17u, faults.size());
+    for (const auto &[page, found] : faults) {
+        EXPECT_EQ("", found) << page;
+    }
+    EXPECT_EQ(0, road.status);
+    EXPECT_TRUE(NoProcessLeftNaming(demo));
 }
 
 // The share of a screenshot's rectangle that shows the stand-in's pattern of a screen, whose
