@@ -310,6 +310,24 @@ static DudoRet DudoPipeStreamsAllocReadStr(IDudoPipe *pipe, MemPool *pool, char 
     return DudoPipeStreamsAfterRead(p, DudoPipeBuf_AllocReadStr(p->in, pool, str));
 }
 
+static DudoRet DudoPipeStreamsPeekBytes(IDudoPipe *pipe, uint32 want, const uint8 **bytes,
+                                        uint32 *length, uint64 *position)
+{
+    DudoPipeStreams *p = PipeOf(pipe);
+    Bool readable = (p->state & DUDO_PIPE_READABLE) != 0;
+    *length = DudoPipeBuf_PeekMessage(p->in, readable ? want : 0, bytes, position);
+    return readable ? DUDO_S_OK : DUDO_E_PIPE_WOULD_BLOCK;
+}
+
+static DudoRet DudoPipeStreamsSkipBytes(IDudoPipe *pipe, uint32 n)
+{
+    DudoPipeStreams *p = PipeOf(pipe);
+    if (!(p->state & DUDO_PIPE_READABLE)) {
+        return DUDO_E_PIPE_WOULD_BLOCK;
+    }
+    return DudoPipeStreamsAfterRead(p, DudoPipeBuf_Skip(p->in, n));
+}
+
 IDudoPipe *DudoPipe_AllocOnStreams(intptr_t handle, Bool isSSL)
 {
     DudoPipeStreams *p = (DudoPipeStreams *)calloc(1, sizeof *p);
@@ -331,6 +349,7 @@ IDudoPipe *DudoPipe_AllocOnStreams(intptr_t handle, Bool isSSL)
     p->iface = {DudoPipeStreamsAddRef,     DudoPipeStreamsRelease,  DudoPipeStreamsWriteStr,
                 DudoPipeStreamsFlush,      DudoPipeStreamsBlock,    DudoPipeStreamsBlockTimeout,
                 DudoPipeStreamsGetIoState, DudoPipeStreamsReadStr,  DudoPipeStreamsAllocReadStr,
-                DudoPipeStreamsGetEvent,   DudoPipeStreamsProcessIO};
+                DudoPipeStreamsGetEvent,   DudoPipeStreamsProcessIO, DudoPipeStreamsPeekBytes,
+                DudoPipeStreamsSkipBytes};
     return &p->iface;
 }

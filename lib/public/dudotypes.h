@@ -214,6 +214,15 @@ struct IDudoPipe {
     DudoRet (*AllocReadStr)(IDudoPipe *pipe, MemPool *pool, char **str);
     int (*GetEvent)(IDudoPipe *pipe, DudoPipeEvent event);
     DudoRet (*ProcessIO)(IDudoPipe *pipe);
+    // The unread bytes of the message at the read position, at most want of them and its
+    // terminator left out, and how many bytes the pipe has read before them (terminators
+    // included, given in every case); DUDO_E_PIPE_WOULD_BLOCK, and no bytes, when no whole
+    // message is buffered.
+    DudoRet (*PeekBytes)(IDudoPipe *pipe, uint32 want, const uint8 **bytes, uint32 *length,
+                         uint64 *position);
+    // Reads n of the bytes PeekBytes gave as reading the tokens they hold would: 0 or 1 as
+    // ReadStr.
+    DudoRet (*SkipBytes)(IDudoPipe *pipe, uint32 n);
 };
 
 typedef enum : int32 {
@@ -236,4 +245,8 @@ struct IDudoPipe2 {
     DudoRet (*CheckIOCompletion)(IDudoPipe2 *pipe, DudoPipe2Completion type);
     DudoRet (*WaitSend)(IDudoPipe2 *pipe, uint32 timeoutMs);
     uint32 (*GetIoState)(IDudoPipe2 *pipe);
+    // As IDudoPipe's.
+    DudoRet (*PeekBytes)(IDudoPipe2 *pipe, uint32 want, const uint8 **bytes, uint32 *length,
+                         uint64 *position);
+    DudoRet (*SkipBytes)(IDudoPipe2 *pipe, uint32 n);
 };

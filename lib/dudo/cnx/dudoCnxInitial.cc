@@ -1,5 +1,7 @@
 #include <string.h>
 
+#include <string>
+
 #include "dudoCnxWire.h"
 #include "dudoDb.h"
 #include "dudoPath.h"
@@ -95,8 +97,50 @@ DudoRet DudoCnxWriteTuplesForPath(IDudoPipe2 *pipe, DudoDbH db, const char *path
     return ret < 0 ? ret : DudoCnxWriteEndOfLine(pipe);
 }
 
+// Reads past a body whose bytes are those of the one kept for schemaRoot: its nodes are
+// declared as they stand. 1 when the body is another, nothing read then.
+static DudoRet SkipKnownSchema(IDudoPipe2 *pipe, DudoDbH db, const char *schemaRoot)
+{
+    DudoDbLock(db);
+    const DudoPeerSchema *kept = DudoDbPeerSchema(db, schemaRoot);
+    const uint8 *bytes = NULL;
+    uint32 length = 0;
+    uint64 position;
+    Bool same = kept != NULL &&
+                pipe->PeekBytes(pipe, kept->length, &bytes, &length, &position) >= 0 &&
+                length == kept->length && memcmp(bytes, kept->bytes, length) == 0;
+    DudoDbUnlock(db);
+    if (!same) {
+        return DUDO_S_FALSE;
+    }
+    DudoRet ret = pipe->SkipBytes(pipe, length);
+    return ret < 0 ? ret : DUDO_S_OK;
+}
+
+// The bytes of the body that began at position, as bytes (the rest of its message then)
+// hold them, when it lay in that message and consumed bytes since.
+static Bool BodyBytes(uint64 position, uint32 length, uint64 after, uint32 *consumed)
+{
+    uint64 read = after - position;
+    // A body that ended its message read the message's terminator too.
+    *consumed = read == (uint64)length + 1 ? length : (uint32)read;
+    return read > 0 && (read < length || read == (uint64)length + 1);
+}
+
 DudoRet DudoCnxReadSchemaBody(IDudoPipe2 *pipe, DudoDbH db, const char *schemaRoot, Bool verifyOnly)
 {
+    DudoRet skipped = SkipKnownSchema(pipe, db, schemaRoot);
+    if (skipped <= 0) {
+        return skipped;
+    }
+    // What the body's bytes are, to keep them once every node is declared.
+    const uint8 *bytes = NULL;
+    uint32 length = 0;
+    uint64 position = 0;
+    std::string body;
+    if (!verifyOnly && pipe->PeekBytes(pipe, UINT32_MAX, &bytes, &length, &position) >= 0) {
+        body.assign((const char *)bytes, length);
+    }
     char prev[DUDO_CNX_PREV_PATH_SIZE] = "";
     char path[DUDO_PATH_BUF_SIZE] = "";
     DudoCnxSchemaLine line;
@@ -122,6 +166,16 @@ DudoRet DudoCnxReadSchemaBody(IDudoPipe2 *pipe, DudoDbH db, const char *schemaRo
     if (ret < 0) {
         Warning("DudoCnxRecvSchema failed for '%s': (%d) %s\n", path, ret, Dudo_GetErrorText(ret));
         return ret;
+    }
+    uint64 after = 0;
+    uint32 consumed = 0;
+    if (!body.empty()) {
+        pipe->PeekBytes(pipe, 0, &bytes, &length, &after);
+    }
+    if (!body.empty() && BodyBytes(position, (uint32)body.size(), after, &consumed)) {
+        DudoDbLock(db);
+        DudoDbKeepPeerSchema(db, schemaRoot, (const uint8 *)body.data(), consumed);
+        DudoDbUnlock(db);
     }
     return DUDO_S_OK;
 }

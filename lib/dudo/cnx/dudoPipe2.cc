@@ -85,6 +85,19 @@ static DudoRet DudoPipe2AllocReadStr(IDudoPipe2 *pipe, MemPool *pool, char **str
     return p->AllocReadStr(p, pool, str);
 }
 
+static DudoRet DudoPipe2PeekBytes(IDudoPipe2 *pipe, uint32 want, const uint8 **bytes,
+                                  uint32 *length, uint64 *position)
+{
+    IDudoPipe *p = AdapterOf(pipe)->pipe;
+    return p->PeekBytes(p, want, bytes, length, position);
+}
+
+static DudoRet DudoPipe2SkipBytes(IDudoPipe2 *pipe, uint32 n)
+{
+    IDudoPipe *p = AdapterOf(pipe)->pipe;
+    return p->SkipBytes(p, n);
+}
+
 static DudoRet DudoPipe2Send(IDudoPipe2 *pipe, uint32 timeoutMs)
 {
     DudoPipe2Adapter *a = AdapterOf(pipe);
@@ -242,6 +255,7 @@ IDudoPipe2 *DudoPipe2_CreateFromPipe(IDudoPipe *pipe, IDudoPoll *poll)
                 DudoPipe2AllocReadStr, DudoPipe2Send,
                 DudoPipe2Recv,         DudoPipe2SendInitiate,
                 DudoPipe2RecvInitiate, DudoPipe2CheckIOCompletion,
-                DudoPipe2WaitSend,     DudoPipe2GetIoState};
+                DudoPipe2WaitSend,     DudoPipe2GetIoState,
+                DudoPipe2PeekBytes,    DudoPipe2SkipBytes};
     return &a->iface;
 }

@@ -360,6 +360,7 @@ static DudoRet DudoPipeBufEndToken(DudoPipeBuf *buf, uint32 next)
 DudoRet DudoPipeBufDropMessage(DudoPipeBuf *buf)
 {
     uint32 rest = buf->end - buf->start - 1;
+    buf->dropped += buf->start + 1;
     memmove(buf->data, buf->data + buf->start + 1, rest);
     DudoPipeBuf_SetRange(buf, 0, rest);  // never grows, so it cannot fail
     return memchr(buf->data, 0, rest) != NULL ? DUDO_S_OK : DUDO_S_FALSE;
@@ -446,4 +447,24 @@ DudoRet DudoPipeBuf_AllocReadStr(DudoPipeBuf *buf, MemPool *pool, char **str)
         *str = copy;
     }
     return DudoPipeBufEndToken(buf, bytesAt + (uint32)length);
+}
+
+uint32 DudoPipeBuf_PeekMessage(DudoPipeBuf *buf, uint32 want, const uint8 **bytes,
+                               uint64 *position)
+{
+    const uint8 *at = buf->data + buf->start;
+    uint32 unread = buf->end - buf->start;
+    // Bytes past the first want follow them, as a token read needs (its terminator, or more).
+    const uint8 *nul = (const uint8 *)memchr(at, 0, MIN(unread, want));
+    *bytes = at;
+    *position = buf->dropped + buf->start;
+    if (nul != NULL) {
+        return (uint32)(nul - at);
+    }
+    return want < unread ? want : 0;
+}
+
+DudoRet DudoPipeBuf_Skip(DudoPipeBuf *buf, uint32 n)
+{
+    return DudoPipeBufEndToken(buf, buf->start + n);
 }

@@ -28,6 +28,7 @@ struct DudoPipeBuf {
     uint32 end;        // valid bytes in data
     uint32 pending;    // bytes written (before compression) since the buffer was last emptied
     uint32 start;      // read position: the unread bytes are data[start, end)
+    uint64 dropped;    // bytes of whole messages read and dropped from the front
     z_stream stream;
     uint8 compress;  // 1 outgoing (deflates), 0 incoming (inflates)
     uint8 zlib;
@@ -53,6 +54,14 @@ DudoRet DudoPipeBuf_WriteEnd(DudoPipeBuf *buf);
 // Appends received bytes: 0 when they completed a message, 1 when not, or a failure
 // (DUDO_E_PIPE_READ_FAILED when the unfinished message passes the cap).
 DudoRet DudoPipeBuf_Receive(DudoPipeBuf *buf, const void *bytes, size_t length);
+// The unread bytes of the message at the read position, at most want of them and its
+// terminator left out (none when its terminator has not arrived), and the count of bytes read
+// before them.
+uint32 DudoPipeBuf_PeekMessage(DudoPipeBuf *buf, uint32 want, const uint8 **bytes,
+                               uint64 *position);
+// Reads n of those bytes as reading the tokens they hold would: 0 when more tokens or another
+// whole message follow, 1 when no whole message is left.
+DudoRet DudoPipeBuf_Skip(DudoPipeBuf *buf, uint32 n);
 // Reads one token into dest (NUL-terminated): 0 when more tokens or another whole message
 // follow, 1 when no whole message is left; DUDO_E_BUFFER_TOO_SMALL consumes nothing,
 // DUDO_E_PIPE_READ_FAILED reports a malformed token.

@@ -45,6 +45,7 @@ void DestroyRecord(DudoDbH db, _DudoDb *record, Bool lockReady)
     OffRBTreePrefix_Destroy(DudoAt<OffRBTreePrefix>(db, record->mounts));
     OffRBTree_Destroy(DudoAt<OffRBTree>(db, record->connections));
     OffRBTree_Destroy(DudoAt<OffRBTree>(db, record->copyRoots));
+    OffRBTree_Destroy(DudoAt<OffRBTree>(db, record->peerSchemas));
     if (record->workQueues != 0) {
         WQPool wq = {db->mp, 0, db->addrSpaceId, DudoAt<WQPoolRecord>(db, record->workQueues)};
         WQPool_Destroy(&wq);
@@ -70,6 +71,11 @@ Bool CreateContainers(DudoDbH db, _DudoDb *record, const char *name)
     record->connections = DudoOffset(db, OffRBTree_CreateWithPool(mp));
     record->copyRoots = DudoOffset(db, OffRBTree_CreateWithPool(mp));
     record->copyRootsStale = 0;  // no schema, no copy
+    OffRBTree *peerSchemas = OffRBTree_CreateWithPool(mp);
+    record->peerSchemas = DudoOffset(db, peerSchemas);
+    if (peerSchemas != NULL) {
+        OffRBTree_SetFreeWithHandleFn(peerSchemas, FreeStringValue);
+    }
     record->callbacks = DudoOffset(db, CbtreeCreate(mp));
     WQPool wq = {db->mp, 0, db->addrSpaceId, NULL};
     if (WQPool_Init(&wq, name) == DUDO_S_OK) {
@@ -89,6 +95,7 @@ Bool CreateContainers(DudoDbH db, _DudoDb *record, const char *name)
     }
     return record->tuples != 0 && record->schema != 0 && record->xrefs != 0 &&
            record->mounts != 0 && record->connections != 0 && record->copyRoots != 0 &&
+           record->peerSchemas != 0 &&
            record->callbacks != 0 && record->workQueues != 0 && (name == NULL || record->name != 0);
 }
 
@@ -99,6 +106,35 @@ OffRBTreeNode *RangeEnd(OffRBTree *tree, const char *path)
 }
 
 }  // namespace
+
+const DudoPeerSchema *DudoDbPeerSchema(DudoDbH db, const char *schemaRoot)
+{
+    OffRBTreeNode *node = OffRBTree_Find(DudoAt<OffRBTree>(db, db->_db->peerSchemas), schemaRoot);
+    return node == NULL ? NULL : DudoAt<DudoPeerSchema>(db, (MemOffset)node->value);
+}
+
+Bool DudoDbKeepPeerSchema(DudoDbH db, const char *schemaRoot, const uint8 *bytes, uint32 length)
+{
+    OffRBTree *kept = DudoAt<OffRBTree>(db, db->_db->peerSchemas);
+    DudoPeerSchema *body =
+        (DudoPeerSchema *)db->mp.Malloc(&db->mp, sizeof(DudoPeerSchema) + length);
+    if (body == NULL) {
+        return FALSE;
+    }
+    body->length = length;
+    memcpy(body->bytes, bytes, length);
+    OffRBTreeNode *node = OffRBTree_Find(kept, schemaRoot);
+    if (node != NULL) {
+        db->mp.Free(&db->mp, DudoAt<DudoPeerSchema>(db, (MemOffset)node->value));
+        node->value = DudoOffset(db, body);
+        return TRUE;
+    }
+    if (OffRBTree_Insert(kept, schemaRoot, DudoOffset(db, body)) == NULL) {
+        db->mp.Free(&db->mp, body);
+        return FALSE;
+    }
+    return TRUE;
+}
 
 WQPool DudoDbWorkQueues(DudoDbH db)
 {

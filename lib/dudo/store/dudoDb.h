@@ -106,6 +106,15 @@ struct _DudoDb {
     uint8 copyRootsStale;
     uint64 callbacksEpoch;  // counts changes of the callback tree
     DudoMatchMemo matchMemo;
+    // OffRBTree: schema root -> DudoPeerSchema, the bytes of the last SCHEMA body received for
+    // it whose every node was declared.
+    MemOffset peerSchemas;
+};
+
+// A SCHEMA body as it came over a connection.
+struct DudoPeerSchema {
+    uint32 length;
+    uint8 bytes[];
 };
 
 // What the tuple and schema stores have changed since; readable without the lock.
@@ -317,6 +326,12 @@ Bool DudoDbSchemaExists(DudoDbH db, const char *path);
 DudoRet DudoDbCheckFlags(DudoDbH db, const char *path, MemOffset schema, uint64 schemaEpoch,
                          uint32 mask);
 DudoRet DudoDbSetSchemaFlags(DudoDbH db, const char *path, uint32 flags);
+// The SCHEMA body kept for schemaRoot, or NULL; called with the lock held. The schema only
+// grows and keeps each node's description, so the same body again declares nothing new.
+const DudoPeerSchema *DudoDbPeerSchema(DudoDbH db, const char *schemaRoot);
+// Keeps a copy of a body all of whose nodes were declared below schemaRoot, in place of the
+// one kept before; FALSE when memory fails (nothing is kept then). Called with the lock held.
+Bool DudoDbKeepPeerSchema(DudoDbH db, const char *schemaRoot, const uint8 *bytes, uint32 length);
 DudoRet DudoDbCopySchemaSubtree(DudoDbH db, const char *target, const char *source);
 DudoRet DudoSchemaInfoFromStore(DudoDbH db, const DudoSchemaRecord *record, MemPool *pool,
                                 DudoSchemaInfo *info);

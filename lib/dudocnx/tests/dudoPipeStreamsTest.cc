@@ -150,6 +150,38 @@ TEST_F(StreamPipeTest, ReadsWholeMessagesOnly)
     EXPECT_EQ(Read().first, DUDO_E_PIPE_WOULD_BLOCK);
 }
 
+// A reader that knows the bytes ahead passes them as it would pass their tokens, and the
+// count of bytes read (terminators too) tells it where it is.
+TEST_F(StreamPipeTest, BytesOfTheMessageAtHandArePassedAsTheirTokens)
+{
+    const uint8 *bytes = NULL;
+    uint32 length = 7;
+    uint64 position = 9;
+    PeerSends("2 ab");
+    EXPECT_EQ(pipe_->PeekBytes(pipe_, 100, &bytes, &length, &position), DUDO_E_PIPE_WOULD_BLOCK);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(position, 0u);
+    PeerSends(std::string("1 c\0" "1 d\0", 8));
+    ASSERT_EQ(pipe_->ProcessIO(pipe_), DUDO_S_OK);
+
+    ASSERT_EQ(pipe_->PeekBytes(pipe_, 100, &bytes, &length, &position), DUDO_S_OK);
+    EXPECT_EQ(std::string((const char *)bytes, length), "2 ab1 c");  // the terminator left out
+    EXPECT_EQ(position, 0u);
+    ASSERT_EQ(pipe_->PeekBytes(pipe_, 4, &bytes, &length, &position), DUDO_S_OK);
+    EXPECT_EQ(length, 4u);
+    EXPECT_EQ(pipe_->SkipBytes(pipe_, 4), DUDO_S_OK);
+    EXPECT_EQ(Read(), std::make_pair(DudoRet(DUDO_S_OK), std::string("c")));
+    // The next message, after the first's seven bytes and its terminator.
+    ASSERT_EQ(pipe_->PeekBytes(pipe_, 100, &bytes, &length, &position), DUDO_S_OK);
+    EXPECT_EQ(std::string((const char *)bytes, length), "1 d");
+    EXPECT_EQ(position, 8u);
+    EXPECT_EQ(pipe_->SkipBytes(pipe_, length), DUDO_S_FALSE);  // its end: nothing whole left
+    EXPECT_EQ(State(), (uint32)DUDO_PIPE_WRITABLE);
+    EXPECT_EQ(pipe_->PeekBytes(pipe_, 100, &bytes, &length, &position), DUDO_E_PIPE_WOULD_BLOCK);
+    EXPECT_EQ(position, 12u);
+    EXPECT_EQ(pipe_->SkipBytes(pipe_, 0), DUDO_E_PIPE_WOULD_BLOCK);
+}
+
 TEST_F(StreamPipeTest, AMessageLargerThanTheSocketCrossesManyChunks)
 {
     IDudoPipe *other = OtherPipe();

@@ -60,6 +60,8 @@ struct TokenPipe {
         iface.Recv = Recv;
         iface.AddRef = AddRef;
         iface.Release = Release;
+        iface.PeekBytes = PeekBytes;
+        iface.SkipBytes = SkipBytes;
         pipe->AddRef(pipe);
     }
     std::function<void()> onSend;  // moves the bytes and lets the peer answer
@@ -94,6 +96,15 @@ struct TokenPipe {
     static DudoRet AllocReadStr(IDudoPipe2 *p, MemPool *pool, char **str)
     {
         return Self(p)->pipe->AllocReadStr(Self(p)->pipe, pool, str);
+    }
+    static DudoRet PeekBytes(IDudoPipe2 *p, uint32 want, const uint8 **bytes, uint32 *length,
+                             uint64 *position)
+    {
+        return Self(p)->pipe->PeekBytes(Self(p)->pipe, want, bytes, length, position);
+    }
+    static DudoRet SkipBytes(IDudoPipe2 *p, uint32 n)
+    {
+        return Self(p)->pipe->SkipBytes(Self(p)->pipe, n);
     }
 };
 

@@ -1,6 +1,7 @@
 // The incoming side of a DUDO pipe buffer on arbitrary bytes, plain or inflating. The first
 // byte picks zlib and the size of the token buffer; the rest arrives in pieces of uneven size,
-// and every whole message is read token by token, alternately into the buffer and the pool.
+// and every whole message is read token by token, in turn into the buffer, into the pool and
+// passed by its bytes.
 #include <stdlib.h>
 
 #include <vector>
@@ -16,7 +17,21 @@ bool ReadMessages(DudoPipeBuf *buf, MemPool *pool, size_t tokenSize)
     std::vector<char> token(tokenSize);
     for (int i = 0;; i++) {
         DudoRet ret;
-        if (i % 2 == 0) {
+        if (i % 3 == 2) {
+            // The bytes of the message at hand passed as a reader that knows them passes them:
+            // the count of bytes read grows by them (and the terminator that ends them).
+            const uint8 *bytes;
+            uint64 before, after;
+            uint32 length = DudoPipeBuf_PeekMessage(buf, (uint32)tokenSize, &bytes, &before);
+            if (length == 0) {
+                continue;
+            }
+            ret = DudoPipeBuf_Skip(buf, length);
+            DudoPipeBuf_PeekMessage(buf, 0, &bytes, &after);
+            if (after - before != length && after - before != (uint64)length + 1) {
+                abort();
+            }
+        } else if (i % 3 == 0) {
             ret = DudoPipeBuf_ReadStr(buf, token.data(), token.size());
         } else {
             char *str = NULL;

@@ -2,6 +2,8 @@
 // and the version exchange.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 
 #include "dudoCnxWire.h"
@@ -98,6 +100,96 @@ TEST_F(CnxInitialTest, ASubscribedSubtreeArrivesWithSchemaAndTuples)
     ASSERT_NE(DudoDbFindTuple(sub, "/m/name/"), nullptr);
     EXPECT_EQ(DudoDbFindTuple(sub, "/m/name/")->version, Tuple("/r/name/")->version);
     EXPECT_FALSE(wire.readable());
+}
+
+TEST_F(CnxInitialTest, AnUnchangedSchemaAgainLeavesThePipeAtWhatFollowsIt)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/r/name", "alpha"));
+    // Schema and tuples in one message, then the schema alone ending its message.
+    for (int round = 0; round < 3; round++) {
+        ASSERT_EQ(DudoCnxWriteSchemaForPath(wire.pipe(), db, "/r/"), DUDO_S_OK);
+        ASSERT_EQ(DudoCnxWriteTuplesForPath(wire.pipe(), db, "/r/", NULL, NULL, NULL), DUDO_S_OK);
+        wire.Loop();
+        EXPECT_EQ(Header(DUDO_SECTION_SCHEMA), "/r/");
+        ASSERT_EQ(DudoCnxReadSchemaBody(wire.pipe(), sub, "/m/", round == 2), DUDO_S_OK) << round;
+        EXPECT_EQ(Header(DUDO_SECTION_TUPLES), "/r/") << round;
+        DudoUpdateRecord *updates = NULL;
+        ASSERT_EQ(DudoCnxReadTuplesBody(wire.pipe(), &sub->mp, "/m/", NULL, &updates), DUDO_S_OK);
+        ASSERT_EQ(DudoDbApplyUpdates(sub, updates, 0), DUDO_S_OK);
+        DudoCnxFreeUpdates(&sub->mp, updates);
+        EXPECT_FALSE(wire.readable());
+    }
+    EXPECT_EQ(SubGet("/m/name"), "alpha");
+    for (int round = 0; round < 2; round++) {
+        ASSERT_EQ(DudoCnxWriteSchemaForPath(wire.pipe(), db, "/r/"), DUDO_S_OK);
+        wire.Loop();
+        Header(DUDO_SECTION_SCHEMA);
+        ASSERT_EQ(DudoCnxReadSchemaBody(wire.pipe(), sub, "/m/", FALSE), DUDO_S_OK) << round;
+        EXPECT_FALSE(wire.readable()) << round;
+    }
+    ASSERT_EQ(DudoCnxWriteSchemaForPath(wire.pipe(), db, "/r/"), DUDO_S_OK);
+    ASSERT_EQ(DudoCnxWriteTuplesForPath(wire.pipe(), db, "/r/", NULL, NULL, NULL), DUDO_S_OK);
+    wire.Loop();
+    Header(DUDO_SECTION_SCHEMA);
+    ASSERT_EQ(DudoCnxReadSchemaBody(wire.pipe(), sub, "/m/", FALSE), DUDO_S_OK);
+    EXPECT_EQ(Header(DUDO_SECTION_TUPLES), "/r/");
+}
+
+// A body that differs from the one received before is read and declared in whole again.
+TEST_F(CnxInitialTest, AChangedSchemaIsDeclaredAgain)
+{
+    struct {
+        const char *name;
+        const char *path;
+        const char *defaultValue;
+        DudoRet result;
+    } cases[] = {
+        {"a node added", "/r/added/", "x", DUDO_S_OK},
+        {"another description", "/r/name/", "other", DUDO_E_SCHEMA_MISMATCH},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DudoDbH pub = NULL, to = NULL;
+        ASSERT_EQ(DUDO_S_OK, Dudo_AllocDb(&pub));
+        ASSERT_EQ(DUDO_S_OK, Dudo_AllocDb(&to));
+        ASSERT_EQ(DUDO_S_OK, Declare(to, "/m/"));
+        ASSERT_EQ(DUDO_S_OK, Declare(pub, "/r/"));
+        ASSERT_EQ(DUDO_S_OK, Declare(pub, "/r/name/", DUDO_TYPE_STR, "none", 7));
+        ASSERT_EQ(DudoCnxWriteSchemaForPath(wire.pipe(), pub, "/r/"), DUDO_S_OK);
+        wire.Loop();
+        Header(DUDO_SECTION_SCHEMA);
+        ASSERT_EQ(DudoCnxReadSchemaBody(wire.pipe(), to, "/m/", FALSE), DUDO_S_OK);
+
+        // The publisher's schema as another process would hold it: the same but for the case.
+        DudoDbH next = NULL;
+        ASSERT_EQ(DUDO_S_OK, Dudo_AllocDb(&next));
+        ASSERT_EQ(DUDO_S_OK, Declare(next, "/r/"));
+        ASSERT_EQ(DUDO_S_OK, Declare(next, "/r/name/", DUDO_TYPE_STR,
+                                     strcmp(c.path, "/r/name/") == 0 ? c.defaultValue : "none", 7));
+        if (strcmp(c.path, "/r/name/") != 0) {
+            ASSERT_EQ(DUDO_S_OK, Declare(next, c.path, DUDO_TYPE_STR, c.defaultValue, 1));
+        }
+        ASSERT_EQ(DudoCnxWriteSchemaForPath(wire.pipe(), next, "/r/"), DUDO_S_OK);
+        ASSERT_EQ(DudoCnxWriteTuplesForPath(wire.pipe(), next, "/r/", NULL, NULL, NULL), DUDO_S_OK);
+        wire.Loop();
+        Header(DUDO_SECTION_SCHEMA);
+        LogCapture log;
+        EXPECT_EQ(DudoCnxReadSchemaBody(wire.pipe(), to, "/m/", FALSE), c.result);
+        if (c.result == DUDO_S_OK) {
+            EXPECT_TRUE(DudoDbSchemaExists(to, "/m/added/"));
+            EXPECT_EQ(Header(DUDO_SECTION_TUPLES), "/r/");
+        }
+        // A failed section leaves the rest of its message unread; the next case starts clean.
+        while (wire.readable()) {
+            char token[256];
+            if (wire.pipe()->ReadStr(wire.pipe(), token, sizeof token) < 0) {
+                break;
+            }
+        }
+        EXPECT_EQ(0, Dudo_ReleaseDb(next));
+        EXPECT_EQ(0, Dudo_ReleaseDb(pub));
+        EXPECT_EQ(0, Dudo_ReleaseDb(to));
+    }
 }
 
 TEST_F(CnxInitialTest, SchemaFromAPeerStaysBelowTheRoot)

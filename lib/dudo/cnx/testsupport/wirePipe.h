@@ -28,6 +28,8 @@ public:
         iface_.Recv = Recv;
         iface_.SendInitiate = SendInitiate;
         iface_.GetIoState = GetIoState;
+        iface_.PeekBytes = PeekBytes;
+        iface_.SkipBytes = SkipBytes;
     }
     ~WirePipe()
     {
@@ -115,6 +117,21 @@ private:
             return DUDO_E_PIPE_WOULD_BLOCK;
         }
         return Self(p)->AfterRead(DudoPipeBuf_AllocReadStr(Self(p)->in_, pool, str));
+    }
+
+    static DudoRet PeekBytes(IDudoPipe2 *p, uint32 want, const uint8 **bytes, uint32 *length,
+                             uint64 *position)
+    {
+        bool readable = Self(p)->readable_;
+        *length = DudoPipeBuf_PeekMessage(Self(p)->in_, readable ? want : 0, bytes, position);
+        return readable ? DUDO_S_OK : DUDO_E_PIPE_WOULD_BLOCK;
+    }
+    static DudoRet SkipBytes(IDudoPipe2 *p, uint32 n)
+    {
+        if (!Self(p)->readable_) {
+            return DUDO_E_PIPE_WOULD_BLOCK;
+        }
+        return Self(p)->AfterRead(DudoPipeBuf_Skip(Self(p)->in_, n));
     }
 
     DudoPipeBuf *out_;
