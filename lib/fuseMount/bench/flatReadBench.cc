@@ -1,11 +1,13 @@
 // Read throughput of a disk served as the flat file, against reading the raw image it was made
 // from: the baseline reads the raw file; ours reads a qemu-img VMDK of the same bytes through
-// the daemon's handlers in process, and through a kernel mount of the flat file when the host
-// allows one (root, /dev/fuse). Every row reads its file once untimed, so that all of them
-// read from the page cache, and then a fixed number of whole passes. The in-process row times
-// a raw pass beside each of its own and prints its time over those as xRaw. The mount's row
-// drops the flat file's pages from the kernel's cache before each pass (untimed), so that
-// every pass is served by the daemon, not by the cache in front of it.
+// the daemon's handlers in process, and through a kernel mount when the host allows one (root,
+// /dev/fuse): the flat file itself, and the loop device attached to it as for its partitions.
+// Both images lie on a disk file system, and every uncached pass first drops the cached pages
+// of each file it reads through (untimed): the baseline reads the raw image from the disk; the
+// mount's rows read the VMDK from the disk, each pass served by the daemon, and pair each pass
+// with an uncached raw pass right before it, printing their time over those as xRaw. The
+// in-process row reads both files from the page cache, a raw pass beside each of its own, and
+// prints its time over those as xRaw: the daemon's own share.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "benchRatio.h"
+#include "diskImages.h"
 #include "fuseDaemonInt.h"
 
 namespace {
@@ -25,15 +28,24 @@ const uint64 kBytes = 256ull << 20;
 const size_t kChunk = 128 << 10;  // the kernel's largest FUSE read
 constexpr int kPasses = 10;
 
+// Writes back and drops the cached pages of the file at path; false when it cannot.
+bool DropCache(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY);
+    bool dropped =
+        fd >= 0 && fdatasync(fd) == 0 && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    if (fd >= 0) {
+        close(fd);
+    }
+    return dropped;
+}
+
 struct Images {
     std::string dir, raw, vmdk;
     Images()
     {
-        // A tmpfs keeps both files in pages of one size: on a disk file system the page
-        // cache's folio sizes depend on how each file was written or read in, and the copy
-        // speed with them.
-        std::string tmpl = access("/dev/shm", W_OK) == 0 ? "/dev/shm/flatReadBenchXXXXXX"
-                                                         : "/tmp/flatReadBenchXXXXXX";
+        // Not a tmpfs: its pages cannot be dropped, so every read of it is a page-cache copy.
+        std::string tmpl = "/var/tmp/flatReadBenchXXXXXX";
         dir = mkdtemp(tmpl.data());
         setenv("OMBRIX_ROOT", dir.c_str(), 1);
         raw = dir + "/raw.img";
@@ -42,7 +54,7 @@ struct Images {
             "head -c " + std::to_string(kBytes) + " /dev/urandom > '" + raw +
             "' && qemu-img convert -q -f raw -O vmdk -o subformat=monolithicSparse '" + raw +
             "' '" + vmdk + "'";
-        if (system(cmd.c_str()) != 0) {
+        if (system(cmd.c_str()) != 0 || !DropCache(raw) || !DropCache(vmdk)) {
             abort();
         }
         QuibDiskLib_Init(1, 2, Quiet, Quiet, Quiet, NULL);
@@ -89,14 +101,20 @@ void BM_RawImageRead(benchmark::State &state)
         state.SkipWithError("the raw image is short");
         return;
     }
-    benchratio::Run run(state);
+    benchratio::Parts parts(state);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ReadFileThrough(images.raw));
+        state.PauseTiming();
+        if (!DropCache(images.raw)) {
+            state.SkipWithError("the raw image's cached pages could not be dropped");
+            break;
+        }
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(parts.Time([&] { return ReadFileThrough(images.raw); }));
     }
-    run.KeepAs("raw");
+    parts.KeepAs("raw");
     state.SetBytesProcessed(state.iterations() * kBytes);
 }
-BENCHMARK(BM_RawImageRead)->Iterations(kPasses)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawImageRead)->Iterations(kPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EngineRead(benchmark::State &state)
 {
@@ -144,7 +162,32 @@ void BM_EngineRead(benchmark::State &state)
 }
 BENCHMARK(BM_EngineRead)->Iterations(kPasses)->Unit(benchmark::kMillisecond);
 
-void BM_MountRead(benchmark::State &state)
+// Attaches the file at path read-only as a loop device, as the mounter does for a disk's
+// partitions; the device's path, or "".
+std::string AttachedDevice(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int lines[2] = {-1, -1};
+    std::string device;
+    if (fd >= 0 && pipe(lines) == 0) {
+        int rc = DiskImages_Attach(fd, TRUE, lines[1]);
+        close(lines[1]);
+        char text[4096];
+        ssize_t n = read(lines[0], text, sizeof text - 1);
+        close(lines[0]);
+        if (rc == DISKIMAGES_OK && n > 0) {
+            device.assign(text, strcspn(text, "\t\n"));
+        }
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return device;
+}
+
+// Reads the mounted disk as the flat file itself or, throughLoop, as the loop device that the
+// disk images layer attaches to it for its partitions.
+void MountedRead(benchmark::State &state, bool throughLoop)
 {
     Images &images = TheImages();
     if (geteuid() != 0 || access("/dev/fuse", F_OK) != 0) {
@@ -158,30 +201,61 @@ void BM_MountRead(benchmark::State &state)
         return;
     }
     std::string flat = h->flatPath;
-    if (ReadFileThrough(flat) != kBytes) {
-        state.SkipWithError("the flat file is short");
+    std::string path = flat;
+    if (throughLoop) {
+        path = AttachedDevice(flat);
+    }
+    if (path.empty()) {
+        state.SkipWithError("no loop device could be attached");
+    } else if (ReadFileThrough(path) != kBytes) {
+        state.SkipWithError("the mounted disk is short");
     } else {
-        benchratio::Parts parts(state);
+        // Each mounted pass is paired with an uncached raw pass right before it, so that both
+        // sides of the ratio see the same load on a busy machine.
+        double mountSeconds = 0, rawSeconds = 0;
         for (auto _ : state) {
             state.PauseTiming();
-            int fd = open(flat.c_str(), O_RDONLY);
-            bool dropped = fd >= 0 && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
-            if (fd >= 0) {
-                close(fd);
+            if (!DropCache(images.raw)) {
+                state.SkipWithError("the raw image's cached pages could not be dropped");
+                break;
             }
-            if (!dropped) {
-                state.SkipWithError("the flat file's cached pages could not be dropped");
+            auto rawStart = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(ReadFileThrough(images.raw));
+            rawSeconds +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - rawStart).count();
+            if (!DropCache(path) || !DropCache(flat) || !DropCache(images.vmdk)) {
+                state.SkipWithError("the cached pages could not be dropped");
                 break;
             }
             state.ResumeTiming();
-            benchmark::DoNotOptimize(parts.Time([&] { return ReadFileThrough(flat); }));
+            auto mountStart = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(ReadFileThrough(path));
+            mountSeconds +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - mountStart)
+                    .count();
         }
-        parts.CompareTo("raw", "xRaw");
+        if (rawSeconds > 0) {
+            state.counters["xRaw"] = mountSeconds / rawSeconds;
+        }
         state.SetBytesProcessed(state.iterations() * kBytes);
+    }
+    if (throughLoop && !path.empty()) {
+        DiskImages_Detach(path.c_str(), flat.c_str());
     }
     FuseMount_Unmount(h, TRUE);
     FuseMount_CloseHandle(h);
 }
+
+void BM_MountRead(benchmark::State &state)
+{
+    MountedRead(state, false);
+}
 BENCHMARK(BM_MountRead)->Iterations(kPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MountLoopRead(benchmark::State &state)
+{
+    MountedRead(state, true);
+}
+BENCHMARK(BM_MountLoopRead)->Iterations(kPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
