@@ -131,3 +131,42 @@ INSTANTIATE_TEST_SUITE_P(Programs, KXOrdinaryAccountTest, ::testing::ValuesIn(kP
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// An ordinary user's VM process links its socket folder from the user's scope, where the
+// user's programs look for it, and answers there with its pid; the shared run folder, which
+// the user cannot write, stays empty.
+TEST(KXOrdinaryAccountVMTest, TheVMProcessOfAnOrdinaryUserIsReachedThroughTheUsersScope)
+{
+    std::string why = ombrix::test::OrdinaryAccountUnavailable();
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    ombrix::test::OrdinaryAccountRun run;
+    run.copies = {OMBRIX_RUX};
+    const std::string rux = OMBRIX_RUX;
+    run.env = {"RUX=" + rux.substr(rux.rfind('/') + 1)};
+    std::string out;
+    EXPECT_EQ(0, ombrix::test::RunAsOrdinaryAccount(run, R"sh(
+mkdir vm && printf 'config.version = "8"\nguestOS = "ubuntu"\n' > vm/a.rux
+mkfifo ready
+"$OMBRIX_TEST_PROGRAMS/$RUX" -@ "pipe=$HOME/p.sock;readyEvent=3" "$HOME/vm/a.rux" 3>ready 2>rux.err &
+vm=$!
+head -c1 ready >/dev/null && echo "ready"
+link=$XDG_RUNTIME_DIR/ombrix/$(printf %s "$HOME/vm/a.rux" | md5sum | cut -c1-32)
+[ "$(readlink "$link/configFile")" = "$HOME/vm/a.rux" ] && echo "linked back"
+greeted=$(python3 -c 'import socket, struct, sys
+s = socket.socket(socket.AF_UNIX)
+s.connect(sys.argv[1])
+print(struct.unpack("=i", s.recv(4))[0])' "$link/testAutomation-fd")
+[ "$greeted" = "$vm" ] && echo "greeted with its pid"
+[ -z "$(ls -A /var/run/ombrix)" ] && echo "shared folder untouched"
+kill -9 $vm
+cat rux.err
+)sh",
+                                                    &out))
+        << out;
+    for (const char *line : {"ready\n", "linked back\n", "greeted with its pid\n",
+                             "shared folder untouched\n"}) {
+        EXPECT_NE(std::string::npos, out.find(line)) << line << "\n" << out;
+    }
+}
