@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 #include "file.h"
@@ -73,7 +74,10 @@ static std::string LocationRuntimeFolder()
                       : (st.st_mode & (S_IRWXG | S_IRWXO)) ? "open to others"
                                                            : NULL;
     if (why != NULL) {
-        Warning("Locations: not using XDG_RUNTIME_DIR \"%s\": %s\n", runtime, why);
+        static std::atomic_flag warned = ATOMIC_FLAG_INIT;  // once, not at every port
+        if (!warned.test_and_set()) {
+            Warning("Locations: not using XDG_RUNTIME_DIR \"%s\": %s\n", runtime, why);
+        }
         return "";
     }
     return runtime;
