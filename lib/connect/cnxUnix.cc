@@ -253,9 +253,16 @@ void CnxUnixHashCfg(const char *cfgPath, char *out)
     free(canonical);
 }
 
-static char *CnxUnixRunPath(const char *name)
+// The entry's path in the folder of the configuration's links and lock (new), or NULL. The
+// system's server daemon keeps them in the shared run folder; a VM process of the user, whom
+// that folder does not let in, in the user's scope.
+static char *CnxUnixRunPath(const char *cfgPath, const char *name)
 {
-    char *run = Location_HostPath(LOCATION_HOST_RUN);
+    char *run = strcmp(cfgPath, CNXUNIX_SERVERD_NAME) == 0 ? Location_HostPath(LOCATION_HOST_RUN)
+                                                           : Location_UserScope(TRUE);
+    if (run == NULL) {
+        return NULL;
+    }
     char *path = Str_SafeAsprintf(NULL, "%s/%s", run, name);
     free(run);
     return path;
@@ -271,7 +278,7 @@ char *CnxUnix_CfgDir(const char *cfgPath, int mode)
     if (hash[0] == '\0') {
         return NULL;
     }
-    return CnxUnixRunPath(mode == 0 ? hash : (std::string(hash) + ".1").c_str());
+    return CnxUnixRunPath(cfgPath, mode == 0 ? hash : (std::string(hash) + ".1").c_str());
 }
 
 void CnxUnix_ConfigFilePath(const char *dir, char *out)
@@ -286,13 +293,13 @@ static char *CnxUnixEncodedDir(const char *cfgPath)
     size_t size = 3 * strlen(cfgPath) + 5;
     char *encoded = (char *)Util_SafeMalloc(size);
     URL_EncodeURL(cfgPath, encoded, size);
-    char *path = CnxUnixRunPath(encoded);
+    char *path = CnxUnixRunPath(cfgPath, encoded);
     free(encoded);
     return path;
 }
 
-// The directory a run-folder link points to (new), or NULL (logged). A relative target
-// counts from the run folder, where the link lives.
+// The directory a link points to (new), or NULL (logged). A relative target counts from the
+// folder where the link lives.
 static char *CnxUnixReadDirLink(const char *cfgPath, const char *link)
 {
     char *target = Posix_ReadLink(link);
@@ -301,7 +308,7 @@ static char *CnxUnixReadDirLink(const char *cfgPath, const char *link)
         return NULL;
     }
     if (target[0] != '/') {
-        char *absolute = CnxUnixRunPath(target);
+        char *absolute = CnxUnixRunPath(cfgPath, target);
         free(target);
         target = absolute;
     }
@@ -626,7 +633,7 @@ static char *CnxUnixLockPath(const char *cfgPath)
     if (hash[0] == '\0') {
         return NULL;
     }
-    return CnxUnixRunPath((std::string("authd_") + hash).c_str());
+    return CnxUnixRunPath(cfgPath, (std::string("authd_") + hash).c_str());
 }
 
 void *CnxUnix_LockConfig(const char *cfgPath, int timeoutSec)

@@ -1,6 +1,7 @@
-// The host-local conventions of the connection library: the sockets of the server daemon and
-// of each running VM process below the run folder, descriptor passing, the "configFile" link
-// and the per-configuration locks.
+// The host-local conventions of the connection library: the sockets of the server daemon
+// (linked from the shared run folder) and of each running VM process of the user (linked from
+// the user's scope, Location_UserScope), descriptor passing, the "configFile" link and the
+// per-configuration locks (beside the links).
 #pragma once
 
 #include "vm_basic_types.h"
@@ -13,7 +14,7 @@
 // The MD5 of the configuration's canonical path as 32 lower-case hexadecimal characters into
 // out (33 bytes); an empty string when the canonical path cannot be found.
 void CnxUnixHashCfg(const char *cfgPath, char *out);
-// The run-folder link of the configuration for mode 0 or 1 (new), or NULL.
+// The link of the configuration for mode 0 or 1 (new), or NULL.
 char *CnxUnix_CfgDir(const char *cfgPath, int mode);
 // dir + "/configFile" into out (at least dir's length plus 12 bytes).
 void CnxUnix_ConfigFilePath(const char *dir, char *out);

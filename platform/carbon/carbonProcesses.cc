@@ -18,6 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "file.h"
+#include "locations.h"
+
 namespace {
 
 // The start tick of a running process from "/proc/<pid>/stat" (field 22, counted after the
@@ -183,23 +186,16 @@ namespace {
 const char kTableName[] = "ombrix-processes";
 const char kFrontName[] = "front";
 
-// The user's private folder of the table, made when missing; empty when none can be had.
+// The table's private folder in the user's scope, made when missing; empty when none can be had.
 std::string TableFolder()
 {
-    // A privileged program takes no folder from its caller's environment.
-    const char *runtime = secure_getenv("XDG_RUNTIME_DIR");
-    std::string folder = runtime != NULL && *runtime != '\0'
-                             ? std::string(runtime) + "/" + kTableName
-                             : "/tmp/" + std::string(kTableName) + "-" + std::to_string(geteuid());
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    char *scope = Location_UserScope(TRUE);
+    if (scope == NULL) {
         return "";
     }
-    struct stat st;
-    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-        (st.st_mode & 077) != 0) {
-        return "";
-    }
-    return folder;
+    std::string folder = std::string(scope) + "/" + kTableName;
+    free(scope);
+    return File_EnsurePrivateDirectory(folder.c_str(), 0700) ? folder : "";
 }
 
 std::string EntryName(const ProcessSerialNumber &psn)

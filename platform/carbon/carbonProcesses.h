@@ -40,8 +40,9 @@ OSErr KillProcess(const ProcessSerialNumber *psn);
 
 // The user's table of application processes. Each program registers itself at start with
 // the identity and flags of its bundle; a launcher registers what it starts. Entries of
-// ended processes are passed over (and dropped). The table lives in a private folder of the
-// user: "$XDG_RUNTIME_DIR/ombrix-processes", else "/tmp/ombrix-processes-<uid>".
+// ended processes are passed over (and dropped). The table is the folder "ombrix-processes"
+// in the user's scope (Location_UserScope), beside the inboxes: a program finds only the
+// applications of its own scope.
 
 #define kProcessDictionaryIncludeAllInformationMask 0xFFFFFFFF
 #define kSetFrontProcessFrontWindowOnly (1 << 0)

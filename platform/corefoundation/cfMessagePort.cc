@@ -18,7 +18,6 @@
 
 #include "cfRuntime.h"
 #include "cfSocket.h"
-#include "file.h"
 #include "locations.h"
 #include "log.h"
 
@@ -452,40 +451,14 @@ bool CFMessagePort_SocketAddress(const char *path, struct sockaddr_un *addr)
     return true;
 }
 
-namespace {
-
-char *UserFolder(bool create)
-{
-    char *run = Location_HostPath(LOCATION_HOST_RUN);
-    std::string folder = std::string(run) + "/" + std::to_string(getuid());
-    free(run);
-    // The shared run folder may be missing on a fresh host; the user's folder is private.
-    if (create && !File_EnsurePrivateDirectoryHierarchy(folder.c_str(), 0700, 0755)) {
-        Warning("CFMessagePort: %s is not a private folder of this user\n", folder.c_str());
-        return NULL;
-    }
-    struct stat st;
-    bool found = lstat(folder.c_str(), &st) == 0;
-    if (!found && !create) {
-        return NULL;
-    }
-    if (!found || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0) {
-        Warning("CFMessagePort: %s is not a private folder of this user\n", folder.c_str());
-        return NULL;
-    }
-    return strdup(folder.c_str());
-}
-
-}  // namespace
-
 char *CFMessagePort_Folder(void)
 {
-    return UserFolder(true);
+    return Location_UserScope(TRUE);
 }
 
 char *CFMessagePort_ExistingFolder(void)
 {
-    return UserFolder(false);
+    return Location_UserScope(FALSE);
 }
 
 CFTypeID CFMessagePortGetTypeID(void)

@@ -74,7 +74,8 @@ pid_t CFMessagePort_SenderPID(void);
 // The address of a socket file; FALSE when the path is too long for one.
 struct sockaddr_un;
 bool CFMessagePort_SocketAddress(const char *path, struct sockaddr_un *addr);
-// The user's folder of ports, created when missing; NULL when it is unsafe. Caller frees.
+// The user's folder of ports, their scope (Location_UserScope), created when missing; NULL
+// when it is unsafe. Caller frees.
 char *CFMessagePort_Folder(void);
 // The same folder only when it exists already (nothing listens in a missing one).
 char *CFMessagePort_ExistingFolder(void);

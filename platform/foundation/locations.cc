@@ -1,12 +1,17 @@
 #include "locations.h"
 
+#include <errno.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
+#include "file.h"
+#include "log.h"
 #include "utilMem.h"
 #include "vm_assert.h"
 
@@ -52,4 +57,58 @@ char *Location_UserPath(const char *relPath)
 {
     VERIFY(relPath != NULL);
     return Util_SafeStrdup(LocationJoin(LocationHome(), relPath).c_str());
+}
+
+// The session's runtime folder when it is this user's own and closed to others; else empty.
+static std::string LocationRuntimeFolder()
+{
+    const char *runtime = secure_getenv("XDG_RUNTIME_DIR");
+    if (runtime == NULL || *runtime == '\0') {
+        return "";
+    }
+    struct stat st;
+    const char *why = runtime[0] != '/'                    ? "not an absolute path"
+                      : lstat(runtime, &st) != 0           ? strerror(errno)
+                      : !S_ISDIR(st.st_mode)               ? "not a folder"
+                      : st.st_uid != geteuid()             ? "owned by another user"
+                      : (st.st_mode & (S_IRWXG | S_IRWXO)) ? "open to others"
+                                                           : NULL;
+    if (why != NULL) {
+        static std::atomic_flag warned = ATOMIC_FLAG_INIT;  // once, not at every port
+        if (!warned.test_and_set()) {
+            Warning("Locations: not using XDG_RUNTIME_DIR \"%s\": %s\n", runtime, why);
+        }
+        return "";
+    }
+    return runtime;
+}
+
+char *Location_UserScope(Bool create)
+{
+    std::string uid = std::to_string(geteuid());
+    std::string folder;
+    const char *root = secure_getenv(LOCATION_ROOT_ENV);
+    if (root != NULL && *root != '\0') {
+        folder = LocationJoin(root, LOCATION_HOST_RUN) + "/" + uid;
+    } else {
+        std::string runtime = LocationRuntimeFolder();
+        folder = runtime.empty() ? "/tmp/ombrix-" + uid : LocationJoin(runtime, "ombrix");
+    }
+    if (create) {
+        // Below a private root the shared parents may be missing.
+        if (!File_EnsurePrivateDirectoryHierarchy(folder.c_str(), 0700, 0755)) {
+            Warning("Locations: %s is not a private folder of this user\n", folder.c_str());
+            return NULL;
+        }
+        return Util_SafeStrdup(folder.c_str());
+    }
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0) {
+        return NULL;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+        Warning("Locations: %s is not a private folder of this user\n", folder.c_str());
+        return NULL;
+    }
+    return Util_SafeStrdup(folder.c_str());
 }

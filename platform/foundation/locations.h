@@ -29,6 +29,15 @@
 // a privileged (set-uid or set-gid) process.
 char *Location_HostPath(const char *macPath);
 
+// The user's scope: the one private folder (0700, the user's own) of the user's inboxes, their
+// table of running applications and so of the single-instance check. It is
+// "<host root>/var/run/ombrix/<uid>" when $OMBRIX_ROOT is set (one scope per private root),
+// else "$XDG_RUNTIME_DIR/ombrix" when the session's runtime folder is the user's own and 0700,
+// else "/tmp/ombrix-<uid>". A privileged process takes neither variable. Made when missing if
+// create is set (else NULL when missing); NULL, with a warning, when what is there is not a
+// private folder of the user. The caller frees it.
+char *Location_UserScope(Bool create);
+
 // The path of a folder or file below the user's home folder; the caller frees it.
 // The home folder is $HOME, or the password database's entry when $HOME is unset.
 char *Location_UserPath(const char *relPath);

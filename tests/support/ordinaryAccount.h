@@ -16,11 +16,7 @@
 namespace ombrix::test {
 
 // The script's path and its status for "skip".
-inline std::string OrdinaryAccountScript()
-{
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind('/') + 1) + "ordinaryAccount.sh";
-}
+std::string OrdinaryAccountScript();
 constexpr int kOrdinaryAccountSkip = 77;
 
 // Why the tests as an ordinary account cannot run here; empty when they can.
@@ -33,6 +29,16 @@ inline std::string OrdinaryAccountUnavailable()
         return "no private mount namespace can be had here";
     }
     return "";
+}
+
+// The text as one word of a shell command line.
+inline std::string ShellQuoted(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s) {
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return q + "'";
 }
 
 struct OrdinaryAccountRun {
@@ -48,25 +54,18 @@ struct OrdinaryAccountRun {
 inline int RunAsOrdinaryAccount(const OrdinaryAccountRun &run, const std::string &script,
                                 std::string *output)
 {
-    auto quote = [](const std::string &s) {
-        std::string q = "'";
-        for (char c : s) {
-            q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        }
-        return q + "'";
-    };
-    std::string command = "bash " + quote(OrdinaryAccountScript()) + " --account " +
+    std::string command = "bash " + ShellQuoted(OrdinaryAccountScript()) + " --account " +
                           std::string(1, run.account);
     if (run.root) {
         command += " --root";
     }
     for (const std::string &c : run.copies) {
-        command += " --copy " + quote(c);
+        command += " --copy " + ShellQuoted(c);
     }
     for (const std::string &e : run.env) {
-        command += " --env " + quote(e);
+        command += " --env " + ShellQuoted(e);
     }
-    command += " -- bash -c " + quote(script) + " 2>&1 </dev/null";
+    command += " -- bash -c " + ShellQuoted(script) + " 2>&1 </dev/null";
     int status = RunCommand(command, output);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

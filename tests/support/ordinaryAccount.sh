@@ -94,10 +94,13 @@ if [ "$inside" = 0 ]; then
     exec 9>/run/lock/ombrixtest-accounts.lock || fail "cannot open the accounts' lock"
     flock 9
     for n in "$NAME_A" "$NAME_B"; do
-        if ! id -u "$n" >/dev/null 2>&1; then
+        # useradd gives up while another program holds the account files' own lock.
+        for try in 1 2 3 4 5 6 7 8 9 10; do
+            id -u "$n" >/dev/null 2>&1 && break
             useradd --user-group --no-create-home --home-dir /nonexistent \
-                --shell /usr/sbin/nologin "$n" || fail "cannot make the account $n"
-        fi
+                --shell /usr/sbin/nologin "$n" 2>/dev/null || sleep 0.5
+        done
+        id -u "$n" >/dev/null 2>&1 || fail "cannot make the account $n"
     done
     exec 9>&-
     # The mount point of the volumes is part of the real layout.

@@ -649,7 +649,8 @@ Bool QuibVM_IsRunning(QuibHandle host, const char *configPath)
 
 void CastrelFindRunningVMs(CastrelAsyncOp *op, QuibHandle job)
 {
-    char *runDir = Location_HostPath(LOCATION_HOST_RUN);
+    // The user's VM processes link their socket folders from the user's scope.
+    char *runDir = Location_UserScope(FALSE);
     Unicode *entries = NULL;
     int count = runDir != NULL ? File_ListDirectory(runDir, &entries) : -1;
     for (int i = 0; i < count; i++) {

@@ -207,7 +207,7 @@ TEST_F(MountHelperTest, WithoutTheSetUserIdInstallationEveryMountNeedsRoot)
 
 // On a display the mounter run by nobody, with the set-user-ID helper in its bundle, shows the
 // window of the disks it could not mount: the toolkit runs in an ordinary process. Its entry
-// in the process table is nobody's, in nobody's runtime folder.
+// in the process table is nobody's, in nobody's scope.
 TEST_F(MountHelperTest, OnADisplayTheMounterRunByAnotherUserShowsItsWindow)
 {
     for (const char *tool : {"Xvfb", "xdotool"}) {
@@ -249,8 +249,9 @@ TEST_F(MountHelperTest, OnADisplayTheMounterRunByAnotherUserShowsItsWindow)
                               "2>/dev/null");
         ended = waitpid(pid, &status, WNOHANG) == pid;
     }
-    std::string entries = CommandOutput("stat -c '%u' '" + runtime + "'/ombrix-processes/* '" +
-                                        runtime + "/ombrix-processes' 2>&1 | sort -u");
+    const std::string table = home + "/var/run/ombrix/" + std::to_string(kNobody) + "/ombrix-processes";
+    std::string entries =
+        CommandOutput("stat -c '%u' '" + table + "'/* '" + table + "' 2>&1 | sort -u");
     if (!ended) {
         kill(pid, SIGTERM);
         waitpid(pid, &status, 0);

@@ -22,6 +22,7 @@
 #include "cnxPeer.h"
 #include "cnxUnix.h"
 #include "hostinfo.h"
+#include "locations.h"
 #include "testSupport.h"
 
 using namespace ombrix::test;
@@ -48,7 +49,8 @@ std::string Take(char *text)
     return ombrix::test::TakeString(text, "");
 }
 
-// A sandbox whose run folder holds the links of the tests.
+// A sandbox whose user's scope holds the links of the tests' VMs, and whose shared run folder
+// those of the server daemon.
 class RunFolderTest : public testing::Test {
 protected:
     void SetUp() override
@@ -56,6 +58,8 @@ protected:
         signal(SIGPIPE, SIG_IGN);
         run_ = home_.path() + "/var/run/ombrix";
         std::filesystem::create_directories(run_);
+        scope_ = Take(Location_UserScope(TRUE));
+        ASSERT_FALSE(scope_.empty());
     }
     void TearDown() override
     {
@@ -63,17 +67,19 @@ protected:
         CnxResetAuthdPath();
     }
 
-    // Makes run/linkName point to a new socket directory and returns the directory.
-    std::string MakeSocketDir(const std::string &linkName)
+    // Makes scope/linkName (or folder/linkName) point to a new socket directory and returns the
+    // directory.
+    std::string MakeSocketDir(const std::string &linkName, const std::string &folder = "")
     {
         std::string dir = home_.dir().file("sockets-" + std::to_string(++dirs_));
         mkdir(dir.c_str(), 0755);
-        EXPECT_EQ(symlink(dir.c_str(), (run_ + "/" + linkName).c_str()), 0);
+        EXPECT_EQ(symlink(dir.c_str(), ((folder.empty() ? scope_ : folder) + "/" + linkName).c_str()), 0);
         return dir;
     }
 
     SandboxHome home_;
     std::string run_;
+    std::string scope_;
     int dirs_ = 0;
 };
 
@@ -95,8 +101,10 @@ TEST(CnxUnixHash, CanonicalPathOrTheLiteralName)
 TEST_F(RunFolderTest, LinkNamesOfAConfiguration)
 {
     std::string hash = Md5Hex("/vm/a.cfg");
-    EXPECT_EQ(Take(CnxUnix_CfgDir("/vm/a.cfg", 0)), run_ + "/" + hash);
-    EXPECT_EQ(Take(CnxUnix_CfgDir("/vm/a.cfg", 1)), run_ + "/" + hash + ".1");
+    EXPECT_EQ(Take(CnxUnix_CfgDir("/vm/a.cfg", 0)), scope_ + "/" + hash);
+    EXPECT_EQ(Take(CnxUnix_CfgDir("/vm/a.cfg", 1)), scope_ + "/" + hash + ".1");
+    EXPECT_EQ(Take(CnxUnix_CfgDir(CNXUNIX_SERVERD_NAME, 0)),
+              run_ + "/" + Md5Hex(CNXUNIX_SERVERD_NAME));
     EXPECT_EQ(CnxUnix_CfgDir("/vm/a.cfg", 2), nullptr);
     char path[256];
     CnxUnix_ConfigFilePath("/run/dir", path);
@@ -257,7 +265,7 @@ TEST_F(RunFolderTest, PeerThatNeverAcknowledgesFails)
 
 TEST_F(RunFolderTest, DirectServerDaemonConnection)
 {
-    std::string dir = MakeSocketDir(Md5Hex(CNXUNIX_SERVERD_NAME));
+    std::string dir = MakeSocketDir(Md5Hex(CNXUNIX_SERVERD_NAME), run_);
     std::string log = home_.dir().file("peer.log");
     PeerProcess peer({"--unix", dir + "/server-dudo-fd", "--log", log});
 
@@ -308,15 +316,15 @@ TEST_F(RunFolderTest, ConfigLinkRefusesFoldersOfOthersAndLinkedFolders)
     mkdir(real.c_str(), 0755);
     std::string hop = home_.dir().file("hop");
     ASSERT_EQ(symlink(real.c_str(), hop.c_str()), 0);
-    ASSERT_EQ(symlink(hop.c_str(), (run_ + "/" + Hash(cfg)).c_str()), 0);
+    ASSERT_EQ(symlink(hop.c_str(), (scope_ + "/" + Hash(cfg)).c_str()), 0);
     EXPECT_FALSE(CnxUnix_SetConfigLink(cfg.c_str(), TRUE));
     struct stat st;
     EXPECT_NE(lstat((real + "/configFile").c_str(), &st), 0);
 
     if (getuid() == 0) {
-        unlink((run_ + "/" + Hash(cfg)).c_str());
+        unlink((scope_ + "/" + Hash(cfg)).c_str());
         ASSERT_EQ(chown(real.c_str(), 12345, 12345), 0);
-        ASSERT_EQ(symlink(real.c_str(), (run_ + "/" + Hash(cfg)).c_str()), 0);
+        ASSERT_EQ(symlink(real.c_str(), (scope_ + "/" + Hash(cfg)).c_str()), 0);
         EXPECT_FALSE(CnxUnix_SetConfigLink(cfg.c_str(), TRUE));
         EXPECT_NE(lstat((real + "/configFile").c_str(), &st), 0);
     }
@@ -328,7 +336,7 @@ TEST_F(RunFolderTest, ConfigLocks)
     void *token = CnxUnix_LockConfig(cfg, 1);
     ASSERT_NE(token, nullptr);
     struct stat st;
-    EXPECT_EQ(stat((run_ + "/authd_" + Md5Hex(cfg) + ".lck").c_str(), &st), 0);
+    EXPECT_EQ(stat((scope_ + "/authd_" + Md5Hex(cfg) + ".lck").c_str(), &st), 0);
     EXPECT_TRUE(CnxUnix_UnlockConfig(cfg, token));
 }
 

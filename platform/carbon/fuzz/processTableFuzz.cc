@@ -8,12 +8,13 @@
 
 #include "carbonProcesses.h"
 #include "fuzzSupport.h"
+#include "locations.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::Prepare();
     static const std::string runtime = fuzz::ScratchFolder();
-    static const bool env = setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1) == 0;
+    static const bool env = setenv("OMBRIX_ROOT", runtime.c_str(), 1) == 0;
     (void)env;
     ProcessSerialNumber self;
     if (GetCurrentProcess(&self) != noErr) {
@@ -24,7 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         noErr) {
         abort();
     }
-    std::string folder = runtime + "/ombrix-processes";
+    static const std::string folder = [] {
+        char *scope = Location_UserScope(TRUE);
+        std::string table = std::string(scope != NULL ? scope : "/nonexistent") + "/ombrix-processes";
+        free(scope);
+        return table;
+    }();
     std::string entry =
         folder + "/" + std::to_string(self.lowLongOfPSN) + "-" + std::to_string(self.highLongOfPSN);
     size_t half = size / 2;

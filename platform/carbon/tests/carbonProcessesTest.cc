@@ -183,10 +183,10 @@ TEST(CarbonProcessesPrivileged, ASetUserIdProgramTakesNoTableFolderFromItsCaller
     int status = -1;
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the probe registered: " << status;
-    EXPECT_NE(0, access((chosen + "/ombrix-processes").c_str(), F_OK));
+    EXPECT_NE(0, access((chosen + "/ombrix").c_str(), F_OK));
     // Its entry went to root's own table: taken out again.
     ombrix::test::CommandOutput("grep -l -s -F 'CFBundleIdentifier=" + std::string(kProbeIdentifier) +
-                                "' /tmp/ombrix-processes-0/* | xargs -r rm -f");
+                                "' /tmp/ombrix-0/ombrix-processes/* | xargs -r rm -f");
 }
 
 }  // namespace

@@ -595,12 +595,13 @@ std::string SendQuit(const std::string &demo)
     });
 }
 
-// Whether the start menu's look-up, made as another program of the user with the runtime
-// folder, finds the main program running: "found" or "not found".
-std::string StartMenuFindsTheMainProgram(const std::string &runtime)
+// Whether the start menu's look-up, made as another program of the user on the demo home,
+// finds the main program running: "found" or "not found".
+std::string StartMenuFindsTheMainProgram(const std::string &demo)
 {
     return InOtherProgram([&] {
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        setenv("HOME", (demo + "/home").c_str(), 1);
+        setenv("OMBRIX_ROOT", (demo + "/root").c_str(), 1);
         const bool found = NSWorkspaceVMAppKitAdditions::isAppWithBundleIdentifierRunning(
             NSString::stringWithUTF8String("com.ombrix.halvar"));
         return std::string(found ? "found" : "not found");
@@ -617,7 +618,7 @@ TEST_F(KXRoadTest, OnADisplayTheLibraryWindowShowsUntilAQuitEventEndsTheProgram)
     PrivateDisplay display;
     ASSERT_FALSE(display.name().empty());
     std::string shown, mapState, quit, startMenu;
-    // A runtime folder of its own: the user's process table is the program's alone.
+    // A session's runtime folder of its own; the process table is the home's alone.
     const std::string runtime = root.path() + "/run";
     ASSERT_EQ(0, mkdir(runtime.c_str(), 0700));
     Road road = Run({"DISPLAY=" + display.name(), "NO_AT_BRIDGE=1", "GDK_BACKEND=x11",
@@ -633,7 +634,7 @@ TEST_F(KXRoadTest, OnADisplayTheLibraryWindowShowsUntilAQuitEventEndsTheProgram)
         ombrix::test::RunCommand("DISPLAY='" + display.name() + "' xwininfo -id " +
                                      Lines(shown).at(0) + " | grep 'Map State'",
                                  &mapState);
-        startMenu = StartMenuFindsTheMainProgram(runtime);
+        startMenu = StartMenuFindsTheMainProgram(demo);
         quit = SendQuit(demo);
     });
     const std::string stderrText = ReadFile(root.path() + "/stderr.txt");
@@ -2008,6 +2009,59 @@ TEST_F(KXRoadTest, ASecondStartWhileOneRunsEndsAndLeavesTheFirstAlone)
     EXPECT_TRUE(NoVMProcessLeft());
 }
 
+// What a program of one home finds, asks and ends is of that home's scope: the road on this
+// home, with another home's Helper running and another home's road playing beside it, plays
+// to its end each time, as does the other road, and the other home's Helper runs on.
+TEST_F(KXRoadTest, BesideAnotherHomesHelperAndRoadTheRoadEndsNothingOfTheirs)
+{
+    TempDir others;
+    const std::string helperHome = others.path() + "/helper", roadHome = others.path() + "/road";
+    std::string out;
+    ASSERT_EQ(0, ombrix::test::RunCommand(std::string("'") + OMBRIX_DEMO_HOME_MAKER + "' '" +
+                                              helperHome + "' 2>&1",
+                                          &out))
+        << out;
+    pid_t helper = fork();
+    if (helper == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        const std::string env = "HOME='" + helperHome + "/home' OMBRIX_ROOT='" + helperHome +
+                                "/root' TMPDIR='" + helperHome + "/tmp' ";
+        execl("/bin/sh", "sh", "-c",
+              ("cd / && exec env -u DISPLAY " + env + "'" + OMBRIX_HELPER_PROGRAM + "'").c_str(),
+              nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(helper, 0);
+    const std::string helperInbox = helperHome + "/root/var/run/ombrix/" +
+                                    std::to_string(getuid()) +
+                                    "/com.ombrix.appleevents.com.ombrix.halvar.helper";
+    int helperStatus = 0;
+    for (int i = 0; i < 1200 && !Exists(helperInbox) && waitpid(helper, &helperStatus, WNOHANG) == 0;
+         i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(Exists(helperInbox));
+    for (int round = 1; round <= 3 && Exists(helperInbox); round++) {
+        SCOPED_TRACE(round);
+        std::string other;
+        int otherStatus = -1;
+        Road road = Run({}, [&] { otherStatus = RunMainAgain(roadHome, outside, &other); });
+        const std::string errors = ReadFile(root.path() + "/stderr.txt");
+        EXPECT_EQ(0, road.status) << Transcript(road) << errors;
+        EXPECT_EQ(std::string::npos, errors.find("Hard quitting")) << errors;
+        EXPECT_EQ(std::string::npos, errors.find("Waiting for Ombrix Halvar Helper")) << errors;
+        EXPECT_NE(-1, LineOf(road, "road: done")) << Transcript(road);
+        EXPECT_TRUE(WIFEXITED(otherStatus) && WEXITSTATUS(otherStatus) == 0) << other;
+        EXPECT_NE(std::string::npos, other.find("\nroad: done\n")) << other;
+        EXPECT_EQ(std::string::npos, other.find("Hard quitting")) << other;
+        EXPECT_EQ(0, waitpid(helper, &helperStatus, WNOHANG)) << "the other home's Helper ended";
+    }
+    kill(helper, SIGKILL);
+    waitpid(helper, &helperStatus, 0);
+}
+
 // Two starts at once on a home not made yet: the home is made once, whole, and each start
 // either plays the road or finds the other running; neither fails.
 TEST(KXRoadFreshHomeTest, TwoStartsAtOnceOnAFreshHomeBothEndWell)
@@ -2051,11 +2105,10 @@ TEST(KXCommandLineTest, TheHelperAndTheStartMenuRunOnceForEachHome)
     for (const auto &p : programs) {
         SCOPED_TRACE(p.program);
         TempDir home;
-        // A session of its own too: the process table of the session's programs (where the
-        // main programs of other tests would find this Helper) lies in its runtime folder.
+        // The home's scope holds its inboxes and its process table (where the main programs
+        // of other homes would otherwise find this Helper).
         const std::string env = "HOME='" + home.path() + "/home' OMBRIX_ROOT='" + home.path() +
-                                "/root' TMPDIR='" + home.path() + "' XDG_RUNTIME_DIR='" +
-                                home.path() + "' ";
+                                "/root' TMPDIR='" + home.path() + "' ";
         ASSERT_EQ(
             0, system(("mkdir -p '" + home.path() + "/home' '" + home.path() + "/root'").c_str()));
         pid_t first = fork();
