@@ -55,6 +55,7 @@ struct AppKitPresentation {
     const int *tags;             // and the codes they answer
     size_t buttonCount;
     int defaultIndex;  // the button Return presses; -1 for none
+    int cancelIndex;   // the button Escape presses; -1 for none
 };
 
 // A toolbar item as the window server shows it; the strings and pixels live until the call

@@ -18,6 +18,7 @@ void NSApplication::present(NSWindow *window, NSWindow *parent, bool modal)
     presentation.openPanel = dynamic_cast<NSSavePanel *>(window) != nullptr;
     presentation.title = window->title().c_str();
     presentation.defaultIndex = -1;
+    presentation.cancelIndex = -1;
     std::vector<const char *> buttons;
     std::vector<int> tags;
     auto *panel = dynamic_cast<NSAlertPanel *>(window);
@@ -28,8 +29,12 @@ void NSApplication::present(NSWindow *window, NSWindow *parent, bool modal)
         for (size_t i = 0; i < titles.size(); i++) {
             buttons.push_back(titles[i].c_str());
             tags.push_back(alert->buttonTag(i));
-            if (presentation.defaultIndex < 0 && alert->buttonKeyEquivalent(i) == "\r") {
+            const std::string key = alert->buttonKeyEquivalent(i);
+            if (presentation.defaultIndex < 0 && key == "\r") {
                 presentation.defaultIndex = (int)i;
+            }
+            if (presentation.cancelIndex < 0 && key == "\x1b") {
+                presentation.cancelIndex = (int)i;
             }
         }
         if (presentation.defaultIndex < 0 && !titles.empty()) {

@@ -608,7 +608,7 @@ void ShowAlert(const AppKitPresentation *p, Shown *parent)
     auto *buttons = Gtk::make_managed<Gtk::ButtonBox>(Gtk::ORIENTATION_HORIZONTAL);
     buttons->set_layout(Gtk::BUTTONBOX_END);
     buttons->set_spacing(8);
-    Gtk::Button *defaultButton = nullptr;
+    Gtk::Button *defaultButton = nullptr, *cancelButton = nullptr;
     for (size_t i = 0; i < p->buttonCount; i++) {
         auto *button = Gtk::make_managed<Gtk::Button>(p->buttons[i]);
         button->signal_clicked().connect([window = p->window, code = p->tags[i]] {
@@ -619,6 +619,9 @@ void ShowAlert(const AppKitPresentation *p, Shown *parent)
         if (int(i) == p->defaultIndex) {
             defaultButton = button;
         }
+        if (int(i) == p->cancelIndex) {
+            cancelButton = button;
+        }
     }
     box->pack_start(*buttons, Gtk::PACK_SHRINK);
     w->add(*box);
@@ -627,6 +630,18 @@ void ShowAlert(const AppKitPresentation *p, Shown *parent)
     if (defaultButton != nullptr) {
         defaultButton->set_can_default(true);
         w->set_default(*defaultButton);
+    }
+    // Escape presses the button that has it, as a click would.
+    if (cancelButton != nullptr) {
+        w->signal_key_press_event().connect(
+            [cancelButton](GdkEventKey *key) {
+                if (key->keyval != GDK_KEY_Escape) {
+                    return false;
+                }
+                cancelButton->clicked();
+                return true;
+            },
+            false);
     }
     // Laid out, the alert's buttons are in the dump.
     box->signal_size_allocate().connect(

@@ -1188,6 +1188,45 @@ TEST_F(AppKitGtkTest, AnAlertSheetWaitsAboveItsParentForAClickOnOneOfItsButtons)
     alert->release();
 }
 
+// Escape in an alert's window presses the button that has it, as a click does; without one
+// it answers nothing.
+TEST_F(AppKitGtkTest, EscapeInAnAlertPressesItsButtonOfEscape)
+{
+    NSWindow *w = Window(NSMakeRect(100, 100, 400, 300), "Document");
+    w->makeKeyAndOrderFront(nullptr);
+    ASSERT_TRUE(RunUntil([&] { return !XWindowNamed("Document").empty(); }));
+    for (bool escapeButton : {true, false}) {
+        SCOPED_TRACE(escapeButton ? "Keep has Escape" : "no button has Escape");
+        SheetEnds ends;
+        auto *alert = new NSAlert;
+        alert->setMessageText("Delete the snapshot");
+        alert->addButtonWithTitle("Delete");
+        size_t keep = alert->addButtonWithTitle("Keep");
+        alert->setButtonTag(keep, 7);
+        if (escapeButton) {
+            alert->setButtonKeyEquivalent(keep, "\x1b");
+        }
+        alert->beginSheetModalForWindow(
+            w, &ends, sel_registerName("sheetDidEnd:returnCode:contextInfo:"), nullptr);
+        std::string shown;
+        ASSERT_TRUE(
+            RunUntil([&] { return !(shown = XWindowNamed("Delete the snapshot")).empty(); }));
+        RunUntil([] { return false; }, 0.2);
+        Shell("xdotool windowfocus --sync " + shown + " key Escape");
+        if (escapeButton) {
+            ASSERT_TRUE(RunUntil([&] { return !ends.codes.empty(); }));
+            EXPECT_EQ(ends.codes, std::vector<int>{7});
+            EXPECT_TRUE(RunUntil([&] { return XWindowNamed("Delete the snapshot").empty(); }));
+        } else {
+            RunUntil([] { return false; }, 0.5);
+            EXPECT_TRUE(ends.codes.empty());
+            NSApp->endSheet(alert->window(), 0);
+            RunUntil([&] { return XWindowNamed("Delete the snapshot").empty(); });
+        }
+        alert->release();
+    }
+}
+
 // The shown GTK window of a title and its first button; NULL when none.
 GtkWidget *GtkWindowTitled(const char *title, GtkWidget **button)
 {
