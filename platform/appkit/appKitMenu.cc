@@ -206,7 +206,9 @@ bool NSMenu::performKeyEquivalent(NSEvent *event)
         has.integer == 0) {
         return false;
     }
-    unsigned modifiers = event->modifierFlags() & 0xffff0000u;
+    // Caps Lock changes no key equivalent.
+    unsigned modifiers =
+        event->modifierFlags() & 0xffff0000u & ~unsigned(NSEventModifierFlagCapsLock);
     for (NSMenuItem *item : NSHeldObjects(items_)) {
         if (item->submenu() != nullptr && item->submenu()->performKeyEquivalent(event)) {
             return true;

@@ -1492,11 +1492,16 @@ TEST_F(AppKitGtkInputTest, ATypedKeyReachesKeyDownWithTheMappedCodeAndCharacters
         unsigned flags;
     } cases[] = {
         {"a", 0, "a", 0},
-        {"shift+a", 0, "A", NSEventModifierFlagShift},
+        // Each modifier key held also has its own device bit, by the key itself: left Shift
+        // 0x2, right 0x4, left Control 0x1, right 0x2000, left Alt 0x20, left Super 0x8.
+        {"shift+a", 0, "A", NSEventModifierFlagShift | 0x2},
         // Control is the desktop's primary modifier, the model's Command; Super its Control.
-        {"ctrl+c", 8, "c", NSEventModifierFlagCommand},
-        {"alt+x", 7, "x", NSEventModifierFlagOption},
-        {"super+q", 12, "q", NSEventModifierFlagControl},
+        {"ctrl+c", 8, "c", NSEventModifierFlagCommand | 0x1},
+        {"alt+x", 7, "x", NSEventModifierFlagOption | 0x20},
+        {"super+q", 12, "q", NSEventModifierFlagControl | 0x8},
+        {"ctrl+shift+alt+k", 40, "K",
+         NSEventModifierFlagCommand | NSEventModifierFlagShift | NSEventModifierFlagOption | 0x1 |
+             0x2 | 0x20},
         {"1", 18, "1", 0},
         {"space", 49, " ", 0},
         {"Return", 36, "\r", 0},
@@ -1532,9 +1537,54 @@ TEST_F(AppKitGtkInputTest, ATypedKeyReachesKeyDownWithTheMappedCodeAndCharacters
     Shell("xdotool key Shift_L");
     ASSERT_TRUE(RunUntil([&] { return view->count(NSEventTypeFlagsChanged) == 2; }));
     EXPECT_EQ(view->seen[0].keyCode, 56);
-    EXPECT_EQ(view->seen[0].flags, unsigned(NSEventModifierFlagShift));
+    EXPECT_EQ(view->seen[0].flags, unsigned(NSEventModifierFlagShift | 0x2));
     EXPECT_EQ(view->seen[1].flags, 0u);
     EXPECT_EQ(view->count(NSEventTypeKeyDown), 0u);
+
+    // Both keys of a pair down, then the left one up: the flag stays with the right one's
+    // bit until it goes up too.
+    const struct {
+        const char *left, *right;
+        unsigned flag, leftBit, rightBit;
+    } pairs[] = {
+        {"Shift_L", "Shift_R", NSEventModifierFlagShift, 0x2, 0x4},
+        {"Control_L", "Control_R", NSEventModifierFlagCommand, 0x1, 0x2000},
+    };
+    for (const auto &pair : pairs) {
+        SCOPED_TRACE(pair.right);
+        view->seen.clear();
+        Shell(std::string("xdotool keydown ") + pair.left + " keydown " + pair.right + " keyup " +
+              pair.left + " keyup " + pair.right);
+        const std::vector<unsigned> want = {pair.flag | pair.leftBit,
+                                            pair.flag | pair.leftBit | pair.rightBit,
+                                            pair.flag | pair.rightBit, 0};
+        std::vector<unsigned> changes;
+        RunUntil([&] {
+            changes.clear();
+            for (const RecordingView::Seen &e : view->seen) {
+                changes.push_back(e.flags);
+            }
+            return changes == want;
+        });
+        EXPECT_EQ(changes, want);
+    }
+
+    // Caps Lock is a change of the flags as it locks and as it unlocks, and the keys typed
+    // meanwhile carry it.
+    view->seen.clear();
+    Shell("xdotool key Caps_Lock key a key Caps_Lock");
+    ASSERT_TRUE(RunUntil([&] { return view->count(NSEventTypeFlagsChanged) == 2; }));
+    ASSERT_TRUE(RunUntil([&] { return view->count(NSEventTypeKeyUp) == 1; }));
+    std::vector<unsigned> changes;
+    for (const RecordingView::Seen &e : view->seen) {
+        if (e.type == NSEventTypeFlagsChanged) {
+            changes.push_back(e.flags);
+        } else if (e.type == NSEventTypeKeyDown) {
+            EXPECT_EQ(e.flags, unsigned(NSEventModifierFlagCapsLock));
+            EXPECT_EQ(e.characters, "A");
+        }
+    }
+    EXPECT_EQ(changes, (std::vector<unsigned>{NSEventModifierFlagCapsLock, 0}));
     w->setContentView(nullptr);
 }
 
