@@ -407,6 +407,11 @@ NSEvent *NSApplication::nextEventMatchingMask(uint64 mask, CFTimeInterval second
 {
     addEventSource();
     CFAbsoluteTime deadline = CFAbsoluteTimeGetCurrent() + seconds;
+    eventWaits_++;
+    struct Waiting {
+        int &waits;
+        ~Waiting() { waits--; }
+    } waiting{eventWaits_};
     for (;;) {
         for (auto it = events_.begin(); it != events_.end(); ++it) {
             int type = (*it)->type();

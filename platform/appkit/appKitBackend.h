@@ -251,8 +251,9 @@ void AppKit_DrawWindow(int window, NSRect dirty, const AppKitSurface *surface);
 void AppKit_WindowExposed(int window);
 // Reads the screens again and posts NSApplicationDidChangeScreenParametersNotification.
 void AppKit_ScreensChanged(void);
-// An event from the user, dispatched at once; a press holds its button down from its own
-// event until its release's event.
+// An event from the user, dispatched at once, or queued for the loop waiting in
+// nextEventMatchingMask; a press holds its button down from its own event until its
+// release's event.
 void AppKit_DeliverEvent(NSEvent *event);
 // A window moved or resized from outside: its new frame (the content rectangle in the global
 // space) becomes the model's.

@@ -1588,6 +1588,53 @@ TEST_F(AppKitGtkInputTest, ATypedKeyReachesKeyDownWithTheMappedCodeAndCharacters
     w->setContentView(nullptr);
 }
 
+// Tracks a press in a loop of its own, as a drag does: it waits in nextEventMatchingMask for
+// the drags and the release, which it counts.
+class TrackingView : public RecordingView {
+public:
+    void mouseDown(NSEvent *) override
+    {
+        for (;;) {
+            NSEvent *next = NSApp->nextEventMatchingMask(
+                1ull << NSEventTypeLeftMouseUp | 1ull << NSEventTypeLeftMouseDragged, 5,
+                kCFRunLoopDefaultMode, true);
+            if (next == nullptr) {
+                timedOut = true;
+                return;
+            }
+            if (next->type() == NSEventTypeLeftMouseUp) {
+                released = true;
+                return;
+            }
+            drags++;
+        }
+    }
+    bool released = false, timedOut = false;
+    int drags = 0;
+};
+
+// The display's events reach a loop that waits for them: a press and drag's release ends the
+// tracking loop the press began.
+TEST_F(AppKitGtkInputTest, ALoopWaitingForTheReleaseOfAPressGetsIt)
+{
+    NSWindow *w = Window(NSMakeRect(100, 100, 300, 200), "Tracking");
+    auto *view = static_cast<TrackingView *>(
+        (new TrackingView)->initWithFrame(NSMakeRect(0, 0, 300, 200)));
+    w->setContentView(view);
+    view->release();
+    w->makeKeyAndOrderFront(nullptr);
+    std::string xwindow;
+    ASSERT_TRUE(RunUntil([&] { return !(xwindow = XWindowNamed("Tracking")).empty(); }));
+    RunUntil([] { return false; }, 0.2);
+    Shell("xdotool mousemove --window " + xwindow + " 50 50 mousedown 1 mousemove --window " +
+          xwindow + " 80 60 mouseup 1");
+    EXPECT_TRUE(RunUntil([&] { return view->released || view->timedOut; }, 8));
+    EXPECT_TRUE(view->released);
+    EXPECT_FALSE(view->timedOut);
+    EXPECT_GE(view->drags, 1);
+    w->setContentView(nullptr);
+}
+
 // Runs a call on its key presses, in place of recording them.
 class KeyCallView : public RecordingView {
 public:
