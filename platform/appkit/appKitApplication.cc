@@ -375,6 +375,11 @@ void NSApplication::sendEvent(NSEvent *event)
             }
         }
     }
+    if (event->type() == NSEventTypeKeyDown && window != nullptr &&
+        AppKitAsk(&AppKitBackendOps::WindowTakesKey, false, window->windowNumber(),
+                  event->characters().c_str(), event->modifierFlags())) {
+        return;
+    }
     if (window != nullptr) {
         window->sendEvent(event);
     }

@@ -176,6 +176,11 @@ struct AppKitBackendOps {
     bool (*PlaySound)(const char *name);
     void (*RequestAttention)(int type);
 
+    // A key down in the key window that no key equivalent took, before its responders see
+    // it: the window server takes the keys of its desktop's own conventions (the key that
+    // opens the window's menu bar); whether it took it.
+    bool (*WindowTakesKey)(int window, const char *characters, unsigned modifierFlags);
+
     // Opening in the user's applications; FALSE when it cannot be opened.
     bool (*OpenURL)(const char *url);
     bool (*OpenFile)(const char *path);

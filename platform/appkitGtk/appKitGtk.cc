@@ -349,6 +349,23 @@ void WindowSetToolbar(int window, const AppKitToolbarItem *items, size_t count, 
     }
 }
 
+// F10 without modifiers opens the window's menu bar, as in the desktop's applications: GTK's
+// own handling of the key does, with the arrows walking the bar and its menus.
+bool WindowTakesKey(int window, const char *characters, unsigned modifierFlags)
+{
+    Shown *s = Find(window);
+    const unsigned modifiers = modifierFlags & (NSEventModifierFlagShift |
+                                                NSEventModifierFlagControl |
+                                                NSEventModifierFlagOption |
+                                                NSEventModifierFlagCommand);
+    if (s == nullptr || s->bar == nullptr || modifiers != 0 || characters == nullptr ||
+        strcmp(characters, "\xef\x9c\x8d") != 0) {  // U+F70D, F10
+        return false;
+    }
+    AppKitGtk_PassKeyOnToGtk();
+    return true;
+}
+
 void StatusItemShow(int window, bool shown)
 {
     Shown *s = Find(window);
@@ -879,6 +896,7 @@ const AppKitBackendOps *Table()
         t.Screens = Screens;
         t.clipboard = AppKitGtk_Clipboard();
         t.Beep = Beep;
+        t.WindowTakesKey = WindowTakesKey;
         t.Present = Present;
         t.PresentationEnded = PresentationEnded;
         t.DrawText = DrawText;

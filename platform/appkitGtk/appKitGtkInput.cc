@@ -203,6 +203,13 @@ std::set<unsigned> &KeysDown()
     return *down;
 }
 
+// Whether the key being delivered goes on to GTK's own handling.
+bool &KeyPassedOn()
+{
+    static bool passed = false;
+    return passed;
+}
+
 bool Key(int window, GdkEventKey *event)
 {
     const bool press = event->type == GDK_KEY_PRESS;
@@ -256,8 +263,11 @@ bool Key(int window, GdkEventKey *event)
                               CharactersOfKeyval(event->keyval), keyCode, press && repeat);
     }
     QuartzEventSource_SetFlagsState(flags);
+    KeyPassedOn() = false;
     AppKit_DeliverEvent(e);
-    return true;
+    const bool passed = KeyPassedOn();
+    KeyPassedOn() = false;
+    return !passed;
 }
 
 // Releases while another window has the focus go there.
@@ -411,6 +421,11 @@ bool AppKitGtk_HandleInput(int window, GdkEvent *event)
         default:
             return false;
     }
+}
+
+void AppKitGtk_PassKeyOnToGtk(void)
+{
+    KeyPassedOn() = true;
 }
 
 guint AppKitGtk_StateOfFlags(unsigned flags)

@@ -1927,6 +1927,23 @@ TEST_F(AppKitGtkInputTest, TheMainMenuShowsAsTheWindowsMenuBar)
     Shell("xdotool windowfocus --sync " + xwindow + " key ctrl+n ctrl+shift+l");
     EXPECT_TRUE(RunUntil([&] { return view->made == 2 && view->libraries == 1; }))
         << view->made << " " << view->libraries;
+
+    // F10 opens the bar's first menu and the arrows walk it: Right to the Window menu, Down
+    // to its item, Return chooses it.
+    Shell("xdotool windowfocus --sync " + xwindow + " key F10");
+    std::string open;
+    EXPECT_TRUE(RunUntil([&] {
+        return (open = AppKitGtk_WidgetDump()).find("\nmenu \"File\"") != std::string::npos;
+    })) << open;
+    Shell("xdotool key Right");
+    EXPECT_TRUE(RunUntil([&] {
+        return (open = AppKitGtk_WidgetDump()).find("\nmenu \"Window\"") != std::string::npos;
+    })) << open;
+    Shell("xdotool key Down key Return");
+    EXPECT_TRUE(RunUntil([&] { return view->libraries == 2; })) << view->libraries;
+    EXPECT_TRUE(RunUntil([&] {
+        return (open = AppKitGtk_WidgetDump()).find("\nmenu \"") == std::string::npos;
+    })) << open;
     NSApp->setMainMenu(nullptr);
     w->setContentView(nullptr);
 }
