@@ -93,7 +93,6 @@ void KXInstallMainMenu(NSApplication *application, KXController *controller)
     // The documents and their windows follow the library item, rebuilt by the application
     // object each time the menu opens.
     library->setTag(KXWindowsMenuDocumentsTag);
-    windows->setDelegate(application);
 
     NSMenu *help = Submenu(mainMenu.get(), "@&!*@*@(menu.halvar.help)Help", 0);
     Item(help, "@&!*@*@(menu.halvar.help.support)Collect Support Information...",
