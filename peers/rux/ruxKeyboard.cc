@@ -15,6 +15,7 @@
 // The keys "kblrSendKey" sends are held as the guest's keyboard sees them. With
 // ombrix.test.notifyUIOnKey=1 a key going down with the modifiers a "notifyUI" binding asks for
 // reports that binding's number in mks/keyboard/notifyUIEvent/ (logged "keyboard notifyUI N").
+// The hot key of mks/hotkey/ completed while grabbed releases the grab.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -245,6 +246,35 @@ void ReportNotifyUI(unsigned page, unsigned code)
     }
 }
 
+// The hot key the interface set (mks/hotkey/: per pair 1 down, 0 up, -1 either) releases a
+// grab as the console does, when a key going down completes it: the grab state becomes
+// "ungrabbedHard" (logged "mks hotkey released the grab").
+void ReleaseGrabOnHotKey()
+{
+    const std::string state = Text(Path("mks/grabState/val"));
+    if (state != "grabbed" && state != "grabbedMotion") {
+        return;
+    }
+    bool any = false;
+    for (size_t i = 0; i < 4; i++) {
+        const std::string pair = std::string("mks/hotkey/") + kPairs[i] + "/";
+        const std::string wanted = Text(Path(pair.c_str()));
+        const bool held = Held(kPairUsages[i][0]) || Held(kPairUsages[i][1]);
+        if (wanted == "1") {
+            if (!held) {
+                return;
+            }
+            any = true;
+        } else if (wanted == "0" && held) {
+            return;
+        }
+    }
+    if (any) {
+        SetAt("mks/grabState/val", "ungrabbedHard");
+        LogLine("mks hotkey released the grab\n");
+    }
+}
+
 }  // namespace
 
 void Keyboard_OnCommand(const std::string &element, const std::string &op)
@@ -263,6 +293,9 @@ void Keyboard_OnCommand(const std::string &element, const std::string &op)
     }
     if (down && Setting("ombrix.test.notifyUIOnKey") == "1") {
         ReportNotifyUI(page, code);
+    }
+    if (down) {
+        ReleaseGrabOnHotKey();
     }
 }
 

@@ -376,6 +376,11 @@ void NSApplication::sendEvent(NSEvent *event)
             }
         }
     }
+    if (event->type() == NSEventTypeKeyDown && window != nullptr &&
+        AppKitAsk(&AppKitBackendOps::WindowTakesKey, false, window->windowNumber(),
+                  event->characters().c_str(), event->modifierFlags())) {
+        return;
+    }
     if (window != nullptr) {
         window->sendEvent(event);
     }
@@ -408,6 +413,11 @@ NSEvent *NSApplication::nextEventMatchingMask(uint64 mask, CFTimeInterval second
 {
     addEventSource();
     CFAbsoluteTime deadline = CFAbsoluteTimeGetCurrent() + seconds;
+    eventWaits_++;
+    struct Waiting {
+        int &waits;
+        ~Waiting() { waits--; }
+    } waiting{eventWaits_};
     for (;;) {
         for (auto it = events_.begin(); it != events_.end(); ++it) {
             int type = (*it)->type();

@@ -120,6 +120,9 @@ public:
     // dequeue. nil when the time is up.
     NSEvent *nextEventMatchingMask(uint64 mask, CFTimeInterval seconds, CFRunLoopMode mode,
                                    bool dequeue);
+    // Whether a loop waits in nextEventMatchingMask, which the user's events then reach
+    // through the queue.
+    bool isWaitingForEvent() const { return eventWaits_ > 0; }
     // The window server draws the marked windows itself before the loop waits, so a loop
     // that runs meanwhile has them drawn; there is nothing to hurry here.
     void updateWindows() {}
@@ -194,6 +197,7 @@ private:
     std::vector<SheetSession> sheets_;
     std::vector<ModalSession> modals_;
     std::vector<NSHolder<NSEvent>> events_;
+    int eventWaits_ = 0;
     std::vector<std::string> filesToOpen_;
     bool launched_ = false;
     CFRunLoopSourceRef eventSource_ = nullptr;

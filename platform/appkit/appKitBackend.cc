@@ -176,6 +176,12 @@ void AppKit_DeliverEvent(NSEvent *event)
         default:
             break;
     }
-    NSApp->sendEvent(event);
+    if (NSApp->isWaitingForEvent()) {
+        // The loop waiting takes it from the queue; what it leaves, the application's run
+        // sends on.
+        NSApp->postEvent(event, false);
+    } else {
+        NSApp->sendEvent(event);
+    }
     AppKit_UpdateToolbars();
 }

@@ -60,6 +60,7 @@ struct AppKitPresentation {
     const int *tags;             // and the codes they answer
     size_t buttonCount;
     int defaultIndex;  // the button Return presses; -1 for none
+    int cancelIndex;   // the button Escape presses; -1 for none
 };
 
 // A toolbar item as the window server shows it; the strings and pixels live until the call
@@ -187,6 +188,11 @@ struct AppKitBackendOps {
     bool (*PlaySound)(const char *name);
     void (*RequestAttention)(int type);
 
+    // A key down in the key window that no key equivalent took, before its responders see
+    // it: the window server takes the keys of its desktop's own conventions (the key that
+    // opens the window's menu bar); whether it took it.
+    bool (*WindowTakesKey)(int window, const char *characters, unsigned modifierFlags);
+
     // Opening in the user's applications; FALSE when it cannot be opened.
     bool (*OpenURL)(const char *url);
     bool (*OpenFile)(const char *path);
@@ -273,8 +279,9 @@ void AppKit_DrawWindow(int window, NSRect dirty, const AppKitSurface *surface);
 void AppKit_WindowExposed(int window);
 // Reads the screens again and posts NSApplicationDidChangeScreenParametersNotification.
 void AppKit_ScreensChanged(void);
-// An event from the user, dispatched at once; a press holds its button down from its own
-// event until its release's event.
+// An event from the user, dispatched at once, or queued for the loop waiting in
+// nextEventMatchingMask; a press holds its button down from its own event until its
+// release's event.
 void AppKit_DeliverEvent(NSEvent *event);
 // A window moved or resized from outside: its new frame (the content rectangle in the global
 // space) becomes the model's.

@@ -206,7 +206,9 @@ bool NSMenu::performKeyEquivalent(NSEvent *event)
         has.integer == 0) {
         return false;
     }
-    unsigned modifiers = event->modifierFlags() & 0xffff0000u;
+    // Caps Lock changes no key equivalent.
+    unsigned modifiers =
+        event->modifierFlags() & 0xffff0000u & ~unsigned(NSEventModifierFlagCapsLock);
     for (NSMenuItem *item : NSHeldObjects(items_)) {
         if (item->submenu() != nullptr && item->submenu()->performKeyEquivalent(event)) {
             return true;
@@ -221,6 +223,11 @@ bool NSMenu::performKeyEquivalent(NSEvent *event)
 void NSMenu::update()
 {
     NSSendIfAnswered(delegate_, "menuNeedsUpdate:", {NSArgument::Object(this)});
+    // The application object hears of its Windows menu as it does of the menus it delegates,
+    // without keeping the menu's key equivalents from the search as a delegate would.
+    if (NSApp != nullptr && this == NSApp->windowsMenu() && delegate_ != NSApp) {
+        NSSendIfAnswered(NSApp, "menuNeedsUpdate:", {NSArgument::Object(this)});
+    }
     for (NSMenuItem *item : NSHeldObjects(items_)) {
         if (item->submenu() != nullptr) {
             item->submenu()->update();

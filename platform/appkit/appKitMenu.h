@@ -103,8 +103,9 @@ public:
     id delegate() const { return delegate_; }
     void setDelegate(id delegate) { delegate_ = delegate; }
 
-    // Asks the delegate menuNeedsUpdate:, then validates each item along the responder
-    // chain (validateMenuItem:, else validateUserInterfaceItem:).
+    // Asks the delegate menuNeedsUpdate: (the application's Windows menu also asks the
+    // application), then validates each item along the responder chain (validateMenuItem:,
+    // else validateUserInterfaceItem:).
     void update();
     // Sends the item's action through the application; FALSE when nobody took it.
     bool performActionForItem(NSMenuItem *item);

@@ -23,6 +23,7 @@ void NSApplication::present(NSWindow *window, NSWindow *parent, bool modal)
         presentation.save = dynamic_cast<NSOpenPanel *>(window) == nullptr;
     }
     presentation.defaultIndex = -1;
+    presentation.cancelIndex = -1;
     std::vector<const char *> buttons;
     std::vector<int> tags;
     auto *panel = dynamic_cast<NSAlertPanel *>(window);
@@ -33,8 +34,12 @@ void NSApplication::present(NSWindow *window, NSWindow *parent, bool modal)
         for (size_t i = 0; i < titles.size(); i++) {
             buttons.push_back(titles[i].c_str());
             tags.push_back(alert->buttonTag(i));
-            if (presentation.defaultIndex < 0 && alert->buttonKeyEquivalent(i) == "\r") {
+            const std::string key = alert->buttonKeyEquivalent(i);
+            if (presentation.defaultIndex < 0 && key == "\r") {
                 presentation.defaultIndex = (int)i;
+            }
+            if (presentation.cancelIndex < 0 && key == "\x1b") {
+                presentation.cancelIndex = (int)i;
             }
         }
         if (presentation.defaultIndex < 0 && !titles.empty()) {

@@ -29,6 +29,7 @@ enum NSEventType {
 };
 
 enum : unsigned {
+    NSEventModifierFlagCapsLock = 1u << 16,
     NSEventModifierFlagShift = 1u << 17,
     NSEventModifierFlagControl = 1u << 18,
     NSEventModifierFlagOption = 1u << 19,

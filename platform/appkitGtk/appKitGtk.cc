@@ -460,6 +460,23 @@ void WindowSetToolbar(int window, const AppKitToolbarItem *items, size_t count, 
     }
 }
 
+// F10 without modifiers opens the window's menu bar, as in the desktop's applications: GTK's
+// own handling of the key does, with the arrows walking the bar and its menus.
+bool WindowTakesKey(int window, const char *characters, unsigned modifierFlags)
+{
+    Shown *s = Find(window);
+    const unsigned modifiers = modifierFlags & (NSEventModifierFlagShift |
+                                                NSEventModifierFlagControl |
+                                                NSEventModifierFlagOption |
+                                                NSEventModifierFlagCommand);
+    if (s == nullptr || s->bar == nullptr || modifiers != 0 || characters == nullptr ||
+        strcmp(characters, "\xef\x9c\x8d") != 0) {  // U+F70D, F10
+        return false;
+    }
+    AppKitGtk_PassKeyOnToGtk();
+    return true;
+}
+
 void StatusItemShow(int window, bool shown)
 {
     Shown *s = Find(window);
@@ -720,7 +737,7 @@ void ShowAlert(const AppKitPresentation *p, Shown *parent)
     auto *buttons = Gtk::make_managed<Gtk::ButtonBox>(Gtk::ORIENTATION_HORIZONTAL);
     buttons->set_layout(Gtk::BUTTONBOX_END);
     buttons->set_spacing(8);
-    Gtk::Button *defaultButton = nullptr;
+    Gtk::Button *defaultButton = nullptr, *cancelButton = nullptr;
     for (size_t i = 0; i < p->buttonCount; i++) {
         auto *button = Gtk::make_managed<Gtk::Button>(p->buttons[i]);
         button->signal_clicked().connect([window = p->window, code = p->tags[i]] {
@@ -731,6 +748,9 @@ void ShowAlert(const AppKitPresentation *p, Shown *parent)
         if (int(i) == p->defaultIndex) {
             defaultButton = button;
         }
+        if (int(i) == p->cancelIndex) {
+            cancelButton = button;
+        }
     }
     box->pack_start(*buttons, Gtk::PACK_SHRINK);
     w->add(*box);
@@ -739,6 +759,18 @@ void ShowAlert(const AppKitPresentation *p, Shown *parent)
     if (defaultButton != nullptr) {
         defaultButton->set_can_default(true);
         w->set_default(*defaultButton);
+    }
+    // Escape presses the button that has it, as a click would.
+    if (cancelButton != nullptr) {
+        w->signal_key_press_event().connect(
+            [cancelButton](GdkEventKey *key) {
+                if (key->keyval != GDK_KEY_Escape) {
+                    return false;
+                }
+                cancelButton->clicked();
+                return true;
+            },
+            false);
     }
     // Laid out, the alert's buttons are in the dump.
     box->signal_size_allocate().connect(
@@ -1071,6 +1103,7 @@ const AppKitBackendOps *Table()
         t.Screens = Screens;
         t.clipboard = AppKitGtk_Clipboard();
         t.Beep = Beep;
+        t.WindowTakesKey = WindowTakesKey;
         t.Present = Present;
         t.PresentationEnded = PresentationEnded;
         t.DrawText = DrawText;

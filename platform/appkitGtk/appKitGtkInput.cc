@@ -73,6 +73,54 @@ const struct {
     {GDK_SUPER_MASK | GDK_MOD4_MASK, NSEventModifierFlagControl},
 };
 
+// The device-dependent bits of the model's flags name the very key held, as the guest's
+// keyboard wants it: each modifier key by where it lies, Control as Control and Super as the
+// logo key (the model's Command keys), whatever the device-independent flags make of them.
+struct ModifierKey {
+    guint keyval;
+    unsigned flag;    // the device-independent flag the key holds
+    unsigned device;  // the key's own bit
+};
+const ModifierKey kModifierKeys[] = {
+    {GDK_KEY_Shift_L, NSEventModifierFlagShift, 0x2},
+    {GDK_KEY_Shift_R, NSEventModifierFlagShift, 0x4},
+    {GDK_KEY_Control_L, NSEventModifierFlagCommand, 0x1},
+    {GDK_KEY_Control_R, NSEventModifierFlagCommand, 0x2000},
+    {GDK_KEY_Alt_L, NSEventModifierFlagOption, 0x20},
+    {GDK_KEY_Meta_L, NSEventModifierFlagOption, 0x20},
+    {GDK_KEY_Alt_R, NSEventModifierFlagOption, 0x40},
+    {GDK_KEY_Meta_R, NSEventModifierFlagOption, 0x40},
+    {GDK_KEY_Super_L, NSEventModifierFlagControl, 0x8},
+    {GDK_KEY_Super_R, NSEventModifierFlagControl, 0x10},
+};
+
+const ModifierKey *FindModifierKey(guint keyval)
+{
+    for (const ModifierKey &key : kModifierKeys) {
+        if (key.keyval == keyval) {
+            return &key;
+        }
+    }
+    return nullptr;
+}
+
+// The device bits of the modifier keys held down, as their presses and releases told.
+unsigned &DeviceFlagsDown()
+{
+    static unsigned down = 0;
+    return down;
+}
+
+// Caps Lock's state as the model's flags carry it.
+bool &CapsLocked()
+{
+    static bool locked = false;
+    return locked;
+}
+
+// The model's flags of a GDK state: the device-independent flags, Caps Lock, and the device
+// bits of the keys held whose flag the state still has (a key let go while another window
+// had the keyboard is up).
 unsigned FlagsOfState(guint state)
 {
     unsigned flags = 0;
@@ -81,30 +129,15 @@ unsigned FlagsOfState(guint state)
             flags |= m.flag;
         }
     }
-    return flags;
-}
-
-// The flag a modifier key holds, 0 for any other key.
-unsigned FlagOfModifierKey(guint keyval)
-{
-    switch (keyval) {
-        case GDK_KEY_Shift_L:
-        case GDK_KEY_Shift_R:
-            return NSEventModifierFlagShift;
-        case GDK_KEY_Control_L:
-        case GDK_KEY_Control_R:
-            return NSEventModifierFlagCommand;
-        case GDK_KEY_Alt_L:
-        case GDK_KEY_Alt_R:
-        case GDK_KEY_Meta_L:
-        case GDK_KEY_Meta_R:
-            return NSEventModifierFlagOption;
-        case GDK_KEY_Super_L:
-        case GDK_KEY_Super_R:
-            return NSEventModifierFlagControl;
-        default:
-            return 0;
+    for (const ModifierKey &key : kModifierKeys) {
+        if ((DeviceFlagsDown() & key.device) && (flags & key.flag)) {
+            flags |= key.device;
+        }
     }
+    if (CapsLocked()) {
+        flags |= NSEventModifierFlagCapsLock;
+    }
+    return flags;
 }
 
 // The characters of keys that type none, as the model's events carry them: the control
@@ -170,36 +203,78 @@ std::set<unsigned> &KeysDown()
     return *down;
 }
 
+// Whether the key being delivered goes on to GTK's own handling.
+bool &KeyPassedOn()
+{
+    static bool passed = false;
+    return passed;
+}
+
 bool Key(int window, GdkEventKey *event)
 {
     const bool press = event->type == GDK_KEY_PRESS;
     const int mapped = AppKitGtk_KeyCode(event->hardware_keycode);
     const unsigned short keyCode = mapped >= 0 ? (unsigned short)mapped : 0xffff;
-    unsigned flags = FlagsOfState(event->state);
     bool repeat = false;
     if (press) {
         repeat = !KeysDown().insert(event->hardware_keycode).second;
     } else {
         KeysDown().erase(event->hardware_keycode);
     }
+    // GDK's state is the one before this key. X locks as the lock's key goes down and
+    // unlocks as it comes up again after a press that found it locked.
+    static bool pressLocked = false;
+    const bool wasLocked = CapsLocked();
+    CapsLocked() = (event->state & GDK_LOCK_MASK) != 0;
+    if (event->keyval == GDK_KEY_Caps_Lock && !repeat) {
+        if (press) {
+            pressLocked = !CapsLocked();
+            CapsLocked() = true;
+        } else if (!pressLocked) {
+            CapsLocked() = false;
+        }
+    }
+    unsigned flags = FlagsOfState(event->state);
     NSEvent *e;
-    if (unsigned flag = FlagOfModifierKey(event->keyval)) {
-        // GDK's state is the one before this key.
-        flags = press ? flags | flag : flags & ~flag;
+    if (const ModifierKey *modifier = FindModifierKey(event->keyval)) {
+        if (press) {
+            DeviceFlagsDown() |= modifier->device;
+            flags |= modifier->flag | modifier->device;
+        } else {
+            DeviceFlagsDown() &= ~modifier->device;
+            flags &= ~modifier->device;
+            // The flag stays while the other key of the pair is held.
+            bool other = false;
+            for (const ModifierKey &key : kModifierKeys) {
+                other = other || (key.flag == modifier->flag && (flags & key.device));
+            }
+            if (!other) {
+                flags &= ~modifier->flag;
+            }
+        }
+        e = NSEvent::keyEvent(NSEventTypeFlagsChanged, flags, window, std::string(), keyCode);
+    } else if (event->keyval == GDK_KEY_Caps_Lock) {
+        if (CapsLocked() == wasLocked) {
+            return true;  // the lock stays as it was
+        }
         e = NSEvent::keyEvent(NSEventTypeFlagsChanged, flags, window, std::string(), keyCode);
     } else {
         e = NSEvent::keyEvent(press ? NSEventTypeKeyDown : NSEventTypeKeyUp, flags, window,
                               CharactersOfKeyval(event->keyval), keyCode, press && repeat);
     }
     QuartzEventSource_SetFlagsState(flags);
+    KeyPassedOn() = false;
     AppKit_DeliverEvent(e);
-    return true;
+    const bool passed = KeyPassedOn();
+    KeyPassedOn() = false;
+    return !passed;
 }
 
 // Releases while another window has the focus go there.
 bool FocusOut(GdkEventFocus *)
 {
     KeysDown().clear();
+    DeviceFlagsDown() = 0;
     return false;
 }
 
@@ -346,6 +421,11 @@ bool AppKitGtk_HandleInput(int window, GdkEvent *event)
         default:
             return false;
     }
+}
+
+void AppKitGtk_PassKeyOnToGtk(void)
+{
+    KeyPassedOn() = true;
 }
 
 guint AppKitGtk_StateOfFlags(unsigned flags)

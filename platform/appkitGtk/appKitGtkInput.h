@@ -13,6 +13,10 @@ void AppKitGtk_WatchInput(int window, Gtk::Window &gtkWindow, Gtk::DrawingArea &
 // the watchers hand it on; other types are passed over. Whether GDK should stop handling it.
 bool AppKitGtk_HandleInput(int window, GdkEvent *event);
 
+// Hands the key event being delivered on to GTK's own handling once the model is done with
+// it (a key of the desktop's conventions, the menu bar's F10), in place of ending it there.
+void AppKitGtk_PassKeyOnToGtk(void);
+
 // The GDK modifier state that gives the model's modifier flags (Command is Control).
 guint AppKitGtk_StateOfFlags(unsigned flags);
 

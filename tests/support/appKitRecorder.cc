@@ -284,6 +284,11 @@ void RequestAttention(int type)
     Pass(&AppKitBackendOps::RequestAttention, type);
 }
 
+bool WindowTakesKey(int window, const char *characters, unsigned modifierFlags)
+{
+    return PassAsk(&AppKitBackendOps::WindowTakesKey, false, window, characters, modifierFlags);
+}
+
 // --- Opening -----------------------------------------------------------------------------
 
 // Passed on: the harness's empty OMBRIX_URL_OPENER is what keeps tests from starting an
@@ -382,6 +387,7 @@ const AppKitBackendOps kRecorder = {
     .Beep = Beep,
     .PlaySound = PlaySound,
     .RequestAttention = RequestAttention,
+    .WindowTakesKey = WindowTakesKey,
     .OpenURL = OpenURL,
     .OpenFile = OpenFile,
     .OpenHelp = OpenHelp,

@@ -269,12 +269,14 @@ void DUIDocumentPowerDownHelper::confirmQuitAction(int quitAction)
     auto *alert = new NSAlert;
     alert->setMessageText(title->UTF8String());
     alert->setInformativeText(body->UTF8String());
-    // The default button answers 1, the alternate 0.
+    // The default button answers 1, the alternate 0; Escape is the alternate's, as in the
+    // questions of the dialog manager.
     alert->setButtonTag(
         alert->addButtonWithTitle(buttonLabelForQuitAction(quitAction)->UTF8String()), 1);
-    alert->setButtonTag(
-        alert->addButtonWithTitle(DUILocalizedFormat("@&!*@*@(button.cancel)Cancel")->UTF8String()),
-        0);
+    const size_t cancel =
+        alert->addButtonWithTitle(DUILocalizedFormat("@&!*@*@(button.cancel)Cancel")->UTF8String());
+    alert->setButtonTag(cancel, 0);
+    alert->setButtonKeyEquivalent(cancel, "\x1b");
     confirm_ = NSHolder<NSAlert>::Adopt(alert);
     document_->dlgMgr()->beginAlert(alert, trackableProxy(),
                                     Sel("confirmQuitActionDidEnd:returnCode:contextInfo:"),

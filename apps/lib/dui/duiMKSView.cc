@@ -345,6 +345,10 @@ void DUIMKSView::mouseDown(NSEvent *event)
         !parent->isKeyWindow()) {
         parent->makeKeyWindow();
     }
+    // A click gives the guest the keyboard again.
+    if (window() != nullptr && window()->firstResponder() != this) {
+        window()->makeFirstResponder(this);
+    }
     onAnyMouseDown();
     mDndDraggingState = 1;
 }
@@ -414,11 +418,19 @@ void DUIMKSView::observeValueForKeyPath(const std::string &keyPath, id object)
     if (window() == nullptr) {
         return;
     }
+    const bool wasGrabbed = mWasGrabbed;
+    mWasGrabbed = isGrabbed();
     if (isGrabbed()) {
         window()->disableCursorRects();
     } else {
         window()->invalidateCursorRectsForView(this);
         window()->enableCursorRects();
+    }
+    // Released hard (the hot key), the guest gives up the keyboard too: the window's own
+    // controls take the keys until a click grabs again.
+    if (wasGrabbed && mMks != nullptr && mMks->grabState() == cui::MKS::ungrabbedHard &&
+        window()->firstResponder() == this) {
+        window()->makeFirstResponder(nullptr);
     }
 }
 

@@ -146,6 +146,7 @@ private:
     bool mWantsInput = false;
     bool mShowingPaint = false;
     bool mPointingHandCursor = false;
+    bool mWasGrabbed = false;  // the grab state last observed
     NSHolder<NSColor> mBackgroundColor;
     int mDndDraggingState = 0;
 };

@@ -1,5 +1,7 @@
 #include "kxDocumentDelegate.h"
 
+#include "duiMKSView.h"
+
 #include "duiDocument.h"
 #include "duiPrefs.h"
 #include "kxController.h"
@@ -117,6 +119,13 @@ void ToSnapshotController(KXDocumentDelegate *delegate, void (KXVMSnapshotContro
 
 }  // namespace
 
+bool KXDocumentDelegate::shouldSendInputToGuest() const
+{
+    NSWindow *key = NSApp != nullptr ? NSApp->keyWindow() : nullptr;
+    auto *view = key != nullptr ? dynamic_cast<DUIMKSView *>(key->firstResponder()) : nullptr;
+    return view != nullptr && view->shouldSendInputToGuest();
+}
+
 void KXDocumentDelegate::takeSnapshot()
 {
     ToSnapshotController(this, &KXVMSnapshotController::takeSnapshot);
@@ -155,6 +164,10 @@ const NSClassInfo &KXDocumentDelegate::Class()
     static const NSClassInfo info(
         "KXDocumentDelegate", &NSResponder::Class(),
         {
+            {"shouldSendInputToGuest", "c@:",
+             [=](id o, NSInvocation &) {
+                 return NSArgument::Integer(self(o)->shouldSendInputToGuest() ? 1 : 0);
+             }},
             {"deviceMenuManager", "@@:",
              [=](id o, NSInvocation &) {
                  return NSArgument::Object(self(o)->deviceMenuManager());

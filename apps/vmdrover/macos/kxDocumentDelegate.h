@@ -55,6 +55,10 @@ public:
     void handleMappedDocuments(NSArray *mappedFiles, NSArray *unmappedFiles, id target,
                                SEL selector, void *contextInfo);
 
+    // Whether the document's input goes to the guest: as the key window's first responder
+    // says when it is a guest screen view, else not.
+    bool shouldSendInputToGuest() const;
+
     // The document's snapshot actions, handed to the snapshot controller; the window shown
     // comes to the front.
     void takeSnapshot();

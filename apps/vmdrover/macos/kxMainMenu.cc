@@ -90,6 +90,9 @@ void KXInstallMainMenu(NSApplication *application, KXController *controller)
         Item(windows, "@&!*@*@(menu.halvar.window.library)Virtual Machine Library",
              "showVMLibrary:", "l", controller);
     library->setKeyEquivalentModifierMask(NSEventModifierFlagCommand | NSEventModifierFlagShift);
+    // The documents and their windows follow the library item, rebuilt by the application
+    // object each time the menu opens.
+    library->setTag(KXWindowsMenuDocumentsTag);
 
     NSMenu *help = Submenu(mainMenu.get(), "@&!*@*@(menu.halvar.help)Help", 0);
     Item(help, "@&!*@*@(menu.halvar.help.support)Collect Support Information...",

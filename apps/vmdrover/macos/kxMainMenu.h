@@ -2,7 +2,8 @@
 // controller finds its menus by: the VM menu (10) with its power, settings, snapshot and
 // send-key items (send key 1001), the View menu
 // (20) with the full-screen title-bar settings item (1002), and the Windows menu whose library
-// item the controller targets; the Help menu opens the help windows.
+// item (100) the controller targets, after which the application object lists the documents'
+// windows; the Help menu opens the help windows.
 #pragma once
 
 class KXController;
@@ -12,6 +13,7 @@ enum {
     KXMainMenuVMMenuTag = 10,
     KXMainMenuViewMenuTag = 20,
     KXVMMenuDeviceItemsTag = 100,
+    KXWindowsMenuDocumentsTag = 100,
     KXVMMenuSendKeyTag = 1001,
     KXViewMenuFullScreenTitleBarTag = 1002,
 };

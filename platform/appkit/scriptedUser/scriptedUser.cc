@@ -74,6 +74,11 @@ void ScriptedUser::answerAlert(int buttonIndex, bool suppress)
     answers_.push_back({NSAlertFirstButtonReturn + buttonIndex, suppress, {}});
 }
 
+void ScriptedUser::answerAlertWithEscape()
+{
+    answers_.push_back({0, false, {}, true});
+}
+
 void ScriptedUser::answerWithCode(int returnCode)
 {
     answers_.push_back({returnCode, false, {}});
@@ -114,6 +119,15 @@ void ScriptedUser::present(const AppKitPresentation *presentation)
     }
     Answer next = answers_.front();
     answers_.pop_front();
+    if (next.escape) {
+        const int cancel = presentation->message != nullptr ? presentation->cancelIndex : -1;
+        if (cancel < 0 || (size_t)cancel >= presentation->buttonCount) {
+            unanswered_.push_back((window != nullptr ? WindowLine(window) : std::string()) +
+                                  " Escape pressed no button");
+            return;
+        }
+        next.code = NSAlertFirstButtonReturn + cancel;
+    }
     if (presentation->message != nullptr) {
         // A button answers its tag.
         int index = next.code - NSAlertFirstButtonReturn;

@@ -27,6 +27,9 @@ public:
     // Answers for the next presentations, in order: an alert's button (0 first: 1000),
     // optionally ticking its suppression box; a sheet's or a modal window's return code.
     void answerAlert(int buttonIndex, bool suppress = false);
+    // Escape pressed in the next alert: its button with that key answers; an alert without
+    // one stays up and is noted as unanswered.
+    void answerAlertWithEscape();
     void answerWithCode(int returnCode);
     // A file panel's OK (an open or a save panel) with the file chosen.
     void answerOpenPanel(const std::string &path);
@@ -84,6 +87,7 @@ private:
         int code;
         bool suppress;
         std::string path;
+        bool escape = false;
     };
     static void Present(const AppKitPresentation *presentation);
     void present(const AppKitPresentation *presentation);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "appKitApplication.h"
+#include "appKitBackend.h"
 #include "appKitDocument.h"
 #include "appKitMenu.h"
 #include "appKitRecorder.h"
@@ -221,6 +222,32 @@ TEST_F(AppKitDocumentTest, APostedEventWakesANestedWait)
     ASSERT_NE(nullptr, peeked);
     EXPECT_EQ(8, peeked->subtype());
     EXPECT_EQ(peeked, NSApp->nextEventMatchingMask(~0ull, 0, kCFRunLoopDefaultMode, true));
+    EXPECT_EQ(nullptr, NSApp->nextEventMatchingMask(~0ull, 0, kCFRunLoopDefaultMode, true));
+}
+
+// What the window server delivers while a loop waits in nextEventMatchingMask (a drag's loop
+// waiting for the button's release) is queued for that loop: the release ends the wait, the
+// key typed meanwhile stays queued for later and was not sent past the loop. With no loop
+// waiting, a delivered event is sent at once and nothing is queued.
+TEST_F(AppKitDocumentTest, TheUsersEventsReachALoopWaitingForThem)
+{
+    CFRunLoopPerformFunction(CFRunLoopGetCurrent(), kCFRunLoopDefaultMode, [] {
+        AppKit_DeliverEvent(NSEvent::keyEvent(NSEventTypeKeyDown, 0, 0, "k", 40));
+        AppKit_DeliverEvent(
+            NSEvent::mouseEvent(NSEventTypeLeftMouseUp, NSMakePoint(3, 4), 0, 0, 1));
+    });
+    NSEvent *up = NSApp->nextEventMatchingMask(
+        1ull << NSEventTypeLeftMouseUp | 1ull << NSEventTypeLeftMouseDragged, 5,
+        kCFRunLoopDefaultMode, true);
+    ASSERT_NE(nullptr, up);
+    EXPECT_EQ(NSEventTypeLeftMouseUp, up->type());
+    EXPECT_EQ(3, up->locationInWindow().x);
+    EXPECT_FALSE(NSApp->isWaitingForEvent());
+    NSEvent *key =
+        NSApp->nextEventMatchingMask(1ull << NSEventTypeKeyDown, 0, kCFRunLoopDefaultMode, true);
+    ASSERT_NE(nullptr, key);
+    EXPECT_EQ("k", key->characters());
+    AppKit_DeliverEvent(NSEvent::keyEvent(NSEventTypeKeyDown, 0, 0, "j", 38));
     EXPECT_EQ(nullptr, NSApp->nextEventMatchingMask(~0ull, 0, kCFRunLoopDefaultMode, true));
 }
 

@@ -200,6 +200,61 @@ TEST_F(AppKitPresentationTest, AnAnswerReachesOnlyWhatIsStillPresented)
     EXPECT_FALSE(log.contains("no such sheet")) << log.text();
 }
 
+// The back end is told which of an alert's buttons Return presses and which Escape does, by
+// their key equivalents; Escape pressed in the scripted user's alert answers that button's tag.
+TEST_F(AppKitPresentationTest, TheBackEndHearsTheButtonsOfReturnAndOfEscape)
+{
+    struct Case {
+        const char *name;
+        std::vector<const char *> keys;  // each button's key equivalent, "" for none
+        int defaultIndex, cancelIndex;
+    } cases[] = {
+        {"as added: Return on the first", {nullptr, nullptr}, 0, -1},
+        {"Escape on the second", {nullptr, "\x1b"}, 0, 1},
+        {"Return moved to the third, Escape on the first", {"\x1b", "", "\r"}, 2, 0},
+        {"no key at all: Return still on the first", {"", ""}, 0, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        NSWindow *document = Window("Document");
+        auto *alert = new NSAlert;
+        alert->setMessageText("Power off?");
+        for (size_t i = 0; i < c.keys.size(); i++) {
+            alert->setButtonTag(alert->addButtonWithTitle("Button " + std::to_string(i)),
+                                20 + (int)i);
+            if (c.keys[i] != nullptr) {
+                alert->setButtonKeyEquivalent(i, c.keys[i]);
+            }
+        }
+        AppKitPresentation told = {};
+        {
+            AppKitRecorder recorder;
+            recorder.onPresent([&](const AppKitPresentation &p, NSWindow *) { told = p; });
+            alert->beginSheetModalForWindow(document, &ends, DidEnd(), nullptr);
+        }
+        EXPECT_EQ(told.buttonCount, c.keys.size());
+        EXPECT_EQ(told.defaultIndex, c.defaultIndex);
+        EXPECT_EQ(told.cancelIndex, c.cancelIndex);
+        NSApp->endSheet(alert->window(), 0);
+        ends.codes.clear();
+        ScriptedUser user;
+        user.answerAlertWithEscape();
+        alert->beginSheetModalForWindow(document, &ends, DidEnd(), nullptr);
+        if (c.cancelIndex >= 0) {
+            ASSERT_TRUE(user.runUntil([&] { return !ends.codes.empty(); }));
+            EXPECT_EQ(ends.codes, std::vector<int>{20 + c.cancelIndex});
+            EXPECT_TRUE(user.unanswered().empty());
+        } else {
+            user.runUntil([] { return false; }, 20);
+            EXPECT_TRUE(ends.codes.empty()) << "Escape answered an alert without its button";
+            ASSERT_EQ(user.unanswered().size(), 1u);
+            EXPECT_NE(user.unanswered()[0].find("Escape pressed no button"), std::string::npos);
+            NSApp->endSheet(alert->window(), 0);
+        }
+        alert->release();
+    }
+}
+
 TEST_F(AppKitPresentationTest, AnOuterModalRunAnsweredDuringAnInnerOneEndsAfterIt)
 {
     NSWindow *outer = Window("Outer");

@@ -1189,6 +1189,45 @@ TEST_F(AppKitGtkTest, AnAlertSheetWaitsAboveItsParentForAClickOnOneOfItsButtons)
     alert->release();
 }
 
+// Escape in an alert's window presses the button that has it, as a click does; without one
+// it answers nothing.
+TEST_F(AppKitGtkTest, EscapeInAnAlertPressesItsButtonOfEscape)
+{
+    NSWindow *w = Window(NSMakeRect(100, 100, 400, 300), "Document");
+    w->makeKeyAndOrderFront(nullptr);
+    ASSERT_TRUE(RunUntil([&] { return !XWindowNamed("Document").empty(); }));
+    for (bool escapeButton : {true, false}) {
+        SCOPED_TRACE(escapeButton ? "Keep has Escape" : "no button has Escape");
+        SheetEnds ends;
+        auto *alert = new NSAlert;
+        alert->setMessageText("Delete the snapshot");
+        alert->addButtonWithTitle("Delete");
+        size_t keep = alert->addButtonWithTitle("Keep");
+        alert->setButtonTag(keep, 7);
+        if (escapeButton) {
+            alert->setButtonKeyEquivalent(keep, "\x1b");
+        }
+        alert->beginSheetModalForWindow(
+            w, &ends, sel_registerName("sheetDidEnd:returnCode:contextInfo:"), nullptr);
+        std::string shown;
+        ASSERT_TRUE(
+            RunUntil([&] { return !(shown = XWindowNamed("Delete the snapshot")).empty(); }));
+        RunUntil([] { return false; }, 0.2);
+        Shell("xdotool windowfocus --sync " + shown + " key Escape");
+        if (escapeButton) {
+            ASSERT_TRUE(RunUntil([&] { return !ends.codes.empty(); }));
+            EXPECT_EQ(ends.codes, std::vector<int>{7});
+            EXPECT_TRUE(RunUntil([&] { return XWindowNamed("Delete the snapshot").empty(); }));
+        } else {
+            RunUntil([] { return false; }, 0.5);
+            EXPECT_TRUE(ends.codes.empty());
+            NSApp->endSheet(alert->window(), 0);
+            RunUntil([&] { return XWindowNamed("Delete the snapshot").empty(); });
+        }
+        alert->release();
+    }
+}
+
 // The shown GTK window of a title and its first button; NULL when none.
 GtkWidget *GtkWindowTitled(const char *title, GtkWidget **button)
 {
@@ -1500,11 +1539,16 @@ TEST_F(AppKitGtkInputTest, ATypedKeyReachesKeyDownWithTheMappedCodeAndCharacters
         unsigned flags;
     } cases[] = {
         {"a", 0, "a", 0},
-        {"shift+a", 0, "A", NSEventModifierFlagShift},
+        // Each modifier key held also has its own device bit, by the key itself: left Shift
+        // 0x2, right 0x4, left Control 0x1, right 0x2000, left Alt 0x20, left Super 0x8.
+        {"shift+a", 0, "A", NSEventModifierFlagShift | 0x2},
         // Control is the desktop's primary modifier, the model's Command; Super its Control.
-        {"ctrl+c", 8, "c", NSEventModifierFlagCommand},
-        {"alt+x", 7, "x", NSEventModifierFlagOption},
-        {"super+q", 12, "q", NSEventModifierFlagControl},
+        {"ctrl+c", 8, "c", NSEventModifierFlagCommand | 0x1},
+        {"alt+x", 7, "x", NSEventModifierFlagOption | 0x20},
+        {"super+q", 12, "q", NSEventModifierFlagControl | 0x8},
+        {"ctrl+shift+alt+k", 40, "K",
+         NSEventModifierFlagCommand | NSEventModifierFlagShift | NSEventModifierFlagOption | 0x1 |
+             0x2 | 0x20},
         {"1", 18, "1", 0},
         {"space", 49, " ", 0},
         {"Return", 36, "\r", 0},
@@ -1540,9 +1584,101 @@ TEST_F(AppKitGtkInputTest, ATypedKeyReachesKeyDownWithTheMappedCodeAndCharacters
     Shell("xdotool key Shift_L");
     ASSERT_TRUE(RunUntil([&] { return view->count(NSEventTypeFlagsChanged) == 2; }));
     EXPECT_EQ(view->seen[0].keyCode, 56);
-    EXPECT_EQ(view->seen[0].flags, unsigned(NSEventModifierFlagShift));
+    EXPECT_EQ(view->seen[0].flags, unsigned(NSEventModifierFlagShift | 0x2));
     EXPECT_EQ(view->seen[1].flags, 0u);
     EXPECT_EQ(view->count(NSEventTypeKeyDown), 0u);
+
+    // Both keys of a pair down, then the left one up: the flag stays with the right one's
+    // bit until it goes up too.
+    const struct {
+        const char *left, *right;
+        unsigned flag, leftBit, rightBit;
+    } pairs[] = {
+        {"Shift_L", "Shift_R", NSEventModifierFlagShift, 0x2, 0x4},
+        {"Control_L", "Control_R", NSEventModifierFlagCommand, 0x1, 0x2000},
+    };
+    for (const auto &pair : pairs) {
+        SCOPED_TRACE(pair.right);
+        view->seen.clear();
+        Shell(std::string("xdotool keydown ") + pair.left + " keydown " + pair.right + " keyup " +
+              pair.left + " keyup " + pair.right);
+        const std::vector<unsigned> want = {pair.flag | pair.leftBit,
+                                            pair.flag | pair.leftBit | pair.rightBit,
+                                            pair.flag | pair.rightBit, 0};
+        std::vector<unsigned> changes;
+        RunUntil([&] {
+            changes.clear();
+            for (const RecordingView::Seen &e : view->seen) {
+                changes.push_back(e.flags);
+            }
+            return changes == want;
+        });
+        EXPECT_EQ(changes, want);
+    }
+
+    // Caps Lock is a change of the flags as it locks and as it unlocks, and the keys typed
+    // meanwhile carry it.
+    view->seen.clear();
+    Shell("xdotool key Caps_Lock key a key Caps_Lock");
+    ASSERT_TRUE(RunUntil([&] { return view->count(NSEventTypeFlagsChanged) == 2; }));
+    ASSERT_TRUE(RunUntil([&] { return view->count(NSEventTypeKeyUp) == 1; }));
+    std::vector<unsigned> changes;
+    for (const RecordingView::Seen &e : view->seen) {
+        if (e.type == NSEventTypeFlagsChanged) {
+            changes.push_back(e.flags);
+        } else if (e.type == NSEventTypeKeyDown) {
+            EXPECT_EQ(e.flags, unsigned(NSEventModifierFlagCapsLock));
+            EXPECT_EQ(e.characters, "A");
+        }
+    }
+    EXPECT_EQ(changes, (std::vector<unsigned>{NSEventModifierFlagCapsLock, 0}));
+    w->setContentView(nullptr);
+}
+
+// Tracks a press in a loop of its own, as a drag does: it waits in nextEventMatchingMask for
+// the drags and the release, which it counts.
+class TrackingView : public RecordingView {
+public:
+    void mouseDown(NSEvent *) override
+    {
+        for (;;) {
+            NSEvent *next = NSApp->nextEventMatchingMask(
+                1ull << NSEventTypeLeftMouseUp | 1ull << NSEventTypeLeftMouseDragged, 5,
+                kCFRunLoopDefaultMode, true);
+            if (next == nullptr) {
+                timedOut = true;
+                return;
+            }
+            if (next->type() == NSEventTypeLeftMouseUp) {
+                released = true;
+                return;
+            }
+            drags++;
+        }
+    }
+    bool released = false, timedOut = false;
+    int drags = 0;
+};
+
+// The display's events reach a loop that waits for them: a press and drag's release ends the
+// tracking loop the press began.
+TEST_F(AppKitGtkInputTest, ALoopWaitingForTheReleaseOfAPressGetsIt)
+{
+    NSWindow *w = Window(NSMakeRect(100, 100, 300, 200), "Tracking");
+    auto *view = static_cast<TrackingView *>(
+        (new TrackingView)->initWithFrame(NSMakeRect(0, 0, 300, 200)));
+    w->setContentView(view);
+    view->release();
+    w->makeKeyAndOrderFront(nullptr);
+    std::string xwindow;
+    ASSERT_TRUE(RunUntil([&] { return !(xwindow = XWindowNamed("Tracking")).empty(); }));
+    RunUntil([] { return false; }, 0.2);
+    Shell("xdotool mousemove --window " + xwindow + " 50 50 mousedown 1 mousemove --window " +
+          xwindow + " 80 60 mouseup 1");
+    EXPECT_TRUE(RunUntil([&] { return view->released || view->timedOut; }, 8));
+    EXPECT_TRUE(view->released);
+    EXPECT_FALSE(view->timedOut);
+    EXPECT_GE(view->drags, 1);
     w->setContentView(nullptr);
 }
 
@@ -1838,6 +1974,23 @@ TEST_F(AppKitGtkInputTest, TheMainMenuShowsAsTheWindowsMenuBar)
     Shell("xdotool windowfocus --sync " + xwindow + " key ctrl+n ctrl+shift+l");
     EXPECT_TRUE(RunUntil([&] { return view->made == 2 && view->libraries == 1; }))
         << view->made << " " << view->libraries;
+
+    // F10 opens the bar's first menu and the arrows walk it: Right to the Window menu, Down
+    // to its item, Return chooses it.
+    Shell("xdotool windowfocus --sync " + xwindow + " key F10");
+    std::string open;
+    EXPECT_TRUE(RunUntil([&] {
+        return (open = AppKitGtk_WidgetDump()).find("\nmenu \"File\"") != std::string::npos;
+    })) << open;
+    Shell("xdotool key Right");
+    EXPECT_TRUE(RunUntil([&] {
+        return (open = AppKitGtk_WidgetDump()).find("\nmenu \"Window\"") != std::string::npos;
+    })) << open;
+    Shell("xdotool key Down key Return");
+    EXPECT_TRUE(RunUntil([&] { return view->libraries == 2; })) << view->libraries;
+    EXPECT_TRUE(RunUntil([&] {
+        return (open = AppKitGtk_WidgetDump()).find("\nmenu \"") == std::string::npos;
+    })) << open;
     NSApp->setMainMenu(nullptr);
     w->setContentView(nullptr);
 }

@@ -293,11 +293,13 @@ TEST_F(DuiDocumentVMTest, ATearDownCompletesOnceWhetherTheVMGoesFirstOrLast)
     EXPECT_EQ(std::vector<bool>{true}, completions.results);
 }
 
+const int kEscape = -2;
+
 struct PowerDownCase {
     const char *name;
     int quitAction;
     bool confirm;
-    int answer;  // alert button index, -1 for none
+    int answer;  // alert button index, -1 for none, kEscape for Escape pressed
     bool suspendDisabled;
     int viewMode;
     bool running;
@@ -318,6 +320,7 @@ TEST_F(DuiDocumentVMTest, PowerDownFollowsTheQuitActionAndItsConfirmation)
         {"powered off", 0, true, -1, false, 1, false, {}, true, 2, false},
         {"confirmed suspend", 0, true, 0, false, 1, true, {}, true, 3, true},
         {"cancelled", 0, true, 1, false, 1, true, {}, false, 1, false},
+        {"cancelled with Escape", 1, true, kEscape, false, 1, true, {}, false, 1, false},
         {"refused power-off",
          1,
          false,
@@ -349,9 +352,12 @@ TEST_F(DuiDocumentVMTest, PowerDownFollowsTheQuitActionAndItsConfirmation)
                 }
                 CHILD_REQUIRE(vm->isSuspendDisabled() == c.suspendDisabled);
                 document->viewController()->setViewMode(c.viewMode);
-                if (c.answer >= 0) {
+                if (c.answer == kEscape) {
+                    user.answerAlertWithEscape();
+                } else if (c.answer >= 0) {
                     user.answerAlert(c.answer);
                 }
+                const bool cancelled = c.answer == 1 || c.answer == kEscape;
                 Completions completions;
                 document->powerDownWithDelegate(&completions, Sel("done:ok:context:"), nullptr);
                 CHILD_REQUIRE(Wait([&] { return !completions.results.empty(); }));
@@ -361,9 +367,9 @@ TEST_F(DuiDocumentVMTest, PowerDownFollowsTheQuitActionAndItsConfirmation)
                 CHILD_REQUIRE(Exists(Vmss()) == c.vmss);
                 CHILD_REQUIRE(user.pendingAnswers() == 0);
                 // A failed request is shown, as it is without a power-down listening.
-                CHILD_REQUIRE(user.unanswered().size() == (!c.result && c.answer != 1 ? 1u : 0u));
+                CHILD_REQUIRE(user.unanswered().size() == (!c.result && !cancelled ? 1u : 0u));
                 CHILD_REQUIRE(
-                    (c.answer == 1) ==
+                    cancelled ==
                     (log.count("-[DUIDocumentPowerDownHelper "
                                "confirmQuitActionDidEnd:returnCode:contextInfo:], Aborting "
                                "power down operation because user cancelled Suspend/Power "

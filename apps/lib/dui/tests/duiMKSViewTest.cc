@@ -198,6 +198,24 @@ TEST_F(DuiMKSViewTest, NothingGrabsByMotionAfterAHardRelease)
     EXPECT_EQ(0u, GrabRequests(false));
 }
 
+// A hard release of a grab (the hot key) takes the keyboard from the guest: the window's own
+// controls have the keys until a click gives them back; a soft release keeps them.
+TEST_F(DuiMKSViewTest, AHardReleaseTakesTheKeyboardBackUntilAClick)
+{
+    ASSERT_NO_FATAL_FAILURE(Run());
+    ASSERT_NO_FATAL_FAILURE(Grab(2));
+    ASSERT_NO_FATAL_FAILURE(Grab(1));
+    EXPECT_EQ(window->firstResponder(), view) << "a soft release keeps the keyboard";
+    ASSERT_NO_FATAL_FAILURE(Grab(2));
+    ASSERT_NO_FATAL_FAILURE(Grab(0));
+    EXPECT_TRUE(RunUntil([&] { return window->firstResponder() != view; }));
+    EXPECT_FALSE(view->shouldSendInputToGuest());
+    Enter();
+    user.click(window, NSMakePoint(10, 10));
+    EXPECT_EQ(window->firstResponder(), view);
+    EXPECT_TRUE(view->shouldSendInputToGuest());
+}
+
 TEST_F(DuiMKSViewTest, AClickInAWindowThatMayNotBecomeKeyMakesItsParentKey)
 {
     auto *parent = (new NSWindow)

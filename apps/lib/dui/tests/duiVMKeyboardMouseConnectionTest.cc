@@ -260,6 +260,25 @@ TEST_F(DuiKeysTest, ModifierChangesSendTheirKeysAndCapsLockATapEachWay)
     });
 }
 
+// The hot key (Control-Command by default) typed while grabbed reaches the console, which
+// releases the grab hard; Control alone does not.
+TEST_F(DuiKeysTest, TheHotKeyTypedWhileGrabbedReleasesTheGrab)
+{
+    ombrix::test::InFreshProcess([&] {
+        ASSERT_NO_FATAL_FAILURE(Start());
+        ASSERT_NO_FATAL_FAILURE(Grab());
+        EXPECT_TRUE(Send(NSEventTypeFlagsChanged, kLeftControl));
+        EXPECT_TRUE(Send(NSEventTypeFlagsChanged, 0));
+        ASSERT_TRUE(RunUntil([&] { return Keys().size() >= 2; }));
+        EXPECT_TRUE(mks->isGrabbed());
+        EXPECT_TRUE(Send(NSEventTypeFlagsChanged, kLeftControl));
+        EXPECT_TRUE(Send(NSEventTypeFlagsChanged, kLeftControl | kLeftCommand));
+        ASSERT_TRUE(RunUntil([&] { return mks->grabState() == 0; }))
+            << ombrix::test::ReadFile(bundle.logPath);
+        EXPECT_TRUE(Logged(bundle, "mks hotkey released the grab"));
+    });
+}
+
 TEST_F(DuiKeysTest, AShiftHeldAtTheGrabIsNotSentDownButItsReleaseIs)
 {
     ombrix::test::InFreshProcess([&] {

@@ -10,6 +10,7 @@
 #include "appHarness.h"
 #include "appKitMenu.h"
 #include "appKitResponder.h"
+#include "duiApplication.h"
 #include "duiController.h"
 #include "duiDocument.h"
 #include "duiDocumentController.h"
@@ -156,10 +157,13 @@ TEST(KXControllerMenusTest, ViewMenuKeyEquivalentsMatchTheKeyAndExactModifiersOf
               Reported(run));
 }
 
+// The Windows menu's own update (as it opens) reaches the controller through the
+// application object, which rebuilds what follows the library item.
 TEST(KXControllerMenusTest, TheLibraryItemIsCheckedWhileTheLibraryIsMainAndTheDockMenuShowsIt)
 {
     AppHarness app;
     app.writeHome("nothing/.keep", "");
+    app.beforeChain = [] { DUIApplication::install(); };
     AppRun run = app.run([](ScriptedAppDelegate *) {
         KXController *own = LaunchWithMainMenu();
         NSMenu *windows = NSApp->windowsMenu();
@@ -169,7 +173,7 @@ TEST(KXControllerMenusTest, TheLibraryItemIsCheckedWhileTheLibraryIsMainAndTheDo
                                                 NSWindowStyleMaskTitled, NSBackingStoreBuffered,
                                                 false);
         other->makeKeyAndOrderFront(nullptr);
-        own->updateWindowsMenu(windows);
+        windows->update();
         AppReport("other main: " + std::to_string(library->state()));
         auto *items = dynamic_cast<NSArray *>(own->dockMenuItems());
         AppReport("dock items " + std::to_string(items->count()));
@@ -177,10 +181,11 @@ TEST(KXControllerMenusTest, TheLibraryItemIsCheckedWhileTheLibraryIsMainAndTheDo
         AppReport(std::string("dock item ") + sel_getName(dock->action()) + " " +
                   (dock->target() == own ? "to the controller" : "elsewhere"));
         NSApp->sendAction(dock->action(), dock->target(), dock);
-        own->updateWindowsMenu(windows);
+        windows->update();
         AppReport(std::string("library ") +
                   (KXLibraryWindowController::isVisible() ? "shown" : "hidden"));
         AppReport("library main: " + std::to_string(library->state()));
+        AppReport("menu: " + Titles(windows));
         // Without a library item there is nothing to copy.
         windows->removeItemAtIndex(0);
         AppReport("without it " + std::to_string(
@@ -189,7 +194,8 @@ TEST(KXControllerMenusTest, TheLibraryItemIsCheckedWhileTheLibraryIsMainAndTheDo
     ASSERT_EQ(0, run.exitStatus) << Dump(run);
     EXPECT_EQ((std::vector<std::string>{"other main: 0", "dock items 1",
                                         "dock item showVMLibraryFromDock: to the controller",
-                                        "library shown", "library main: 1", "without it 0"}),
+                                        "library shown", "library main: 1",
+                                        "menu: Virtual Machine Library#100", "without it 0"}),
               Reported(run));
 }
 
@@ -304,7 +310,7 @@ TEST(KXControllerMenusTest, TheTitleBarSettingsMenuAndTheTitleBarsMenusFollowThe
             "view is not",
             "3 items, 0 enabled",
             "title bar",
-            "Window: Virtual Machine Library",
+            "Window: Virtual Machine Library#100",
             "Virtual Machine: Virtual machine is off|-|Start Up|Restart|Shut Down|-|"
             "Settings...|Snapshots|-|Send Key#1001|Send Ctrl-Alt-Del",
             "View: Full Screen Title Bar#1002",

@@ -1673,6 +1673,215 @@ TEST_F(KXRoadTest, OnADisplayEverySettingsPageAndPreferencePaneLiesWithinItsWind
     EXPECT_TRUE(NoProcessLeftNaming(demo));
 }
 
+// On a display, with the keyboard alone (xdotool's keys; the bus only reads what shows): F10
+// opens the VM window's menu bar and the arrows walk it to Start Up; the guest then has the
+// keyboard, Shift, Control and Alt chords reaching it, until the hot key takes the keyboard
+// back; the Window menu lists the VM window; the menu suspends and resumes the VM;
+// Ctrl+Q asks, Escape is the question's Cancel and the VM runs on; the menu shuts it down,
+// Return confirming, and Ctrl+Q then ends the program.
+TEST_F(KXRoadTest, OnADisplayTheKeyboardAloneDrivesTheRoadFromPowerOnToQuit)
+{
+    if (const std::string missing = MissingForABusRoad({"Xvfb", "xdotool"}); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    WriteDefaults(demo, LibraryAndDocumentLeftOpen(bundle));
+    BusRoad session;
+    auto &[display, bus, probe, x] = session;
+    ASSERT_FALSE(display.name().empty());
+    ASSERT_FALSE(bus.address().empty()) << "no accessibility bus";
+    auto keys = [&](const std::string &names) {
+        std::string out;
+        ombrix::test::RunCommand(x + "xdotool key --delay 60 " + names, &out);
+    };
+    auto paints = [&] {
+        const std::string text = ReadFile(bundle + "/ombrix.log");
+        size_t count = 0;
+        for (size_t at = text.find(" painted 640 x 480 of screen "); at != std::string::npos;
+             at = text.find(" painted 640 x 480 of screen ", at + 1)) {
+            count++;
+        }
+        return count;
+    };
+    // The name of the menu or menu item the keyboard is on, as the bus tells it.
+    auto selected = [&](const char *role) {
+        for (const std::string &line : Lines(probe("tree"))) {
+            const std::string object =
+                line.substr(std::min(line.size(), line.find_first_not_of(' ')));
+            if (OnTheBus::Field(object, 0) == role &&
+                ("," + OnTheBus::Field(object, 2) + ",").find(",selected,") != std::string::npos) {
+                return OnTheBus::Field(object, 1);
+            }
+        }
+        return std::string();
+    };
+    // A key typed into the guest grabs; the hot key then releases the grab and takes the
+    // keyboard back.
+    auto takeKeyboardBack = [&] {
+        auto releases = [&] {
+            const std::string text = ReadFile(bundle + "/ombrix.log");
+            size_t count = 0;
+            for (size_t at = text.find("mks hotkey released the grab"); at != std::string::npos;
+                 at = text.find("mks hotkey released the grab", at + 1)) {
+                count++;
+            }
+            return count;
+        };
+        const size_t before = releases();
+        std::string out;
+        ombrix::test::RunCommand(
+            x + "xdotool search --name '^Demo$' windowraise windowfocus --sync", &out);
+        keys("a");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        keys("ctrl+super");
+        return WaitFor([&] { return releases() > before; });
+    };
+    // Opens the VM window's menu bar with F10, walks right to the menu and down to the first
+    // item whose name holds the text, and chooses it with Return.
+    std::string walks;
+    auto choose = [&](const std::string &menu, const std::string &item) {
+        std::string out;
+        ombrix::test::RunCommand(x + "xdotool search --name '^Demo$' windowraise windowfocus --sync",
+                                 &out);
+        keys("F10");
+        for (int i = 0; i < 8 && selected("menu") != menu; i++) {
+            keys("Right");
+        }
+        if (item.empty()) {
+            return selected("menu") == menu;  // left open
+        }
+        std::string on;
+        for (int i = 0; i < 16 && (on = selected("menu item")).find(item) == std::string::npos;
+             i++) {
+            keys("Down");
+        }
+        if (on.find(item) == std::string::npos) {
+            walks += "no " + item + " in " + menu + " (last on \"" + on + "\")\n";
+            keys("Escape Escape Escape");
+            return false;
+        }
+        keys("Return");
+        return true;
+    };
+    bool poweredOn = false, suspended = false, resumed = false, keptRunning = false;
+    bool poweredOff = false, guestKeys = false, released = false;
+    std::string windowMenu;
+    Road road = Run(
+        {"DISPLAY=" + display.name(), "GDK_BACKEND=x11",
+         "DBUS_SESSION_BUS_ADDRESS=" + bus.sessionAddress()},
+        [&] {
+            struct EndOnFailure {
+                const std::string &walks;
+                const std::string &demo;
+                ~EndOnFailure()
+                {
+                    if (!walks.empty()) {
+                        for (int pid : ProcessesNaming(demo + "/road")) {
+                            kill(pid, SIGKILL);
+                        }
+                    }
+                }
+            } endOnFailure{walks, demo};
+            if (probe("find frame Demo").empty() ||
+                !choose("Virtual Machine", "Start Up")) {
+                return;
+            }
+            poweredOn = WaitFor([&] { return paints() > 0 && !ProcessesNaming(cfg).empty(); });
+            if (!poweredOn) {
+                return;
+            }
+            // The guest's view has the keyboard: the chords typed reach the guest with their
+            // modifier keys.
+            std::string out;
+            ombrix::test::RunCommand(
+                x + "xdotool search --name '^Demo$' windowraise windowfocus --sync", &out);
+            keys("shift+a ctrl+b alt+c");
+            guestKeys = WaitFor([&] {
+                const std::string text = ReadFile(bundle + "/ombrix.log");
+                for (const char *usage : {"225", "224", "226"}) {
+                    if (text.find("mks kblrSendKey down=1 usageCode=" + std::string(usage) +
+                                  " usagePage=7") == std::string::npos) {
+                        return false;
+                    }
+                }
+                return true;
+            });
+            // Control-Super (the model's Control-Command), the hot key the status bar names,
+            // takes the keyboard back: F10 then opens the window's menu bar.
+            released = takeKeyboardBack();
+            if (!released || !choose("Window", "")) {
+                walks += "the Window menu did not open\n";
+                return;
+            }
+            // The open Window menu lists the VM window after the library's item.
+            bool inWindowMenu = false;
+            for (const std::string &line : Lines(probe("tree"))) {
+                const std::string object =
+                    line.substr(std::min(line.size(), line.find_first_not_of(' ')));
+                if (OnTheBus::Field(object, 0) == "menu") {
+                    inWindowMenu = OnTheBus::Field(object, 1) == "Window";
+                } else if (inWindowMenu && OnTheBus::Field(object, 1) == "Demo") {
+                    windowMenu = "listed";
+                }
+            }
+            keys("Escape Escape");
+            if (!choose("Virtual Machine", "Suspend")) {
+                return;
+            }
+            suspended = WaitFor(
+                [&] { return Exists(bundle + "/Demo.vmss") && ProcessesNaming(cfg).empty(); });
+            const size_t before = paints();
+            if (!suspended || !choose("Virtual Machine", "Resume")) {
+                return;
+            }
+            resumed = WaitFor([&] { return paints() > before && !ProcessesNaming(cfg).empty(); });
+            if (!resumed) {
+                return;
+            }
+            // Escape is the quit question's Cancel: the VM runs on.
+            ombrix::test::RunCommand(
+                x + "xdotool search --name '^Demo$' windowraise windowfocus --sync key ctrl+q",
+                &out);
+            if (probe("find 'push button' Cancel state:modal").empty()) {
+                walks += "no question on Ctrl+Q\n";
+                return;
+            }
+            keys("Escape");
+            keptRunning = WaitFor([&] {
+                return probe("find frame Demo").size() > 0 &&
+                       OnTheBus::Field(probe("find 'push button' Cancel state:modal"), 0).empty();
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            keptRunning = keptRunning && !ProcessesNaming(cfg).empty();
+            // The resumed guest has the keyboard again until the hot key.
+            if (!keptRunning || !takeKeyboardBack() || !choose("Virtual Machine", "Shut Down")) {
+                return;
+            }
+            // The demo VM powers off hard: the confirmation's default button is Return's.
+            if (probe("find 'push button' 'Power Off' state:modal").empty()) {
+                walks += "no confirmation of the shut down\n";
+                return;
+            }
+            keys("Return");
+            poweredOff = WaitFor([&] { return ProcessesNaming(cfg).empty(); });
+            ombrix::test::RunCommand(
+                x + "xdotool search --name '^Demo$' windowraise windowfocus --sync key ctrl+q",
+                &out);
+        });
+    const std::string stderrText = ReadFile(root.path() + "/stderr.txt");
+    EXPECT_EQ("", walks) << probe.failures << stderrText;
+    EXPECT_TRUE(poweredOn);
+    EXPECT_TRUE(guestKeys) << "Shift, Control and Alt did not all reach the guest";
+    EXPECT_TRUE(released) << "the hot key did not release the grab";
+    EXPECT_EQ("listed", windowMenu);
+    EXPECT_TRUE(suspended);
+    EXPECT_TRUE(resumed);
+    EXPECT_TRUE(keptRunning) << "Escape did not cancel the quit question";
+    EXPECT_TRUE(poweredOff);
+    EXPECT_FALSE(Exists(bundle + "/Demo.vmss"));
+    EXPECT_EQ(0, road.status) << stderrText;
+    EXPECT_TRUE(NoProcessLeftNaming(demo));
+}
+
 // The share of a screenshot's rectangle that shows the stand-in's pattern of a screen, whose
 // blue is the screen's own at every pixel however it is scaled (its darkest corner, which
 // black would match, left out), and how far its red runs (the pattern's columns):
