@@ -211,8 +211,8 @@ TEST_F(CuiConfirmHintTest, ATickedFirstAnswerIsRecordedBeforeTheConfirmationGoes
 // the confirmation go.
 TEST_F(CuiConfirmHintTest, AFailedRecordingOnlyLetsTheConfirmationGo)
 {
-    std::filesystem::remove_all(home.dir().file("Library/Preferences/Ombrix Halvar"));
-    home.dir().write("Library/Preferences/Ombrix Halvar", "");
+    std::filesystem::remove_all(home.dir().file("Library/Preferences"));
+    home.dir().write("Library/Preferences", "");
     NewConfirm(events, "powerOff.confirm", &dialogs)->Show();
     ASSERT_TRUE(dialogs.Answer(0, 0, true));
     ASSERT_TRUE(RunUntil([&] { return events.size() == 2; }));

@@ -112,8 +112,8 @@ TEST_F(ExecutorsTest, AHostCommandReportsItsWorkersProgressAndEnds)
 TEST_F(ExecutorsTest, TheHostServicesAnswerAHintsRequest)
 {
     // A plain file where the preferences folder belongs (start-up made the folder).
-    std::filesystem::remove_all(home.dir().file("Library/Preferences/Ombrix Halvar"));
-    const std::string blocker = home.dir().write("Library/Preferences/Ombrix Halvar", "");
+    std::filesystem::remove_all(home.dir().file("Library/Preferences"));
+    const std::string blocker = home.dir().write("Library/Preferences", "");
     for (bool withFile : {false, true}) {
         if (withFile) {
             ASSERT_EQ(0, unlink(blocker.c_str()));
