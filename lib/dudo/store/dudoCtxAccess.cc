@@ -1421,7 +1421,16 @@ bool MayHoldNodesBelow(DudoCtxH ctx, const char *node, int copies = 0)
 // templates' searches find. A copy below an array is reached only through an element of that
 // array, so it matters only where one is stored and entered: with elementsWhole, the walk
 // enters no element below start, and the keys below one are passed over.
-bool StoredKeysTellTheWalk(DudoCtxH ctx, const char *start, size_t len, bool elementsWhole)
+// With walked, keys in an element of an array below start that holds a copy are let be too,
+// and those arrays given in it: the caller walks such elements the whole way.
+struct CopyArrays {
+    static const int kMost = 8;
+    std::string paths[kMost];  // schema paths through their template
+    int count = 0;
+};
+
+bool StoredKeysTellTheWalk(DudoCtxH ctx, const char *start, size_t len, bool elementsWhole,
+                           CopyArrays *walked = NULL)
 {
     DudoDbH db = ctx->db;
     if (len == 0 || start[len - 1] != '/') {
@@ -1445,9 +1454,11 @@ bool StoredKeysTellTheWalk(DudoCtxH ctx, const char *start, size_t len, bool ele
         return false;
     }
     // The arrays below start that hold a copy, as schema paths through their template.
-    const int kArrays = 8;
-    std::string arrays[kArrays];
-    int arrayCount = 0;
+    CopyArrays own;
+    CopyArrays &found = walked != NULL ? *walked : own;
+    const int kArrays = CopyArrays::kMost;
+    std::string *arrays = found.paths;
+    int &arrayCount = found.count;
     for (OffRBTreeNode *r = OffRBTree_LowerBound(roots, schemaPath);
          r != NULL && DudoPathStartsWith(OffRBTree_Key(roots, r), schemaPath, schemaLen);
          r = OffRBTree_Next(roots, r)) {
@@ -1495,7 +1506,7 @@ bool StoredKeysTellTheWalk(DudoCtxH ctx, const char *start, size_t len, bool ele
             }
             continue;
         }
-        if (arrayCount > 0) {
+        if (arrayCount > 0 && walked == NULL) {
             char keySchema[DUDO_PATH_BUF_SIZE];
             if (DudoPathSchemaOf(key, keySchema) == SIZE_MAX) {
                 return false;
@@ -1508,6 +1519,42 @@ bool StoredKeysTellTheWalk(DudoCtxH ctx, const char *start, size_t len, bool ele
         }
     }
     return true;
+}
+
+// Depth first, node before children, through the declared children and the existing array
+// elements; nodes that do not exist are skipped by the access step, and a subtree that holds
+// nothing to unset is not entered.
+DudoRet WalkUnsetSubtree(DudoCtxH ctx, const char *start, Bool elementsWhole)
+{
+    char node[DUDO_PATH_BUF_SIZE];
+    char next[DUDO_PATH_BUF_SIZE];
+    strcpy(node, start);
+    DudoRet ret = UnsetNode(ctx, node);
+    while (ret >= 0) {
+        bool enter = !(elementsWhole && DudoPathIsArrayElement(node)) && MayHoldNodesBelow(ctx, node);
+        ret = enter ? DudoCtxWalkFirstChild(ctx, node, next) : DUDO_S_FALSE;
+        if (ret == DUDO_S_OK) {
+            strcpy(node, next);
+            ret = UnsetNode(ctx, node);
+            continue;
+        }
+        // Climb until a sibling is found or the walk is back at its start.
+        while (ret >= 0) {
+            if (strcmp(node, start) == 0) {
+                return DUDO_S_OK;
+            }
+            ret = DudoCtxWalkNextSibling(ctx, node, next);
+            if (ret == DUDO_S_OK) {
+                strcpy(node, next);
+                ret = UnsetNode(ctx, node);
+                break;
+            }
+            if (ret >= 0 && DudoPathParent(node, node) == NULL) {
+                ret = DUDO_E_INVALID_PATH;
+            }
+        }
+    }
+    return ret;
 }
 
 // The transaction entry an unset of the stored node makes, as the access step makes it: the
@@ -1528,11 +1575,30 @@ DudoRet UnsetEntryOf(DudoCtxH ctx, const char *path, const DudoTuple *tuple,
     return ret;
 }
 
+// Whether the element's array is one of those that hold a copy.
+bool IsWalkedArrayElement(const CopyArrays &walked, const char *element)
+{
+    if (walked.count == 0) {
+        return false;
+    }
+    char schemaPath[DUDO_PATH_BUF_SIZE];
+    if (DudoPathSchemaOf(element, schemaPath) == SIZE_MAX) {
+        return false;
+    }
+    for (int i = 0; i < walked.count; i++) {
+        if (walked.paths[i] == schemaPath) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // DudoCtxUnsetSubtree below start in one pass over the stored keys, for a start that
 // StoredKeysTellTheWalk: each element with a stored node below it is unset (entered only
 // without elementsWhole), and each set node in a subtree entered. A key whose schema node is
 // gone is passed over, with all below it when it is an element, as the walk never meets it.
-DudoRet UnsetStoredBelow(DudoCtxH ctx, const char *start, size_t len, Bool elementsWhole)
+DudoRet UnsetStoredBelow(DudoCtxH ctx, const char *start, size_t len, Bool elementsWhole,
+                         const CopyArrays &walked)
 {
     DudoDbH db = ctx->db;
     OffRBTree *tuples = DudoDbTuples(db);
@@ -1571,6 +1637,14 @@ DudoRet UnsetStoredBelow(DudoCtxH ctx, const char *start, size_t len, Bool eleme
                 return DUDO_E_INVALID_PATH;
             }
             if (DudoDbFindSchema(db, path, &schema) != DUDO_S_OK) {
+                skipPast = path;
+                break;
+            }
+            if (!elementsWhole && IsWalkedArrayElement(walked, path)) {
+                DudoRet ret = WalkUnsetSubtree(ctx, path, elementsWhole);
+                if (ret < 0) {
+                    return ret;
+                }
                 skipPast = path;
                 break;
             }
@@ -1615,49 +1689,20 @@ bool UnsetStored(DudoDbH db, const char *path, const DudoTuple *tuple)
 
 }  // namespace
 
-// Depth first, node before children, through the declared children and the existing array
-// elements; nodes that do not exist are skipped by the access step, and a subtree that holds
-// nothing to unset is not entered. Where the stored keys tell what the walk would meet, they
-// are gone through once instead.
+// The walk of WalkUnsetSubtree; where the stored keys tell what it would meet, they are gone
+// through once instead, and only the elements of arrays that hold a copy are walked.
 DudoRet DudoCtxUnsetSubtree(DudoCtxH ctx, const char *start, Bool elementsWhole)
 {
     size_t startLen = strlen(start);
-    if (StoredKeysTellTheWalk(ctx, start, startLen, false)) {
+    CopyArrays walked;
+    if (StoredKeysTellTheWalk(ctx, start, startLen, false, &walked)) {
         DudoRet ret = UnsetNode(ctx, start);
         if (ret >= 0 && !(elementsWhole && DudoPathIsArrayElement(start))) {
-            ret = UnsetStoredBelow(ctx, start, startLen, elementsWhole);
+            ret = UnsetStoredBelow(ctx, start, startLen, elementsWhole, walked);
         }
         return ret < 0 ? ret : DUDO_S_OK;
     }
-    char node[DUDO_PATH_BUF_SIZE];
-    char next[DUDO_PATH_BUF_SIZE];
-    strcpy(node, start);
-    DudoRet ret = UnsetNode(ctx, node);
-    while (ret >= 0) {
-        bool enter = !(elementsWhole && DudoPathIsArrayElement(node)) && MayHoldNodesBelow(ctx, node);
-        ret = enter ? DudoCtxWalkFirstChild(ctx, node, next) : DUDO_S_FALSE;
-        if (ret == DUDO_S_OK) {
-            strcpy(node, next);
-            ret = UnsetNode(ctx, node);
-            continue;
-        }
-        // Climb until a sibling is found or the walk is back at its start.
-        while (ret >= 0) {
-            if (strcmp(node, start) == 0) {
-                return DUDO_S_OK;
-            }
-            ret = DudoCtxWalkNextSibling(ctx, node, next);
-            if (ret == DUDO_S_OK) {
-                strcpy(node, next);
-                ret = UnsetNode(ctx, node);
-                break;
-            }
-            if (ret >= 0 && DudoPathParent(node, node) == NULL) {
-                ret = DUDO_E_INVALID_PATH;
-            }
-        }
-    }
-    return ret;
+    return WalkUnsetSubtree(ctx, start, elementsWhole);
 }
 
 DudoRet DudoCtxDropUnseen(DudoCtxH ctx, const char *start)

@@ -1029,6 +1029,8 @@ TEST(CtxUnsetTest, TheStoredKeysAndTheDeclaredNodesGiveTheSameUnset)
 
 // A copy of a subtree below an array shows its source's elements in each element of that
 // array: the unset of a node above the array reaches them too, though nothing is stored there.
+// The stored keys elsewhere are gone through once, and the same entries come of the walk
+// through the declared nodes (which an entry below the node written first makes it take).
 TEST_F(CtxTest, AnUnsetAboveAnArrayOfCopiesReachesTheElementsTheyShow)
 {
     for (const char *p : {"/m/", "/m/val/", "/m/val/e/", "/m/val/e/#/", "/m/req/", "/m/req/#/"}) {
@@ -1036,16 +1038,26 @@ TEST_F(CtxTest, AnUnsetAboveAnArrayOfCopiesReachesTheElementsTheyShow)
     }
     ASSERT_EQ(DUDO_S_OK, Declare(db, "/m/val/e/#/k/", DUDO_TYPE_STR));
     ASSERT_EQ(DUDO_S_OK, Declare(db, "/m/req/#/note/", DUDO_TYPE_STR));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/m/s/", DUDO_TYPE_STR));
     ASSERT_EQ(DUDO_S_OK, DudoDbCopySchemaSubtree(db, "/m/req/#/val/", "../../../val"));
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/m/val/e/#7/k", "c"));
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/m/req/#1/note", "n"));
-    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
-    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/m/"));
-    EXPECT_EQ((std::vector<std::string>{"20 /m/req/#1/", "20 /m/req/#1/note/",
-                                        "20 /m/req/#1/val/e/#7/", "20 /m/val/e/#7/",
-                                        "20 /m/val/e/#7/k/"}),
-              TxnEntries(ctx));
-    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/m/req/#2/note", "o"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/m/s", "s"));
+    for (const char *writtenFirst : {(const char *)NULL, "/m/s"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        if (writtenFirst != NULL) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, writtenFirst, "s"));
+        }
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/m/"));
+        EXPECT_EQ((std::vector<std::string>{"20 /m/req/#1/", "20 /m/req/#1/note/",
+                                            "20 /m/req/#1/val/e/#7/", "20 /m/req/#2/",
+                                            "20 /m/req/#2/note/", "20 /m/req/#2/val/e/#7/",
+                                            "20 /m/s/", "20 /m/val/e/#7/", "20 /m/val/e/#7/k/"}),
+                  TxnEntries(ctx))
+            << (writtenFirst != NULL);
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+    }
 }
 
 // A node written again and again in one transaction reads back each value, whether it fits
