@@ -1,12 +1,13 @@
 // Read throughput of a disk served as the flat file, against reading the raw image it was made
 // from: the baseline reads the raw file; ours reads a qemu-img VMDK of the same bytes through
-// the daemon's handlers in process, and through a kernel mount of the flat file when the host
-// allows one (root, /dev/fuse). Both images lie on a disk file system, and every uncached pass
-// first drops the cached pages of each file it reads through (untimed): the baseline reads the
-// raw image from the disk; the mount's row reads the VMDK from the disk, each pass served by
-// the daemon, and pairs each pass with an uncached raw pass right before it, printing its time
-// over those as xRaw. The in-process row reads both files from the page cache, a raw pass
-// beside each of its own, and prints its time over those as xRaw: the daemon's own share.
+// the daemon's handlers in process, and through a kernel mount when the host allows one (root,
+// /dev/fuse): the flat file itself, and the loop device attached to it as for its partitions.
+// Both images lie on a disk file system, and every uncached pass first drops the cached pages
+// of each file it reads through (untimed): the baseline reads the raw image from the disk; the
+// mount's rows read the VMDK from the disk, each pass served by the daemon, and pair each pass
+// with an uncached raw pass right before it, printing their time over those as xRaw. The
+// in-process row reads both files from the page cache, a raw pass beside each of its own, and
+// prints its time over those as xRaw: the daemon's own share.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "benchRatio.h"
+#include "diskImages.h"
 #include "fuseDaemonInt.h"
 
 namespace {
@@ -160,7 +162,32 @@ void BM_EngineRead(benchmark::State &state)
 }
 BENCHMARK(BM_EngineRead)->Iterations(kPasses)->Unit(benchmark::kMillisecond);
 
-void BM_MountRead(benchmark::State &state)
+// Attaches the file at path read-only as a loop device, as the mounter does for a disk's
+// partitions; the device's path, or "".
+std::string AttachedDevice(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int lines[2] = {-1, -1};
+    std::string device;
+    if (fd >= 0 && pipe(lines) == 0) {
+        int rc = DiskImages_Attach(fd, TRUE, lines[1]);
+        close(lines[1]);
+        char text[4096];
+        ssize_t n = read(lines[0], text, sizeof text - 1);
+        close(lines[0]);
+        if (rc == DISKIMAGES_OK && n > 0) {
+            device.assign(text, strcspn(text, "\t\n"));
+        }
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return device;
+}
+
+// Reads the mounted disk as the flat file itself or, throughLoop, as the loop device that the
+// disk images layer attaches to it for its partitions.
+void MountedRead(benchmark::State &state, bool throughLoop)
 {
     Images &images = TheImages();
     if (geteuid() != 0 || access("/dev/fuse", F_OK) != 0) {
@@ -174,8 +201,14 @@ void BM_MountRead(benchmark::State &state)
         return;
     }
     std::string flat = h->flatPath;
-    if (ReadFileThrough(flat) != kBytes) {
-        state.SkipWithError("the flat file is short");
+    std::string path = flat;
+    if (throughLoop) {
+        path = AttachedDevice(flat);
+    }
+    if (path.empty()) {
+        state.SkipWithError("no loop device could be attached");
+    } else if (ReadFileThrough(path) != kBytes) {
+        state.SkipWithError("the mounted disk is short");
     } else {
         // Each mounted pass is paired with an uncached raw pass right before it, so that both
         // sides of the ratio see the same load on a busy machine.
@@ -190,13 +223,13 @@ void BM_MountRead(benchmark::State &state)
             benchmark::DoNotOptimize(ReadFileThrough(images.raw));
             rawSeconds +=
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - rawStart).count();
-            if (!DropCache(flat) || !DropCache(images.vmdk)) {
+            if (!DropCache(path) || !DropCache(flat) || !DropCache(images.vmdk)) {
                 state.SkipWithError("the cached pages could not be dropped");
                 break;
             }
             state.ResumeTiming();
             auto mountStart = std::chrono::steady_clock::now();
-            benchmark::DoNotOptimize(ReadFileThrough(flat));
+            benchmark::DoNotOptimize(ReadFileThrough(path));
             mountSeconds +=
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - mountStart)
                     .count();
@@ -206,9 +239,23 @@ void BM_MountRead(benchmark::State &state)
         }
         state.SetBytesProcessed(state.iterations() * kBytes);
     }
+    if (throughLoop && !path.empty()) {
+        DiskImages_Detach(path.c_str(), flat.c_str());
+    }
     FuseMount_Unmount(h, TRUE);
     FuseMount_CloseHandle(h);
 }
+
+void BM_MountRead(benchmark::State &state)
+{
+    MountedRead(state, false);
+}
 BENCHMARK(BM_MountRead)->Iterations(kPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MountLoopRead(benchmark::State &state)
+{
+    MountedRead(state, true);
+}
+BENCHMARK(BM_MountLoopRead)->Iterations(kPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
