@@ -264,12 +264,14 @@ int Fsync(const char *, int, struct fuse_file_info *)
     return -error;
 }
 
-// The kernel keeps the flat file's pages from one open to the next only while nothing but
-// this mount can change the disk: a local disk whose lock the engine holds (a reader's lock
-// keeps writers out), so every change comes through here and the kernel's pages follow it.
+// The flat file is read and written around the kernel's page cache: each request goes to the
+// daemon whole, straight into the caller's buffer, without fresh cache pages filled for it and
+// copied again. What reads the disk caches it above (the file systems on its partitions) or
+// below (the host's cache of the disk file), so a cache of the flat file in between only cost
+// a copy, and it could go stale on a disk another host changes.
 int Open(const char *, struct fuse_file_info *fi)
 {
-    fi->keep_cache = !gState.handle->isRemote && DiskLib_Tunables()->diskLocking;
+    fi->direct_io = 1;
     return 0;
 }
 

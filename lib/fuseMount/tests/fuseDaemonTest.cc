@@ -66,8 +66,8 @@ protected:
     std::string QemuRead(uint64 offset, uint64 length, int pattern)
     {
         char cmd[256];
-        snprintf(cmd, sizeof cmd, "read -P 0x%02x %llu %llu", pattern,
-                 (unsigned long long)offset, (unsigned long long)length);
+        snprintf(cmd, sizeof cmd, "read -P 0x%02x %llu %llu", pattern, (unsigned long long)offset,
+                 (unsigned long long)length);
         return CommandOutput("qemu-io -f vmdk -c '" + std::string(cmd) + "' '" + disk + "'");
     }
 
@@ -108,15 +108,15 @@ TEST_F(FuseDaemonTest, ServesTheDiskAsOneFile)
     EXPECT_EQ(-EISDIR, ops->read("/", &byte, 1, 0, NULL));
 }
 
-// The kernel keeps the flat file's pages between opens only while the engine holds the
-// lock of a local disk, so that nothing but the mount can change it.
-TEST_F(FuseDaemonTest, PagesAreKeptBetweenOpensOnlyOfALockedLocalDisk)
+// Every open of the flat file, of a local or a remote disk, with or without disk locking, goes
+// around the kernel's page cache, so nothing the kernel kept can be stale.
+TEST_F(FuseDaemonTest, TheFlatFileIsAlwaysOpenedAroundThePageCache)
 {
     struct Case {
         Bool remote;
         Bool locking;
-        unsigned keep;
-    } cases[] = {{FALSE, TRUE, 1}, {FALSE, FALSE, 0}, {TRUE, TRUE, 0}};
+        int flags;
+    } cases[] = {{FALSE, TRUE, O_RDWR}, {FALSE, FALSE, O_RDONLY}, {TRUE, TRUE, O_RDWR}};
     Bool saved = DiskLib_Tunables()->diskLocking;
     for (const Case &c : cases) {
         handle->isRemote = c.remote;
@@ -124,10 +124,10 @@ TEST_F(FuseDaemonTest, PagesAreKeptBetweenOpensOnlyOfALockedLocalDisk)
         FuseDaemonSetUp(NULL, handle, -1);
         struct fuse_file_info fi;
         memset(&fi, 0, sizeof fi);
-        fi.flags = O_RDWR;
+        fi.flags = c.flags;
         EXPECT_EQ(0, ops->open("/flat", &fi));
-        EXPECT_EQ(c.keep, fi.keep_cache) << c.remote << c.locking;
-        EXPECT_EQ(0u, fi.direct_io);
+        EXPECT_EQ(1u, fi.direct_io) << c.remote << c.locking;
+        EXPECT_EQ(0u, fi.keep_cache) << c.remote << c.locking;
     }
     DiskLib_Tunables()->diskLocking = saved;
 }
@@ -260,7 +260,8 @@ TEST_F(FuseDaemonTest, DisksThatDoNotOpenReportTheirStatus)
 {
     struct Case {
         const char *contents;  // NULL: the file is missing
-    } cases[] = {{NULL}, {"# Disk DescriptorFile\nversion=1\ncreateType=\"monolithicFlat\"\n"},
+    } cases[] = {{NULL},
+                 {"# Disk DescriptorFile\nversion=1\ncreateType=\"monolithicFlat\"\n"},
                  {"KDMV\x01\x00\x00\x00garbage"}};
     for (const auto &c : cases) {
         std::string path = dir.file("bad.vmdk");
@@ -282,7 +283,10 @@ TEST_F(FuseDaemonTest, DisksThatDoNotOpenReportTheirStatus)
             EXPECT_EQ(before, ReadFile(path));
         }
     }
-    struct { QuibError err; int status; } map[] = {
+    struct {
+        QuibError err;
+        int status;
+    } map[] = {
         {QUIB_E_FILE_ALREADY_LOCKED, FUSEMOUNT_DISK_NOT_SAFE},
         {QUIB_E_DISK_INVALIDDISK | (15ull << 32), FUSEMOUNT_DISK_INVALID},
         {QUIB_E_FILE_ACCESS_ERROR, FUSEMOUNT_PERM},

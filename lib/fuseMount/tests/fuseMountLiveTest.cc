@@ -222,9 +222,9 @@ TEST_F(FuseMountLiveTest, WrittenFilesSurviveUnmountAndRemount)
     EXPECT_EQ(0, system(("qemu-img check -q '" + vmdk + "'").c_str()));
 }
 
-// The flat file's pages, kept from one open to the next, follow what is written through the
-// mount, through the page cache or around it; the disk holds it after the unmount.
-TEST_F(FuseMountLiveTest, KeptPagesFollowWritesThroughTheMount)
+// What is written through the mount, with O_DIRECT or without, reads back at once after a
+// whole read of the flat file; the disk holds it after the unmount.
+TEST_F(FuseMountLiveTest, WritesThroughTheMountReadBackAtOnce)
 {
     FuseDiskHandle *h = NULL;
     ASSERT_EQ(FUSEMOUNT_SUCCESS, FuseMount_MountDisk(NULL, vmdk.c_str(), NULL, 0, NULL, &h));
@@ -237,7 +237,7 @@ TEST_F(FuseMountLiveTest, KeptPagesFollowWritesThroughTheMount)
     } cases[] = {{0, 1 << 20, 0x5a}, {O_DIRECT, 3 << 20, 0xa5}};
     void *block = NULL;
     ASSERT_EQ(0, posix_memalign(&block, 4096, kBlock));
-    EXPECT_EQ(kDiskBytes, ReadFile(flat).size());  // every page in
+    EXPECT_EQ(kDiskBytes, ReadFile(flat).size());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pattern);
         int fd = open(flat.c_str(), O_WRONLY | c.flags);
