@@ -182,6 +182,13 @@ static std::string AttachLoop(int imageFd, bool readOnly)
                 rc = -1;
             }
         }
+        if (rc == 0) {
+            // Where the file allows it, the device reads and writes it around the page cache:
+            // what is read through the device is cached above it already (the device's own
+            // cache and the file systems on its partitions), so a second cache of the file
+            // beneath only costs a copy. A file that cannot do direct I/O keeps the cache.
+            ioctl(loop, LOOP_SET_DIRECT_IO, 1UL);
+        }
         close(loop);
         if (rc == 0) {
             attached = device;

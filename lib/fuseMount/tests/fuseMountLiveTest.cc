@@ -188,6 +188,9 @@ TEST_F(FuseMountLiveTest, WrittenFilesSurviveUnmountAndRemount)
     EXPECT_EQ(0, system(("cmp -s '" + std::string(h->flatPath) + "' '" + raw + "'").c_str()));
     ASSERT_EQ(FUSEMOUNT_SUCCESS, FuseMount_MountAllPartitions(h));
     ASSERT_NE(nullptr, h->rootBSDDev);
+    // The loop device reads and writes the flat file around its page cache.
+    EXPECT_EQ("1", CommandOutput("/usr/sbin/losetup -n -O DIO " + std::string(h->rootBSDDev) +
+                                 " | tr -d ' '"));
     std::string options = MountOptions(volume);
     ASSERT_NE("", options) << "the ext4 partition is mounted as the disk's volume";
     EXPECT_NE(std::string::npos, options.find("nosuid"));
