@@ -5,7 +5,6 @@
 # root); scripts/install-tree writes the list of what it installed into the installed tree,
 # from which `make uninstall` removes it.
 
-set(OMBRIX_INSTALL_TREE lib/ombrix-halvar)
 set(tree ${OMBRIX_INSTALL_TREE})
 set(programMode OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
     WORLD_EXECUTE)
@@ -35,8 +34,11 @@ install(TARGETS ombrix-diskMounterHelper RUNTIME DESTINATION ${mounterBundle}/Ma
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/apps/mounter/resources/ DESTINATION ${mounterBundle}/Resources)
 install(FILES ${CMAKE_SOURCE_DIR}/apps/mounter/Info.plist DESTINATION ${mounterBundle})
 
-# The network tool (run with sudo, never set-user-ID).
+# The network tool (run with sudo, never set-user-ID) and its service daemons' stand-ins, which
+# it finds in the tree beside it.
 install(TARGETS netcfgtool RUNTIME DESTINATION ${tree}/apps/ziriz/posix/netcfgtool)
+install(DIRECTORY $<TARGET_FILE_DIR:peers_ziriz-daemons>/bin/
+        DESTINATION ${tree}/peers/ziriz-daemons/bin USE_SOURCE_PERMISSIONS)
 
 # The VM process stand-in with the resources the host finds beside it, the demo home's maker
 # (which finds the stand-in from its own folder) and the script that plays the road.

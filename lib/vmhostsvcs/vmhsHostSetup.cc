@@ -26,6 +26,8 @@ namespace {
 
 const char kHostConfig[] = LOCATION_HOST_APP_SUPPORT "/config";
 const char kRuxName[] = "ombrix-rux";
+// The VM process's folder in the installed tree.
+const char kInstalledRuxDir[] = "peers/rux";
 
 // The setting "libdir"; by default the product's folder below the host root.
 char *Libdir(Dictionary *dict)
@@ -34,6 +36,29 @@ char *Libdir(Dictionary *dict)
     char *libdir = VMHSConfigGetString(dict, fallback, "libdir");
     free(fallback);
     return libdir;
+}
+
+// The folder of the VM executables: libdir, except that a program of an installed tree on the
+// host's own root (no $OMBRIX_ROOT, no "libdir" setting), whose host folder holds no VM
+// executable, takes the one its installation put beside it.
+char *RuxDir(Dictionary *dict)
+{
+    char *libdir = Libdir(dict);
+    const char *root = secure_getenv(LOCATION_ROOT_ENV);
+    if (libdir == NULL || (root != NULL && *root != '\0') ||
+        strcmp(libdir, LOCATION_HOST_APP_SUPPORT) != 0) {
+        return libdir;
+    }
+    std::string installed = std::string(libdir) + "/" + kRuxName;
+    if (access(installed.c_str(), X_OK) == 0) {
+        return libdir;
+    }
+    char *tree = Location_InstalledPath(kInstalledRuxDir);
+    if (tree == NULL) {
+        return libdir;
+    }
+    free(libdir);
+    return tree;
 }
 
 // An environment override, read so that a privileged process ignores it.
@@ -129,7 +154,7 @@ Bool VMHSIsOldOSRelease(const char *release)
 
 DudoRet VmhsHostSetupPopulateRuxFilePath(DudoCtxH ctx, Dictionary *dict)
 {
-    char *libdir = Libdir(dict);
+    char *libdir = RuxDir(dict);
     char *installed = libdir != NULL ? Str_Asprintf(NULL, "%s/%s", libdir, kRuxName) : NULL;
     Bool devel = secure_getenv("VMDEVEL") != NULL;
     RuxPaths paths;

@@ -1,6 +1,7 @@
 #include "locations.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
@@ -51,6 +52,28 @@ char *Location_HostPath(const char *macPath)
         root = "/";
     }
     return Util_SafeStrdup(LocationJoin(root, macPath).c_str());
+}
+
+char *Location_InstalledPath(const char *relPath)
+{
+    VERIFY(relPath != NULL);
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        return NULL;
+    }
+    std::string dir(self, (size_t)n);
+    const std::string tree = "/" OMBRIX_INSTALL_TREE;
+    for (size_t slash = dir.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = dir.rfind('/')) {
+        dir.resize(slash);
+        if (dir.size() >= tree.size() &&
+            dir.compare(dir.size() - tree.size(), tree.size(), tree) == 0) {
+            std::string path = LocationJoin(dir, relPath);
+            return access(path.c_str(), F_OK) == 0 ? Util_SafeStrdup(path.c_str()) : NULL;
+        }
+    }
+    return NULL;
 }
 
 char *Location_UserPath(const char *relPath)

@@ -38,6 +38,11 @@ char *Location_HostPath(const char *macPath);
 // private folder of the user. The caller frees it.
 char *Location_UserScope(Bool create);
 
+// The path relPath below the installed tree ("<prefix>/" OMBRIX_INSTALL_TREE, as `make install`
+// lays it out) that holds the running program; NULL when the program lies in no installed tree
+// (a build tree) or nothing is at that path. The caller frees it.
+char *Location_InstalledPath(const char *relPath);
+
 // The path of a folder or file below the user's home folder; the caller frees it.
 // The home folder is $HOME, or the password database's entry when $HOME is unset.
 char *Location_UserPath(const char *relPath);

@@ -140,7 +140,8 @@ std::string PidBase(const ServiceInfo &info)
 }
 
 // A daemon's program: in the "BINDIR" folder when one is set, else in the configuration
-// folder where the install puts it, else where the build put it.
+// folder, else beside the tool in the installed tree it lies in, else (a tool of the build
+// tree) where the build put it.
 std::string ExecutablePath(const ServiceInfo &info)
 {
     std::string name = info.executable != NULL ? info.executable : PidBase(info);
@@ -149,6 +150,14 @@ std::string ExecutablePath(const ServiceInfo &info)
         return dir + "/" + name;
     }
     std::string installed = HostPath(VNLGetConfigDir()) + "/" + name;
+    if (access(installed.c_str(), X_OK) == 0) {
+        return installed;
+    }
+    if (char *tree = Location_InstalledPath(VNL_DAEMONS_TREE_DIR)) {
+        std::string inTree = std::string(tree) + "/" + name;
+        free(tree);
+        return access(inTree.c_str(), X_OK) == 0 ? inTree : installed;
+    }
 #ifdef VNL_BUILD_DAEMONS_DIR
     std::string built = std::string(VNL_BUILD_DAEMONS_DIR) + "/" + name;
     if (access(installed.c_str(), X_OK) != 0 && access(built.c_str(), X_OK) == 0) {
