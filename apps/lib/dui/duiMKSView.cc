@@ -418,8 +418,8 @@ void DUIMKSView::observeValueForKeyPath(const std::string &keyPath, id object)
     if (window() == nullptr) {
         return;
     }
-    const bool wasGrabbed = mWasGrabbed;
-    mWasGrabbed = isGrabbed();
+    const int last = mLastGrabState;
+    mLastGrabState = mMks != nullptr ? mMks->grabState() : -1;
     if (isGrabbed()) {
         window()->disableCursorRects();
     } else {
@@ -428,8 +428,8 @@ void DUIMKSView::observeValueForKeyPath(const std::string &keyPath, id object)
     }
     // Released hard (the hot key), the guest gives up the keyboard too: the window's own
     // controls take the keys until a click grabs again.
-    if (wasGrabbed && mMks != nullptr && mMks->grabState() == cui::MKS::ungrabbedHard &&
-        window()->firstResponder() == this) {
+    if (last >= 0 && last != cui::MKS::ungrabbedHard &&
+        mLastGrabState == cui::MKS::ungrabbedHard && window()->firstResponder() == this) {
         window()->makeFirstResponder(nullptr);
     }
 }

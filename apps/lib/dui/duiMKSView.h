@@ -146,7 +146,7 @@ private:
     bool mWantsInput = false;
     bool mShowingPaint = false;
     bool mPointingHandCursor = false;
-    bool mWasGrabbed = false;  // the grab state last observed
+    int mLastGrabState = -1;  // the grab state last observed; -1 before the first
     NSHolder<NSColor> mBackgroundColor;
     int mDndDraggingState = 0;
 };

@@ -203,10 +203,15 @@ TEST_F(DuiMKSViewTest, NothingGrabsByMotionAfterAHardRelease)
 TEST_F(DuiMKSViewTest, AHardReleaseTakesTheKeyboardBackUntilAClick)
 {
     ASSERT_NO_FATAL_FAILURE(Run());
+    // Each state held until the view has seen it (the cursor rectangles follow the grab), as
+    // a user's grab is.
     ASSERT_NO_FATAL_FAILURE(Grab(2));
+    ASSERT_TRUE(RunUntil([&] { return !window->areCursorRectsEnabled(); }));
     ASSERT_NO_FATAL_FAILURE(Grab(1));
+    ASSERT_TRUE(RunUntil([&] { return window->areCursorRectsEnabled(); }));
     EXPECT_EQ(window->firstResponder(), view) << "a soft release keeps the keyboard";
     ASSERT_NO_FATAL_FAILURE(Grab(2));
+    ASSERT_TRUE(RunUntil([&] { return !window->areCursorRectsEnabled(); }));
     ASSERT_NO_FATAL_FAILURE(Grab(0));
     EXPECT_TRUE(RunUntil([&] { return window->firstResponder() != view; }));
     EXPECT_FALSE(view->shouldSendInputToGuest());

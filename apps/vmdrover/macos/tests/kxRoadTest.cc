@@ -1001,6 +1001,19 @@ struct EndOnFailure {
     }
 };
 
+// How often the text holds the line part.
+size_t Occurrences(const std::string &text, const std::string &part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        count++;
+    }
+    return count;
+}
+
+// What the stand-in logs for each paint of its screen.
+const char kPainted[] = " painted 640 x 480 of screen ";
+
 // On a display, where the user left the library window open with the VM's document: an XTest
 // click on the entry's play button powers the stand-in on, its question shows above the VM
 // window and a click answers it, the VM window's drawing area shows the stand-in's pattern at
@@ -1277,16 +1290,7 @@ TEST_F(KXRoadTest, OnADisplayTheAccessibilityBusDrivesTheRoadFromPowerOnToQuit)
     std::string descriptor, painted, guestLine, tree;
     bool suspended = false, resumed = false, poweredOff = false;
     GuestSamples samples;
-    // How often the VM painted its screen so far.
-    auto paints = [&] {
-        const std::string text = ReadFile(bundle + "/ombrix.log");
-        size_t count = 0;
-        for (size_t at = text.find(" painted 640 x 480 of screen "); at != std::string::npos;
-             at = text.find(" painted 640 x 480 of screen ", at + 1)) {
-            count++;
-        }
-        return count;
-    };
+    auto paints = [&] { return Occurrences(ReadFile(bundle + "/ombrix.log"), kPainted); };
     // Opens the VM window's menu of that title (and the submenu, when given), chooses the
     // item, as the keyboard would, and presses the answer in the modal window it shows, when
     // given: all on one connection to the bus, as a screen reader's.
@@ -1693,15 +1697,7 @@ TEST_F(KXRoadTest, OnADisplayTheKeyboardAloneDrivesTheRoadFromPowerOnToQuit)
         std::string out;
         ombrix::test::RunCommand(x + "xdotool key --delay 60 " + names, &out);
     };
-    auto paints = [&] {
-        const std::string text = ReadFile(bundle + "/ombrix.log");
-        size_t count = 0;
-        for (size_t at = text.find(" painted 640 x 480 of screen "); at != std::string::npos;
-             at = text.find(" painted 640 x 480 of screen ", at + 1)) {
-            count++;
-        }
-        return count;
-    };
+    auto paints = [&] { return Occurrences(ReadFile(bundle + "/ombrix.log"), kPainted); };
     // The name of the menu or menu item the keyboard is on, as the bus tells it.
     auto selected = [&](const char *role) {
         for (const std::string &line : Lines(probe("tree"))) {
@@ -1718,13 +1714,7 @@ TEST_F(KXRoadTest, OnADisplayTheKeyboardAloneDrivesTheRoadFromPowerOnToQuit)
     // keyboard back.
     auto takeKeyboardBack = [&] {
         auto releases = [&] {
-            const std::string text = ReadFile(bundle + "/ombrix.log");
-            size_t count = 0;
-            for (size_t at = text.find("mks hotkey released the grab"); at != std::string::npos;
-                 at = text.find("mks hotkey released the grab", at + 1)) {
-                count++;
-            }
-            return count;
+            return Occurrences(ReadFile(bundle + "/ombrix.log"), "mks hotkey released the grab");
         };
         const size_t before = releases();
         std::string out;
