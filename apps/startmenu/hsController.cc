@@ -8,6 +8,7 @@
 #include "hsMenuItem.h"
 #include "hsMenuWindowController.h"
 #include "hsStatusItemView.h"
+#include "vmQuitEvent.h"
 #include "vmWorkspaceAdditions.h"
 #include "vmipc.h"
 #include "vmipcPrefs.h"
@@ -34,6 +35,7 @@ void HSController::applicationWillFinishLaunching(NSNotification *)
     NSAutoreleasePool pool;  // the launch runs before the event loop's pools
     VMIPC_CreateClient();
     VMIPC_SetAllowIncomingMessages(true);
+    VMQuitEvent_InstallHandler(nullptr);  // the main application or the helper quits it
 }
 
 void HSController::applicationDidFinishLaunching(NSNotification *)

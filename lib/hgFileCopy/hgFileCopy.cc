@@ -19,13 +19,13 @@
 #include "config.h"
 #include "cpName.h"
 #include "cpNameUtil.h"
+#include "dnd.h"
 #include "hgFileCopyRequests.h"
 #include "hgfsEscape.h"
 #include "hostinfo.h"
 #include "log.h"
 #include "msg.h"
 #include "unicode.h"
-#include "utilSafeTmp.h"
 
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #pragma GCC diagnostic ignored "-Wformat-security"
@@ -1428,12 +1428,13 @@ void Copy::GetList(const char *localDir, const DynBufArray *names)
     }
     std::string dest = localDir != nullptr ? localDir : "";
     if (dest.empty()) {
-        char *tmp = Util_GetSafeTmpDir(TRUE);
-        if (tmp == nullptr) {
+        // No destination: a staging folder of the user's own (0700, below their 0700 root).
+        char *staging = DnD_CreateStagingDirectory();
+        if (staging == nullptr) {
             return Fail(HGFC_E_INTERNAL);
         }
-        dest = std::string(tmp) + "/OmbrixDnD/";
-        free(tmp);
+        dest = staging;
+        free(staging);
     }
     if (dest.back() != '/') {
         dest += '/';

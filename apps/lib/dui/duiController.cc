@@ -31,6 +31,7 @@
 #include "foundationMethod.h"
 #include "foundationText.h"
 #include "vmProcess.h"
+#include "vmQuitEvent.h"
 #include "duiDocumentController.h"
 #include "duiDocumentScripting.h"
 #include "duiHost.h"
@@ -172,25 +173,14 @@ void TerminateVMIPC()
     }
 }
 
-void RunTerminateLater(CFRunLoopTimerRef, void *)
-{
-    NSApp->terminate(nullptr);
-}
-
-OSErr DUIQuitAppleEventHandler(const AppleEvent *, AppleEvent *, SRefCon)
+// The quit event closes the documents first; one left open keeps the application running.
+bool DUIMayQuit()
 {
     DUIController *controller = DUIController::sharedController();
     if (controller != nullptr) {
         controller->closeDocumentsForApplicationTermination();
     }
-    if (DUIDocumentController::sharedDocumentController()->hasDocuments()) {
-        return userCanceledErr;
-    }
-    CFRunLoopTimerRef timer = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent(), 0, 0, 0,
-                                                   RunTerminateLater, nullptr);
-    CFRunLoopAddTimer(CFRunLoopGetCurrent(), timer, kCFRunLoopDefaultMode);
-    CFRelease(timer);
-    return noErr;
+    return !DUIDocumentController::sharedDocumentController()->hasDocuments();
 }
 
 // The 'RfPA' flag of the current Apple event's property record; false when anything is
@@ -516,8 +506,7 @@ void DUIController::applicationWillFinishLaunching(NSNotification *)
         NSHolder<DUIDockerControllerProxy>::Adopt(new DUIDockerControllerProxy);
     NSNotificationCenter::defaultCenter()->postNotificationName(
         DUIControllerWillFinishLaunchingNotification, this);
-    AEInstallEventHandler(kCoreEventClass, kAEQuitApplication, DUIQuitAppleEventHandler, nullptr,
-                          false);
+    VMQuitEvent_InstallHandler(DUIMayQuit);
     DUIDocumentScriptingInstallSuite();
     reloadObservation_ = foundation::DistributedNotificationCenter::defaultCenter().addObserver(
         [this](const std::string &, const std::string &cfgPath) { onQuibReloadCommand(cfgPath); },

@@ -17,6 +17,7 @@
 #include "cdsRepoPeer.h"
 #include "cdsTestClient.h"
 #include "gestalt.h"
+#include "ordinaryAccount.h"
 #include "systemConfiguration.h"
 
 using namespace ombrix::test;
@@ -127,7 +128,7 @@ protected:
         tmp_ = tc_.tmpDir() + "/tmp";
         setenv("OMBRIX_ROOT", root_.c_str(), 1);
         RunTool("mkdir -p " + root_ + "/usr/sbin " + root_ + "/Library/Receipts " + tmp_ +
-                " && mkdir -m 0700 " + workspace_ + " && cp " INSTALLER_PEER " " PKGUTIL_PEER " " + root_ +
+                " && mkdir -m 0700 " + workspace_ + " && cp " + ombrix::test::ShellQuoted(INSTALLER_PEER) + " " + ombrix::test::ShellQuoted(PKGUTIL_PEER) + " " + root_ +
                 "/usr/sbin/ && touch -d @1000 " + root_ + "/Library/Receipts/InstallHistory.plist");
         Gestalt_SetTestSystemVersion(10, minor, 0, TRUE);
         CdsClientOps ops = TestClient::Ops(Progress, Connected);
@@ -153,7 +154,7 @@ protected:
     void Serve(const std::vector<std::string> &ids)
     {
         std::string file = scratch_.write("repo.json", Repository(ids));
-        RunTool("python3 " + cdstest::SourceRoot() + "/peers/repo/makeRepo.py --root '" +
+        RunTool("python3 " + ombrix::test::ShellQuoted(cdstest::SourceRoot() + "/peers/repo/makeRepo.py") + " --root '" +
                 peer_.root() + "' --spec '" + file + "'");
         int before = connectedCalls;
         ASSERT_EQ(CDS_SUCCESS, CdsClient_Connect(client_, peer_.Url("/").c_str(), NULL));

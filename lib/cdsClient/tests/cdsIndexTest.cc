@@ -13,6 +13,7 @@
 #include "cdsIndex.h"
 #include "cdsRepoPeer.h"
 #include "cdsTestClient.h"
+#include "ordinaryAccount.h"
 #include "systemConfiguration.h"
 
 using namespace ombrix::test;
@@ -247,7 +248,7 @@ protected:
             spec.replace(at, 1, Peer().Url(""));
         }
         std::string file = scratch_.write("repo.json", spec);
-        RunTool("python3 " + cdstest::SourceRoot() + "/peers/repo/makeRepo.py --root '" + root +
+        RunTool("python3 " + ombrix::test::ShellQuoted(cdstest::SourceRoot() + "/peers/repo/makeRepo.py") + " --root '" + root +
                 "' --spec '" + file + "'");
     }
     // Runs a connect to its end; the hook must have run exactly once.

@@ -14,6 +14,7 @@
 #include "cdsRepoPeer.h"
 #include "cdsTestClient.h"
 #include "gestalt.h"
+#include "ordinaryAccount.h"
 #include "systemConfiguration.h"
 
 using namespace ombrix::test;
@@ -172,7 +173,7 @@ protected:
     void MakeRepo(const std::string &spec)
     {
         std::string file = scratch_.write("repo.json", spec);
-        RunTool("python3 " + cdstest::SourceRoot() + "/peers/repo/makeRepo.py --root '" +
+        RunTool("python3 " + ombrix::test::ShellQuoted(cdstest::SourceRoot() + "/peers/repo/makeRepo.py") + " --root '" +
                 Peer().root() + "' --spec '" + file + "'");
     }
     // Connects and waits for the connected hook.

@@ -672,6 +672,45 @@ TEST_F(HgFileCopy, ListVariants)
     EXPECT_EQ(outcome.status, HGFC_E_NAME);
 }
 
+// With no destination the items land in a staging folder of the user's own: 0700, below the
+// user's drag-and-drop root, itself the user's and 0700, so that no other user enters either.
+TEST_F(HgFileCopy, ListWithoutDestinationStagesInTheUsersOwnFolder)
+{
+    ombrix::test::SandboxHome sandbox;
+    ASSERT_EQ(mkdir((sandbox.path() + "/tmp").c_str(), 0777), 0);
+    guest.write("g/one", "1");
+    DynBufArray names;
+    DynBufArray_Init(&names, 0, sizeof(DynBuf));
+    DynBufArray_SetCount(&names, 1);
+    DynBuf *name = reinterpret_cast<DynBuf *>(names.buf.data);
+    DynBuf_Init(name);
+    DynBuf_Append(name, "root\0g\0one", 10);
+    mode_t oldMask = umask(022);
+    HGFileCopy_GetList("", &names, HgfsTestServer::Send, &server, Done, &outcome,
+                       HGFC_OPT_SILENT);
+    umask(oldMask);
+    DynBuf_Destroy(name);
+    DynBufArray_Destroy(&names);
+    ASSERT_TRUE(outcome.success) << outcome.status;
+
+    std::string root = sandbox.path() + "/tmp/OmbrixDnD";
+    std::vector<std::string> staged;
+    for (const auto &[rel, kind] : Tree(root)) {
+        if (kind == "D") {
+            staged.push_back(root + rel);
+        }
+    }
+    ASSERT_EQ(staged.size(), 1u);
+    EXPECT_EQ(ReadFile(staged[0] + "/one"), "1");
+    for (const std::string &folder : {root, staged[0]}) {
+        struct stat st;
+        ASSERT_EQ(lstat(folder.c_str(), &st), 0) << folder;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+        EXPECT_EQ(st.st_uid, geteuid()) << folder;
+    }
+}
+
 // Shrinks the local file named by shrinkPath to 1000 bytes when the first write goes out.
 struct Shrinker {
     HgfsTestServer *server;

@@ -25,6 +25,7 @@
 #include "duiUpdateWindowController.h"
 #include "keychain.h"
 #include "logCapture.h"
+#include "ordinaryAccount.h"
 #include "pollRegistry.h"
 #include "pollTestLoop.h"
 #include "preference.h"
@@ -152,7 +153,8 @@ TEST_F(DuiUpdateEndToEndTest, AnUpdateIsDownloadedConfirmedInstalledAndTheApplic
 {
     TempDir resources;
     const std::string record = resources.file("relaunch.record");
-    ASSERT_EQ(0, system(("cp " RELAUNCH_PEER " '" + resources.file("relaunch.sh") + "'").c_str()));
+    ASSERT_EQ(0, system(("cp " + ombrix::test::ShellQuoted(RELAUNCH_PEER) + " " +
+                         ombrix::test::ShellQuoted(resources.file("relaunch.sh"))).c_str()));
     setenv("OMBRIX_RELAUNCH_RECORD", record.c_str(), 1);
     repository->SetReceipt("com.ombrix.halvar.application", "2.0.1.77");
     Serve(std::string(kToolsBulletin) + "," + kProductBulletin);

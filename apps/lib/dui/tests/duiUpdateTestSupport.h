@@ -21,6 +21,7 @@
 #include "foundationNotificationCenter.h"
 #include "foundationValues.h"
 #include "keychain.h"
+#include "ordinaryAccount.h"
 #include "pollRegistry.h"
 #include "preference.h"
 #include "sysctl.h"
@@ -100,7 +101,7 @@ public:
         ombrix::test::RunTool(
             "mkdir -p '" + root_ + "/usr/sbin' '" + root_ + "/Library/Receipts' '" + root_ +
             "/tmp' '" + support + "' '" + root_ +
-            "/var/db/ombrix-pkgutil' && cp " INSTALLER_PEER " " PKGUTIL_PEER " '" + root_ +
+            "/var/db/ombrix-pkgutil' && cp " + ombrix::test::ShellQuoted(INSTALLER_PEER) + " " + ombrix::test::ShellQuoted(PKGUTIL_PEER) + " '" + root_ +
             "/usr/sbin/' && touch '" + root_ + "/Library/Receipts/InstallHistory.plist' && cp '" +
             certs().ca.certFile + "' '" + support + "/mozilla-root-certs.crt'");
         char *previous = Preference_GetString(nullptr, kDefaultRepositoryKey);
@@ -149,8 +150,8 @@ public:
   "payloads": {)" +
             payloads + R"(}, "metadata": {"a/meta/m.gz": {"bulletins": [)" + bulletins + "]}}}";
         const std::string spec = scratch_.write("repo.json", json);
-        ombrix::test::RunTool("python3 " + cdstest::SourceRoot() +
-                              "/peers/repo/makeRepo.py --root '" + peer_.root() + "' --spec '" +
+        ombrix::test::RunTool("python3 " + ombrix::test::ShellQuoted(cdstest::SourceRoot() + "/peers/repo/makeRepo.py") +
+                              " --root '" + peer_.root() + "' --spec '" +
                               spec + "'");
     }
     // The stand-in's faults by request path, e.g. {"/a/meta/tools-windows.tar": {"status": 503}}.

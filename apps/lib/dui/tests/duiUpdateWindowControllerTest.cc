@@ -30,6 +30,7 @@
 #include "foundationUserDefaults.h"
 #include "foundationValues.h"
 #include "logCapture.h"
+#include "ordinaryAccount.h"
 #include "preference.h"
 #include "pollTestLoop.h"
 #include "productState.h"
@@ -273,7 +274,8 @@ TEST_F(DuiUpdateWindowControllerTest, DownloadConfirmAndInstallGoThroughTheState
     // the relaunch stand-in as its script.
     ombrix::test::TempDir resources;
     const std::string record = resources.file("relaunch.record");
-    ASSERT_EQ(system(("cp " RELAUNCH_PEER " '" + resources.file("relaunch.sh") + "'").c_str()), 0);
+    ASSERT_EQ(system(("cp " + ombrix::test::ShellQuoted(RELAUNCH_PEER) + " " +
+                         ombrix::test::ShellQuoted(resources.file("relaunch.sh"))).c_str()), 0);
     setenv("OMBRIX_RELAUNCH_RECORD", record.c_str(), 1);
     const std::string marker = resources.file("after-install");
     const int status = ombrix::test::RunInChild([&] {

@@ -20,8 +20,6 @@ struct Program {
     // program's path below "$P".
     std::string copy;
     const char *path;
-    // Whether it ends on a quit event (the start menu is ended by its manager's hard quit).
-    bool quitsOnEvent;
 };
 
 std::string Folder(const std::string &path)
@@ -36,18 +34,17 @@ const Program kPrograms[] = {
          " \"$P/halvar/macos/\" && cp -a " +
          ombrix::test::ShellQuoted(std::string(OMBRIX_BUILD_TREE) + "/apps/vmdrover/Resources") + " " +
          ombrix::test::ShellQuoted(std::string(OMBRIX_BUILD_TREE) + "/apps/vmdrover/Info.plist") + " \"$P/halvar/\"",
-     "halvar/macos/ombrix-halvar", true},
+     "halvar/macos/ombrix-halvar"},
     {"Helper", "com.ombrix.halvar.helper",
      "mkdir -p \"$P/helper\" && cp -a " + ombrix::test::ShellQuoted(OMBRIX_HELPER_PROGRAM) + " \"$P/helper/\"",
-     "helper/ombrix-halvarHelper", true},
+     "helper/ombrix-halvarHelper"},
     {"StartMenu", "com.ombrix.halvarStartMenu",
      "mkdir -p \"$P/startmenu\" && cp -a " + ombrix::test::ShellQuoted(Folder(OMBRIX_STARTMENU_PROGRAM)) + " " +
          ombrix::test::ShellQuoted(Folder(Folder(OMBRIX_STARTMENU_PROGRAM)) + "/Resources") + " \"$P/startmenu/\"",
-     "startmenu/MacOS/ombrix-halvarStartMenu", false},
+     "startmenu/MacOS/ombrix-halvarStartMenu"},
 };
 
-// Played as the account: the first start, a second one, the quit event (or SIGTERM), then what
-// they said.
+// Played as the account: the first start, a second one, the quit event, then what they said.
 const char kAsAccount[] = R"sh(
 program=$OMBRIX_TEST_PROGRAMS/$1
 inbox=$XDG_RUNTIME_DIR/ombrix/com.ombrix.appleevents.$2
@@ -62,11 +59,7 @@ done
 "$program" >second.out 2>&1
 echo "second ended $?"
 cat second.out
-if [ "$3" = quit ]; then
-    "$OMBRIX_TEST_PROGRAMS/testsupport_appleEventSend" "$2"
-else
-    kill -TERM $first
-fi
+"$OMBRIX_TEST_PROGRAMS/testsupport_appleEventSend" "$2"
 for i in $(seq 1200); do
     kill -0 $first 2>/dev/null || break
     sleep 0.05
@@ -96,8 +89,7 @@ TEST_P(KXOrdinaryAccountTest, RunsOnceWithItsInboxInTheUsersScopeAndQuitsOnAQuit
     const std::string script = "set -e\nP=$OMBRIX_TEST_PROGRAMS\n" + p.copy +
                                "\nexec \"$OMBRIX_TEST_ACCOUNT_RUN\" --here -- bash "
                                "\"$P/asAccount.sh\" " +
-                               p.path + " " + p.bundleIdentifier +
-                               (p.quitsOnEvent ? " quit" : " term") + "\n";
+                               p.path + " " + p.bundleIdentifier + "\n";
     std::string out;
     EXPECT_EQ(0, ombrix::test::RunAsOrdinaryAccount(run, script, &out)) << out;
     const size_t said = out.find("--- what the first said");
@@ -106,10 +98,10 @@ TEST_P(KXOrdinaryAccountTest, RunsOnceWithItsInboxInTheUsersScopeAndQuitsOnAQuit
         "inbox made\n",
         "second ended 0\n",
         ": already running for this user; nothing to hand over\n",
+        "sent 0, answered 0\n",
+        "first ended 0\n",
+        "inbox gone\n",
     };
-    if (p.quitsOnEvent) {
-        expected.insert(expected.end(), {"sent 0, answered 0\n", "first ended 0\n", "inbox gone\n"});
-    }
     EXPECT_EQ(std::string::npos, steps.find("first still running")) << out;
     for (const std::string &line : expected) {
         EXPECT_NE(std::string::npos, steps.find(line)) << line << "\n" << out;
