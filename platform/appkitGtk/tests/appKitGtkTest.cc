@@ -65,10 +65,19 @@
 
 // cairo's X back end keeps a small block of a paint onto a window that is unmapped soon
 // after, past the display's close; with the fast unwinder its stack shows cairo only. The
-// font configuration an alert's text loads stays for the process.
+// font configuration an alert's text loads stays for the process. GLib's quark table starts
+// with a block its constructor allocates and drops it on purpose (its readers take no lock)
+// once the process has 2048 quarks, which the whole binary's GTK types pass: what a library's
+// constructor allocates is the library's for the process, and telling it apart needs the full
+// unwinder, since GLib's frames keep no frame pointers.
 extern "C" const char *__lsan_default_suppressions()
 {
-    return "leak:libcairo.so\nleak:libfontconfig.so\n";
+    return "leak:libcairo.so\nleak:libfontconfig.so\nleak:_dl_init\n";
+}
+
+extern "C" const char *__lsan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
 }
 
 namespace {
