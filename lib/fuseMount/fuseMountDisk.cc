@@ -746,6 +746,22 @@ static void WaitForDaemon(const FuseDiskHandle *handle)
     }
 }
 
+// The flat file's mount is taken down; a file system on its loop device that is still being
+// unmounted (an eject seen as the volume leaves the mount table, while the kernel still writes
+// the volume back and then lets the detached device close the flat file) holds it for a moment
+// longer, so a busy mount is tried again for up to five seconds (as long as a detach waits for
+// its device to let go) before the unmount fails.
+static FuseMountError UnmountFlatFile(const FuseDiskHandle *handle)
+{
+    FuseMountError err = FuseMountRunUmount(handle->mountPath);
+    for (int i = 0; i < 50 && err == FUSEMOUNT_UMOUNT; i++) {
+        struct timespec pause = {0, 100 * 1000 * 1000};
+        nanosleep(&pause, NULL);
+        err = FuseMountRunUmount(handle->mountPath);
+    }
+    return err;
+}
+
 FuseMountError FuseMount_Unmount(FuseDiskHandle *handle, Bool force)
 {
     Log("Unmounting disk: %s\n", handle->diskName);
@@ -771,7 +787,7 @@ FuseMountError FuseMount_Unmount(FuseDiskHandle *handle, Bool force)
         } else if (!FuseMountCanUnmount(handle)) {
             err = FUSEMOUNT_PERM;
         } else {
-            err = FuseMountRunUmount(handle->mountPath);
+            err = UnmountFlatFile(handle);
             if (err == FUSEMOUNT_SUCCESS) {
                 RemoveVolumeDirs(handle);
                 FuseMountRemoveRecord(handle->id);

@@ -13,11 +13,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -395,6 +397,30 @@ TEST_F(FuseMountLiveTest, StaleCleanUpTakesDownAMountWhoseDaemonDied)
 
 // A loop device attached to the flat file before the record named it is found by its backing
 // file and detached, so the flat file can be unmounted.
+// An eject can come while the flat file is still held for a moment: the volume has left the
+// mount table, but the kernel is still writing it back and closing its detached loop device.
+// The unmount waits for the flat file to be let go of instead of failing on a busy mount.
+TEST_F(FuseMountLiveTest, AnEjectWaitsForTheFlatFileToBeLetGoOf)
+{
+    FuseDiskHandle *h = Mount(0);
+    ASSERT_NE(nullptr, h);
+    std::string flat = h->flatPath;
+    RunTool("umount '" + volume + "'");
+    ASSERT_EQ(FUSEMOUNT_SUCCESS, FuseMount_DetachRootDevice(h));
+    int held = open(flat.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_LE(0, held) << strerror(errno);
+    FuseMountError err = FUSEMOUNT_INTERNAL;
+    std::thread eject([&] { err = FuseMount_Unmount(h, TRUE); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    close(held);
+    eject.join();
+    EXPECT_EQ(FUSEMOUNT_SUCCESS, err);
+    FuseMount_CloseHandle(h);
+    WaitForDaemon();
+    EXPECT_EQ("", MountOptions(flat.substr(0, flat.size() - 5)));
+    EXPECT_FALSE(FuseMount_IsMounted(NULL, vmdk.c_str()));
+}
+
 TEST_F(FuseMountLiveTest, StaleCleanUpFindsALoopDeviceByItsFlatFile)
 {
     FuseDiskHandle *h = NULL;
