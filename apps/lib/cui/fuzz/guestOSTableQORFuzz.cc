@@ -3,7 +3,7 @@
 // and figures, or no configuration option at all. The table must answer what it listed: every
 // guest found by its key and name, every guest's family among the families and listing it, the
 // default family the first one, no disk size below zero or beyond the largest disk; nothing
-// may stop the program.
+// may stop the program. A server may name a guest "no such guest" too.
 //
 // Input: a byte choosing the answer, then per descriptor a family, an identifier, a name,
 // the disk size (eight bytes) and the figures.
@@ -60,7 +60,10 @@ void Check(cui::GuestOSTable &table)
     if (table.GetDefaultFamily(version) != (families.empty() ? "" : families.front().key)) {
         __builtin_trap();
     }
+    const char *const kUnlisted = "no such guest";
+    bool unlistedListed = false;  // a server may name a guest so too
     for (const cui::GuestOSInfo &guest : table.GetSupportedGuestOSes(false, version)) {
+        unlistedListed = unlistedListed || std::string(guest.key.c_str()) == kUnlisted;
         // A size is one the disk library opens, or none.
         if (keys.count(guest.family.c_str()) == 0 || guest.defaultDiskSize < 0 ||
             (guest.defaultDiskSize != 0 &&
@@ -71,8 +74,10 @@ void Check(cui::GuestOSTable &table)
         table.GetGuestOSByName(guest.name, version);
     }
     try {
-        table.GetGuestOSByKey("no such guest", version);
-        __builtin_trap();
+        table.GetGuestOSByKey(kUnlisted, version);
+        if (!unlistedListed) {
+            __builtin_trap();
+        }
     } catch (const cui::Error &) {
     }
 }
