@@ -88,13 +88,7 @@ protected:
         run.root = true;
         run.copies = {OMBRIX_MOUNTER_BUNDLE};
         std::string output;
-        // The script's path is told relative to the source tree (the sources' prefix is not
-        // compiled in).
-        char *cwd = getcwd(NULL, 0);
-        ASSERT_EQ(0, chdir(OMBRIX_MOUNTER_SOURCE_ROOT));
         int status = RunAsOrdinaryAccount(run, kPrelude + checks, &output);
-        EXPECT_EQ(0, chdir(cwd));
-        free(cwd);
         if (status == kOrdinaryAccountSkip) {
             GTEST_SKIP() << output;
         }
