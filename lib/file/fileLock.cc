@@ -222,7 +222,8 @@ static uint64 FileLockReadBootTime(void)
 
 // The start time of the process in clock ticks since boot: field 22 of /proc/<pid>/stat,
 // counted after the command name, which may itself hold spaces and parentheses.
-static Bool FileLockStartTicks(int pid, uint64 *ticks)
+// The text of "/proc/<pid>/stat" after the command's closing parenthesis: " <state> <ppid> ...".
+static Bool FileLockProcStat(int pid, char *stat, size_t size, const char **fields)
 {
     char path[64];
     Str_Sprintf(path, sizeof path, "/proc/%d/stat", pid);
@@ -230,8 +231,7 @@ static Bool FileLockStartTicks(int pid, uint64 *ticks)
     if (fd == -1) {
         return FALSE;
     }
-    char stat[1024];
-    ssize_t got = read(fd, stat, sizeof stat - 1);
+    ssize_t got = read(fd, stat, size - 1);
     int readErrno = errno;
     close(fd);
     if (got <= 0) {
@@ -244,7 +244,25 @@ static Bool FileLockStartTicks(int pid, uint64 *ticks)
         errno = EIO;
         return FALSE;
     }
-    p++;
+    *fields = p + 1;
+    return TRUE;
+}
+
+// A process that has exited but is not yet reaped holds nothing any more.
+static Bool FileLockIsZombie(int pid)
+{
+    char stat[1024];
+    const char *p;
+    return FileLockProcStat(pid, stat, sizeof stat, &p) && p[0] == ' ' && p[1] == 'Z';
+}
+
+static Bool FileLockStartTicks(int pid, uint64 *ticks)
+{
+    char stat[1024];
+    const char *p;
+    if (!FileLockProcStat(pid, stat, sizeof stat, &p)) {
+        return FALSE;
+    }
     for (int field = 3; field < 22 && p != NULL; field++) {
         p = strchr(p + 1, ' ');
     }
@@ -296,7 +314,7 @@ Bool FileLockIsValidProcess(int pid)
     int error = errno;
     Id_EndSuperUser(uid);
     if (result == 0 || error == EPERM) {
-        return TRUE;
+        return !FileLockIsZombie(pid);
     }
     if (error == ESRCH) {
         return FALSE;

@@ -167,6 +167,27 @@ pid_t DeadPid()
     return pid;
 }
 
+// A child that has exited and is not reaped until this goes.
+class Zombie {
+public:
+    Zombie()
+    {
+        fflush(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            _exit(0);
+        }
+        siginfo_t info{};
+        // WNOWAIT leaves it unreaped.
+        EXPECT_EQ(waitid(P_PID, pid_, &info, WEXITED | WNOWAIT), 0);
+    }
+    ~Zombie() { waitpid(pid_, NULL, 0); }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_;
+};
+
 std::string MemberText(const std::string &machine, const std::string &pid, unsigned lamport,
                        const char *type, const std::string &payload, const std::string &rest = "")
 {
@@ -366,12 +387,15 @@ TEST_F(FileLockTest, StaleMembersOfThisHostAreDiscarded)
     std::string liveStart = StartTime(live.pid());
     uint64 start = std::stoull(liveStart);
     std::string myPid = std::to_string(getpid());
+    Zombie zombie;
     struct {
         const char *what;
         std::string text;
         bool discarded;
     } cases[] = {
         {"dead process", MemberText(host, std::to_string(DeadPid()), 3, "X", "["), true},
+        {"exited, not yet reaped", MemberText(host, std::to_string(zombie.pid()), 3, "X", "["),
+         true},
         {"reused pid", MemberText(host, livePid, 3, "X", std::to_string(start + 10000)), true},
         {"live owner", MemberText(host, livePid, 3, "X", liveStart), false},
         {"live owner, clock set back since",
