@@ -63,11 +63,13 @@ bool UsableDaemonDir(const char *path)
     return errno == EEXIST && IsPrivateDir(path);
 }
 
-// Variables a cleaned environment keeps: the locale, the time zone, the terminal, and the host
-// root that the host services themselves resolve their folders with.
+// Variables a cleaned environment keeps: the locale, the time zone, the terminal, the host
+// root that the host services themselves resolve their folders with, and the session's runtime
+// folder, in which the user's scope lies (taken only when it is the account's own private one).
 bool AllowListed(const std::string &name)
 {
-    static const char *const kNames[] = {"LANG", "LANGUAGE", "TZ", "TERM", "OMBRIX_ROOT"};
+    static const char *const kNames[] = {"LANG", "LANGUAGE", "TZ", "TERM", "OMBRIX_ROOT",
+                                         "XDG_RUNTIME_DIR"};
     for (const char *allowed : kNames) {
         if (name == allowed) {
             return true;

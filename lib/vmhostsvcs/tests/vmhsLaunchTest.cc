@@ -534,6 +534,7 @@ TEST_F(VMHSRestrictedLaunchTest, TheEnvironmentOfARestrictedStartIsCleaned)
     ScopedEnv unlisted("OMBRIX_TEST_UNLISTED", "1");
     ScopedEnv locale("LC_TIME", "C");
     ScopedEnv path("PATH", "/opt/elsewhere/bin");
+    ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/4242");
     StartIn(tmp);
     std::string envLog = home.path() + "/env.log";
     Manage({"ombrix.test.envLog=" + envLog});
@@ -547,6 +548,8 @@ TEST_F(VMHSRestrictedLaunchTest, TheEnvironmentOfARestrictedStartIsCleaned)
     EXPECT_FALSE(has("LD_OMBRIX_TEST=1"));
     EXPECT_FALSE(has("OMBRIX_TEST_UNLISTED=1"));
     EXPECT_TRUE(has("LC_TIME=C"));
+    // The user's scope lies in the session's runtime folder: the VM process links there too.
+    EXPECT_TRUE(has("XDG_RUNTIME_DIR=/run/user/4242"));
     EXPECT_TRUE(has("PATH=/usr/bin:/bin:/usr/sbin:/sbin"));
     EXPECT_TRUE(has(std::string("USER=") + pw->pw_name));
     EXPECT_TRUE(has(std::string("HOME=") + pw->pw_dir));
