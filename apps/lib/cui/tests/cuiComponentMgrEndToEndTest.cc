@@ -23,6 +23,7 @@
 #include "keychain.h"
 #include "logCapture.h"
 #include "netTestSupport.h"
+#include "ordinaryAccount.h"
 #include "pollRegistry.h"
 #include "pollTestLoop.h"
 #include "systemConfiguration.h"
@@ -144,9 +145,12 @@ protected:
         SCDynamicStore_SetTestProxies(none);
         SCDictionary_Release(none);
         setenv("OMBRIX_ROOT", root.path().c_str(), 1);
-        RunTool("mkdir -p '" + root.path() + "/usr/sbin' '" + root.path() + "/Library/Receipts' '" +
-                root.path() + "/tmp' && cp " INSTALLER_PEER " " PKGUTIL_PEER " '" + root.path() +
-                "/usr/sbin/' && touch '" + root.path() + "/Library/Receipts/InstallHistory.plist'");
+        using ombrix::test::ShellQuoted;
+        RunTool("mkdir -p " + ShellQuoted(root.path() + "/usr/sbin") + " " +
+                ShellQuoted(root.path() + "/Library/Receipts") + " " +
+                ShellQuoted(root.path() + "/tmp") + " && cp " + ShellQuoted(INSTALLER_PEER) + " " +
+                ShellQuoted(PKGUTIL_PEER) + " " + ShellQuoted(root.path() + "/usr/sbin/") +
+                " && touch " + ShellQuoted(root.path() + "/Library/Receipts/InstallHistory.plist"));
         ASSERT_TRUE(peer.started());
     }
     void TearDown() override
@@ -177,8 +181,9 @@ protected:
     void MakeRepo(const std::string &json)
     {
         std::string file = scratch.write("repo.json", json);
-        RunTool("python3 " + cdstest::SourceRoot() + "/peers/repo/makeRepo.py --root '" +
-                peer.root() + "' --spec '" + file + "'");
+        using ombrix::test::ShellQuoted;
+        RunTool("python3 " + ShellQuoted(cdstest::SourceRoot() + "/peers/repo/makeRepo.py") +
+                " --root " + ShellQuoted(peer.root()) + " --spec " + ShellQuoted(file));
     }
     bool RunUntil(const std::function<bool()> &done)
     {
