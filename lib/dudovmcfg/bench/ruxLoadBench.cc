@@ -22,6 +22,7 @@
 #include "../tests/fullConfig.h"
 #include "benchRatio.h"
 #include "keyValueLines.h"
+#include "dudoReadView.h"
 #include "dudoSchema.h"
 #include "dudoSchemaDecl.h"
 #include "dudovmcfg.h"
@@ -403,6 +404,20 @@ const std::vector<KeptPut> &WriteBackPuts()
     return puts;
 }
 
+// The puts made again through the dictionary source.
+void MakePuts(const std::vector<KeptPut> &puts, DudoVmCfgDictOps *ops)
+{
+    for (const KeptPut &p : puts) {
+        if (IsText(p.type)) {
+            const char *def = p.defaultNull ? NULL : p.defaultText.c_str();
+            const char *value = p.valueText.c_str();
+            ops->put(ops->data, &def, &value, p.type, p.key.c_str());
+        } else {
+            ops->put(ops->data, &p.defaultNumber, &p.valueNumber, p.type, p.key.c_str());
+        }
+    }
+}
+
 // The write-back's dictionary floor: the same puts made into an empty dictionary through the
 // configuration's dictionary source, the dictionary written out and freed, with no tree.
 void BM_RuxWriteBackDictionary(benchmark::State &state)
@@ -415,18 +430,9 @@ void BM_RuxWriteBackDictionary(benchmark::State &state)
     size_t bytes = 0;
     benchratio::Run run(state);
     EachWithDictionary(state, "the dictionary was not written",
-                       [&](Dictionary *, DudoVmCfgDictOps *ops) {
-                           for (const KeptPut &p : puts) {
-                               if (IsText(p.type)) {
-                                   const char *def = p.defaultNull ? NULL : p.defaultText.c_str();
-                                   const char *value = p.valueText.c_str();
-                                   ops->put(ops->data, &def, &value, p.type, p.key.c_str());
-                               } else {
-                                   ops->put(ops->data, &p.defaultNumber, &p.valueNumber, p.type,
-                                            p.key.c_str());
-                               }
-                           }
-                           return WriteOut((Dictionary *)ops->data, &bytes);
+                       [&](Dictionary *dict, DudoVmCfgDictOps *ops) {
+                           MakePuts(puts, ops);
+                           return WriteOut(dict, &bytes);
                        });
     run.KeepAs("writeBackDictionary");
     run.CompareTo("keyValueWrite", "xKeyValueWrite");
@@ -434,6 +440,48 @@ void BM_RuxWriteBackDictionary(benchmark::State &state)
     state.counters["bytes"] = (double)bytes;
 }
 BENCHMARK(BM_RuxWriteBackDictionary)->Unit(benchmark::kMicrosecond);
+
+// The write-back's steps with none of its logic: a read view of the val subtree opened, each
+// configuration value read through it by its path below val, the write-back's puts made into
+// an empty dictionary and the dictionary written out and freed.
+void BM_RuxWriteBackSteps(benchmark::State &state)
+{
+    VmTree tree;
+    uint32 cfgVersion = 0, hwVersion = 0;
+    const std::vector<KeptPut> &puts = WriteBackPuts();
+    if (!Loaded(state, tree, &cfgVersion, &hwVersion) || puts.empty() ||
+        Dudo_SetCurrentPath(tree.ctx, tree.val.c_str()) < 0) {
+        state.SkipWithError("the configuration was not written back");
+        return;
+    }
+    std::vector<std::string> below;
+    for (const TreeValue &v : ConfigValues()) {
+        below.push_back(v.path.substr(tree.val.size()));
+    }
+    size_t bytes = 0, read = 0;
+    benchratio::Run run(state);
+    EachWithDictionary(state, "the dictionary was not written",
+                       [&](Dictionary *dict, DudoVmCfgDictOps *ops) {
+                           DudoReadViewH view = NULL;
+                           Dudo_OpenReadView(tree.ctx, "", &view);
+                           read = 0;
+                           for (const std::string &path : below) {
+                               DudoVmCfgNodeText node(tree.ctx, path.c_str());
+                               read += node.ret >= 0 && node.text != NULL;
+                           }
+                           Dudo_CloseReadView(view);
+                           MakePuts(puts, ops);
+                           return WriteOut(dict, &bytes);
+                       });
+    run.KeepAs("writeBackSteps");
+    run.CompareTo("keyValueWrite", "xKeyValueWrite");
+    if (read != below.size()) {
+        state.SkipWithError("a value was not read");
+    }
+    state.counters["reads"] = (double)read;
+    state.counters["bytes"] = (double)bytes;
+}
+BENCHMARK(BM_RuxWriteBackSteps)->Unit(benchmark::kMicrosecond);
 
 // A VM's first open: the load into a fresh database with the schema declared (untimed).
 void BM_RuxFirstLoad(benchmark::State &state)
@@ -498,6 +546,7 @@ void BM_RuxWriteBack(benchmark::State &state)
     run.CompareTo("keyValueWrite", "xKeyValueWrite");
     run.CompareTo("writeBackFloor", "xFloor");
     run.CompareTo("writeBackDictionary", "xDictionary");
+    run.CompareTo("writeBackSteps", "xSteps");
     state.counters["bytes"] = (double)bytes;
 }
 BENCHMARK(BM_RuxWriteBack)->Unit(benchmark::kMicrosecond);
