@@ -7,7 +7,10 @@
 // Each also prints its time over its floor (xFloor), the same values moved with no logic:
 // the file parsed and every value the load leaves put into a std::map by its path (a reload's
 // floor first erases the map's range of the VM's "rux" subtree); every value found in that
-// map by its path and written as a line.
+// map by its path and written as a line. The write-back also prints its time over its own
+// steps done with none of its logic (xSteps: a read view of the values opened, each value
+// read through it, the write-back's puts made into a dictionary and written out) and over
+// those puts and the write-out alone (xDictionary).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
