@@ -160,24 +160,38 @@ Bool DictLL_MarshalLine(DynBuf *output, const char *name, const char *value)
         size_t len = value != NULL ? strlen(value) : 0;
         return DynBuf_Append(output, value, len) && DynBuf_Append(output, "\n", 1);
     }
-    size_t valueLen = value != NULL ? strlen(value) : 0;
-    const unsigned char *v = (const unsigned char *)value;
+    // The walk stops at the terminator, which is escaped too, or at the first byte to escape.
+    const unsigned char *v = (const unsigned char *)(value != NULL ? value : "");
     size_t plain = 0;
-    while (plain < valueLen && kClasses.toEscape[v[plain]] == 0) {
+    while (kClasses.toEscape[v[plain]] == 0) {
         plain++;
     }
     // Most values need no escape: they are copied as they are.
-    size_t escapedLen = valueLen;
+    const char *text = (const char *)v;
+    size_t textLen = plain;
     char *escaped = NULL;
-    if (plain < valueLen) {
-        escaped = Escape_Do(DICTLL_ESCAPE_BYTE, kClasses.toEscape, value, valueLen, &escapedLen);
+    if (v[plain] != '\0') {
+        escaped = Escape_Do(DICTLL_ESCAPE_BYTE, kClasses.toEscape, text, plain + strlen(text + plain),
+                            &textLen);
         if (escaped == NULL) {
             return FALSE;
         }
+        text = escaped;
     }
-    Bool ok = DynBuf_Append(output, name, strlen(name)) && DynBuf_Append(output, " = \"", 4) &&
-              DynBuf_Append(output, escaped != NULL ? escaped : value, escapedLen) &&
-              DynBuf_Append(output, "\"\n", 2);
+    // The whole line is copied into room made for it at once, or nothing is written.
+    size_t nameLen = strlen(name);
+    size_t lineLen = nameLen + 4 + textLen + 2;
+    Bool ok = lineLen <= SIZE_MAX - output->size &&
+              (output->size + lineLen <= output->allocated ||
+               DynBuf_Enlarge(output, output->size + lineLen));
+    if (ok) {
+        char *out = output->data + output->size;
+        memcpy(out, name, nameLen);
+        memcpy(out + nameLen, " = \"", 4);
+        memcpy(out + nameLen + 4, text, textLen);
+        memcpy(out + nameLen + 4 + textLen, "\"\n", 2);
+        output->size += lineLen;
+    }
     free(escaped);
     return ok;
 }

@@ -4,8 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "dictll.h"
 #include "log.h"
@@ -15,7 +16,7 @@ namespace {
 
 // Group names of allow lines become array keys: a name the element walk cannot reach, or one
 // that would change the path it is written to, would silently lose its rule.
-bool UsableAsKey(const std::string &name)
+bool UsableAsKey(std::string_view name)
 {
     if (name.empty() || !(isalnum((unsigned char)name[0]) || name[0] == '_')) {
         return false;
@@ -28,54 +29,92 @@ bool UsableAsKey(const std::string &name)
     return true;
 }
 
-std::vector<std::string> SplitAllow(const char *value)
+bool IsAllowSeparator(char c)
 {
-    std::vector<std::string> fields;
-    std::string field;
-    for (const char *c = value;; c++) {
-        if (*c == '\0' || *c == ' ' || *c == ',' || *c == '\r' || *c == '\n') {
-            if (!field.empty()) {
-                fields.push_back(field);
-                field.clear();
-            }
-            if (*c == '\0' || ((*c == '\r' || *c == '\n') && fields.size() >= 3)) {
-                return fields;
-            }
-            continue;
-        }
-        field += *c;
-    }
+    return c == ' ' || c == ',' || c == '\r' || c == '\n';
 }
 
-void AddAllow(DudoCtxH ctx, const std::string &root, const char *value)
+// The first three fields of an allow value, split at spaces, commas and line ends, each
+// copied with its terminator into *texts; false when there are fewer.
+bool SplitAllow(const char *value, std::string *texts, const char *fields[3])
+{
+    size_t starts[3];
+    int found = 0;
+    texts->clear();
+    for (const char *c = value; found < 3 && *c != '\0';) {
+        if (IsAllowSeparator(*c)) {
+            c++;
+            continue;
+        }
+        const char *end = c;
+        while (*end != '\0' && !IsAllowSeparator(*end)) {
+            end++;
+        }
+        starts[found++] = texts->size();
+        texts->append(c, end - c).push_back('\0');
+        c = end;
+    }
+    for (int i = 0; i < found; i++) {
+        fields[i] = texts->c_str() + starts[i];
+    }
+    return found == 3;
+}
+
+// One load's paths below its root, built in buffers that keep their room from line to line.
+class PolicyPaths {
+public:
+    explicit PolicyPaths(const char *root) : root_(root) {}
+
+    // The root followed by the parts.
+    const char *Below(std::initializer_list<std::string_view> parts)
+    {
+        path_.assign(root_);
+        for (std::string_view part : parts) {
+            path_.append(part);
+        }
+        return path_.c_str();
+    }
+
+    // The element's path (as the context's current path joins it) followed by the leaf.
+    const char *InElement(const char *element, const char *leaf)
+    {
+        path_.assign(element).append(leaf);
+        return path_.c_str();
+    }
+
+    std::string fields;  // the fields of the allow line being loaded
+
+private:
+    std::string_view root_;
+    std::string path_;
+};
+
+void AddAllow(DudoCtxH ctx, PolicyPaths *paths, const char *value)
 {
     Log("rules: '%s'\n", value);
-    std::vector<std::string> f = SplitAllow(value);
-    if (f.size() < 3) {
+    const char *f[3];
+    if (!SplitAllow(value, &paths->fields, f)) {
         return;
     }
     if (!UsableAsKey(f[0]) || !UsableAsKey(f[1])) {
         Warning("DudoStdSecPolicyFile: skipping rule with an unusable group name: '%s'\n", value);
         return;
     }
-    std::string subject = root + "rules/#" + f[0] + "/";
-    std::string object = subject + "#" + f[1] + "/";
-    Dudo_Set(ctx, (subject + "group").c_str(), f[0].c_str());
-    Dudo_Set(ctx, (object + "group").c_str(), f[1].c_str());
-    Dudo_Set(ctx, (object + "access").c_str(), f[2].c_str());
+    Dudo_Set(ctx, paths->Below({"rules/#", f[0], "/group"}), f[0]);
+    Dudo_Set(ctx, paths->Below({"rules/#", f[0], "/#", f[1], "/group"}), f[1]);
+    Dudo_Set(ctx, paths->Below({"rules/#", f[0], "/#", f[1], "/access"}), f[2]);
 }
 
-void AddGroup(DudoCtxH ctx, const std::string &root, const char *group, const char *pattern)
+void AddGroup(DudoCtxH ctx, PolicyPaths *paths, const char *group, const char *pattern)
 {
     Log("secGroup: '%s', '%s'\n", group, pattern);
-    char relative[DUDO_PATH_BUF_SIZE];
+    // The new element's path is relative to the current path, to which the sets join it.
     char element[DUDO_PATH_BUF_SIZE];
-    if (Dudo_NewArrayIndex(ctx, (root + "secgroups/#").c_str(), relative) < 0 ||
-        Dudo_GetAbsPath(ctx, relative, element) < 0) {
+    if (Dudo_NewArrayIndex(ctx, paths->Below({"secgroups/#"}), element) < 0) {
         return;
     }
-    Dudo_Set(ctx, (std::string(element) + "rule").c_str(), pattern);
-    Dudo_Set(ctx, (std::string(element) + "group").c_str(), group);
+    Dudo_Set(ctx, paths->InElement(element, "rule"), pattern);
+    Dudo_Set(ctx, paths->InElement(element, "group"), group);
 }
 
 }  // namespace
@@ -83,7 +122,7 @@ void AddGroup(DudoCtxH ctx, const std::string &root, const char *group, const ch
 DudoRet DudoStdSecPolicyFile_ParseSecPolicyFile(DudoCtxH ctx, FILE *file, const char *root)
 {
     Warning("DudoStdSecPolicyFile_ParseSecPolicyFile() using the security policy file\n");
-    std::string base = root;
+    PolicyPaths paths(root);
     for (;;) {
         char *line = NULL, *name = NULL, *value = NULL;
         if (DictLL_ReadLine(file, &line, &name, &value) != 2) {
@@ -91,9 +130,9 @@ DudoRet DudoStdSecPolicyFile_ParseSecPolicyFile(DudoCtxH ctx, FILE *file, const 
         }
         if (name != NULL && value != NULL) {
             if (strcmp(name, "allow") == 0) {
-                AddAllow(ctx, base, value);
+                AddAllow(ctx, &paths, value);
             } else {
-                AddGroup(ctx, base, name, value);
+                AddGroup(ctx, &paths, name, value);
             }
         }
         free(line);

@@ -485,11 +485,17 @@ public:
         if (current == NULL || current->ctx_ != ctx || Dudo_GetCurrentPath(ctx, path) < 0) {
             return NULL;
         }
-        auto known = current->lists_.find(path);
-        if (known != current->lists_.end()) {
-            return &known->second;
+        // Nearly every lookup of a pass is made from the same node.
+        if (current->last_ != NULL && current->lastPath_ == path) {
+            return current->last_;
         }
-        return &current->lists_.try_emplace(path, ctx).first->second;
+        auto known = current->lists_.find(path);
+        if (known == current->lists_.end()) {
+            known = current->lists_.try_emplace(path, ctx).first;
+        }
+        current->lastPath_ = path;
+        current->last_ = &known->second;
+        return current->last_;
     }
 
 private:
@@ -497,6 +503,8 @@ private:
     DudoCtxH ctx_;
     DevicePass *outer_;
     std::map<std::string, DeviceList, std::less<>> lists_;
+    std::string lastPath_;
+    DeviceList *last_ = NULL;  // the list of lastPath_, which stays put in lists_
 };
 
 thread_local DevicePass *DevicePass::current = NULL;
@@ -605,13 +613,21 @@ DudoRet FindPresent(DudoCtxH ctx, const char *cls, int32 ctlr, int32 unit, Devic
     return DUDO_S_OK;
 }
 
-// Finds the device and puts its present key; a present device's element becomes current.
+// Finds the device and puts its present key.
+DudoRet PutPresentKey(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *cls, int32 ctlr,
+                      int32 unit, const char *presentKey, Bool def, Bool *changed,
+                      DeviceAt *device)
+{
+    DudoRet ret = FindPresent(ctx, cls, ctlr, unit, device);
+    return ret < 0 ? ret
+                   : DudoVmCfgPutBool(ops, presentKey, def, !device->element.empty(), changed);
+}
+
+// PutPresentKey, and a present device's element becomes current.
 DudoRet PutPresent(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *cls, int32 ctlr, int32 unit,
                    const char *presentKey, Bool def, Bool *changed, DeviceAt *device)
 {
-    DudoRet ret = FindPresent(ctx, cls, ctlr, unit, device);
-    ret =
-        (ret < 0 ? ret : DudoVmCfgPutBool(ops, presentKey, def, !device->element.empty(), changed));
+    DudoRet ret = PutPresentKey(ctx, ops, cls, ctlr, unit, presentKey, def, changed, device);
     if (ret >= 0 && !device->element.empty()) {
         ret = Dudo_SetCurrentPath(ctx, device->element.c_str());
     }
@@ -642,14 +658,15 @@ DudoRet WriteNumbered(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *cls, cons
 {
     DudoRet ret = DUDO_S_OK;
     for (int n = 0; ret >= 0 && n < count; n++) {
-        DudoVmCfgKeepPath keep(ctx);
         std::string prefix = keyBase + std::to_string(n) + ".";
         Bool present = strcmp(cls, "floppy") == 0 && n == 0;
         DeviceAt device;
-        ret = PutPresent(ctx, ops, cls, -1, n, Joined({prefix, "present"}).c_str(), present,
-                         changed, &device);
+        ret = PutPresentKey(ctx, ops, cls, -1, n, Joined({prefix, "present"}).c_str(), present,
+                            changed, &device);
         if (ret >= 0 && !device.element.empty()) {
-            ret = fill(n, prefix);
+            DudoVmCfgKeepPath keep(ctx);
+            ret = Dudo_SetCurrentPath(ctx, device.element.c_str());
+            ret = ret < 0 ? ret : fill(n, prefix);
         }
     }
     return ret;
@@ -1022,17 +1039,18 @@ DudoRet WriteUnits(DudoCtxH ctx, DudoVmCfgDictOps *ops, bool scsi, uint32 cfgVer
             needed = !controller.element.empty();
         }
         for (int u = 0; ret >= 0 && u < units; u++) {
-            DudoVmCfgKeepPath keep(ctx);
             UnitKeys unit = {
                 scsi, (scsi ? "scsi" : "ide") + std::to_string(c) + ":" + std::to_string(u) + "."};
             DeviceAt device;
-            ret = PutPresent(ctx, ops, cls, c, u, unit.key("present").c_str(), FALSE, changed,
-                             &device);
+            ret = PutPresentKey(ctx, ops, cls, c, u, unit.key("present").c_str(), FALSE, changed,
+                                &device);
             if (ret < 0 || device.element.empty()) {
                 continue;
             }
             needed = true;
-            ret = WriteUnit(ctx, ops, unit, cls, cfgVersion, changed);
+            DudoVmCfgKeepPath keep(ctx);
+            ret = Dudo_SetCurrentPath(ctx, device.element.c_str());
+            ret = ret < 0 ? ret : WriteUnit(ctx, ops, unit, cls, cfgVersion, changed);
         }
         if (ret >= 0 && scsi) {
             ret = PutNeededController(ops, c, needed, changed);

@@ -152,6 +152,29 @@ TEST(DictLLTest, MarshalEscapesAndRoundTrips)
     EXPECT_EQ(p.value, every);
 }
 
+TEST(DictLLTest, MarshalAppendsEachLineWholeAsTheBufferGrows)
+{
+    // Lines of every length around the buffer's first allocation and its doublings, plain and
+    // escaped, follow one another byte for byte.
+    DynBuf buf;
+    DynBuf_Init(&buf);
+    std::string expected;
+    for (int i = 0; i < 300; i++) {
+        std::string name = "key" + std::to_string(i);
+        std::string value(i * 7 % 97, (char)('a' + i % 26));
+        std::string written = value;
+        if (i % 5 == 0) {
+            value += "#";
+            written += "|23";
+        }
+        ASSERT_TRUE(DictLL_MarshalLine(&buf, name.c_str(), value.c_str()));
+        expected += name + " = \"" + written + "\"\n";
+        ASSERT_EQ(expected.size(), buf.size);
+    }
+    EXPECT_EQ(expected, std::string(buf.data, buf.size));
+    DynBuf_Destroy(&buf);
+}
+
 TEST(DictLLTest, ReadLineEndsLinesAtLfCrLfAndLoneCr)
 {
     TempDir dir;

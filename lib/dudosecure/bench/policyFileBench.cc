@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <map>
@@ -160,6 +161,64 @@ void BM_PolicyTreeFloor(benchmark::State &state)
 }
 BENCHMARK(BM_PolicyTreeFloor)->Unit(benchmark::kMicrosecond);
 
+// The store's steps of the load with no file: in one transaction of a fresh database (made
+// untimed), each group's element made with Dudo_NewArrayIndex and its two values set, each
+// rule's three values set by paths built beforehand, and the transaction committed.
+void BM_PolicyStoreSteps(benchmark::State &state)
+{
+    struct Rule {
+        std::string subject, objectGroup, objectAccess, group, object, access, pattern;
+    };
+    std::vector<Rule> rules;
+    for (int g = 0; g < kGroups; g++) {
+        std::string n = std::to_string(g);
+        std::string next = std::to_string((g + 1) % kGroups);
+        std::string subject = std::string(kRoot) + "rules/#group" + n + "/";
+        std::string object = subject + "#group" + next + "/";
+        rules.push_back({subject + "group", object + "group", object + "access", "group" + n,
+                         "group" + next, RuleAccess(g), "/vm/#" + n + "/"});
+    }
+    const std::string array = std::string(kRoot) + "secgroups/#";
+    benchratio::Parts parts(state);
+    for (auto _ : state) {
+        state.PauseTiming();
+        DudoDbH db = NULL;
+        DudoCtxH ctx = NULL;
+        AllocPolicyDb(&db, &ctx);
+        state.ResumeTiming();
+        DudoRet ret = parts.Time([&] {
+            Dudo_BeginTransaction(ctx);
+            for (int g = 0; g < kGroups; g++) {
+                char element[DUDO_PATH_BUF_SIZE + 8];
+                Dudo_NewArrayIndex(ctx, array.c_str(), element);
+                size_t length = strlen(element);
+                memcpy(element + length, "rule", 5);
+                Dudo_Set(ctx, element, rules[g].pattern.c_str());
+                memcpy(element + length, "group", 6);
+                Dudo_Set(ctx, element, rules[g].group.c_str());
+            }
+            for (const Rule &r : rules) {
+                Dudo_Set(ctx, r.subject.c_str(), r.group.c_str());
+                Dudo_Set(ctx, r.objectGroup.c_str(), r.object.c_str());
+                Dudo_Set(ctx, r.objectAccess.c_str(), r.access.c_str());
+            }
+            return Dudo_EndTransaction(ctx, TRUE);
+        });
+        state.PauseTiming();
+        int32 nodes = Dudo_CountNodes(db, kRoot, FALSE);
+        Dudo_FreeCtx(ctx);
+        Dudo_ReleaseDb(db);
+        state.ResumeTiming();
+        if (ret < 0 || nodes != 5 * kGroups) {
+            state.SkipWithError("the steps did not store the policy's nodes");
+            break;
+        }
+    }
+    parts.KeepAs("policySteps");
+    parts.CompareTo("nameValue", "xNameValue");
+}
+BENCHMARK(BM_PolicyStoreSteps)->Unit(benchmark::kMicrosecond);
+
 // The policy loaded into a fresh tree, as a policy is loaded once per database.
 struct PolicyTree {
     DudoDbH db = NULL;
@@ -219,6 +278,7 @@ void BM_PolicyFileLoad(benchmark::State &state)
     }
     parts.CompareTo("nameValue", "xNameValue");
     parts.CompareTo("policyFloor", "xFloor");
+    parts.CompareTo("policySteps", "xSteps");
     PolicyTree tree;
     std::string mismatch = tree.Load() < 0 ? "the policy did not commit" : tree.Mismatch();
     if (!mismatch.empty()) {

@@ -251,3 +251,78 @@ TEST_F(StdPolicyTest, PolicyFileSkipsWhatIsNotARule)
 }
 
 }  // namespace
+
+namespace {
+
+// The rules' three nodes of subject s and object o, "-" for each one that is unset.
+std::string RuleNodes(DudoCtxH ctx, const std::string &s, const std::string &o)
+{
+    std::string subject = "/access/rules/#" + s + "/";
+    std::string object = subject + "#" + o + "/";
+    std::string shown;
+    for (const std::string &path : {subject + "group", object + "group", object + "access"}) {
+        char value[DUDO_PATH_BUF_SIZE] = "";
+        shown += (shown.empty() ? "" : " ") +
+                 std::string(Dudo_Get(ctx, path.c_str(), value, sizeof value) == DUDO_S_OK ? value
+                                                                                          : "-");
+    }
+    return shown;
+}
+
+TEST_F(StdPolicyTest, PolicyFileSplitsAllowValuesIntoTheirFirstThreeFields)
+{
+    struct AllowCase {
+        std::string line;
+        const char *subject, *object;
+        const char *nodes;
+    };
+    const std::string longName(250, 'a');
+    const std::vector<AllowCase> cases = {
+        {"allow = \"a1 b1 W\"", "a1", "b1", "a1 b1 W"},
+        {"allow = \"a2,b2,R,extra\"", "a2", "b2", "a2 b2 R"},
+        {"allow = \",,a3,, ,b3,,N,\"", "a3", "b3", "a3 b3 N"},
+        {"allow = \" a4 , b4 , W \"", "a4", "b4", "a4 b4 W"},
+        // A path too long for the tree stores nothing of its rule, and the next lines load.
+        {"allow = \"" + longName + ", b5, W\"", "", "", ""},
+        {"allow = \"a6, b6, R\"", "a6", "b6", "a6 b6 R"},
+    };
+    std::string file;
+    for (const AllowCase &c : cases) {
+        file += c.line + "\n";
+    }
+    {
+        ombrix::test::LogCapture log;
+        Install(file);
+    }
+    for (const AllowCase &c : cases) {
+        if (c.subject[0] != '\0') {
+            EXPECT_EQ(c.nodes, RuleNodes(admin, c.subject, c.object)) << c.line;
+        }
+    }
+    int32 count = -1;
+    ASSERT_EQ(DUDO_S_OK, Dudo_GetArrayCount(admin, "/access/rules/#/", &count));
+    EXPECT_EQ(5, count);
+}
+
+TEST_F(StdPolicyTest, PolicyFileGroupsLandBelowTheRootWhateverTheCurrentPath)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(admin, "/vm/"));
+    Install("admins = root\n"
+            "guests = /tmp/\n");
+    char value[64];
+    const std::vector<std::pair<const char *, const char *>> expected = {
+        {"/access/secgroups/#1/group", "admins"},
+        {"/access/secgroups/#1/rule", "root"},
+        {"/access/secgroups/#2/group", "guests"},
+        {"/access/secgroups/#2/rule", "/tmp/"},
+    };
+    for (const auto &[path, want] : expected) {
+        EXPECT_EQ(DUDO_S_OK, Dudo_Get(admin, path, value, sizeof value)) << path;
+        EXPECT_STREQ(want, value) << path;
+    }
+    int32 count = -1;
+    ASSERT_EQ(DUDO_S_OK, Dudo_GetArrayCount(admin, "/vm/#/", &count));
+    EXPECT_EQ(0, count);
+}
+
+}  // namespace

@@ -7,12 +7,16 @@
 // Each also prints its time over its floor (xFloor), the same values moved with no logic:
 // the file parsed and every value the load leaves put into a std::map by its path (a reload's
 // floor first erases the map's range of the VM's "rux" subtree); every value found in that
-// map by its path and written as a line.
+// map by its path and written as a line. The write-back also prints its time over its own
+// steps done with none of its logic (xSteps: a read view of the values opened, each value
+// read through it, the write-back's puts made into a dictionary and written out) and over
+// those puts and the write-out alone (xDictionary).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -21,6 +25,7 @@
 #include "../tests/fullConfig.h"
 #include "benchRatio.h"
 #include "keyValueLines.h"
+#include "dudoReadView.h"
 #include "dudoSchema.h"
 #include "dudoSchemaDecl.h"
 #include "dudovmcfg.h"
@@ -65,19 +70,23 @@ void BM_KeyValueParse(benchmark::State &state)
 }
 BENCHMARK(BM_KeyValueParse)->Unit(benchmark::kMicrosecond);
 
-// The map written back as `key = "value"` lines.
+// The map written back as `key = "value"` lines: the bytes a write-back of the loaded tree
+// writes, but for the few keys the load leaves to their defaults or drops.
 void BM_KeyValueWrite(benchmark::State &state)
 {
     std::map<std::string, std::string> entries = benchfloor::ParseKeyValueFile(ConfigFile());
+    size_t bytes = 0;
     benchratio::Run run(state);
     for (auto _ : state) {
         std::string text;
         for (const auto &[key, value] : entries) {
             text += key + " = \"" + value + "\"\n";
         }
+        bytes = text.size();
         benchmark::DoNotOptimize(text);
     }
     run.KeepAs("keyValueWrite");
+    state.counters["bytes"] = (double)bytes;
 }
 BENCHMARK(BM_KeyValueWrite)->Unit(benchmark::kMicrosecond);
 
@@ -320,6 +329,163 @@ void BM_RuxWriteBackFloor(benchmark::State &state)
 }
 BENCHMARK(BM_RuxWriteBackFloor)->Unit(benchmark::kMicrosecond);
 
+// One put a write-back makes, kept to be made again: its key, its type and both values as
+// the put points to them (a text, or a number of the type's size).
+struct KeptPut {
+    std::string key;
+    int type = DICT_STRING;
+    bool defaultNull = false;
+    std::string defaultText, valueText;
+    int64 defaultNumber = 0, valueNumber = 0;
+};
+
+bool IsText(int type)
+{
+    int base = type & ~(DICT_VERSIONSPEC | DICT_DONTENCRYPT);
+    return base == DICT_STRING || base == DICT_ANY;
+}
+
+size_t NumberSize(int type)
+{
+    switch (type & ~(DICT_VERSIONSPEC | DICT_DONTENCRYPT)) {
+        case DICT_BOOL:
+            return sizeof(Bool);
+        case DICT_LONG:
+        case DICT_TRISTATE:
+            return sizeof(int32);
+        case DICT_DOUBLE:
+            return sizeof(double);
+        default:
+            return sizeof(int64);
+    }
+}
+
+struct PutRecorder {
+    Bool (*put)(void *, const void *, const void *, int, const char *) = NULL;
+    std::vector<KeptPut> puts;
+};
+PutRecorder recorder;
+
+Bool RecordPut(void *data, const void *defaultValue, const void *value, int type, const char *key)
+{
+    KeptPut kept;
+    kept.key = key;
+    kept.type = type;
+    if (IsText(type)) {
+        const char *def = *(const char *const *)defaultValue;
+        kept.defaultNull = def == NULL;
+        kept.defaultText = def != NULL ? def : "";
+        kept.valueText = *(const char *const *)value;
+    } else {
+        memcpy(&kept.defaultNumber, defaultValue, NumberSize(type));
+        memcpy(&kept.valueNumber, value, NumberSize(type));
+    }
+    recorder.puts.push_back(std::move(kept));
+    return recorder.put(data, defaultValue, value, type, key);
+}
+
+// The puts of one write-back of the loaded tree into an empty dictionary, in its order.
+const std::vector<KeptPut> &WriteBackPuts()
+{
+    static const std::vector<KeptPut> puts = [] {
+        VmTree tree;
+        uint32 cfgVersion = 0, hwVersion = 0;
+        Dictionary *dict = Dictionary_Create();
+        DudoVmCfgDictOps ops;
+        DudoVmCfgDictOpsInit(&ops, dict);
+        recorder.put = ops.put;
+        ops.put = RecordPut;
+        Bool changed = FALSE;
+        if (tree.Load(&cfgVersion, &hwVersion) < 0 ||
+            Dudo_SetCurrentPath(tree.ctx, tree.val.c_str()) < 0 ||
+            DudoVmCfgWriteCfgState(tree.ctx, &ops, cfgVersion, hwVersion, &changed) < 0) {
+            recorder.puts.clear();
+        }
+        Dictionary_Free(dict);
+        return std::move(recorder.puts);
+    }();
+    return puts;
+}
+
+// The puts made again through the dictionary source.
+void MakePuts(const std::vector<KeptPut> &puts, DudoVmCfgDictOps *ops)
+{
+    for (const KeptPut &p : puts) {
+        if (IsText(p.type)) {
+            const char *def = p.defaultNull ? NULL : p.defaultText.c_str();
+            const char *value = p.valueText.c_str();
+            ops->put(ops->data, &def, &value, p.type, p.key.c_str());
+        } else {
+            ops->put(ops->data, &p.defaultNumber, &p.valueNumber, p.type, p.key.c_str());
+        }
+    }
+}
+
+// The write-back's dictionary floor: the same puts made into an empty dictionary through the
+// configuration's dictionary source, the dictionary written out and freed, with no tree.
+void BM_RuxWriteBackDictionary(benchmark::State &state)
+{
+    const std::vector<KeptPut> &puts = WriteBackPuts();
+    if (puts.empty()) {
+        state.SkipWithError("the configuration was not written back");
+        return;
+    }
+    size_t bytes = 0;
+    benchratio::Run run(state);
+    EachWithDictionary(state, "the dictionary was not written",
+                       [&](Dictionary *dict, DudoVmCfgDictOps *ops) {
+                           MakePuts(puts, ops);
+                           return WriteOut(dict, &bytes);
+                       });
+    run.KeepAs("writeBackDictionary");
+    run.CompareTo("keyValueWrite", "xKeyValueWrite");
+    state.counters["puts"] = (double)puts.size();
+    state.counters["bytes"] = (double)bytes;
+}
+BENCHMARK(BM_RuxWriteBackDictionary)->Unit(benchmark::kMicrosecond);
+
+// The write-back's steps with none of its logic: a read view of the val subtree opened, each
+// configuration value read through it by its path below val, the write-back's puts made into
+// an empty dictionary and the dictionary written out and freed.
+void BM_RuxWriteBackSteps(benchmark::State &state)
+{
+    VmTree tree;
+    uint32 cfgVersion = 0, hwVersion = 0;
+    const std::vector<KeptPut> &puts = WriteBackPuts();
+    if (!Loaded(state, tree, &cfgVersion, &hwVersion) || puts.empty() ||
+        Dudo_SetCurrentPath(tree.ctx, tree.val.c_str()) < 0) {
+        state.SkipWithError("the configuration was not written back");
+        return;
+    }
+    std::vector<std::string> below;
+    for (const TreeValue &v : ConfigValues()) {
+        below.push_back(v.path.substr(tree.val.size()));
+    }
+    size_t bytes = 0, read = 0;
+    benchratio::Run run(state);
+    EachWithDictionary(state, "the dictionary was not written",
+                       [&](Dictionary *dict, DudoVmCfgDictOps *ops) {
+                           DudoReadViewH view = NULL;
+                           Dudo_OpenReadView(tree.ctx, "", &view);
+                           read = 0;
+                           for (const std::string &path : below) {
+                               DudoVmCfgNodeText node(tree.ctx, path.c_str());
+                               read += node.ret >= 0 && node.text != NULL;
+                           }
+                           Dudo_CloseReadView(view);
+                           MakePuts(puts, ops);
+                           return WriteOut(dict, &bytes);
+                       });
+    run.KeepAs("writeBackSteps");
+    run.CompareTo("keyValueWrite", "xKeyValueWrite");
+    if (read != below.size()) {
+        state.SkipWithError("a value was not read");
+    }
+    state.counters["reads"] = (double)read;
+    state.counters["bytes"] = (double)bytes;
+}
+BENCHMARK(BM_RuxWriteBackSteps)->Unit(benchmark::kMicrosecond);
+
 // A VM's first open: the load into a fresh database with the schema declared (untimed).
 void BM_RuxFirstLoad(benchmark::State &state)
 {
@@ -382,6 +548,8 @@ void BM_RuxWriteBack(benchmark::State &state)
                        });
     run.CompareTo("keyValueWrite", "xKeyValueWrite");
     run.CompareTo("writeBackFloor", "xFloor");
+    run.CompareTo("writeBackDictionary", "xDictionary");
+    run.CompareTo("writeBackSteps", "xSteps");
     state.counters["bytes"] = (double)bytes;
 }
 BENCHMARK(BM_RuxWriteBack)->Unit(benchmark::kMicrosecond);
