@@ -32,6 +32,7 @@
 #include "appKitWindow.h"
 #include "carbonDockTile.h"
 #include "cfRunLoop.h"
+#include "foundationFileManager.h"
 #include "log.h"
 
 namespace {
@@ -1199,6 +1200,24 @@ std::string AppKitGtk_WidgetDump(void)
     return out;
 }
 
+namespace {
+
+// The desktop shows the application (its tray items, its windows' group) by the bundle's name;
+// without one GLib's default, the program's file name, stays.
+void NameApplication()
+{
+    NSAutoreleasePool pool;
+    NSBundle *bundle = NSBundle::mainBundle();
+    auto *name = bundle != nullptr
+                     ? dynamic_cast<NSString *>(bundle->objectForInfoDictionaryKey("CFBundleName"))
+                     : nullptr;
+    if (name != nullptr && !name->UTF8String().empty()) {
+        g_set_application_name(name->UTF8String().c_str());
+    }
+}
+
+}  // namespace
+
 void AppKit_OfferDisplayServer(void)
 {
     AppKit_SetDisplayBackend(AppKitGtk_Open);
@@ -1219,6 +1238,7 @@ const AppKitBackendOps *AppKitGtk_Open(void)
         }
         Gtk::Main::init_gtkmm_internals();
         initialised = true;
+        NameApplication();
         AppKitGtk_AttachMainContext();
         // Modal runs wait in a mode of their own, which the GLib source must reach.
         CFRunLoopAddCommonMode(CFRunLoopGetCurrent(), NSModalPanelRunLoopMode);
