@@ -1052,6 +1052,24 @@ CGFloat TextWidth(const char *text, CGFloat pointSize, bool bold)
     return CGFloat(logical.width) / PANGO_SCALE;
 }
 
+// The size Pango lays the text out in wrapped at the width, as DrawText wraps it.
+NSSize WrappedTextSize(const char *text, CGFloat pointSize, bool bold, CGFloat width,
+                       int lineBreakMode)
+{
+    if (text == nullptr || text[0] == '\0' || !(pointSize > 0) || pointSize > 1000 ||
+        !(width > 0) || !(width < 32768)) {
+        return NSMakeSize(0, 0);
+    }
+    PangoLayout *layout = NewLayout(text, pointSize, bold);
+    pango_layout_set_width(layout, int(width * PANGO_SCALE));
+    pango_layout_set_wrap(layout, lineBreakMode == NSLineBreakByCharWrapping ? PANGO_WRAP_CHAR
+                                                                             : PANGO_WRAP_WORD_CHAR);
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    g_object_unref(layout);
+    return NSMakeSize(CGFloat(logical.width) / PANGO_SCALE, CGFloat(logical.height) / PANGO_SCALE);
+}
+
 // --- Pop-up menus ------------------------------------------------------------------------
 
 void PopUpMenu(int window, NSRect rect, const AppKitMenuChoice *items, size_t count,
@@ -1112,6 +1130,7 @@ const AppKitBackendOps *Table()
         t.StatusItemShow = StatusItemShow;
         t.WindowAccessibilityChanged = AppKitGtk_AccessibleChanged;
         t.TextWidth = TextWidth;
+        t.WrappedTextSize = WrappedTextSize;
         t.PopUpMenu = PopUpMenu;
         return t;
     }();

@@ -5,112 +5,28 @@
 // screenshot shows it, judged against Pango's own picture of the text (pango-view, PIL).
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "../../../platform/appkitGtk/tests/privateDisplay.h"
 #include "../../../platform/appkitGtk/tests/trayWatcher.h"
 #include "accessibilityBus.h"
+#include "displayProgram.h"
 #include "testSupport.h"
 
 namespace {
 
 using ombrix::test::AccessibilityBus;
+using ombrix::test::BusExtents;
+using ombrix::test::ExtentsOnTheBus;
+using ombrix::test::GroupProgram;
+using ombrix::test::MissingForTheDisplay;
+using ombrix::test::ProbeLast;
 using ombrix::test::ReadFile;
 using ombrix::test::RunCommand;
 using ombrix::test::TempDir;
-
-bool Installed(const char *tool)
-{
-    std::string out;
-    return RunCommand(std::string("command -v ") + tool + " >/dev/null 2>&1", &out) == 0;
-}
-
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-// A field of the probe's line of an object: 0 role, 1 name, 2 states, 3 extents, 4 actions.
-std::string Field(const std::string &line, size_t index)
-{
-    std::vector<std::string> fields;
-    std::istringstream in(line);
-    for (std::string field; std::getline(in, field, '\t');) {
-        fields.push_back(field);
-    }
-    return index < fields.size() ? fields[index] : std::string();
-}
-
-struct Extents {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-Extents ExtentsOf(const std::string &line)
-{
-    Extents e;
-    if (sscanf(Field(line, 3).c_str(), "%d,%d,%dx%d", &e.x, &e.y, &e.width, &e.height) != 4) {
-        return Extents();
-    }
-    return e;
-}
-
-// A program in a process group of its own with only the environment given (and PATH), its
-// output in a file; the group is killed when the object goes.
-class Program {
-public:
-    Program(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-            const std::string &output)
-    {
-        fflush(nullptr);
-        pid_ = fork();
-        if (pid_ != 0) {
-            return;
-        }
-        setpgid(0, 0);
-        FILE *out = fopen(output.c_str(), "w");
-        if (out != nullptr) {
-            dup2(fileno(out), 1);
-            dup2(fileno(out), 2);
-        }
-        std::vector<std::string> all = env;
-        all.push_back(std::string("PATH=") + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"));
-        std::vector<char *> envp, args;
-        for (const std::string &e : all) {
-            envp.push_back(const_cast<char *>(e.c_str()));
-        }
-        envp.push_back(nullptr);
-        for (const std::string &a : argv) {
-            args.push_back(const_cast<char *>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        execve(args[0], args.data(), envp.data());
-        _exit(127);
-    }
-    ~Program()
-    {
-        if (pid_ > 0) {
-            kill(-pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Program(const Program &) = delete;
-    Program &operator=(const Program &) = delete;
-
-private:
-    pid_t pid_ = -1;
-};
 
 // Waits in bounded steps, running the test's own main context meanwhile (where the watcher
 // hears the items register).
@@ -186,7 +102,7 @@ way = 'down' if rows[0] > rows[-1] else 'up'
 print('%d %d %d %s' % (text[-1][1] - text[0][0] + 1, ink(whole, 'whole'), ink(cut, 'cut'), way))
 )py";
 
-std::string Strip(const std::string &shot, const Extents &e, const std::string &whole,
+std::string Strip(const std::string &shot, const BusExtents &e, const std::string &whole,
                   const std::string &cut)
 {
     TempDir work;
@@ -207,23 +123,16 @@ std::string Strip(const std::string &shot, const Extents &e, const std::string &
 // library's VMs.
 TEST(HSStartMenuDisplayTest, BesideTheMainProgramTheTrayItemAndTheMenuWindowShowWhole)
 {
-    for (const char *tool : {"Xvfb", "xdotool", "import", "pango-view", "dbus-daemon"}) {
-        if (!Installed(tool)) {
-            GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
-        }
+    if (const std::string missing =
+            MissingForTheDisplay({"Xvfb", "xdotool", "import", "pango-view", "dbus-daemon"});
+        !missing.empty()) {
+        GTEST_SKIP() << missing;
     }
-    if (!AccessibilityBus::Installed()) {
-        GTEST_SKIP() << "at-spi2-core is not installed (scripts/install-deps)";
-    }
-    TempDir root;
-    const std::string demo = root.path() + "/demo";
+    ombrix::test::DemoOnADisplay run;
+    ASSERT_EQ("", run.start());
+    const AccessibilityBus &bus = run.bus;
+    const std::string &demo = run.demo;
     std::string out;
-    ASSERT_EQ(0, RunCommand(std::string("'") + OMBRIX_DEMO_HOME_MAKER + "' '" + demo + "'", &out))
-        << out;
-    PrivateDisplay display("1280x800x24");
-    ASSERT_FALSE(display.name().empty());
-    AccessibilityBus bus;
-    ASSERT_FALSE(bus.address().empty()) << "no accessibility bus";
     GDBusConnection *session = g_dbus_connection_new_for_address_sync(
         bus.sessionAddress().c_str(),
         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -231,34 +140,22 @@ TEST(HSStartMenuDisplayTest, BesideTheMainProgramTheTrayItemAndTheMenuWindowShow
         nullptr, nullptr, nullptr);
     ASSERT_NE(nullptr, session);
     std::string failures;
-    // The probe's line of what it found last on the application's windows; "" with what it
-    // said kept for the failure.
     auto probe = [&](const char *app, const std::string &arguments) {
-        std::string said;
-        if (RunCommand(bus.probe(app, arguments) + " 2>&1", &said) != 0) {
-            failures += arguments + ":\n" + said;
-            return std::string();
-        }
-        return Lines(said).empty() ? std::string() : Lines(said).back();
+        return ProbeLast(bus, app, arguments, &failures);
     };
-    const std::string x = "DISPLAY='" + display.name() + "' ";
+    const std::string x = "DISPLAY='" + run.display.name() + "' ";
     std::string title, strip, leftRow, rightRow, listed, popUpLine;
     {
         WatcherStandIn watcher(session);
-        const std::vector<std::string> desktop = {
-            "DISPLAY=" + display.name(), "GDK_BACKEND=x11",
-            "DBUS_SESSION_BUS_ADDRESS=" + bus.sessionAddress()};
-        Program main({"/bin/bash", OMBRIX_RUN_MAIN, OMBRIX_BUILD_TREE, demo}, desktop,
-                     root.path() + "/main.txt");
         ASSERT_NE("", probe("ombrix-halvar", "find frame 'Virtual Machine Library'"))
-            << failures << ReadFile(root.path() + "/main.txt");
+            << failures << ReadFile(run.root.file("main.txt"));
         // The demo home's folders, as run-main gives them to the main program.
-        std::vector<std::string> env = desktop;
+        std::vector<std::string> env = run.desktop();
         env.insert(env.end(), {"HOME=" + demo + "/home", "OMBRIX_ROOT=" + demo + "/root",
                                "TMPDIR=" + demo + "/tmp"});
-        Program startMenu({OMBRIX_STARTMENU_PROGRAM}, env, root.path() + "/startmenu.txt");
+        GroupProgram startMenu({OMBRIX_STARTMENU_PROGRAM}, env, run.root.file("startmenu.txt"));
         ASSERT_TRUE(WaitFor([&] { return !watcher.items.empty(); }))
-            << ReadFile(root.path() + "/startmenu.txt");
+            << ReadFile(run.root.file("startmenu.txt"));
         const std::string item = watcher.items[0].service;
         title = ItemProperty(session, item, "Title");
         // The pointer away from where the window maps, as it is over a tray.
@@ -273,9 +170,9 @@ TEST(HSStartMenuDisplayTest, BesideTheMainProgramTheTrayItemAndTheMenuWindowShow
         const char *const menu = "ombrix-halvarStartMenu";
         popUpLine = probe(menu, "find 'combo box' Demo");
         leftRow = probe(menu, "find 'push button' 'Force Start Up'");
-        const Extents popUp = ExtentsOf(popUpLine);
+        const BusExtents popUp = ExtentsOnTheBus(popUpLine);
         if (popUp.width > 0) {
-            const std::string shot = root.path() + "/menu.png";
+            const std::string shot = run.root.file("menu.png");
             // Drawn once the window shows: the strip's text is there when the shot has it.
             WaitFor(
                 [&] {
@@ -301,7 +198,7 @@ TEST(HSStartMenuDisplayTest, BesideTheMainProgramTheTrayItemAndTheMenuWindowShow
     EXPECT_LT(std::abs(whole - shown), std::abs(cut - shown)) << strip;
     EXPECT_STREQ("down", way) << strip;
     // The left column's command and the folder's command in the right column, side by side.
-    const Extents left = ExtentsOf(leftRow), right = ExtentsOf(rightRow);
+    const BusExtents left = ExtentsOnTheBus(leftRow), right = ExtentsOnTheBus(rightRow);
     EXPECT_GT(left.width, 0) << leftRow;
     EXPECT_GE(right.x, left.x + left.width) << leftRow << "\n" << rightRow;
     EXPECT_NE("", listed);
