@@ -837,6 +837,8 @@ void KXNewVMWindowController::updateTableOfContentsSelection()
             cell->setImage(normalImage_);
         }
     }
+    // Its cells' changes do not mark it for display themselves.
+    tocMatrix_->setNeedsDisplay(true);
 }
 
 void KXNewVMWindowController::setCanStepForward(bool on)

@@ -72,23 +72,47 @@ int PangoWrappedHeight(const std::string &text, int width, const std::string &fo
     return sscanf(out.c_str(), "%d", &height) == 1 ? height : -1;
 }
 
+// The lines of dark text a screenshot shows in the rectangle, by PIL: the runs of rows that
+// hold a pixel darker than mid grey; -1 when the shot cannot be read.
+int TextLinesShown(const std::string &shot, const BusExtents &r)
+{
+    TempDir work;
+    const std::string script = work.write(
+        "lines.py",
+        "import sys\n"
+        "from PIL import Image\n"
+        "x, y, w, h = (int(v) for v in sys.argv[2:6])\n"
+        "crop = Image.open(sys.argv[1]).convert('L').crop((x, y, x + w, y + h))\n"
+        "dark = [any(crop.getpixel((c, r)) < 128 for c in range(w)) for r in range(h)]\n"
+        "print(sum(1 for r in range(h) if dark[r] and (r == 0 or not dark[r - 1])))\n");
+    std::string out;
+    RunCommand("/usr/bin/python3 '" + script + "' '" + shot + "' " + std::to_string(r.x) + " " +
+                   std::to_string(r.y) + " " + std::to_string(r.width) + " " +
+                   std::to_string(r.height) + " 2>&1",
+               &out);
+    int lines = -1;
+    return sscanf(out.c_str(), "%d", &lines) == 1 ? lines : -1;
+}
+
 struct PageStep {
     const char *press;  // the button pressed to reach the page
     std::vector<std::string> controls;
+    int contentsRows;  // the pages the table of contents lists
 };
 
-// Each page reached by its button shows its own controls only; the pop-ups open on the bus's
-// click and list what they offer, and Go Back leads to the page before.
+// Each page reached by its button shows its own controls only, and the table of contents the
+// pages that apply; the pop-ups open on the bus's click and list what they offer, and Go Back
+// leads to the page before.
 TEST(KXAssistantPagesTest, OnADisplayEachPageShowsItsOwnLabelledControlsOnly)
 {
-    if (const std::string missing = ombrix::test::MissingForTheDisplay({"Xvfb", "pango-view"});
+    if (const std::string missing = ombrix::test::MissingForTheDisplay({"Xvfb", "import", "pango-view"});
         !missing.empty()) {
         GTEST_SKIP() << missing;
     }
     ombrix::test::DemoOnADisplay session;
     ASSERT_EQ("", session.start());
     const AccessibilityBus &bus = session.bus;
-    std::string failures;
+    std::string failures, out;
     auto probe = [&](const std::string &arguments) {
         return ProbeLast(bus, "ombrix-halvar", arguments, &failures);
     };
@@ -113,24 +137,35 @@ TEST(KXAssistantPagesTest, OnADisplayEachPageShowsItsOwnLabelledControlsOnly)
 
     const std::string introText = "label This assistant creates a new virtual machine.";
     const PageStep steps[] = {
-        {nullptr,
-         {"push button Continue Without Disc", "push button Continue", introText}},
+        {nullptr, {"push button Continue Without Disc", "push button Continue", introText}, 3},
+        // Without a disc the guest is chosen on a page of its own, which now applies.
         {"Continue",
          {"push button Go Back", "push button Continue", "label Installation disc:",
-          "combo box Installation disc"}},
+          "combo box Installation disc"},
+         4},
         {"Continue",
          {"push button Go Back", "push button Continue", "label Operating system:",
-          "combo box Operating system", "label Version:", "combo box Version"}},
+          "combo box Operating system", "label Version:", "combo box Version"},
+         4},
         {"Go Back",
          {"push button Go Back", "push button Continue", "label Installation disc:",
-          "combo box Installation disc"}},
+          "combo box Installation disc"},
+         4},
         {"Continue",
          {"push button Go Back", "push button Continue", "label Operating system:",
-          "combo box Operating system", "label Version:", "combo box Version"}},
+          "combo box Operating system", "label Version:", "combo box Version"},
+         4},
         {"Continue",
          {"push button Go Back", "push button Customize Settings", "push button Finish",
-          "label Disk size (GB):", "text Disk size (GB)"}},
+          "label Disk size (GB):", "text Disk size (GB)"},
+         4},
     };
+    // The table of contents: the left side of the window's content, above the buttons.
+    const BusExtents content = ExtentsOnTheBus(probe("find panel '*' " + assistant));
+    ASSERT_GT(content.width, 0) << failures;
+    const BusExtents contents = {content.x + 5, content.y + 5, 185, content.height - 80};
+    const std::string shot = session.root.file("assistant.png");
+    const std::string x = "DISPLAY='" + session.display.name() + "' ";
     bool opened = false;
     for (const PageStep &step : steps) {
         SCOPED_TRACE(step.press != nullptr ? step.press : "first page");
@@ -151,6 +186,13 @@ TEST(KXAssistantPagesTest, OnADisplayEachPageShowsItsOwnLabelledControlsOnly)
         }
         EXPECT_EQ(std::multiset<std::string>(step.controls.begin(), step.controls.end()),
                   std::multiset<std::string>(shown.begin(), shown.end()));
+        // Drawn as the page changed.
+        int rows = -1;
+        for (int i = 0; i < 20 && rows != step.contentsRows; i++) {
+            RunCommand(x + "import -window root '" + shot + "'", &out);
+            rows = TextLinesShown(shot, contents);
+        }
+        EXPECT_EQ(step.contentsRows, rows);
         // The guest pop-up, the first time it shows, opens and lists the host's families.
         if (!opened && std::find(shown.begin(), shown.end(), "combo box Operating system") !=
                            shown.end()) {
