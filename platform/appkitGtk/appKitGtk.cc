@@ -1062,8 +1062,9 @@ NSSize WrappedTextSize(const char *text, CGFloat pointSize, bool bold, CGFloat w
     }
     PangoLayout *layout = NewLayout(text, pointSize, bold);
     pango_layout_set_width(layout, int(width * PANGO_SCALE));
-    pango_layout_set_wrap(layout, lineBreakMode == NSLineBreakByCharWrapping ? PANGO_WRAP_CHAR
-                                                                             : PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_wrap(layout, lineBreakMode == NSLineBreakByCharWrapping
+                                      ? PANGO_WRAP_CHAR
+                                      : PANGO_WRAP_WORD_CHAR);
     PangoRectangle logical;
     pango_layout_get_extents(layout, nullptr, &logical);
     g_object_unref(layout);

@@ -125,8 +125,8 @@ struct DemoOnADisplay {
     std::string start()
     {
         std::string out;
-        if (RunCommand(std::string("'") + OMBRIX_DEMO_HOME_MAKER + "' '" + demo + "' 2>&1",
-                       &out) != 0) {
+        if (RunCommand(std::string("'") + OMBRIX_DEMO_HOME_MAKER + "' '" + demo + "' 2>&1", &out) !=
+            0) {
             return "no demo home: " + out;
         }
         if (display.name().empty()) {

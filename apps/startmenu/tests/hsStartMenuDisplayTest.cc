@@ -109,9 +109,9 @@ std::string Strip(const std::string &shot, const BusExtents &e, const std::strin
     const std::string script = work.write("strip.py", kStripScript);
     std::string out;
     RunCommand("cd '" + work.path() + "' && /usr/bin/python3 '" + script + "' '" + shot + "' " +
-                   std::to_string(e.x) + " " + std::to_string(e.y) + " " +
-                   std::to_string(e.width) + " " + std::to_string(e.height) +
-                   " 'Sans Bold 12px' '" + whole + "' '" + cut + "' 2>&1",
+                   std::to_string(e.x) + " " + std::to_string(e.y) + " " + std::to_string(e.width) +
+                   " " + std::to_string(e.height) + " 'Sans Bold 12px' '" + whole + "' '" + cut +
+                   "' 2>&1",
                &out);
     return out;
 }
@@ -161,9 +161,8 @@ TEST(HSStartMenuDisplayTest, BesideTheMainProgramTheTrayItemAndTheMenuWindowShow
         // The pointer away from where the window maps, as it is over a tray.
         RunCommand(x + "xdotool mousemove 0 799", &out);
         GVariant *none = g_dbus_connection_call_sync(
-            session, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
-            "Activate", g_variant_new("(ii)", 10, 10), nullptr, G_DBUS_CALL_FLAGS_NONE, 4000,
-            nullptr, nullptr);
+            session, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+            g_variant_new("(ii)", 10, 10), nullptr, G_DBUS_CALL_FLAGS_NONE, 4000, nullptr, nullptr);
         if (none != nullptr) {
             g_variant_unref(none);
         }
@@ -183,8 +182,9 @@ TEST(HSStartMenuDisplayTest, BesideTheMainProgramTheTrayItemAndTheMenuWindowShow
                 40);
         }
         // A folder of the left column shows its commands in the right one.
-        rightRow = probe(menu, "press 'push button' 'Virtual Machine' -- find 'push button' "
-                               "'Settings...'");
+        rightRow = probe(menu,
+                         "press 'push button' 'Virtual Machine' -- find 'push button' "
+                         "'Settings...'");
         listed = probe(menu, "press 'combo box' Demo -- find 'menu item' Demo");
     }
     g_dbus_connection_close_sync(session, nullptr, nullptr);

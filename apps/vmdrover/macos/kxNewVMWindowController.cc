@@ -295,8 +295,8 @@ void KXNewVMWindowController::buildPageControls()
             (new NSTextField)->initWithFrame(NSMakeRect(kPageLeft, y + 2, kLabelWidth, 22))));
         label->setStringValue(shown);
         label->setEditable(false);
-        control->setFrame(NSMakeRect(kPageLeft + kLabelWidth + 10, y, width,
-                                     control->frame().size.height));
+        control->setFrame(
+            NSMakeRect(kPageLeft + kLabelWidth + 10, y, width, control->frame().size.height));
         control->setAccessibilityLabel(
             shown.empty() || shown.back() != ':' ? shown : shown.substr(0, shown.size() - 1));
         pageControls_[page].emplace_back(label.get());
@@ -311,25 +311,26 @@ void KXNewVMWindowController::buildPageControls()
         "to install from a disc image or a virtual disk, or to install the operating system "
         "later, click Continue Without Disc."));
     intro->setEditable(false);
-    const CGFloat introHeight = std::ceil(
-        intro->cell()->cellSizeForBounds(NSMakeRect(0, 0, kPageWidth, 1000)).height);
+    const CGFloat introHeight =
+        std::ceil(intro->cell()->cellSizeForBounds(NSMakeRect(0, 0, kPageWidth, 1000)).height);
     intro->setFrame(NSMakeRect(kPageLeft, kPageTop - introHeight, kPageWidth, introHeight));
     pageControls_[0].emplace_back(intro.get());
-    labelled(1, kPageTop - 30, "@&!*@*@(msg.halvar.newvm.installDisc)Installation disc:",
-             opticalMediaButton_.get(), 300);
-    labelled(2, kPageTop - 30, "@&!*@*@(msg.halvar.newvm.osFamily)Operating system:",
-             osFamilyButton_.get(), 300);
-    labelled(2, kPageTop - 70, "@&!*@*@(msg.halvar.newvm.osVersion)Version:",
-             osVersionButton_.get(), 300);
-    labelled(3, kPageTop - 30, "@&!*@*@(msg.halvar.newvm.productKey)Product key:",
-             productKeyField_.get(), 300);
+    labelled(1, kPageTop - 30,
+             "@&!*@*@(msg.halvar.newvm.installDisc)Installation disc:", opticalMediaButton_.get(),
+             300);
+    labelled(2, kPageTop - 30,
+             "@&!*@*@(msg.halvar.newvm.osFamily)Operating system:", osFamilyButton_.get(), 300);
+    labelled(2, kPageTop - 70,
+             "@&!*@*@(msg.halvar.newvm.osVersion)Version:", osVersionButton_.get(), 300);
+    labelled(3, kPageTop - 30,
+             "@&!*@*@(msg.halvar.newvm.productKey)Product key:", productKeyField_.get(), 300);
     diskSizeField_ =
         static_cast<NSTextField *>((new NSTextField)->initWithFrame(NSMakeRect(0, 0, 80, 22)));
     diskSizeField_->setEditable(true);
     diskSizeField_->setTarget(this);
     diskSizeField_->setAction(Sel("diskSizeEntered:"));
-    labelled(pageControls_.size() - 1, 60, "@&!*@*@(msg.halvar.newvm.diskSize)Disk size (GB):",
-             diskSizeField_, 80);
+    labelled(pageControls_.size() - 1, 60,
+             "@&!*@*@(msg.halvar.newvm.diskSize)Disk size (GB):", diskSizeField_, 80);
     // The page's list holds the field.
     diskSizeField_->release();
 }

@@ -18,19 +18,19 @@ public:
             "</interface></node>";
         node_ = g_dbus_node_info_new_for_xml(xml, nullptr);
         static const GDBusInterfaceVTable vtable = {
-            [](GDBusConnection *, const gchar *sender, const gchar *, const gchar *,
-               const gchar *, GVariant *parameters, GDBusMethodInvocation *invocation,
-               gpointer self) {
+            [](GDBusConnection *, const gchar *sender, const gchar *, const gchar *, const gchar *,
+               GVariant *parameters, GDBusMethodInvocation *invocation, gpointer self) {
                 const gchar *service = nullptr;
                 g_variant_get(parameters, "(&s)", &service);
                 static_cast<WatcherStandIn *>(self)->items.push_back(
                     {std::string(sender), std::string(service)});
                 g_dbus_method_invocation_return_value(invocation, nullptr);
             },
-            nullptr, nullptr, {}};
-        object_ = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher",
-                                                    node_->interfaces[0], &vtable, this, nullptr,
-                                                    nullptr);
+            nullptr,
+            nullptr,
+            {}};
+        object_ = g_dbus_connection_register_object(
+            bus, "/StatusNotifierWatcher", node_->interfaces[0], &vtable, this, nullptr, nullptr);
         GVariant *answer = g_dbus_connection_call_sync(
             bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
             "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),

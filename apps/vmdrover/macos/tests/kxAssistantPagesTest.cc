@@ -42,8 +42,8 @@ std::vector<std::string> ShownControls(const std::string &tree)
         const std::string object = line.substr(std::min(line.size(), line.find_first_not_of(' ')));
         const std::string role = BusField(object, 0);
         std::string name = BusField(object, 1);
-        const bool control = role == "push button" || role == "combo box" || role == "label" ||
-                             role == "text";
+        const bool control =
+            role == "push button" || role == "combo box" || role == "label" || role == "text";
         if (!inAssistant || !control ||
             ("," + BusField(object, 2) + ",").find(",showing,") == std::string::npos) {
             continue;
@@ -63,10 +63,11 @@ int PangoWrappedHeight(const std::string &text, int width, const std::string &fo
     TempDir work;
     const std::string picture = work.file("text.png"), textFile = work.write("text.txt", text);
     std::string out;
-    RunCommand("pango-view -q --dpi=72 --margin=0 --wrap=word-char --font='" + font +
-                   "' --width=" + std::to_string(width) + " --output='" + picture + "' '" +
-                   textFile + "' && /usr/bin/python3 -c \"from PIL import Image; "
-                   "print(Image.open('" + picture + "').size[1])\" 2>&1",
+    RunCommand("pango-view -q --dpi=72 --margin=0 --wrap=word-char --font='" + font + "' --width=" +
+                   std::to_string(width) + " --output='" + picture + "' '" + textFile +
+                   "' && /usr/bin/python3 -c \"from PIL import Image; "
+                   "print(Image.open('" +
+                   picture + "').size[1])\" 2>&1",
                &out);
     int height = -1;
     return sscanf(out.c_str(), "%d", &height) == 1 ? height : -1;
@@ -77,14 +78,14 @@ int PangoWrappedHeight(const std::string &text, int width, const std::string &fo
 int TextLinesShown(const std::string &shot, const BusExtents &r)
 {
     TempDir work;
-    const std::string script = work.write(
-        "lines.py",
-        "import sys\n"
-        "from PIL import Image\n"
-        "x, y, w, h = (int(v) for v in sys.argv[2:6])\n"
-        "crop = Image.open(sys.argv[1]).convert('L').crop((x, y, x + w, y + h))\n"
-        "dark = [any(crop.getpixel((c, r)) < 128 for c in range(w)) for r in range(h)]\n"
-        "print(sum(1 for r in range(h) if dark[r] and (r == 0 or not dark[r - 1])))\n");
+    const std::string script =
+        work.write("lines.py",
+                   "import sys\n"
+                   "from PIL import Image\n"
+                   "x, y, w, h = (int(v) for v in sys.argv[2:6])\n"
+                   "crop = Image.open(sys.argv[1]).convert('L').crop((x, y, x + w, y + h))\n"
+                   "dark = [any(crop.getpixel((c, r)) < 128 for c in range(w)) for r in range(h)]\n"
+                   "print(sum(1 for r in range(h) if dark[r] and (r == 0 or not dark[r - 1])))\n");
     std::string out;
     RunCommand("/usr/bin/python3 '" + script + "' '" + shot + "' " + std::to_string(r.x) + " " +
                    std::to_string(r.y) + " " + std::to_string(r.width) + " " +
@@ -105,7 +106,8 @@ struct PageStep {
 // leads to the page before.
 TEST(KXAssistantPagesTest, OnADisplayEachPageShowsItsOwnLabelledControlsOnly)
 {
-    if (const std::string missing = ombrix::test::MissingForTheDisplay({"Xvfb", "import", "pango-view"});
+    if (const std::string missing =
+            ombrix::test::MissingForTheDisplay({"Xvfb", "import", "pango-view"});
         !missing.empty()) {
         GTEST_SKIP() << missing;
     }
@@ -123,38 +125,33 @@ TEST(KXAssistantPagesTest, OnADisplayEachPageShowsItsOwnLabelledControlsOnly)
     };
     const std::string library = "'Virtual Machine Library'";
     const std::string assistant = std::string("'") + kAssistant + "'";
-    ASSERT_NE("", probe("press menu File " + library + " -- press 'menu item' 'New...' " +
-                        library + " -- find 'push button' Continue " + assistant))
+    ASSERT_NE("", probe("press menu File " + library + " -- press 'menu item' 'New...' " + library +
+                        " -- find 'push button' Continue " + assistant))
         << failures;
 
     // The introduction's text, wrapped in its width at the height Pango gives it.
     const std::string intro = probe("find label '*' " + assistant);
     const BusExtents introAt = ExtentsOnTheBus(intro);
     ASSERT_GT(introAt.width, 0) << intro;
-    EXPECT_NEAR(PangoWrappedHeight(BusField(intro, 1), introAt.width, "Sans 13px"),
-                introAt.height, 1)
+    EXPECT_NEAR(PangoWrappedHeight(BusField(intro, 1), introAt.width, "Sans 13px"), introAt.height,
+                1)
         << intro;
 
     const std::string introText = "label This assistant creates a new virtual machine.";
+    const std::vector<std::string> installMedia = {
+        "push button Go Back", "push button Continue",
+        "label Installation disc:", "combo box Installation disc"};
+    const std::vector<std::string> guest = {"push button Go Back",     "push button Continue",
+                                            "label Operating system:", "combo box Operating system",
+                                            "label Version:",          "combo box Version"};
+    // Without a disc the guest is chosen on a page of its own, which applies from the second
+    // page on.
     const PageStep steps[] = {
         {nullptr, {"push button Continue Without Disc", "push button Continue", introText}, 3},
-        // Without a disc the guest is chosen on a page of its own, which now applies.
-        {"Continue",
-         {"push button Go Back", "push button Continue", "label Installation disc:",
-          "combo box Installation disc"},
-         4},
-        {"Continue",
-         {"push button Go Back", "push button Continue", "label Operating system:",
-          "combo box Operating system", "label Version:", "combo box Version"},
-         4},
-        {"Go Back",
-         {"push button Go Back", "push button Continue", "label Installation disc:",
-          "combo box Installation disc"},
-         4},
-        {"Continue",
-         {"push button Go Back", "push button Continue", "label Operating system:",
-          "combo box Operating system", "label Version:", "combo box Version"},
-         4},
+        {"Continue", installMedia, 4},
+        {"Continue", guest, 4},
+        {"Go Back", installMedia, 4},
+        {"Continue", guest, 4},
         {"Continue",
          {"push button Go Back", "push button Customize Settings", "push button Finish",
           "label Disk size (GB):", "text Disk size (GB)"},
@@ -171,8 +168,8 @@ TEST(KXAssistantPagesTest, OnADisplayEachPageShowsItsOwnLabelledControlsOnly)
         SCOPED_TRACE(step.press != nullptr ? step.press : "first page");
         if (step.press != nullptr) {
             // The page is left once its button's press has shown the next page's controls.
-            ASSERT_NE("", probe(std::string("press 'push button' '") + step.press + "' " +
-                                assistant))
+            ASSERT_NE("",
+                      probe(std::string("press 'push button' '") + step.press + "' " + assistant))
                 << failures;
         }
         std::vector<std::string> shown;
@@ -194,8 +191,8 @@ TEST(KXAssistantPagesTest, OnADisplayEachPageShowsItsOwnLabelledControlsOnly)
         }
         EXPECT_EQ(step.contentsRows, rows);
         // The guest pop-up, the first time it shows, opens and lists the host's families.
-        if (!opened && std::find(shown.begin(), shown.end(), "combo box Operating system") !=
-                           shown.end()) {
+        if (!opened &&
+            std::find(shown.begin(), shown.end(), "combo box Operating system") != shown.end()) {
             opened = true;
             EXPECT_NE("", probe("press 'combo box' 'Operating system' " + assistant +
                                 " -- press 'menu item' 'Microsoft Windows'"))
