@@ -20,10 +20,11 @@ foreach(resources apps/lib/dui/resources apps/lib/objc/vmAppKit/resources
 endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/apps/vmdrover/macos/Info.plist DESTINATION ${tree}/apps/vmdrover)
 
-# The start menu and the Helper.
+# The start menu (with its Info.plist) and the Helper.
 install(TARGETS ombrix-halvarStartMenu RUNTIME DESTINATION ${tree}/apps/startmenu/MacOS)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/apps/startmenu/resources/
         DESTINATION ${tree}/apps/startmenu/Resources)
+install(FILES ${CMAKE_SOURCE_DIR}/apps/startmenu/Info.plist DESTINATION ${tree}/apps/startmenu)
 install(TARGETS ombrix-halvarHelper RUNTIME DESTINATION ${tree}/apps/helper)
 
 # The disk mounter's bundle, with the mount helper set-user-ID root beside the mounter.

@@ -29,7 +29,7 @@ NSColor *HSColor255(int red, int green, int blue, CGFloat alpha)
 
 CGFloat HSTextWidth(const std::string &text, NSFont *font)
 {
-    return NSTextMeasure(text, font, 1e9).width;
+    return NSTextWidth(text, font);
 }
 
 void HSDrawText(const std::string &text, NSFont *font, NSColor *color, NSRect rect,
@@ -85,12 +85,21 @@ void HSFillRect(NSRect rect, NSColor *color)
 
 HSFlippedDrawing::HSFlippedDrawing(NSRect bounds)
 {
-    if (NSGraphicsContext *context = NSGraphicsContext::currentContext()) {
-        cairo_ = context->cairo();
-        cairo_save(cairo_);
-        cairo_translate(cairo_, 0, 2 * bounds.origin.y + bounds.size.height);
-        cairo_scale(cairo_, 1, -1);
+    NSGraphicsContext *context = NSGraphicsContext::currentContext();
+    if (context == nullptr) {
+        return;
     }
+    // A window's draw pass has already focused the context on the flipped view; a bare
+    // bitmap's context still has y growing upwards.
+    cairo_matrix_t m;
+    cairo_get_matrix(context->cairo(), &m);
+    if (m.yy > 0) {
+        return;
+    }
+    cairo_ = context->cairo();
+    cairo_save(cairo_);
+    cairo_translate(cairo_, 0, 2 * bounds.origin.y + bounds.size.height);
+    cairo_scale(cairo_, 1, -1);
 }
 
 HSFlippedDrawing::~HSFlippedDrawing()

@@ -15,7 +15,7 @@ bool HSGraphiteColorVariant();
 // An opaque-or-not colour of components out of 255, autoreleased.
 NSColor *HSColor255(int red, int green, int blue, CGFloat alpha);
 
-// The width of the text on one line in the font.
+// The width of the text on one line in the font, as the window server draws it.
 CGFloat HSTextWidth(const std::string &text, NSFont *font);
 // Draws the text on one line in the colour at the rect's origin, shortened to the rect's width
 // by the truncating line-break mode (NSTruncatedLine tells what the metric keeps of it).
@@ -30,7 +30,8 @@ void HSFillTriangle(NSRect rect, int direction, NSColor *color);
 void HSFillRect(NSRect rect, NSColor *color);
 
 // While it lives, the current context draws with y growing downwards inside the bounds of a
-// flipped view of that height; nothing without a context.
+// flipped view of that height, turning it over where it does not already (a window's draw
+// pass focuses it on the view); nothing without a context.
 class HSFlippedDrawing {
 public:
     explicit HSFlippedDrawing(NSRect bounds);

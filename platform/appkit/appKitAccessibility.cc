@@ -88,12 +88,14 @@ int RoleOf(NSView *view)
     return view->accessibilityLabel().empty() ? 0 : AppKitAccessiblePanel;
 }
 
-// The title, else the tool tip, else the accessibility label.
+// The title, else the tool tip, else the accessibility label; a pop-up with a label (the
+// text before it) goes by that, as a labelled combo box does, else by its selected item.
 std::string NameOf(NSView *view, int role)
 {
     std::string title;
     if (auto *popUp = dynamic_cast<NSPopUpButton *>(view)) {
-        title = popUp->titleOfSelectedItem();
+        title = !view->accessibilityLabel().empty() ? view->accessibilityLabel()
+                                                    : popUp->titleOfSelectedItem();
     } else if (auto *button = dynamic_cast<NSButton *>(view)) {
         title = button->title();
     } else if (role == AppKitAccessibleLabel) {

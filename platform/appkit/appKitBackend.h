@@ -250,7 +250,12 @@ struct AppKitBackendOps {
     void (*PopUpMenu)(int window, NSRect rect, const AppKitMenuChoice *items, size_t count,
                       long selected, CGFloat pointSize);
 
-    const void *reserved[3];
+    // The size the text takes in the system font of pointSize (bold or not) wrapped at width
+    // in the wrapping line-break mode, as DrawText lays it out; carried with DrawText.
+    NSSize (*WrappedTextSize)(const char *text, CGFloat pointSize, bool bold, CGFloat width,
+                              int lineBreakMode);
+
+    const void *reserved[2];
 };
 
 // The table in use, chosen on first use: OMBRIX_WINDOW_SERVER names one ("headless"), else

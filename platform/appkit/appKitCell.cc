@@ -111,7 +111,7 @@ void NSCell::setLineBreakMode(int mode)
 NSSize NSCell::cellSizeForBounds(NSRect bounds) const
 {
     if (lineBreakMode_ == NSLineBreakByWordWrapping || lineBreakMode_ == NSLineBreakByCharWrapping) {
-        return NSTextMeasure(title_, font(), bounds.size.width);
+        return NSTextWrappedSize(title_, font(), bounds.size.width, lineBreakMode_);
     }
     const NSSize lines = NSTextMeasure(title_, font(), 1e9);
     return NSMakeSize(std::min(lines.width, std::max(0.0, bounds.size.width)), lines.height);

@@ -80,6 +80,19 @@ CGFloat NSTextWidth(const std::string &text, NSFont *font)
     return NSTextMeasure(text, font, 1e9).width;
 }
 
+NSSize NSTextWrappedSize(const std::string &text, NSFont *font, CGFloat width, int lineBreakMode)
+{
+    const NSSize metric = NSTextMeasure(text, font, width);
+    const AppKitBackendOps *ops = AppKit_Backend();
+    // What the metric keeps on one line DrawText draws on one line.
+    if (ops->WrappedTextSize == nullptr || ops->DrawText == nullptr ||
+        (text.find('\n') == std::string::npos && metric.height <= font->lineHeight())) {
+        return metric;
+    }
+    return ops->WrappedTextSize(text.c_str(), font->pointSize(), font->isBold(), width,
+                                lineBreakMode);
+}
+
 NSSize NSTextMeasure(const std::string &text, NSFont *font, CGFloat width)
 {
     CGFloat advance = font->advance();

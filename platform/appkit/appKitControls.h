@@ -47,6 +47,10 @@ NSSize NSTextMeasure(const std::string &text, NSFont *font, CGFloat width);
 // The width of the text on one line in the font as the window server draws it, where it
 // draws text; the metric's elsewhere.
 CGFloat NSTextWidth(const std::string &text, NSFont *font);
+// The size text needs in font wrapped at width in the wrapping line-break mode, as the window
+// server draws it where it draws text (a text the metric keeps on one line stays one); the
+// metric's elsewhere.
+NSSize NSTextWrappedSize(const std::string &text, NSFont *font, CGFloat width, int lineBreakMode);
 
 class NSCell;
 

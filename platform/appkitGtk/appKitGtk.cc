@@ -32,6 +32,7 @@
 #include "appKitWindow.h"
 #include "carbonDockTile.h"
 #include "cfRunLoop.h"
+#include "foundationFileManager.h"
 #include "log.h"
 
 namespace {
@@ -1051,6 +1052,25 @@ CGFloat TextWidth(const char *text, CGFloat pointSize, bool bold)
     return CGFloat(logical.width) / PANGO_SCALE;
 }
 
+// The size Pango lays the text out in wrapped at the width, as DrawText wraps it.
+NSSize WrappedTextSize(const char *text, CGFloat pointSize, bool bold, CGFloat width,
+                       int lineBreakMode)
+{
+    if (text == nullptr || text[0] == '\0' || !(pointSize > 0) || pointSize > 1000 ||
+        !(width > 0) || !(width < 32768)) {
+        return NSMakeSize(0, 0);
+    }
+    PangoLayout *layout = NewLayout(text, pointSize, bold);
+    pango_layout_set_width(layout, int(width * PANGO_SCALE));
+    pango_layout_set_wrap(layout, lineBreakMode == NSLineBreakByCharWrapping
+                                      ? PANGO_WRAP_CHAR
+                                      : PANGO_WRAP_WORD_CHAR);
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    g_object_unref(layout);
+    return NSMakeSize(CGFloat(logical.width) / PANGO_SCALE, CGFloat(logical.height) / PANGO_SCALE);
+}
+
 // --- Pop-up menus ------------------------------------------------------------------------
 
 void PopUpMenu(int window, NSRect rect, const AppKitMenuChoice *items, size_t count,
@@ -1111,6 +1131,7 @@ const AppKitBackendOps *Table()
         t.StatusItemShow = StatusItemShow;
         t.WindowAccessibilityChanged = AppKitGtk_AccessibleChanged;
         t.TextWidth = TextWidth;
+        t.WrappedTextSize = WrappedTextSize;
         t.PopUpMenu = PopUpMenu;
         return t;
     }();
@@ -1199,6 +1220,24 @@ std::string AppKitGtk_WidgetDump(void)
     return out;
 }
 
+namespace {
+
+// The desktop shows the application (its tray items, its windows' group) by the bundle's name;
+// without one GLib's default, the program's file name, stays.
+void NameApplication()
+{
+    NSAutoreleasePool pool;
+    NSBundle *bundle = NSBundle::mainBundle();
+    auto *name = bundle != nullptr
+                     ? dynamic_cast<NSString *>(bundle->objectForInfoDictionaryKey("CFBundleName"))
+                     : nullptr;
+    if (name != nullptr && !name->UTF8String().empty()) {
+        g_set_application_name(name->UTF8String().c_str());
+    }
+}
+
+}  // namespace
+
 void AppKit_OfferDisplayServer(void)
 {
     AppKit_SetDisplayBackend(AppKitGtk_Open);
@@ -1219,6 +1258,7 @@ const AppKitBackendOps *AppKitGtk_Open(void)
         }
         Gtk::Main::init_gtkmm_internals();
         initialised = true;
+        NameApplication();
         AppKitGtk_AttachMainContext();
         // Modal runs wait in a mode of their own, which the GLib source must reach.
         CFRunLoopAddCommonMode(CFRunLoopGetCurrent(), NSModalPanelRunLoopMode);

@@ -61,6 +61,13 @@ const char kGuessInfoKey[] = "KXDeviceGuessInfoKey";
 
 KXNewVMWindowController *gShared = nullptr;
 
+// The pages' area right of the table of contents (window coordinates): its left edge, width
+// and top, and the width of a label before its control.
+const CGFloat kPageLeft = 200;
+const CGFloat kPageWidth = 480;
+const CGFloat kPageTop = 440;
+const CGFloat kLabelWidth = 150;
+
 using ns::Sel;
 using ns::String;
 using ns::Text;
@@ -198,23 +205,20 @@ struct KXNewVMWindowNib {
                     (new NSMatrix)
                         ->initWithFrame(NSMakeRect(10, 100, 170, 340), 0, cell.get(), 1, 1)));
                 content->addSubview(controller->tocMatrix_.get());
-                auto popUp = [&](NSRect frame, const char *action) {
-                    auto *button =
-                        static_cast<NSPopUpButton *>((new NSPopUpButton)->initWithFrame(frame));
+                // The pages' own controls, shown with their pages (buildPageControls).
+                auto popUp = [&](const char *action) {
+                    auto *button = static_cast<NSPopUpButton *>(
+                        (new NSPopUpButton)->initWithFrame(NSMakeRect(0, 0, 300, 26)));
                     button->setTarget(owner);
                     button->setAction(Sel(action));
-                    content->addSubview(button);
                     return NSAdopt(button);
                 };
-                controller->osFamilyButton_ = popUp(NSMakeRect(200, 300, 300, 26), "setOSFamily:");
-                controller->osVersionButton_ =
-                    popUp(NSMakeRect(200, 260, 300, 26), "setOSVersion:");
-                controller->opticalMediaButton_ =
-                    popUp(NSMakeRect(200, 220, 300, 26), "selectOpticalMedia:");
+                controller->osFamilyButton_ = popUp("setOSFamily:");
+                controller->osVersionButton_ = popUp("setOSVersion:");
+                controller->opticalMediaButton_ = popUp("selectOpticalMedia:");
                 controller->productKeyField_ = NSAdopt(static_cast<NSTextField *>(
-                    (new NSTextField)->initWithFrame(NSMakeRect(200, 180, 300, 24))));
+                    (new NSTextField)->initWithFrame(NSMakeRect(0, 0, 300, 24))));
                 controller->productKeyField_->setEditable(true);
-                content->addSubview(controller->productKeyField_.get());
                 controller->pages_ = {
                     {Localized("@&!*@*@(msg.halvar.newvm.toc.introduction)Introduction"), ""},
                     {Localized("@&!*@*@(msg.halvar.newvm.toc.installMedia)Installation Media"),
@@ -236,8 +240,10 @@ struct KXNewVMWindowNib {
     }
 };
 
-// Each page's buttons along the bottom of the window, the forward one last; the last page
-// also holds the disk size. Only the current page's controls are in the window.
+// Each page's buttons along the bottom of the window, the forward one last, and its own
+// controls in the page's area right of the table of contents, each field and pop-up after its
+// label, which also names it on the accessibility bus. Only the current page's controls are
+// in the window.
 KXNewVMWindowController::KXNewVMWindowController() = default;
 
 void KXNewVMWindowController::buildPageControls()
@@ -280,17 +286,53 @@ void KXNewVMWindowController::buildPageControls()
         }
         pageControls_.push_back(std::move(controls));
     }
-    auto label = NSAdopt(
-        static_cast<NSTextField *>((new NSTextField)->initWithFrame(NSMakeRect(200, 60, 160, 22))));
-    label->setStringValue(Localized("@&!*@*@(msg.halvar.newvm.diskSize)Disk size (GB):"));
+    // A label at the page's row y (from the bottom) with the control after it, which the
+    // label's text without its colon names.
+    const auto labelled = [this](size_t page, CGFloat y, const char *text, NSView *control,
+                                 CGFloat width) {
+        const std::string shown = Localized(text);
+        auto label = NSAdopt(static_cast<NSTextField *>(
+            (new NSTextField)->initWithFrame(NSMakeRect(kPageLeft, y + 2, kLabelWidth, 22))));
+        label->setStringValue(shown);
+        label->setEditable(false);
+        control->setFrame(
+            NSMakeRect(kPageLeft + kLabelWidth + 10, y, width, control->frame().size.height));
+        control->setAccessibilityLabel(
+            shown.empty() || shown.back() != ':' ? shown : shown.substr(0, shown.size() - 1));
+        pageControls_[page].emplace_back(label.get());
+        pageControls_[page].emplace_back(control);
+    };
+    // The introduction's text, wrapped in the page's width at the height it takes.
+    auto intro = NSAdopt(static_cast<NSTextField *>(
+        (new NSTextField)->initWithFrame(NSMakeRect(kPageLeft, 0, kPageWidth, 0))));
+    intro->setStringValue(Localized(
+        "@&!*@*@(msg.halvar.newvm.intro.text)This assistant creates a new virtual machine. To "
+        "install an operating system from a disc, insert it in the drive and click Continue; "
+        "to install from a disc image or a virtual disk, or to install the operating system "
+        "later, click Continue Without Disc."));
+    intro->setEditable(false);
+    const CGFloat introHeight =
+        std::ceil(intro->cell()->cellSizeForBounds(NSMakeRect(0, 0, kPageWidth, 1000)).height);
+    intro->setFrame(NSMakeRect(kPageLeft, kPageTop - introHeight, kPageWidth, introHeight));
+    pageControls_[0].emplace_back(intro.get());
+    labelled(1, kPageTop - 30,
+             "@&!*@*@(msg.halvar.newvm.installDisc)Installation disc:", opticalMediaButton_.get(),
+             300);
+    labelled(2, kPageTop - 30,
+             "@&!*@*@(msg.halvar.newvm.osFamily)Operating system:", osFamilyButton_.get(), 300);
+    labelled(2, kPageTop - 70,
+             "@&!*@*@(msg.halvar.newvm.osVersion)Version:", osVersionButton_.get(), 300);
+    labelled(3, kPageTop - 30,
+             "@&!*@*@(msg.halvar.newvm.productKey)Product key:", productKeyField_.get(), 300);
     diskSizeField_ =
-        static_cast<NSTextField *>((new NSTextField)->initWithFrame(NSMakeRect(370, 60, 80, 22)));
+        static_cast<NSTextField *>((new NSTextField)->initWithFrame(NSMakeRect(0, 0, 80, 22)));
     diskSizeField_->setEditable(true);
     diskSizeField_->setTarget(this);
     diskSizeField_->setAction(Sel("diskSizeEntered:"));
-    pageControls_.back().emplace_back(label.get());
-    // The page's list takes the new field's reference.
-    pageControls_.back().push_back(NSHolder<NSView>::Adopt(diskSizeField_));
+    labelled(pageControls_.size() - 1, 60,
+             "@&!*@*@(msg.halvar.newvm.diskSize)Disk size (GB):", diskSizeField_, 80);
+    // The page's list holds the field.
+    diskSizeField_->release();
 }
 
 void KXNewVMWindowController::showPageControls()
@@ -609,7 +651,11 @@ void KXNewVMWindowController::windowDidLoad()
         cell->setEnabled(row == 0);
     }
     updateTableOfContents();
+    // Sized to its rows, its top edge where it was.
+    const NSRect toc = tocMatrix_->frame();
     tocMatrix_->sizeToCells();
+    tocMatrix_->setFrameOrigin(NSMakePoint(
+        toc.origin.x, toc.origin.y + toc.size.height - tocMatrix_->frame().size.height));
     selectedPage_ = 0;
     canStepForward_ = true;
     showPageControls();
@@ -792,6 +838,8 @@ void KXNewVMWindowController::updateTableOfContentsSelection()
             cell->setImage(normalImage_);
         }
     }
+    // Its cells' changes do not mark it for display themselves.
+    tocMatrix_->setNeedsDisplay(true);
 }
 
 void KXNewVMWindowController::setCanStepForward(bool on)
