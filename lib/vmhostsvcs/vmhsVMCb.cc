@@ -1857,25 +1857,34 @@ struct KeptAcrossLoad {
     int32 generation = 0;
 };
 
-// Read before the load's transaction begins: reads inside it would leave entries below "rux"
-// that keep its unset from going through the stored keys at once (it walks the VM's whole
-// schema instead). The load runs on the main thread, so nothing commits in between.
-KeptAcrossLoad ReadKeptAcrossLoad(DudoCtxH ctx, VMHSVM *vm)
+// Read from the store on a context of its own, after the load's transaction has unset "rux":
+// reads in the transaction would leave entries below "rux" that keep its unset from going
+// through the stored keys at once (it walks the VM's whole schema instead). A change of these
+// nodes after the unset still fails the commit as stale, as it did after reads in it.
+DudoRet ReadKeptAcrossLoad(VMHSVM *vm, KeptAcrossLoad *kept)
 {
-    KeptAcrossLoad kept;
+    DudoCtxH ctx = NULL;
+    DudoRet ret = Dudo_AllocCtxAsUser(vm->owner->db, vm->ctxUser, &ctx);
+    if (ret < 0) {
+        return ret;
+    }
     std::string powerOffAction = Join(vm->root, "rux/snapshot/powerOffActionEnabled/");
-    kept.hadPowerOffAction = Dudo_IsUnset(ctx, powerOffAction.c_str()) == 0;
-    kept.powerOffAction = kept.hadPowerOffAction && GetBool(ctx, powerOffAction);
-    kept.hadGeneration = Dudo_GetInt(ctx, Join(vm->root, "rux/cfgState/val/generationNo").c_str(),
-                                     &kept.generation) >= 0;
-    return kept;
+    kept->hadPowerOffAction = Dudo_IsUnset(ctx, powerOffAction.c_str()) == 0;
+    kept->powerOffAction = kept->hadPowerOffAction && GetBool(ctx, powerOffAction);
+    kept->hadGeneration =
+        Dudo_GetInt(ctx, Join(vm->root, "rux/cfgState/val/generationNo").c_str(),
+                    &kept->generation) >= 0;
+    Dudo_FreeCtx(ctx);
+    return DUDO_S_OK;
 }
 
-DudoRet LoadSteps(DudoCtxH ctx, VMHSVM *vm, const KeptAcrossLoad &kept, char **message)
+DudoRet LoadSteps(DudoCtxH ctx, VMHSVM *vm, char **message)
 {
     Bool singleUser = (vm->owner->flags & VMHS_FLAG_SINGLE_USER) != 0;
     auto at = [&](const char *rel) { return Join(vm->root, rel); };
+    KeptAcrossLoad kept;
     DudoRet ret = Dudo_Unset(ctx, at("rux").c_str());
+    ret = ret < 0 ? ret : ReadKeptAcrossLoad(vm, &kept);
     ret = ret < 0 ? ret : Dudo_Set(ctx, at("host").c_str(), vm->owner->hostRoot);
     ret = ret < 0 ? ret : Dudo_SetBool(ctx, at("present").c_str(), TRUE);
     ret = ret < 0 ? ret : Dudo_SetBool(ctx, at("ruxMounted").c_str(), FALSE);
@@ -1918,10 +1927,9 @@ DudoRet VMHSVMLoadConfig(VMHSVM *vm, void *dict, char **errorText)
     DudoRet ret = Dudo_AllocCtxAsUser(vm->owner->db, vm->ctxUser, &ctx);
     char *message = NULL;
     if (ret >= 0) {
-        KeptAcrossLoad kept = ReadKeptAcrossLoad(ctx, vm);
         ret = Dudo_BeginTransaction(ctx);
         if (ret >= 0) {
-            ret = LoadSteps(ctx, vm, kept, &message);
+            ret = LoadSteps(ctx, vm, &message);
             DudoRet end = Dudo_EndTransaction(ctx, ret >= 0);
             ret = ret < 0 ? ret : end;
         }
