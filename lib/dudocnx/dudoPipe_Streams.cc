@@ -10,7 +10,7 @@
 #include "ovl.h"
 #include "vm_assert.h"
 
-#define DUDO_PIPE_CHUNK 4096
+#define DUDO_PIPE_CHUNK 65536
 // How long a flush that waits gives the stream to make progress.
 #define DUDO_PIPE_FLUSH_TIMEOUT_MS 180000
 // One step of a blocking wait.

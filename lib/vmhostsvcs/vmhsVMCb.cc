@@ -1849,17 +1849,42 @@ DudoRet LoadVmUser(DudoCtxH ctx, VMHSVM *vm)
     return ret;
 }
 
-DudoRet LoadSteps(DudoCtxH ctx, VMHSVM *vm, void *dict, char **message)
+// The values a reload keeps across the unset of the VM's "rux" subtree.
+struct KeptAcrossLoad {
+    Bool hadPowerOffAction = FALSE;
+    Bool powerOffAction = FALSE;
+    Bool hadGeneration = FALSE;
+    int32 generation = 0;
+};
+
+// Read from the store on a context of its own, after the load's transaction has unset "rux":
+// reads in the transaction would leave entries below "rux" that keep its unset from going
+// through the stored keys at once (it walks the VM's whole schema instead). A change of these
+// nodes after the unset still fails the commit as stale, as it did after reads in it.
+DudoRet ReadKeptAcrossLoad(VMHSVM *vm, KeptAcrossLoad *kept)
 {
-    (void)dict;
+    DudoCtxH ctx = NULL;
+    DudoRet ret = Dudo_AllocCtxAsUser(vm->owner->db, vm->ctxUser, &ctx);
+    if (ret < 0) {
+        return ret;
+    }
+    std::string powerOffAction = Join(vm->root, "rux/snapshot/powerOffActionEnabled/");
+    kept->hadPowerOffAction = Dudo_IsUnset(ctx, powerOffAction.c_str()) == 0;
+    kept->powerOffAction = kept->hadPowerOffAction && GetBool(ctx, powerOffAction);
+    kept->hadGeneration =
+        Dudo_GetInt(ctx, Join(vm->root, "rux/cfgState/val/generationNo").c_str(),
+                    &kept->generation) >= 0;
+    Dudo_FreeCtx(ctx);
+    return DUDO_S_OK;
+}
+
+DudoRet LoadSteps(DudoCtxH ctx, VMHSVM *vm, char **message)
+{
     Bool singleUser = (vm->owner->flags & VMHS_FLAG_SINGLE_USER) != 0;
     auto at = [&](const char *rel) { return Join(vm->root, rel); };
-    int32 generation = 0;
-    Bool hadPowerOffAction = Dudo_IsUnset(ctx, at("rux/snapshot/powerOffActionEnabled/").c_str()) == 0;
-    Bool powerOffAction = GetBool(ctx, at("rux/snapshot/powerOffActionEnabled/"));
-    Bool hadGeneration =
-        Dudo_GetInt(ctx, at("rux/cfgState/val/generationNo").c_str(), &generation) >= 0;
+    KeptAcrossLoad kept;
     DudoRet ret = Dudo_Unset(ctx, at("rux").c_str());
+    ret = ret < 0 ? ret : ReadKeptAcrossLoad(vm, &kept);
     ret = ret < 0 ? ret : Dudo_Set(ctx, at("host").c_str(), vm->owner->hostRoot);
     ret = ret < 0 ? ret : Dudo_SetBool(ctx, at("present").c_str(), TRUE);
     ret = ret < 0 ? ret : Dudo_SetBool(ctx, at("ruxMounted").c_str(), FALSE);
@@ -1876,12 +1901,12 @@ DudoRet LoadSteps(DudoCtxH ctx, VMHSVM *vm, void *dict, char **message)
     ret = ret < 0 ? ret : Dudo_Set(ctx, at("rux/guestTools/installState/val").c_str(), "none");
     ret = ret < 0 ? ret
                   : Dudo_Set(ctx, at("rux/guestTools/runningStatus").c_str(), "notRunning");
-    if (ret >= 0 && hadGeneration) {
-        ret = Dudo_SetInt(ctx, at("rux/cfgState/val/generationNo").c_str(), generation);
+    if (ret >= 0 && kept.hadGeneration) {
+        ret = Dudo_SetInt(ctx, at("rux/cfgState/val/generationNo").c_str(), kept.generation);
     }
-    if (ret >= 0 && hadPowerOffAction) {
+    if (ret >= 0 && kept.hadPowerOffAction) {
         ret = Dudo_SetBool(ctx, at("rux/snapshot/powerOffActionEnabled/").c_str(),
-                           powerOffAction);
+                           kept.powerOffAction);
     }
     ret = ret < 0 ? ret : VMHSVMPublishSnapshotOrUndo(ctx, vm);
     ret = ret < 0 || singleUser ? ret : LoadVmUser(ctx, vm);
@@ -1896,6 +1921,7 @@ DudoRet LoadSteps(DudoCtxH ctx, VMHSVM *vm, void *dict, char **message)
 
 DudoRet VMHSVMLoadConfig(VMHSVM *vm, void *dict, char **errorText)
 {
+    (void)dict;
     Log("%s: Reloading config state.\n", vm->cfgPath);
     DudoCtxH ctx = NULL;
     DudoRet ret = Dudo_AllocCtxAsUser(vm->owner->db, vm->ctxUser, &ctx);
@@ -1903,7 +1929,7 @@ DudoRet VMHSVMLoadConfig(VMHSVM *vm, void *dict, char **errorText)
     if (ret >= 0) {
         ret = Dudo_BeginTransaction(ctx);
         if (ret >= 0) {
-            ret = LoadSteps(ctx, vm, dict, &message);
+            ret = LoadSteps(ctx, vm, &message);
             DudoRet end = Dudo_EndTransaction(ctx, ret >= 0);
             ret = ret < 0 ? ret : end;
         }

@@ -68,11 +68,16 @@ TEST_F(VMHSVMCfgTest, AChangeIsWrittenBackAndCountsAGeneration)
     EXPECT_EQ(std::string::npos, ReadFile(cfgPath).find("stale note"));
     EXPECT_EQ("2", Get(vmRoot + "rux/cfgState/val/generationNo"));
 
-    // A reload keeps the generation.
+    // A reload keeps the generation and the power-off action, which it unsets with the rest
+    // of the VM's tree.
+    ASSERT_EQ(DUDO_S_OK,
+              Dudo_SetBool(ctx, (vmRoot + "rux/snapshot/powerOffActionEnabled").c_str(), TRUE));
     std::string reload = Command(vmRoot, "reloadCfgState", {});
     ASSERT_TRUE(RunUntil([&] { return Finished(reload); }));
     EXPECT_EQ("done", Get(reload + "status"));
     EXPECT_EQ("2", Get(vmRoot + "rux/cfgState/val/generationNo"));
+    EXPECT_EQ("1", Get(vmRoot + "rux/snapshot/powerOffActionEnabled"));
+    EXPECT_EQ("second note", Get(vmRoot + "rux/cfgState/val/annotation"));
     EXPECT_EQ("stopped", Get(vmRoot + "status"));
 }
 
