@@ -1878,7 +1878,8 @@ DudoRet ReadKeptAcrossLoad(VMHSVM *vm, KeptAcrossLoad *kept)
     return DUDO_S_OK;
 }
 
-DudoRet LoadSteps(DudoCtxH ctx, VMHSVM *vm, char **message)
+// ring: the key ring the caller unlocked the configuration with, or NULL.
+DudoRet LoadSteps(DudoCtxH ctx, VMHSVM *vm, KeySafeUserRing *ring, char **message)
 {
     Bool singleUser = (vm->owner->flags & VMHS_FLAG_SINGLE_USER) != 0;
     auto at = [&](const char *rel) { return Join(vm->root, rel); };
@@ -1894,7 +1895,7 @@ DudoRet LoadSteps(DudoCtxH ctx, VMHSVM *vm, char **message)
         ret = Dudo_SetBool(ctx, at("rux/readOnlyCfg").c_str(), TRUE);
     }
     ret = ret < 0 ? ret
-                  : DudoVmCfg_LoadConfigState(ctx, vm->root, vm->cfgPath, vm->klState, NULL,
+                  : DudoVmCfg_LoadConfigState(ctx, vm->root, vm->cfgPath, vm->klState, ring,
                                               message);
     ret = ret < 0 ? ret : VMHSVMVerifyKORUIDs(ctx, vm, message);
     ret = ret < 0 ? ret : VMHSVMPublishKeyLocatorCache(ctx, vm);
@@ -1921,7 +1922,6 @@ DudoRet LoadSteps(DudoCtxH ctx, VMHSVM *vm, char **message)
 
 DudoRet VMHSVMLoadConfig(VMHSVM *vm, void *dict, char **errorText)
 {
-    (void)dict;
     Log("%s: Reloading config state.\n", vm->cfgPath);
     DudoCtxH ctx = NULL;
     DudoRet ret = Dudo_AllocCtxAsUser(vm->owner->db, vm->ctxUser, &ctx);
@@ -1929,7 +1929,7 @@ DudoRet VMHSVMLoadConfig(VMHSVM *vm, void *dict, char **errorText)
     if (ret >= 0) {
         ret = Dudo_BeginTransaction(ctx);
         if (ret >= 0) {
-            ret = LoadSteps(ctx, vm, &message);
+            ret = LoadSteps(ctx, vm, static_cast<KeySafeUserRing *>(dict), &message);
             DudoRet end = Dudo_EndTransaction(ctx, ret >= 0);
             ret = ret < 0 ? ret : end;
         }

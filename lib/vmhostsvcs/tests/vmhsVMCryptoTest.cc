@@ -340,6 +340,24 @@ TEST_F(VMHSVMCryptoTest, EncryptThenDecrypt)
     EXPECT_FALSE(Busy());
 }
 
+// A VM whose configuration is locked with a password is managed with the key ring its caller
+// unlocked it with (as the library's open hands it over); without one it stays locked.
+TEST_F(VMHSVMCryptoTest, ManagingALockedVMTakesTheCallersKeyRing)
+{
+    std::string locked = home.dir().write("vms/b/b.rux",
+                                          "config.version = \"8\"\ndisplayName = \"Beta\"\n");
+    KeySafeUserRing *ring = NULL;
+    ASSERT_EQ(0, KeySafeUserRing_Create(&ring));
+    ASSERT_EQ(0, KeySafeUserRing_AddPassphrase(ring, "pw", "AES-128"));
+    ASSERT_EQ(VMENCRYPTOR_SUCCESS,
+              VMEncryptor_SetAuthenticationKeys(locked.c_str(), NULL, NULL, ring));
+    char buf[DUDO_PATH_BUF_SIZE];
+    EXPECT_GT(DUDO_S_OK, VMHS_ManageVM(state, locked.c_str(), 0, 0, NULL, buf));
+    ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, locked.c_str(), 0, 0, ring, buf));
+    KeySafeUserRing_Destroy(ring);
+    EXPECT_EQ("Beta", Get(std::string(buf) + "rux/cfgState/val/name"));
+}
+
 // Inputs longer than a node path reach the command whole: a long password encrypts, and
 // only the whole password opens the VM.
 TEST_F(VMHSVMCryptoTest, ALongPasswordIsReadWhole)
