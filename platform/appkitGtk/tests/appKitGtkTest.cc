@@ -2067,30 +2067,21 @@ std::string ToolbarLines(const char *title, Gtk::ToolbarStyle *style,
     return lines;
 }
 
-// A window's toolbar shows above its content with its items' labels, images, tooltips and
-// validated states, in the toolbar's display and size modes; clicking a tool button sends
-// its item's action, and the content keeps the model's size.
-TEST_F(AppKitGtkTest, AWindowsToolbarShowsItsItemsAndAClickSendsTheAction)
+// A toolbar of the items set on the window: those with a tag send toolbarGo: to the target.
+struct ToolbarItemSpec {
+    const char *identifier;
+    const char *label;
+    int tag;
+    NSImage *image;
+    const char *toolTip;
+};
+void SetToolbar(NSWindow *w, const std::vector<ToolbarItemSpec> &items, NSObject *target)
 {
-    auto *target = new ToolbarTarget;
-    NSWindow *w = Window(NSMakeRect(100, 100, 400, 300), "Tools");
-    auto *toolbar = (new NSToolbar)->initWithIdentifier("tools");
-    NSImage *image =
-        NSBitmapImageRep::imageRepWithPixels(2, 2, std::vector<unsigned char>(16, 200))->image();
-    struct {
-        const char *identifier;
-        const char *label;
-        int tag;
-        NSImage *image;
-    } items[] = {{"go", "Go", 1, image},
-                 {NSToolbarSeparatorItemIdentifier, "", 0, nullptr},
-                 {"refused", "Refused", 2, image},
-                 {NSToolbarFlexibleSpaceItemIdentifier, "", 0, nullptr},
-                 {"plain", "Plain", 3, nullptr}};
-    for (const auto &i : items) {
+    auto *toolbar = (new NSToolbar)->initWithIdentifier(w->title());
+    for (const ToolbarItemSpec &i : items) {
         auto *item = (new NSToolbarItem)->initWithItemIdentifier(i.identifier);
         item->setLabel(i.label);
-        item->setToolTip(i.label[0] != '\0' ? std::string("about ") + i.label : "");
+        item->setToolTip(i.toolTip);
         item->setTag(i.tag);
         item->setImage(i.image);
         if (i.tag != 0) {
@@ -2102,6 +2093,24 @@ TEST_F(AppKitGtkTest, AWindowsToolbarShowsItsItemsAndAClickSendsTheAction)
     }
     w->setToolbar(toolbar);
     toolbar->release();
+}
+
+// A window's toolbar shows above its content with its items' labels, images, tooltips and
+// validated states, in the toolbar's display and size modes; clicking a tool button sends
+// its item's action, and the content keeps the model's size.
+TEST_F(AppKitGtkTest, AWindowsToolbarShowsItsItemsAndAClickSendsTheAction)
+{
+    auto *target = new ToolbarTarget;
+    NSWindow *w = Window(NSMakeRect(100, 100, 400, 300), "Tools");
+    NSImage *image =
+        NSBitmapImageRep::imageRepWithPixels(2, 2, std::vector<unsigned char>(16, 200))->image();
+    SetToolbar(w,
+               {{"go", "Go", 1, image, "about Go"},
+                {NSToolbarSeparatorItemIdentifier, "", 0, nullptr, ""},
+                {"refused", "Refused", 2, image, "about Refused"},
+                {NSToolbarFlexibleSpaceItemIdentifier, "", 0, nullptr, ""},
+                {"plain", "Plain", 3, nullptr, "about Plain"}},
+               target);
     w->makeKeyAndOrderFront(nullptr);
     ASSERT_TRUE(RunUntil([&] { return !XWindowNamed("Tools").empty(); }));
 
@@ -3201,6 +3210,92 @@ TEST_F(AppKitGtkAccessibleTest, AToolbarItemOfAWindowThatIsNotKeyTellsItsStateOn
     owner->setToolbar(nullptr);
     owner->setDelegate(nullptr);
     key->setDelegate(nullptr);
+}
+
+// Tab walks the toolbar's items between the window's last view and its first, in both
+// directions, past an item that cannot be chosen and a separator; from no view it enters at
+// the toolbar. Space and Return on an item send its action as a click does, and the item keeps
+// the keyboard. The items are on the bus by role and name, each focused in turn there, also
+// where only images show.
+TEST_F(AppKitGtkAccessibleTest, TabWalksTheToolbarsItemsAsPartOfTheWindowsKeyLoop)
+{
+    auto *target = new ToolbarTarget;
+    NSWindow *w = Window(NSMakeRect(100, 100, 400, 300), "Tab loop");
+    auto *content = (new NSView)->initWithFrame(NSMakeRect(0, 0, 400, 300));
+    w->setContentView(content);
+    content->release();
+    AddButton(content, NSMakeRect(20, 240, 100, 30), "First");
+    AddButton(content, NSMakeRect(20, 190, 100, 30), "Second");
+    NSImage *image =
+        NSBitmapImageRep::imageRepWithPixels(2, 2, std::vector<unsigned char>(16, 90))->image();
+    SetToolbar(w,
+               {{"start", "Start Up", 1, image, ""},
+                {NSToolbarSeparatorItemIdentifier, "", 0, nullptr, ""},
+                {"suspend", "Suspend", 2, image, ""},
+                {"snapshot", "Take Snapshot", 3, image, ""}},
+               target);
+    w->makeKeyAndOrderFront(nullptr);
+    std::string xwindow;
+    ASSERT_TRUE(RunUntil([&] { return !(xwindow = XWindowNamed("Tab loop")).empty(); }));
+    ASSERT_EQ(w, w->firstResponder());
+
+    struct Step {
+        const char *keys, *name;
+        bool toolbar;
+    } steps[] = {
+        {"Tab", "Start Up", true},        {"Tab", "Take Snapshot", true},
+        {"Tab", "First", false},          {"Tab", "Second", false},
+        {"Tab", "Start Up", true},        {"shift+Tab", "Second", false},
+        {"shift+Tab", "First", false},    {"shift+Tab", "Take Snapshot", true},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(std::string(step.keys) + " to " + step.name);
+        Probe focus(*bus_, std::string("focus 'push button' '") + step.name + "'");
+        ASSERT_EQ("listening", focus.line());
+        Shell("xdotool windowfocus --sync " + xwindow + " key " + step.keys);
+        const std::string line = focus.line();
+        EXPECT_EQ(step.name, Field(line, 1)) << line;
+        std::string rest;
+        EXPECT_EQ(0, focus.finish(&rest)) << rest;
+        // On the toolbar no view of the model's is first responder.
+        auto *button = dynamic_cast<NSButton *>(w->firstResponder());
+        EXPECT_EQ(step.toolbar, w->firstResponder() == w);
+        EXPECT_EQ(step.toolbar ? "" : step.name, button != nullptr ? button->title() : "");
+    }
+
+    // Space and Return press the item that has the keyboard, which keeps it as the toolbar is
+    // validated and shown anew.
+    for (const char *key : {"space", "Return"}) {
+        const int before = target->taken;
+        Shell("xdotool windowfocus --sync " + xwindow + " key " + key);
+        EXPECT_TRUE(RunUntil([&] { return target->taken == before + 1; })) << key;
+    }
+    target->refused = 1;  // the first item turns disabled, the third enabled: shown anew
+    EXPECT_TRUE(RunUntil([&] {
+        return !HasState(ProbeLine(*bus_, "find 'push button' 'Start Up' 'Tab loop'"), "enabled");
+    }));
+    EXPECT_TRUE(HasState(ProbeLine(*bus_, "find 'push button' 'Take Snapshot' 'Tab loop'"),
+                         "focused"));
+    EXPECT_EQ(w, w->firstResponder());
+
+    // Icons only: the items keep their names on the bus.
+    w->toolbar()->setDisplayMode(NSToolbarDisplayModeIconOnly);
+    const std::string line = ProbeLine(*bus_, "find 'push button' 'Take Snapshot' 'Tab loop'");
+    EXPECT_EQ("push button", Field(line, 0)) << line;
+    EXPECT_EQ("click", Field(line, 4)) << line;
+
+    // A view made first responder (clicked, or by the program) has the keyboard back: Tab goes
+    // on from there, to the first item that can take it now.
+    NSView *second = content->subviews()[1];
+    w->makeFirstResponder(second);
+    EXPECT_FALSE(HasState(ProbeLine(*bus_, "find 'push button' 'Take Snapshot' 'Tab loop'"),
+                          "focused"));
+    Shell("xdotool windowfocus --sync " + xwindow + " key Tab");
+    EXPECT_TRUE(RunUntil([&] {
+        return HasState(ProbeLine(*bus_, "find 'push button' 'Suspend' 'Tab loop'"), "focused");
+    })) << AppKitGtk_WidgetDump();
+    w->setToolbar(nullptr);
+    target->release();
 }
 
 }  // namespace
