@@ -1380,6 +1380,44 @@ public:
 };
 NS_REGISTER_CLASS(ActionTarget);
 
+// Where the line of the widget dump that holds text lies on the root ("root=X,Y,WxH").
+struct RootRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    int midX() const { return x + width / 2; }
+    int midY() const { return y + height / 2; }
+};
+bool DumpedRoot(const std::string &dump, const std::string &text, RootRect *out)
+{
+    const size_t at = dump.find(text);
+    const size_t root = at == std::string::npos ? at : dump.find(" root=", at);
+    return root != std::string::npos && root < dump.find('\n', at) &&
+           sscanf(dump.c_str() + root, " root=%d,%d,%dx%d", &out->x, &out->y, &out->width,
+                  &out->height) == 4;
+}
+
+// A pop-up of processor counts in the content at (50, 120), its action sent to the target.
+NSPopUpButton *AddProcessorsPopUp(NSView *content, ActionTarget *target)
+{
+    auto *popUp = static_cast<NSPopUpButton *>(
+        (new NSPopUpButton)->initWithFrame(NSMakeRect(50, 120, 200, 26)));
+    for (const char *title : {"1 processor core", "2 processor cores", "4 processor cores"}) {
+        popUp->addItemWithTitle(title);
+    }
+    popUp->setTarget(target);
+    popUp->setAction(Sel("pressed:"));
+    content->addSubview(popUp);
+    popUp->release();
+    return popUp;
+}
+
+// The pop-up menu open in the window, as the widget dump gives it; "" while none is.
+std::string OpenPopUp(NSWindow *w)
+{
+    const std::string dump = AppKitGtk_WidgetDump();
+    const size_t at = dump.find("popup " + std::to_string(w->windowNumber()) + "\n");
+    return at == std::string::npos ? "" : dump.substr(at);
+}
+
 class AppKitGtkInputTest : public AppKitGtkTest {
 protected:
     // Shows the window with a recording content view and answers its X window.
@@ -1396,6 +1434,16 @@ protected:
         std::string xwindow;
         RunUntil([&] { return !(xwindow = XWindowNamed(title)).empty(); });
         return xwindow;
+    }
+    // Shows a window of the title holding the processor counts' pop-up and answers the pop-up
+    // and its X window.
+    NSPopUpButton *ShowPopUp(const char *title, ActionTarget *target, std::string *xwindow,
+                             NSWindow **window)
+    {
+        *window = Window(NSMakeRect(100, 100, 300, 200), title);
+        RecordingView *content;
+        *xwindow = Show(*window, title, &content);
+        return AddProcessorsPopUp(content, target);
     }
 };
 
@@ -1429,45 +1477,64 @@ TEST_F(AppKitGtkInputTest, AnXTestClickOnAButtonFiresItsAction)
 // click on an item selects it in the model and sends the pop-up's action, and the menu goes.
 TEST_F(AppKitGtkInputTest, AClickOnAPopUpOpensItsMenuAndAClickOnAnItemChoosesIt)
 {
-    NSWindow *w = Window(NSMakeRect(100, 100, 300, 200), "PopUps");
-    RecordingView *content;
-    const std::string xwindow = Show(w, "PopUps", &content);
-    ASSERT_FALSE(xwindow.empty());
     ActionTarget target;
-    auto *popUp = static_cast<NSPopUpButton *>(
-        (new NSPopUpButton)->initWithFrame(NSMakeRect(50, 120, 200, 26)));  // X rows 54 to 79
-    for (const char *title : {"1 processor core", "2 processor cores", "4 processor cores"}) {
-        popUp->addItemWithTitle(title);
-    }
-    popUp->setTarget(&target);
-    popUp->setAction(Sel("pressed:"));
-    content->addSubview(popUp);
-    popUp->release();
+    std::string xwindow;
+    NSWindow *w;
+    NSPopUpButton *popUp = ShowPopUp("PopUps", &target, &xwindow, &w);  // X rows 54 to 79
+    ASSERT_FALSE(xwindow.empty());
     Shell("xdotool mousemove --window " + xwindow + " 150 66 click 1");
     // The menu's items, as the window server's dump gives them.
     std::string items;
     ASSERT_TRUE(RunUntil([&] {
-        const std::string dump = AppKitGtk_WidgetDump();
-        const size_t at = dump.find("popup " + std::to_string(w->windowNumber()) + "\n");
-        items = at == std::string::npos ? "" : dump.substr(at);
-        return items.find("4 processor cores") != std::string::npos;
+        return (items = OpenPopUp(w)).find("4 processor cores") != std::string::npos;
     })) << AppKitGtk_WidgetDump();
     EXPECT_EQ(0, target.pressed) << "nothing is sent while the menu is open";
-    int x = 0, y = 0, width = 0, height = 0;
-    const size_t item = items.find("  item \"2 processor cores\" root=");
-    ASSERT_NE(std::string::npos, item) << items;
-    ASSERT_EQ(4, sscanf(items.c_str() + item, "  item \"2 processor cores\" root=%d,%d,%dx%d", &x,
-                        &y, &width, &height))
-        << items;
+    RootRect item;
+    ASSERT_TRUE(DumpedRoot(items, "  item \"2 processor cores\"", &item)) << items;
     // The menu lies under the pop-up, at least as wide.
-    EXPECT_GE(width, 200) << items;
-    Shell("xdotool mousemove " + std::to_string(x + width / 2) + " " +
-          std::to_string(y + height / 2) + " click 1");
+    EXPECT_GE(item.width, 200) << items;
+    Shell("xdotool mousemove " + std::to_string(item.midX()) + " " + std::to_string(item.midY()) +
+          " click 1");
     EXPECT_TRUE(RunUntil([&] { return target.pressed == 1; }));
     EXPECT_EQ(1, popUp->indexOfSelectedItem());
     EXPECT_TRUE(RunUntil([&] {
         return AppKitGtk_WidgetDump().find("\npopup ") == std::string::npos;
     })) << AppKitGtk_WidgetDump();
+    w->setContentView(nullptr);
+}
+
+// A press on a pop-up opens its menu at once; held, dragged onto an item and released there
+// (after GTK's time for a click), it chooses that item: the action is sent once, the menu
+// goes, and the model's button is up again.
+TEST_F(AppKitGtkInputTest, APressDraggedOntoAPopUpsItemAndReleasedChoosesIt)
+{
+    ActionTarget target;
+    std::string xwindow;
+    NSWindow *w;
+    NSPopUpButton *popUp = ShowPopUp("Drag choice", &target, &xwindow, &w);
+    ASSERT_FALSE(xwindow.empty());
+    RootRect button;
+    ASSERT_TRUE(RunUntil([&] {
+        return DumpedRoot(AppKitGtk_WidgetDump(), "NSPopUpButton ", &button);
+    })) << AppKitGtk_WidgetDump();
+
+    Shell("xdotool mousemove " + std::to_string(button.midX()) + " " +
+          std::to_string(button.midY()) + " mousedown 1");
+    std::string items;
+    ASSERT_TRUE(RunUntil([&] {
+        return (items = OpenPopUp(w)).find("4 processor cores") != std::string::npos;
+    })) << "the menu opens on the press: " << AppKitGtk_WidgetDump();
+    RootRect item;
+    ASSERT_TRUE(DumpedRoot(items, "  item \"4 processor cores\"", &item)) << items;
+    EXPECT_EQ(0, target.pressed);
+    const std::string x = std::to_string(item.midX());
+    Shell("xdotool mousemove " + x + " " + std::to_string(item.midY() - 2) +
+          " sleep 0.2 mousemove " + x + " " + std::to_string(item.midY()) + " sleep 0.6 mouseup 1");
+    EXPECT_TRUE(RunUntil([&] { return target.pressed == 1; })) << OpenPopUp(w);
+    EXPECT_EQ(2, popUp->indexOfSelectedItem());
+    EXPECT_TRUE(RunUntil([&] { return OpenPopUp(w).empty(); })) << OpenPopUp(w);
+    EXPECT_EQ(0u, NSEvent::pressedMouseButtons());
+    EXPECT_EQ(1, target.pressed);
     w->setContentView(nullptr);
 }
 
@@ -3210,6 +3277,48 @@ TEST_F(AppKitGtkAccessibleTest, AToolbarItemOfAWindowThatIsNotKeyTellsItsStateOn
     owner->setToolbar(nullptr);
     owner->setDelegate(nullptr);
     key->setDelegate(nullptr);
+}
+
+// The bus's click on a pop-up opens its menu, with no warning of GTK's on stderr (a menu
+// opened by no event of GTK's), and an item pressed on the bus is chosen.
+TEST_F(AppKitGtkAccessibleTest, ThePressOfAPopUpOnTheBusOpensItsMenuWithoutAWarning)
+{
+    ActionTarget target;
+    std::string xwindow;
+    NSWindow *w;
+    NSPopUpButton *popUp = ShowPopUp("Bus pop-up", &target, &xwindow, &w);
+    ASSERT_FALSE(xwindow.empty());
+
+    // What GTK writes to stderr meanwhile goes to a file.
+    char path[] = "/tmp/popupStderrXXXXXX";
+    const int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    fflush(stderr);
+    const int saved = dup(2);
+    dup2(file, 2);
+    const std::string pressed = ProbeLine(*bus_, "press 'combo box' '1 processor core'");
+    const bool opened = RunUntil([&] { return !OpenPopUp(w).empty(); });
+    RunUntil([] { return false; }, 0.2);
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::string written(4096, '\0');
+    written.resize(size_t(std::max<ssize_t>(0, pread(file, written.data(), written.size(), 0))));
+    close(file);
+    unlink(path);
+    EXPECT_EQ("combo box", Field(pressed, 0)) << pressed;
+    ASSERT_TRUE(opened) << AppKitGtk_WidgetDump();
+    // GTK's warnings of the menu (the bridge's criticals over windows of earlier tests in the
+    // process are not the pop-up's).
+    EXPECT_EQ(std::string::npos, written.find("-WARNING **")) << written;
+    EXPECT_EQ(0, target.pressed);
+
+    const std::string chosen = ProbeLine(*bus_, "press 'menu item' '2 processor cores'");
+    EXPECT_EQ("menu item", Field(chosen, 0)) << chosen;
+    EXPECT_TRUE(RunUntil([&] { return target.pressed == 1; }));
+    EXPECT_EQ(1, popUp->indexOfSelectedItem());
+    EXPECT_TRUE(RunUntil([&] { return OpenPopUp(w).empty(); })) << OpenPopUp(w);
+    w->setContentView(nullptr);
 }
 
 // Tab walks the toolbar's items between the window's last view and its first, in both
