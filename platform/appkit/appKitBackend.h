@@ -255,6 +255,12 @@ struct AppKitBackendOps {
     NSSize (*WrappedTextSize)(const char *text, CGFloat pointSize, bool bold, CGFloat width,
                               int lineBreakMode);
 
+    // Tab runs the window's key-view loop past its last view (Shift+Tab before its first)
+    // while the window shows a toolbar: the keyboard goes to the toolbar's first item (its
+    // last, going back) where one can take it, the window having become its own first
+    // responder; whether one took it. The loop comes back with AppKit_WindowKeyLoopReturned.
+    bool (*WindowToolbarTakesKeyboard)(int window, bool back);
+
     const void *reserved[2];
 };
 
@@ -306,6 +312,11 @@ void AppKit_Answer(int window, int code, bool suppress, const char *path);
 // The user chose the item at index of the toolbar last told for the window: its action is
 // sent as the model's toolbar sends it. An index no longer shown is ignored.
 void AppKit_ToolbarItemChosen(int window, size_t index);
+
+// Tab went past the toolbar's last item (Shift+Tab before its first): the first view of the
+// window's key-view loop (its last, going back) becomes first responder; FALSE when the window
+// has none that can.
+bool AppKit_WindowKeyLoopReturned(int window, bool back);
 
 // The pop-up menu last opened in the window closed: the user chose the item at index, or
 // nothing (-1). The pop-up button selects the item and sends its actions; a menu no longer

@@ -190,6 +190,13 @@ bool NSPopUpButton::performClick()
     return true;
 }
 
+void NSPopUpButton::mouseDown(NSEvent *)
+{
+    performClick();
+}
+
+void NSPopUpButton::mouseUp(NSEvent *) {}
+
 void AppKit_PopUpMenuEnded(int window, long index)
 {
     if (Open().window != window || Open().button == nullptr) {

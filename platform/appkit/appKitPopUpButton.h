@@ -79,6 +79,10 @@ public:
     // choice comes back through AppKit_PopUpMenuEnded); elsewhere it sends the action as a
     // button's click does.
     bool performClick() override;
+    // The press opens the menu, whose own the release is: held and dragged onto an item, the
+    // release there chooses it.
+    void mouseDown(NSEvent *event) override;
+    void mouseUp(NSEvent *event) override;
 
 protected:
     NSCell *makeCell() const override;

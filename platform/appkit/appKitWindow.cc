@@ -785,11 +785,52 @@ void NSWindow::moveKeyView(NSEvent *event)
     if (to == nullptr) {
         to = ByPlace(contentView_.get(), key, back);
     }
-    if (to != nullptr && to != key) {
+    // The toolbar's items lie between the loop's last view and its first, which is where the
+    // keyboard enters the loop from no view.
+    NSView *first = ByPlace(contentView_.get(), nullptr, false);
+    const bool pastEnd = key == nullptr ? !back || to == nullptr
+                         : back         ? key == first
+                                        : to == first;
+    if (pastEnd && toolbar_ != nullptr && toolbar_->isVisible() && !toolbar_->items().empty()) {
+        if (!makeFirstResponder(nullptr)) {
+            return;
+        }
+        if (AppKitAsk(&AppKitBackendOps::WindowToolbarTakesKeyboard, false, windowNumber_, back)) {
+            return;
+        }
+    }
+    if (to != nullptr && to != firstResponder_) {
         selectionDirection_ = back ? NSSelectingPrevious : NSSelectingNext;
         makeFirstResponder(to);
         selectionDirection_ = NSDirectSelection;
     }
+}
+
+bool NSWindow::enterKeyViewLoop(bool back)
+{
+    NSView *first = ByPlace(contentView_.get(), nullptr, false);
+    NSView *to = first;
+    if (back && first != nullptr) {
+        to = first->previousValidKeyView();
+        to = to != nullptr ? to : ByPlace(contentView_.get(), nullptr, true);
+    }
+    if (to == nullptr) {
+        return false;
+    }
+    selectionDirection_ = back ? NSSelectingPrevious : NSSelectingNext;
+    const bool taken = makeFirstResponder(to);
+    selectionDirection_ = NSDirectSelection;
+    return taken && firstResponder_ != this;
+}
+
+bool AppKit_WindowKeyLoopReturned(int window, bool back)
+{
+    NSWindow *w = NSApp != nullptr ? NSApp->windowWithWindowNumber(window) : nullptr;
+    if (w == nullptr) {
+        return false;
+    }
+    NSHolder<NSWindow> held(w);
+    return w->enterKeyViewLoop(back);
 }
 
 bool NSWindow::handleKeyViewKey(NSEvent *event)

@@ -180,6 +180,10 @@ public:
     void selectKeyViewFollowingView(NSView *view);
     void selectKeyViewPrecedingView(NSView *view);
     NSSelectionDirection keyViewSelectionDirection() const { return selectionDirection_; }
+    // The keyboard comes into the key-view loop from outside the views (the toolbar's items):
+    // the loop's first view (its last, going back) becomes first responder; FALSE when none
+    // can.
+    bool enterKeyViewLoop(bool back);
     // A key equivalent offered to the window's views; FALSE when none takes it.
     bool performKeyEquivalent(NSEvent *event);
     // The event sendEvent is handling, or nil.
@@ -277,7 +281,8 @@ private:
     // Tab and Shift+Tab move the key view along the key-view loop (by the views' places,
     // top to bottom and left to right, where the loop has no link); Space and Return press
     // the key button. Only while the window or a control is the first responder: a guest's
-    // screen and a text view keep their keys. TRUE when the key was taken.
+    // screen and a text view keep their keys. TRUE when the key was taken. The loop runs
+    // through the toolbar's items between its last view and its first.
     bool handleKeyViewKey(NSEvent *event);
     void moveKeyView(NSEvent *event);
 

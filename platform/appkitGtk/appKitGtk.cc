@@ -441,7 +441,9 @@ void WindowSetToolbar(int window, const AppKitToolbarItem *items, size_t count, 
     if (s == nullptr) {
         return;
     }
+    long keyboardItem = -1;
     if (s->toolbar != nullptr) {
+        keyboardItem = AppKitGtk_ToolbarKeyboardItem(*s->toolbar);
         // Told from a click on one of its items, perhaps: it goes once GTK has returned.
         GtkWidget *gone = GTK_WIDGET(g_object_ref(s->toolbar->gobj()));
         gtk_widget_hide(gone);
@@ -455,10 +457,51 @@ void WindowSetToolbar(int window, const AppKitToolbarItem *items, size_t count, 
         nullptr) {
         s->box->pack_start(*s->toolbar, Gtk::PACK_SHRINK);
         s->box->reorder_child(*s->toolbar, s->bar != nullptr ? 1 : 0);
+        // The item that had the keyboard keeps it in the toolbar shown anew.
+        if (keyboardItem >= 0) {
+            AppKitGtk_ToolbarTakeKeyboard(*s->toolbar, keyboardItem, false);
+        }
     }
     if (s->window->get_visible()) {
         Place(*s);
     }
+}
+
+// The toolbar's items are the window's key loop between its last view and its first.
+bool WindowToolbarTakesKeyboard(int window, bool back)
+{
+    Shown *s = Find(window);
+    return s != nullptr && s->toolbar != nullptr && s->window->get_visible() &&
+           AppKitGtk_ToolbarTakeKeyboard(*s->toolbar, -1, back);
+}
+
+// The toolbar holds the keyboard while the model's window is its own first responder: a view
+// that became it since (clicked, or chosen by the program) has the keyboard.
+Gtk::Toolbar *ToolbarWithKeyboard(int window)
+{
+    Shown *s = Find(window);
+    if (s == nullptr || s->toolbar == nullptr ||
+        AppKitGtk_ToolbarKeyboardItem(*s->toolbar) < 0) {
+        return nullptr;
+    }
+    NSWindow *w = NSApp != nullptr ? NSApp->windowWithWindowNumber(window) : nullptr;
+    if (w == nullptr || w->firstResponder() != w) {
+        AppKitGtk_ToolbarDropKeyboard(*s->toolbar);
+        return nullptr;
+    }
+    return s->toolbar;
+}
+
+bool ToolbarKey(int window, GdkEventKey *event)
+{
+    Gtk::Toolbar *toolbar = ToolbarWithKeyboard(window);
+    return toolbar != nullptr && AppKitGtk_ToolbarKey(*toolbar, event);
+}
+
+void AccessibilityChanged(int window)
+{
+    ToolbarWithKeyboard(window);
+    AppKitGtk_AccessibleChanged(window);
 }
 
 // F10 without modifiers opens the window's menu bar, as in the desktop's applications: GTK's
@@ -554,6 +597,8 @@ void WindowCreate(int window, NSRect frame, unsigned styleMask)
     s->area->signal_draw().connect(sigc::bind<0>(&Draw, window), false);
     s->window->property_is_active().signal_changed().connect(
         [window, w = s->window.get()] { FocusChanged(window, *w); });
+    // Ahead of the model's input: the keys of a toolbar item that has the keyboard.
+    s->window->signal_key_press_event().connect(sigc::bind<0>(&ToolbarKey, window), false);
     AppKitGtk_WatchInput(window, *s->window, *s->area);
     ShowDockTile(*s->window);
     Place(*s);
@@ -1129,10 +1174,11 @@ const AppKitBackendOps *Table()
         t.DrawText = DrawText;
         t.WindowSetToolbar = WindowSetToolbar;
         t.StatusItemShow = StatusItemShow;
-        t.WindowAccessibilityChanged = AppKitGtk_AccessibleChanged;
+        t.WindowAccessibilityChanged = AccessibilityChanged;
         t.TextWidth = TextWidth;
         t.WrappedTextSize = WrappedTextSize;
         t.PopUpMenu = PopUpMenu;
+        t.WindowToolbarTakesKeyboard = WindowToolbarTakesKeyboard;
         return t;
     }();
     return &table;

@@ -6,6 +6,8 @@
 #include "appKitGtk.h"
 #include "appKitGtkLoop.h"
 #include "appKitGtkMenu.h"
+#include "appKitResponder.h"
+#include "quartzEventSource.h"
 
 namespace {
 
@@ -36,6 +38,36 @@ void Closed(OpenMenu *closed)
         AppKit_PopUpMenuEnded(gone->window, gone->chosen);
         Glib::signal_idle().connect_once([gone] {});
     });
+}
+
+// Opened by no event of GTK's (the accessibility bus's action, a model's own click), the
+// menu opens as from the keyboard: a key press on the keyboard of the area's seat.
+GdkEvent *KeyboardTrigger(Gtk::Widget &area)
+{
+    GdkEvent *trigger = gdk_event_new(GDK_KEY_PRESS);
+    trigger->key.window = GDK_WINDOW(g_object_ref(area.get_window()->gobj()));
+    trigger->key.send_event = TRUE;
+    trigger->key.time = gtk_get_current_event_time();
+    GdkSeat *seat = gdk_display_get_default_seat(area.get_display()->gobj());
+    gdk_event_set_device(trigger, gdk_seat_get_keyboard(seat));
+    return trigger;
+}
+
+// The release of the press that opened the menu is the menu's: the model's button comes up
+// with it.
+bool Released(GdkEventButton *event)
+{
+    static const struct {
+        guint button;
+        unsigned pressed;  // NSEvent::pressedMouseButtons's bit
+    } kButtons[] = {{1, 1u << 0}, {3, 1u << 1}, {2, 1u << 2}};
+    for (const auto &b : kButtons) {
+        if (b.button == event->button) {
+            NSEvent::setPressedMouseButtons(NSEvent::pressedMouseButtons() & ~b.pressed);
+            QuartzEventSource_SetButtonsState(NSEvent::pressedMouseButtons());
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -77,10 +109,15 @@ void AppKitGtk_PopUpMenu(int window, Gtk::Widget &area, const Gdk::Rectangle &re
     // At least as wide as the button.
     open->menu->set_size_request(rect.get_width(), -1);
     open->menu->signal_deactivate().connect([o] { Closed(o); });
+    open->menu->signal_button_release_event().connect(&Released, false);
     open->menu->attach_to_widget(area);
     Open() = std::move(open);
-    // The event that opened it, where there is one, lets the menu take the pointer.
+    // The event that opened it lets the menu take the pointer: a press keeps the menu while
+    // the button is held, so the release chooses the item it is on.
     GdkEvent *trigger = gtk_get_current_event();
+    if (trigger == nullptr) {
+        trigger = KeyboardTrigger(area);
+    }
     gtk_menu_popup_at_rect(o->menu->gobj(), area.get_window()->gobj(), rect.gobj(),
                            GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
     if (trigger != nullptr) {

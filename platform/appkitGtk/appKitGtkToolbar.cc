@@ -1,5 +1,7 @@
 #include "appKitGtkToolbar.h"
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "appKitGtkLoop.h"
@@ -11,6 +13,10 @@ namespace {
 // A toolbar that asks for no more width than its least: the model's frame decides the
 // window's width, and the items that do not fit go to the overflow menu.
 class Toolbar : public Gtk::Toolbar {
+public:
+    explicit Toolbar(int window) : window(window) {}
+    const int window;  // the model's
+
 protected:
     void get_preferred_width_vfunc(int &minimum, int &natural) const override
     {
@@ -81,6 +87,8 @@ Gtk::ToolItem *ToolItemFor(int window, size_t index, const AppKitToolbarItem &it
         button->set_tooltip_text(item.toolTip);
     }
     button->set_sensitive(item.enabled);
+    // Its button takes the keyboard from the window's key loop alone, not GTK's focus chain.
+    button->get_child()->set_can_focus(false);
     // The model may replace this toolbar from the action: it is told once GTK's handlers
     // returned.
     button->signal_clicked().connect([window, index] {
@@ -89,7 +97,130 @@ Gtk::ToolItem *ToolItemFor(int window, size_t index, const AppKitToolbarItem &it
     return button;
 }
 
+// The buttons of the items that can take the keyboard now (shown, not in the overflow menu,
+// enabled), by the items' indexes.
+std::vector<std::pair<long, Gtk::Widget *>> KeyButtons(Gtk::Toolbar &toolbar)
+{
+    std::vector<std::pair<long, Gtk::Widget *>> buttons;
+    for (int i = 0; i < toolbar.get_n_items(); i++) {
+        auto *item = dynamic_cast<Gtk::ToolButton *>(toolbar.get_nth_item(i));
+        if (item != nullptr && item->get_visible() && item->get_child_visible() &&
+            item->is_sensitive() && item->get_child() != nullptr) {
+            buttons.emplace_back(i, item->get_child());
+        }
+    }
+    return buttons;
+}
+
+Gtk::Window *WindowOf(Gtk::Toolbar &toolbar)
+{
+    return dynamic_cast<Gtk::Window *>(toolbar.get_toplevel());
+}
+
+// The keyboard focus moves to the button, drawn as focused.
+void Focus(Gtk::Toolbar &toolbar, Gtk::Widget &button)
+{
+    Gtk::Window *window = WindowOf(toolbar);
+    if (window == nullptr) {
+        return;
+    }
+    Gtk::Widget *had = window->get_focus();
+    button.set_can_focus(true);
+    button.grab_focus();
+    window->set_focus_visible(true);
+    if (had != nullptr && had != &button && had->is_ancestor(toolbar)) {
+        had->set_can_focus(false);
+    }
+}
+
 }  // namespace
+
+long AppKitGtk_ToolbarKeyboardItem(Gtk::Toolbar &toolbar)
+{
+    Gtk::Window *window = WindowOf(toolbar);
+    Gtk::Widget *focus = window != nullptr ? window->get_focus() : nullptr;
+    for (int i = 0; focus != nullptr && i < toolbar.get_n_items(); i++) {
+        if (focus == toolbar.get_nth_item(i)->get_child()) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+bool AppKitGtk_ToolbarTakeKeyboard(Gtk::Toolbar &toolbar, long index, bool back)
+{
+    const auto buttons = KeyButtons(toolbar);
+    if (buttons.empty()) {
+        return false;
+    }
+    Gtk::Widget *to = back ? buttons.back().second : buttons.front().second;
+    if (index >= 0) {
+        const auto after = std::find_if(buttons.begin(), buttons.end(), [index](const auto &b) {
+            return b.first >= index;
+        });
+        to = after != buttons.end() ? after->second : buttons.back().second;
+    }
+    Focus(toolbar, *to);
+    return true;
+}
+
+void AppKitGtk_ToolbarDropKeyboard(Gtk::Toolbar &toolbar)
+{
+    const long index = AppKitGtk_ToolbarKeyboardItem(toolbar);
+    if (index < 0) {
+        return;
+    }
+    if (Gtk::Window *window = WindowOf(toolbar)) {
+        window->unset_focus();
+    }
+    toolbar.get_nth_item(int(index))->get_child()->set_can_focus(false);
+}
+
+bool AppKitGtk_ToolbarKey(Gtk::Toolbar &toolbar, GdkEventKey *event)
+{
+    const long at = AppKitGtk_ToolbarKeyboardItem(toolbar);
+    const guint chords = GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK;
+    if (at < 0 || event->type != GDK_KEY_PRESS || (event->state & chords) != 0) {
+        return false;
+    }
+    switch (event->keyval) {
+        case GDK_KEY_space:
+        case GDK_KEY_KP_Space:
+        case GDK_KEY_Return:
+        case GDK_KEY_KP_Enter:
+            if (auto *button =
+                    dynamic_cast<Gtk::Button *>(toolbar.get_nth_item(int(at))->get_child())) {
+                button->clicked();
+            }
+            return true;
+        case GDK_KEY_Tab:
+        case GDK_KEY_KP_Tab:
+        case GDK_KEY_ISO_Left_Tab:
+            break;
+        default:
+            return false;
+    }
+    const bool back = event->keyval == GDK_KEY_ISO_Left_Tab || (event->state & GDK_SHIFT_MASK);
+    const auto buttons = KeyButtons(toolbar);
+    const auto here = std::find_if(buttons.begin(), buttons.end(),
+                                   [at](const auto &button) { return button.first == at; });
+    if (here != buttons.end() && (back ? here != buttons.begin() : here + 1 != buttons.end())) {
+        Focus(toolbar, *(back ? here - 1 : here + 1)->second);
+        return true;
+    }
+    // Past the last item (before the first): on to the window's views, or round the toolbar
+    // where the window has none.
+    auto *own = dynamic_cast<Toolbar *>(&toolbar);
+    if (own == nullptr) {
+        return true;
+    }
+    AppKitGtk_ToolbarDropKeyboard(toolbar);
+    // A toolbar replaced meanwhile is hidden; it goes once GTK has returned.
+    if (!AppKit_WindowKeyLoopReturned(own->window, back) && toolbar.get_visible()) {
+        AppKitGtk_ToolbarTakeKeyboard(toolbar, -1, back);
+    }
+    return true;
+}
 
 int AppKitGtk_ToolbarIconSize(int sizeMode)
 {
@@ -102,7 +233,7 @@ Gtk::Toolbar *AppKitGtk_MakeToolbar(int window, const AppKitToolbarItem *items, 
     if (count == 0) {
         return nullptr;
     }
-    auto *toolbar = Gtk::make_managed<Toolbar>();
+    auto *toolbar = Gtk::make_managed<Toolbar>(window);
     // Tight items, as the model's toolbars lay theirs out: all of a window's fit its width
     // where the theme's padding would push the last past it.
     static const bool styled = [] {

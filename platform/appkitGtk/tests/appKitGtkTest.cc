@@ -1381,6 +1381,44 @@ public:
 };
 NS_REGISTER_CLASS(ActionTarget);
 
+// Where the line of the widget dump that holds text lies on the root ("root=X,Y,WxH").
+struct RootRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    int midX() const { return x + width / 2; }
+    int midY() const { return y + height / 2; }
+};
+bool DumpedRoot(const std::string &dump, const std::string &text, RootRect *out)
+{
+    const size_t at = dump.find(text);
+    const size_t root = at == std::string::npos ? at : dump.find(" root=", at);
+    return root != std::string::npos && root < dump.find('\n', at) &&
+           sscanf(dump.c_str() + root, " root=%d,%d,%dx%d", &out->x, &out->y, &out->width,
+                  &out->height) == 4;
+}
+
+// A pop-up of processor counts in the content at (50, 120), its action sent to the target.
+NSPopUpButton *AddProcessorsPopUp(NSView *content, ActionTarget *target)
+{
+    auto *popUp = static_cast<NSPopUpButton *>(
+        (new NSPopUpButton)->initWithFrame(NSMakeRect(50, 120, 200, 26)));
+    for (const char *title : {"1 processor core", "2 processor cores", "4 processor cores"}) {
+        popUp->addItemWithTitle(title);
+    }
+    popUp->setTarget(target);
+    popUp->setAction(Sel("pressed:"));
+    content->addSubview(popUp);
+    popUp->release();
+    return popUp;
+}
+
+// The pop-up menu open in the window, as the widget dump gives it; "" while none is.
+std::string OpenPopUp(NSWindow *w)
+{
+    const std::string dump = AppKitGtk_WidgetDump();
+    const size_t at = dump.find("popup " + std::to_string(w->windowNumber()) + "\n");
+    return at == std::string::npos ? "" : dump.substr(at);
+}
+
 class AppKitGtkInputTest : public AppKitGtkTest {
 protected:
     // Shows the window with a recording content view and answers its X window.
@@ -1397,6 +1435,16 @@ protected:
         std::string xwindow;
         RunUntil([&] { return !(xwindow = XWindowNamed(title)).empty(); });
         return xwindow;
+    }
+    // Shows a window of the title holding the processor counts' pop-up and answers the pop-up
+    // and its X window.
+    NSPopUpButton *ShowPopUp(const char *title, ActionTarget *target, std::string *xwindow,
+                             NSWindow **window)
+    {
+        *window = Window(NSMakeRect(100, 100, 300, 200), title);
+        RecordingView *content;
+        *xwindow = Show(*window, title, &content);
+        return AddProcessorsPopUp(content, target);
     }
 };
 
@@ -1430,45 +1478,64 @@ TEST_F(AppKitGtkInputTest, AnXTestClickOnAButtonFiresItsAction)
 // click on an item selects it in the model and sends the pop-up's action, and the menu goes.
 TEST_F(AppKitGtkInputTest, AClickOnAPopUpOpensItsMenuAndAClickOnAnItemChoosesIt)
 {
-    NSWindow *w = Window(NSMakeRect(100, 100, 300, 200), "PopUps");
-    RecordingView *content;
-    const std::string xwindow = Show(w, "PopUps", &content);
-    ASSERT_FALSE(xwindow.empty());
     ActionTarget target;
-    auto *popUp = static_cast<NSPopUpButton *>(
-        (new NSPopUpButton)->initWithFrame(NSMakeRect(50, 120, 200, 26)));  // X rows 54 to 79
-    for (const char *title : {"1 processor core", "2 processor cores", "4 processor cores"}) {
-        popUp->addItemWithTitle(title);
-    }
-    popUp->setTarget(&target);
-    popUp->setAction(Sel("pressed:"));
-    content->addSubview(popUp);
-    popUp->release();
+    std::string xwindow;
+    NSWindow *w;
+    NSPopUpButton *popUp = ShowPopUp("PopUps", &target, &xwindow, &w);  // X rows 54 to 79
+    ASSERT_FALSE(xwindow.empty());
     Shell("xdotool mousemove --window " + xwindow + " 150 66 click 1");
     // The menu's items, as the window server's dump gives them.
     std::string items;
     ASSERT_TRUE(RunUntil([&] {
-        const std::string dump = AppKitGtk_WidgetDump();
-        const size_t at = dump.find("popup " + std::to_string(w->windowNumber()) + "\n");
-        items = at == std::string::npos ? "" : dump.substr(at);
-        return items.find("4 processor cores") != std::string::npos;
+        return (items = OpenPopUp(w)).find("4 processor cores") != std::string::npos;
     })) << AppKitGtk_WidgetDump();
     EXPECT_EQ(0, target.pressed) << "nothing is sent while the menu is open";
-    int x = 0, y = 0, width = 0, height = 0;
-    const size_t item = items.find("  item \"2 processor cores\" root=");
-    ASSERT_NE(std::string::npos, item) << items;
-    ASSERT_EQ(4, sscanf(items.c_str() + item, "  item \"2 processor cores\" root=%d,%d,%dx%d", &x,
-                        &y, &width, &height))
-        << items;
+    RootRect item;
+    ASSERT_TRUE(DumpedRoot(items, "  item \"2 processor cores\"", &item)) << items;
     // The menu lies under the pop-up, at least as wide.
-    EXPECT_GE(width, 200) << items;
-    Shell("xdotool mousemove " + std::to_string(x + width / 2) + " " +
-          std::to_string(y + height / 2) + " click 1");
+    EXPECT_GE(item.width, 200) << items;
+    Shell("xdotool mousemove " + std::to_string(item.midX()) + " " + std::to_string(item.midY()) +
+          " click 1");
     EXPECT_TRUE(RunUntil([&] { return target.pressed == 1; }));
     EXPECT_EQ(1, popUp->indexOfSelectedItem());
     EXPECT_TRUE(RunUntil([&] {
         return AppKitGtk_WidgetDump().find("\npopup ") == std::string::npos;
     })) << AppKitGtk_WidgetDump();
+    w->setContentView(nullptr);
+}
+
+// A press on a pop-up opens its menu at once; held, dragged onto an item and released there
+// (after GTK's time for a click), it chooses that item: the action is sent once, the menu
+// goes, and the model's button is up again.
+TEST_F(AppKitGtkInputTest, APressDraggedOntoAPopUpsItemAndReleasedChoosesIt)
+{
+    ActionTarget target;
+    std::string xwindow;
+    NSWindow *w;
+    NSPopUpButton *popUp = ShowPopUp("Drag choice", &target, &xwindow, &w);
+    ASSERT_FALSE(xwindow.empty());
+    RootRect button;
+    ASSERT_TRUE(RunUntil([&] {
+        return DumpedRoot(AppKitGtk_WidgetDump(), "NSPopUpButton ", &button);
+    })) << AppKitGtk_WidgetDump();
+
+    Shell("xdotool mousemove " + std::to_string(button.midX()) + " " +
+          std::to_string(button.midY()) + " mousedown 1");
+    std::string items;
+    ASSERT_TRUE(RunUntil([&] {
+        return (items = OpenPopUp(w)).find("4 processor cores") != std::string::npos;
+    })) << "the menu opens on the press: " << AppKitGtk_WidgetDump();
+    RootRect item;
+    ASSERT_TRUE(DumpedRoot(items, "  item \"4 processor cores\"", &item)) << items;
+    EXPECT_EQ(0, target.pressed);
+    const std::string x = std::to_string(item.midX());
+    Shell("xdotool mousemove " + x + " " + std::to_string(item.midY() - 2) +
+          " sleep 0.2 mousemove " + x + " " + std::to_string(item.midY()) + " sleep 0.6 mouseup 1");
+    EXPECT_TRUE(RunUntil([&] { return target.pressed == 1; })) << OpenPopUp(w);
+    EXPECT_EQ(2, popUp->indexOfSelectedItem());
+    EXPECT_TRUE(RunUntil([&] { return OpenPopUp(w).empty(); })) << OpenPopUp(w);
+    EXPECT_EQ(0u, NSEvent::pressedMouseButtons());
+    EXPECT_EQ(1, target.pressed);
     w->setContentView(nullptr);
 }
 
@@ -2068,30 +2135,21 @@ std::string ToolbarLines(const char *title, Gtk::ToolbarStyle *style,
     return lines;
 }
 
-// A window's toolbar shows above its content with its items' labels, images, tooltips and
-// validated states, in the toolbar's display and size modes; clicking a tool button sends
-// its item's action, and the content keeps the model's size.
-TEST_F(AppKitGtkTest, AWindowsToolbarShowsItsItemsAndAClickSendsTheAction)
+// A toolbar of the items set on the window: those with a tag send toolbarGo: to the target.
+struct ToolbarItemSpec {
+    const char *identifier;
+    const char *label;
+    int tag;
+    NSImage *image;
+    const char *toolTip;
+};
+void SetToolbar(NSWindow *w, const std::vector<ToolbarItemSpec> &items, NSObject *target)
 {
-    auto *target = new ToolbarTarget;
-    NSWindow *w = Window(NSMakeRect(100, 100, 400, 300), "Tools");
-    auto *toolbar = (new NSToolbar)->initWithIdentifier("tools");
-    NSImage *image =
-        NSBitmapImageRep::imageRepWithPixels(2, 2, std::vector<unsigned char>(16, 200))->image();
-    struct {
-        const char *identifier;
-        const char *label;
-        int tag;
-        NSImage *image;
-    } items[] = {{"go", "Go", 1, image},
-                 {NSToolbarSeparatorItemIdentifier, "", 0, nullptr},
-                 {"refused", "Refused", 2, image},
-                 {NSToolbarFlexibleSpaceItemIdentifier, "", 0, nullptr},
-                 {"plain", "Plain", 3, nullptr}};
-    for (const auto &i : items) {
+    auto *toolbar = (new NSToolbar)->initWithIdentifier(w->title());
+    for (const ToolbarItemSpec &i : items) {
         auto *item = (new NSToolbarItem)->initWithItemIdentifier(i.identifier);
         item->setLabel(i.label);
-        item->setToolTip(i.label[0] != '\0' ? std::string("about ") + i.label : "");
+        item->setToolTip(i.toolTip);
         item->setTag(i.tag);
         item->setImage(i.image);
         if (i.tag != 0) {
@@ -2103,6 +2161,24 @@ TEST_F(AppKitGtkTest, AWindowsToolbarShowsItsItemsAndAClickSendsTheAction)
     }
     w->setToolbar(toolbar);
     toolbar->release();
+}
+
+// A window's toolbar shows above its content with its items' labels, images, tooltips and
+// validated states, in the toolbar's display and size modes; clicking a tool button sends
+// its item's action, and the content keeps the model's size.
+TEST_F(AppKitGtkTest, AWindowsToolbarShowsItsItemsAndAClickSendsTheAction)
+{
+    auto *target = new ToolbarTarget;
+    NSWindow *w = Window(NSMakeRect(100, 100, 400, 300), "Tools");
+    NSImage *image =
+        NSBitmapImageRep::imageRepWithPixels(2, 2, std::vector<unsigned char>(16, 200))->image();
+    SetToolbar(w,
+               {{"go", "Go", 1, image, "about Go"},
+                {NSToolbarSeparatorItemIdentifier, "", 0, nullptr, ""},
+                {"refused", "Refused", 2, image, "about Refused"},
+                {NSToolbarFlexibleSpaceItemIdentifier, "", 0, nullptr, ""},
+                {"plain", "Plain", 3, nullptr, "about Plain"}},
+               target);
     w->makeKeyAndOrderFront(nullptr);
     ASSERT_TRUE(RunUntil([&] { return !XWindowNamed("Tools").empty(); }));
 
@@ -3153,6 +3229,134 @@ TEST_F(AppKitGtkAccessibleTest, AToolbarItemOfAWindowThatIsNotKeyTellsItsStateOn
     owner->setToolbar(nullptr);
     owner->setDelegate(nullptr);
     key->setDelegate(nullptr);
+}
+
+// The bus's click on a pop-up opens its menu, with no warning of GTK's on stderr (a menu
+// opened by no event of GTK's), and an item pressed on the bus is chosen.
+TEST_F(AppKitGtkAccessibleTest, ThePressOfAPopUpOnTheBusOpensItsMenuWithoutAWarning)
+{
+    ActionTarget target;
+    std::string xwindow;
+    NSWindow *w;
+    NSPopUpButton *popUp = ShowPopUp("Bus pop-up", &target, &xwindow, &w);
+    ASSERT_FALSE(xwindow.empty());
+
+    // What GTK writes to stderr meanwhile goes to a file.
+    char path[] = "/tmp/popupStderrXXXXXX";
+    const int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    fflush(stderr);
+    const int saved = dup(2);
+    dup2(file, 2);
+    const std::string pressed = ProbeLine(*bus_, "press 'combo box' '1 processor core'");
+    const bool opened = RunUntil([&] { return !OpenPopUp(w).empty(); });
+    RunUntil([] { return false; }, 0.2);
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::string written(4096, '\0');
+    written.resize(size_t(std::max<ssize_t>(0, pread(file, written.data(), written.size(), 0))));
+    close(file);
+    unlink(path);
+    EXPECT_EQ("combo box", Field(pressed, 0)) << pressed;
+    ASSERT_TRUE(opened) << AppKitGtk_WidgetDump();
+    // GTK's warnings of the menu (the bridge's criticals over windows of earlier tests in the
+    // process are not the pop-up's).
+    EXPECT_EQ(std::string::npos, written.find("-WARNING **")) << written;
+    EXPECT_EQ(0, target.pressed);
+
+    const std::string chosen = ProbeLine(*bus_, "press 'menu item' '2 processor cores'");
+    EXPECT_EQ("menu item", Field(chosen, 0)) << chosen;
+    EXPECT_TRUE(RunUntil([&] { return target.pressed == 1; }));
+    EXPECT_EQ(1, popUp->indexOfSelectedItem());
+    EXPECT_TRUE(RunUntil([&] { return OpenPopUp(w).empty(); })) << OpenPopUp(w);
+    w->setContentView(nullptr);
+}
+
+// Tab walks the toolbar's items between the window's last view and its first, in both
+// directions, past an item that cannot be chosen and a separator; from no view it enters at
+// the toolbar. Space and Return on an item send its action as a click does, and the item keeps
+// the keyboard. The items are on the bus by role and name, each focused in turn there, also
+// where only images show.
+TEST_F(AppKitGtkAccessibleTest, TabWalksTheToolbarsItemsAsPartOfTheWindowsKeyLoop)
+{
+    auto *target = new ToolbarTarget;
+    NSWindow *w = Window(NSMakeRect(100, 100, 400, 300), "Tab loop");
+    auto *content = (new NSView)->initWithFrame(NSMakeRect(0, 0, 400, 300));
+    w->setContentView(content);
+    content->release();
+    AddButton(content, NSMakeRect(20, 240, 100, 30), "First");
+    AddButton(content, NSMakeRect(20, 190, 100, 30), "Second");
+    NSImage *image =
+        NSBitmapImageRep::imageRepWithPixels(2, 2, std::vector<unsigned char>(16, 90))->image();
+    SetToolbar(w,
+               {{"start", "Start Up", 1, image, ""},
+                {NSToolbarSeparatorItemIdentifier, "", 0, nullptr, ""},
+                {"suspend", "Suspend", 2, image, ""},
+                {"snapshot", "Take Snapshot", 3, image, ""}},
+               target);
+    w->makeKeyAndOrderFront(nullptr);
+    std::string xwindow;
+    ASSERT_TRUE(RunUntil([&] { return !(xwindow = XWindowNamed("Tab loop")).empty(); }));
+    ASSERT_EQ(w, w->firstResponder());
+
+    struct Step {
+        const char *keys, *name;
+        bool toolbar;
+    } steps[] = {
+        {"Tab", "Start Up", true},        {"Tab", "Take Snapshot", true},
+        {"Tab", "First", false},          {"Tab", "Second", false},
+        {"Tab", "Start Up", true},        {"shift+Tab", "Second", false},
+        {"shift+Tab", "First", false},    {"shift+Tab", "Take Snapshot", true},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(std::string(step.keys) + " to " + step.name);
+        Probe focus(*bus_, std::string("focus 'push button' '") + step.name + "'");
+        ASSERT_EQ("listening", focus.line());
+        Shell("xdotool windowfocus --sync " + xwindow + " key " + step.keys);
+        const std::string line = focus.line();
+        EXPECT_EQ(step.name, Field(line, 1)) << line;
+        std::string rest;
+        EXPECT_EQ(0, focus.finish(&rest)) << rest;
+        // On the toolbar no view of the model's is first responder.
+        auto *button = dynamic_cast<NSButton *>(w->firstResponder());
+        EXPECT_EQ(step.toolbar, w->firstResponder() == w);
+        EXPECT_EQ(step.toolbar ? "" : step.name, button != nullptr ? button->title() : "");
+    }
+
+    // Space and Return press the item that has the keyboard, which keeps it as the toolbar is
+    // validated and shown anew.
+    for (const char *key : {"space", "Return"}) {
+        const int before = target->taken;
+        Shell("xdotool windowfocus --sync " + xwindow + " key " + key);
+        EXPECT_TRUE(RunUntil([&] { return target->taken == before + 1; })) << key;
+    }
+    target->refused = 1;  // the first item turns disabled, the third enabled: shown anew
+    EXPECT_TRUE(RunUntil([&] {
+        return !HasState(ProbeLine(*bus_, "find 'push button' 'Start Up' 'Tab loop'"), "enabled");
+    }));
+    EXPECT_TRUE(HasState(ProbeLine(*bus_, "find 'push button' 'Take Snapshot' 'Tab loop'"),
+                         "focused"));
+    EXPECT_EQ(w, w->firstResponder());
+
+    // Icons only: the items keep their names on the bus.
+    w->toolbar()->setDisplayMode(NSToolbarDisplayModeIconOnly);
+    const std::string line = ProbeLine(*bus_, "find 'push button' 'Take Snapshot' 'Tab loop'");
+    EXPECT_EQ("push button", Field(line, 0)) << line;
+    EXPECT_EQ("click", Field(line, 4)) << line;
+
+    // A view made first responder (clicked, or by the program) has the keyboard back: Tab goes
+    // on from there, to the first item that can take it now.
+    NSView *second = content->subviews()[1];
+    w->makeFirstResponder(second);
+    EXPECT_FALSE(HasState(ProbeLine(*bus_, "find 'push button' 'Take Snapshot' 'Tab loop'"),
+                          "focused"));
+    Shell("xdotool windowfocus --sync " + xwindow + " key Tab");
+    EXPECT_TRUE(RunUntil([&] {
+        return HasState(ProbeLine(*bus_, "find 'push button' 'Suspend' 'Tab loop'"), "focused");
+    })) << AppKitGtk_WidgetDump();
+    w->setToolbar(nullptr);
+    target->release();
 }
 
 }  // namespace
