@@ -1,15 +1,29 @@
 #include "cuiVMSnapshotDUDO.h"
 
 #include "cuiSnapshot.h"
+#include "dudoReadView.h"
 #include "log.h"
 
 namespace cui {
 
 VMSnapshot::~VMSnapshot() = default;
 
-VMSnapshotDUDO::VMSnapshotDUDO(const dudo::Ctx &ctx, const utf::string &elementPath)
+VMSnapshotDUDO::VMSnapshotDUDO(const dudo::Ctx &ctx, const utf::string &elementPath,
+                               DudoReadView *view)
 {
-    auto node = [&](const char *key) { return ctx[elementPath + key]; };
+    // Below the context's current path the element is read by paths relative to it, whose
+    // schema the store finds through its memo of that path's.
+    const utf::string current = ctx->GetCurrentPath();
+    const utf::string element = current.bytes() > 0 && elementPath.bytes() > current.bytes() &&
+                                        elementPath.startsWith(current)
+                                    ? utf::string(elementPath.c_str() + current.bytes())
+                                    : elementPath;
+    auto node = [&](const char *key) { return ctx[element + key]; };
+    // The element's lists are plain arrays of its own: one the view holds no node of has no
+    // element, and is not walked.
+    auto listed = [&](const char *list) {
+        return view == nullptr || !Dudo_ReadViewHoldsNoneBelow(view, (element + list).c_str());
+    };
     uid = node("snapshotUID/");
     if (uid == 0) {
         throw InconsistentSnapshotTreeError();
@@ -21,25 +35,33 @@ VMSnapshotDUDO::VMSnapshotDUDO(const dudo::Ctx &ctx, const utf::string &elementP
     displayName = node("displayName/");
     description = node("description/");
     createTime = static_cast<int>(int64(node("createTime/")) / 1000000);
-    for (dudo::ChildIterator it = node("clones/#/").Iterate(); it.IsValid(); ++it) {
-        clones.push_back(ctx[*it + "cfgFile/"]);
-    }
-    dudo::ChildIterator replay = node("replays/#/").Iterate();
-    if (replay.IsValid()) {
-        replaySessionName = ctx[*replay + "sessionName/"];
-        if (replaySessionName.empty()) {
-            replaySessionName = ctx[*replay + "filename/"];
+    if (listed("clones/")) {
+        for (dudo::ChildIterator it = node("clones/#/").Iterate(); it.IsValid(); ++it) {
+            clones.push_back(ctx[*it + "cfgFile/"]);
         }
     }
-    for (; replay.IsValid(); ++replay) {
-        replays.push_back(ctx[*replay + "filename/"]);
+    if (listed("replays/")) {
+        dudo::ChildIterator replay = node("replays/#/").Iterate();
+        if (replay.IsValid()) {
+            replaySessionName = ctx[*replay + "sessionName/"];
+            if (replaySessionName.empty()) {
+                replaySessionName = ctx[*replay + "filename/"];
+            }
+        }
+        for (; replay.IsValid(); ++replay) {
+            replays.push_back(ctx[*replay + "filename/"]);
+        }
     }
     hasIndependentDisks = node("hasIndependentDisks/");
-    for (dudo::ChildIterator it = node("tiers/#/").Iterate(); it.IsValid(); ++it) {
-        tiers.push_back(ctx[*it + "uid/"]);
+    if (listed("tiers/")) {
+        for (dudo::ChildIterator it = node("tiers/#/").Iterate(); it.IsValid(); ++it) {
+            tiers.push_back(ctx[*it + "uid/"]);
+        }
     }
-    for (dudo::ChildIterator it = node("filenames/#/").Iterate(); it.IsValid(); ++it) {
-        filePaths.push_back(ctx[*it + "path/"]);
+    if (listed("filenames/")) {
+        for (dudo::ChildIterator it = node("filenames/#/").Iterate(); it.IsValid(); ++it) {
+            filePaths.push_back(ctx[*it + "path/"]);
+        }
     }
 }
 
