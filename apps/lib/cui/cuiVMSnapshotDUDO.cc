@@ -1,5 +1,7 @@
 #include "cuiVMSnapshotDUDO.h"
 
+#include <string>
+
 #include "cuiSnapshot.h"
 #include "dudoReadView.h"
 #include "log.h"
@@ -19,22 +21,31 @@ VMSnapshotDUDO::VMSnapshotDUDO(const dudo::Ctx &ctx, const utf::string &elementP
                                     ? utf::string(elementPath.c_str() + current.bytes())
                                     : elementPath;
     auto node = [&](const char *key) { return ctx[element + key]; };
+    // A node's value read at once, by a path made in place.
+    std::string path(element.c_str());
+    const size_t elementLen = path.size();
+    auto at = [&](const char *key) {
+        path.resize(elementLen);
+        path += key;
+        return path.c_str();
+    };
+    auto value = [&](const char *key) { return ctx->Get(utf::string(at(key))); };
     // The element's lists are plain arrays of its own: one the view holds no node of has no
     // element, and is not walked.
     auto listed = [&](const char *list) {
-        return view == nullptr || !Dudo_ReadViewHoldsNoneBelow(view, (element + list).c_str());
+        return view == nullptr || !Dudo_ReadViewHoldsNoneBelow(view, at(list));
     };
-    uid = node("snapshotUID/");
+    uid = value("snapshotUID/");
     if (uid == 0) {
         throw InconsistentSnapshotTreeError();
     }
-    siblingPath = node("sibling/");
-    firstChildPath = node("firstChild/");
-    clientFlags = node("clientFlags/");
-    ReadType(node("type/"));
-    displayName = node("displayName/");
-    description = node("description/");
-    createTime = static_cast<int>(int64(node("createTime/")) / 1000000);
+    siblingPath = value("sibling/");
+    firstChildPath = value("firstChild/");
+    clientFlags = value("clientFlags/");
+    ReadType(value("type/"));
+    displayName = value("displayName/");
+    description = value("description/");
+    createTime = static_cast<int>(int64(value("createTime/")) / 1000000);
     if (listed("clones/")) {
         for (dudo::ChildIterator it = node("clones/#/").Iterate(); it.IsValid(); ++it) {
             clones.push_back(ctx[*it + "cfgFile/"]);
@@ -52,7 +63,7 @@ VMSnapshotDUDO::VMSnapshotDUDO(const dudo::Ctx &ctx, const utf::string &elementP
             replays.push_back(ctx[*replay + "filename/"]);
         }
     }
-    hasIndependentDisks = node("hasIndependentDisks/");
+    hasIndependentDisks = value("hasIndependentDisks/");
     if (listed("tiers/")) {
         for (dudo::ChildIterator it = node("tiers/#/").Iterate(); it.IsValid(); ++it) {
             tiers.push_back(ctx[*it + "uid/"]);

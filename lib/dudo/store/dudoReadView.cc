@@ -72,6 +72,7 @@ struct DudoReadView {
     bool answering = false;       // gathered, and not given up
     std::vector<ViewNode> nodes;  // in key order
     OffRBTreeNode *end = NULL;    // the stored node after them, or NULL
+    size_t lastFound = 0;         // the index FirstFrom found last
     std::vector<uint32> slots;    // 1 + the index in nodes, 0 for an empty slot
     // The nodes' paths below the root, and the plain nodes' values each ended by a NUL: what
     // is read without the lock.
@@ -128,6 +129,7 @@ void Gather(DudoReadView *view)
     DudoDbH db = view->ctx->db;
     ASSERT(DudoDbIsLockedByCaller(db));
     view->answering = false;
+    view->lastFound = 0;
     view->nodes.clear();
     view->copies.clear();
     char rangeEnd[DUDO_PATH_BUF_SIZE];
@@ -184,14 +186,36 @@ const ViewNode *Find(const DudoReadView *view, std::string_view rest)
     return NULL;
 }
 
-// The first of the view's nodes at or after rest, in the store's byte order.
-std::vector<ViewNode>::const_iterator FirstFrom(const DudoReadView *view, std::string_view rest)
+// The first of the view's nodes at or after rest, in the store's byte order. Searched outward
+// from the one found last: a reader goes through a subtree in about key order.
+std::vector<ViewNode>::const_iterator FirstFrom(DudoReadView *view, std::string_view rest)
 {
     const char *copies = view->copies.data();
-    return std::lower_bound(view->nodes.begin(), view->nodes.end(), rest,
-                            [copies](const ViewNode &n, std::string_view key) {
-                                return std::string_view(copies + n.restAt, n.restLen) < key;
-                            });
+    const auto &nodes = view->nodes;
+    auto before = [copies, rest](const ViewNode &n) {
+        return std::string_view(copies + n.restAt, n.restLen) < rest;
+    };
+    const size_t count = nodes.size();
+    const size_t last = std::min(view->lastFound, count);
+    // The answer lies in [from, to]: to is at or after rest, or the end.
+    size_t from, to;
+    size_t step = 1;
+    if (last < count && before(nodes[last])) {
+        while (last + step < count && before(nodes[last + step])) {
+            step *= 2;
+        }
+        from = last + step / 2 + 1;
+        to = std::min(last + step, count);
+    } else {
+        while (step <= last && !before(nodes[last - step])) {
+            step *= 2;
+        }
+        from = step <= last ? last - step + 1 : 0;
+        to = last - step / 2;
+    }
+    auto at = std::partition_point(nodes.begin() + from, nodes.begin() + to, before);
+    view->lastFound = at - nodes.begin();
+    return at;
 }
 
 // path joined to ctx's current path as the getters join it, into abs: its length, or 0 where

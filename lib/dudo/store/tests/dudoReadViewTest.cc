@@ -277,6 +277,41 @@ TEST_F(ReadViewTest, AViewTellsWhereNothingIsStoredBelowAPath)
     Dudo_FreeCtx(other);
 }
 
+// Reads of a large subtree in any order, each from wherever the one before it left off, find
+// what the store holds.
+TEST_F(ReadViewTest, AViewOfManyNodesAnswersReadsInAnyOrder)
+{
+    const int kElements = 300;
+    std::vector<bool> stored(kElements + 2, false);
+    for (int i = 1; i <= kElements; i++) {
+        if (i % 3 != 0) {
+            stored[i] = true;
+            std::string path = "/t/#" + std::to_string(i) + "/name";
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, path.c_str(), std::to_string(i).c_str()));
+        }
+    }
+    std::string walked = Walk("/t/#");
+    std::vector<int> order;
+    for (int i = 0; i <= kElements + 1; i++) {
+        order.push_back(i);
+    }
+    for (int i = kElements + 1; i >= 0; i--) {
+        order.push_back(i);
+    }
+    for (int i = 0; i < 3 * kElements; i++) {
+        order.push_back((i * 7919) % (kElements + 2));
+    }
+    View view(ctx, "/t/");
+    for (int i : order) {
+        std::string element = "/t/#" + std::to_string(i) + "/";
+        EXPECT_EQ(!stored[i], Dudo_ReadViewHoldsNoneBelow(view.handle, element.c_str())) << i;
+        char value[16] = "";
+        Dudo_Get(ctx, (element + "name").c_str(), value, sizeof value);
+        EXPECT_EQ(stored[i] ? std::to_string(i) : "", value) << i;
+    }
+    EXPECT_EQ(walked, Walk("/t/#"));
+}
+
 // In a transaction a read makes its entry, and a pending write is read back.
 TEST_F(ReadViewTest, ReadsInATransactionGoThroughIt)
 {
