@@ -13,16 +13,9 @@ VMSnapshot::~VMSnapshot() = default;
 VMSnapshotDUDO::VMSnapshotDUDO(const dudo::Ctx &ctx, const utf::string &elementPath,
                                DudoReadView *view)
 {
-    // Below the context's current path the element is read by paths relative to it, whose
-    // schema the store finds through its memo of that path's.
-    const utf::string current = ctx->GetCurrentPath();
-    const utf::string element = current.bytes() > 0 && elementPath.bytes() > current.bytes() &&
-                                        elementPath.startsWith(current)
-                                    ? utf::string(elementPath.c_str() + current.bytes())
-                                    : elementPath;
-    auto node = [&](const char *key) { return ctx[element + key]; };
+    auto node = [&](const char *key) { return ctx[elementPath + key]; };
     // A node's value read at once, by a path made in place.
-    std::string path(element.c_str());
+    std::string path(elementPath.c_str());
     const size_t elementLen = path.size();
     auto at = [&](const char *key) {
         path.resize(elementLen);

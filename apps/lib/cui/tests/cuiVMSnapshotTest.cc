@@ -269,8 +269,7 @@ TEST_F(CuiVMSnapshotTest, NodesAndTheSnapshotListReadWhatIsPublished)
         cui::VMSnapshotsDUDO list(db.root, vmPath.c_str());
         EXPECT_EQ(7, node.GetUID());
         row.check(node, list);
-        // Read as a refresh reads it, through a view of the snapshot subtree and relative to
-        // the VM's path, it is the same.
+        // Read as a refresh reads it, through a view of the snapshot subtree, it is the same.
         dudo::Ctx vmCtx = db.root->Clone(5);
         vmCtx->SetCurrentPath(vmPath.c_str());
         DudoReadViewH view = NULL;
