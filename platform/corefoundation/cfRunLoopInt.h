@@ -20,7 +20,7 @@ struct CFRunLoop_Recycled {
     static void *operator new(size_t size)
     {
         Cache &cache = ThreadCache();
-        if (cache.head == nullptr) {
+        if (cache.head == nullptr && !cache.drained) {
             TakeBatch(cache);
         }
         if (cache.head != nullptr) {
@@ -39,8 +39,7 @@ struct CFRunLoop_Recycled {
             return;
         }
         if (cache.count == 0) {
-            static thread_local Drainer drainer;  // registered on the thread's first block
-            (void)drainer;
+            KeepUntilExit();
         }
         Block *b = static_cast<Block *>(p);
         b->next = cache.head;
@@ -72,6 +71,12 @@ private:
             cache.drained = true;
         }
     };
+    // Registers the thread's drainer, before the thread's list first holds a block.
+    static void KeepUntilExit()
+    {
+        static thread_local Drainer drainer;
+        (void)drainer;
+    }
     static Cache &ThreadCache()
     {
         static thread_local Cache cache = {nullptr, 0, false};
@@ -92,6 +97,7 @@ private:
         std::lock_guard<std::mutex> guard(PoolLock());
         Block *first = Shared().load(std::memory_order_relaxed);
         if (first != nullptr) {
+            KeepUntilExit();
             Shared().store(first->nextBatch, std::memory_order_relaxed);
             cache.head = first;
             cache.count = kBatch;

@@ -309,6 +309,20 @@ TEST(CFRunLoopTimer, TimersMadeAndFreedOnDifferentThreadsAreRecycledWhole)
         });
         freer.join();
     }
+    // A thread that takes part of a batch of recycled blocks and ends leaves none behind.
+    std::vector<CFRunLoopTimerRef> kept(kTimers / 3);
+    std::thread taker([&] {
+        for (size_t i = 0; i < kept.size(); i++) {
+            CFRunLoopTimerContext ctx = {};
+            kept[i] = CFRunLoopTimerCreate(NULL, 0, 0, 0, 0, CountTimer, &ctx);
+        }
+        CFRelease(kept[0]);
+        kept[0] = CFRunLoopTimerCreate(NULL, 0, 0, 0, 0, CountTimer, NULL);
+    });
+    taker.join();
+    for (CFRunLoopTimerRef t : kept) {
+        CFRelease(t);
+    }
 }
 
 // A timer the loop's own thread adds as the pass is about to wait, due at once, ends the wait
