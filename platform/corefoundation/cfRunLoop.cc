@@ -74,7 +74,19 @@ struct CFRunLoopObj : CFObject {
     // Whether an object added in mode `registered` runs in mode `running`. Under the lock.
     bool ModeHolds(CFStringRef registered, CFStringRef running) const
     {
-        if (registered == running || CFEqual(registered, running)) {
+        if (registered == running) {
+            return true;
+        }
+        // Most objects are added in the common modes, and run in one of them by the same
+        // string: the pointers answer before any text is compared.
+        if (registered == kCFRunLoopCommonModes) {
+            for (CFStringRef m : commonModes) {
+                if (m == running) {
+                    return true;
+                }
+            }
+        }
+        if (CFEqual(registered, running)) {
             return true;
         }
         if (registered != kCFRunLoopCommonModes && !CFEqual(registered, kCFRunLoopCommonModes)) {
@@ -136,6 +148,9 @@ struct CFRunLoopObj : CFObject {
     struct Scratch {
         std::vector<Perform> performs;
         std::vector<CFRunLoopTimerObj *> timers;
+        // One-shots that fired and were invalidated by the pass, still to be taken out of
+        // the loop's list (each retained), and whether each was.
+        std::vector<std::pair<CFRunLoopTimerObj *, bool>> fired;
         std::vector<CFRunLoopObserverObj *> observers;
         // What the run's waits watch (the sources retained), as listed at the objects'
         // version; the run's next waits watch it as long as the version stays.
@@ -189,7 +204,9 @@ struct CFRunLoopTimerObj : CFObject, CFRunLoop_Recycled<CFRunLoopTimerObj> {
     const CFIndex order;
     const CFRunLoopTimerCallBack callout;
     CFRunLoopTimerContext context;
-    std::atomic<bool> valid{true};  // written under the lock; read without it before a call-out
+    // Cleared under the lock, or by the pass that fired a one-shot without it (an exchange
+    // on both sides); read without it before a call-out.
+    std::atomic<bool> valid{true};
     CFRunLoop_Firing firing;
     CFRunLoopObj *loop = nullptr;
     CFRunLoop_ModeList modes;
@@ -355,10 +372,10 @@ void InvalidateItem(Item *item, std::vector<Item *> CFRunLoopObj::*list)
     CFRunLoopTimerContext context{};
     {
         Guard guard(CFRunLoop_Lock());
-        if (!item->valid) {
+        // A pass invalidates the one-shots it fired without the lock: one of the two wins.
+        if (!item->valid.exchange(false, std::memory_order_acq_rel)) {
             return;
         }
-        item->valid.store(false, std::memory_order_release);
         if (item->loop != nullptr) {
             unlinked = UnlinkItem(item->loop->*list, item);
         }
@@ -451,9 +468,15 @@ bool FireTimers(CFRunLoopObj *loop, CFStringRef mode)
             }
         }
     }
-    std::stable_sort(due.begin(), due.end(), [](auto *a, auto *b) {
+    // Timers registered one after another fall due in the order they are listed.
+    auto earlier = [](const CFRunLoopTimerObj *a, const CFRunLoopTimerObj *b) {
         return a->fireDate < b->fireDate || (a->fireDate == b->fireDate && a->order < b->order);
-    });
+    };
+    if (!std::is_sorted(due.begin(), due.end(), earlier)) {
+        std::stable_sort(due.begin(), due.end(), earlier);
+    }
+    std::vector<std::pair<CFRunLoopTimerObj *, bool>> &fired = loop->Level().fired;
+    fired.clear();
     for (CFRunLoopTimerObj *t : due) {
         void *info = nullptr;
         bool fire;
@@ -476,12 +499,35 @@ bool FireTimers(CFRunLoopObj *loop, CFStringRef mode)
         if (fire) {
             t->callout(CFRuntime_Ref<CFRunLoopTimerRef>(t), info);
         }
-        EndCallout(t);
-        // A one-shot's info goes with the invalidation's own hold of the lock.
-        if (fire && !repeats && t->valid.load(std::memory_order_acquire)) {
-            InvalidateItem(t, &CFRunLoopObj::timers);
+        // A one-shot is invalid once its call-out returned, unless another invalidation came
+        // first, and its info goes: no call-out of it runs now and none begins. The pass ends
+        // the fired ones' call-outs and takes them out of the list in one hold of the lock.
+        if (fire && !repeats && t->valid.exchange(false, std::memory_order_acq_rel)) {
+            CFRunLoopTimerContext context = t->context;
+            t->context.info = NULL;
+            ReleaseInfo(context);
+            fired.emplace_back(t, false);
+        } else {
+            EndFiring(t);
         }
-        CFRelease(t);
+    }
+    if (!fired.empty()) {
+        {
+            Guard guard(CFRunLoop_Lock());
+            for (auto &entry : fired) {
+                entry.first->firing.EndOwnInvalidated(guard);
+                entry.second = UnlinkItem(loop->timers, entry.first);
+            }
+        }
+        for (auto &[t, unlinked] : fired) {
+            // The loop's reference and the pass's at once.
+            if (unlinked && t->retainCount.fetch_sub(2, std::memory_order_acq_rel) == 2) {
+                delete t;
+            } else if (!unlinked) {
+                CFRelease(t);
+            }
+        }
+        fired.clear();
     }
     return !due.empty();
 }
@@ -570,8 +616,9 @@ bool HoldsObjects(CFRunLoopObj *loop, CFStringRef mode)
             return true;
         }
     }
+    // A one-shot that just fired stays listed, invalid, until the end of its pass.
     for (CFRunLoopTimerObj *t : loop->timers) {
-        if (loop->ItemHolds(t, mode)) {
+        if (t->valid.load(std::memory_order_relaxed) && loop->ItemHolds(t, mode)) {
             return true;
         }
     }
@@ -1272,7 +1319,7 @@ Boolean CFRunLoopContainsTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFRunLo
     CFRunLoopObj *loop = AsLoop(rl);
     CFRunLoopTimerObj *t = AsTimer(timer);
     Guard guard(CFRunLoop_Lock());
-    return t->loop == loop && loop->ItemHolds(t, mode);
+    return t->loop == loop && t->valid && loop->ItemHolds(t, mode);
 }
 
 void CFRunLoopTimerInvalidate(CFRunLoopTimerRef timer)

@@ -1,45 +1,71 @@
 #include "cuiVMSnapshotDUDO.h"
 
+#include <string>
+
 #include "cuiSnapshot.h"
+#include "dudoReadView.h"
 #include "log.h"
 
 namespace cui {
 
 VMSnapshot::~VMSnapshot() = default;
 
-VMSnapshotDUDO::VMSnapshotDUDO(const dudo::Ctx &ctx, const utf::string &elementPath)
+VMSnapshotDUDO::VMSnapshotDUDO(const dudo::Ctx &ctx, const utf::string &elementPath,
+                               DudoReadView *view)
 {
     auto node = [&](const char *key) { return ctx[elementPath + key]; };
-    uid = node("snapshotUID/");
+    // A node's value read at once, by a path made in place.
+    std::string path(elementPath.c_str());
+    const size_t elementLen = path.size();
+    auto at = [&](const char *key) {
+        path.resize(elementLen);
+        path += key;
+        return path.c_str();
+    };
+    auto value = [&](const char *key) { return ctx->Get(utf::string(at(key))); };
+    // The element's lists are plain arrays of its own: one the view holds no node of has no
+    // element, and is not walked.
+    auto listed = [&](const char *list) {
+        return view == nullptr || !Dudo_ReadViewHoldsNoneBelow(view, at(list));
+    };
+    uid = value("snapshotUID/");
     if (uid == 0) {
         throw InconsistentSnapshotTreeError();
     }
-    siblingPath = node("sibling/");
-    firstChildPath = node("firstChild/");
-    clientFlags = node("clientFlags/");
-    ReadType(node("type/"));
-    displayName = node("displayName/");
-    description = node("description/");
-    createTime = static_cast<int>(int64(node("createTime/")) / 1000000);
-    for (dudo::ChildIterator it = node("clones/#/").Iterate(); it.IsValid(); ++it) {
-        clones.push_back(ctx[*it + "cfgFile/"]);
-    }
-    dudo::ChildIterator replay = node("replays/#/").Iterate();
-    if (replay.IsValid()) {
-        replaySessionName = ctx[*replay + "sessionName/"];
-        if (replaySessionName.empty()) {
-            replaySessionName = ctx[*replay + "filename/"];
+    siblingPath = value("sibling/");
+    firstChildPath = value("firstChild/");
+    clientFlags = value("clientFlags/");
+    ReadType(value("type/"));
+    displayName = value("displayName/");
+    description = value("description/");
+    createTime = static_cast<int>(int64(value("createTime/")) / 1000000);
+    if (listed("clones/")) {
+        for (dudo::ChildIterator it = node("clones/#/").Iterate(); it.IsValid(); ++it) {
+            clones.push_back(ctx[*it + "cfgFile/"]);
         }
     }
-    for (; replay.IsValid(); ++replay) {
-        replays.push_back(ctx[*replay + "filename/"]);
+    if (listed("replays/")) {
+        dudo::ChildIterator replay = node("replays/#/").Iterate();
+        if (replay.IsValid()) {
+            replaySessionName = ctx[*replay + "sessionName/"];
+            if (replaySessionName.empty()) {
+                replaySessionName = ctx[*replay + "filename/"];
+            }
+        }
+        for (; replay.IsValid(); ++replay) {
+            replays.push_back(ctx[*replay + "filename/"]);
+        }
     }
-    hasIndependentDisks = node("hasIndependentDisks/");
-    for (dudo::ChildIterator it = node("tiers/#/").Iterate(); it.IsValid(); ++it) {
-        tiers.push_back(ctx[*it + "uid/"]);
+    hasIndependentDisks = value("hasIndependentDisks/");
+    if (listed("tiers/")) {
+        for (dudo::ChildIterator it = node("tiers/#/").Iterate(); it.IsValid(); ++it) {
+            tiers.push_back(ctx[*it + "uid/"]);
+        }
     }
-    for (dudo::ChildIterator it = node("filenames/#/").Iterate(); it.IsValid(); ++it) {
-        filePaths.push_back(ctx[*it + "path/"]);
+    if (listed("filenames/")) {
+        for (dudo::ChildIterator it = node("filenames/#/").Iterate(); it.IsValid(); ++it) {
+            filePaths.push_back(ctx[*it + "path/"]);
+        }
     }
 }
 

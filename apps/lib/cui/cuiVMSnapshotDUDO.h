@@ -5,14 +5,18 @@
 #include "cuiVMSnapshot.h"
 #include "dudoProxy.h"
 
+struct DudoReadView;
+
 namespace cui {
 
 class VMSnapshotDUDO : public VMSnapshot {
 public:
-    // ctx: a context inside the tree's read transaction; elementPath: absolute. Keeps
-    // neither. Throws InconsistentSnapshotTreeError for UID 0 and dudo::Error for a failed
-    // read.
-    VMSnapshotDUDO(const dudo::Ctx &ctx, const utf::string &elementPath);
+    // ctx: a context inside the tree's read transaction, or one whose reads view (the
+    // refresh's read view of the snapshot subtree, else null) serves; elementPath: absolute.
+    // Keeps none. Throws InconsistentSnapshotTreeError for UID 0 and dudo::Error for a
+    // failed read.
+    VMSnapshotDUDO(const dudo::Ctx &ctx, const utf::string &elementPath,
+                   DudoReadView *view = nullptr);
     ~VMSnapshotDUDO() override;
 
     int GetKind() override { return KIND_SNAPSHOT; }

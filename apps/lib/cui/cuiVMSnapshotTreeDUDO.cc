@@ -158,7 +158,8 @@ struct TreeRead {
     std::vector<std::pair<utf::string, std::unique_ptr<VMSnapshotDUDO>>> elements;
 };
 
-void ReadElements(const dudo::Ctx &ctx, TreeRead &read)
+// view: the read view that serves ctx's reads, or null.
+void ReadElements(const dudo::Ctx &ctx, TreeRead &read, DudoReadViewH view)
 {
     read.elements.clear();
     // Walking the array once the whole subtree is gathered costs a search per step: the
@@ -171,7 +172,7 @@ void ReadElements(const dudo::Ctx &ctx, TreeRead &read)
     read.currentPath = ctx[kCurrent];
     read.topPath = ctx[kTop];
     for (const utf::string &path : paths) {
-        read.elements.emplace_back(path, std::make_unique<VMSnapshotDUDO>(ctx, path));
+        read.elements.emplace_back(path, std::make_unique<VMSnapshotDUDO>(ctx, path, view));
     }
 }
 
@@ -186,7 +187,7 @@ bool ReadThroughView(const dudo::Ctx &ctx, TreeRead &read)
     }
     bool unchanged = false;
     try {
-        ReadElements(ctx, read);
+        ReadElements(ctx, read, view);
         unchanged = Dudo_ReadViewUnchanged(view);
     } catch (...) {
         // A tree that reads as inconsistent while the store changed is read again.
@@ -216,7 +217,7 @@ Snapshot *VMSnapshotTreeDUDO::Refresh(Snapshot *root, std::map<int, Snapshot *> 
     if (!ReadThroughView(ctx, read)) {
         dudo::ScopedTransaction transaction(ctx);
         ctx->ReadTree(kSnapshotPath);
-        ReadElements(ctx, read);
+        ReadElements(ctx, read, nullptr);
         transaction.Commit();
     }
     std::map<utf::string, Snapshot *> byPath;

@@ -30,14 +30,16 @@ struct ViewNode {
     size_t hash;
     OffRBTreeNode *node;
     DudoTuple *tuple;
-    bool plain;     // its read needs nothing but its value
-    size_t copied;  // a plain node's value in the view's copies, or kNoValue for none
+    bool plain;     // its read needs nothing but what the view copied
+    size_t copied;  // what a plain node's read gives, in the view's copies; kNoValue for none
 };
 
 const size_t kNoValue = SIZE_MAX;
 
 // The paths of one subtree are short and differ anywhere: eight bytes a step, mixed by a
-// multiply.
+// multiply. A multiply carries a byte only upwards, and the table's slot is the low bits:
+// each step folds the high half down, so that the bytes at the end of a word (an element's
+// key, most often) reach them.
 size_t HashOf(std::string_view rest)
 {
     uint64 h = 0x9E3779B97F4A7C15ull ^ rest.size();
@@ -46,13 +48,16 @@ size_t HashOf(std::string_view rest)
         uint64 w;
         memcpy(&w, rest.data() + i, 8);
         h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
     }
     uint64 w = 0;
     for (size_t k = 0; i + k < rest.size(); k++) {
         w |= (uint64)(unsigned char)rest[i + k] << (8 * k);
     }
     h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
-    return (size_t)(h ^ (h >> 29));
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    return (size_t)(h ^ (h >> 33));
 }
 
 }  // namespace
@@ -67,6 +72,7 @@ struct DudoReadView {
     bool answering = false;       // gathered, and not given up
     std::vector<ViewNode> nodes;  // in key order
     OffRBTreeNode *end = NULL;    // the stored node after them, or NULL
+    size_t lastFound = 0;         // the index FirstFrom found last
     std::vector<uint32> slots;    // 1 + the index in nodes, 0 for an empty slot
     // The nodes' paths below the root, and the plain nodes' values each ended by a NUL: what
     // is read without the lock.
@@ -77,11 +83,24 @@ namespace {
 
 thread_local DudoReadView *openViews = NULL;  // the one opened last first
 
-// Whether a read of the stored node needs nothing but its value: its value is set, and its
-// schema node says that no cross-reference covers it and that it is no reference itself. A
-// node whose value is set passes the one-of check, its value is what the read gives, and it
-// is not unset (an array element with a node of its own is not free either).
-bool IsPlain(DudoDbH db, const char *key, const DudoTuple *tuple)
+// Whether the cross-reference covering a node is the node's own, without a fixed target: a
+// read of it reads the node itself.
+bool IsOwnReference(DudoDbH db, const char *key, const DudoSchemaRecord *schema)
+{
+    const OffRBTreePrefix *xrefs = DudoAt<OffRBTreePrefix>(db, db->_db->xrefs);
+    const OffRBTreeNode *xref = DudoAt<OffRBTreeNode>(db, schema->xref);
+    const char *xrefKey = OffRBTreePrefix_Key(xrefs, xref);
+    auto slashes = [](const char *s) { return std::count(s, s + strlen(s), '/'); };
+    return schema->dataType == DUDO_TYPE_XREF && DudoAt<const char>(db, (MemOffset)xref->value) == NULL &&
+           slashes(xrefKey) == slashes(key);
+}
+
+// What a read of the stored node gives when it needs nothing else, into *value: its value,
+// or a reference's target handed out absolute again, as the getters do (into buf). FALSE when
+// the read needs more: the node is unset, or another cross-reference covers it. A node whose value
+// is set passes the one-of check, and it is not unset (an array element with a node of its
+// own is not free either).
+bool PlainValue(DudoDbH db, const char *key, const DudoTuple *tuple, char *buf, const char **value)
 {
     if (!tuple->isSet) {
         return false;
@@ -90,7 +109,18 @@ bool IsPlain(DudoDbH db, const char *key, const DudoTuple *tuple)
     if (schema == NULL && DudoDbFindSchema(db, key, &schema) != DUDO_S_OK) {
         return false;
     }
-    return schema->xref == 0 && schema->dataType != DUDO_TYPE_XREF;
+    if (schema->xref != 0 && !IsOwnReference(db, key, schema)) {
+        return false;
+    }
+    *value = DudoTupleValue(db, tuple);
+    if (schema->dataType == DUDO_TYPE_XREF && *value != NULL && (*value)[0] != '\0') {
+        const char *joined = DudoPathJoin(key, *value, buf);
+        if (joined == NULL || strlen(joined) > DUDO_PATH_MAX_LEN) {
+            return false;
+        }
+        *value = joined;
+    }
+    return true;
 }
 
 // Gathers the view's nodes from the store; called with the lock held.
@@ -99,6 +129,7 @@ void Gather(DudoReadView *view)
     DudoDbH db = view->ctx->db;
     ASSERT(DudoDbIsLockedByCaller(db));
     view->answering = false;
+    view->lastFound = 0;
     view->nodes.clear();
     view->copies.clear();
     char rangeEnd[DUDO_PATH_BUF_SIZE];
@@ -116,10 +147,11 @@ void Gather(DudoReadView *view)
         std::string_view rest(key + rootLen);
         size_t restAt = view->copies.size();
         view->copies.append(rest);
-        bool plain = IsPlain(db, key, tuple);
-        const char *value = plain ? DudoTupleValue(db, tuple) : NULL;
+        char joined[DUDO_PATH_BUF_SIZE];
+        const char *value = NULL;
+        bool plain = PlainValue(db, key, tuple, joined, &value);
         size_t copied = kNoValue;
-        if (value != NULL) {
+        if (plain && value != NULL) {
             copied = view->copies.size();
             view->copies.append(value, strlen(value) + 1);
         }
@@ -152,6 +184,57 @@ const ViewNode *Find(const DudoReadView *view, std::string_view rest)
         }
     }
     return NULL;
+}
+
+// The first of the view's nodes at or after rest, in the store's byte order. Searched outward
+// from the one found last: a reader goes through a subtree in about key order.
+std::vector<ViewNode>::const_iterator FirstFrom(DudoReadView *view, std::string_view rest)
+{
+    const char *copies = view->copies.data();
+    const auto &nodes = view->nodes;
+    auto before = [copies, rest](const ViewNode &n) {
+        return std::string_view(copies + n.restAt, n.restLen) < rest;
+    };
+    const size_t count = nodes.size();
+    const size_t last = std::min(view->lastFound, count);
+    // The answer lies in [from, to]: to is at or after rest, or the end.
+    size_t from, to;
+    size_t step = 1;
+    if (last < count && before(nodes[last])) {
+        while (last + step < count && before(nodes[last + step])) {
+            step *= 2;
+        }
+        from = last + step / 2 + 1;
+        to = std::min(last + step, count);
+    } else {
+        while (step <= last && !before(nodes[last - step])) {
+            step *= 2;
+        }
+        from = step <= last ? last - step + 1 : 0;
+        to = last - step / 2;
+    }
+    auto at = std::partition_point(nodes.begin() + from, nodes.begin() + to, before);
+    view->lastFound = at - nodes.begin();
+    return at;
+}
+
+// path joined to ctx's current path as the getters join it, into abs: its length, or 0 where
+// that takes more than a copy or a join downward.
+size_t JoinAsGetters(DudoCtxH ctx, const char *path, char *abs)
+{
+    if (path != NULL && path[0] == '/') {
+        const char *joined = DudoPathJoin(NULL, path, abs);
+        size_t len = joined == NULL ? 0 : strlen(joined);
+        if (len > DUDO_PATH_MAX_LEN) {
+            return 0;
+        }
+        if (joined != abs) {
+            memcpy(abs, joined, len + 1);
+        }
+        return len;
+    }
+    const char *current = DudoCtxString(ctx, ctx->_ctx->curPath);
+    return DudoPathJoinDownward(current, strlen(current), path, abs);
 }
 
 // The calling thread's view of ctx that holds abs, gathered anew if the store has changed
@@ -221,6 +304,25 @@ bool Dudo_ReadViewUnchanged(DudoReadViewH view)
            view->treeEpoch == DudoDbTreeEpoch(view->ctx->db);
 }
 
+bool Dudo_ReadViewHoldsNoneBelow(DudoReadViewH view, const char *path)
+{
+    if (view == NULL || path == NULL || !view->answering || view->ctx->_ctx->inTxn ||
+        view->treeEpoch != DudoDbTreeEpoch(view->ctx->db)) {
+        return false;
+    }
+    char abs[DUDO_PATH_BUF_SIZE];
+    size_t len = JoinAsGetters(view->ctx, path, abs);
+    size_t rootLen = view->root.size();
+    if (len == 0 || len < rootLen || memcmp(abs, view->root.data(), rootLen) != 0) {
+        return false;
+    }
+    std::string_view rest(abs + rootLen, len - rootLen);
+    auto at = FirstFrom(view, rest);
+    return at == view->nodes.end() ||
+           std::string_view(view->copies.data() + at->restAt, at->restLen).substr(0, rest.size()) !=
+               rest;
+}
+
 bool DudoReadViewGet(DudoCtxH ctx, const char *path, const char **value)
 {
     DudoReadView *view = openViews;
@@ -234,10 +336,8 @@ bool DudoReadViewGet(DudoCtxH ctx, const char *path, const char **value)
         view->treeEpoch != DudoDbTreeEpoch(ctx->db)) {
         return false;
     }
-    // The path joined below the current path as the getters join it.
-    const char *current = DudoCtxString(ctx, ctx->_ctx->curPath);
     char abs[DUDO_PATH_BUF_SIZE];
-    size_t len = DudoPathJoinDownward(current, strlen(current), path, abs);
+    size_t len = JoinAsGetters(ctx, path, abs);
     size_t rootLen = view->root.size();
     if (len == 0 || len < rootLen || memcmp(abs, view->root.data(), rootLen) != 0) {
         return false;
@@ -269,12 +369,7 @@ bool DudoReadViewLowerBound(DudoCtxH ctx, const char *abs, OffRBTreeNode **node)
     }
     // Keys in byte order, as the store sorts them; every key from abs to the end of the
     // subtree is among the view's.
-    std::string_view rest(abs + view->root.size());
-    const char *copies = view->copies.data();
-    auto at = std::lower_bound(view->nodes.begin(), view->nodes.end(), rest,
-                               [copies](const ViewNode &n, std::string_view key) {
-                                   return std::string_view(copies + n.restAt, n.restLen) < key;
-                               });
+    auto at = FirstFrom(view, abs + view->root.size());
     *node = at != view->nodes.end() ? at->node : view->end;
     return true;
 }
@@ -295,7 +390,7 @@ bool DudoReadViewAnswer(DudoCtxH ctx, const char *abs, DudoCtxLookup *lookup, co
         lookup->tupleSought = true;
         return false;
     }
-    *value = DudoTupleValue(ctx->db, node->tuple);
+    *value = node->copied == kNoValue ? NULL : view->copies.data() + node->copied;
     if (unset != NULL) {
         *unset = FALSE;
     }

@@ -20,6 +20,12 @@ void Dudo_CloseReadView(DudoReadViewH view);
 // context since then, answered by the view or by the store, saw one state of the store.
 bool Dudo_ReadViewUnchanged(DudoReadViewH view);
 
+// TRUE when no node at or below path (joined to the view's context's current path as the
+// getters join it) is stored, as the view, gathered at the store's present state, tells.
+// FALSE when one is, or when the view cannot tell (the path is outside it, the store changed
+// since it gathered, a transaction is open on its context). Without the lock.
+bool Dudo_ReadViewHoldsNoneBelow(DudoReadViewH view, const char *path);
+
 struct DudoCtxLookup;
 
 // The getters' read of path (as they are given it) without the lock: TRUE when the view holds

@@ -161,6 +161,170 @@ TEST(CFRunLoopTimer, AOneShotsInfoGoesOnceAfterItsCallOut)
     }
 }
 
+// One-shots due in one pass fire in the order of their dates, not of their adding; each is
+// invalid and out of the loop once its call-out returned, before the next one's call-out, and
+// a run nested in a later call-out does not fire an earlier one again.
+TEST(CFRunLoopTimer, OneShotsOfOnePassAreGoneOneByOne)
+{
+    CFRunLoopRef rl = CFRunLoopGetCurrent();
+    CFRunLoopMode mode = CFSTR("cfTestOneShotsMode");
+    const int kTimers = 4;
+    struct Pass {
+        CFRunLoopTimerRef timers[kTimers] = {};
+        std::vector<int> order;
+        int releases[kTimers] = {};
+        bool earlierGone = true;
+        CFRunLoopRunResult nested = 0;
+    } pass;
+    struct Info {
+        Pass *pass;
+        int index;
+    } infos[kTimers];
+    const CFAbsoluteTime now = CFAbsoluteTimeGetCurrent();
+    for (int i = 0; i < kTimers; i++) {
+        infos[i] = {&pass, i};
+        CFRunLoopTimerContext ctx = {
+            0, &infos[i], NULL,
+            [](const void *info) {
+                const Info *in = static_cast<const Info *>(info);
+                in->pass->releases[in->index]++;
+            },
+            NULL};
+        // Added latest first: the dates put them back in order.
+        pass.timers[i] = CFRunLoopTimerCreate(
+            NULL, now - 10 + i, 0, 0, 0,
+            [](CFRunLoopTimerRef, void *info) {
+                Info *in = static_cast<Info *>(info);
+                Pass *p = in->pass;
+                p->order.push_back(in->index);
+                for (int before : p->order) {
+                    CFRunLoopTimerRef t = p->timers[before];
+                    if (before != in->index &&
+                        (CFRunLoopTimerIsValid(t) ||
+                         CFRunLoopContainsTimer(CFRunLoopGetCurrent(), t,
+                                                CFSTR("cfTestOneShotsMode")) ||
+                         p->releases[before] != 1)) {
+                        p->earlierGone = false;
+                    }
+                }
+                if (in->index == 2) {
+                    p->nested = CFRunLoopRunInMode(CFSTR("cfTestOneShotsMode"), 0, FALSE);
+                }
+            },
+            &ctx);
+    }
+    for (int i = kTimers - 1; i >= 0; i--) {
+        CFRunLoopAddTimer(rl, pass.timers[i], mode);
+    }
+    CFRunLoopRunInMode(mode, 0, FALSE);
+    EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), pass.order);
+    EXPECT_TRUE(pass.earlierGone);
+    // The nested run still had the last timer due and the running one in its mode.
+    EXPECT_EQ(kCFRunLoopRunTimedOut, pass.nested);
+    for (int i = 0; i < kTimers; i++) {
+        EXPECT_EQ(1, pass.releases[i]) << i;
+        EXPECT_FALSE(CFRunLoopTimerIsValid(pass.timers[i]));
+        CFRelease(pass.timers[i]);
+    }
+    EXPECT_EQ(kCFRunLoopRunFinished, CFRunLoopRunInMode(mode, 0, FALSE));
+}
+
+// Another thread's invalidations race the loop's own of the one-shots it fires: each timer
+// fires at most once and its info goes exactly once, with no call-out after it went.
+TEST(CFRunLoopTimer, OneShotsInvalidatedFromAnotherThreadWhileTheyFire)
+{
+    KeepAlive alive;
+    CFRunLoopRef rl = CFRunLoopGetCurrent();
+    const int kTimers = 2000;
+    struct Counts {
+        std::atomic<int> fires{0};
+        std::atomic<int> releases{0};
+        std::atomic<bool> firedAfterRelease{false};
+    };
+    std::vector<Counts> counts(kTimers);
+    std::vector<CFRunLoopTimerRef> timers;
+    for (int i = 0; i < kTimers; i++) {
+        CFRunLoopTimerContext ctx = {
+            0, &counts[i], NULL,
+            [](const void *info) {
+                static_cast<Counts *>(const_cast<void *>(info))->releases++;
+            },
+            NULL};
+        timers.push_back(CFRunLoopTimerCreate(
+            NULL, CFAbsoluteTimeGetCurrent(), 0, 0, 0,
+            [](CFRunLoopTimerRef, void *info) {
+                Counts *c = static_cast<Counts *>(info);
+                if (c->releases.load() != 0) {
+                    c->firedAfterRelease = true;
+                }
+                c->fires++;
+            },
+            &ctx));
+        CFRunLoopAddTimer(rl, timers.back(), kCFRunLoopDefaultMode);
+    }
+    std::atomic<bool> go{false};
+    std::thread invalidator([&] {
+        while (!go.load()) {
+        }
+        for (int i = kTimers - 1; i >= 0; i--) {
+            CFRunLoopTimerInvalidate(timers[i]);
+        }
+    });
+    go = true;
+    Pass();
+    invalidator.join();
+    Pass();
+    for (int i = 0; i < kTimers; i++) {
+        EXPECT_LE(counts[i].fires.load(), 1) << i;
+        EXPECT_EQ(1, counts[i].releases.load()) << i;
+        EXPECT_FALSE(counts[i].firedAfterRelease.load()) << i;
+        EXPECT_FALSE(CFRunLoopContainsTimer(rl, timers[i], kCFRunLoopDefaultMode)) << i;
+        CFRelease(timers[i]);
+    }
+}
+
+// The loop's objects are recycled per thread: ones made on one thread and let go on another,
+// by threads that end, come back whole.
+TEST(CFRunLoopTimer, TimersMadeAndFreedOnDifferentThreadsAreRecycledWhole)
+{
+    const int kRounds = 4;
+    const int kTimers = 300;
+    for (int round = 0; round < kRounds; round++) {
+        std::vector<CFRunLoopTimerRef> made(kTimers);
+        std::thread maker([&] {
+            for (int i = 0; i < kTimers; i++) {
+                CFRunLoopTimerContext ctx = {0, (void *)(intptr_t)(i + 1), NULL, NULL, NULL};
+                made[i] = CFRunLoopTimerCreate(NULL, 1000.0 + i, 0, 0, i, CountTimer, &ctx);
+            }
+        });
+        maker.join();
+        for (int i = 0; i < kTimers; i++) {
+            EXPECT_EQ(1000.0 + i, CFRunLoopTimerGetNextFireDate(made[i]));
+            EXPECT_TRUE(CFRunLoopTimerIsValid(made[i]));
+        }
+        std::thread freer([&] {
+            for (CFRunLoopTimerRef t : made) {
+                CFRelease(t);
+            }
+        });
+        freer.join();
+    }
+    // A thread that takes part of a batch of recycled blocks and ends leaves none behind.
+    std::vector<CFRunLoopTimerRef> kept(kTimers / 3);
+    std::thread taker([&] {
+        for (size_t i = 0; i < kept.size(); i++) {
+            CFRunLoopTimerContext ctx = {};
+            kept[i] = CFRunLoopTimerCreate(NULL, 0, 0, 0, 0, CountTimer, &ctx);
+        }
+        CFRelease(kept[0]);
+        kept[0] = CFRunLoopTimerCreate(NULL, 0, 0, 0, 0, CountTimer, NULL);
+    });
+    taker.join();
+    for (CFRunLoopTimerRef t : kept) {
+        CFRelease(t);
+    }
+}
+
 // A timer the loop's own thread adds as the pass is about to wait, due at once, ends the wait
 // that was chosen before it (a day here, for a timer far ahead), and it stops the run.
 TEST(CFRunLoopTimer, AddedBeforeWaitingFiresWithoutWaitingOut)

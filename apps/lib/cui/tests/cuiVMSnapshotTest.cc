@@ -23,6 +23,7 @@
 #include "dudoSchema.h"
 #include "dudoSchemaTable.h"
 #include "dudoLayoutMgr.h"
+#include "dudoReadView.h"
 #include "logCapture.h"
 #include "unicode.h"
 
@@ -268,6 +269,19 @@ TEST_F(CuiVMSnapshotTest, NodesAndTheSnapshotListReadWhatIsPublished)
         cui::VMSnapshotsDUDO list(db.root, vmPath.c_str());
         EXPECT_EQ(7, node.GetUID());
         row.check(node, list);
+        // Read as a refresh reads it, through a view of the snapshot subtree, it is the same.
+        dudo::Ctx vmCtx = db.root->Clone(5);
+        vmCtx->SetCurrentPath(vmPath.c_str());
+        DudoReadViewH view = NULL;
+        ASSERT_EQ(DUDO_S_OK, Dudo_OpenReadView(vmCtx->GetDudoCtx(), "snapshot/", &view));
+        {
+            SCOPED_TRACE("through a read view");
+            cui::VMSnapshotDUDO viewed(vmCtx, element.c_str(), view);
+            EXPECT_EQ(7, viewed.GetUID());
+            row.check(viewed, list);
+        }
+        EXPECT_TRUE(Dudo_ReadViewUnchanged(view));
+        Dudo_CloseReadView(view);
     }
 }
 

@@ -242,6 +242,76 @@ TEST_F(ReadViewTest, WritesOfAnotherThreadAreReadInTheirOrder)
     Dudo_FreeCtx(writer);
 }
 
+// A view tells where nothing is stored below a path, as long as the store stays as it
+// gathered it; where it cannot tell, it says so.
+TEST_F(ReadViewTest, AViewTellsWhereNothingIsStoredBelowAPath)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "a/#21/x", "twenty-one"));
+    View view(ctx, "");
+    const struct {
+        const char *path;
+        bool none;
+    } cases[] = {
+        {"a/#2/", true},       {"a/#2", true},       {"nothing", true},
+        {"/v/a/#9/", true},    {"a/#1/", false},     {"a/#1", false},
+        {"a/", false},         {"a/#21/", false},    {"a/#3", false},
+        {"s", false},          {"/v/", false},       {"/t/#1/", false},
+        {"../t/#7/", false},   {"", false},          {"/", false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.none, Dudo_ReadViewHoldsNoneBelow(view.handle, c.path)) << c.path;
+    }
+    EXPECT_FALSE(Dudo_ReadViewHoldsNoneBelow(NULL, "a/#2/"));
+    // Where nothing is stored, the array has no element.
+    EXPECT_EQ("a/#2/#/ 1", Walk("a/#2/#/"));
+    // In a transaction, or once the store changed, it cannot tell.
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    EXPECT_FALSE(Dudo_ReadViewHoldsNoneBelow(view.handle, "a/#2/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+    EXPECT_TRUE(Dudo_ReadViewHoldsNoneBelow(view.handle, "a/#2/"));
+    DudoCtxH other = NULL;
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &other));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(other, "/v/a/#2/x", "two"));
+    EXPECT_FALSE(Dudo_ReadViewHoldsNoneBelow(view.handle, "a/#2/"));
+    EXPECT_FALSE(Dudo_ReadViewHoldsNoneBelow(view.handle, "nothing"));
+    Dudo_FreeCtx(other);
+}
+
+// Reads of a large subtree in any order, each from wherever the one before it left off, find
+// what the store holds.
+TEST_F(ReadViewTest, AViewOfManyNodesAnswersReadsInAnyOrder)
+{
+    const int kElements = 300;
+    std::vector<bool> stored(kElements + 2, false);
+    for (int i = 1; i <= kElements; i++) {
+        if (i % 3 != 0) {
+            stored[i] = true;
+            std::string path = "/t/#" + std::to_string(i) + "/name";
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, path.c_str(), std::to_string(i).c_str()));
+        }
+    }
+    std::string walked = Walk("/t/#");
+    std::vector<int> order;
+    for (int i = 0; i <= kElements + 1; i++) {
+        order.push_back(i);
+    }
+    for (int i = kElements + 1; i >= 0; i--) {
+        order.push_back(i);
+    }
+    for (int i = 0; i < 3 * kElements; i++) {
+        order.push_back((i * 7919) % (kElements + 2));
+    }
+    View view(ctx, "/t/");
+    for (int i : order) {
+        std::string element = "/t/#" + std::to_string(i) + "/";
+        EXPECT_EQ(!stored[i], Dudo_ReadViewHoldsNoneBelow(view.handle, element.c_str())) << i;
+        char value[16] = "";
+        Dudo_Get(ctx, (element + "name").c_str(), value, sizeof value);
+        EXPECT_EQ(stored[i] ? std::to_string(i) : "", value) << i;
+    }
+    EXPECT_EQ(walked, Walk("/t/#"));
+}
+
 // In a transaction a read makes its entry, and a pending write is read back.
 TEST_F(ReadViewTest, ReadsInATransactionGoThroughIt)
 {
