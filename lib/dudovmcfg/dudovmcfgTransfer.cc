@@ -212,7 +212,7 @@ const char *FileTag(DudoVmCfgDictOps *ops, const char *key, const char *def,
 
 Bool Put(void *data, const void *defaultValue, const void *value, int type, const char *key)
 {
-    return Dict_PutIfDiffers(Dict(data), defaultValue, value, type, "%s", key);
+    return Dictionary_PutIfDiffers(Dict(data), defaultValue, value, type, key);
 }
 
 }  // namespace

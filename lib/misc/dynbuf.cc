@@ -3,8 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-// Small buffers double from 1 KiB; past this they grow by the same amount at a time.
-static const size_t kDynBufFirstAllocation = 1024;
+// Small buffers double from the first allocation; past this they grow by the same amount at
+// a time.
 static const size_t kDynBufStep = 256 * 1024;
 
 void DynBuf_Init(DynBuf *b)
@@ -76,7 +76,7 @@ Bool DynBuf_Enlarge(DynBuf *b, size_t minSize)
 {
     size_t next;
     if (b->allocated == 0) {
-        next = kDynBufFirstAllocation;
+        next = DYNBUF_FIRST_ALLOCATION;
     } else if (b->allocated < kDynBufStep) {
         next = b->allocated * 2;
     } else if (b->allocated <= SIZE_MAX - kDynBufStep) {

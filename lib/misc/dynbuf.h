@@ -10,6 +10,9 @@ struct DynBuf {
     size_t allocated;  // bytes allocated at data
 };
 
+// The size of a buffer's first allocation, which small buffers double from.
+#define DYNBUF_FIRST_ALLOCATION 1024
+
 void DynBuf_Init(DynBuf *b);
 void DynBuf_Destroy(DynBuf *b);
 // A malloc'ed copy of exactly size bytes, or NULL when memory is exhausted.

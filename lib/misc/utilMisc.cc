@@ -25,47 +25,120 @@
  * Line reading.
  */
 
-// StdIOFillLine with the stream's lock held, taken once for the whole run.
-static Bool StdIOFillLineLocked(FILE *stream, DynBuf *b, Bool *lineEnded)
+#ifndef __GLIBC__
+#error "the line reader reads the C library's stream buffer in place"
+#endif
+
+// The bytes the stream's buffer holds, read as getc_unlocked would give them one at a time;
+// none while the stream is writing, whose read pointers are then not in use.
+static inline size_t StdIOBuffered(FILE *stream, const char **bytes)
+{
+    if (stream->_IO_write_ptr > stream->_IO_write_base) {
+        return 0;
+    }
+    *bytes = stream->_IO_read_ptr;
+    return (size_t)(stream->_IO_read_end - stream->_IO_read_ptr);
+}
+
+static inline void StdIOConsume(FILE *stream, size_t n)
+{
+    stream->_IO_read_ptr += n;
+}
+
+// The length of the text before the first LF or CR of bytes, or n when there is none.
+static inline size_t StdIOTextLength(const char *bytes, size_t n)
+{
+    const char *lf = (const char *)memchr(bytes, '\n', n);
+    size_t len = lf != NULL ? (size_t)(lf - bytes) : n;
+    const char *cr = (const char *)memchr(bytes, '\r', len);
+    return cr != NULL ? (size_t)(cr - bytes) : len;
+}
+
+// After a CR that ended a line: an LF after it belongs to the same line end; the stream's
+// end-of-file and error indicators are cleared.
+static Bool StdIOEndAtCR(FILE *stream)
+{
+    const char *bytes;
+    if (StdIOBuffered(stream, &bytes) > 0) {
+        if (bytes[0] == '\n') {
+            StdIOConsume(stream, 1);
+        }
+    } else {
+        int c = getc_unlocked(stream);
+        if (c != '\n' && c != EOF && ungetc(c, stream) == EOF) {
+            return FALSE;
+        }
+    }
+    clearerr_unlocked(stream);
+    return TRUE;
+}
+
+// Copies bytes of the line into the free room of b, a run of the stream's buffer at a time,
+// until a line end, the end of input or a full buffer. Sets *lineEnded when the line is
+// complete.
+static Bool StdIOFillLine(FILE *stream, DynBuf *b, Bool *lineEnded)
 {
     *lineEnded = FALSE;
-    errno = 0;
     while (b->size < b->allocated) {
-        int c = getc_unlocked(stream);
-        if (c == EOF) {
-            *lineEnded = TRUE;
-            return errno == 0;
-        }
-        if (c == '\n') {
-            *lineEnded = TRUE;
-            return TRUE;
-        }
-        if (c == '\r') {
-            c = getc_unlocked(stream);
-            if (c != '\n' && c != EOF && ungetc(c, stream) == EOF) {
-                return FALSE;
+        const char *bytes;
+        size_t avail = StdIOBuffered(stream, &bytes);
+        if (avail == 0) {
+            // An empty buffer is refilled by reading one character.
+            errno = 0;
+            int c = getc_unlocked(stream);
+            if (c == EOF) {
+                *lineEnded = TRUE;
+                return errno == 0;
             }
-            clearerr(stream);
-            *lineEnded = TRUE;
-            return TRUE;
+            if (c == '\n' || c == '\r') {
+                *lineEnded = TRUE;
+                return c == '\n' || StdIOEndAtCR(stream);
+            }
+            b->data[b->size++] = (char)c;
+            continue;
         }
-        b->data[b->size++] = (char)c;
+        size_t n = MIN(avail, b->allocated - b->size);
+        size_t len = StdIOTextLength(bytes, n);
+        memcpy(b->data + b->size, bytes, len);
+        b->size += len;
+        if (len < n) {
+            StdIOConsume(stream, len + 1);
+            *lineEnded = TRUE;
+            return bytes[len] == '\n' || StdIOEndAtCR(stream);
+        }
+        StdIOConsume(stream, len);
     }
     return TRUE;
 }
 
-// Reads characters into the free room of b until a line end, the end of input or a full
-// buffer. Sets *lineEnded when the line is complete.
-static Bool StdIOFillLine(FILE *stream, DynBuf *b, Bool *lineEnded)
+static StdIO_Status StdIOReadLineLocked(FILE *stream, char **buf, size_t maxBufLength,
+                                        size_t *count)
 {
-    flockfile(stream);
-    Bool ok = StdIOFillLineLocked(stream, b, lineEnded);
-    funlockfile(stream);
-    return ok;
-}
+    // Most lines are whole in the stream's buffer: they are copied into a block of their size.
+    // A line shorter than a buffer's first allocation never meets the limit.
+    const char *bytes;
+    size_t avail = MIN(StdIOBuffered(stream, &bytes), DYNBUF_FIRST_ALLOCATION);
+    size_t len = avail > 0 ? StdIOTextLength(bytes, avail) : avail;
+    if (len < avail) {
+        char *line = (char *)malloc(len + 1);
+        if (line == NULL) {
+            errno = ENOMEM;
+            return StdIO_Error;
+        }
+        memcpy(line, bytes, len);
+        line[len] = '\0';
+        StdIOConsume(stream, len + 1);
+        if (bytes[len] == '\r' && !StdIOEndAtCR(stream)) {
+            free(line);
+            return StdIO_Error;
+        }
+        if (count != NULL) {
+            *count = len;
+        }
+        *buf = line;
+        return StdIO_Success;
+    }
 
-StdIO_Status StdIO_ReadNextLine(FILE *stream, char **buf, size_t maxBufLength, size_t *count)
-{
     DynBuf b;
     DynBuf_Init(&b);
     Bool lineEnded = FALSE;
@@ -83,7 +156,7 @@ StdIO_Status StdIO_ReadNextLine(FILE *stream, char **buf, size_t maxBufLength, s
             goto error;
         }
     }
-    if (b.size == 0 && feof(stream)) {
+    if (b.size == 0 && feof_unlocked(stream)) {
         DynBuf_Destroy(&b);
         return StdIO_EOF;
     }
@@ -100,6 +173,14 @@ StdIO_Status StdIO_ReadNextLine(FILE *stream, char **buf, size_t maxBufLength, s
 error:
     DynBuf_Destroy(&b);
     return StdIO_Error;
+}
+
+StdIO_Status StdIO_ReadNextLine(FILE *stream, char **buf, size_t maxBufLength, size_t *count)
+{
+    flockfile(stream);
+    StdIO_Status status = StdIOReadLineLocked(stream, buf, maxBufLength, count);
+    funlockfile(stream);
+    return status;
 }
 
 /*

@@ -308,7 +308,7 @@ bool ValuesDiffer(DictionaryType type, const Value &a, const Value &b)
 void FreeValue(Entry *e)
 {
     if (IsTextType(e->type)) {
-        free(e->value.stringValue);
+        DictionaryFreeText(e, e->value.stringValue);
         e->value.stringValue = NULL;
     }
 }
@@ -424,7 +424,7 @@ void DictionaryNarrowEntry(Dictionary *dict, Entry *entry, DictionaryType type,
     entry->value = NarrowText(text, type, entry->name, DictionaryIsSecretName(dict, entry->name),
                               defaultValue);
     if (type != DICT_STRING) {
-        free(text);
+        DictionaryFreeText(entry, text);
     }
 }
 
@@ -460,10 +460,7 @@ void DictionaryModifyEntry(Dictionary *dict, Entry *e, const void *value, Dictio
 
     if (ValuesDiffer(e->type, incoming, e->value)) {
         if (IsTextType(e->type)) {
-            char *copy =
-                incoming.stringValue != NULL ? Util_SafeStrdup(incoming.stringValue) : NULL;
-            free(e->value.stringValue);
-            e->value.stringValue = copy;
+            DictionaryReplaceText(e, incoming.stringValue);
         } else {
             e->value = incoming;
         }
@@ -560,8 +557,8 @@ void *GetFoundLocked(Dictionary *dict, Entry *e, uint32 hash, const void *defaul
         e = NULL;
     }
     if (e == NULL) {
-        Value v = CopyValue(defaultValue, base);
-        e = DictionaryAddHashedEntry(dict, name, hash, base, &v, 1);
+        Value v = ViewValue(defaultValue, base);
+        e = DictionaryAddHashedCopy(dict, name, hash, base, &v, 1);
         e->modified = FALSE;
         e->dontEncrypt = (type & DICT_DONTENCRYPT) != 0;
         return &e->value;
@@ -603,8 +600,8 @@ void SetFoundLocked(Dictionary *dict, Entry *e, uint32 hash, const void *value, 
     if (e != NULL) {
         DictionaryModifyEntry(dict, e, value, base, 0, (type & DICT_VERSIONSPEC) == 0);
     } else {
-        Value v = CopyValue(value, base);
-        e = DictionaryAddHashedEntry(dict, name, hash, base, &v, 0);
+        Value v = ViewValue(value, base);
+        e = DictionaryAddHashedCopy(dict, name, hash, base, &v, 0);
         e->modified = TRUE;
     }
     if (type & DICT_DONTENCRYPT) {
@@ -641,10 +638,9 @@ void Dictionary_Set(Dictionary *dict, const void *value, int type, const char *n
     SetFoundLocked(dict, e, hash, value, type, name);
 }
 
-Bool Dict_PutIfDiffers(Dictionary *dict, const void *defaultValue, const void *value, int type,
-                       const char *nameFmt, ...)
+Bool Dictionary_PutIfDiffers(Dictionary *dict, const void *defaultValue, const void *value,
+                             int type, const char *name)
 {
-    FORMAT_NAME(name, nameFmt);
     DictionaryType base = BaseType(type);
     DictionaryLock lock(dict);
     uint32 hash;
@@ -652,9 +648,10 @@ Bool Dict_PutIfDiffers(Dictionary *dict, const void *defaultValue, const void *v
     Value put = ViewValue(value, base);
     if (e == NULL) {
         // The entry that the get would make, made with the value that the set would give it.
-        bool differs = PutDiffers(base, ViewValue(defaultValue, base), put);
-        Value v = CopyValue(differs ? value : defaultValue, base);
-        e = DictionaryAddHashedEntry(dict, name, hash, base, &v, differs ? 0 : 1);
+        Value def = ViewValue(defaultValue, base);
+        bool differs = PutDiffers(base, def, put);
+        Value v = differs ? put : def;
+        e = DictionaryAddHashedCopy(dict, name, hash, base, &v, differs ? 0 : 1);
         e->modified = differs;
         e->dontEncrypt = (type & DICT_DONTENCRYPT) != 0;
         e->versionSpec = differs && (type & DICT_VERSIONSPEC) != 0;
@@ -666,6 +663,13 @@ Bool Dict_PutIfDiffers(Dictionary *dict, const void *defaultValue, const void *v
     }
     SetFoundLocked(dict, e, hash, value, type, name);
     return TRUE;
+}
+
+Bool Dict_PutIfDiffers(Dictionary *dict, const void *defaultValue, const void *value, int type,
+                       const char *nameFmt, ...)
+{
+    FORMAT_NAME(name, nameFmt);
+    return Dictionary_PutIfDiffers(dict, defaultValue, value, type, name);
 }
 
 const char *Dictionary_GetAsString(Dictionary *dict, const char *name)

@@ -51,8 +51,14 @@ static uint32 NameHash(const char *name)
     }
     if (i < len) {
         uint64 w = 0;
-        for (size_t k = 0; i + k < len; k++) {
-            w |= (uint64)(unsigned char)name[i + k] << (8 * k);
+        if (len >= 8) {
+            // The name's last eight bytes, those already hashed shifted out.
+            memcpy(&w, name + len - 8, 8);
+            w >>= 8 * (8 - (len - i));
+        } else {
+            for (size_t k = 0; k < len; k++) {
+                w |= (uint64)(unsigned char)name[k] << (8 * k);
+            }
         }
         h = MixWord(h, FoldWord(w));
     }
@@ -307,11 +313,11 @@ bool IsTextEntry(const Entry *e)
 // What the entry owns; its slot stays with the caller.
 void FreeEntryContents(Entry *e)
 {
-    if (e->name != e->shortName) {
+    if (e->name != e->room) {
         free(e->name);
     }
     if (e->type == DICT_ANY || e->type == DICT_STRING) {
-        free(e->value.stringValue);
+        DictionaryFreeText(e, e->value.stringValue);
     }
     free(e->convBuffer);
 }
@@ -333,7 +339,9 @@ void FreeLine(Dictionary *dict, WriteLine *line)
     DictionaryIndex::Give(&dict->index->freeLines, line);
 }
 
-void ClearContents(Dictionary *dict, Bool preserveKeys)
+// Frees what the entries and lines own, and the keys unless they are kept; the entries and
+// lines stay linked.
+void FreeContents(Dictionary *dict, Bool preserveKeys)
 {
     for (Entry *e = dict->firstEntry; e != NULL; e = e->next) {
         FreeEntryContents(e);
@@ -341,15 +349,20 @@ void ClearContents(Dictionary *dict, Bool preserveKeys)
     for (WriteLine *line = dict->firstWriteLine; line != NULL; line = line->next) {
         free(line->string);
     }
+    if (!preserveKeys && dict->crypt != NULL) {
+        dict->crypt->releaseKeys(dict);
+    }
+}
+
+void ClearContents(Dictionary *dict, Bool preserveKeys)
+{
+    FreeContents(dict, preserveKeys);
     dict->index->ReleaseAll();
     dict->firstEntry = dict->lastEntry = NULL;
     dict->firstWriteLine = dict->lastWriteLine = NULL;
     dict->numEntries = 0;
     dict->needSaveForSure = FALSE;
     dict->oldExecFlags[0] = '\0';
-    if (!preserveKeys && dict->crypt != NULL) {
-        dict->crypt->releaseKeys(dict);
-    }
     dict->encoding = STRING_ENCODING_UNKNOWN;
 }
 
@@ -439,7 +452,7 @@ Bool ChooseEncoding(Dictionary *dict, const char *encodingName, StringEncoding d
             if (IsTextEntry(e)) {
                 char *old = e->value.stringValue;
                 e->value.stringValue = Unicode_AllocWithLength(old, strlen(old), encoding);
-                free(old);
+                DictionaryFreeText(e, old);
             }
         }
     }
@@ -728,8 +741,8 @@ namespace {
 Entry *NewEntry(Dictionary *dict)
 {
     Entry *e = (Entry *)dict->index->Take(&dict->index->freeEntries, sizeof(Entry));
-    memset(e, 0, offsetof(Entry, shortName));
-    e->shortName[0] = '\0';
+    memset(e, 0, offsetof(Entry, room));
+    e->room[0] = '\0';
     return e;
 }
 
@@ -770,19 +783,77 @@ Entry *DictionaryAddEntry(Dictionary *dict, const char *name, DictionaryType typ
     return DictionaryAddHashedEntry(dict, name, NameHash(name), type, value, defaultLevel);
 }
 
+namespace {
+
+// A new entry named by a copy of name; the room after an inline name is left in *rest.
+Entry *NewNamedEntry(Dictionary *dict, const char *name, size_t *rest)
+{
+    Entry *e = NewEntry(dict);
+    size_t len = strlen(name);
+    if (len < sizeof e->room) {
+        memcpy(e->room, name, len + 1);
+        e->name = e->room;
+        *rest = len + 1;
+    } else {
+        e->name = Util_SafeStrdup(name);
+        *rest = 0;
+    }
+    return e;
+}
+
+// A copy of text in the entry's room from offset at, or a separate copy when it does not fit.
+char *CopyText(Entry *e, size_t at, const char *text)
+{
+    size_t len = strlen(text);
+    if (len < sizeof e->room - at) {
+        return (char *)memmove(e->room + at, text, len + 1);
+    }
+    return Util_SafeStrdup(text);
+}
+
+}  // namespace
+
 Entry *DictionaryAddHashedEntry(Dictionary *dict, const char *name, uint32 hash,
                                 DictionaryType type, const Value *value, int defaultLevel)
 {
     DICTIONARY_ASSERT_LOCKED(dict);
-    Entry *e = NewEntry(dict);
-    size_t len = strlen(name);
-    if (len < sizeof e->shortName) {
-        memcpy(e->shortName, name, len + 1);
-        e->name = e->shortName;
-    } else {
-        e->name = Util_SafeStrdup(name);
-    }
+    size_t rest;
+    Entry *e = NewNamedEntry(dict, name, &rest);
     return LinkEntry(dict, e, hash, type, value, defaultLevel);
+}
+
+Entry *DictionaryAddHashedCopy(Dictionary *dict, const char *name, uint32 hash,
+                               DictionaryType type, const Value *value, int defaultLevel)
+{
+    DICTIONARY_ASSERT_LOCKED(dict);
+    size_t rest;
+    Entry *e = NewNamedEntry(dict, name, &rest);
+    Value v = *value;
+    if ((type == DICT_ANY || type == DICT_STRING) && v.stringValue != NULL) {
+        v.stringValue = CopyText(e, rest, v.stringValue);
+    }
+    return LinkEntry(dict, e, hash, type, &v, defaultLevel);
+}
+
+void DictionaryFreeText(Entry *entry, char *text)
+{
+    if ((uintptr_t)text - (uintptr_t)entry->room >= sizeof entry->room) {
+        free(text);
+    }
+}
+
+void DictionaryReplaceText(Entry *entry, const char *text)
+{
+    char *old = entry->value.stringValue;
+    if (text == NULL) {
+        entry->value.stringValue = NULL;
+    } else {
+        size_t at = entry->name == entry->room ? strlen(entry->name) + 1 : 0;
+        entry->value.stringValue = CopyText(entry, at, text);
+    }
+    if (old != entry->value.stringValue) {
+        DictionaryFreeText(entry, old);
+    }
 }
 
 Entry *DictionaryAdoptEntry(Dictionary *dict, char *name, DictionaryType type, const Value *value,
@@ -901,8 +972,9 @@ void Dictionary_Free(Dictionary *dict)
         return;
     }
     {
+        // The index and the store of entries and lines go as a whole, not cleared first.
         DictionaryLock lock(dict);
-        ClearContents(dict, FALSE);
+        FreeContents(dict, FALSE);
     }
     delete dict->index;
     SyncRecMutex_Destroy(&dict->lock);

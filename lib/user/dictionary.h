@@ -96,8 +96,10 @@ extern const char dictionaryNoDefault[];
 void *Dictionary_Get(Dictionary *dict, const void *defaultValue, int type, const char *name);
 void Dictionary_Set(Dictionary *dict, const void *value, int type, const char *name);
 // A get of the name with the default, then a set of the value with the same type unless the
-// get read it already (texts: NULL reads as empty). The name is formatted as by the Dict_
-// calls. TRUE when it set.
+// get read it already (texts: NULL reads as empty). TRUE when it set.
+Bool Dictionary_PutIfDiffers(Dictionary *dict, const void *defaultValue, const void *value,
+                             int type, const char *name);
+// Dictionary_PutIfDiffers with the name formatted as by the Dict_ calls.
 Bool Dict_PutIfDiffers(Dictionary *dict, const void *defaultValue, const void *value, int type,
                        const char *nameFmt, ...);
 // The value as text (the stored text, or a form kept in the entry); NULL when absent.

@@ -19,7 +19,7 @@ union Value {
     double doubleValue;
 };
 
-#define DICT_SHORT_NAME_SIZE 40
+#define DICT_ROOM_SIZE 56
 
 struct Entry {
     char *name;   // as first seen; names compare without regard to case
@@ -35,7 +35,9 @@ struct Entry {
     Value scratch;     // what a read of another type than the stored one gets
     WriteLine *line;
     Entry *next;
-    char shortName[DICT_SHORT_NAME_SIZE];  // holds a copied name that fits
+    // Holds a copied name that fits, and after it (or from its start for a longer name) a copied
+    // text value that fits: such texts are not separate allocations.
+    char room[DICT_ROOM_SIZE];
 };
 
 struct WriteLine {
@@ -89,6 +91,14 @@ Entry *DictionaryAddEntry(Dictionary *dict, const char *name, DictionaryType typ
 Entry *DictionaryFindHashedEntry(Dictionary *dict, const char *name, uint32 *hash);
 Entry *DictionaryAddHashedEntry(Dictionary *dict, const char *name, uint32 hash,
                                 DictionaryType type, const Value *value, int defaultLevel);
+// DictionaryAddHashedEntry that copies a text value instead of taking it over, into the
+// entry's room when it fits.
+Entry *DictionaryAddHashedCopy(Dictionary *dict, const char *name, uint32 hash,
+                               DictionaryType type, const Value *value, int defaultLevel);
+// Frees a text value of the entry, unless it is kept in the entry's room.
+void DictionaryFreeText(Entry *entry, char *text);
+// Replaces the entry's text value by a copy of text (may be NULL).
+void DictionaryReplaceText(Entry *entry, const char *text);
 // DictionaryAddEntry that takes over name, a malloc'd text, instead of copying it.
 Entry *DictionaryAdoptEntry(Dictionary *dict, char *name, DictionaryType type, const Value *value,
                             int defaultLevel);

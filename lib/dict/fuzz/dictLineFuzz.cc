@@ -1,8 +1,12 @@
 // The configuration line lexer on arbitrary bytes, from a buffer and from a stream; every
-// entry it finds must survive marshalling and lexing again unchanged.
+// entry it finds must survive marshalling and lexing again unchanged, and a stream's lines
+// hold no line end and do not depend on the stream's buffer.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <string>
+#include <vector>
 
 #include "dictll.h"
 #include "dynbuf.h"
@@ -46,22 +50,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         free(value);
     }
 
-    FILE *stream = fmemopen((void *)data, size, "r");
-    if (stream == NULL) {
-        return 0;
-    }
-    DictLL_ReadUTF8BOM(stream);
-    for (;;) {
-        char *line = NULL, *name = NULL, *value = NULL;
-        size_t length = 0;
-        int rc = DictLL_ReadLineEx(stream, &line, &length, &name, &value);
-        free(line);
-        free(name);
-        free(value);
-        if (rc != 2) {
-            break;
+    // The stream is read with its own buffer and with one of a few bytes, which splits lines
+    // and line ends across refills: both give the same lines.
+    std::vector<std::string> lines[2];
+    for (int pass = 0; pass < 2; pass++) {
+        FILE *stream = fmemopen((void *)data, size, "r");
+        if (stream == NULL) {
+            return 0;
         }
+        if (pass == 1 && setvbuf(stream, NULL, _IOFBF, 1 + size % 5) != 0) {
+            abort();
+        }
+        DictLL_ReadUTF8BOM(stream);
+        for (;;) {
+            char *line = NULL, *name = NULL, *value = NULL;
+            size_t length = 0;
+            int rc = DictLL_ReadLineEx(stream, &line, &length, &name, &value);
+            if (rc == 2) {
+                if (memchr(line, '\n', length) != NULL || memchr(line, '\r', length) != NULL ||
+                    line[length] != '\0') {
+                    abort();
+                }
+                lines[pass].emplace_back(line, length);
+            }
+            free(line);
+            free(name);
+            free(value);
+            if (rc != 2) {
+                break;
+            }
+        }
+        fclose(stream);
     }
-    fclose(stream);
+    if (lines[0] != lines[1]) {
+        abort();
+    }
     return 0;
 }

@@ -22,12 +22,16 @@ using ombrix::test::TempDir;
 
 namespace {
 
-// A stream that reads the given bytes.
-FILE *StreamOf(const std::string &bytes)
+// A stream that reads the given bytes, with a buffer of bufferSize bytes when it is not 0
+// (1: unbuffered), so that lines and line ends fall across the buffer's refills.
+FILE *StreamOf(const std::string &bytes, size_t bufferSize = 0)
 {
     FILE *f = tmpfile();
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    rewind(f);
+    EXPECT_EQ(write(fileno(f), bytes.data(), bytes.size()), (ssize_t)bytes.size());
+    EXPECT_EQ(lseek(fileno(f), 0, SEEK_SET), 0);
+    if (bufferSize != 0) {
+        EXPECT_EQ(setvbuf(f, NULL, bufferSize == 1 ? _IONBF : _IOFBF, bufferSize), 0);
+    }
     return f;
 }
 
@@ -96,22 +100,57 @@ TEST(StdIO, ReadNextLineSplitsOnEveryLineEnd)
         {"LF CR is two ends", "a\n\rb", {"a", "", "b"}},
         {"zero byte inside", std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
         {"long line", std::string(5000, 'z') + "\nend", {std::string(5000, 'z'), "end"}},
+        {"CRLF pairs in a row", "ab\r\ncd\r\n\r\ne", {"ab", "cd", "", "e"}},
+        {"CR CR", "x\r\ry\r", {"x", "", "y"}},
+        {"line of the first allocation's size",
+         std::string(1024, 'w') + "\r\n" + std::string(1023, 'v') + "\r",
+         {std::string(1024, 'w'), std::string(1023, 'v')}},
     };
-    for (const auto &c : cases) {
-        FILE *f = StreamOf(c.bytes);
-        for (const auto &expected : c.lines) {
+    // The stream's default buffer, no buffer, and buffers that end inside lines and between
+    // a CR and its LF.
+    for (size_t bufferSize : {0, 1, 2, 3, 7}) {
+        for (const auto &c : cases) {
+            FILE *f = StreamOf(c.bytes, bufferSize);
+            for (const auto &expected : c.lines) {
+                char *line = nullptr;
+                size_t count = 12345;
+                ASSERT_EQ(StdIO_ReadNextLine(f, &line, 0, &count), StdIO_Success)
+                    << c.name << " / " << bufferSize;
+                EXPECT_EQ(std::string(line, count), expected) << c.name << " / " << bufferSize;
+                EXPECT_EQ(line[count], '\0');
+                free(line);
+            }
             char *line = nullptr;
-            size_t count = 12345;
-            ASSERT_EQ(StdIO_ReadNextLine(f, &line, 0, &count), StdIO_Success) << c.name;
-            EXPECT_EQ(std::string(line, count), expected) << c.name;
-            EXPECT_EQ(line[count], '\0');
-            free(line);
+            EXPECT_EQ(StdIO_ReadNextLine(f, &line, 0, NULL), StdIO_EOF)
+                << c.name << " / " << bufferSize;
+            EXPECT_EQ(line, nullptr);
+            fclose(f);
         }
-        char *line = nullptr;
-        EXPECT_EQ(StdIO_ReadNextLine(f, &line, 0, NULL), StdIO_EOF) << c.name;
-        EXPECT_EQ(line, nullptr);
-        fclose(f);
     }
+}
+
+// Characters pushed back into the stream and reads of it between lines are read in order.
+TEST(StdIO, ReadNextLineSharesTheStreamWithOtherReads)
+{
+    FILE *f = StreamOf("first\rsecond\nthird\n");
+    char *line = nullptr;
+    ASSERT_EQ(StdIO_ReadNextLine(f, &line, 0, NULL), StdIO_Success);
+    EXPECT_STREQ(line, "first");
+    free(line);
+    EXPECT_EQ(getc(f), 's');
+    ASSERT_EQ(ungetc('S', f), 'S');
+    ASSERT_EQ(StdIO_ReadNextLine(f, &line, 0, NULL), StdIO_Success);
+    EXPECT_STREQ(line, "Second");
+    free(line);
+    ASSERT_EQ(ungetc('\n', f), '\n');
+    ASSERT_EQ(StdIO_ReadNextLine(f, &line, 0, NULL), StdIO_Success);
+    EXPECT_STREQ(line, "");
+    free(line);
+    ASSERT_EQ(StdIO_ReadNextLine(f, &line, 0, NULL), StdIO_Success);
+    EXPECT_STREQ(line, "third");
+    free(line);
+    EXPECT_EQ(StdIO_ReadNextLine(f, &line, 0, NULL), StdIO_EOF);
+    fclose(f);
 }
 
 TEST(StdIO, ReadNextLineLimitIsTestedWhenTheBufferGrows)
@@ -128,21 +167,23 @@ TEST(StdIO, ReadNextLineLimitIsTestedWhenTheBufferGrows)
         {1500, 1024, true},  // grows while within the limit
         {3000, 1500, false}, {3000, 0, true},
     };
-    for (const auto &c : cases) {
-        FILE *f = StreamOf(std::string(c.lineLength, 'q') + "\nnext\n");
-        char *line = nullptr;
-        size_t count = 0;
-        errno = 0;
-        StdIO_Status status = StdIO_ReadNextLine(f, &line, c.limit, &count);
-        if (c.ok) {
-            ASSERT_EQ(status, StdIO_Success) << c.lineLength << "/" << c.limit;
-            EXPECT_EQ(count, c.lineLength);
-            free(line);
-        } else {
-            EXPECT_EQ(status, StdIO_Error) << c.lineLength << "/" << c.limit;
-            EXPECT_EQ(errno, E2BIG);
+    for (size_t bufferSize : {0, 5}) {
+        for (const auto &c : cases) {
+            FILE *f = StreamOf(std::string(c.lineLength, 'q') + "\nnext\n", bufferSize);
+            char *line = nullptr;
+            size_t count = 0;
+            errno = 0;
+            StdIO_Status status = StdIO_ReadNextLine(f, &line, c.limit, &count);
+            if (c.ok) {
+                ASSERT_EQ(status, StdIO_Success) << c.lineLength << "/" << c.limit;
+                EXPECT_EQ(count, c.lineLength);
+                free(line);
+            } else {
+                EXPECT_EQ(status, StdIO_Error) << c.lineLength << "/" << c.limit;
+                EXPECT_EQ(errno, E2BIG);
+            }
+            fclose(f);
         }
-        fclose(f);
     }
 }
 

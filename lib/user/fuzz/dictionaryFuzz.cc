@@ -1,7 +1,8 @@
 // Dictionary files loaded from arbitrary text and, the same bytes, from a file (with the
 // line ends a stream knows and a byte-order mark). A dictionary written out and loaded again
 // must write out the same text (unless it holds a CR: a lone CR at the end of the text is kept
-// in the line, and the LF written after it makes a CR LF of it).
+// in the line, and the LF written after it makes a CR LF of it). Its entries set one by one
+// into a new dictionary read back as they were.
 #include <stdlib.h>
 #include <string.h>
 
@@ -18,6 +19,36 @@ namespace {
 void CountEntry(const char *, const char *, int, void *clientData)
 {
     ++*(int *)clientData;
+}
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+void CollectEntry(const char *name, const char *value, int, void *clientData)
+{
+    ((Pairs *)clientData)->emplace_back(name, value != NULL ? value : "");
+}
+
+// The entries set one by one into a new dictionary, each value replaced by a longer one and a
+// shorter one and then set back, read back unchanged.
+void CheckSetsKeepValues(Dictionary *dict)
+{
+    Pairs loaded;
+    Dictionary_Iterate(dict, CollectEntry, &loaded, FALSE);
+    Dictionary *copy = Dictionary_Create();
+    for (const auto &[name, value] : loaded) {
+        Dict_SetString(copy, value.c_str(), "%s", name.c_str());
+        Dict_SetString(copy, (value + std::string(name.size() + 7, 'x')).c_str(), "%s",
+                       name.c_str());
+        Dict_SetString(copy, value.substr(0, value.size() / 2).c_str(), "%s", name.c_str());
+        const char *text = value.c_str();
+        Dictionary_Set(copy, &text, DICT_STRING, name.c_str());
+    }
+    Pairs set;
+    Dictionary_Iterate(copy, CollectEntry, &set, FALSE);
+    if (set != loaded) {
+        abort();
+    }
+    Dictionary_Free(copy);
 }
 
 Dictionary *Load(const std::string &text)
@@ -63,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Dictionary *dict = Load(std::string((const char *)data, size));
     int entries = 0;
     Dictionary_Iterate(dict, CountEntry, &entries, TRUE);
+    CheckSetsKeepValues(dict);
     std::string written = Write(dict);
     if (!written.empty() && memchr(data, '\r', size) == NULL) {
         Dictionary *again = Load(written.substr(0, strlen(written.c_str())));

@@ -335,6 +335,52 @@ TEST_F(DictionaryTest, NewDictionaryWritesItsRealEntriesInCreationOrder)
                            "tri = \"DEFAULT\"\n");
 }
 
+// Short names and texts are kept inside their entry: names and values of every length around
+// that room, each value replaced by longer and shorter ones, narrowed to a number and back,
+// removed, and converted by a later encoding line, read and written as they were set.
+TEST_F(DictionaryTest, TextsOfEveryLengthAroundAnEntrysRoomKeepTheirValues)
+{
+    const size_t nameLengths[] = {1, 20, 54, 55, 56, 57, 90};
+    const size_t valueLengths[] = {0, 1, 2, 30, 35, 36, 37, 55, 56, 120, 3};
+    std::string expected = kUtf8Line;
+    int n = 0;
+    for (size_t nameLength : nameLengths) {
+        std::string name = std::string(nameLength - 1, 'n') + (char)('a' + n++);
+        std::string value;
+        for (size_t valueLength : valueLengths) {
+            value = std::string(valueLength, 'v');
+            if (valueLength % 2 == 0) {
+                Dict_SetString(dict, value.c_str(), "%s", name.c_str());
+            } else {
+                Dictionary_SetFromString(dict, (name + "=" + value).c_str());
+            }
+            char *read = Dict_GetString(dict, NULL, "%s", name.c_str());
+            EXPECT_EQ(std::string(read), value) << nameLength << "/" << valueLength;
+            free(read);
+        }
+        expected += name + " = \"" + value + "\"\n";
+    }
+    // A text narrowed to a number and set again; a default recorded by a read; a removal.
+    Dictionary_SetFromString(dict, "number=12");
+    EXPECT_EQ(Dict_GetLong(dict, 0, "number"), 12);
+    Dict_SetString(dict, "thirteen", "number");
+    EXPECT_EQ(Dict_GetLong(dict, 7, "absent"), 7);
+    char *defaulted = Dict_GetString(dict, "default text", "absent.text");
+    EXPECT_STREQ(defaulted, "default text");
+    free(defaulted);
+    Dict_SetString(dict, "gone", "removed");
+    Dict_Unset(dict, "removed");
+    expected += "number = \"thirteen\"\n";
+
+    // Values set before the file's encoding line are converted when it is read.
+    ASSERT_TRUE(Load(".encoding = \"ISO-8859-1\"\nlate = \"\xE0\"\n", 0, TRUE));
+    char *read = Dict_GetString(dict, NULL, "%s", "nnnnnnnnnnnnnnnnnnnb");
+    EXPECT_EQ(std::string(read), "vvv");
+    free(read);
+    EXPECT_EQ(Write(), ".encoding = \"ISO-8859-1\"\nlate = \"\xE0\"\n" +
+                           expected.substr(strlen(kUtf8Line)));
+}
+
 TEST_F(DictionaryTest, AppendKeepsWhatWasThere)
 {
     TempDir dir;
