@@ -277,6 +277,16 @@ bool DeleteAsked(int number, GdkEventAny *)
     return true;  // the model closes it, or not
 }
 
+// What the window shows may have changed: its elements on the bus, and the validation of its
+// menu bar's items.
+void ShownChanged(int number)
+{
+    AppKitGtk_AccessibleChanged(number);
+    if (Shown *s = Find(number); s != nullptr && s->bar != nullptr) {
+        AppKitGtk_MenuBarMayChange(*s->bar);
+    }
+}
+
 // What a window shows where none of its views has drawn: an opaque light grey (ARGB).
 constexpr uint32 kWindowBackground = 0xffededed;
 
@@ -335,7 +345,7 @@ bool Draw(int number, const Cairo::RefPtr<Cairo::Context> &cr)
         }
         WriteWidgetDump();
         // What was drawn anew may name or show the elements otherwise.
-        AppKitGtk_AccessibleChanged(number);
+        ShownChanged(number);
     }
     auto image = Cairo::ImageSurface::create(reinterpret_cast<unsigned char *>(s->pixels.data()),
                                              Cairo::FORMAT_ARGB32, int(s->width), int(s->height),
@@ -600,7 +610,7 @@ void WindowOrder(int window, bool front)
             s->window->hide();
         }
         WriteWidgetDump();
-        AppKitGtk_AccessibleChanged(window);
+        ShownChanged(window);
     }
 }
 
@@ -1109,7 +1119,7 @@ const AppKitBackendOps *Table()
         t.DrawText = DrawText;
         t.WindowSetToolbar = WindowSetToolbar;
         t.StatusItemShow = StatusItemShow;
-        t.WindowAccessibilityChanged = AppKitGtk_AccessibleChanged;
+        t.WindowAccessibilityChanged = ShownChanged;
         t.TextWidth = TextWidth;
         t.PopUpMenu = PopUpMenu;
         return t;
