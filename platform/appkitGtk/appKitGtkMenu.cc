@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "appKitBackend.h"
 #include "appKitGtkInput.h"
 #include "appKitGtkLoop.h"
 #include "appKitMenu.h"
@@ -351,6 +352,12 @@ gboolean RefreshStale(gpointer)
     std::vector<GtkWidget *> bars;
     bars.swap(Stale());
     for (GtkWidget *bar : bars) {
+        // The application's teardown may run the loop while it takes down what the
+        // validation asks.
+        if (AppKit_Terminating()) {
+            g_object_unref(bar);
+            continue;
+        }
         GList *children = gtk_container_get_children(GTK_CONTAINER(bar));
         for (GList *child = children; child != nullptr; child = child->next) {
             if (G_TYPE_CHECK_INSTANCE_TYPE(child->data, submenu_item_get_type())) {
