@@ -360,6 +360,26 @@ bool Draw(int number, const Cairo::RefPtr<Cairo::Context> &cr)
 
 // --- Windows -----------------------------------------------------------------------------
 
+// Destroys the widget with what lies in it, each taken out of its container first, the deepest
+// first: a toolbar destroyed with its items in it leaves GTK's accessible objects in the
+// accessibility bridge's cache, which the bus's next reading logs CRITICAL lines about.
+void TakeApart(GtkWidget *widget)
+{
+    g_object_ref(widget);
+    if (GTK_IS_CONTAINER(widget)) {
+        GList *children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList *child = children; child != nullptr; child = child->next) {
+            TakeApart(GTK_WIDGET(child->data));
+        }
+        g_list_free(children);
+    }
+    if (GtkWidget *parent = gtk_widget_get_parent(widget); GTK_IS_CONTAINER(parent)) {
+        gtk_container_remove(GTK_CONTAINER(parent), widget);
+    }
+    gtk_widget_destroy(widget);
+    g_object_unref(widget);
+}
+
 // A titled window's frame moved, where it must, to show the window with its bars within the
 // work area of the monitor it lies on, as a window manager keeps windows (no wider or taller
 // than fits, its top left kept on the area then).
@@ -455,7 +475,7 @@ void WindowSetToolbar(int window, const AppKitToolbarItem *items, size_t count, 
         GtkWidget *gone = GTK_WIDGET(g_object_ref(s->toolbar->gobj()));
         gtk_widget_hide(gone);
         Glib::signal_idle().connect_once([gone] {
-            gtk_widget_destroy(gone);
+            TakeApart(gone);
             g_object_unref(gone);
         });
         s->toolbar = nullptr;
