@@ -500,6 +500,16 @@ struct BusRoad {
     const std::string x = "DISPLAY='" + display.name() + "' ";
 };
 
+// The first X window shown on the display whose title is exactly that, or ""; x runs a command
+// on the display.
+inline std::string ShownNamed(const std::string &x, const std::string &title)
+{
+    std::string out;
+    ombrix::test::RunCommand(
+        x + "xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -1", &out);
+    return Lines(out).empty() ? std::string() : Lines(out)[0];
+}
+
 // A step that failed leaves the program running: it ends at once as the scope ends, so that
 // the failure is told well within the test's time rather than after the wait for an exit
 // that is not coming.

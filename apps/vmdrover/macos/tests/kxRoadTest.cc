@@ -691,13 +691,7 @@ TEST_P(KXRoadDisplayKeysTest, OnADisplayTheMenuKeysReachTheirItemsAndCtrlQAsksAn
     auto &[display, bus, probe, x] = session;
     ASSERT_FALSE(display.name().empty());
     ASSERT_FALSE(bus.address().empty()) << "no accessibility bus";
-    auto shown = [&](const std::string &title) {
-        std::string out;
-        ombrix::test::RunCommand(
-            x + "xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -1",
-            &out);
-        return Lines(out).empty() ? std::string() : Lines(out)[0];
-    };
+    auto shown = [&](const std::string &title) { return ShownNamed(x, title); };
     struct Key {
         const char *keys;
         const char *shows;

@@ -27,14 +27,7 @@ TEST_F(KXShownStaysCurrentTest, OnADisplayAClosedSettingsWindowStaysClosedWhenTh
     auto &[display, bus, probe, x] = session;
     ASSERT_FALSE(display.name().empty());
     ASSERT_FALSE(bus.address().empty()) << "no accessibility bus";
-    // The X window shown with that title, or "".
-    auto shown = [&](const std::string &title) {
-        std::string out;
-        ombrix::test::RunCommand(
-            x + "xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -1",
-            &out);
-        return Lines(out).empty() ? std::string() : Lines(out)[0];
-    };
+    auto shown = [&](const std::string &title) { return ShownNamed(x, title); };
     auto paints = [&] { return Occurrences(ReadFile(bundle + "/ombrix.log"), kPainted); };
     const std::string settings = "Demo: Settings";
     std::string runningMenu, closed, afterResume, reopened, suspend;
