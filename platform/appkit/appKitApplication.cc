@@ -264,8 +264,20 @@ void NSApplication::replyToApplicationShouldTerminate(bool shouldTerminate)
     }
 }
 
+namespace {
+
+bool terminating = false;
+
+}  // namespace
+
+bool AppKit_Terminating(void)
+{
+    return terminating;
+}
+
 void NSApplication::terminateNow()
 {
+    terminating = true;
     // No thread of ours runs on while the delegate tears the libraries down.
     CFThreads_StopAll();
     postAndTellDelegate(NSApplicationWillTerminateNotification,

@@ -281,6 +281,9 @@ void AppKit_SetDisplayBackend(const AppKitBackendOps *(*open)(void));
 
 // Calls from the back end into the model, on the main thread.
 //
+// Whether the application terminates: from then on its delegate tears down what the model's
+// validation may ask, while the teardown may still run the loop.
+bool AppKit_Terminating(void);
 // The draw pass of a window: viewWillDraw, then drawRect: over the views that need display
 // within dirty (window coordinates), parents first, into the surface; the marks are then
 // cleared.

@@ -59,13 +59,17 @@ const NSClassInfo &NSWindowController::Class()
               return NSArgument();
           }},
          {"windowWillClose:", "v@:@", [](id self, NSInvocation &) {
-              auto *controller = static_cast<NSWindowController *>(self);
-              if (controller->document_ != nullptr) {
-                  controller->document_->windowControllerDidClose(controller);
-              }
+              static_cast<NSWindowController *>(self)->windowWillCloseLeavesDocument();
               return NSArgument();
           }}});
     return info;
+}
+
+void NSWindowController::windowWillCloseLeavesDocument()
+{
+    if (document_ != nullptr) {
+        document_->windowControllerDidClose(this);
+    }
 }
 
 NSWindowController *NSWindowController::initWithWindowNibName(const std::string &nibName)

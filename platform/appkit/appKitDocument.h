@@ -47,6 +47,10 @@ public:
 
 protected:
     ~NSWindowController() override;
+    // Its window closes: the controller leaves its document, which closes once it holds no
+    // controller. What the window's windowWillClose: does for a controller; a subclass that
+    // answers windowWillClose: itself calls it last, as the controller may go with it.
+    void windowWillCloseLeavesDocument();
 
 private:
     void attachWindow(NSWindow *window);

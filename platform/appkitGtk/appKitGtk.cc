@@ -278,6 +278,16 @@ bool DeleteAsked(int number, GdkEventAny *)
     return true;  // the model closes it, or not
 }
 
+// What the window shows may have changed: its elements on the bus, and the validation of its
+// menu bar's items.
+void ShownChanged(int number)
+{
+    AppKitGtk_AccessibleChanged(number);
+    if (Shown *s = Find(number); s != nullptr && s->bar != nullptr) {
+        AppKitGtk_MenuBarMayChange(*s->bar);
+    }
+}
+
 // What a window shows where none of its views has drawn: an opaque light grey (ARGB).
 constexpr uint32 kWindowBackground = 0xffededed;
 
@@ -336,7 +346,7 @@ bool Draw(int number, const Cairo::RefPtr<Cairo::Context> &cr)
         }
         WriteWidgetDump();
         // What was drawn anew may name or show the elements otherwise.
-        AppKitGtk_AccessibleChanged(number);
+        ShownChanged(number);
     }
     auto image = Cairo::ImageSurface::create(reinterpret_cast<unsigned char *>(s->pixels.data()),
                                              Cairo::FORMAT_ARGB32, int(s->width), int(s->height),
@@ -350,6 +360,26 @@ bool Draw(int number, const Cairo::RefPtr<Cairo::Context> &cr)
 }
 
 // --- Windows -----------------------------------------------------------------------------
+
+// Destroys the widget with what lies in it, each taken out of its container first, the deepest
+// first: a toolbar destroyed with its items in it leaves GTK's accessible objects in the
+// accessibility bridge's cache, which the bus's next reading logs CRITICAL lines about.
+void TakeApart(GtkWidget *widget)
+{
+    g_object_ref(widget);
+    if (GTK_IS_CONTAINER(widget)) {
+        GList *children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList *child = children; child != nullptr; child = child->next) {
+            TakeApart(GTK_WIDGET(child->data));
+        }
+        g_list_free(children);
+    }
+    if (GtkWidget *parent = gtk_widget_get_parent(widget); GTK_IS_CONTAINER(parent)) {
+        gtk_container_remove(GTK_CONTAINER(parent), widget);
+    }
+    gtk_widget_destroy(widget);
+    g_object_unref(widget);
+}
 
 // A titled window's frame moved, where it must, to show the window with its bars within the
 // work area of the monitor it lies on, as a window manager keeps windows (no wider or taller
@@ -448,7 +478,7 @@ void WindowSetToolbar(int window, const AppKitToolbarItem *items, size_t count, 
         GtkWidget *gone = GTK_WIDGET(g_object_ref(s->toolbar->gobj()));
         gtk_widget_hide(gone);
         Glib::signal_idle().connect_once([gone] {
-            gtk_widget_destroy(gone);
+            TakeApart(gone);
             g_object_unref(gone);
         });
         s->toolbar = nullptr;
@@ -501,7 +531,7 @@ bool ToolbarKey(int window, GdkEventKey *event)
 void AccessibilityChanged(int window)
 {
     ToolbarWithKeyboard(window);
-    AppKitGtk_AccessibleChanged(window);
+    ShownChanged(window);
 }
 
 // F10 without modifiers opens the window's menu bar, as in the desktop's applications: GTK's
@@ -646,7 +676,7 @@ void WindowOrder(int window, bool front)
             s->window->hide();
         }
         WriteWidgetDump();
-        AppKitGtk_AccessibleChanged(window);
+        ShownChanged(window);
     }
 }
 

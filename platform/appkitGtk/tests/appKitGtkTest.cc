@@ -3360,3 +3360,205 @@ TEST_F(AppKitGtkAccessibleTest, TabWalksTheToolbarsItemsAsPartOfTheWindowsKeyLoo
 }
 
 }  // namespace
+
+namespace {
+
+// A VM menu's model: its delegate adds a device item each for as many devices as the VM has
+// while it runs, and its validation titles and enables the power items by the VM's state.
+class MachineMenu : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "AppKitGtkTestMachineMenu", &NSObject::Class(),
+            {{"menuNeedsUpdate:", "v@:@",
+              [](id self, NSInvocation &inv) {
+                  static_cast<MachineMenu *>(self)->update(
+                      dynamic_cast<NSMenu *>(inv.arguments()[0].object));
+                  return NSArgument();
+              }},
+             {"validateMenuItem:", "c@:@",
+              [](id self, NSInvocation &inv) {
+                  return NSArgument::Integer(static_cast<MachineMenu *>(self)->validate(
+                      dynamic_cast<NSMenuItem *>(inv.arguments()[0].object)));
+              }},
+             {"power:", "v@:@", [](id, NSInvocation &) { return NSArgument(); }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+
+    // The menu: its state, a separator, the power items, then the devices.
+    NSMenu *make()
+    {
+        menu_ = NSAdopt((new NSMenu)->initWithTitle("Machine"));
+        menu_->setDelegate(this);
+        for (int tag : {1, 0, 2, 3}) {
+            if (tag == 0) {
+                menu_->addItem(NSMenuItem::separatorItem());
+                continue;
+            }
+            auto item = NSAdopt((new NSMenuItem)->initWithTitle("?", Sel("power:"), ""));
+            item->setTag(tag);
+            item->setTarget(this);
+            menu_->addItem(item.get());
+        }
+        return menu_.get();
+    }
+    void update(NSMenu *menu)
+    {
+        while (menu->itemArray().size() > kFixedItems) {
+            menu->removeItemAtIndex(kFixedItems);
+        }
+        for (int i = 0; running && i < devices; i++) {
+            auto item = NSAdopt((new NSMenuItem)
+                                    ->initWithTitle("Device " + std::to_string(i + 1),
+                                                    Sel("power:"), ""));
+            item->setTarget(this);
+            menu->addItem(item.get());
+        }
+    }
+    bool validate(NSMenuItem *item)
+    {
+        switch (item->tag()) {
+            case 1:
+                item->setTitle(running ? "Virtual machine is running" : "Virtual machine is off");
+                return false;
+            case 2:
+                item->setTitle(running ? "Suspend" : "Start Up");
+                return true;
+            case 3:
+                item->setTitle("Shut Down");
+                return running;
+            default:
+                return true;
+        }
+    }
+    static const size_t kFixedItems = 4;
+    bool running = false;
+    int devices = 0;
+
+private:
+    NSHolder<NSMenu> menu_;
+};
+NS_REGISTER_CLASS(MachineMenu);
+
+// A rectangle of a probe line's extents: x, y, width, height.
+std::vector<int> Extents(const std::string &line)
+{
+    std::vector<int> r(4, 0);
+    sscanf(Field(line, 3).c_str(), "%d,%d,%dx%d", &r[0], &r[1], &r[2], &r[3]);
+    return r;
+}
+
+// The menu open on the display, as GTK lays it out: its window's height and the height its
+// items need; {0, 0} when none is open.
+std::pair<int, int> OpenMenuHeights()
+{
+    for (Gtk::Window *toplevel : Gtk::Window::list_toplevels()) {
+        auto *menu = dynamic_cast<Gtk::Menu *>(toplevel->get_child());
+        if (menu != nullptr && menu->get_mapped()) {
+            int minimum = 0, natural = 0;
+            menu->get_preferred_height(minimum, natural);
+            return {toplevel->get_allocated_height(), natural};
+        }
+    }
+    return {0, 0};
+}
+
+// A closed menu of the bar is on the bus as the model's validation gives it now: once the
+// window shows a change, a read of the tree gives the new titles and enabled states; a read
+// with no change shown sees them soon after. A menu whose items grow opens at the size they
+// need, within the screen, and opens unscrolled after it was scrolled.
+TEST_F(AppKitGtkAccessibleTest, AMenuOpensAsItsItemsAreAndTheBusReadsItsItemsCurrentWhileClosed)
+{
+    MachineMenu machine;
+    auto mainMenu = NSAdopt((new NSMenu)->initWithTitle(""));
+    auto top = NSAdopt((new NSMenuItem)->initWithTitle("Machine", nullptr, ""));
+    top->setSubmenu(machine.make());
+    mainMenu->addItem(top.get());
+    NSApp->setMainMenu(mainMenu.get());
+    NSWindow *w = Window(NSMakeRect(100, 100, 400, 300), "VM");
+    RecordingView *content;
+    const std::string xwindow = Show(w, "VM", &content);
+    ASSERT_FALSE(xwindow.empty());
+
+    // Each state's items as the closed menu shows them on the bus: title and whether enabled.
+    struct State {
+        bool running;
+        bool redrawn;  // the window shows the change before the read
+        std::vector<std::pair<const char *, bool>> items;
+    } states[] = {
+        {false, false, {{"Virtual machine is off", false}, {"Start Up", true}, {"Shut Down", false}}},
+        {true, true, {{"Virtual machine is running", false}, {"Suspend", true}, {"Shut Down", true}}},
+        {false, false, {{"Virtual machine is off", false}, {"Start Up", true}, {"Shut Down", false}}},
+    };
+    for (const State &state : states) {
+        SCOPED_TRACE(state.items[1].first);
+        machine.running = state.running;
+        if (state.redrawn) {
+            content->setNeedsDisplay(true);
+            RunUntil([] { return false; }, 0.5);
+        } else {
+            // Seen by a later read.
+            ProbeLine(*bus_, std::string("find 'menu item' '") + state.items[1].first + "' VM");
+        }
+        Probe read(*bus_, "tree");
+        std::string tree;
+        ASSERT_EQ(0, read.finish(&tree));
+        for (const auto &[title, enabled] : state.items) {
+            const size_t at = tree.find(std::string("menu item\t") + title + "\t");
+            ASSERT_NE(std::string::npos, at) << title << " in\n" << tree;
+            const std::string line = tree.substr(at, tree.find('\n', at) - at);
+            EXPECT_EQ(enabled, HasState(line, "enabled")) << line;
+        }
+    }
+
+    // Grown while closed, opened from the bus: the window takes the items' height.
+    machine.running = true;
+    machine.devices = 8;
+    EXPECT_EQ("menu", Field(ProbeLine(*bus_, "press menu Machine VM"), 0));
+    std::pair<int, int> heights;
+    EXPECT_TRUE(RunUntil([&] { return (heights = OpenMenuHeights()).first > 0; }));
+    EXPECT_EQ(heights.second, heights.first);
+    EXPECT_EQ("menu item", Field(ProbeLine(*bus_, "find 'menu item' 'Device 8' VM"), 0));
+    std::vector<Gtk::MenuBar *> bars;
+    for (Gtk::Window *toplevel : Gtk::Window::list_toplevels()) {
+        if (toplevel->get_title() == "VM") {
+            bars = WidgetsBelow<Gtk::MenuBar>(toplevel);
+        }
+    }
+    ASSERT_EQ(1u, bars.size());
+    bars[0]->deactivate();
+    ASSERT_TRUE(RunUntil([] { return OpenMenuHeights().first == 0; }));
+
+    // Taller than the screen: it lies within it, scrolls, and opens again unscrolled.
+    machine.devices = 60;
+    const int screen = gdk_screen_get_height(gdk_screen_get_default());
+    std::vector<int> first[2];
+    for (int open = 0; open < 2; open++) {
+        SCOPED_TRACE(open);
+        Shell("xdotool windowfocus --sync " + xwindow + " key F10");
+        ASSERT_TRUE(RunUntil([&] { return (heights = OpenMenuHeights()).first > 0; }));
+        EXPECT_LE(heights.first, screen);
+        EXPECT_GT(heights.second, screen);
+        first[open] = Extents(ProbeLine(*bus_, "find 'menu item' 'Virtual machine is running' VM"));
+        if (open == 0) {
+            const std::vector<int> last = Extents(ProbeLine(*bus_, "find 'menu item' 'Device 60' VM"));
+            Shell("xdotool mousemove " + std::to_string(last[0] + last[2] / 2) + " " +
+                  std::to_string(screen / 2) + " click --repeat 12 5");
+            std::vector<int> now;
+            EXPECT_TRUE(RunUntil([&] {
+                now = Extents(ProbeLine(*bus_, "find 'menu item' 'Virtual machine is running' VM"));
+                return now[1] < first[0][1];
+            })) << "the menu did not scroll";
+            Shell("xdotool key Escape");
+            ASSERT_TRUE(RunUntil([] { return OpenMenuHeights().first == 0; }));
+        }
+    }
+    EXPECT_EQ(first[0], first[1]);
+    bars[0]->deactivate();
+    NSApp->setMainMenu(nullptr);
+    w->setContentView(nullptr);
+}
+
+}  // namespace

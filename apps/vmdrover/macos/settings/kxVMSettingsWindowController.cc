@@ -542,4 +542,7 @@ void KXVMSettingsWindowController::onSettingsCategoryShouldCloseForDocumentClose
 void KXVMSettingsWindowController::windowWillClose(NSNotification *)
 {
     setCurrentCategory(nullptr);
+    // A closed window is not shown again with the document's windows: the next request makes
+    // a new one.
+    windowWillCloseLeavesDocument();
 }
