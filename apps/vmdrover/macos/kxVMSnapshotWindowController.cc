@@ -922,4 +922,6 @@ void KXVMSnapshotWindowController::windowWillClose(id)
         dlgMgr_ = nullptr;
     }
     controllerProxy_->setContent(nullptr);
+    // A closed window is not shown again with the document's windows.
+    windowWillCloseLeavesDocument();
 }

@@ -678,6 +678,16 @@ TEST_F(KXVMSnapshotWindowTest, TheViewStyleSurvivesAReopen)
     }
 }
 
+// A closed Snapshots window leaves its document, so the document's windows, shown again at a
+// power on or resume, do not bring it back.
+TEST_F(KXVMSnapshotWindowTest, AClosedWindowLeavesItsDocument)
+{
+    KXVMSnapshotWindowController *w = Show();
+    ASSERT_NE(nullptr, w);
+    w->window()->performClose(nullptr);
+    EXPECT_EQ(nullptr, document->windowControllerForClass(KXVMSnapshotWindowController::Class()));
+}
+
 // The lists by style and "ShowAllSnapshots", which reloads every window; SnapWarden, hidden
 // and replay snapshots are only in the full list, the rollback list keeps SnapWarden ones.
 TEST_F(KXVMSnapshotWindowTest, ListsAndShowAll)
