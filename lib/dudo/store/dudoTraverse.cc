@@ -219,6 +219,7 @@ public:
     {
         if (run_.last != NULL) {
             c_->txnHint = DudoOffset(ctx_->db, run_.last);
+            DudoCtxTookEntries(ctx_, run_.nodes);
             OffRBTree_LinkRun(txn_, &run_);
         }
     }

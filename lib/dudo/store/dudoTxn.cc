@@ -141,6 +141,7 @@ void ResetTransaction(DudoCtxH ctx)
         }
     }
     OffRBTree_ForgetLent(txn);
+    DudoCtxForgetTxnIndex(ctx);
     ctx->_ctx->txnValuesApart = 0;
     // The first chunk alone, the one the context keeps, is only emptied.
     DudoTxnChunk *chunk = DudoAt<DudoTxnChunk>(ctx->db, ctx->_ctx->txnChunks);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -103,6 +104,68 @@ TEST_F(TxnTest, ManyEntriesAndLongValuesLastUntilTheTransactionEnds)
     Dudo_FreeCtx(other);
     other = NULL;
     EXPECT_EQ("x", Get("/a/#1/v"));
+}
+
+// The paths of the context's open transaction, each as often as it has an entry.
+std::vector<std::string> EntryPaths(DudoCtxH ctx)
+{
+    std::vector<std::string> paths;
+    OffRBTree *txn = DudoCtxTxnTree(ctx);
+    for (OffRBTreeNode *n = OffRBTree_First(txn); n != NULL; n = OffRBTree_Next(txn, n)) {
+        paths.push_back(OffRBTree_Key(txn, n));
+    }
+    return paths;
+}
+
+// After a subtree's unset has put many entries into a transaction at once, each path still
+// has one entry, found again by every later read and write: the entries the unset made, new
+// ones made one by one (more than twice as many as the unset made), and those of a tree read
+// in between; the next transaction of the context starts with none of them.
+TEST_F(TxnTest, EveryEntryIsFoundAgainAfterASubtreeUnsetFilledTheTransaction)
+{
+    const int kStored = 60, kAll = 400;
+    auto element = [](int i, const char *leaf) { return "/a/#" + std::to_string(i) + "/" + leaf; };
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/a/#/w/", DUDO_TYPE_STR));
+    for (int i = 1; i <= kStored; i++) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, element(i, "v").c_str(), "x"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, element(i, "w").c_str(), "x"));
+    }
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/m/in", "stored"));
+
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a"));
+    size_t unsetEntries = EntryPaths(ctx).size();
+    ASSERT_GE(unsetEntries, 3u * kStored);
+    for (int i = 1; i <= kAll; i++) {
+        EXPECT_EQ("<unset>", Get(element(i, "v").c_str()));  // unset, or never set
+        ASSERT_EQ(DUDO_S_OK,
+                  Dudo_Set(ctx, element(i, "v").c_str(), ("y" + std::to_string(i)).c_str()));
+        if (i == kStored) {
+            // A tree read joins the transaction while its later entries are found as above.
+            ASSERT_EQ(DUDO_S_OK, Dudo_ReadTree(ctx, "/m/"));
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/m/in", "changed"));
+        }
+    }
+    for (int i = 1; i <= kAll; i++) {
+        EXPECT_EQ("y" + std::to_string(i), Get(element(i, "v").c_str())) << i;
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, element(i, "v").c_str(), "z"));
+    }
+    EXPECT_EQ("<unset>", Get(element(1, "w").c_str()));
+    EXPECT_EQ("changed", Get("/m/in"));
+    std::vector<std::string> paths = EntryPaths(ctx);
+    EXPECT_EQ(paths.end(), std::adjacent_find(paths.begin(), paths.end()));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+
+    EXPECT_EQ(2u, Tuple((element(1, "v") + "/").c_str())->version);  // stored, then one commit
+    EXPECT_EQ(1u, Tuple((element(kAll, "v") + "/").c_str())->version);
+    EXPECT_EQ("z", Get(element(kAll, "v").c_str()));
+    EXPECT_EQ("<unset>", Get(element(1, "w").c_str()));
+    EXPECT_EQ("changed", Get("/m/in"));
+
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    EXPECT_EQ("z", Get(element(1, "v").c_str()));
+    EXPECT_EQ(std::vector<std::string>{element(1, "v") + "/"}, EntryPaths(ctx));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
 }
 
 TEST_F(TxnTest, AReadOnlyTransactionCommitsWithoutChecks)
