@@ -35,6 +35,9 @@ struct _DudoCtx {
     // the transaction's chunks, take the entries' own paths, and its values are the entries.
     MemOffset txnSetKeys;
     uint8 txnSetKeysLive;  // built by the first long element search of the transaction
+    // The set key added last, while it is among them (0 for none): the keys a load sets one
+    // after another lie close together, and are placed near it.
+    MemOffset txnSetKeyHint;
     // The node of txnTree found or made last (0 for none): the entries of one walk follow
     // each other in key order, and are sought and placed near it.
     MemOffset txnHint;

@@ -389,17 +389,26 @@ bool SetKeyPositionByNeighbour(DudoCtxH ctx, const DudoTxnEntry *entry, OffRBTre
 
 // Puts the entry among the set keys in node, a block of the transaction's chunks, under the
 // entry's own path: at the end for keys added in order, else beside a set neighbour or where
-// the search puts it.
+// the search near the key added last puts it.
 void AddSetKey(DudoCtxH ctx, DudoTxnEntry *entry, const char *key, char *node, bool atEnd)
 {
     OffRBTree *keys = DudoCtxTxnSetKeys(ctx);
     OffRBTreeNode *position = NULL;
     if (!atEnd && !SetKeyPositionByNeighbour(ctx, entry, &position)) {
-        position = OffRBTree_LowerBound(keys, key);
+        OffRBTreeNode *hint = DudoAt<OffRBTreeNode>(ctx->db, ctx->_ctx->txnSetKeyHint);
+        position = OffRBTree_LowerBoundNear(keys, hint, key);
     }
     OffRBTreeNode *added = OffRBTree_InsertLentBlockBefore(keys, position, (OffRBTreeNode *)node,
                                                            key, DudoOffset(ctx->db, entry));
     entry->setKey = DudoOffset(ctx->db, added);
+    ctx->_ctx->txnSetKeyHint = entry->setKey;
+}
+
+// Empties the set keys, which are no longer live.
+void ForgetSetKeys(DudoCtxH ctx)
+{
+    OffRBTree_ForgetLent(DudoCtxTxnSetKeys(ctx));
+    ctx->_ctx->txnSetKeyHint = 0;
 }
 
 // Keeps the entry among the set keys of the transaction exactly while it is set, once the
@@ -418,6 +427,9 @@ bool NoteSetState(DudoCtxH ctx, DudoTxnEntry *entry, bool isSet)
     } else if (!isSet && entry->setKey != 0) {
         // Its node stays in the chunks until the transaction ends.
         OffRBTree_Remove(DudoCtxTxnSetKeys(ctx), DudoAt<OffRBTreeNode>(ctx->db, entry->setKey));
+        if (ctx->_ctx->txnSetKeyHint == entry->setKey) {
+            ctx->_ctx->txnSetKeyHint = 0;
+        }
         entry->setKey = 0;
     }
     return true;
@@ -591,7 +603,7 @@ bool BuildSetKeys(DudoCtxH ctx)
         }
         char *node = CutTxnBlock(ctx, sizeof(OffRBTreeNode));
         if (node == NULL) {
-            OffRBTree_ForgetLent(DudoCtxTxnSetKeys(ctx));
+            ForgetSetKeys(ctx);
             for (n = OffRBTree_First(txn); n != NULL; n = OffRBTree_Next(txn, n)) {
                 DudoTxnEntryOf(ctx, n)->setKey = 0;
             }

@@ -134,6 +134,7 @@ void ResetTransaction(DudoCtxH ctx)
     // Both maps' nodes lie in the chunks; only a value kept apart is freed on its own, and
     // the nodes are then forgotten unvisited.
     OffRBTree_ForgetLent(DudoCtxTxnSetKeys(ctx));
+    ctx->_ctx->txnSetKeyHint = 0;
     OffRBTree *txn = DudoCtxTxnTree(ctx);
     if (ctx->_ctx->txnValuesApart) {
         for (OffRBTreeNode *n = OffRBTree_First(txn); n != NULL; n = OffRBTree_Next(txn, n)) {
