@@ -293,6 +293,10 @@ static inline void DudoCtxTookEntries(DudoCtxH ctx, int32 added)
         ctx->_ctx->txnIndexWanted = 1;
     }
 }
+// Links a run of new entries, gathered in key order above every entry of the transaction,
+// into it at once; its last entry becomes the search hint. Called before anything else reads
+// the transaction.
+void DudoCtxLinkRun(DudoCtxH ctx, OffRBTreeRun *run);
 // Forgets the entries the index holds, as the transaction's end forgets them.
 static inline void DudoCtxForgetTxnIndex(DudoCtxH ctx)
 {

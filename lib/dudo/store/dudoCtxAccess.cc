@@ -234,6 +234,19 @@ __attribute__((noinline)) void AddToIndex(DudoCtxH ctx, const OffRBTreeNode *nod
     index->indexed = count;
 }
 
+}  // namespace
+
+void DudoCtxLinkRun(DudoCtxH ctx, OffRBTreeRun *run)
+{
+    if (run->last != NULL) {
+        ctx->_ctx->txnHint = DudoOffset(ctx->db, run->last);
+        DudoCtxTookEntries(ctx, run->nodes);
+        OffRBTree_LinkRun(DudoCtxTxnTree(ctx), run);
+    }
+}
+
+namespace {
+
 // Inline: every new entry passes here, and most transactions have no index.
 inline void IndexAdded(DudoCtxH ctx, const OffRBTreeNode *node, const char *key, size_t len,
                        const DudoCtxLookup *lookup, int32 pending = 0)
@@ -1766,16 +1779,46 @@ DudoRet WalkUnsetSubtree(DudoCtxH ctx, const char *start, Bool elementsWhole)
     return ret;
 }
 
+// The entries an unset of stored nodes makes in key order below start, gathered into a run
+// when they all sort above the transaction's entries; linked when it goes, or before the
+// transaction is read.
+class UnsetRun {
+public:
+    UnsetRun(DudoCtxH ctx, const char *start) : ctx_(ctx)
+    {
+        OffRBTree *txn = DudoCtxTxnTree(ctx);
+        const OffRBTreeNode *last = OffRBTree_Last(txn);
+        usable_ = last == NULL || strcmp(OffRBTree_Key(txn, last), start) <= 0;
+    }
+    UnsetRun(const UnsetRun &) = delete;
+    UnsetRun &operator=(const UnsetRun &) = delete;
+    ~UnsetRun() { Link(); }
+
+    // The lookup a new entry is made with: one that joins the run, when there is one.
+    const DudoCtxLookup *Lookup()
+    {
+        lookup_.run = usable_ ? &run_ : NULL;
+        return &lookup_;
+    }
+    void Link() { DudoCtxLinkRun(ctx_, &run_); }
+
+private:
+    DudoCtxH ctx_;
+    bool usable_;
+    OffRBTreeRun run_ = {};
+    DudoCtxLookup lookup_ = {};
+};
+
 // The transaction entry an unset of the stored node makes, as the access step makes it: the
 // stored value kept, the next version, the node's schema record.
 DudoRet UnsetEntryOf(DudoCtxH ctx, const char *path, const DudoTuple *tuple,
-                     DudoSchemaRecord *schema)
+                     DudoSchemaRecord *schema, UnsetRun *run)
 {
     DudoDbH db = ctx->db;
     DudoTxnEntry *entry;
-    DudoRet ret = NewTxnEntry(ctx, path, DUDO_ACTION_UNSET,
-                              tuple == NULL ? NULL : DudoTupleValue(db, tuple),
-                              tuple == NULL ? 1 : tuple->version + 1, FALSE, FALSE, &entry);
+    DudoRet ret =
+        NewTxnEntry(ctx, path, DUDO_ACTION_UNSET, tuple == NULL ? NULL : DudoTupleValue(db, tuple),
+                    tuple == NULL ? 1 : tuple->version + 1, FALSE, FALSE, &entry, run->Lookup());
     if (ret == DUDO_S_OK) {
         entry->schema = DudoOffset(db, schema);
         entry->schemaEpoch = db->_db->schemaEpoch;
@@ -1822,6 +1865,7 @@ DudoRet UnsetStoredBelow(DudoCtxH ctx, const char *start, size_t len, Bool eleme
     if (n != NULL && strcmp(OffRBTree_Key(tuples, n), start) == 0) {
         n = OffRBTree_Next(tuples, n);  // start's own unset is made by the caller
     }
+    UnsetRun run(ctx, start);
     while (n != NULL) {
         const char *key = OffRBTree_Key(tuples, n);
         if (!DudoPathStartsWith(key, start, len)) {
@@ -1850,6 +1894,7 @@ DudoRet UnsetStoredBelow(DudoCtxH ctx, const char *start, size_t len, Bool eleme
                 break;
             }
             if (!elementsWhole && IsWalkedArrayElement(walked, path)) {
+                run.Link();  // the walk reads the transaction
                 DudoRet ret = WalkUnsetSubtree(ctx, path, elementsWhole);
                 if (ret < 0) {
                     return ret;
@@ -1858,7 +1903,7 @@ DudoRet UnsetStoredBelow(DudoCtxH ctx, const char *start, size_t len, Bool eleme
                 break;
             }
             OffRBTreeNode *own = end == strlen(key) ? n : NULL;
-            DudoRet ret = UnsetEntryOf(ctx, path, DudoTupleOf(db, own), schema);
+            DudoRet ret = UnsetEntryOf(ctx, path, DudoTupleOf(db, own), schema, &run);
             if (ret < 0) {
                 return ret;
             }
@@ -1878,7 +1923,7 @@ DudoRet UnsetStoredBelow(DudoCtxH ctx, const char *start, size_t len, Bool eleme
         if (tuple->isSet && !DudoPathIsArrayElement(key)) {
             DudoSchemaRecord *schema = DudoTupleSchema(db, tuple);
             if (schema != NULL || DudoDbFindSchema(db, key, &schema) == DUDO_S_OK) {
-                DudoRet ret = UnsetEntryOf(ctx, key, tuple, schema);
+                DudoRet ret = UnsetEntryOf(ctx, key, tuple, schema, &run);
                 if (ret < 0) {
                     return ret;
                 }

@@ -215,14 +215,7 @@ public:
         return soughtLast_;
     }
 
-    void Link()
-    {
-        if (run_.last != NULL) {
-            c_->txnHint = DudoOffset(ctx_->db, run_.last);
-            DudoCtxTookEntries(ctx_, run_.nodes);
-            OffRBTree_LinkRun(txn_, &run_);
-        }
-    }
+    void Link() { DudoCtxLinkRun(ctx_, &run_); }
 
 private:
     DudoCtxH ctx_;

@@ -168,6 +168,40 @@ TEST_F(TxnTest, EveryEntryIsFoundAgainAfterASubtreeUnsetFilledTheTransaction)
     ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
 }
 
+// A subtree's unset makes the same entries, in key order and each found again by a read,
+// whether the transaction holds nothing yet, an entry inside the subtree, or one after it.
+TEST_F(TxnTest, ASubtreeUnsetMakesTheSameEntriesWhateverTheTransactionHeldBefore)
+{
+    for (int i = 1; i <= 40; i++) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, ("/a/#" + std::to_string(i) + "/v").c_str(), "x"));
+    }
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/x", "x"));
+    std::vector<std::string> alone;
+    for (const char *before : {(const char *)NULL, "/a/#5/v", "/b", "/m/in"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        if (before != NULL) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, before, "y"));
+        }
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a"));
+        std::vector<std::string> paths = EntryPaths(ctx);
+        EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end()));
+        for (const std::string &path : paths) {
+            Dudo_IsUnset(ctx, path.c_str());  // a read that found no entry would make one
+        }
+        EXPECT_EQ(paths, EntryPaths(ctx));
+        if (before != NULL && before[1] != 'a') {
+            paths.erase(std::find(paths.begin(), paths.end(), std::string(before) + "/"));
+        }
+        if (alone.empty()) {
+            alone = paths;
+            EXPECT_LE(81u, alone.size());  // "/a/x/", each element and its value
+        }
+        EXPECT_EQ(alone, paths) << (before == NULL ? "" : before);
+        EXPECT_EQ("<unset>", Get("/a/#5/v"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+    }
+}
+
 TEST_F(TxnTest, AReadOnlyTransactionCommitsWithoutChecks)
 {
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/x", "1"));
