@@ -43,6 +43,18 @@ protected:
         return found;
     }
 
+    // Opens a transaction that has read the values of elements "#b10" to "#b89" of "/a/",
+    // which are not stored.
+    void BeginWithManyReadEntries()
+    {
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        char value[8];
+        for (int i = 10; i < 90; i++) {
+            std::string path = "/a/#b" + std::to_string(i) + "/v";
+            ASSERT_LE(0, Dudo_Get(ctx, path.c_str(), value, sizeof value));
+        }
+    }
+
     static DudoRet Record(DudoCtxH, const char *path, void *data)
     {
         ((std::vector<std::string> *)data)->push_back(path);
@@ -137,12 +149,7 @@ TEST_F(NavTest, ElementsReadInTheTransactionStayInTheWalk)
 // set again after its unset, and elements set beside set ones and before all.
 TEST_F(NavTest, ElementsSetAmongManyReadEntriesAreFound)
 {
-    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
-    char value[8];
-    for (int i = 10; i < 90; i++) {
-        std::string path = "/a/#b" + std::to_string(i) + "/v";
-        ASSERT_LE(0, Dudo_Get(ctx, path.c_str(), value, sizeof value));
-    }
+    ASSERT_NO_FATAL_FAILURE(BeginWithManyReadEntries());
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#b50/v", "x"));
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#c/v", "x"));
     EXPECT_EQ((std::vector<std::string>{"a/#b50/", "a/#c/"}), Elements("/a/#/"));
@@ -167,12 +174,7 @@ TEST_F(NavTest, ElementsSetAmongManyReadEntriesAreFound)
 // keep their order when the one before was unset in between, or lies far from them.
 TEST_F(NavTest, ElementsSetAfterTheLastSetOneWasUnsetKeepTheirOrder)
 {
-    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
-    char value[8];
-    for (int i = 10; i < 90; i++) {
-        std::string path = "/a/#b" + std::to_string(i) + "/v";
-        ASSERT_LE(0, Dudo_Get(ctx, path.c_str(), value, sizeof value));
-    }
+    ASSERT_NO_FATAL_FAILURE(BeginWithManyReadEntries());
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#b20/v", "x"));
     EXPECT_EQ(std::vector<std::string>{"a/#b20/"}, Elements("/a/#/"));  // the set keys go live
     std::vector<std::string> expected = {"a/#b20/"};

@@ -109,12 +109,7 @@ TEST_F(TxnTest, ManyEntriesAndLongValuesLastUntilTheTransactionEnds)
 // The paths of the context's open transaction, each as often as it has an entry.
 std::vector<std::string> EntryPaths(DudoCtxH ctx)
 {
-    std::vector<std::string> paths;
-    OffRBTree *txn = DudoCtxTxnTree(ctx);
-    for (OffRBTreeNode *n = OffRBTree_First(txn); n != NULL; n = OffRBTree_Next(txn, n)) {
-        paths.push_back(OffRBTree_Key(txn, n));
-    }
-    return paths;
+    return TreeKeys(DudoCtxTxnTree(ctx));
 }
 
 // After a subtree's unset has put many entries into a transaction at once, each path still
