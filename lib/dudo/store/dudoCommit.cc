@@ -296,7 +296,8 @@ DudoRet CommitRemote(DudoDbH db, const DudoCnxOps *cnxOps, DudoCnx *remote, cons
 }
 
 // DudoDbApplyUpdates with the lock held. The tuples the writer found hold until the first
-// unset, which may remove tuples: writes before it only change or add them.
+// unset that may remove tuples, an element's or one of version 0: writes before it only
+// change or add them, and a node's own unset keeps its tuple.
 DudoRet ApplyLocked(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx)
 {
     ASSERT(DudoDbIsLockedByCaller(db));
@@ -306,7 +307,8 @@ DudoRet ApplyLocked(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx)
         if (u->info.action == DUDO_ACTION_GET || u->skip) {
             continue;
         }
-        removing = removing || u->info.action == DUDO_ACTION_UNSET;
+        removing = removing || (u->info.action == DUDO_ACTION_UNSET &&
+                                (u->version == 0 || DudoPathIsArrayElement(PathOf(db, u))));
         const DudoSchemaRecord *schema =
             u->schemaEpoch == db->_db->schemaEpoch ? DudoAt<DudoSchemaRecord>(db, u->schema) : NULL;
         DudoRet ret = DudoDbSetTuple(db, u->info.action, PathOf(db, u), u->version, ValueOf(db, u),

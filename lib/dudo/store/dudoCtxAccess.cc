@@ -1794,10 +1794,12 @@ public:
     UnsetRun &operator=(const UnsetRun &) = delete;
     ~UnsetRun() { Link(); }
 
-    // The lookup a new entry is made with: one that joins the run, when there is one.
-    const DudoCtxLookup *Lookup()
+    // The lookup a new entry of the stored tuple (NULL for none) is made with: one that joins
+    // the run, when there is one.
+    const DudoCtxLookup *Lookup(DudoTuple *tuple)
     {
         lookup_.run = usable_ ? &run_ : NULL;
+        lookup_.tuple = tuple;
         return &lookup_;
     }
     void Link() { DudoCtxLinkRun(ctx_, &run_); }
@@ -1810,16 +1812,18 @@ private:
 };
 
 // The transaction entry an unset of the stored node makes, as the access step makes it: the
-// stored value kept, the next version, the node's schema record.
-DudoRet UnsetEntryOf(DudoCtxH ctx, const char *path, const DudoTuple *tuple,
-                     DudoSchemaRecord *schema, UnsetRun *run)
+// stored value kept, the next version, the node's schema record and its tuple.
+DudoRet UnsetEntryOf(DudoCtxH ctx, const char *path, DudoTuple *tuple, DudoSchemaRecord *schema,
+                     UnsetRun *run)
 {
     DudoDbH db = ctx->db;
     DudoTxnEntry *entry;
+    const DudoCtxLookup *lookup = run->Lookup(tuple);
     DudoRet ret =
         NewTxnEntry(ctx, path, DUDO_ACTION_UNSET, tuple == NULL ? NULL : DudoTupleValue(db, tuple),
-                    tuple == NULL ? 1 : tuple->version + 1, FALSE, FALSE, &entry, run->Lookup());
+                    tuple == NULL ? 1 : tuple->version + 1, FALSE, FALSE, &entry, lookup);
     if (ret == DUDO_S_OK) {
+        KeepTuple(db, entry, lookup);
         entry->schema = DudoOffset(db, schema);
         entry->schemaEpoch = db->_db->schemaEpoch;
         ctx->_ctx->txnDirty = 1;

@@ -353,6 +353,54 @@ TEST_F(TxnTest, ACommitTakesTheNodesItsWritesFoundOnlyWhileTheyStand)
     }
 }
 
+// The same for the stored nodes a subtree's unset found: its unsets take them while the store
+// stands as it was, and are refused or made as a search would find the nodes otherwise.
+TEST_F(TxnTest, ASubtreeUnsetCommitsTheNodesItFoundOnlyWhileTheyStand)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> meanwhile;  // after the unset, before the commit
+        DudoRet commit;
+        const char *x;       // /a/x afterwards
+        const char *second;  // /a/#2/v afterwards
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, DUDO_S_OK, "<unset>", "<unset>"},
+        {"node changed by another",
+         [this] { ASSERT_EQ(DUDO_S_OK, Dudo_Set(other, "/a/x", "theirs")); }, DUDO_E_STALE_DATA,
+         "theirs", "old"},
+        {"element dropped by another",
+         [this] { ASSERT_EQ(DUDO_S_OK, Dudo_Unset(other, "/a/#1/")); }, DUDO_E_STALE_DATA, "old",
+         "old"},
+        {"unrelated node added by another",
+         [this] { ASSERT_EQ(DUDO_S_OK, Dudo_Set(other, "/b", "more")); }, DUDO_S_OK, "<unset>",
+         "<unset>"},
+        {"element written again",
+         [this] { ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#2/v", "again")); }, DUDO_S_OK, "<unset>",
+         "again"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/"));
+        for (const char *p : {"/a/#1/v", "/a/#2/v", "/a/x"}) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "old"));
+        }
+        uint64 version = Tuple("/a/x/")->version;
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/"));
+        c.meanwhile();
+        LogCapture log;
+        EXPECT_EQ(c.commit, Dudo_EndTransaction(ctx, TRUE));
+        EXPECT_EQ(c.x, Get("/a/x"));
+        EXPECT_EQ(c.second, Get("/a/#2/v"));
+        if (c.commit == DUDO_S_OK) {
+            EXPECT_FALSE(Tuple("/a/x/")->isSet);
+            EXPECT_EQ(version + 1, Tuple("/a/x/")->version);
+            EXPECT_EQ("<unset>", Get("/a/#1/v"));
+        }
+    }
+}
+
 TEST_F(TxnTest, SetInOwnTransactionJoinsAnOpenTransaction)
 {
     ASSERT_EQ(DUDO_S_OK, Dudo_SetInOwnTransaction(ctx, "/b", "own"));
