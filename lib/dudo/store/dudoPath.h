@@ -41,15 +41,11 @@ Bool DudoPathIsConcrete(const char *path);
 Bool DudoPathMatchPattern(const char *path, const char *pattern, Bool *exact);
 
 Bool DudoPathIsPrefix(const char *prefix, const char *path);
-// DudoPathIsPrefix of a prefix len long, for walks that test key after key.
+// DudoPathIsPrefix of a prefix len long (without a NUL in it), for walks that test key after
+// key: the keys of a subtree share long heads, which the library's compare takes by the word.
 static inline bool DudoPathStartsWith(const char *path, const char *prefix, size_t len)
 {
-    for (size_t i = 0; i < len; i++) {
-        if (path[i] != prefix[i]) {
-            return false;
-        }
-    }
-    return true;
+    return strncmp(path, prefix, len) == 0;
 }
 Bool DudoPathHasSuffix(const char *suffix, const char *path);
 Bool DudoPathEqualIgnoreSlash(const char *a, const char *b);

@@ -197,6 +197,72 @@ TEST_F(TxnTest, ASubtreeUnsetMakesTheSameEntriesWhateverTheTransactionHeldBefore
     }
 }
 
+// The stored nodes below path: each one's path, whether it is set, its version and value.
+std::vector<std::string> StoredBelow(DudoDbH db, const char *path)
+{
+    std::vector<std::string> stored;
+    OffRBTree *tuples = DudoDbTuples(db);
+    for (OffRBTreeNode *n = OffRBTree_LowerBound(tuples, path);
+         n != NULL && strncmp(OffRBTree_Key(tuples, n), path, strlen(path)) == 0;
+         n = OffRBTree_Next(tuples, n)) {
+        const DudoTuple *tuple = DudoTupleOf(db, n);
+        const char *value = DudoTupleValue(db, tuple);
+        stored.push_back(std::string(OffRBTree_Key(tuples, n)) +
+                         (tuple->isSet ? " set " : " unset ") + std::to_string(tuple->version) +
+                         " " + (value == NULL ? "-" : value));
+    }
+    return stored;
+}
+
+// A commit of elements unset and written again in one transaction, as a reload of a subtree
+// makes it, keeps of each element only what the writes after its unset make: a node written
+// again holds its write with its next version; the other nodes below it are gone, those only
+// unset, those unset before and those of an element unset without any write below it; the
+// same with elements inside elements, and whether the nodes were read in the transaction
+// first (their reads leave the nodes outside the elements unset).
+TEST_F(TxnTest, ElementsUnsetAndWrittenAgainInOneCommitKeepOnlyWhatTheWritesMake)
+{
+    for (const char *p : {"/a/#/l/", "/a/#/l/#/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+    }
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/a/#/l/#/k/", DUDO_TYPE_STR));
+    const char *kLong = "longer than the room the value it replaces had";
+    const std::vector<std::string> written = {
+        "/a/#1/l/#1/k/ set 2 new",
+        std::string("/a/#1/v/ set 2 ") + kLong,
+        "/a/#4/l/#1/k/ set 1 new",
+        "/a/#4/v/ set 1 new",
+    };
+    for (bool readFirst : {false, true}) {
+        SCOPED_TRACE(readFirst ? "read first" : "not read");
+        for (const char *p : {"/a/#1/v", "/a/#1/l/#1/k", "/a/#1/l/#2/k", "/a/#2/v", "/a/#2/l/#1/k",
+                              "/a/#3/v", "/a/#3/l/#1/k", "/a/#1/l/#3/k"}) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "x"));
+        }
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/#1/l/#3/k"));  // unset before the transaction
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        if (readFirst) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_ReadTree(ctx, "/a/"));
+        }
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a"));
+        for (const char *p : {"/a/#4/l/#1/k", "/a/#1/l/#1/k", "/a/#4/v"}) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "new"));
+        }
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#1/v", kLong));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/#3/"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+        EXPECT_EQ(written, StoredBelow(db, "/a/#"));
+        EXPECT_EQ(kLong, Get("/a/#1/v"));
+        EXPECT_EQ("<unset>", Get("/a/#1/l/#2/k"));
+        EXPECT_EQ("<unset>", Get("/a/#1/l/#3/k"));
+        EXPECT_EQ("<unset>", Get("/a/#2/v"));
+        for (const char *element : {"/a/#1/", "/a/#4/"}) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, element));
+        }
+        ASSERT_EQ(std::vector<std::string>{}, StoredBelow(db, "/a/#"));
+    }
+}
+
 TEST_F(TxnTest, AReadOnlyTransactionCommitsWithoutChecks)
 {
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/x", "1"));
