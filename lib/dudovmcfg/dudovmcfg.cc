@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -152,12 +153,14 @@ void ReadHintEntry(const char *name, const char *value, int, void *clientData)
 void ReadRawEntry(const char *name, const char *value, int index, void *clientData)
 {
     DudoCtxH ctx = (DudoCtxH)clientData;
-    char key[32];
-    char val[32];
-    snprintf(key, sizeof key, "#%x/key", (unsigned)index);
-    snprintf(val, sizeof val, "#%x/value", (unsigned)index);
-    if (Dudo_Set(ctx, key, name) >= 0) {
-        Dudo_Set(ctx, val, value == NULL ? "" : value);
+    // "#<index in hex>/", made once for the entry's two nodes.
+    char path[32] = "#";
+    char *leaf = std::to_chars(path + 1, path + sizeof path - 8, (unsigned)index, 16).ptr;
+    *leaf++ = '/';
+    memcpy(leaf, "key", sizeof "key");
+    if (Dudo_Set(ctx, path, name) >= 0) {
+        memcpy(leaf, "value", sizeof "value");
+        Dudo_Set(ctx, path, value == NULL ? "" : value);
     }
 }
 

@@ -135,6 +135,7 @@ struct OffRBTreeRun {
     // The nodes that hold a subtree, in its left link, chained through their right links.
     OffRBTreeNode *holders;
     OffRBTreeNode *lastHolder;
+    int32 nodes;  // all of the run's
 };
 // Makes the run's first OFF_RBTREE_RUN_BLOCK loose nodes a subtree held by the one after them.
 void OffRBTree_RunBlock(OffRBTree *tree, OffRBTreeRun *run);
@@ -153,6 +154,7 @@ static inline void OffRBTree_RunAppend(OffRBTree *tree, OffRBTreeRun *run, OffRB
         run->last->right = MemPool_PtrToOffset(tree->pool.heap, node);
     }
     run->last = node;
+    run->nodes++;
     if (++run->loose > OFF_RBTREE_RUN_BLOCK) {
         OffRBTree_RunBlock(tree, run);
     }

@@ -4,6 +4,8 @@
 // the subtree it falls in.
 #include <string.h>
 
+#include <vector>
+
 #include "dudoCnxOps.h"
 #include "dudoCtx.h"
 #include "dudoPath.h"
@@ -295,26 +297,80 @@ DudoRet CommitRemote(DudoDbH db, const DudoCnxOps *cnxOps, DudoCnx *remote, cons
     return ret < 0 ? ret : DUDO_S_OK;
 }
 
+// The subtrees of the elements a commit unsets: doomed where the unset stands in the list,
+// and dropped, but for what the later writes took, once the list is applied; a reload's
+// writes below its unset elements so keep their nodes instead of storing them anew.
+class DoomedElements {
+public:
+    explicit DoomedElements(DudoDbH db) : db_(db) {}
+    DoomedElements(const DoomedElements &) = delete;
+    DoomedElements &operator=(const DoomedElements &) = delete;
+    ~DoomedElements() { Drop(); }
+
+    // FALSE for an unset that is not an element's in directory form, which is not deferred.
+    bool Doom(const char *path)
+    {
+        size_t len = strlen(path);
+        if (len == 0 || path[len - 1] != '/' || !DudoPathIsArrayElement(path)) {
+            return false;
+        }
+        DudoDbDoomSubtree(db_, path);
+        paths_.push_back(path);
+        return true;
+    }
+
+    // Drops the doomed tuples of every subtree, each once: the elements come in path order,
+    // those inside an element after it.
+    void Drop()
+    {
+        const char *outer = NULL;
+        size_t outerLen = 0;
+        for (const char *path : paths_) {
+            if (outer != NULL && DudoPathStartsWith(path, outer, outerLen)) {
+                continue;
+            }
+            DudoDbDropDoomed(db_, path);
+            outer = path;
+            outerLen = strlen(path);
+        }
+        paths_.clear();
+    }
+
+private:
+    DudoDbH db_;
+    std::vector<const char *> paths_;  // the list's own
+};
+
 // DudoDbApplyUpdates with the lock held. The tuples the writer found hold until the first
-// unset, which may remove tuples: writes before it only change or add them.
+// unset that may remove tuples, one of version 0 or an element's not deferred: writes before
+// it only change or add them, a node's own unset keeps its tuple, and a deferred element's
+// unset removes nothing before the list is applied.
 DudoRet ApplyLocked(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx)
 {
     ASSERT(DudoDbIsLockedByCaller(db));
     uint64 epoch = DudoDbTreeEpoch(db);
     bool removing = false;
+    DoomedElements doomed(db);
     for (DudoUpdateRecord *u = updates; u != NULL; u = NextOf(db, u)) {
         if (u->info.action == DUDO_ACTION_GET || u->skip) {
             continue;
         }
-        removing = removing || u->info.action == DUDO_ACTION_UNSET;
+        const char *path = PathOf(db, u);
+        if (u->info.action == DUDO_ACTION_UNSET) {
+            if (u->version != 0 && !u->info.isLocalArrayUnset && doomed.Doom(path)) {
+                continue;
+            }
+            removing = removing || u->version == 0 || DudoPathIsArrayElement(path);
+        }
         const DudoSchemaRecord *schema =
             u->schemaEpoch == db->_db->schemaEpoch ? DudoAt<DudoSchemaRecord>(db, u->schema) : NULL;
-        DudoRet ret = DudoDbSetTuple(db, u->info.action, PathOf(db, u), u->version, ValueOf(db, u),
-                                     schema, removing ? NULL : WritersTuple(db, u, epoch));
+        DudoRet ret = DudoDbSetTuple(db, u->info.action, path, u->version, ValueOf(db, u), schema,
+                                     removing ? NULL : WritersTuple(db, u, epoch));
         if (ret < 0) {
             return ret;
         }
     }
+    doomed.Drop();
     return DudoDbNotify(db, updates, ctx);
 }
 

@@ -35,6 +35,9 @@ struct _DudoCtx {
     // the transaction's chunks, take the entries' own paths, and its values are the entries.
     MemOffset txnSetKeys;
     uint8 txnSetKeysLive;  // built by the first long element search of the transaction
+    // The set key added last, while it is among them (0 for none): the keys a load sets one
+    // after another lie close together, and are placed near it.
+    MemOffset txnSetKeyHint;
     // The node of txnTree found or made last (0 for none): the entries of one walk follow
     // each other in key order, and are sought and placed near it.
     MemOffset txnHint;
@@ -43,6 +46,28 @@ struct _DudoCtx {
     // first; the transaction's end keeps the first for the next.
     MemOffset txnChunks;
     uint8 txnValuesApart;  // an entry's value is a block of its own, which the end frees
+    // DudoTxnIndex of the entries by path (0 for none), kept for the context's later
+    // transactions; made once the transaction took many entries at once (txnIndexWanted).
+    MemOffset txnIndex;
+    uint8 txnIndexWanted;
+};
+
+// The transaction's entries by a hash of their path, so that a look-up of a path the
+// transaction holds takes no search of its tree: a slot names the first node of its path.
+// It is made for a transaction that took many entries at once, a subtree's unset or read,
+// whose paths the writes after it look up; a transaction whose entries come one by one finds
+// few of them again, and searches its tree. It holds the tree's entries while indexed is the
+// tree's count; entries are added as they are made, and a tree that gained them otherwise or
+// a new transaction has the index filled again from the tree at its next look-up.
+struct DudoTxnIndex {
+    struct Slot {
+        uint32 hash;
+        MemOffset node;  // 0 for an empty slot
+    };
+    uint32 mask;    // slots - 1
+    int32 indexed;  // entries of the tree it holds, -1 when it is to be filled again
+    uint32 used;
+    Slot slots[];
 };
 
 struct DudoTxnChunk {
@@ -104,6 +129,10 @@ struct DudoCtxLookup {
     // of this run, and a new entry joins the run, which the caller links into the transaction.
     OffRBTreeRun *run;
     size_t pathLen;  // the path's length where the caller knows it, else 0
+    // With entrySought and no entry found through the transaction's index: the path's hash,
+    // which the new entry is indexed by.
+    bool hashKnown;
+    uint32 pathHash;
     // For a set into an empty transaction of the caller's own: the caller's entry, which the
     // access step fills instead of making one in the transaction when the set needs no more
     // (NULL: never). It keeps the caller's path and value; DudoCtxCommitDirect commits it.
@@ -255,6 +284,28 @@ DudoRet DudoCtxUnsetSubtree(DudoCtxH ctx, const char *path, Bool elementsWhole =
 // commit. DUDO_S_FALSE, with nothing done, where the stored keys do not tell all the walk
 // would meet. Called with the lock held.
 DudoRet DudoCtxDropUnseen(DudoCtxH ctx, const char *path);
+// The fewest entries a transaction takes at once to be given an index.
+#define DUDO_TXN_INDEX_FROM 32
+// Asks for the index once the transaction took added entries at once.
+static inline void DudoCtxTookEntries(DudoCtxH ctx, int32 added)
+{
+    if (added >= DUDO_TXN_INDEX_FROM) {
+        ctx->_ctx->txnIndexWanted = 1;
+    }
+}
+// Links a run of new entries, gathered in key order above every entry of the transaction,
+// into it at once; its last entry becomes the search hint. Called before anything else reads
+// the transaction.
+void DudoCtxLinkRun(DudoCtxH ctx, OffRBTreeRun *run);
+// Forgets the entries the index holds, as the transaction's end forgets them.
+static inline void DudoCtxForgetTxnIndex(DudoCtxH ctx)
+{
+    DudoTxnIndex *index = DudoAt<DudoTxnIndex>(ctx->db, ctx->_ctx->txnIndex);
+    if (index != NULL) {
+        index->indexed = -1;
+    }
+    ctx->_ctx->txnIndexWanted = 0;
+}
 // Value destructor of the transaction map.
 void DudoTxnEntryFreeValue(OffContainer *tree, uintptr_t value);
 // Frees the blocks of the transaction's entries once they have left its map, all of them, or

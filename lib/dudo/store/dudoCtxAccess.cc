@@ -72,20 +72,228 @@ __attribute__((noinline)) OffRBTreeNode *TxnLowerBound(DudoCtxH ctx, const char 
     return node;
 }
 
+DudoTxnIndex *TxnIndexOf(DudoCtxH ctx)
+{
+    return DudoAt<DudoTxnIndex>(ctx->db, ctx->_ctx->txnIndex);
+}
+
+// Puts node, whose path key has the hash, into the index, unless a node of the same path is
+// there already: that one came first.
+void IndexPut(DudoCtxH ctx, DudoTxnIndex *index, uint32 hash, const OffRBTreeNode *node,
+              const char *key)
+{
+    OffRBTree *txn = DudoCtxTxnTree(ctx);
+    for (uint32 i = hash & index->mask;; i = (i + 1) & index->mask) {
+        DudoTxnIndex::Slot *slot = &index->slots[i];
+        if (slot->node == 0) {
+            slot->hash = hash;
+            slot->node = DudoOffset(ctx->db, node);
+            index->used++;
+            return;
+        }
+        if (slot->hash == hash &&
+            strcmp(OffRBTree_Key(txn, DudoAt<OffRBTreeNode>(ctx->db, slot->node)), key) == 0) {
+            return;
+        }
+    }
+}
+
+// An empty index table of slots slots (a power of two) in place of the context's; NULL, with
+// none kept, without memory.
+DudoTxnIndex *NewTxnIndex(DudoCtxH ctx, uint32 slots)
+{
+    MemPool *mp = &ctx->db->mp;
+    mp->Free(mp, TxnIndexOf(ctx));
+    DudoTxnIndex *index =
+        (DudoTxnIndex *)mp->Malloc(mp, sizeof *index + slots * sizeof index->slots[0]);
+    ctx->_ctx->txnIndex = DudoOffset(ctx->db, index);
+    if (index != NULL) {
+        index->mask = slots - 1;
+        index->indexed = -1;
+        index->used = 0;
+        memset(index->slots, 0, slots * sizeof index->slots[0]);
+    }
+    return index;
+}
+
+// The index filled with the count entries of the transaction's tree, in key order, in a table
+// at most half full; NULL without memory.
+DudoTxnIndex *FillTxnIndex(DudoCtxH ctx, int32 count)
+{
+    DudoTxnIndex *index = TxnIndexOf(ctx);
+    uint32 slots = 256;
+    while (slots < 2 * (uint32)count + 2) {
+        slots *= 2;
+    }
+    // A table far larger than the transaction needs, kept from a bigger one, is made again.
+    if (index == NULL || index->mask + 1 < slots || index->mask + 1 > 8 * slots) {
+        index = NewTxnIndex(ctx, slots);
+        if (index == NULL) {
+            return NULL;
+        }
+    } else {
+        memset(index->slots, 0, (index->mask + 1) * sizeof index->slots[0]);
+        index->used = 0;
+    }
+    OffRBTree *txn = DudoCtxTxnTree(ctx);
+    for (OffRBTreeNode *n = OffRBTree_First(txn); n != NULL; n = OffRBTree_Next(txn, n)) {
+        const char *key = OffRBTree_Key(txn, n);
+        IndexPut(ctx, index, DudoPathHash(key, strlen(key)), n, key);
+    }
+    index->indexed = count;
+    return index;
+}
+
+// The index in a table twice as large; NULL, with none kept, without memory.
+DudoTxnIndex *GrowTxnIndex(DudoCtxH ctx, DudoTxnIndex *index)
+{
+    MemPool *mp = &ctx->db->mp;
+    uint32 slots = 2 * (index->mask + 1);
+    DudoTxnIndex *grown =
+        (DudoTxnIndex *)mp->Malloc(mp, sizeof *grown + slots * sizeof grown->slots[0]);
+    if (grown != NULL) {
+        grown->mask = slots - 1;
+        grown->indexed = index->indexed;
+        grown->used = index->used;
+        memset(grown->slots, 0, slots * sizeof grown->slots[0]);
+        // The paths are distinct already: each goes to the first free slot of its probe.
+        for (uint32 i = 0; i <= index->mask; i++) {
+            const DudoTxnIndex::Slot *from = &index->slots[i];
+            if (from->node != 0) {
+                uint32 j = from->hash & grown->mask;
+                while (grown->slots[j].node != 0) {
+                    j = (j + 1) & grown->mask;
+                }
+                grown->slots[j] = *from;
+            }
+        }
+    }
+    mp->Free(mp, index);
+    ctx->_ctx->txnIndex = DudoOffset(ctx->db, grown);
+    return grown;
+}
+
+// The index of the transaction's entries when it wants one, filled when it does not hold
+// them all; NULL otherwise.
+DudoTxnIndex *LiveTxnIndex(DudoCtxH ctx, int32 count)
+{
+    if (!ctx->_ctx->txnIndexWanted) {
+        return NULL;
+    }
+    DudoTxnIndex *index = TxnIndexOf(ctx);
+    return index != NULL && index->indexed == count ? index : FillTxnIndex(ctx, count);
+}
+
+// The first node of path (len bytes) in the transaction of count entries, found through the
+// index into *out (NULL for none), with the path's hash in *pathHash; FALSE, with nothing
+// found, when the transaction has no index.
+bool IndexFind(DudoCtxH ctx, int32 count, const char *path, size_t len, OffRBTreeNode **out,
+               uint32 *pathHash = NULL)
+{
+    DudoTxnIndex *index = LiveTxnIndex(ctx, count);
+    if (index == NULL) {
+        return false;
+    }
+    OffRBTree *txn = DudoCtxTxnTree(ctx);
+    uint32 hash = DudoPathHash(path, len);
+    if (pathHash != NULL) {
+        *pathHash = hash;
+    }
+    for (uint32 i = hash & index->mask;; i = (i + 1) & index->mask) {
+        const DudoTxnIndex::Slot *slot = &index->slots[i];
+        if (slot->node == 0) {
+            *out = NULL;
+            return true;
+        }
+        OffRBTreeNode *node = DudoAt<OffRBTreeNode>(ctx->db, slot->node);
+        if (slot->hash == hash && strcmp(OffRBTree_Key(txn, node), path) == 0) {
+            // Searches near the hint go on from it, as after a search of the tree.
+            ctx->_ctx->txnHint = slot->node;
+            *out = node;
+            return true;
+        }
+    }
+}
+
+// Adds a new node to an index that held every entry before it: one of the tree, or of a run
+// (pending, with the node, of the run's nodes, which the tree counts once the run is linked,
+// before anything reads the transaction). An index stays at most half full.
+__attribute__((noinline)) void AddToIndex(DudoCtxH ctx, const OffRBTreeNode *node, const char *key,
+                                          size_t len, const DudoCtxLookup *lookup, int32 pending)
+{
+    DudoTxnIndex *index = TxnIndexOf(ctx);
+    int32 count = OffRBTree_Count(DudoCtxTxnTree(ctx)) + pending;
+    if (index == NULL || index->indexed != count - 1) {
+        return;
+    }
+    if (2 * (index->used + 1) > index->mask + 1 && (index = GrowTxnIndex(ctx, index)) == NULL) {
+        return;
+    }
+    bool known = lookup != NULL && lookup->hashKnown;
+    IndexPut(ctx, index, known ? lookup->pathHash : DudoPathHash(key, len), node, key);
+    index->indexed = count;
+}
+
+}  // namespace
+
+void DudoCtxLinkRun(DudoCtxH ctx, OffRBTreeRun *run)
+{
+    if (run->last != NULL) {
+        ctx->_ctx->txnHint = DudoOffset(ctx->db, run->last);
+        DudoCtxTookEntries(ctx, run->nodes);
+        OffRBTree_LinkRun(DudoCtxTxnTree(ctx), run);
+    }
+}
+
+namespace {
+
+// Inline: every new entry passes here, and most transactions have no index.
+inline void IndexAdded(DudoCtxH ctx, const OffRBTreeNode *node, const char *key, size_t len,
+                       const DudoCtxLookup *lookup, int32 pending = 0)
+{
+    if (ctx->_ctx->txnIndexWanted) {
+        AddToIndex(ctx, node, key, len, lookup, pending);
+    }
+}
+
 DudoTxnEntry *FindTxnEntry(DudoCtxH ctx, const char *path)
 {
+    OffRBTreeNode *node;
+    if (IndexFind(ctx, OffRBTree_Count(DudoCtxTxnTree(ctx)), path, strlen(path), &node)) {
+        return DudoTxnEntryOf(ctx, node);
+    }
     Bool found;
-    OffRBTreeNode *node = TxnLowerBound(ctx, path, &found);
+    node = TxnLowerBound(ctx, path, &found);
     return found ? DudoTxnEntryOf(ctx, node) : NULL;
 }
 
 // The look-up's search for the path's entry; one that finds none keeps where a new entry
 // would go, so that making it takes no second search. Inline: a set in its own transaction
 // finds it empty.
+// SeekTxnEntry through the index; FALSE, with nothing sought, when there is none.
+__attribute__((noinline)) bool SeekIndexed(DudoCtxH ctx, const char *path, int32 count,
+                                           DudoCtxLookup *lookup)
+{
+    OffRBTreeNode *node;
+    size_t len = lookup->pathLen != 0 ? lookup->pathLen : strlen(path);
+    if (!IndexFind(ctx, count, path, len, &node, &lookup->pathHash)) {
+        return false;
+    }
+    lookup->entry = DudoTxnEntryOf(ctx, node);
+    lookup->entrySought = true;
+    lookup->hashKnown = true;
+    // Where a new entry goes is sought when it is made.
+    lookup->entriesThen = 0;
+    return true;
+}
+
 inline void SeekTxnEntry(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
 {
     OffRBTree *txn = DudoCtxTxnTree(ctx);
     int32 count = OffRBTree_Count(txn);
+    if (ctx->_ctx->txnIndexWanted && SeekIndexed(ctx, path, count, lookup)) {
+        return;
+    }
     // An empty transaction, as a set in its own begins with, has nothing to search.
     Bool found = FALSE;
     OffRBTreeNode *node = count > 0 ? TxnLowerBound(ctx, path, &found) : NULL;
@@ -194,17 +402,26 @@ bool SetKeyPositionByNeighbour(DudoCtxH ctx, const DudoTxnEntry *entry, OffRBTre
 
 // Puts the entry among the set keys in node, a block of the transaction's chunks, under the
 // entry's own path: at the end for keys added in order, else beside a set neighbour or where
-// the search puts it.
+// the search near the key added last puts it.
 void AddSetKey(DudoCtxH ctx, DudoTxnEntry *entry, const char *key, char *node, bool atEnd)
 {
     OffRBTree *keys = DudoCtxTxnSetKeys(ctx);
     OffRBTreeNode *position = NULL;
     if (!atEnd && !SetKeyPositionByNeighbour(ctx, entry, &position)) {
-        position = OffRBTree_LowerBound(keys, key);
+        OffRBTreeNode *hint = DudoAt<OffRBTreeNode>(ctx->db, ctx->_ctx->txnSetKeyHint);
+        position = OffRBTree_LowerBoundNear(keys, hint, key);
     }
     OffRBTreeNode *added = OffRBTree_InsertLentBlockBefore(keys, position, (OffRBTreeNode *)node,
                                                            key, DudoOffset(ctx->db, entry));
     entry->setKey = DudoOffset(ctx->db, added);
+    ctx->_ctx->txnSetKeyHint = entry->setKey;
+}
+
+// Empties the set keys, which are no longer live.
+void ForgetSetKeys(DudoCtxH ctx)
+{
+    OffRBTree_ForgetLent(DudoCtxTxnSetKeys(ctx));
+    ctx->_ctx->txnSetKeyHint = 0;
 }
 
 // Keeps the entry among the set keys of the transaction exactly while it is set, once the
@@ -223,6 +440,9 @@ bool NoteSetState(DudoCtxH ctx, DudoTxnEntry *entry, bool isSet)
     } else if (!isSet && entry->setKey != 0) {
         // Its node stays in the chunks until the transaction ends.
         OffRBTree_Remove(DudoCtxTxnSetKeys(ctx), DudoAt<OffRBTreeNode>(ctx->db, entry->setKey));
+        if (ctx->_ctx->txnSetKeyHint == entry->setKey) {
+            ctx->_ctx->txnSetKeyHint = 0;
+        }
         entry->setKey = 0;
     }
     return true;
@@ -271,6 +491,7 @@ __attribute__((always_inline)) inline DudoRet MakeTxnEntry(DudoCtxH ctx, const c
         ASSERT(!setKey);
         OffRBTree_RunAppend(DudoCtxTxnTree(ctx), run, (OffRBTreeNode *)block, key,
                             DudoOffset(ctx->db, entry));
+        IndexAdded(ctx, (OffRBTreeNode *)block, key, pathSize - 1, lookup, run->nodes);
     } else {
         OffRBTreeNode *node = OffRBTree_InsertLentBlockBefore(
             DudoCtxTxnTree(ctx), TxnPositionOf(ctx, path, lookup), (OffRBTreeNode *)block, key,
@@ -279,6 +500,7 @@ __attribute__((always_inline)) inline DudoRet MakeTxnEntry(DudoCtxH ctx, const c
             return DUDO_E_NO_MEMORY;
         }
         ctx->_ctx->txnHint = DudoOffset(ctx->db, node);
+        IndexAdded(ctx, node, key, pathSize - 1, lookup);
     }
     if (setKey) {
         AddSetKey(ctx, entry, key, block + size, false);
@@ -394,7 +616,7 @@ bool BuildSetKeys(DudoCtxH ctx)
         }
         char *node = CutTxnBlock(ctx, sizeof(OffRBTreeNode));
         if (node == NULL) {
-            OffRBTree_ForgetLent(DudoCtxTxnSetKeys(ctx));
+            ForgetSetKeys(ctx);
             for (n = OffRBTree_First(txn); n != NULL; n = OffRBTree_Next(txn, n)) {
                 DudoTxnEntryOf(ctx, n)->setKey = 0;
             }
@@ -1557,17 +1779,51 @@ DudoRet WalkUnsetSubtree(DudoCtxH ctx, const char *start, Bool elementsWhole)
     return ret;
 }
 
+// The entries an unset of stored nodes makes in key order below start, gathered into a run
+// when they all sort above the transaction's entries; linked when it goes, or before the
+// transaction is read.
+class UnsetRun {
+public:
+    UnsetRun(DudoCtxH ctx, const char *start) : ctx_(ctx)
+    {
+        OffRBTree *txn = DudoCtxTxnTree(ctx);
+        const OffRBTreeNode *last = OffRBTree_Last(txn);
+        usable_ = last == NULL || strcmp(OffRBTree_Key(txn, last), start) <= 0;
+    }
+    UnsetRun(const UnsetRun &) = delete;
+    UnsetRun &operator=(const UnsetRun &) = delete;
+    ~UnsetRun() { Link(); }
+
+    // The lookup a new entry of the stored tuple (NULL for none) is made with: one that joins
+    // the run, when there is one.
+    const DudoCtxLookup *Lookup(DudoTuple *tuple)
+    {
+        lookup_.run = usable_ ? &run_ : NULL;
+        lookup_.tuple = tuple;
+        return &lookup_;
+    }
+    void Link() { DudoCtxLinkRun(ctx_, &run_); }
+
+private:
+    DudoCtxH ctx_;
+    bool usable_;
+    OffRBTreeRun run_ = {};
+    DudoCtxLookup lookup_ = {};
+};
+
 // The transaction entry an unset of the stored node makes, as the access step makes it: the
-// stored value kept, the next version, the node's schema record.
-DudoRet UnsetEntryOf(DudoCtxH ctx, const char *path, const DudoTuple *tuple,
-                     DudoSchemaRecord *schema)
+// stored value kept, the next version, the node's schema record and its tuple.
+DudoRet UnsetEntryOf(DudoCtxH ctx, const char *path, DudoTuple *tuple, DudoSchemaRecord *schema,
+                     UnsetRun *run)
 {
     DudoDbH db = ctx->db;
     DudoTxnEntry *entry;
-    DudoRet ret = NewTxnEntry(ctx, path, DUDO_ACTION_UNSET,
-                              tuple == NULL ? NULL : DudoTupleValue(db, tuple),
-                              tuple == NULL ? 1 : tuple->version + 1, FALSE, FALSE, &entry);
+    const DudoCtxLookup *lookup = run->Lookup(tuple);
+    DudoRet ret =
+        NewTxnEntry(ctx, path, DUDO_ACTION_UNSET, tuple == NULL ? NULL : DudoTupleValue(db, tuple),
+                    tuple == NULL ? 1 : tuple->version + 1, FALSE, FALSE, &entry, lookup);
     if (ret == DUDO_S_OK) {
+        KeepTuple(db, entry, lookup);
         entry->schema = DudoOffset(db, schema);
         entry->schemaEpoch = db->_db->schemaEpoch;
         ctx->_ctx->txnDirty = 1;
@@ -1613,6 +1869,7 @@ DudoRet UnsetStoredBelow(DudoCtxH ctx, const char *start, size_t len, Bool eleme
     if (n != NULL && strcmp(OffRBTree_Key(tuples, n), start) == 0) {
         n = OffRBTree_Next(tuples, n);  // start's own unset is made by the caller
     }
+    UnsetRun run(ctx, start);
     while (n != NULL) {
         const char *key = OffRBTree_Key(tuples, n);
         if (!DudoPathStartsWith(key, start, len)) {
@@ -1641,6 +1898,7 @@ DudoRet UnsetStoredBelow(DudoCtxH ctx, const char *start, size_t len, Bool eleme
                 break;
             }
             if (!elementsWhole && IsWalkedArrayElement(walked, path)) {
+                run.Link();  // the walk reads the transaction
                 DudoRet ret = WalkUnsetSubtree(ctx, path, elementsWhole);
                 if (ret < 0) {
                     return ret;
@@ -1649,7 +1907,7 @@ DudoRet UnsetStoredBelow(DudoCtxH ctx, const char *start, size_t len, Bool eleme
                 break;
             }
             OffRBTreeNode *own = end == strlen(key) ? n : NULL;
-            DudoRet ret = UnsetEntryOf(ctx, path, DudoTupleOf(db, own), schema);
+            DudoRet ret = UnsetEntryOf(ctx, path, DudoTupleOf(db, own), schema, &run);
             if (ret < 0) {
                 return ret;
             }
@@ -1669,7 +1927,7 @@ DudoRet UnsetStoredBelow(DudoCtxH ctx, const char *start, size_t len, Bool eleme
         if (tuple->isSet && !DudoPathIsArrayElement(key)) {
             DudoSchemaRecord *schema = DudoTupleSchema(db, tuple);
             if (schema != NULL || DudoDbFindSchema(db, key, &schema) == DUDO_S_OK) {
-                DudoRet ret = UnsetEntryOf(ctx, key, tuple, schema);
+                DudoRet ret = UnsetEntryOf(ctx, key, tuple, schema, &run);
                 if (ret < 0) {
                     return ret;
                 }
@@ -1691,7 +1949,9 @@ bool UnsetStored(DudoDbH db, const char *path, const DudoTuple *tuple)
 
 // The walk of WalkUnsetSubtree; where the stored keys tell what it would meet, they are gone
 // through once instead, and only the elements of arrays that hold a copy are walked.
-DudoRet DudoCtxUnsetSubtree(DudoCtxH ctx, const char *start, Bool elementsWhole)
+namespace {
+
+DudoRet UnsetSubtree(DudoCtxH ctx, const char *start, Bool elementsWhole)
 {
     size_t startLen = strlen(start);
     CopyArrays walked;
@@ -1703,6 +1963,16 @@ DudoRet DudoCtxUnsetSubtree(DudoCtxH ctx, const char *start, Bool elementsWhole)
         return ret < 0 ? ret : DUDO_S_OK;
     }
     return WalkUnsetSubtree(ctx, start, elementsWhole);
+}
+
+}  // namespace
+
+DudoRet DudoCtxUnsetSubtree(DudoCtxH ctx, const char *start, Bool elementsWhole)
+{
+    int32 before = OffRBTree_Count(DudoCtxTxnTree(ctx));
+    DudoRet ret = UnsetSubtree(ctx, start, elementsWhole);
+    DudoCtxTookEntries(ctx, OffRBTree_Count(DudoCtxTxnTree(ctx)) - before);
+    return ret;
 }
 
 DudoRet DudoCtxDropUnseen(DudoCtxH ctx, const char *start)

@@ -499,6 +499,7 @@ DudoRet DudoDbSetTuple(DudoDbH db, DudoAction action, const char *path, uint64 v
             DudoPoolFreeOffset(&db->mp, tuple->value);
         }
         tuple->valueInline = copy == (char *)(tuple + 1);
+        tuple->doomed = 0;
     } else {
         // One block: the tree node, the tuple, the value's room, the path.
         size_t room = (size + 7) & ~(size_t)7;
@@ -555,6 +556,41 @@ void DudoDbDeleteSubtree(DudoDbH db, const char *path)
         OffRBTree_Remove(tuples, n);
         n = next;
     }
+    db->_db->tupleHint = DudoOffset(db, n);
+}
+
+void DudoDbDoomSubtree(DudoDbH db, const char *path)
+{
+    ASSERT(DudoDbIsLockedByCaller(db));
+    OffRBTree *tuples = DudoDbTuples(db);
+    DudoDbTreeChanged(db);
+    size_t len = strlen(path);
+    for (OffRBTreeNode *n = DudoDbTupleLowerBound(db, path);
+         n != NULL && DudoPathStartsWith(OffRBTree_Key(tuples, n), path, len);
+         n = OffRBTree_Next(tuples, n)) {
+        DudoTuple *tuple = DudoTupleOf(db, n);
+        tuple->doomed = 1;
+        tuple->policyCache[0] = tuple->policyCache[1] = 0;
+        tuple->schema = 0;
+        tuple->schemaEpoch = 0;
+    }
+}
+
+void DudoDbDropDoomed(DudoDbH db, const char *path)
+{
+    ASSERT(DudoDbIsLockedByCaller(db));
+    OffRBTree *tuples = DudoDbTuples(db);
+    DudoDbTreeChanged(db);
+    size_t len = strlen(path);
+    OffRBTreeNode *n = DudoDbTupleLowerBound(db, path);
+    while (n != NULL && DudoPathStartsWith(OffRBTree_Key(tuples, n), path, len)) {
+        OffRBTreeNode *next = OffRBTree_Next(tuples, n);
+        if (DudoTupleOf(db, n)->doomed) {
+            OffRBTree_Remove(tuples, n);
+        }
+        n = next;
+    }
+    // The node after the subtree, which the next subtree's search starts from.
     db->_db->tupleHint = DudoOffset(db, n);
 }
 

@@ -140,6 +140,9 @@ struct DudoTuple {
     uint64 version;
     uint8 isSet;
     uint8 valueInline;
+    // Dropped at the end of the commit whose element unset doomed it, unless a later write of
+    // that commit takes it (DudoDbDoomSubtree).
+    uint8 doomed;
     uint32 inlineSize;  // the room right after the tuple, in bytes
     uint32 policyCache[2];
     // The node's schema record as of schemaEpoch, kept by the write that stored it (0: none).
@@ -284,6 +287,12 @@ DudoRet DudoDbSetTuple(DudoDbH db, DudoAction action, const char *path, uint64 v
                        const char *value, const DudoSchemaRecord *schema = NULL,
                        DudoTuple *stored = NULL);
 void DudoDbDeleteSubtree(DudoDbH db, const char *path);
+// DudoDbDeleteSubtree of a directory-form path deferred within one commit: each tuple of the
+// subtree is doomed, and DudoDbDropDoomed drops those the commit's later writes did not take.
+// A write that takes one finds it as it would store it anew, without the policy's cache or a
+// schema record. Called with the lock held.
+void DudoDbDoomSubtree(DudoDbH db, const char *path);
+void DudoDbDropDoomed(DudoDbH db, const char *path);
 // Takes the lock for the whole walk.
 DudoRet DudoDbForEach(DudoDbH db, const char *path, DudoDbWhich which, DudoDbForEachFn fn,
                       void *data);

@@ -4,6 +4,8 @@
 // DUDO_PATH_BUF_SIZE bytes; nothing is ever truncated: a result that does not fit fails.
 #pragma once
 
+#include <string.h>
+
 #include "dudolib.h"
 #include "offRBTree.h"
 
@@ -39,15 +41,11 @@ Bool DudoPathIsConcrete(const char *path);
 Bool DudoPathMatchPattern(const char *path, const char *pattern, Bool *exact);
 
 Bool DudoPathIsPrefix(const char *prefix, const char *path);
-// DudoPathIsPrefix of a prefix len long, for walks that test key after key.
+// DudoPathIsPrefix of a prefix len long (without a NUL in it), for walks that test key after
+// key: the keys of a subtree share long heads, which the library's compare takes by the word.
 static inline bool DudoPathStartsWith(const char *path, const char *prefix, size_t len)
 {
-    for (size_t i = 0; i < len; i++) {
-        if (path[i] != prefix[i]) {
-            return false;
-        }
-    }
-    return true;
+    return strncmp(path, prefix, len) == 0;
 }
 Bool DudoPathHasSuffix(const char *suffix, const char *path);
 Bool DudoPathEqualIgnoreSlash(const char *a, const char *b);
@@ -66,6 +64,25 @@ OffRBTreeNode *DudoFindCoveringEntry(const OffRBTreePrefix *tree, const char *pa
 size_t DudoPathSchemaOf(const char *path, char *buf);
 // DudoPathSchemaOf of a path whose length the caller knows.
 size_t DudoPathSchemaOfLength(const char *path, size_t pathLen, char *buf);
+
+// A hash of a path len bytes long, eight bytes at a time, for tables of paths.
+static inline uint32 DudoPathHash(const char *path, size_t len)
+{
+    uint64 hash = 0x9e3779b97f4a7c15ull ^ len;
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64 word;
+        memcpy(&word, path + i, 8);
+        hash = (hash ^ word) * 0xff51afd7ed558ccdull;
+        hash ^= hash >> 29;
+    }
+    uint64 tail = 0;
+    for (unsigned shift = 0; i < len; i++, shift += 8) {
+        tail |= (uint64)(uint8)path[i] << shift;
+    }
+    hash = (hash ^ tail) * 0xc4ceb9fe1a85ec53ull;
+    return (uint32)(hash ^ (hash >> 32));
+}
 
 // Array keys: lower-case hexadecimal without leading zeros.
 Bool DudoFormatKey(uint64 key, char *buf, size_t size);

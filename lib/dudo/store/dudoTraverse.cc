@@ -215,13 +215,7 @@ public:
         return soughtLast_;
     }
 
-    void Link()
-    {
-        if (run_.last != NULL) {
-            c_->txnHint = DudoOffset(ctx_->db, run_.last);
-            OffRBTree_LinkRun(txn_, &run_);
-        }
-    }
+    void Link() { DudoCtxLinkRun(ctx_, &run_); }
 
 private:
     DudoCtxH ctx_;
@@ -630,13 +624,22 @@ private:
         return links.nextNamed;
     }
 
+    // A node's links lie in one of the two slots of its pair; a new node takes the one not
+    // used last, so that two nodes the walk goes between keep theirs wherever they lie.
     SchemaLinks &LinksOf(const OffRBTreeNode *node)
     {
-        SchemaLinks &links = links_[((uintptr_t)node / sizeof(void *)) % kLinkSlots];
-        if (links.node != node) {
-            links = SchemaLinks{};
-            links.node = node;
+        size_t pair = ((uintptr_t)node / sizeof(void *)) % kLinkSlots & ~(size_t)1;
+        uint8 &recent = recent_[pair / 2];
+        for (size_t way = 0; way < 2; way++) {
+            if (links_[pair + way].node == node) {
+                recent = (uint8)way;
+                return links_[pair + way];
+            }
         }
+        recent ^= 1;
+        SchemaLinks &links = links_[pair + recent];
+        links = SchemaLinks{};
+        links.node = node;
         return links;
     }
 
@@ -729,6 +732,7 @@ private:
     const char *lastVisit_ = NULL;  // the buffer the last node found went to
     WalkLevel levels_[kMaxDepth];
     SchemaLinks links_[kLinkSlots] = {};
+    uint8 recent_[kLinkSlots / 2] = {};  // of each pair, the slot used last
 };
 
 // Visits found under one hold of the lock.

@@ -134,6 +134,7 @@ void ResetTransaction(DudoCtxH ctx)
     // Both maps' nodes lie in the chunks; only a value kept apart is freed on its own, and
     // the nodes are then forgotten unvisited.
     OffRBTree_ForgetLent(DudoCtxTxnSetKeys(ctx));
+    ctx->_ctx->txnSetKeyHint = 0;
     OffRBTree *txn = DudoCtxTxnTree(ctx);
     if (ctx->_ctx->txnValuesApart) {
         for (OffRBTreeNode *n = OffRBTree_First(txn); n != NULL; n = OffRBTree_Next(txn, n)) {
@@ -141,6 +142,7 @@ void ResetTransaction(DudoCtxH ctx)
         }
     }
     OffRBTree_ForgetLent(txn);
+    DudoCtxForgetTxnIndex(ctx);
     ctx->_ctx->txnValuesApart = 0;
     // The first chunk alone, the one the context keeps, is only emptied.
     DudoTxnChunk *chunk = DudoAt<DudoTxnChunk>(ctx->db, ctx->_ctx->txnChunks);

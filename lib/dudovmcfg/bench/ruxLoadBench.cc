@@ -11,6 +11,8 @@
 // steps done with none of its logic (xSteps: a read view of the values opened, each value
 // read through it, the write-back's puts made into a dictionary and written out) and over
 // those puts and the write-out alone (xDictionary).
+// Beside the loads, the store's steps of each alone:
+// the unset and every value the load leaves set again by its path, in one transaction.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -90,6 +92,8 @@ void BM_KeyValueWrite(benchmark::State &state)
 }
 BENCHMARK(BM_KeyValueWrite)->Unit(benchmark::kMicrosecond);
 
+struct TreeValue;
+
 // A database with the VM schema and the full configuration's path names.
 struct VmTree {
     DudoDbH db = NULL;
@@ -133,6 +137,11 @@ struct VmTree {
         return ret < 0 ? ret : end;
     }
 
+    // The store's share of the host services' load, the floor of its steps: in one
+    // transaction, the VM's "rux" subtree unset and every value the load leaves set again by
+    // its absolute path, without the reader's reads and choices.
+    DudoRet StoreSteps(const std::vector<TreeValue> &values);
+
     DudoRet Load(uint32 *cfgVersion, uint32 *hwVersion)
     {
         char *error = NULL;
@@ -173,6 +182,20 @@ DudoRet CollectValue(DudoCtxH ctx, const char *path, void *data)
     values->second.push_back({path, key, value != NULL ? value : ""});
     free(value);
     return DUDO_S_OK;
+}
+
+DudoRet VmTree::StoreSteps(const std::vector<TreeValue> &values)
+{
+    DudoRet ret = Dudo_BeginTransaction(ctx);
+    if (ret < 0) {
+        return ret;
+    }
+    ret = Dudo_Unset(ctx, (root + "rux").c_str());
+    for (size_t i = 0; ret >= 0 && i < values.size(); i++) {
+        ret = Dudo_Set(ctx, values[i].path.c_str(), values[i].value.c_str());
+    }
+    DudoRet end = Dudo_EndTransaction(ctx, ret >= 0);
+    return ret < 0 ? ret : end;
 }
 
 // The values below the node (the VM's "rux" subtree, or below it) of a tree that the host
@@ -526,6 +549,46 @@ void BM_RuxReload(benchmark::State &state)
     state.counters["nodes"] = (double)nodes;
 }
 BENCHMARK(BM_RuxReload)->Unit(benchmark::kMicrosecond);
+
+// The store's steps of a first open alone, into a fresh database (made untimed).
+void BM_RuxFirstLoadStoreSteps(benchmark::State &state)
+{
+    const std::vector<TreeValue> &values = LoadedValues();
+    benchratio::Parts parts(state);
+    for (auto _ : state) {
+        if (values.empty() ||
+            parts.TimeOnFresh<VmTree>([&](VmTree &tree) { return tree.StoreSteps(values); }) < 0) {
+            state.SkipWithError("the values were not set");
+            break;
+        }
+    }
+    parts.CompareTo("keyValue", "xKeyValue");
+    parts.CompareTo("loadFloor", "xFloor");
+    state.counters["values"] = (double)values.size();
+}
+BENCHMARK(BM_RuxFirstLoadStoreSteps)->Iterations(kFirstLoads)->Unit(benchmark::kMicrosecond);
+
+// The store's steps of a reload alone, into the tree that holds the configuration already.
+void BM_RuxReloadStoreSteps(benchmark::State &state)
+{
+    const std::vector<TreeValue> &values = LoadedValues();
+    VmTree tree;
+    if (values.empty() || tree.ProductLoad() < 0) {
+        state.SkipWithError("the configuration did not load");
+        return;
+    }
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        if (tree.StoreSteps(values) < 0) {
+            state.SkipWithError("the values were not set");
+            break;
+        }
+    }
+    run.CompareTo("keyValue", "xKeyValue");
+    run.CompareTo("reloadFloor", "xFloor");
+    state.counters["values"] = (double)values.size();
+}
+BENCHMARK(BM_RuxReloadStoreSteps)->Unit(benchmark::kMicrosecond);
 
 // The loaded tree written into an empty dictionary, so that every key is put.
 void BM_RuxWriteBack(benchmark::State &state)

@@ -41,12 +41,7 @@ struct BudgetPool {
 
 std::vector<std::string> Keys(DudoDbH db)
 {
-    std::vector<std::string> keys;
-    OffRBTree *tuples = DudoDbTuples(db);
-    for (OffRBTreeNode *n = OffRBTree_First(tuples); n != NULL; n = OffRBTree_Next(tuples, n)) {
-        keys.push_back(OffRBTree_Key(tuples, n));
-    }
-    return keys;
+    return TreeKeys(DudoDbTuples(db));
 }
 
 TEST(DudoDbLifeTest, ADatabaseIsFreedExactlyOnceWithEverythingInIt)

@@ -43,6 +43,18 @@ protected:
         return found;
     }
 
+    // Opens a transaction that has read the values of elements "#b10" to "#b89" of "/a/",
+    // which are not stored.
+    void BeginWithManyReadEntries()
+    {
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        char value[8];
+        for (int i = 10; i < 90; i++) {
+            std::string path = "/a/#b" + std::to_string(i) + "/v";
+            ASSERT_LE(0, Dudo_Get(ctx, path.c_str(), value, sizeof value));
+        }
+    }
+
     static DudoRet Record(DudoCtxH, const char *path, void *data)
     {
         ((std::vector<std::string> *)data)->push_back(path);
@@ -137,12 +149,7 @@ TEST_F(NavTest, ElementsReadInTheTransactionStayInTheWalk)
 // set again after its unset, and elements set beside set ones and before all.
 TEST_F(NavTest, ElementsSetAmongManyReadEntriesAreFound)
 {
-    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
-    char value[8];
-    for (int i = 10; i < 90; i++) {
-        std::string path = "/a/#b" + std::to_string(i) + "/v";
-        ASSERT_LE(0, Dudo_Get(ctx, path.c_str(), value, sizeof value));
-    }
+    ASSERT_NO_FATAL_FAILURE(BeginWithManyReadEntries());
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#b50/v", "x"));
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#c/v", "x"));
     EXPECT_EQ((std::vector<std::string>{"a/#b50/", "a/#c/"}), Elements("/a/#/"));
@@ -160,6 +167,34 @@ TEST_F(NavTest, ElementsSetAmongManyReadEntriesAreFound)
     ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
     ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
     EXPECT_EQ(std::vector<std::string>{}, Elements("/a/#/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+}
+
+// Elements set one after another among read entries, each placed near the one set before it,
+// keep their order when the one before was unset in between, or lies far from them.
+TEST_F(NavTest, ElementsSetAfterTheLastSetOneWasUnsetKeepTheirOrder)
+{
+    ASSERT_NO_FATAL_FAILURE(BeginWithManyReadEntries());
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#b20/v", "x"));
+    EXPECT_EQ(std::vector<std::string>{"a/#b20/"}, Elements("/a/#/"));  // the set keys go live
+    std::vector<std::string> expected = {"a/#b20/"};
+    for (const char *element : {"b80", "b40", "b60", "b30", "b50", "b11", "b89"}) {
+        std::string path = std::string("/a/#") + element;
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (path + "/v").c_str(), "x"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, (path + "/").c_str()));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (path + "/v").c_str(), "x"));
+        if (element[1] != '5') {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, (path + "/").c_str()));
+        } else {
+            expected.push_back(std::string("a/#") + element + "/");
+        }
+    }
+    for (const char *element : {"b70", "b25", "b85"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (std::string("/a/#") + element + "/v").c_str(), "x"));
+        expected.push_back(std::string("a/#") + element + "/");
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, Elements("/a/#/"));
     ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -103,6 +104,163 @@ TEST_F(TxnTest, ManyEntriesAndLongValuesLastUntilTheTransactionEnds)
     Dudo_FreeCtx(other);
     other = NULL;
     EXPECT_EQ("x", Get("/a/#1/v"));
+}
+
+// The paths of the context's open transaction, each as often as it has an entry.
+std::vector<std::string> EntryPaths(DudoCtxH ctx)
+{
+    return TreeKeys(DudoCtxTxnTree(ctx));
+}
+
+// After a subtree's unset has put many entries into a transaction at once, each path still
+// has one entry, found again by every later read and write: the entries the unset made, new
+// ones made one by one (more than twice as many as the unset made), and those of a tree read
+// in between; the next transaction of the context starts with none of them.
+TEST_F(TxnTest, EveryEntryIsFoundAgainAfterASubtreeUnsetFilledTheTransaction)
+{
+    const int kStored = 60, kAll = 400;
+    auto element = [](int i, const char *leaf) { return "/a/#" + std::to_string(i) + "/" + leaf; };
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/a/#/w/", DUDO_TYPE_STR));
+    for (int i = 1; i <= kStored; i++) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, element(i, "v").c_str(), "x"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, element(i, "w").c_str(), "x"));
+    }
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/m/in", "stored"));
+
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a"));
+    size_t unsetEntries = EntryPaths(ctx).size();
+    ASSERT_GE(unsetEntries, 3u * kStored);
+    for (int i = 1; i <= kAll; i++) {
+        EXPECT_EQ("<unset>", Get(element(i, "v").c_str()));  // unset, or never set
+        ASSERT_EQ(DUDO_S_OK,
+                  Dudo_Set(ctx, element(i, "v").c_str(), ("y" + std::to_string(i)).c_str()));
+        if (i == kStored) {
+            // A tree read joins the transaction while its later entries are found as above.
+            ASSERT_EQ(DUDO_S_OK, Dudo_ReadTree(ctx, "/m/"));
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/m/in", "changed"));
+        }
+    }
+    for (int i = 1; i <= kAll; i++) {
+        EXPECT_EQ("y" + std::to_string(i), Get(element(i, "v").c_str())) << i;
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, element(i, "v").c_str(), "z"));
+    }
+    EXPECT_EQ("<unset>", Get(element(1, "w").c_str()));
+    EXPECT_EQ("changed", Get("/m/in"));
+    std::vector<std::string> paths = EntryPaths(ctx);
+    EXPECT_EQ(paths.end(), std::adjacent_find(paths.begin(), paths.end()));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+
+    EXPECT_EQ(2u, Tuple((element(1, "v") + "/").c_str())->version);  // stored, then one commit
+    EXPECT_EQ(1u, Tuple((element(kAll, "v") + "/").c_str())->version);
+    EXPECT_EQ("z", Get(element(kAll, "v").c_str()));
+    EXPECT_EQ("<unset>", Get(element(1, "w").c_str()));
+    EXPECT_EQ("changed", Get("/m/in"));
+
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    EXPECT_EQ("z", Get(element(1, "v").c_str()));
+    EXPECT_EQ(std::vector<std::string>{element(1, "v") + "/"}, EntryPaths(ctx));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+}
+
+// A subtree's unset makes the same entries, in key order and each found again by a read,
+// whether the transaction holds nothing yet, an entry inside the subtree, or one after it.
+TEST_F(TxnTest, ASubtreeUnsetMakesTheSameEntriesWhateverTheTransactionHeldBefore)
+{
+    for (int i = 1; i <= 40; i++) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, ("/a/#" + std::to_string(i) + "/v").c_str(), "x"));
+    }
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/x", "x"));
+    std::vector<std::string> alone;
+    for (const char *before : {(const char *)NULL, "/a/#5/v", "/b", "/m/in"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        if (before != NULL) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, before, "y"));
+        }
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a"));
+        std::vector<std::string> paths = EntryPaths(ctx);
+        EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end()));
+        for (const std::string &path : paths) {
+            Dudo_IsUnset(ctx, path.c_str());  // a read that found no entry would make one
+        }
+        EXPECT_EQ(paths, EntryPaths(ctx));
+        if (before != NULL && before[1] != 'a') {
+            paths.erase(std::find(paths.begin(), paths.end(), std::string(before) + "/"));
+        }
+        if (alone.empty()) {
+            alone = paths;
+            EXPECT_LE(81u, alone.size());  // "/a/x/", each element and its value
+        }
+        EXPECT_EQ(alone, paths) << (before == NULL ? "" : before);
+        EXPECT_EQ("<unset>", Get("/a/#5/v"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+    }
+}
+
+// The stored nodes below path: each one's path, whether it is set, its version and value.
+std::vector<std::string> StoredBelow(DudoDbH db, const char *path)
+{
+    std::vector<std::string> stored;
+    OffRBTree *tuples = DudoDbTuples(db);
+    for (OffRBTreeNode *n = OffRBTree_LowerBound(tuples, path);
+         n != NULL && strncmp(OffRBTree_Key(tuples, n), path, strlen(path)) == 0;
+         n = OffRBTree_Next(tuples, n)) {
+        const DudoTuple *tuple = DudoTupleOf(db, n);
+        const char *value = DudoTupleValue(db, tuple);
+        stored.push_back(std::string(OffRBTree_Key(tuples, n)) +
+                         (tuple->isSet ? " set " : " unset ") + std::to_string(tuple->version) +
+                         " " + (value == NULL ? "-" : value));
+    }
+    return stored;
+}
+
+// A commit of elements unset and written again in one transaction, as a reload of a subtree
+// makes it, keeps of each element only what the writes after its unset make: a node written
+// again holds its write with its next version; the other nodes below it are gone, those only
+// unset, those unset before and those of an element unset without any write below it; the
+// same with elements inside elements, and whether the nodes were read in the transaction
+// first (their reads leave the nodes outside the elements unset).
+TEST_F(TxnTest, ElementsUnsetAndWrittenAgainInOneCommitKeepOnlyWhatTheWritesMake)
+{
+    for (const char *p : {"/a/#/l/", "/a/#/l/#/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+    }
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/a/#/l/#/k/", DUDO_TYPE_STR));
+    const char *kLong = "longer than the room the value it replaces had";
+    const std::vector<std::string> written = {
+        "/a/#1/l/#1/k/ set 2 new",
+        std::string("/a/#1/v/ set 2 ") + kLong,
+        "/a/#4/l/#1/k/ set 1 new",
+        "/a/#4/v/ set 1 new",
+    };
+    for (bool readFirst : {false, true}) {
+        SCOPED_TRACE(readFirst ? "read first" : "not read");
+        for (const char *p : {"/a/#1/v", "/a/#1/l/#1/k", "/a/#1/l/#2/k", "/a/#2/v", "/a/#2/l/#1/k",
+                              "/a/#3/v", "/a/#3/l/#1/k", "/a/#1/l/#3/k"}) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "x"));
+        }
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/#1/l/#3/k"));  // unset before the transaction
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        if (readFirst) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_ReadTree(ctx, "/a/"));
+        }
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a"));
+        for (const char *p : {"/a/#4/l/#1/k", "/a/#1/l/#1/k", "/a/#4/v"}) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "new"));
+        }
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#1/v", kLong));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/#3/"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+        EXPECT_EQ(written, StoredBelow(db, "/a/#"));
+        EXPECT_EQ(kLong, Get("/a/#1/v"));
+        EXPECT_EQ("<unset>", Get("/a/#1/l/#2/k"));
+        EXPECT_EQ("<unset>", Get("/a/#1/l/#3/k"));
+        EXPECT_EQ("<unset>", Get("/a/#2/v"));
+        for (const char *element : {"/a/#1/", "/a/#4/"}) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, element));
+        }
+        ASSERT_EQ(std::vector<std::string>{}, StoredBelow(db, "/a/#"));
+    }
 }
 
 TEST_F(TxnTest, AReadOnlyTransactionCommitsWithoutChecks)
@@ -258,6 +416,54 @@ TEST_F(TxnTest, ACommitTakesTheNodesItsWritesFoundOnlyWhileTheyStand)
         EXPECT_EQ(c.commit, Dudo_EndTransaction(ctx, TRUE));
         EXPECT_EQ(c.element, Get("/a/#1/v"));
         EXPECT_EQ(c.x, Get("/a/x"));
+    }
+}
+
+// The same for the stored nodes a subtree's unset found: its unsets take them while the store
+// stands as it was, and are refused or made as a search would find the nodes otherwise.
+TEST_F(TxnTest, ASubtreeUnsetCommitsTheNodesItFoundOnlyWhileTheyStand)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> meanwhile;  // after the unset, before the commit
+        DudoRet commit;
+        const char *x;       // /a/x afterwards
+        const char *second;  // /a/#2/v afterwards
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, DUDO_S_OK, "<unset>", "<unset>"},
+        {"node changed by another",
+         [this] { ASSERT_EQ(DUDO_S_OK, Dudo_Set(other, "/a/x", "theirs")); }, DUDO_E_STALE_DATA,
+         "theirs", "old"},
+        {"element dropped by another",
+         [this] { ASSERT_EQ(DUDO_S_OK, Dudo_Unset(other, "/a/#1/")); }, DUDO_E_STALE_DATA, "old",
+         "old"},
+        {"unrelated node added by another",
+         [this] { ASSERT_EQ(DUDO_S_OK, Dudo_Set(other, "/b", "more")); }, DUDO_S_OK, "<unset>",
+         "<unset>"},
+        {"element written again",
+         [this] { ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#2/v", "again")); }, DUDO_S_OK, "<unset>",
+         "again"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/"));
+        for (const char *p : {"/a/#1/v", "/a/#2/v", "/a/x"}) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "old"));
+        }
+        uint64 version = Tuple("/a/x/")->version;
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/"));
+        c.meanwhile();
+        LogCapture log;
+        EXPECT_EQ(c.commit, Dudo_EndTransaction(ctx, TRUE));
+        EXPECT_EQ(c.x, Get("/a/x"));
+        EXPECT_EQ(c.second, Get("/a/#2/v"));
+        if (c.commit == DUDO_S_OK) {
+            EXPECT_FALSE(Tuple("/a/x/")->isSet);
+            EXPECT_EQ(version + 1, Tuple("/a/x/")->version);
+            EXPECT_EQ("<unset>", Get("/a/#1/v"));
+        }
     }
 }
 

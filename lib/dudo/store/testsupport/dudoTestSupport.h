@@ -65,6 +65,16 @@ private:
     }
 };
 
+// The keys of a tree of the store, in order, each as often as it is there.
+inline std::vector<std::string> TreeKeys(const OffRBTree *tree)
+{
+    std::vector<std::string> keys;
+    for (OffRBTreeNode *n = OffRBTree_First(tree); n != NULL; n = OffRBTree_Next(tree, n)) {
+        keys.push_back(OffRBTree_Key(tree, n));
+    }
+    return keys;
+}
+
 inline DudoRet Declare(DudoDbH db, const char *path, DudoDataType type = DUDO_TYPE_NONE,
                        const char *defaultValue = NULL, uint32 flags = DUDO_FLAG_PEER_READ,
                        const char *xref = NULL)
