@@ -419,7 +419,7 @@ NS_REGISTER_CLASS(KXVMSnapshotDefaultButton);
 
 bool KXVMSnapshotDefaultButton::performKeyEquivalent(NSEvent *event)
 {
-    if (event != nullptr && !keyEquivalent_.empty() && event->characters() == keyEquivalent_) {
+    if (event != nullptr && !keyEquivalent().empty() && event->characters() == keyEquivalent()) {
         return false;
     }
     return NSButton::performKeyEquivalent(event);
