@@ -62,7 +62,7 @@ NSButton *Button(NSView *pane, const char *title, CGFloat x, bool looksDefault,
     button->initWithFrame(NSMakeRect(x, 10, width, 24));
     button->setTitle(title);
     if (looksDefault) {
-        static_cast<KXVMSnapshotDefaultButton *>(button.get())->setKeyEquivalent("\r");
+        button->setKeyEquivalent("\r");
     }
     pane->addSubview(button.get());
     return button.get();

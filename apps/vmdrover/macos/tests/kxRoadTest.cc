@@ -1767,8 +1767,7 @@ TEST_F(KXRoadTest, OnADisplayTheKeyboardAloneDrivesTheRoadFromTheLibraryToQuit)
                       const std::string &item) {
         focus("Demo");
         keys("F10");
-        for (int i = 0; i < 8 && selected("menu") != menu && !has(inState("menu", "selected"), menu);
-             i++) {
+        for (int i = 0; i < 8 && !has(inState("menu", "selected"), menu); i++) {
             keys("Right");
         }
         if (item.empty()) {
