@@ -180,8 +180,8 @@ TEST_F(TextFieldTest, ReturnAndEscapeThatNoResponderTakesClickTheButtonsOfThoseK
     const Button take = make("\r", 200), cancel = make("\x1b", 110);
     const struct Case {
         const char *what;
-        bool fieldSends;     // the field has an action of its own
-        bool editing;        // the field has the keyboard; else the window has it
+        bool fieldSends;  // the field has an action of its own
+        bool editing;     // the field has the keyboard; else the window has it
         bool cancelHidden;
         Key key;
         int fieldActions, takes, cancels;

@@ -1681,11 +1681,12 @@ TEST_F(KXRoadTest, OnADisplayEverySettingsPageAndPreferencePaneLiesWithinItsWind
 // takes the keyboard into the library's list, the arrows select the VM and Return opens it and
 // powers it on, as a double click does; the guest then has the keyboard, Shift, Control and Alt
 // chords reaching it, until the hot key takes the keyboard back; F10 opens the VM window's
-// menu bar and the arrows walk it; the Window menu lists the VM window; the snapshot sheet
-// takes a typed name and description and Return takes the snapshot; the menu suspends and
-// resumes the VM; Ctrl+Q asks, Escape is the question's Cancel and the VM runs on; the menu
-// shuts it down, Return confirming; the settings window's page and pop-up change the
-// processors; Ctrl+Q then ends the program. Judged by the descriptor and the configuration.
+// menu bar and the arrows walk it; the Window menu lists the VM window; Escape cancels the
+// snapshot sheet, which, taken again, takes a typed name and description, and Return takes the
+// snapshot; the menu suspends and resumes the VM; Ctrl+Q asks, Escape is the question's Cancel
+// and the VM runs on; the menu shuts it down, Return confirming; the settings window's page
+// and pop-up change the processors; Ctrl+Q then ends the program. Judged by the descriptor and
+// the configuration.
 TEST_F(KXRoadTest, OnADisplayTheKeyboardAloneDrivesTheRoadFromTheLibraryToQuit)
 {
     if (const std::string missing = MissingForABusRoad({"Xvfb", "xdotool"}); !missing.empty()) {
@@ -1734,6 +1735,18 @@ TEST_F(KXRoadTest, OnADisplayTheKeyboardAloneDrivesTheRoadFromTheLibraryToQuit)
     };
     auto has = [](const std::vector<std::string> &names, const std::string &name) {
         return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    // Whether a sheet or an alert shows; asked of the whole tree, which answers at once.
+    auto modalShown = [&] {
+        for (const std::string &line : Lines(probe("tree"))) {
+            const std::string object =
+                line.substr(std::min(line.size(), line.find_first_not_of(' ')));
+            if (OnTheBus::Field(object, 0) == "frame" &&
+                ("," + OnTheBus::Field(object, 2) + ",").find(",modal,") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
     };
     std::string walks;
     // Tab until the object of the role and name has the keyboard focus.
@@ -1793,7 +1806,7 @@ TEST_F(KXRoadTest, OnADisplayTheKeyboardAloneDrivesTheRoadFromTheLibraryToQuit)
         return true;
     };
     bool poweredOn = false, suspended = false, resumed = false, keptRunning = false;
-    bool poweredOff = false, guestKeys = false, released = false;
+    bool poweredOff = false, guestKeys = false, released = false, cancelledSheet = false;
     std::string windowMenu, descriptor, configuration;
     Road road = Run(
         {"DISPLAY=" + display.name(), "GDK_BACKEND=x11",
@@ -1859,13 +1872,26 @@ TEST_F(KXRoadTest, OnADisplayTheKeyboardAloneDrivesTheRoadFromTheLibraryToQuit)
                 }
             }
             keys("Escape Escape");
-            // The sheet's name, all selected, takes the name typed; Tab moves to the
-            // description; Return is the sheet's Take Snapshot.
-            if (!choose("Virtual Machine", "Snapshots", "Take Snapshot")) {
+            // The snapshot sheet: Escape is its Cancel, and taken again, its name, all
+            // selected, takes the name typed; Tab moves to the description; Return is the
+            // sheet's Take Snapshot.
+            auto sheet = [&] {
+                if (!choose("Virtual Machine", "Snapshots", "Take Snapshot")) {
+                    return false;
+                }
+                if (probe("find 'push button' 'Take Snapshot' state:modal").empty()) {
+                    walks += "no snapshot sheet\n";
+                    return false;
+                }
+                return true;
+            };
+            if (!sheet()) {
                 return;
             }
-            if (probe("find 'push button' 'Take Snapshot' state:modal").empty()) {
-                walks += "no snapshot sheet\n";
+            type("Not this one");
+            keys("Escape");
+            cancelledSheet = WaitFor([&] { return !modalShown(); });
+            if (!cancelledSheet || !sheet()) {
                 return;
             }
             type("Typed by keys");
@@ -1900,10 +1926,8 @@ TEST_F(KXRoadTest, OnADisplayTheKeyboardAloneDrivesTheRoadFromTheLibraryToQuit)
                 return;
             }
             keys("Escape");
-            keptRunning = WaitFor([&] {
-                return probe("find frame Demo").size() > 0 &&
-                       OnTheBus::Field(probe("find 'push button' Cancel state:modal"), 0).empty();
-            });
+            keptRunning =
+                WaitFor([&] { return !modalShown(); }) && !probe("find frame Demo").empty();
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             keptRunning = keptRunning && !ProcessesNaming(cfg).empty();
             // The resumed guest has the keyboard again until the hot key.
@@ -1951,6 +1975,9 @@ TEST_F(KXRoadTest, OnADisplayTheKeyboardAloneDrivesTheRoadFromTheLibraryToQuit)
     EXPECT_TRUE(guestKeys) << "Shift, Control and Alt did not all reach the guest";
     EXPECT_TRUE(released) << "the hot key did not release the grab";
     EXPECT_EQ("listed", windowMenu);
+    EXPECT_TRUE(cancelledSheet) << "Escape did not cancel the snapshot sheet";
+    // One snapshot: the sheet cancelled took none.
+    EXPECT_EQ("1", ValueOf(descriptor, "snapshot.numSnapshots")) << descriptor;
     EXPECT_EQ("Typed by keys", ValueOf(descriptor, "snapshot0.displayName")) << descriptor;
     EXPECT_EQ("no pointer", ValueOf(descriptor, "snapshot0.description")) << descriptor;
     EXPECT_TRUE(suspended);
