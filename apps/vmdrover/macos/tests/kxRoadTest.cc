@@ -1737,17 +1737,7 @@ TEST_F(KXRoadTest, OnADisplayTheKeyboardAloneDrivesTheRoadFromTheLibraryToQuit)
         return std::find(names.begin(), names.end(), name) != names.end();
     };
     // Whether a sheet or an alert shows; asked of the whole tree, which answers at once.
-    auto modalShown = [&] {
-        for (const std::string &line : Lines(probe("tree"))) {
-            const std::string object =
-                line.substr(std::min(line.size(), line.find_first_not_of(' ')));
-            if (OnTheBus::Field(object, 0) == "frame" &&
-                ("," + OnTheBus::Field(object, 2) + ",").find(",modal,") != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    };
+    auto modalShown = [&] { return !inState("frame", "modal").empty(); };
     std::string walks;
     // Tab until the object of the role and name has the keyboard focus.
     auto tabTo = [&](const char *role, const std::string &name) {
