@@ -550,7 +550,10 @@ void NSTextField::keyDown(NSEvent *event)
     }
     if (c == "\r" || c == "\x03") {
         endEditing();
-        sendAction();
+        // A field without an action leaves Return to the window's default button.
+        if (!sendAction() && window() != nullptr) {
+            window()->performKeyEquivalent(event);
+        }
     } else if (c == "\x7f" || c == "\b") {
         if (selectionStart() == selectionEnd()) {
             setSelection(PreviousCharacter(text, caret_), caret_);
@@ -723,6 +726,23 @@ bool NSButton::performClick()
         setState(state() != 0 ? 0 : 1);
     }
     return sendAction();
+}
+
+bool NSButton::performKeyEquivalent(NSEvent *event)
+{
+    const unsigned modifiers = NSEventModifierFlagShift | NSEventModifierFlagControl |
+                               NSEventModifierFlagOption | NSEventModifierFlagCommand;
+    if (event == nullptr || event->type() != NSEventTypeKeyDown || keyEquivalent_.empty() ||
+        event->characters() != keyEquivalent_ ||
+        (event->modifierFlags() & modifiers) != keyEquivalentModifierMask_) {
+        return NSControl::performKeyEquivalent(event);
+    }
+    for (const NSView *view = this; view != nullptr; view = view->superview()) {
+        if (view->isHidden()) {
+            return false;
+        }
+    }
+    return window() != nullptr && performClick();
 }
 
 void NSButton::mouseUp(NSEvent *)

@@ -216,6 +216,15 @@ public:
     void sizeToFit();
     // What a click does when the button is enabled and visible.
     virtual bool performClick();
+    // The key that clicks the button ("\r" for a default button, "\x1b" for a Cancel), with
+    // exactly these of Shift, Control, Option and Command held; empty for none.
+    const std::string &keyEquivalent() const { return keyEquivalent_; }
+    void setKeyEquivalent(const std::string &key) { keyEquivalent_ = key; }
+    unsigned keyEquivalentModifierMask() const { return keyEquivalentModifierMask_; }
+    void setKeyEquivalentModifierMask(unsigned mask) { keyEquivalentModifierMask_ = mask; }
+    // Clicks the button when the key is its key equivalent and the button is shown in a
+    // window and enabled.
+    bool performKeyEquivalent(NSEvent *event) override;
     // An enabled button takes the keyboard focus from the key-view loop (not from a click).
     bool acceptsFirstResponder() override { return isEnabled(); }
     // A click releases on the button.
@@ -226,6 +235,10 @@ public:
 protected:
     // A plain button cell.
     NSCell *makeCell() const override;
+
+private:
+    std::string keyEquivalent_;
+    unsigned keyEquivalentModifierMask_ = 0;
 };
 
 class NSProgressIndicator : public NSView {

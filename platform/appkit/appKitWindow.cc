@@ -768,6 +768,10 @@ void NSWindow::keyDown(NSEvent *event)
         moveKeyView(event);
         return;
     }
+    // A key no responder took may click a button: Return the default one, Escape Cancel.
+    if (performKeyEquivalent(event)) {
+        return;
+    }
     NSResponder::keyDown(event);
 }
 

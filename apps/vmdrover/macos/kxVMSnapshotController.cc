@@ -103,19 +103,22 @@ void RegisterInterfaceFile()
             };
             NSTextField *name = field(NSMakeRect(20, 130, 380, 24));
             NSTextField *description = field(NSMakeRect(20, 60, 380, 60));
+            // Escape cancels, Return takes the snapshot.
             const struct {
                 const char *title;
                 int tag;
                 CGFloat x;
+                const char *key;
             } buttons[] = {
-                {"@&!*@*@(button.cancel)Cancel", 0, 160},
-                {"@&!*@*@(button.dui.snapshot.take)Take Snapshot", 1, 280},
+                {"@&!*@*@(button.cancel)Cancel", 0, 160, "\x1b"},
+                {"@&!*@*@(button.dui.snapshot.take)Take Snapshot", 1, 280, "\r"},
             };
             for (const auto &entry : buttons) {
                 auto button = NSAdopt(static_cast<NSButton *>(
                     (new NSButton)->initWithFrame(NSMakeRect(entry.x, 16, 120, 28))));
                 button->setTitle(Localized(entry.title));
                 button->setTag(entry.tag);
+                button->setKeyEquivalent(entry.key);
                 button->setTarget(owner);
                 button->setAction(Sel("onConfirmTakeSnapshotButtonClicked:"));
                 content->addSubview(button.get());
@@ -480,6 +483,9 @@ void KXVMSnapshotController::confirmTakeSnapshot(NSMutableDictionary *context)
     confirmTakeSnapshotName_->setStringValue(
         Localized("@&!*@*@(msg.dui.snapshot.newSnapshotName)New Snapshot"));
     confirmTakeSnapshotDescription_->setStringValue("");
+    // The name, all selected, takes what is typed first.
+    confirmTakeSnapshotSheet_->makeFirstResponder(nullptr);
+    confirmTakeSnapshotSheet_->makeFirstResponder(confirmTakeSnapshotName_);
     const unsigned endsBefore = sheetEnds_;
     void *handle = dialogs->beginSheet(confirmTakeSnapshotSheet_, this,
                                        Sel("takeSnapshotSheetDidEnd:returnCode:contextInfo:"),

@@ -62,7 +62,7 @@ NSButton *Button(NSView *pane, const char *title, CGFloat x, bool looksDefault,
     button->initWithFrame(NSMakeRect(x, 10, width, 24));
     button->setTitle(title);
     if (looksDefault) {
-        static_cast<KXVMSnapshotDefaultButton *>(button.get())->setKeyEquivalent("\r");
+        button->setKeyEquivalent("\r");
     }
     pane->addSubview(button.get());
     return button.get();
@@ -419,7 +419,7 @@ NS_REGISTER_CLASS(KXVMSnapshotDefaultButton);
 
 bool KXVMSnapshotDefaultButton::performKeyEquivalent(NSEvent *event)
 {
-    if (event != nullptr && !keyEquivalent_.empty() && event->characters() == keyEquivalent_) {
+    if (event != nullptr && !keyEquivalent().empty() && event->characters() == keyEquivalent()) {
         return false;
     }
     return NSButton::performKeyEquivalent(event);

@@ -155,11 +155,6 @@ class KXVMSnapshotDefaultButton : public NSButton {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
-    const std::string &keyEquivalent() const { return keyEquivalent_; }
-    void setKeyEquivalent(const std::string &key) { keyEquivalent_ = key; }
     // Declines its own key equivalent so the focused view gets it.
     bool performKeyEquivalent(NSEvent *event) override;
-
-private:
-    std::string keyEquivalent_;
 };

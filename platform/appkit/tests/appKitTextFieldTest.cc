@@ -1,6 +1,7 @@
 // Editable text fields edited from the keyboard and the mouse: typing over the selection,
 // deleting, moving and extending the selection, cutting, copying and pasting through the
-// general pasteboard; Return ends the editing and sends the action. And pop-up buttons: a
+// general pasteboard; Return ends the editing and sends the action, or is left to the default
+// button, and Escape to Cancel. And pop-up buttons: a
 // click opens the menu through the window server, whose answer selects the item and sends
 // the actions.
 #include <gtest/gtest.h>
@@ -156,6 +157,62 @@ TEST_F(TextFieldTest, ReturnEndsTheEditingAndSendsTheAction)
     // No longer edited, the field takes no typing.
     type({{"x"}});
     EXPECT_EQ("Demo", field_->stringValue());
+}
+
+// A dialog's buttons answer their keys, Return the default one and Escape Cancel, when no
+// responder takes the key: a field that sends no action of its own leaves Return to them.
+TEST_F(TextFieldTest, ReturnAndEscapeThatNoResponderTakesClickTheButtonsOfThoseKeys)
+{
+    struct Button {
+        NSButton *button;
+        Sent *sent;
+    };
+    auto make = [&](const char *key, CGFloat x) {
+        auto *button =
+            static_cast<NSButton *>((new NSButton)->initWithFrame(NSMakeRect(x, 4, 80, 28)));
+        button->setKeyEquivalent(key);
+        auto *sent = new Sent;
+        button->setTarget(sent);
+        button->setAction(sel_registerName("sent:"));
+        window_->contentView()->addSubview(button);
+        return Button{button, sent};
+    };
+    const Button take = make("\r", 200), cancel = make("\x1b", 110);
+    const struct Case {
+        const char *what;
+        bool fieldSends;  // the field has an action of its own
+        bool editing;     // the field has the keyboard; else the window has it
+        bool cancelHidden;
+        Key key;
+        int fieldActions, takes, cancels;
+    } kCases[] = {
+        {"Return in a field without an action is the default button's", false, true, false,
+         {"\r"}, 0, 1, 0},
+        {"Return in a field with an action sends that only", true, true, false, {"\r"}, 1, 0, 0},
+        {"Escape in a field is Cancel's", true, true, false, {"\x1b"}, 0, 0, 1},
+        {"Return the window has is the default button's", true, false, false, {"\r"}, 0, 1, 0},
+        {"a chord is not the key", false, true, false, {"\r", kCommand}, 0, 0, 0},
+        {"a hidden button takes no key", false, false, true, {"\x1b"}, 0, 0, 0},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.what);
+        sent_->count = take.sent->count = cancel.sent->count = 0;
+        field_->setAction(c.fieldSends ? sel_registerName("sent:") : nullptr);
+        cancel.button->setHidden(c.cancelHidden);
+        window_->makeFirstResponder(nullptr);
+        if (c.editing) {
+            field_->selectText(nullptr);
+        }
+        type({c.key});
+        EXPECT_EQ(c.fieldActions, sent_->count);
+        EXPECT_EQ(c.takes, take.sent->count);
+        EXPECT_EQ(c.cancels, cancel.sent->count);
+    }
+    for (const Button &b : {take, cancel}) {
+        b.button->removeFromSuperview();
+        b.button->release();
+        b.sent->release();
+    }
 }
 
 TEST_F(TextFieldTest, AClickBeginsTheEditingAndPlacesTheCaret)

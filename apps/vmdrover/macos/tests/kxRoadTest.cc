@@ -1159,42 +1159,78 @@ TEST_F(KXRoadTest, OnADisplayEverySettingsPageAndPreferencePaneLiesWithinItsWind
     EXPECT_TRUE(NoProcessLeftNaming(demo));
 }
 
-// On a display, with the keyboard alone (xdotool's keys; the bus only reads what shows): F10
-// opens the VM window's menu bar and the arrows walk it to Start Up; the guest then has the
-// keyboard, Shift, Control and Alt chords reaching it, until the hot key takes the keyboard
-// back; the Window menu lists the VM window; the menu suspends and resumes the VM;
-// Ctrl+Q asks, Escape is the question's Cancel and the VM runs on; the menu shuts it down,
-// Return confirming, and Ctrl+Q then ends the program.
-TEST_F(KXRoadTest, OnADisplayTheKeyboardAloneDrivesTheRoadFromPowerOnToQuit)
+// On a display, with the keyboard alone (xdotool's keys; the bus only reads what shows): Tab
+// takes the keyboard into the library's list, the arrows select the VM and Return opens it and
+// powers it on, as a double click does; the guest then has the keyboard, Shift, Control and Alt
+// chords reaching it, until the hot key takes the keyboard back; F10 opens the VM window's
+// menu bar and the arrows walk it; the Window menu lists the VM window; Escape cancels the
+// snapshot sheet, which, taken again, takes a typed name and description, and Return takes the
+// snapshot; the menu suspends and resumes the VM; Ctrl+Q asks, Escape is the question's Cancel
+// and the VM runs on; the menu shuts it down, Return confirming; the settings window's page
+// and pop-up change the processors; Ctrl+Q then ends the program. Judged by the descriptor and
+// the configuration.
+TEST_F(KXRoadTest, OnADisplayTheKeyboardAloneDrivesTheRoadFromTheLibraryToQuit)
 {
-    // Held: with every step before it passing, the program does not quit on the last Ctrl+Q,
-    // after the shut-down's confirmation has closed, and the VM process at times outlives the
-    // confirmed power off; until that is mended this road would fail rather than tell.
-    GTEST_SKIP() << "the program does not yet quit on Ctrl+Q after a confirmed shut down";
     if (const std::string missing = MissingForABusRoad({"Xvfb", "xdotool"}); !missing.empty()) {
         GTEST_SKIP() << missing;
     }
-    WriteDefaults(demo, LibraryAndDocumentLeftOpen(bundle));
+    WriteDefaults(demo, "<key>KXRestartOpenLibrary</key><true/>");
+    ASSERT_NE("2", ValueOf(ReadFile(cfg), "numvcpus"));
     BusRoad session;
     auto &[display, bus, probe, x] = session;
     ASSERT_FALSE(display.name().empty());
     ASSERT_FALSE(bus.address().empty()) << "no accessibility bus";
+    // Keys go where the X server's focus is, each through XTest: a key chained to a window
+    // (xdotool's window stack) is sent to that window as a synthetic event once the focus has
+    // moved, and the X server would then keep the real key held.
     auto keys = [&](const std::string &names) {
         std::string out;
         ombrix::test::RunCommand(x + "xdotool key --delay 60 " + names, &out);
     };
+    auto type = [&](const std::string &text) {
+        std::string out;
+        ombrix::test::RunCommand(x + "xdotool type --delay 40 '" + text + "'", &out);
+    };
+    auto focus = [&](const std::string &title) {
+        std::string out;
+        ombrix::test::RunCommand(
+            x + "xdotool search --name '^" + title + "$' windowraise windowfocus --sync", &out);
+    };
     auto paints = [&] { return Occurrences(ReadFile(bundle + "/ombrix.log"), kPainted); };
-    // The name of the menu or menu item the keyboard is on, as the bus tells it.
-    auto selected = [&](const char *role) {
+    // The objects of the role whose states hold the state, as the bus tells them.
+    auto inState = [&](const char *role, const char *state) {
+        std::vector<std::string> names;
         for (const std::string &line : Lines(probe("tree"))) {
             const std::string object =
                 line.substr(std::min(line.size(), line.find_first_not_of(' ')));
             if (OnTheBus::Field(object, 0) == role &&
-                ("," + OnTheBus::Field(object, 2) + ",").find(",selected,") != std::string::npos) {
-                return OnTheBus::Field(object, 1);
+                ("," + OnTheBus::Field(object, 2) + ",").find("," + std::string(state) + ",") !=
+                    std::string::npos) {
+                names.push_back(OnTheBus::Field(object, 1));
             }
         }
-        return std::string();
+        return names;
+    };
+    auto selected = [&](const char *role) {
+        const std::vector<std::string> names = inState(role, "selected");
+        return names.empty() ? std::string() : names.back();
+    };
+    auto has = [](const std::vector<std::string> &names, const std::string &name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    // Whether a sheet or an alert shows; asked of the whole tree, which answers at once.
+    auto modalShown = [&] { return !inState("frame", "modal").empty(); };
+    std::string walks;
+    // Tab until the object of the role and name has the keyboard focus.
+    auto tabTo = [&](const char *role, const std::string &name) {
+        for (int i = 0; i < 20 && !has(inState(role, "focused"), name); i++) {
+            keys("Tab");
+        }
+        if (!has(inState(role, "focused"), name)) {
+            walks += "Tab never reached " + name + "\n";
+            return false;
+        }
+        return true;
     };
     // A key typed into the guest grabs; the hot key then releases the grab and takes the
     // keyboard back.
@@ -1203,27 +1239,30 @@ TEST_F(KXRoadTest, OnADisplayTheKeyboardAloneDrivesTheRoadFromPowerOnToQuit)
             return Occurrences(ReadFile(bundle + "/ombrix.log"), "mks hotkey released the grab");
         };
         const size_t before = releases();
-        std::string out;
-        ombrix::test::RunCommand(
-            x + "xdotool search --name '^Demo$' windowraise windowfocus --sync", &out);
+        focus("Demo");
         keys("a");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         keys("ctrl+super");
         return WaitFor([&] { return releases() > before; });
     };
-    // Opens the VM window's menu bar with F10, walks right to the menu and down to the first
-    // item whose name holds the text, and chooses it with Return.
-    std::string walks;
-    auto choose = [&](const std::string &menu, const std::string &item) {
-        std::string out;
-        ombrix::test::RunCommand(x + "xdotool search --name '^Demo$' windowraise windowfocus --sync",
-                                 &out);
+    // Opens the VM window's menu bar with F10, walks right to the menu, down to the submenu
+    // when given (and right into it), and down to the first item whose name holds the text,
+    // and chooses it with Return.
+    auto choose = [&](const std::string &menu, const std::string &submenu,
+                      const std::string &item) {
+        focus("Demo");
         keys("F10");
-        for (int i = 0; i < 8 && selected("menu") != menu; i++) {
+        for (int i = 0; i < 8 && !has(inState("menu", "selected"), menu); i++) {
             keys("Right");
         }
         if (item.empty()) {
-            return selected("menu") == menu;  // left open
+            return has(inState("menu", "selected"), menu);  // left open
+        }
+        if (!submenu.empty()) {
+            for (int i = 0; i < 16 && !has(inState("menu", "selected"), submenu); i++) {
+                keys("Down");
+            }
+            keys("Right");
         }
         std::string on;
         for (int i = 0; i < 16 && (on = selected("menu item")).find(item) == std::string::npos;
@@ -1239,8 +1278,8 @@ TEST_F(KXRoadTest, OnADisplayTheKeyboardAloneDrivesTheRoadFromPowerOnToQuit)
         return true;
     };
     bool poweredOn = false, suspended = false, resumed = false, keptRunning = false;
-    bool poweredOff = false, guestKeys = false, released = false;
-    std::string windowMenu;
+    bool poweredOff = false, guestKeys = false, released = false, cancelledSheet = false;
+    std::string windowMenu, descriptor, configuration;
     Road road = Run(
         {"DISPLAY=" + display.name(), "GDK_BACKEND=x11",
          "DBUS_SESSION_BUS_ADDRESS=" + bus.sessionAddress()},
@@ -1257,19 +1296,24 @@ TEST_F(KXRoadTest, OnADisplayTheKeyboardAloneDrivesTheRoadFromPowerOnToQuit)
                     }
                 }
             } endOnFailure{walks, demo};
-            if (probe("find frame Demo").empty() ||
-                !choose("Virtual Machine", "Start Up")) {
+            // The library's list has Home selected; above it lies the VM.
+            if (probe("find frame 'Virtual Machine Library'").empty()) {
+                walks += "no library window\n";
                 return;
             }
-            poweredOn = WaitFor([&] { return paints() > 0 && !ProcessesNaming(cfg).empty(); });
+            focus("Virtual Machine Library");
+            keys("Tab Up Return");
+            poweredOn = WaitFor([&] {
+                return !probe("find frame Demo").empty() && paints() > 0 &&
+                       !ProcessesNaming(cfg).empty();
+            });
             if (!poweredOn) {
+                walks += "Return in the library did not open and power on the VM\n";
                 return;
             }
             // The guest's view has the keyboard: the chords typed reach the guest with their
             // modifier keys.
-            std::string out;
-            ombrix::test::RunCommand(
-                x + "xdotool search --name '^Demo$' windowraise windowfocus --sync", &out);
+            focus("Demo");
             keys("shift+a ctrl+b alt+c");
             guestKeys = WaitFor([&] {
                 const std::string text = ReadFile(bundle + "/ombrix.log");
@@ -1284,7 +1328,7 @@ TEST_F(KXRoadTest, OnADisplayTheKeyboardAloneDrivesTheRoadFromPowerOnToQuit)
             // Control-Super (the model's Control-Command), the hot key the status bar names,
             // takes the keyboard back: F10 then opens the window's menu bar.
             released = takeKeyboardBack();
-            if (!released || !choose("Window", "")) {
+            if (!released || !choose("Window", "", "")) {
                 walks += "the Window menu did not open\n";
                 return;
             }
@@ -1300,13 +1344,46 @@ TEST_F(KXRoadTest, OnADisplayTheKeyboardAloneDrivesTheRoadFromPowerOnToQuit)
                 }
             }
             keys("Escape Escape");
-            if (!choose("Virtual Machine", "Suspend")) {
+            // The snapshot sheet: Escape is its Cancel, and taken again, its name, all
+            // selected, takes the name typed; Tab moves to the description; Return is the
+            // sheet's Take Snapshot.
+            auto sheet = [&] {
+                if (!choose("Virtual Machine", "Snapshots", "Take Snapshot")) {
+                    return false;
+                }
+                if (probe("find 'push button' 'Take Snapshot' state:modal").empty()) {
+                    walks += "no snapshot sheet\n";
+                    return false;
+                }
+                return true;
+            };
+            if (!sheet()) {
+                return;
+            }
+            type("Not this one");
+            keys("Escape");
+            cancelledSheet = WaitFor([&] { return !modalShown(); });
+            if (!cancelledSheet || !sheet()) {
+                return;
+            }
+            type("Typed by keys");
+            keys("Tab");
+            type("no pointer");
+            keys("Return");
+            if (!WaitFor([&] {
+                    descriptor = ReadFile(bundle + "/Demo.vmsd");
+                    return !ValueOf(descriptor, "snapshot0.filename").empty();
+                })) {
+                walks += "no snapshot taken\n";
+                return;
+            }
+            if (!choose("Virtual Machine", "", "Suspend")) {
                 return;
             }
             suspended = WaitFor(
                 [&] { return Exists(bundle + "/Demo.vmss") && ProcessesNaming(cfg).empty(); });
             const size_t before = paints();
-            if (!suspended || !choose("Virtual Machine", "Resume")) {
+            if (!suspended || !choose("Virtual Machine", "", "Resume")) {
                 return;
             }
             resumed = WaitFor([&] { return paints() > before && !ProcessesNaming(cfg).empty(); });
@@ -1314,22 +1391,21 @@ TEST_F(KXRoadTest, OnADisplayTheKeyboardAloneDrivesTheRoadFromPowerOnToQuit)
                 return;
             }
             // Escape is the quit question's Cancel: the VM runs on.
-            ombrix::test::RunCommand(
-                x + "xdotool search --name '^Demo$' windowraise windowfocus --sync key ctrl+q",
-                &out);
+            focus("Demo");
+            keys("ctrl+q");
             if (probe("find 'push button' Cancel state:modal").empty()) {
                 walks += "no question on Ctrl+Q\n";
                 return;
             }
             keys("Escape");
-            keptRunning = WaitFor([&] {
-                return probe("find frame Demo").size() > 0 &&
-                       OnTheBus::Field(probe("find 'push button' Cancel state:modal"), 0).empty();
-            });
+            keptRunning =
+                WaitFor([&] { return !modalShown(); }) && !probe("find frame Demo").empty();
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             keptRunning = keptRunning && !ProcessesNaming(cfg).empty();
             // The resumed guest has the keyboard again until the hot key.
-            if (!keptRunning || !takeKeyboardBack() || !choose("Virtual Machine", "Shut Down")) {
+            if (!keptRunning || !takeKeyboardBack() ||
+                !choose("Virtual Machine", "", "Shut Down")) {
+                walks += "the VM could not be shut down from the menu\n";
                 return;
             }
             // The demo VM powers off hard: the confirmation's default button is Return's.
@@ -1339,9 +1415,31 @@ TEST_F(KXRoadTest, OnADisplayTheKeyboardAloneDrivesTheRoadFromPowerOnToQuit)
             }
             keys("Return");
             poweredOff = WaitFor([&] { return ProcessesNaming(cfg).empty(); });
-            ombrix::test::RunCommand(
-                x + "xdotool search --name '^Demo$' windowraise windowfocus --sync key ctrl+q",
-                &out);
+            // The settings: Tab to the page's button and Space; Tab to the pop-up, Space
+            // opens its menu, Down and Return choose.
+            if (!poweredOff || !choose("Virtual Machine", "", "Settings") ||
+                probe("find frame 'Demo: Settings'").empty() ||
+                !tabTo("push button", "Processors & RAM")) {
+                walks += "no settings window\n";
+                return;
+            }
+            keys("space");
+            if (probe("find frame 'Demo: Processors & RAM'").empty() ||
+                !tabTo("combo box", "1 processor core")) {
+                walks += "no processor pop-up\n";
+                return;
+            }
+            keys("space");
+            if (probe("find 'menu item' '2 processor cores'").empty()) {
+                walks += "the pop-up's menu did not open\n";
+                return;
+            }
+            keys("Down Return");
+            WaitFor([&] {
+                configuration = ReadFile(cfg);
+                return ValueOf(configuration, "numvcpus") == "2";
+            });
+            keys("ctrl+q");
         });
     const std::string stderrText = ReadFile(root.path() + "/stderr.txt");
     EXPECT_EQ("", walks) << probe.failures << stderrText;
@@ -1349,12 +1447,19 @@ TEST_F(KXRoadTest, OnADisplayTheKeyboardAloneDrivesTheRoadFromPowerOnToQuit)
     EXPECT_TRUE(guestKeys) << "Shift, Control and Alt did not all reach the guest";
     EXPECT_TRUE(released) << "the hot key did not release the grab";
     EXPECT_EQ("listed", windowMenu);
+    EXPECT_TRUE(cancelledSheet) << "Escape did not cancel the snapshot sheet";
+    // One snapshot: the sheet cancelled took none.
+    EXPECT_EQ("1", ValueOf(descriptor, "snapshot.numSnapshots")) << descriptor;
+    EXPECT_EQ("Typed by keys", ValueOf(descriptor, "snapshot0.displayName")) << descriptor;
+    EXPECT_EQ("no pointer", ValueOf(descriptor, "snapshot0.description")) << descriptor;
     EXPECT_TRUE(suspended);
     EXPECT_TRUE(resumed);
     EXPECT_TRUE(keptRunning) << "Escape did not cancel the quit question";
     EXPECT_TRUE(poweredOff);
+    EXPECT_EQ("2", ValueOf(configuration, "numvcpus")) << configuration;
     EXPECT_FALSE(Exists(bundle + "/Demo.vmss"));
     EXPECT_EQ(0, road.status) << stderrText;
+    EXPECT_TRUE(NoVMProcessLeft());
     EXPECT_TRUE(NoProcessLeftNaming(demo));
 }
 
