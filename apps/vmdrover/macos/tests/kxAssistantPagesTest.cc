@@ -109,7 +109,7 @@ protected:
     void SetUp() override
     {
         if (const std::string missing =
-                ombrix::test::MissingForTheDisplay({"Xvfb", "import", "pango-view"});
+                ombrix::test::MissingForTheDisplay({"Xvfb", "import", "pango-view", "xdotool"});
             !missing.empty()) {
             GTEST_SKIP() << missing;
         }
@@ -291,6 +291,39 @@ TEST_F(KXAssistantPagesTest, OnADisplayTheRadioGroupPicksTheMediumAndTheSummaryL
             << failures;
         EXPECT_EQ(choices[3], checkedOnce(choices[3]));
     }
+
+    // An image typed into the image chooser's panel, as a keyboard user does, is chosen.
+    const std::string image = session.demo + "/installer.iso";
+    ASSERT_TRUE(ombrix::test::WriteFile(image, std::string(64 * 1024, '\0')));
+    ASSERT_NE("", probe(std::string("press 'radio button' '") + choices[1] + "' " + assistant +
+                        " -- find 'push button' Cancel state:modal"))
+        << failures;
+    usleep(500000);
+    std::string out;
+    RunCommand("DISPLAY='" + session.display.name() + "' xdotool type --delay 30 '" + image +
+                   "' && sleep 0.5 && DISPLAY='" + session.display.name() +
+                   "' xdotool key Return 2>&1",
+               &out);
+    // The panel has closed once its Cancel button is no longer shown; the choice it made
+    // then stays (one it did not make goes back).
+    auto panelShown = [&] {
+        const std::string now = tree();
+        return now.find("push button\tCancel\tenabled,focusable,sensitive,showing") !=
+               std::string::npos;
+    };
+    for (int i = 0; i < 50 && panelShown(); i++) {
+        usleep(100000);
+    }
+    EXPECT_FALSE(panelShown()) << out;
+    EXPECT_EQ(choices[1], checkedOnce(choices[1])) << out;
+    // With its image chosen, the choice comes back without the panel.
+    for (const char *choice : {choices[3], choices[1]}) {
+        ASSERT_NE("", probe(std::string("press 'radio button' '") + choice + "' " + assistant))
+            << failures;
+        EXPECT_EQ(choice, checkedOnce(choice));
+    }
+    usleep(500000);
+    EXPECT_FALSE(panelShown());
 
     // Installing later, the guest page leads to the last, whose summary shows the guest's five
     // rows: system, memory, disk, network, disc.
