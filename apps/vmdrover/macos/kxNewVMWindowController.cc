@@ -1006,7 +1006,10 @@ void KXNewVMWindowController::updateConfigData()
         addConfigRows(guest);
     }
     if (detailView_ != nullptr) {
+        // As tall as its rows, at the top of the page.
         detailView_->reloadData();
+        const CGFloat height = std::max<CGFloat>(detailView_->minimumHeight(), 1);
+        detailView_->setFrame(NSMakeRect(kPageLeft, kPageTop - height, kPageWidth, height));
         detailView_->setNeedsDisplay(true);
     }
 }
