@@ -1368,6 +1368,15 @@ void KXNewVMWindowController::setInstallMediaType(int type)
     willInstall_ = entry.willInstall;
     didChangeValueForKey("willInstall");
     updateTableOfContents();
+    // Each medium's own control serves its choice alone, so a panel cancelled from it does
+    // not fall back from another choice.
+    const std::pair<NSPopUpButton *, int> controls[] = {
+        {opticalMediaButton_.get(), 1}, {isoFileButton_.get(), 2}, {virtualDiskButton_.get(), 3}};
+    for (const auto &[control, itsType] : controls) {
+        if (control != nullptr) {
+            control->setEnabled(type == itsType);
+        }
+    }
     // A choice of a file not chosen yet asks for it.
     VMOpenPanelPopUpButton *chooser =
         type == 2 && creatorData_->cdromBacking() == nullptr      ? isoFileButton_.get()

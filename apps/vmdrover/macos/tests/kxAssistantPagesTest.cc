@@ -316,11 +316,18 @@ TEST_F(KXAssistantPagesTest, OnADisplayTheRadioGroupPicksTheMediumAndTheSummaryL
     }
     EXPECT_FALSE(panelShown()) << out;
     EXPECT_EQ(choices[1], checkedOnce(choices[1])) << out;
-    // With its image chosen, the choice comes back without the panel.
+    // With its image chosen, the choice comes back without the panel; the image chooser
+    // serves its own choice only.
+    auto chooserEnabled = [&] {
+        return ("," + BusField(probe("find 'combo box' 'Disc image file' " + assistant), 2) + ",")
+                   .find(",enabled,") != std::string::npos;
+    };
+    EXPECT_TRUE(chooserEnabled());
     for (const char *choice : {choices[3], choices[1]}) {
         ASSERT_NE("", probe(std::string("press 'radio button' '") + choice + "' " + assistant))
             << failures;
         EXPECT_EQ(choice, checkedOnce(choice));
+        EXPECT_EQ(choice == choices[1], chooserEnabled());
     }
     usleep(500000);
     EXPECT_FALSE(panelShown());
