@@ -669,6 +669,9 @@ KXNewVMWindowController::~KXNewVMWindowController()
 {
     removeDiscNotifications();
     invalidateTrackableProxy();
+    if (detailView_ != nullptr) {
+        detailView_->setDataSource(nullptr);  // the source points back here
+    }
     if (installButtonGroup_ != nullptr) {
         NSUnbind(this, "installMediaType");
         NSUnbind(installButtonGroup_.get(), "selectedTag");
