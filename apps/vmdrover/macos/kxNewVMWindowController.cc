@@ -16,6 +16,7 @@
 #include "appKitOpenPanel.h"
 #include "appKitPopUpButton.h"
 #include "appKitTextView.h"
+#include "appKitBindings.h"
 #include "appKitWindow.h"
 #include "cfNumber.h"
 #include "cfRuntime.h"
@@ -43,6 +44,8 @@
 #include "model/duiVMCreatorData.h"
 #include "model/duiVMDeviceProxy.h"
 #include "msg.h"
+#include "vmButtonGroup.h"
+#include "vmDetailView.h"
 #include "vmOpenPanelPopUpButton.h"
 #include "vmSerialFormatter.h"
 #include "vmWindowAdditions.h"
@@ -113,6 +116,19 @@ std::string KeyText(CFStringRef text)
     CFStringGetCString(text, buffer.data(), (CFIndex)buffer.size(), kCFStringEncodingUTF8);
     return buffer.data();
 }
+
+// The summary's rows as the detail view reads them, from the controller that holds the view
+// (and so outlives it).
+class SummarySource : public VMDetailViewDataSource {
+public:
+    explicit SummarySource(const KXNewVMWindowController *controller) : controller_(controller) {}
+    int rowCount() override { return (int)controller_->rowCount(); }
+    std::string labelForRow(int row) override { return controller_->labelForRow((size_t)row); }
+    NSCell *valueCellForRow(int row) override { return controller_->valueCellForRow((size_t)row); }
+
+private:
+    const KXNewVMWindowController *controller_;
+};
 
 // A disc's description in Foundation values under the same key names: texts, numbers and
 // booleans; values of other types are left out.
@@ -219,6 +235,51 @@ struct KXNewVMWindowNib {
                 controller->productKeyField_ = NSAdopt(static_cast<NSTextField *>(
                     (new NSTextField)->initWithFrame(NSMakeRect(0, 0, 300, 24))));
                 controller->productKeyField_->setEditable(true);
+                // The install-media choices, tagged by type, and the two file choosers with
+                // the three items a chooser is given: its file, a separator and browsing.
+                controller->installButtonGroup_ = NSAdopt(static_cast<VMButtonGroup *>(
+                    (new VMButtonGroup)
+                        ->initWithFrame(NSMakeRect(kPageLeft, kPageTop - 112, kPageWidth, 112))));
+                const char *const media[] = {
+                    "@&!*@*@(msg.halvar.newvm.media.disc)Install from a disc in the drive",
+                    "@&!*@*@(msg.halvar.newvm.media.image)Install from a disc image file",
+                    "@&!*@*@(msg.halvar.newvm.media.disk)Use an existing virtual disk",
+                    "@&!*@*@(msg.halvar.newvm.media.later)Install the operating system later",
+                };
+                for (int tag = 1; tag <= 4; tag++) {
+                    auto radio = NSAdopt(static_cast<NSButton *>(
+                        (new NSButton)
+                            ->initWithFrame(NSMakeRect(0, 112 - 28 * tag, kPageWidth, 22))));
+                    radio->cell()->setButtonType(NSRadioButton);
+                    radio->setTitle(Localized(media[tag - 1]));
+                    radio->setTag(tag);
+                    radio->setTarget(owner);
+                    radio->setAction(Sel("chooseInstallMedia:"));
+                    controller->installButtonGroup_->addSubview(radio.get());
+                }
+                controller->installButtonGroup_->awakeFromNib();
+                auto chooser = [&](const char *action) {
+                    auto *button = new VMOpenPanelPopUpButton;
+                    button->NSView::initWithFrame(NSMakeRect(0, 0, 300, 26));
+                    for (const std::string &title :
+                         {std::string(), std::string(),
+                          Localized("@&!*@*@(button.halvar.newvm.chooseFile)Choose...")}) {
+                        button->addItemWithTitle(title);
+                    }
+                    button->awakeFromNib();
+                    button->setTarget(owner);
+                    button->setAction(Sel(action));
+                    return NSAdopt(button);
+                };
+                controller->isoFileButton_ = chooser("selectISO:");
+                controller->virtualDiskButton_ = chooser("selectVirtualDisk:");
+                controller->detailView_ = NSAdopt(static_cast<VMDetailView *>(
+                    (new VMDetailView)
+                        ->initWithFrame(NSMakeRect(kPageLeft, 100, kPageWidth, kPageTop - 100))));
+                controller->detailView_->setAccessibilityLabel(
+                    Localized("@&!*@*@(msg.halvar.newvm.summary)Summary"));
+                controller->detailView_->setDataSource(
+                    NSAdopt(new SummarySource(controller)).get());
                 controller->pages_ = {
                     {Localized("@&!*@*@(msg.halvar.newvm.toc.introduction)Introduction"), ""},
                     {Localized("@&!*@*@(msg.halvar.newvm.toc.installMedia)Installation Media"),
@@ -315,9 +376,15 @@ void KXNewVMWindowController::buildPageControls()
         std::ceil(intro->cell()->cellSizeForBounds(NSMakeRect(0, 0, kPageWidth, 1000)).height);
     intro->setFrame(NSMakeRect(kPageLeft, kPageTop - introHeight, kPageWidth, introHeight));
     pageControls_[0].emplace_back(intro.get());
-    labelled(1, kPageTop - 30,
+    pageControls_[1].emplace_back(installButtonGroup_.get());
+    labelled(1, kPageTop - 150,
              "@&!*@*@(msg.halvar.newvm.installDisc)Installation disc:", opticalMediaButton_.get(),
              300);
+    labelled(1, kPageTop - 185,
+             "@&!*@*@(msg.halvar.newvm.isoFile)Disc image file:", isoFileButton_.get(), 300);
+    labelled(1, kPageTop - 220,
+             "@&!*@*@(msg.halvar.newvm.virtualDisk)Virtual disk:", virtualDiskButton_.get(), 300);
+    pageControls_.back().emplace_back(detailView_.get());
     labelled(2, kPageTop - 30,
              "@&!*@*@(msg.halvar.newvm.osFamily)Operating system:", osFamilyButton_.get(), 300);
     labelled(2, kPageTop - 70,
@@ -415,6 +482,25 @@ const NSClassInfo &KXNewVMWindowController::Class()
             {"diskSizeEntered:", "v@:@", action(&C::diskSizeEntered)},
             {"selectVirtualDisk:", "v@:@", action(&C::selectVirtualDisk)},
             {"selectISO:", "v@:@", action(&C::selectISO)},
+            {"chooseInstallMedia:", "v@:@", action(&C::chooseInstallMedia)},
+            {"onSelectFileCanceled:", "v@:@",
+             [=](id o, NSInvocation &inv) {
+                 self(o)->onSelectFileCanceled(inv.arguments()[0].object);
+                 return NSArgument();
+             }},
+            {"installMediaType", "@@:",
+             [=](id o, NSInvocation &) {
+                 return NSArgument::Object(NSNumber::numberWithInt(self(o)->installMediaType()));
+             }},
+            {"setInstallMediaType:", "v@:@",
+             [=](id o, NSInvocation &inv) {
+                 if (auto *type = inv.arguments().empty()
+                                      ? nullptr
+                                      : dynamic_cast<NSNumber *>(inv.arguments()[0].object)) {
+                     self(o)->setInstallMediaType(type->intValue());
+                 }
+                 return NSArgument();
+             }},
             {"getDiskInfoDidEnd:", "v@:@", args(&C::getDiskInfoDidEnd)},
             {"convertDiskDidEnd:", "v@:@", args(&C::convertDiskDidEnd)},
             {"convertDiskAlertDidEnd:returnCode:contextInfo:", "v@:@iq",
@@ -583,6 +669,13 @@ KXNewVMWindowController::~KXNewVMWindowController()
 {
     removeDiscNotifications();
     invalidateTrackableProxy();
+    if (detailView_ != nullptr) {
+        detailView_->setDataSource(nullptr);  // the source points back here
+    }
+    if (installButtonGroup_ != nullptr) {
+        NSUnbind(this, "installMediaType");
+        NSUnbind(installButtonGroup_.get(), "selectedTag");
+    }
     NSNotificationCenter::defaultCenter()->removeObserver(this);
     if (productKeyFormatter_ != nullptr) {
         productKeyFormatter_->setDelegate(nullptr);
@@ -613,6 +706,8 @@ void KXNewVMWindowController::windowDidLoad()
     productKeyFormatter_ =
         NSHolder<SerialFormatter>::Adopt((new SerialFormatter)->initForWindows());
     productKeyFormatter_->setDelegate(this);
+    NSBind(installButtonGroup_.get(), "selectedTag", this, "installMediaType", nullptr);
+    NSBind(this, "installMediaType", installButtonGroup_.get(), "selectedTag", nullptr);
 
     clientHost_ = DUIGetLocalClientHost();
     vmCreator_ =
@@ -633,8 +728,7 @@ void KXNewVMWindowController::windowDidLoad()
     creatorData_->setParentDirectory(path);
 
     fillDrives();
-    hardDiskOpenAccessory_ = NSHolder<KXVMDKOpenHelper>::Adopt((new KXVMDKOpenHelper)->init());
-    hardDiskOpenAccessory_->setFileOperation(creatorData_->fileOperation());
+    setUpFileChoosers();
 
     int maxMb = 0;
     clientHost_->memoryLimitsMin(nullptr, &maxMb, nullptr, nullptr, nullptr);
@@ -676,10 +770,36 @@ void KXNewVMWindowController::fillDrives()
         opticalMediaButton_->lastItem()->setRepresentedObject(item);
     }
     installMediaType_ = count > 0 ? 1 : 4;
-    hasOpticalDrive_ = count > 0;
+    setHasOpticalDrive(count > 0);
     lastInstallMediaType_ = installMediaType_;
     setInstallMediaType(installMediaType_);
     installDiscNotifications();
+}
+
+void KXNewVMWindowController::setUpFileChoosers()
+{
+    hardDiskOpenAccessory_ = NSHolder<KXVMDKOpenHelper>::Adopt((new KXVMDKOpenHelper)->init());
+    hardDiskOpenAccessory_->setFileOperation(creatorData_->fileOperation());
+    const struct {
+        VMOpenPanelPopUpButton *chooser;
+        std::vector<std::string> types;
+        const char *folderKey;
+    } choosers[] = {
+        {isoFileButton_.get(), {"dmg", "img", "cdr", "iso"}, "KXNewVMIsoDirectory"},
+        {virtualDiskButton_.get(), {"vmdk"}, "KXNewVMVmdkDirectory"},
+    };
+    for (const auto &c : choosers) {
+        c.chooser->setCanChooseFiles(true);
+        c.chooser->setCanChooseDirectories(false);
+        c.chooser->setCanCreateDirectories(false);
+        c.chooser->setDefaultTitle(Localized("@&!*@*@(button.dui.newvm.directory.none)None"));
+        c.chooser->setPrompt(Localized("@&!*@*@(button.dui.file.choose)Choose"));
+        c.chooser->setFiletypes(c.types);
+        c.chooser->setDirectoryPreferenceKey(c.folderKey);
+    }
+    virtualDiskButton_->setTreatsFilePackagesAsDirectories(true);
+    virtualDiskButton_->setDelegate(hardDiskOpenAccessory_.get());
+    virtualDiskButton_->setAccessoryView(hardDiskOpenAccessory_->accessoryView());
 }
 
 void KXNewVMWindowController::windowWillClose(NSNotification *)
@@ -856,15 +976,21 @@ std::string KXNewVMWindowController::labelForRow(size_t row) const
     return row < infoLabels_.size() ? infoLabels_[row] : std::string();
 }
 
+NSCell *KXNewVMWindowController::valueCellForRow(size_t row) const
+{
+    return row < infoValues_.size() ? infoValues_[row].get() : nullptr;
+}
+
 std::string KXNewVMWindowController::valueForRow(size_t row) const
 {
-    return row < infoValues_.size() ? infoValues_[row] : std::string();
+    NSCell *cell = valueCellForRow(row);
+    return cell != nullptr ? cell->title() : std::string();
 }
 
 void KXNewVMWindowController::addInfoLabel(const std::string &label, const std::string &value)
 {
     infoLabels_.push_back(label);
-    infoValues_.push_back(value);
+    infoValues_.push_back(NSAdopt((new NSCell)->initTextCell(value)));
 }
 
 void KXNewVMWindowController::addInfoLabelMB(const std::string &label, int64 mb)
@@ -879,9 +1005,20 @@ void KXNewVMWindowController::updateConfigData()
     infoLabels_.clear();
     infoValues_.clear();
     DUIGuestOSInfo *guest = creatorData_->gosInfo();
-    if (guest == nullptr || Text(guest->name()).empty()) {
-        return;
+    if (guest != nullptr && !Text(guest->name()).empty()) {
+        addConfigRows(guest);
     }
+    if (detailView_ != nullptr) {
+        // As tall as its rows, at the top of the page.
+        detailView_->reloadData();
+        const CGFloat height = std::max<CGFloat>(detailView_->minimumHeight(), 1);
+        detailView_->setFrame(NSMakeRect(kPageLeft, kPageTop - height, kPageWidth, height));
+        detailView_->setNeedsDisplay(true);
+    }
+}
+
+void KXNewVMWindowController::addConfigRows(DUIGuestOSInfo *guest)
+{
     addInfoLabel(Localized("@&!*@*@(msg.halvar.install.config.guestos)Guest Operating System"),
                  Text(guest->name()));
     addInfoLabelMB(Localized("@&!*@*@(msg.halvar.install.config.memory)Memory"),
@@ -1234,6 +1371,23 @@ void KXNewVMWindowController::setInstallMediaType(int type)
     willInstall_ = entry.willInstall;
     didChangeValueForKey("willInstall");
     updateTableOfContents();
+    // Each medium's own control serves its choice alone, so a panel cancelled from it does
+    // not fall back from another choice.
+    const std::pair<NSPopUpButton *, int> controls[] = {
+        {opticalMediaButton_.get(), 1}, {isoFileButton_.get(), 2}, {virtualDiskButton_.get(), 3}};
+    for (const auto &[control, itsType] : controls) {
+        if (control != nullptr) {
+            control->setEnabled(type == itsType);
+        }
+    }
+    // A choice of a file not chosen yet asks for it.
+    VMOpenPanelPopUpButton *chooser =
+        type == 2 && creatorData_->cdromBacking() == nullptr      ? isoFileButton_.get()
+        : type == 3 && creatorData_->virtualDiskPath() == nullptr ? virtualDiskButton_.get()
+                                                                  : nullptr;
+    if (chooser != nullptr && chooser->window() != nullptr) {
+        chooser->browseForFile(nullptr);
+    }
 }
 
 void KXNewVMWindowController::updateCreatorDataForSelectedDisk()
@@ -1616,6 +1770,18 @@ void KXNewVMWindowController::setHasOpticalDrive(bool on)
     willChangeValueForKey("hasOpticalDrive");
     hasOpticalDrive_ = on;
     didChangeValueForKey("hasOpticalDrive");
+    // A disc is a choice only with a drive.
+    if (NSButton *disc = installButtonGroup_->buttonWithTag(1)) {
+        disc->setEnabled(on);
+    }
+}
+
+// A radio button's click: the choice of its tag, which the group then shows.
+void KXNewVMWindowController::chooseInstallMedia(id sender)
+{
+    if (auto *radio = dynamic_cast<NSButton *>(sender)) {
+        setInstallMediaType((int)radio->tag());
+    }
 }
 
 void KXNewVMWindowController::setIsCheckingDisk(bool on)
@@ -1894,6 +2060,9 @@ void KXNewVMWindowController::selectISOAtPath(NSString *path)
         return;
     }
     creatorData_->setCdromBacking(path);
+    if (isoFileButton_ != nullptr) {
+        isoFileButton_->setFilename(Text(path));
+    }
     setInstallMediaType(2);
     GuessGuestInfo record = {};
     isoGuessResult_ = GuessGuest_FromMedia(Text(path).c_str(), GUESS_MEDIA_ISO9660, &record);
@@ -2003,6 +2172,9 @@ void KXNewVMWindowController::updateVirtualDisk(NSDictionary *diskInfo, NSString
     creatorData_->setUseExistingDisk(true);
     creatorData_->setVirtualDiskPath(path);
     setInstallMediaType(3);
+    if (virtualDiskButton_ != nullptr) {
+        virtualDiskButton_->setFilename(Text(path));
+    }
     creatorData_->setFileOperation(hardDiskOpenAccessory_->fileOperation());
     auto flag = [&](const char *key) {
         auto *value = NSDictionary::objectOfClassForKey<NSNumber>(diskInfo, key);
@@ -2018,12 +2190,24 @@ void KXNewVMWindowController::updateVirtualDisk(NSDictionary *diskInfo, NSString
 
 void KXNewVMWindowController::onSelectFileCanceled(const char *key, int type)
 {
-    if (creatorData_->valueForKey(key) != nullptr) {
-        return;
+    if (creatorData_->valueForKey(key) == nullptr) {
+        int fallback = lastInstallMediaType_;
+        if (fallback == type) {
+            fallback = hasOpticalDrive_ ? 1 : 4;
+        }
+        setInstallMediaType(fallback);
     }
-    int fallback = lastInstallMediaType_;
-    if (fallback == type) {
-        fallback = hasOpticalDrive_ ? 1 : 4;
+    VMOpenPanelPopUpButton *chooser = type == 3 ? virtualDiskButton_.get() : isoFileButton_.get();
+    if (chooser != nullptr) {
+        chooser->setFilename(Text(dynamic_cast<NSString *>(creatorData_->valueForKey(key))));
     }
-    setInstallMediaType(fallback);
+}
+
+void KXNewVMWindowController::onSelectFileCanceled(id sender)
+{
+    if (sender != nullptr && sender == virtualDiskButton_.get()) {
+        onSelectFileCanceled("virtualDiskPath", 3);
+    } else if (sender != nullptr && sender == isoFileButton_.get()) {
+        onSelectFileCanceled("cdromBacking", 2);
+    }
 }

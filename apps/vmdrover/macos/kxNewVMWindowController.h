@@ -21,6 +21,7 @@ class DUISimpleVMCreator;
 class DUIVMCreatorData;
 class KXVMDKOpenHelper;
 class NSAlert;
+class NSCell;
 class NSImage;
 class NSMatrix;
 class NSMenuItem;
@@ -29,6 +30,9 @@ class NSSavePanel;
 class NSTextField;
 class NSTextView;
 class SerialFormatter;
+class VMButtonGroup;
+class VMDetailView;
+class VMOpenPanelPopUpButton;
 
 extern const char KXNewVMCreatedNotification[];
 extern const char KXNewVMCreatedPath[];
@@ -109,8 +113,10 @@ public:
     // The summary.
     size_t rowCount() const { return infoLabels_.size(); }
     std::string labelForRow(size_t row) const;
+    NSCell *valueCellForRow(size_t row) const;
     std::string valueForRow(size_t row) const;
     void updateConfigData();
+    VMDetailView *detailView() const { return detailView_.get(); }
 
     // Guest system (the guest-OS page and what the media showed).
     NSString *gosKeyFromInfo(const DUIGuessGuestInfo *info);
@@ -143,6 +149,8 @@ public:
     // The install medium: 1 a host drive's disc, 2 an image, 3 an existing disk, 4 later.
     int installMediaType() const { return installMediaType_; }
     void setInstallMediaType(int type);
+    // Action of the radio group's buttons: the type of the sender's tag.
+    void chooseInstallMedia(id sender);
     int lastInstallMediaType() const { return lastInstallMediaType_; }
     bool willInstall() const { return willInstall_; }
     bool hasOpticalDrive() const { return hasOpticalDrive_; }
@@ -179,6 +187,11 @@ public:
     // A chooser's panel was cancelled: "virtualDiskPath" for the disk chooser (type 3),
     // "cdromBacking" for the image chooser (type 2).
     void onSelectFileCanceled(const char *key, int type);
+    // The panel of either chooser was cancelled; other senders are ignored.
+    void onSelectFileCanceled(id sender);
+    VMButtonGroup *installButtonGroup() const { return installButtonGroup_.get(); }
+    VMOpenPanelPopUpButton *isoFileButton() const { return isoFileButton_.get(); }
+    VMOpenPanelPopUpButton *virtualDiskButton() const { return virtualDiskButton_.get(); }
     void updateCreatorDataForDefaultDisk();
 
     bool canStepForward() const { return canStepForward_; }
@@ -218,6 +231,8 @@ private:
     void diskSizeEntered(id sender);
     void addInfoLabel(const std::string &label, const std::string &value);
     void addInfoLabelMB(const std::string &label, int64 mb);
+    // The summary's rows of the chosen guest.
+    void addConfigRows(DUIGuestOSInfo *guest);
     void showErrorSheet(NSError *error);
     // Begins the alert as a sheet on the window; the did-end handler (by default one that
     // only closes it) releases it.
@@ -229,6 +244,7 @@ private:
     // The drive item's dictionary (nil when there is none).
     NSMutableDictionary *selectedDriveDictionary() const;
     void fillDrives();
+    void setUpFileChoosers();
     void setHasOpticalDrive(bool on);
 
     std::vector<Page> pages_;
@@ -248,7 +264,11 @@ private:
     DUIClientHost *clientHost_ = nullptr;
     NSHolder<DUISimpleVMCreator> vmCreator_;
     std::vector<std::string> infoLabels_;
-    std::vector<std::string> infoValues_;
+    std::vector<NSHolder<NSCell>> infoValues_;
+    NSHolder<VMButtonGroup> installButtonGroup_;
+    NSHolder<VMOpenPanelPopUpButton> isoFileButton_;
+    NSHolder<VMOpenPanelPopUpButton> virtualDiskButton_;
+    NSHolder<VMDetailView> detailView_;
     unsigned curPageIndex_ = 0;
     unsigned maxPageIndex_ = 0;
     NSImage *highlightedImage_ = nullptr;

@@ -42,8 +42,9 @@ std::vector<std::string> ShownControls(const std::string &tree)
         const std::string object = line.substr(std::min(line.size(), line.find_first_not_of(' ')));
         const std::string role = BusField(object, 0);
         std::string name = BusField(object, 1);
-        const bool control =
-            role == "push button" || role == "combo box" || role == "label" || role == "text";
+        const bool control = role == "push button" || role == "combo box" || role == "label" ||
+                             role == "text" || role == "radio button" ||
+                             (role == "panel" && !name.empty());
         if (!inAssistant || !control ||
             ("," + BusField(object, 2) + ",").find(",showing,") == std::string::npos) {
             continue;
@@ -101,34 +102,74 @@ struct PageStep {
     int contentsRows;  // the pages the table of contents lists
 };
 
+// The main program on a demo home on its own display, with its assistant opened from the
+// library's File menu.
+class KXAssistantPagesTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const std::string missing =
+                ombrix::test::MissingForTheDisplay({"Xvfb", "import", "pango-view", "xdotool"});
+            !missing.empty()) {
+            GTEST_SKIP() << missing;
+        }
+        ASSERT_EQ("", session.start());
+        ASSERT_NE("", probe("press menu File " + library + " -- press 'menu item' 'New...' " +
+                            library + " -- find 'push button' Continue " + assistant))
+            << failures;
+    }
+    // The last line of the probe's commands, "" when one failed (said in failures).
+    std::string probe(const std::string &arguments)
+    {
+        return ProbeLast(session.bus, "ombrix-halvar", arguments, &failures);
+    }
+    std::string tree()
+    {
+        std::string said;
+        RunCommand(session.bus.probe("ombrix-halvar", "tree") + " 2>&1", &said);
+        return said;
+    }
+    // The page's shown controls once they are the wanted ones, or as they last were.
+    std::vector<std::string> shownOnce(const std::vector<std::string> &wanted)
+    {
+        std::vector<std::string> shown;
+        for (int i = 0; i < 40; i++) {
+            shown = ShownControls(tree());
+            if (std::multiset<std::string>(shown.begin(), shown.end()) ==
+                std::multiset<std::string>(wanted.begin(), wanted.end())) {
+                break;
+            }
+            usleep(100000);
+        }
+        return shown;
+    }
+    // The lines of text a screenshot of the display shows in the rectangle, once there are
+    // as many as wanted (or as the last shot showed).
+    int linesShownOnce(const BusExtents &r, int wanted)
+    {
+        const std::string shot = session.root.file("assistant.png");
+        std::string out;
+        int lines = -1;
+        for (int i = 0; i < 20 && lines != wanted; i++) {
+            RunCommand(
+                "DISPLAY='" + session.display.name() + "' import -window root '" + shot + "'",
+                &out);
+            lines = TextLinesShown(shot, r);
+        }
+        return lines;
+    }
+
+    ombrix::test::DemoOnADisplay session;
+    std::string failures;
+    const std::string library = "'Virtual Machine Library'";
+    const std::string assistant = std::string("'") + kAssistant + "'";
+};
+
 // Each page reached by its button shows its own controls only, and the table of contents the
 // pages that apply; the pop-ups open on the bus's click and list what they offer, and Go Back
 // leads to the page before.
-TEST(KXAssistantPagesTest, OnADisplayEachPageShowsItsOwnLabelledControlsOnly)
+TEST_F(KXAssistantPagesTest, OnADisplayEachPageShowsItsOwnLabelledControlsOnly)
 {
-    if (const std::string missing =
-            ombrix::test::MissingForTheDisplay({"Xvfb", "import", "pango-view"});
-        !missing.empty()) {
-        GTEST_SKIP() << missing;
-    }
-    ombrix::test::DemoOnADisplay session;
-    ASSERT_EQ("", session.start());
-    const AccessibilityBus &bus = session.bus;
-    std::string failures, out;
-    auto probe = [&](const std::string &arguments) {
-        return ProbeLast(bus, "ombrix-halvar", arguments, &failures);
-    };
-    auto tree = [&] {
-        std::string said;
-        RunCommand(bus.probe("ombrix-halvar", "tree") + " 2>&1", &said);
-        return said;
-    };
-    const std::string library = "'Virtual Machine Library'";
-    const std::string assistant = std::string("'") + kAssistant + "'";
-    ASSERT_NE("", probe("press menu File " + library + " -- press 'menu item' 'New...' " + library +
-                        " -- find 'push button' Continue " + assistant))
-        << failures;
-
     // The introduction's text, wrapped in its width at the height Pango gives it.
     const std::string intro = probe("find label '*' " + assistant);
     const BusExtents introAt = ExtentsOnTheBus(intro);
@@ -139,8 +180,18 @@ TEST(KXAssistantPagesTest, OnADisplayEachPageShowsItsOwnLabelledControlsOnly)
 
     const std::string introText = "label This assistant creates a new virtual machine.";
     const std::vector<std::string> installMedia = {
-        "push button Go Back", "push button Continue",
-        "label Installation disc:", "combo box Installation disc"};
+        "push button Go Back",
+        "push button Continue",
+        "radio button Install from a disc in the drive",
+        "radio button Install from a disc image file",
+        "radio button Use an existing virtual disk",
+        "radio button Install the operating system later",
+        "label Installation disc:",
+        "combo box Installation disc",
+        "label Disc image file:",
+        "combo box Disc image file",
+        "label Virtual disk:",
+        "combo box Virtual disk"};
     const std::vector<std::string> guest = {"push button Go Back",     "push button Continue",
                                             "label Operating system:", "combo box Operating system",
                                             "label Version:",          "combo box Version"};
@@ -154,15 +205,13 @@ TEST(KXAssistantPagesTest, OnADisplayEachPageShowsItsOwnLabelledControlsOnly)
         {"Continue", guest, 4},
         {"Continue",
          {"push button Go Back", "push button Customize Settings", "push button Finish",
-          "label Disk size (GB):", "text Disk size (GB)"},
+          "label Disk size (GB):", "text Disk size (GB)", "panel Summary"},
          4},
     };
     // The table of contents: the left side of the window's content, above the buttons.
     const BusExtents content = ExtentsOnTheBus(probe("find panel '*' " + assistant));
     ASSERT_GT(content.width, 0) << failures;
     const BusExtents contents = {content.x + 5, content.y + 5, 185, content.height - 80};
-    const std::string shot = session.root.file("assistant.png");
-    const std::string x = "DISPLAY='" + session.display.name() + "' ";
     bool opened = false;
     for (const PageStep &step : steps) {
         SCOPED_TRACE(step.press != nullptr ? step.press : "first page");
@@ -172,24 +221,11 @@ TEST(KXAssistantPagesTest, OnADisplayEachPageShowsItsOwnLabelledControlsOnly)
                       probe(std::string("press 'push button' '") + step.press + "' " + assistant))
                 << failures;
         }
-        std::vector<std::string> shown;
-        for (int i = 0; i < 40; i++) {
-            shown = ShownControls(tree());
-            if (std::multiset<std::string>(shown.begin(), shown.end()) ==
-                std::multiset<std::string>(step.controls.begin(), step.controls.end())) {
-                break;
-            }
-            usleep(100000);
-        }
+        const std::vector<std::string> shown = shownOnce(step.controls);
         EXPECT_EQ(std::multiset<std::string>(step.controls.begin(), step.controls.end()),
                   std::multiset<std::string>(shown.begin(), shown.end()));
         // Drawn as the page changed.
-        int rows = -1;
-        for (int i = 0; i < 20 && rows != step.contentsRows; i++) {
-            RunCommand(x + "import -window root '" + shot + "'", &out);
-            rows = TextLinesShown(shot, contents);
-        }
-        EXPECT_EQ(step.contentsRows, rows);
+        EXPECT_EQ(step.contentsRows, linesShownOnce(contents, step.contentsRows));
         // The guest pop-up, the first time it shows, opens and lists the host's families.
         if (!opened &&
             std::find(shown.begin(), shown.end(), "combo box Operating system") != shown.end()) {
@@ -200,6 +236,114 @@ TEST(KXAssistantPagesTest, OnADisplayEachPageShowsItsOwnLabelledControlsOnly)
         }
     }
     EXPECT_TRUE(opened);
+    EXPECT_EQ("", failures);
+}
+
+// The install-media radio group shows the assistant's choice and makes the one pressed; a
+// file chosen by neither chooser (its panel cancelled) leaves the choice before it. The
+// summary lists the chosen guest's rows.
+TEST_F(KXAssistantPagesTest, OnADisplayTheRadioGroupPicksTheMediumAndTheSummaryListsTheGuest)
+{
+    const char *const choices[] = {"Install from a disc in the drive",
+                                   "Install from a disc image file", "Use an existing virtual disk",
+                                   "Install the operating system later"};
+    // The choice the radio buttons show: the one checked when exactly one is, else "".
+    auto checked = [&] {
+        std::string one;
+        int count = 0;
+        for (const char *choice : choices) {
+            const std::string line =
+                probe(std::string("find 'radio button' '") + choice + "' " + assistant);
+            if (("," + BusField(line, 2) + ",").find(",checked,") != std::string::npos) {
+                one = choice;
+                count++;
+            }
+        }
+        return count == 1 ? one : std::string();
+    };
+    auto checkedOnce = [&](const std::string &wanted) {
+        std::string now;
+        for (int i = 0; i < 40 && (now = checked()) != wanted; i++) {
+            usleep(100000);
+        }
+        return now;
+    };
+    ASSERT_NE("", probe("press 'push button' Continue " + assistant + " -- find 'radio button' '" +
+                        choices[3] + "' " + assistant))
+        << failures;
+    // The demo host has no drive: the assistant starts on installing later, and a disc is
+    // no choice.
+    EXPECT_EQ(choices[3], checkedOnce(choices[3]));
+    EXPECT_EQ(
+        std::string::npos,
+        ("," +
+         BusField(probe(std::string("find 'radio button' '") + choices[0] + "' " + assistant), 2) +
+         ",")
+            .find(",enabled,"));
+    ASSERT_NE("", probe(std::string("press 'radio button' '") + choices[3] + "' " + assistant))
+        << failures;
+    EXPECT_EQ(choices[3], checkedOnce(choices[3]));
+    // Each chooser's panel opens as a sheet of the assistant; Cancel keeps the choice before.
+    for (const char *choice : {choices[1], choices[2]}) {
+        SCOPED_TRACE(choice);
+        EXPECT_NE("", probe(std::string("press 'radio button' '") + choice + "' " + assistant +
+                            " -- press 'push button' Cancel state:modal"))
+            << failures;
+        EXPECT_EQ(choices[3], checkedOnce(choices[3]));
+    }
+
+    // An image typed into the image chooser's panel, as a keyboard user does, is chosen.
+    const std::string image = session.demo + "/installer.iso";
+    ASSERT_TRUE(ombrix::test::WriteFile(image, std::string(64 * 1024, '\0')));
+    ASSERT_NE("", probe(std::string("press 'radio button' '") + choices[1] + "' " + assistant +
+                        " -- find 'push button' Cancel state:modal"))
+        << failures;
+    usleep(500000);
+    std::string out;
+    RunCommand("DISPLAY='" + session.display.name() + "' xdotool type --delay 30 '" + image +
+                   "' && sleep 0.5 && DISPLAY='" + session.display.name() +
+                   "' xdotool key Return 2>&1",
+               &out);
+    // The panel has closed once its Cancel button is no longer shown; the choice it made
+    // then stays (one it did not make goes back).
+    auto panelShown = [&] {
+        const std::string now = tree();
+        return now.find("push button\tCancel\tenabled,focusable,sensitive,showing") !=
+               std::string::npos;
+    };
+    for (int i = 0; i < 50 && panelShown(); i++) {
+        usleep(100000);
+    }
+    EXPECT_FALSE(panelShown()) << out;
+    EXPECT_EQ(choices[1], checkedOnce(choices[1])) << out;
+    // With its image chosen, the choice comes back without the panel; the image chooser
+    // serves its own choice only.
+    auto chooserEnabled = [&] {
+        return ("," + BusField(probe("find 'combo box' 'Disc image file' " + assistant), 2) + ",")
+                   .find(",enabled,") != std::string::npos;
+    };
+    EXPECT_TRUE(chooserEnabled());
+    for (const char *choice : {choices[3], choices[1]}) {
+        ASSERT_NE("", probe(std::string("press 'radio button' '") + choice + "' " + assistant))
+            << failures;
+        EXPECT_EQ(choice, checkedOnce(choice));
+        EXPECT_EQ(choice == choices[1], chooserEnabled());
+    }
+    usleep(500000);
+    EXPECT_FALSE(panelShown());
+
+    // Installing later, the guest page leads to the last, whose summary shows the guest's five
+    // rows: system, memory, disk, network, disc.
+    ASSERT_NE("", probe(std::string("press 'radio button' '") + choices[3] + "' " + assistant))
+        << failures;
+    EXPECT_EQ(choices[3], checkedOnce(choices[3]));
+    const std::string summary =
+        probe("press 'push button' Continue " + assistant + " -- press 'combo box' 'Operating " +
+              "system' " + assistant + " -- press 'menu item' 'Microsoft Windows' -- press " +
+              "'push button' Continue " + assistant + " -- find panel Summary " + assistant);
+    const BusExtents at = ExtentsOnTheBus(summary);
+    ASSERT_GT(at.width, 0) << failures;
+    EXPECT_EQ(5, linesShownOnce(at, 5));
     EXPECT_EQ("", failures);
 }
 
