@@ -1,7 +1,6 @@
 #include "pollCF.h"
 
 #include <exception>
-#include <mutex>
 
 #include "cfRunLoop.h"
 #include "cfRunLoopInt.h"
@@ -9,6 +8,7 @@
 #include "dbllnklst.h"
 #include "foundationObject.h"
 #include "log.h"
+#include "syncMutex.h"
 #include "vm_assert.h"
 
 namespace {
@@ -39,19 +39,25 @@ PollCFState *pollState;
 
 // Guards the state and every registered entry, so that any thread may register or remove.
 // Nothing called under it takes it again: the objects' release of their info takes no lock.
-std::mutex &PollCFLock()
-{
-    static auto *lock = new std::mutex;
-    return *lock;
-}
+// Zero-filled, it is unlocked from the start.
+SyncMutex pollCFLock;
 
 // Whether this thread holds the lock, for the functions called with it held.
 thread_local bool holdsPollCFLock;
 
 struct Guard {
-    std::lock_guard<std::mutex> lock{PollCFLock()};
-    Guard() { holdsPollCFLock = true; }
-    ~Guard() { holdsPollCFLock = false; }
+    Guard()
+    {
+        SyncMutex_Lock(&pollCFLock);
+        holdsPollCFLock = true;
+    }
+    ~Guard()
+    {
+        holdsPollCFLock = false;
+        SyncMutex_Unlock(&pollCFLock);
+    }
+    Guard(const Guard &) = delete;
+    Guard &operator=(const Guard &) = delete;
 };
 
 // The bug number of this module's assertion reports.
