@@ -101,25 +101,20 @@ TEST_F(DudoValueTest, ReadsNumbers)
     }
 }
 
-std::string Error(const char *op, const char *text, const char *type)
-{
-    return std::string("Value::operator ") + op + "(): unable to convert value '" + text +
-           "' to " + type;
-}
-
 // What formatted stream input gave for each type: white space, signs, prefixes, bounds and
-// the text after the digits.
+// the text after the digits. nullptr: refused, with the type's message.
 TEST_F(DudoValueTest, ReadsNumbersAsFormattedInputDid)
 {
+    const char *const no = nullptr;
     struct Case {
         const char *text;
-        std::string asInt, asUnsigned, asUint64, asInt64;
+        const char *asInt, *asUnsigned, *asUint64, *asInt64;
     } cases[] = {
         {"0", "0", "0", "0", "0"},
-        {"-0", "0", "0", Error("unsigned long", "-0", "unsigned long"), "0"},
+        {"-0", "0", "0", no, "0"},
         {"+0", "0", "0", "0", "0"},
         {"007", "7", "7", "7", "7"},
-        {"-007", "-7", "4294967289", Error("unsigned long", "-007", "unsigned long"), "-7"},
+        {"-007", "-7", "4294967289", no, "-7"},
         {" \t\n\v\f\r9", "9", "9", "9", "9"},
         {"9 ", "9", "9", "9", "9"},
         {"9\n1", "9", "9", "9", "9"},
@@ -129,60 +124,42 @@ TEST_F(DudoValueTest, ReadsNumbersAsFormattedInputDid)
         {"12-3", "12", "12", "12", "12"},
         {"0x1F", "0", "0", "0", "0"},
         {"0X1F", "0", "0", "0", "0"},
-        {"x1F", IntError("x1F"), Error("unsigned int", "x1F", "unsigned int"),
-         Error("unsigned long", "x1F", "unsigned long"), Error("int64", "x1F", "int64")},
+        {"x1F", no, no, no, no},
         {"0b1", "0", "0", "0", "0"},
         {"010", "10", "10", "10", "10"},
-        {"+", IntError("+"), Error("unsigned int", "+", "unsigned int"),
-         Error("unsigned long", "+", "unsigned long"), Error("int64", "+", "int64")},
-        {"-", IntError("-"), Error("unsigned int", "-", "unsigned int"),
-         Error("unsigned long", "-", "unsigned long"), Error("int64", "-", "int64")},
-        {"+-1", IntError("+-1"), Error("unsigned int", "+-1", "unsigned int"),
-         Error("unsigned long", "+-1", "unsigned long"), Error("int64", "+-1", "int64")},
-        {"-+1", IntError("-+1"), Error("unsigned int", "-+1", "unsigned int"),
-         Error("unsigned long", "-+1", "unsigned long"), Error("int64", "-+1", "int64")},
-        {"--1", IntError("--1"), Error("unsigned int", "--1", "unsigned int"),
-         Error("unsigned long", "--1", "unsigned long"), Error("int64", "--1", "int64")},
-        {"++1", IntError("++1"), Error("unsigned int", "++1", "unsigned int"),
-         Error("unsigned long", "++1", "unsigned long"), Error("int64", "++1", "int64")},
-        {"- 1", IntError("- 1"), Error("unsigned int", "- 1", "unsigned int"),
-         Error("unsigned long", "- 1", "unsigned long"), Error("int64", "- 1", "int64")},
-        {"+ 1", IntError("+ 1"), Error("unsigned int", "+ 1", "unsigned int"),
-         Error("unsigned long", "+ 1", "unsigned long"), Error("int64", "+ 1", "int64")},
-        {"   ", IntError("   "), Error("unsigned int", "   ", "unsigned int"),
-         Error("unsigned long", "   ", "unsigned long"), Error("int64", "   ", "int64")},
-        {"\xC2\xA0" "1", IntError("\xC2\xA0" "1"),
-         Error("unsigned int", "\xC2\xA0" "1", "unsigned int"),
-         Error("unsigned long", "\xC2\xA0" "1", "unsigned long"),
-         Error("int64", "\xC2\xA0" "1", "int64")},
+        {"+", no, no, no, no},
+        {"-", no, no, no, no},
+        {"+-1", no, no, no, no},
+        {"-+1", no, no, no, no},
+        {"--1", no, no, no, no},
+        {"++1", no, no, no, no},
+        {"- 1", no, no, no, no},
+        {"+ 1", no, no, no, no},
+        {"   ", no, no, no, no},
+        {"\xC2\xA0" "1", no, no, no, no},
         {"2147483647", "2147483647", "2147483647", "2147483647", "2147483647"},
-        {"-2147483648", "-2147483648", "2147483648",
-         Error("unsigned long", "-2147483648", "unsigned long"), "-2147483648"},
-        {"-2147483649", IntError("-2147483649"),
-         Error("unsigned int", "-2147483649", "unsigned int"),
-         Error("unsigned long", "-2147483649", "unsigned long"), "-2147483649"},
-        {"+4294967295", IntError("+4294967295"), "4294967295", "4294967295", "4294967295"},
-        {"00000000000000000000004294967295", IntError("00000000000000000000004294967295"),
-         "4294967295", "4294967295", "4294967295"},
-        {"4294967296x", IntError("4294967296x"),
-         Error("unsigned int", "4294967296x", "unsigned int"), "4294967296", "4294967296"},
-        {"9223372036854775807", IntError("9223372036854775807"),
-         Error("unsigned int", "9223372036854775807", "unsigned int"), "9223372036854775807",
-         "9223372036854775807"},
-        {"-9223372036854775809", IntError("-9223372036854775809"),
-         Error("unsigned int", "-9223372036854775809", "unsigned int"),
-         Error("unsigned long", "-9223372036854775809", "unsigned long"),
-         Error("int64", "-9223372036854775809", "int64")},
-        {"99999999999999999999999999", IntError("99999999999999999999999999"),
-         Error("unsigned int", "99999999999999999999999999", "unsigned int"),
-         Error("unsigned long", "99999999999999999999999999", "unsigned long"),
-         Error("int64", "99999999999999999999999999", "int64")},
+        {"-2147483648", "-2147483648", "2147483648", no, "-2147483648"},
+        {"-2147483649", no, no, no, "-2147483649"},
+        {"+4294967295", no, "4294967295", "4294967295", "4294967295"},
+        {"00000000000000000000004294967295", no, "4294967295", "4294967295", "4294967295"},
+        {"4294967296x", no, no, "4294967296", "4294967296"},
+        {"9223372036854775807", no, no, "9223372036854775807", "9223372036854775807"},
+        {"-9223372036854775809", no, no, no, no},
+        {"99999999999999999999999999", no, no, no, no},
+    };
+    // The reading, or the error's message naming the operator and the type.
+    auto expect = [](const char *text, const char *number, const char *type) {
+        return number != nullptr ? std::string(number)
+                                 : std::string("Value::operator ") + type +
+                                       "(): unable to convert value '" + text + "' to " + type;
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(Read<int>(c.text), c.asInt) << "'" << c.text << "'";
-        EXPECT_EQ(Read<unsigned int>(c.text), c.asUnsigned) << "'" << c.text << "'";
-        EXPECT_EQ(Read<uint64>(c.text), c.asUint64) << "'" << c.text << "'";
-        EXPECT_EQ(Read<int64>(c.text), c.asInt64) << "'" << c.text << "'";
+        EXPECT_EQ(Read<int>(c.text), expect(c.text, c.asInt, "int")) << "'" << c.text << "'";
+        EXPECT_EQ(Read<unsigned int>(c.text), expect(c.text, c.asUnsigned, "unsigned int"))
+            << "'" << c.text << "'";
+        EXPECT_EQ(Read<uint64>(c.text), expect(c.text, c.asUint64, "unsigned long"))
+            << "'" << c.text << "'";
+        EXPECT_EQ(Read<int64>(c.text), expect(c.text, c.asInt64, "int64")) << "'" << c.text << "'";
     }
 }
 
