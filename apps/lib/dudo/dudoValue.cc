@@ -1,9 +1,8 @@
 #include "dudoValue.h"
 
-#include <ctype.h>
+#include <string.h>
 
 #include <charconv>
-#include <sstream>
 #include <string>
 
 namespace dudo {
@@ -19,26 +18,24 @@ utf::string Decimal(T n)
     return utf::string(text);
 }
 
-// Standard formatted input: leading white space, an optional sign, digits up to the first
-// other character; false when there are no digits or the number does not fit.
+// What formatted input in the classic locale reads: leading white space, an optional sign,
+// the decimal digits up to the first other character; false when there are no digits or the
+// number does not fit. Unsigned types take no '-' (the streams would wrap it).
 template <typename T>
 bool Extract(const utf::string &text, T &out)
 {
-    std::istringstream in(text.c_str());
-    in >> out;
-    return !in.fail();
-}
-
-// The standard streams take "-1" for the unsigned types and wrap it; a sign is for the
-// signed types alone.
-template <typename T>
-bool ExtractUnsigned(const utf::string &text, T &out)
-{
     const char *p = text.c_str();
-    while (isspace(static_cast<unsigned char>(*p))) {
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
         p++;
     }
-    return *p != '-' && Extract(text, out);
+    if (*p == '+') {
+        p++;
+        if (*p < '0' || *p > '9') {
+            return false;
+        }
+    }
+    const char *end = p + strlen(p);
+    return std::from_chars(p, end, out).ec == std::errc();
 }
 
 [[noreturn]] void ThrowUnreadable(const char *operation, const utf::string &text, const char *type)
@@ -75,7 +72,7 @@ Value::operator int() const
 Value::operator unsigned int() const
 {
     unsigned int n = 0;
-    if (ExtractUnsigned(mText, n)) {
+    if (Extract(mText, n)) {
         return n;
     }
     int signedValue = 0;
@@ -88,7 +85,7 @@ Value::operator unsigned int() const
 Value::operator uint64() const
 {
     uint64 n = 0;
-    if (!ExtractUnsigned(mText, n)) {
+    if (!Extract(mText, n)) {
         ThrowUnreadable("unsigned long", mText, "unsigned long");
     }
     return n;

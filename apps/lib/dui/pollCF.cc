@@ -1,13 +1,14 @@
 #include "pollCF.h"
 
 #include <exception>
-#include <mutex>
 
 #include "cfRunLoop.h"
+#include "cfRunLoopInt.h"
 #include "cfSocket.h"
 #include "dbllnklst.h"
 #include "foundationObject.h"
 #include "log.h"
+#include "syncMutex.h"
 #include "vm_assert.h"
 
 namespace {
@@ -19,31 +20,45 @@ struct PollCFSlot {
     PollClassSet classSet;
 };
 
-struct PollCFEntry {
+// The info of its run-loop object, which lets go of it (deleting it) when invalidated or freed,
+// never during a call-out. While the entry is registered it holds a reference to the object.
+// Recycled as the loop's objects are, so that steady-state registration does not allocate.
+struct PollCFEntry : CFRunLoop_Recycled<PollCFEntry> {
     DblLnkLst_Links links;  // first: a list element is the entry itself
-    int32 refCount;
     PollEventType kind;
     PollCFSlot slots[2];  // 0: timer, main loop or read; 1: write
-    CFTypeRef object;     // the timer, socket or observer (one reference)
+    CFTypeRef object;     // the timer, socket or observer (one reference); NULL once let go
 };
 
 struct PollCFState {
     CFRunLoopRef runLoop;
-    DblLnkLst_Links freeList;
     DblLnkLst_Links activeList;
 };
 
 PollCFState *pollState;
 
-// Guards the state and every entry, so that any thread may register or remove. Recursive:
-// the run-loop calls made under it release entries through PollCFEntryRelease.
-std::recursive_mutex &PollCFLock()
-{
-    static auto *lock = new std::recursive_mutex;
-    return *lock;
-}
+// Guards the state and every registered entry, so that any thread may register or remove.
+// Nothing called under it takes it again: the objects' release of their info takes no lock.
+// Zero-filled, it is unlocked from the start.
+SyncMutex pollCFLock;
 
-using Guard = std::lock_guard<std::recursive_mutex>;
+// Whether this thread holds the lock, for the functions called with it held.
+thread_local bool holdsPollCFLock;
+
+struct Guard {
+    Guard()
+    {
+        SyncMutex_Lock(&pollCFLock);
+        holdsPollCFLock = true;
+    }
+    ~Guard()
+    {
+        holdsPollCFLock = false;
+        SyncMutex_Unlock(&pollCFLock);
+    }
+    Guard(const Guard &) = delete;
+    Guard &operator=(const Guard &) = delete;
+};
 
 // The bug number of this module's assertion reports.
 const int kBugNr = 1;
@@ -53,26 +68,10 @@ PollCFEntry *EntryOf(DblLnkLst_Links *links)
     return reinterpret_cast<PollCFEntry *>(links);
 }
 
-const void *PollCFEntryRetain(const void *info)
-{
-    Guard guard(PollCFLock());
-    auto *entry = static_cast<PollCFEntry *>(const_cast<void *>(info));
-    entry->refCount++;
-    return entry;
-}
-
+// The object's release of its info: nothing refers to the entry then, so it takes no lock.
 void PollCFEntryRelease(const void *info)
 {
-    Guard guard(PollCFLock());
-    auto *entry = static_cast<PollCFEntry *>(const_cast<void *>(info));
-    if (--entry->refCount > 0) {
-        return;
-    }
-    if (pollState == nullptr) {
-        delete entry;  // outlived the implementation
-        return;
-    }
-    DblLnkLst_LinkFirst(&pollState->freeList, &entry->links);
+    delete static_cast<PollCFEntry *>(const_cast<void *>(info));
 }
 
 int SlotIndex(PollEventType type, int *flags)
@@ -88,6 +87,7 @@ int SlotIndex(PollEventType type, int *flags)
 
 void PollCFUpdateSocketCallBacks(PollCFEntry *entry)
 {
+    ASSERT(holdsPollCFLock);
     CFSocketRef socket = (CFSocketRef)entry->object;
     CFOptionFlags mask = 0;
     if (entry->slots[0].function != NULL) {
@@ -106,40 +106,42 @@ void PollCFUpdateSocketCallBacks(PollCFEntry *entry)
     CFSocketSetSocketFlags(socket, flags | mask);
 }
 
-void PollCFEntryDestroy(PollCFEntry *entry, bool invalidateSocket)
+// Unregisters an entry and lets go of its object, after which the entry may be gone.
+void PollCFEntryDestroy(PollCFEntry *entry)
 {
+    ASSERT(holdsPollCFLock);
+    DblLnkLst_Unlink1(&entry->links);
+    CFTypeRef object = entry->object;
+    entry->object = NULL;
     switch (entry->kind) {
         case POLL_REALTIME:
-            CFRunLoopTimerInvalidate((CFRunLoopTimerRef)entry->object);
+            CFRunLoopTimerInvalidate((CFRunLoopTimerRef)object);
             break;
         case POLL_MAIN_LOOP:
-            CFRunLoopObserverInvalidate((CFRunLoopObserverRef)entry->object);
+            CFRunLoopObserverInvalidate((CFRunLoopObserverRef)object);
             break;
         case POLL_DEVICE:
-            if (invalidateSocket) {
-                CFSocketInvalidate((CFSocketRef)entry->object);
-            }
+            CFSocketInvalidate((CFSocketRef)object);
             break;
         default:
             NOT_IMPLEMENTED();
     }
-    CFRelease(entry->object);
-    entry->object = NULL;
-    PollCFEntryRelease(entry);
+    CFRelease(object);
 }
 
 void PollCFEntryDetach(PollCFEntry *entry)
 {
+    ASSERT(holdsPollCFLock);
     if (entry->slots[0].function != NULL || entry->slots[1].function != NULL) {
         PollCFUpdateSocketCallBacks(entry);
         return;
     }
-    DblLnkLst_Unlink1(&entry->links);
-    PollCFEntryDestroy(entry, true);
+    PollCFEntryDestroy(entry);
 }
 
 void PollCFRemoveAll()
 {
+    ASSERT(holdsPollCFLock);
     while (DblLnkLst_IsLinked(&pollState->activeList)) {
         PollCFEntry *entry = EntryOf(pollState->activeList.next);
         entry->slots[0].function = NULL;
@@ -148,31 +150,17 @@ void PollCFRemoveAll()
     }
 }
 
-PollCFEntry *TakeEntry()
-{
-    PollCFEntry *entry;
-    if (DblLnkLst_IsLinked(&pollState->freeList)) {
-        entry = EntryOf(pollState->freeList.next);
-        DblLnkLst_Unlink1(&entry->links);
-    } else {
-        entry = new PollCFEntry();
-        DblLnkLst_Init(&entry->links);
-    }
-    entry->refCount = 0;
-    entry->slots[0].function = NULL;
-    entry->slots[1].function = NULL;
-    return static_cast<PollCFEntry *>(const_cast<void *>(PollCFEntryRetain(entry)));
-}
-
 void PollCFTimerCallBack(CFRunLoopTimerRef, void *info);
 void PollCFObserverCallBack(CFRunLoopObserverRef, CFRunLoopActivity, void *info);
 void PollCFSocketCallBack(CFSocketRef, CFSocketCallBackType type, CFDataRef, const void *,
                           void *info);
 
-// Adds a device registration; FALSE when it went into the descriptor's existing entry.
+// Adds a device registration; FALSE when it went into the descriptor's existing entry and
+// the new one is gone.
 bool AddSocket(PollCFEntry *entry, int slot, int fd)
 {
-    CFSocketContext context = {0, entry, PollCFEntryRetain, PollCFEntryRelease, NULL};
+    ASSERT(holdsPollCFLock);
+    CFSocketContext context = {0, entry, NULL, PollCFEntryRelease, NULL};
     CFSocketRef socket = CFSocketCreateWithNative(
         NULL, fd, kCFSocketReadCallBack | kCFSocketWriteCallBack, PollCFSocketCallBack, &context);
     entry->object = socket;
@@ -182,8 +170,8 @@ bool AddSocket(PollCFEntry *entry, int slot, int fd)
         auto *owner = static_cast<PollCFEntry *>(existing.info);
         owner->slots[slot] = entry->slots[slot];
         PollCFUpdateSocketCallBacks(owner);
-        entry->slots[slot].function = NULL;
-        PollCFEntryDestroy(entry, false);
+        CFRelease(socket);  // the existing socket's, which does not refer to the new entry
+        delete entry;
         return false;
     }
     PollCFUpdateSocketCallBacks(entry);
@@ -195,23 +183,16 @@ bool AddSocket(PollCFEntry *entry, int slot, int fd)
 
 void PollCF_Init()
 {
-    Guard guard(PollCFLock());
+    Guard guard;
     pollState = new PollCFState;
     pollState->runLoop = CFRunLoopGetCurrent();
-    DblLnkLst_Init(&pollState->freeList);
     DblLnkLst_Init(&pollState->activeList);
-    PollCFRemoveAll();
 }
 
 void PollCF_Exit()
 {
-    Guard guard(PollCFLock());
+    Guard guard;
     PollCFRemoveAll();
-    while (DblLnkLst_IsLinked(&pollState->freeList)) {
-        PollCFEntry *entry = EntryOf(pollState->freeList.next);
-        DblLnkLst_Unlink1(&entry->links);
-        delete entry;
-    }
     delete pollState;
     pollState = nullptr;
 }
@@ -226,40 +207,54 @@ const PollImpl pollCFImpl = {PollCF_Init, PollCF_Exit, PollCF_LoopTimeout, PollC
 
 }  // namespace
 
-void PollCFHandleCallback(void *info, int slot)
+namespace {
+
+// Takes the call of an entry's slot in one hold of the lock; false when the slot was removed
+// by another thread since the loop chose it.
+bool TakeCall(PollCFEntry *entry, int slot, PollerFunction *function, void **clientData)
 {
-    auto *entry = static_cast<PollCFEntry *>(info);
-    PollerFunction function;
-    void *clientData;
-    {
-        Guard guard(PollCFLock());
-        PollCFSlot &s = entry->slots[slot];
-        function = s.function;
-        clientData = s.clientData;
-        if (function == NULL) {
-            return;  // removed by another thread since the loop chose it
-        }
-        // A one-shot is gone before it runs, so it may register itself again. A one-shot
-        // timer is the loop's one-shot too, which the loop invalidates after this call-out:
-        // the entry lets go of it here without invalidating it first.
-        if ((s.flags & POLL_FLAG_PERIODIC) == 0) {
-            s.function = NULL;
-            if (entry->kind == POLL_REALTIME) {
-                DblLnkLst_Unlink1(&entry->links);
-                CFRelease(entry->object);
-                entry->object = NULL;
-                PollCFEntryRelease(entry);
-            } else {
-                PollCFEntryDetach(entry);
-            }
+    Guard guard;
+    PollCFSlot &s = entry->slots[slot];
+    *function = s.function;
+    *clientData = s.clientData;
+    if (s.function == NULL) {
+        return false;
+    }
+    // A one-shot is gone before it runs, so it may register itself again. A one-shot timer is
+    // the loop's one-shot too, which the loop invalidates after this call-out: the entry lets
+    // go of it here without invalidating it first (the loop's reference keeps the entry).
+    if ((s.flags & POLL_FLAG_PERIODIC) == 0) {
+        s.function = NULL;
+        if (entry->kind == POLL_REALTIME) {
+            DblLnkLst_Unlink1(&entry->links);
+            CFRelease(entry->object);
+            entry->object = NULL;
+        } else {
+            PollCFEntryDetach(entry);
         }
     }
+    return true;
+}
+
+void RunCall(PollerFunction function, void *clientData)
+{
     try {
         function(clientData);
     } catch (const std::exception &e) {
         Warning("%s: Error: Unhandled exception %s.\n", "PollCFHandleCallback", e.what());
     } catch (...) {
         Warning("%s: Error: unhandled exception\n", "PollCFHandleCallback");
+    }
+}
+
+}  // namespace
+
+void PollCFHandleCallback(void *info, int slot)
+{
+    PollerFunction function;
+    void *clientData;
+    if (TakeCall(static_cast<PollCFEntry *>(info), slot, &function, &clientData)) {
+        RunCall(function, clientData);
     }
 }
 
@@ -279,14 +274,12 @@ void PollCFSocketCallBack(CFSocketRef, CFSocketCallBackType type, CFDataRef, con
                           void *info)
 {
     int slot = (type & kCFSocketWriteCallBack) != 0 ? 1 : 0;
-    {
-        Guard guard(PollCFLock());
-        if (static_cast<PollCFEntry *>(info)->slots[slot].function == NULL) {
-            return;
-        }
+    PollerFunction function;
+    void *clientData;
+    if (TakeCall(static_cast<PollCFEntry *>(info), slot, &function, &clientData)) {
+        NSAutoreleasePool pool;
+        RunCall(function, clientData);
     }
-    NSAutoreleasePool pool;
-    PollCFHandleCallback(info, slot);
 }
 
 }  // namespace
@@ -295,25 +288,29 @@ OmbrixStatus PollCF_CallbackRegister(PollClassSet classSet, int flags, PollerFun
                                      void *clientData, PollEventType type, PollDevHandle info,
                                      void *)
 {
-    Guard guard(PollCFLock());
-    ASSERT_BUG(kBugNr, pollState != nullptr);
     if (type != POLL_REALTIME && type != POLL_DEVICE && type != POLL_MAIN_LOOP) {
         NOT_IMPLEMENTED();
     }
     ASSERT_BUG(kBugNr, type != POLL_REALTIME || info >= 0);
     int slot = SlotIndex(type, &flags);
-    PollCFEntry *entry = TakeEntry();
+    auto *entry = new PollCFEntry();
+    DblLnkLst_Init(&entry->links);
     entry->slots[slot] = {flags, func, clientData, classSet};
     entry->kind = type;
-    CFRunLoopTimerContext context = {0, entry, PollCFEntryRetain, PollCFEntryRelease, NULL};
+    // The object's reference to its info is the entry's life: it retains none.
+    CFRunLoopTimerContext context = {0, entry, NULL, PollCFEntryRelease, NULL};
     if (type == POLL_REALTIME) {
+        // Made before the lock: nothing else refers to the entry or the timer yet.
         double delay = info / 1000000.0;
         double interval = (flags & POLL_FLAG_PERIODIC) == 0 ? 0 : delay < 0.001 ? 0.001 : delay;
-        CFRunLoopTimerRef timer =
-            CFRunLoopTimerCreate(NULL, CFAbsoluteTimeGetCurrent() + delay, interval, 0, 0,
-                                 PollCFTimerCallBack, &context);
-        entry->object = timer;
-        CFRunLoopAddTimer(pollState->runLoop, timer, kCFRunLoopCommonModes);
+        entry->object = CFRunLoopTimerCreate(NULL, CFAbsoluteTimeGetCurrent() + delay, interval,
+                                             0, 0, PollCFTimerCallBack, &context);
+    }
+    Guard guard;
+    ASSERT_BUG(kBugNr, pollState != nullptr);
+    if (type == POLL_REALTIME) {
+        CFRunLoopAddTimer(pollState->runLoop, (CFRunLoopTimerRef)entry->object,
+                          kCFRunLoopCommonModes);
     } else if (type == POLL_DEVICE) {
         if (!AddSocket(entry, slot, info)) {
             return OMBRIX_STATUS_SUCCESS;
@@ -331,7 +328,7 @@ OmbrixStatus PollCF_CallbackRegister(PollClassSet classSet, int flags, PollerFun
 Bool PollCF_CallbackUnregister(PollClassSet classSet, int flags, PollerFunction func,
                                void *clientData, PollEventType type)
 {
-    Guard guard(PollCFLock());
+    Guard guard;
     if (pollState == nullptr) {
         return FALSE;
     }

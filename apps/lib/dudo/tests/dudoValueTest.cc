@@ -101,6 +101,68 @@ TEST_F(DudoValueTest, ReadsNumbers)
     }
 }
 
+// What formatted stream input gave for each type: white space, signs, prefixes, bounds and
+// the text after the digits. nullptr: refused, with the type's message.
+TEST_F(DudoValueTest, ReadsNumbersAsFormattedInputDid)
+{
+    const char *const no = nullptr;
+    struct Case {
+        const char *text;
+        const char *asInt, *asUnsigned, *asUint64, *asInt64;
+    } cases[] = {
+        {"0", "0", "0", "0", "0"},
+        {"-0", "0", "0", no, "0"},
+        {"+0", "0", "0", "0", "0"},
+        {"007", "7", "7", "7", "7"},
+        {"-007", "-7", "4294967289", no, "-7"},
+        {" \t\n\v\f\r9", "9", "9", "9", "9"},
+        {"9 ", "9", "9", "9", "9"},
+        {"9\n1", "9", "9", "9", "9"},
+        {"1.5", "1", "1", "1", "1"},
+        {"1e3", "1", "1", "1", "1"},
+        {"1,000", "1", "1", "1", "1"},
+        {"12-3", "12", "12", "12", "12"},
+        {"0x1F", "0", "0", "0", "0"},
+        {"0X1F", "0", "0", "0", "0"},
+        {"x1F", no, no, no, no},
+        {"0b1", "0", "0", "0", "0"},
+        {"010", "10", "10", "10", "10"},
+        {"+", no, no, no, no},
+        {"-", no, no, no, no},
+        {"+-1", no, no, no, no},
+        {"-+1", no, no, no, no},
+        {"--1", no, no, no, no},
+        {"++1", no, no, no, no},
+        {"- 1", no, no, no, no},
+        {"+ 1", no, no, no, no},
+        {"   ", no, no, no, no},
+        {"\xC2\xA0" "1", no, no, no, no},
+        {"2147483647", "2147483647", "2147483647", "2147483647", "2147483647"},
+        {"-2147483648", "-2147483648", "2147483648", no, "-2147483648"},
+        {"-2147483649", no, no, no, "-2147483649"},
+        {"+4294967295", no, "4294967295", "4294967295", "4294967295"},
+        {"00000000000000000000004294967295", no, "4294967295", "4294967295", "4294967295"},
+        {"4294967296x", no, no, "4294967296", "4294967296"},
+        {"9223372036854775807", no, no, "9223372036854775807", "9223372036854775807"},
+        {"-9223372036854775809", no, no, no, no},
+        {"99999999999999999999999999", no, no, no, no},
+    };
+    // The reading, or the error's message naming the operator and the type.
+    auto expect = [](const char *text, const char *number, const char *type) {
+        return number != nullptr ? std::string(number)
+                                 : std::string("Value::operator ") + type +
+                                       "(): unable to convert value '" + text + "' to " + type;
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(Read<int>(c.text), expect(c.text, c.asInt, "int")) << "'" << c.text << "'";
+        EXPECT_EQ(Read<unsigned int>(c.text), expect(c.text, c.asUnsigned, "unsigned int"))
+            << "'" << c.text << "'";
+        EXPECT_EQ(Read<uint64>(c.text), expect(c.text, c.asUint64, "unsigned long"))
+            << "'" << c.text << "'";
+        EXPECT_EQ(Read<int64>(c.text), expect(c.text, c.asInt64, "int64")) << "'" << c.text << "'";
+    }
+}
+
 TEST_F(DudoValueTest, ErrorsFromCodesAndTexts)
 {
     ombrix::test::LogCapture log;

@@ -391,12 +391,28 @@ TEST_F(PollCFTest, OtherThreadsRegisterAndRemoveWhileCallbacksRunOnTheLoopThread
         }
         (*c->fired)++;
     };
+    // Due at once and always ready: removed while the loop may be calling them out.
+    PollerFunction tick = [](void *data) {
+        auto *c = static_cast<Ctx *>(data);
+        if (std::this_thread::get_id() != c->loopThread) {
+            *c->wrongThread = true;
+        }
+    };
+    SocketPair readable;
+    ASSERT_EQ(write(readable.fd[1], "x", 1), 1);
     const int kTimers = 200;
     std::thread worker([&] {
         for (int i = 0; i < kTimers; i++) {
             Poll_Callback(kMain, 0, count, &ctx, POLL_REALTIME, 0, NULL);
             Poll_Callback(kMain, POLL_FLAG_PERIODIC, count, &ctx, POLL_MAIN_LOOP, 0, NULL);
             Poll_CallbackRemove(kMain, POLL_FLAG_PERIODIC, count, &ctx, POLL_MAIN_LOOP);
+            Poll_Callback(kMain, POLL_FLAG_PERIODIC, tick, &ctx, POLL_REALTIME, 0, NULL);
+            Poll_Callback(kMain, POLL_FLAG_PERIODIC | POLL_FLAG_READ, tick, &ctx, POLL_DEVICE,
+                          readable.fd[0], NULL);
+            std::this_thread::yield();
+            EXPECT_TRUE(Poll_CallbackRemove(kMain, POLL_FLAG_PERIODIC, tick, &ctx, POLL_REALTIME));
+            EXPECT_TRUE(Poll_CallbackRemove(kMain, POLL_FLAG_PERIODIC | POLL_FLAG_READ, tick, &ctx,
+                                            POLL_DEVICE));
         }
     });
     EXPECT_TRUE(RunUntil([&] { return fired.load() >= kTimers; }));
