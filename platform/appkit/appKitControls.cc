@@ -724,6 +724,9 @@ bool NSButton::performClick()
     if (type == NSPushOnPushOffButton || type == NSToggleButton || type == NSOnOffButton ||
         type == NSSwitchButton) {
         setState(state() != 0 ? 0 : 1);
+    } else if (type == NSRadioButton) {
+        // A radio button turns on; its group turns the others off.
+        setState(1);
     }
     return sendAction();
 }

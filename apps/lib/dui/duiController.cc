@@ -491,7 +491,8 @@ void DUIController::recentDocumentsChanged()
 
 void DUIController::updateWindowsMenu(id menu)
 {
-    if (duiIsReady()) {
+    // The tear-down releases the Windows menu's controller while the controller stays ready.
+    if (duiIsReady() && windowMenuController_ != nullptr) {
         windowMenuController_->updateWindowsMenu(menu);
     }
 }
@@ -655,7 +656,9 @@ void DUIController::applicationWillTerminate(NSNotification *)
 
 NSMenu *DUIController::applicationDockMenu(id application)
 {
-    return duiIsReady() ? windowMenuController_->applicationDockMenu(application) : nullptr;
+    return duiIsReady() && windowMenuController_ != nullptr
+               ? windowMenuController_->applicationDockMenu(application)
+               : nullptr;
 }
 
 bool DUIController::applicationOpenFile(id, NSString *path)

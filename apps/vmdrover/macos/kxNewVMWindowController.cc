@@ -253,8 +253,6 @@ struct KXNewVMWindowNib {
                     radio->cell()->setButtonType(NSRadioButton);
                     radio->setTitle(Localized(media[tag - 1]));
                     radio->setTag(tag);
-                    radio->setTarget(owner);
-                    radio->setAction(Sel("chooseInstallMedia:"));
                     controller->installButtonGroup_->addSubview(radio.get());
                 }
                 controller->installButtonGroup_->awakeFromNib();
@@ -482,7 +480,6 @@ const NSClassInfo &KXNewVMWindowController::Class()
             {"diskSizeEntered:", "v@:@", action(&C::diskSizeEntered)},
             {"selectVirtualDisk:", "v@:@", action(&C::selectVirtualDisk)},
             {"selectISO:", "v@:@", action(&C::selectISO)},
-            {"chooseInstallMedia:", "v@:@", action(&C::chooseInstallMedia)},
             {"onSelectFileCanceled:", "v@:@",
              [=](id o, NSInvocation &inv) {
                  self(o)->onSelectFileCanceled(inv.arguments()[0].object);
@@ -1773,14 +1770,6 @@ void KXNewVMWindowController::setHasOpticalDrive(bool on)
     // A disc is a choice only with a drive.
     if (NSButton *disc = installButtonGroup_->buttonWithTag(1)) {
         disc->setEnabled(on);
-    }
-}
-
-// A radio button's click: the choice of its tag, which the group then shows.
-void KXNewVMWindowController::chooseInstallMedia(id sender)
-{
-    if (auto *radio = dynamic_cast<NSButton *>(sender)) {
-        setInstallMediaType((int)radio->tag());
     }
 }
 

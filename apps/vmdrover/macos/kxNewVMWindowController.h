@@ -149,8 +149,6 @@ public:
     // The install medium: 1 a host drive's disc, 2 an image, 3 an existing disk, 4 later.
     int installMediaType() const { return installMediaType_; }
     void setInstallMediaType(int type);
-    // Action of the radio group's buttons: the type of the sender's tag.
-    void chooseInstallMedia(id sender);
     int lastInstallMediaType() const { return lastInstallMediaType_; }
     bool willInstall() const { return willInstall_; }
     bool hasOpticalDrive() const { return hasOpticalDrive_; }

@@ -46,6 +46,11 @@ public:
                   AppReport(VMIPC_Endpoint() == nullptr ? "endpoint gone" : "endpoint left");
                   AppReport(DUIController::hostHandle() == 0 ? "host disconnected" : "host left");
                   AppReport(DUIController::vmClient() == nullptr ? "client freed" : "client left");
+                  // A menu validated during the tear-down still asks the controller.
+                  DUIController *controller = DUIController::sharedController();
+                  controller->updateWindowsMenu(nullptr);
+                  AppReport(controller->applicationDockMenu(NSApp) == nullptr ? "no dock menu"
+                                                                               : "dock menu");
                   return NSArgument();
               }}});
         return info;
@@ -376,7 +381,8 @@ TEST_F(DUIControllerTest, TerminationTearsDownInOrder)
                                         "delegate didFinishLaunching quiet=NO", "endpoint",
                                         "delegate shouldTerminate", "delegate willTerminate",
                                         "posted DUIControllerWillTerminateNotification",
-                                        "endpoint gone", "host disconnected", "client freed"}),
+                                        "endpoint gone", "host disconnected", "client freed",
+                                        "no dock menu"}),
               run.events);
 }
 

@@ -342,6 +342,17 @@ TEST(VMButtonGroup, OneButtonOnAndANeutralAnswerForNone)
     EXPECT_EQ(NSOffState, buttons[1]->state());
     EXPECT_EQ(buttons[0], group->buttonWithTag(5));
     EXPECT_EQ(nullptr, group->buttonWithTag(6));
+    // A click on a radio button turns it on, so it takes the selection; clicked again it stays on.
+    for (NSButton *b : buttons) {
+        b->cell()->setButtonType(NSRadioButton);
+    }
+    for (int i = 0; i < 2; i++) {
+        buttons[1]->performClick();
+        EXPECT_EQ(NSOnState, buttons[1]->state());
+        EXPECT_EQ(7, group->selectedTag());
+        EXPECT_EQ(NSOffState, buttons[2]->state());
+    }
+    group->setSelectedTag(9);
 
     // Stored values reach the setter through key-value coding: out of range is logged and
     // ignored.
