@@ -500,6 +500,16 @@ struct BusRoad {
     const std::string x = "DISPLAY='" + display.name() + "' ";
 };
 
+// The command that raises and focuses the X window, then types the keys where the focus is,
+// each through XTest. Keys chained to the window itself would go to it as synthetic events once
+// the focus moved (to a window or question they open), and the X server would keep them held.
+inline std::string FocusThenKeys(const std::string &x, const std::string &window,
+                                 const std::string &keys)
+{
+    return x + "xdotool windowraise " + window + " windowfocus --sync " + window + " && " + x +
+           "xdotool key " + keys;
+}
+
 // The first X window shown on the display whose title is exactly that, or ""; x runs a command
 // on the display.
 inline std::string ShownNamed(const std::string &x, const std::string &title)

@@ -717,10 +717,8 @@ TEST_P(KXRoadDisplayKeysTest, OnADisplayTheMenuKeysReachTheirItemsAndCtrlQAsksAn
                     if (!target.empty() && target != window) {
                         ombrix::test::RunCommand(x + "xdotool windowunmap --sync " + target, &out);
                     }
-                    ombrix::test::RunCommand(x + "xdotool windowraise " + window +
-                                                 " windowfocus --sync " + window + " key " +
-                                                 key.keys,
-                                             &out);
+                    // The keys go through XTest once the focus is there (FocusThenKeys).
+                    ombrix::test::RunCommand(FocusThenKeys(x, window, key.keys), &out);
                     if (!WaitFor([&] { return !shown(key.shows).empty(); })) {
                         failures += std::string(key.keys) + " in " + from + " showed no " +
                                     key.shows + "\n";
@@ -728,9 +726,7 @@ TEST_P(KXRoadDisplayKeysTest, OnADisplayTheMenuKeysReachTheirItemsAndCtrlQAsksAn
                 }
             }
             const std::string window = shown(c.quitIn);
-            ombrix::test::RunCommand(x + "xdotool windowraise " + window + " windowfocus --sync " +
-                                         window + " key ctrl+q",
-                                     &out);
+            ombrix::test::RunCommand(FocusThenKeys(x, window, "ctrl+q"), &out);
             // The question is an alert of its own, modal: its Suspend button answers.
             suspend = probe("press 'push button' Suspend state:modal");
         });
