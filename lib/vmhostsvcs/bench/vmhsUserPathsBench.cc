@@ -89,6 +89,21 @@ std::string MakeVM(const std::string &root, const std::string &name)
     return cfg;
 }
 
+// kOpens VMs "vm0", "vm1", ... made below root: their configuration files, or none (the run
+// told why) when qemu-img could not make a disk.
+std::vector<std::string> MakeVMs(benchmark::State &state, const std::string &root)
+{
+    std::vector<std::string> cfgs;
+    for (int i = 0; i < kOpens; i++) {
+        cfgs.push_back(MakeVM(root, "vm" + std::to_string(i)));
+        if (cfgs.back().empty()) {
+            state.SkipWithError("qemu-img could not make the disk");
+            return {};
+        }
+    }
+    return cfgs;
+}
+
 // Host services started on a fresh database with a private folder as the host root and
 // $HOME, the main loop turned here.
 class Host {
@@ -266,13 +281,9 @@ void BM_LockParseFloor(benchmark::State &state)
 {
     const std::vector<std::pair<std::string, std::string>> values = OpenedValues();
     Folder dir;
-    std::vector<std::string> cfgs;
-    for (int i = 0; i < kOpens; i++) {
-        cfgs.push_back(MakeVM(dir.path, "vm" + std::to_string(i)));
-        if (cfgs.back().empty()) {
-            state.SkipWithError("qemu-img could not make the disk");
-            return;
-        }
+    const std::vector<std::string> cfgs = MakeVMs(state, dir.path);
+    if (cfgs.empty()) {
+        return;
     }
     if (values.empty()) {
         state.SkipWithError("no VM could be opened for its values");
@@ -318,13 +329,9 @@ BENCHMARK(BM_LockParseFloor)
 void BM_DescriptorRead(benchmark::State &state)
 {
     Folder dir;
-    std::vector<std::string> cfgs;
-    for (int i = 0; i < kOpens; i++) {
-        cfgs.push_back(MakeVM(dir.path, "vm" + std::to_string(i)));
-        if (cfgs.back().empty()) {
-            state.SkipWithError("qemu-img could not make the disk");
-            return;
-        }
+    const std::vector<std::string> cfgs = MakeVMs(state, dir.path);
+    if (cfgs.empty()) {
+        return;
     }
     int next = 0;
     benchratio::Run run(state);
@@ -354,13 +361,9 @@ void BM_ManageVMOpen(benchmark::State &state)
         state.SkipWithError("the host services did not start");
         return;
     }
-    std::vector<std::string> cfgs;
-    for (int i = 0; i < kOpens; i++) {
-        cfgs.push_back(MakeVM(host.home() + "/vms", "vm" + std::to_string(i)));
-        if (cfgs.back().empty()) {
-            state.SkipWithError("qemu-img could not make the disk");
-            return;
-        }
+    const std::vector<std::string> cfgs = MakeVMs(state, host.home() + "/vms");
+    if (cfgs.empty()) {
+        return;
     }
     std::vector<std::string> roots;
     benchratio::Run run(state);

@@ -549,6 +549,27 @@ inline size_t Occurrences(const std::string &text, const std::string &part)
 // What the stand-in logs for each paint of its screen.
 const char kPainted[] = " painted 640 x 480 of screen ";
 
+// Once a suspend of the VM was asked for: whether the VM suspended (its suspend file made, its
+// process gone) and, after resume() asked for the resume (false: it could not), whether it
+// resumed (its process back, painting again). cfg names the VM's process.
+inline void SuspendedThenResumed(const std::string &bundle, const std::string &cfg,
+                                 const std::function<bool()> &resume, bool *suspended,
+                                 bool *resumed)
+{
+    auto paints = [&] { return Occurrences(ReadFile(bundle + "/ombrix.log"), kPainted); };
+    *suspended =
+        WaitFor([&] { return Exists(bundle + "/Demo.vmss") && ProcessesNaming(cfg).empty(); });
+    const size_t before = paints();
+    *resumed = *suspended && resume() &&
+               WaitFor([&] { return paints() > before && !ProcessesNaming(cfg).empty(); });
+}
+
+// The toolbar's Resume, a widget of its own on the bus, pressed.
+inline std::function<bool()> ResumeFromTheToolbar(OnTheBus &probe)
+{
+    return [&probe] { return !probe("press 'push button' Resume Demo").empty(); };
+}
+
 // A run on a display where the user left the library window open with the VM's document:
 // once both windows show, the library window's button of that name (its toolbar's Power On,
 // the entry's play button) pressed through the bus; whether the VM then painted its screen.

@@ -768,7 +768,6 @@ TEST_F(KXRoadTest, OnADisplayTheAccessibilityBusDrivesTheRoadFromPowerOnToQuit)
     std::string descriptor, painted, guestLine, tree;
     bool suspended = false, resumed = false, poweredOff = false;
     GuestSamples samples;
-    auto paints = [&] { return Occurrences(ReadFile(bundle + "/ombrix.log"), kPainted); };
     // Opens the VM window's menu of that title (and the submenu, when given), chooses the
     // item, as the keyboard would, and presses the answer in the modal window it shows, when
     // given: all on one connection to the bus, as a screen reader's.
@@ -829,14 +828,10 @@ TEST_F(KXRoadTest, OnADisplayTheAccessibilityBusDrivesTheRoadFromPowerOnToQuit)
             if (!choose("Virtual Machine", nullptr, "Force Suspend")) {
                 return;
             }
-            suspended = WaitFor(
-                [&] { return Exists(bundle + "/Demo.vmss") && ProcessesNaming(cfg).empty(); });
-            const size_t before = paints();
-            // The toolbar's item, a widget of its own on the bus.
-            if (!suspended || probe("press 'push button' Resume Demo").empty()) {
+            SuspendedThenResumed(bundle, cfg, ResumeFromTheToolbar(probe), &suspended, &resumed);
+            if (!resumed) {
                 return;
             }
-            resumed = WaitFor([&] { return paints() > before && !ProcessesNaming(cfg).empty(); });
             // The demo VM powers off hard, as configured; the confirmation answered.
             if (!resumed || !choose("Virtual Machine", nullptr, "Force Shut Down", "Power Off")) {
                 return;
@@ -1376,13 +1371,9 @@ TEST_F(KXRoadTest, OnADisplayTheKeyboardAloneDrivesTheRoadFromTheLibraryToQuit)
             if (!choose("Virtual Machine", "", "Suspend")) {
                 return;
             }
-            suspended = WaitFor(
-                [&] { return Exists(bundle + "/Demo.vmss") && ProcessesNaming(cfg).empty(); });
-            const size_t before = paints();
-            if (!suspended || !choose("Virtual Machine", "", "Resume")) {
-                return;
-            }
-            resumed = WaitFor([&] { return paints() > before && !ProcessesNaming(cfg).empty(); });
+            SuspendedThenResumed(
+                bundle, cfg, [&] { return choose("Virtual Machine", "", "Resume"); }, &suspended,
+                &resumed);
             if (!resumed) {
                 return;
             }

@@ -28,7 +28,6 @@ TEST_F(KXShownStaysCurrentTest, OnADisplayAClosedSettingsWindowStaysClosedWhenTh
     ASSERT_FALSE(display.name().empty());
     ASSERT_FALSE(bus.address().empty()) << "no accessibility bus";
     auto shown = [&](const std::string &title) { return ShownNamed(x, title); };
-    auto paints = [&] { return Occurrences(ReadFile(bundle + "/ombrix.log"), kPainted); };
     const std::string settings = "Demo: Settings";
     std::string runningMenu, closed, afterResume, reopened, suspend;
     bool suspended = false, resumed = false;
@@ -69,13 +68,10 @@ TEST_F(KXShownStaysCurrentTest, OnADisplayAClosedSettingsWindowStaysClosedWhenTh
                     .empty()) {
                 return;
             }
-            suspended = WaitFor(
-                [&] { return Exists(bundle + "/Demo.vmss") && ProcessesNaming(cfg).empty(); });
-            const size_t before = paints();
-            if (!suspended || probe("press 'push button' Resume Demo").empty()) {
+            SuspendedThenResumed(bundle, cfg, ResumeFromTheToolbar(probe), &suspended, &resumed);
+            if (!resumed) {
                 return;
             }
-            resumed = WaitFor([&] { return paints() > before && !ProcessesNaming(cfg).empty(); });
             // A window brought back maps as the VM comes back, titled by the VM's name alone
             // while it shows no page: the VM's windows shown a little later, beside its own.
             for (int i = 0; i < 20 && afterResume.empty(); i++) {
