@@ -33,6 +33,41 @@ using namespace dudovmcfg_rw;
 
 namespace {
 
+// The subtree at the current path read once for the pass's many reads of its nodes; without
+// memory for it they go to the store one by one.
+class ReadView {
+public:
+    explicit ReadView(DudoCtxH ctx) : ctx_(ctx), outer_(current)
+    {
+        Dudo_OpenReadView(ctx, "", &view_);
+        current = this;
+    }
+    ~ReadView()
+    {
+        current = outer_;
+        Dudo_CloseReadView(view_);
+    }
+    ReadView(const ReadView &) = delete;
+    ReadView &operator=(const ReadView &) = delete;
+
+    // TRUE when the pass's view of ctx tells that no node at or below path is stored. Under a
+    // security policy the store judges every read, so the view tells nothing.
+    static bool HoldsNoneBelow(DudoCtxH ctx, const char *path)
+    {
+        return current != NULL && current->ctx_ == ctx &&
+               Dudo_GetSecPolicy(Dudo_GetDb(ctx)) == NULL &&
+               Dudo_ReadViewHoldsNoneBelow(current->view_, path);
+    }
+
+private:
+    static thread_local ReadView *current;
+    DudoCtxH ctx_;
+    ReadView *outer_;
+    DudoReadViewH view_ = NULL;
+};
+
+thread_local ReadView *ReadView::current = NULL;
+
 DudoRet WriteClassNodes(DudoCtxH ctx, DudoVmCfgDictOps *ops, const ClassNode *nodes, size_t n,
                         Bool *changed, const std::string &prefix = "")
 {
@@ -508,19 +543,6 @@ private:
 };
 
 thread_local DevicePass *DevicePass::current = NULL;
-
-// The subtree at the current path read once for the pass's many reads of its nodes; without
-// memory for it they go to the store one by one.
-class ReadView {
-public:
-    explicit ReadView(DudoCtxH ctx) { Dudo_OpenReadView(ctx, "", &view_); }
-    ~ReadView() { Dudo_CloseReadView(view_); }
-    ReadView(const ReadView &) = delete;
-    ReadView &operator=(const ReadView &) = delete;
-
-private:
-    DudoReadViewH view_ = NULL;
-};
 
 // The element DudoVmCfgFindDevice finds among the class's elements, with its present node.
 DudoRet FindDeviceAmong(const std::vector<DeviceElement *> &ofClass, int32 ctlrIx, int32 unitIx,
@@ -1482,8 +1504,11 @@ DudoRet DudoVmCfgWriteMisc(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 
 DudoRet DudoVmCfgWriteCpuid(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
+    // The masks are plain texts without a default: one not stored is unset and writes nothing.
     DudoRet ret = ForEachCpuidMask([&](const char *node, const char *key) {
-        return DudoVmCfgWriteString(ctx, node, ops, key, NULL, changed);
+        return ReadView::HoldsNoneBelow(ctx, node)
+                   ? DUDO_S_OK
+                   : DudoVmCfgWriteString(ctx, node, ops, key, NULL, changed);
     });
     if (ret < 0) {
         Log("DudoVmCfgWriteCpuid failed ret = %s\n", Dudo_GetErrorText(ret));

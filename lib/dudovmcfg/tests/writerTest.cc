@@ -308,6 +308,36 @@ TEST_F(WriterTest, TheFortyCpuidMasksAreWrittenLeafByLeaf)
     EXPECT_EQ(expected, written);
 }
 
+// A mask the tree does not store is unset: it writes nothing and leaves the file's key as it
+// is, whether the pass's view or, inside a transaction, the store tells it; a mask stored
+// empty empties its key.
+TEST_F(WriterTest, OnlyTheStoredCpuidMasksAreWritten)
+{
+    for (bool inTransaction : {false, true}) {
+        SCOPED_TRACE(inTransaction ? "in a transaction" : "through the view");
+        ASSERT_EQ(0, Load(""));
+        Set("cpuid/cpuid_1_ecx", "----:----");
+        Set("cpuid/cpuid_88_edx_amd", "");
+        if (inTransaction) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        }
+        Bool changed = FALSE;
+        std::string text =
+            WriteInto("cpuid.0.eax = \"kept\"\ncpuid.80000008.edx.amd = \"old\"\n", &changed);
+        if (inTransaction) {
+            Dudo_EndTransaction(ctx, FALSE);
+        }
+        std::vector<std::string> masks;
+        for (const auto &[key, value] : Entries(text)) {
+            if (key.compare(0, 6, "cpuid.") == 0 && key != "cpuid.coresPerSocket") {
+                masks.push_back(key + "=" + value);
+            }
+        }
+        EXPECT_EQ(masks, (std::vector<std::string>{"cpuid.0.eax=kept", "cpuid.1.ecx=----:----",
+                                                   "cpuid.80000008.edx.amd="}));
+    }
+}
+
 TEST_F(WriterTest, AWrittenRemoteDisplayKeyReplacesThePassword)
 {
     ASSERT_EQ(0, Load("RemoteDisplay.vnc.enabled = \"TRUE\"\n"
