@@ -114,6 +114,18 @@ DudoRet GetText(DudoCtxH ctx, const std::string &path, std::string *text)
     return GetText(ctx, path.c_str(), text);
 }
 
+// GetText of a text declared without a default, below no one-of but those the pass has chosen
+// (a device's class): one the pass's view tells is not stored reads as "" without the store's
+// full read.
+DudoRet GetPlainText(DudoCtxH ctx, const char *path, std::string *text)
+{
+    if (ReadView::HoldsNoneBelow(ctx, path)) {
+        text->clear();
+        return DUDO_S_OK;
+    }
+    return GetText(ctx, path, text);
+}
+
 template <size_t N>
 DudoRet WriteGroup(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *group,
                    const ClassNode (&rows)[N], Bool *changed)
@@ -1317,11 +1329,11 @@ const char *SettleNicBacking(NicBacking *b)
 
 DudoRet ReadNicBackingNodes(DudoCtxH ctx, NicBacking *b)
 {
-    DudoRet ret = GetText(ctx, "devName", &b->devName);
-    ret = ret < 0 ? ret : GetText(ctx, "networkName", &b->networkName);
-    ret = ret < 0 ? ret : GetText(ctx, "switchId", &b->switchId);
-    ret = ret < 0 ? ret : GetText(ctx, "portId", &b->portId);
-    ret = ret < 0 ? ret : GetText(ctx, "portgroupId", &b->portgroupId);
+    DudoRet ret = GetPlainText(ctx, "devName", &b->devName);
+    ret = ret < 0 ? ret : GetPlainText(ctx, "networkName", &b->networkName);
+    ret = ret < 0 ? ret : GetPlainText(ctx, "switchId", &b->switchId);
+    ret = ret < 0 ? ret : GetPlainText(ctx, "portId", &b->portId);
+    ret = ret < 0 ? ret : GetPlainText(ctx, "portgroupId", &b->portgroupId);
     ret = ret < 0 ? ret : Dudo_GetInt(ctx, "cnxId", &b->cnxId);
     ret = ret < 0 ? ret : GetText(ctx, "hostif", &b->hostif);
     if (!IsHostNicName(b->devName)) {
@@ -1345,7 +1357,7 @@ DudoRet PutNicAddress(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &pr
     std::string type;
     std::string address;
     DudoRet ret = GetText(ctx, "addressType", &type);
-    ret = ret < 0 ? ret : GetText(ctx, "address", &address);
+    ret = ret < 0 ? ret : GetPlainText(ctx, "address", &address);
     if (ret < 0) {
         return ret;
     }

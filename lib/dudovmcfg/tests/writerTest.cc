@@ -10,6 +10,7 @@
 
 #include "fullConfig.h"
 #include "logCapture.h"
+#include "rwCfgTables.h"
 #include "vmcfgFixture.h"
 
 using namespace vmcfgtest;
@@ -336,6 +337,31 @@ TEST_F(WriterTest, OnlyTheStoredCpuidMasksAreWritten)
         EXPECT_EQ(masks, (std::vector<std::string>{"cpuid.0.eax=kept", "cpuid.1.ecx=----:----",
                                                    "cpuid.80000008.edx.amd="}));
     }
+}
+
+// The writer reads these texts as empty, or leaves their keys alone, where the tree stores
+// none, without asking the store: each must be a text without a default.
+TEST_F(WriterTest, TheTextsTakenAsEmptyWhenNotStoredHaveNoDefault)
+{
+    LoadFull();
+    std::vector<std::string> nodes;
+    for (const char *text :
+         {"devName", "networkName", "switchId", "portId", "portgroupId", "address"}) {
+        nodes.push_back(std::string("dev/#_nic1/class/nic/") + text);
+    }
+    ASSERT_EQ(DUDO_S_OK, dudovmcfg_rw::ForEachCpuidMask([&](const char *node, const char *) {
+                  nodes.push_back(node);
+                  return DUDO_S_OK;
+              }));
+    DudoDbH db = Dudo_GetDb(ctx);
+    for (const std::string &node : nodes) {
+        DudoSchemaInfo info;
+        ASSERT_EQ(DUDO_S_OK, Dudo_GetSchemaInfo(db, val(node + "/").c_str(), &info)) << node;
+        EXPECT_EQ(DUDO_TYPE_STR, info.dataType) << node;
+        EXPECT_TRUE(info.defaultValue == NULL || info.defaultValue[0] == '\0') << node;
+        Dudo_FreeSchemaInfo(db, &info);
+    }
+    EXPECT_EQ(46u, nodes.size());
 }
 
 TEST_F(WriterTest, AWrittenRemoteDisplayKeyReplacesThePassword)
