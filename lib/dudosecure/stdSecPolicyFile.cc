@@ -75,13 +75,6 @@ public:
 
     size_t Length() const { return path_.size(); }
 
-    // The element's path (as the context's current path joins it) followed by the leaf.
-    const char *InElement(const char *element, const char *leaf)
-    {
-        path_.assign(element).append(leaf);
-        return path_.c_str();
-    }
-
 private:
     const char *Then(std::initializer_list<std::string_view> parts)
     {
@@ -124,13 +117,17 @@ void AddAllow(DudoCtxH ctx, PolicyPaths *paths, char *value)
 void AddGroup(DudoCtxH ctx, PolicyPaths *paths, const char *group, const char *pattern)
 {
     Log("secGroup: '%s', '%s'\n", group, pattern);
-    // The new element's path is relative to the current path, to which the sets join it.
-    char element[DUDO_PATH_BUF_SIZE];
+    // The new element's path is relative to the current path, to which the sets join it; each
+    // leaf is put after it in place, with room for the longest.
+    char element[DUDO_PATH_BUF_SIZE + sizeof "group"];
     if (Dudo_NewArrayIndex(ctx, paths->Below({"secgroups/#"}), element) < 0) {
         return;
     }
-    Dudo_Set(ctx, paths->InElement(element, "rule"), pattern);
-    Dudo_Set(ctx, paths->InElement(element, "group"), group);
+    size_t length = strnlen(element, DUDO_PATH_BUF_SIZE - 1);
+    memcpy(element + length, "rule", sizeof "rule");
+    Dudo_Set(ctx, element, pattern);
+    memcpy(element + length, "group", sizeof "group");
+    Dudo_Set(ctx, element, group);
 }
 
 }  // namespace
