@@ -432,6 +432,10 @@ public:
     DudoRet Present(Bool *present)
     {
         auto node = [this] { return Joined({path_, "present"}); };
+        // Declared true by default: one the pass's view tells is not stored is true.
+        if (!present_.done && ReadView::HoldsNoneBelow(ctx_, node().c_str())) {
+            present_ = {true, DUDO_S_OK, TRUE};
+        }
         return Read(&present_, node, present);
     }
 

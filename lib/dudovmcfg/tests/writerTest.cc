@@ -340,7 +340,8 @@ TEST_F(WriterTest, OnlyTheStoredCpuidMasksAreWritten)
 }
 
 // The writer reads these texts as empty, or leaves their keys alone, where the tree stores
-// none, without asking the store: each must be a text without a default.
+// none, without asking the store: each must be a text without a default; and a device not
+// stored present is present.
 TEST_F(WriterTest, TheTextsTakenAsEmptyWhenNotStoredHaveNoDefault)
 {
     LoadFull();
@@ -362,6 +363,13 @@ TEST_F(WriterTest, TheTextsTakenAsEmptyWhenNotStoredHaveNoDefault)
         Dudo_FreeSchemaInfo(db, &info);
     }
     EXPECT_EQ(46u, nodes.size());
+
+    // And a device's present node, not stored, as true.
+    DudoSchemaInfo info;
+    ASSERT_EQ(DUDO_S_OK, Dudo_GetSchemaInfo(db, val("dev/#_nic1/present/").c_str(), &info));
+    EXPECT_EQ(DUDO_TYPE_BOOL, info.dataType);
+    EXPECT_STREQ("1", info.defaultValue);
+    Dudo_FreeSchemaInfo(db, &info);
 }
 
 TEST_F(WriterTest, AWrittenRemoteDisplayKeyReplacesThePassword)
