@@ -59,19 +59,24 @@ const char *Walk(const char *p, ByteClass cls)
     return p;
 }
 
-// Parses one NUL-terminated line copy of length len. A zero byte inside the line ends every
-// walk early, so such a line is never an entry.
-void ParseLine(const char *line, size_t len, char **name, char **value)
+// Where an entry's name and value lie in a line.
+struct EntrySpan {
+    const char *name;
+    size_t nameLen;
+    const char *value;
+    size_t valueLen;
+};
+
+// Finds the entry in one NUL-terminated line of length len; false when the line is none. A
+// zero byte inside the line ends every walk early, so such a line is never an entry.
+bool FindEntry(const char *line, size_t len, EntrySpan *span)
 {
     const char *end = line + len;
-    *name = NULL;
-    *value = NULL;
-
     const char *nameStart = Walk(line, CLASS_WHITE);
     const char *nameEnd = Walk(nameStart, CLASS_NAME);
     const char *p = Walk(nameEnd, CLASS_WHITE);
     if (nameEnd == nameStart || *p != '=') {
-        return;
+        return false;
     }
     p = Walk(p + 1, CLASS_WHITE);
 
@@ -81,7 +86,7 @@ void ParseLine(const char *line, size_t len, char **name, char **value)
         valueStart = p + 1;
         valueEnd = Walk(valueStart, CLASS_QUOTED);
         if (*valueEnd != '"') {
-            return;  // unterminated quote
+            return false;  // unterminated quote
         }
         p = valueEnd + 1;
     } else {
@@ -91,16 +96,50 @@ void ParseLine(const char *line, size_t len, char **name, char **value)
     }
     p = Walk(p, CLASS_WHITE);
     if (p != end && *p != '#') {
+        return false;
+    }
+    *span = {nameStart, (size_t)(nameEnd - nameStart), valueStart, (size_t)(valueEnd - valueStart)};
+    return true;
+}
+
+// The value unescaped into a block of its own, or NULL when it holds no escape byte.
+char *UnescapedValue(const EntrySpan &span)
+{
+    if (memchr(span.value, DICTLL_ESCAPE_BYTE, span.valueLen) == NULL) {
+        return NULL;
+    }
+    char *unescaped = (char *)Escape_Undo(DICTLL_ESCAPE_BYTE, span.value, span.valueLen, NULL);
+    ASSERT_MEM_ALLOC(unescaped);
+    return unescaped;
+}
+
+// Parses one NUL-terminated line copy of length len into copies of its name and value.
+void ParseLine(const char *line, size_t len, char **name, char **value)
+{
+    *name = NULL;
+    *value = NULL;
+    EntrySpan span;
+    if (!FindEntry(line, len, &span)) {
         return;
     }
+    char *unescaped = UnescapedValue(span);
+    *name = Util_SafeStrndup(span.name, span.nameLen);
+    *value = unescaped != NULL ? unescaped : Util_SafeStrndup(span.value, span.valueLen);
+}
 
-    size_t valueLen = valueEnd - valueStart;
-    void *unescaped = memchr(valueStart, DICTLL_ESCAPE_BYTE, valueLen) == NULL
-                          ? Util_SafeStrndup(valueStart, valueLen)
-                          : Escape_Undo(DICTLL_ESCAPE_BYTE, valueStart, valueLen, NULL);
-    ASSERT_MEM_ALLOC(unescaped);
-    *name = Util_SafeStrndup(nameStart, nameEnd - nameStart);
-    *value = (char *)unescaped;
+// The next line of the stream, in a block of its own: DictLL_ReadLine's results.
+int ReadText(FILE *stream, char **text, size_t *len)
+{
+    switch (StdIO_ReadNextLine(stream, text, 0, len)) {
+        case StdIO_Error:
+            return 0;
+        case StdIO_EOF:
+            return 1;
+        case StdIO_Success:
+            return 2;
+        default:
+            NOT_IMPLEMENTED();
+    }
 }
 
 }  // namespace
@@ -131,15 +170,9 @@ int DictLL_ReadLineEx(FILE *stream, char **line, size_t *lineLength, char **name
     *value = NULL;
     char *text;
     size_t len;
-    switch (StdIO_ReadNextLine(stream, &text, 0, &len)) {
-        case StdIO_Error:
-            return 0;
-        case StdIO_EOF:
-            return 1;
-        case StdIO_Success:
-            break;
-        default:
-            NOT_IMPLEMENTED();
+    int status = ReadText(stream, &text, &len);
+    if (status != 2) {
+        return status;
     }
     ParseLine(text, len, name, value);
     *line = text;
@@ -152,6 +185,45 @@ int DictLL_ReadLineEx(FILE *stream, char **line, size_t *lineLength, char **name
 int DictLL_ReadLine(FILE *stream, char **line, char **name, char **value)
 {
     return DictLL_ReadLineEx(stream, line, NULL, name, value);
+}
+
+void DictLL_InitLine(DictLLLine *line)
+{
+    *line = DictLLLine{};
+}
+
+void DictLL_FreeLine(DictLLLine *line)
+{
+    free(line->text);
+    free(line->unescaped);
+    DictLL_InitLine(line);
+}
+
+int DictLL_ReadLineInPlace(FILE *stream, DictLLLine *line)
+{
+    DictLL_FreeLine(line);
+    size_t len;
+    int status = ReadText(stream, &line->text, &len);
+    if (status != 2) {
+        line->text = NULL;
+        return status;
+    }
+    EntrySpan span;
+    if (!FindEntry(line->text, len, &span)) {
+        return 2;
+    }
+    // The name ends at a blank or "=" and the value at its closing quote, a blank, "#" or the
+    // line's end, none of them part of either once the line is parsed.
+    line->name = line->text + (span.name - line->text);
+    line->name[span.nameLen] = '\0';
+    line->unescaped = UnescapedValue(span);
+    if (line->unescaped != NULL) {
+        line->value = line->unescaped;
+    } else {
+        line->value = line->text + (span.value - line->text);
+        line->value[span.valueLen] = '\0';
+    }
+    return 2;
 }
 
 Bool DictLL_MarshalLine(DynBuf *output, const char *name, const char *value)

@@ -1,7 +1,7 @@
 // Line lexer of configuration files: lines of the form name = "value", with comments.
 //
 // Works on bytes; nothing is converted between character sets. Every string returned is a
-// malloc block owned by the caller.
+// malloc block owned by the caller, but for the lines read in place into a DictLLLine.
 #pragma once
 
 #include <stdio.h>
@@ -21,6 +21,23 @@ const char *DictLL_UnmarshalLine(const char *buf, size_t bufSize, char **line, c
 int DictLL_ReadLine(FILE *stream, char **line, char **name, char **value);
 // DictLL_ReadLine that also gives the length of *line, which may hold zero bytes.
 int DictLL_ReadLineEx(FILE *stream, char **line, size_t *lineLength, char **name, char **value);
+
+// A line read in place, kept by its reader from one line to the next: for an entry, name and
+// value are cut out of the line's own block (a value with escapes is unescaped into a block
+// of its own), so the line's text is no longer whole; both NULL for any other line.
+typedef struct DictLLLine {
+    char *text;       // the line's block, or NULL
+    char *name;       // within text
+    char *value;      // within text, or unescaped
+    char *unescaped;  // the value's block when it held escapes, or NULL
+} DictLLLine;
+
+void DictLL_InitLine(DictLLLine *line);
+// Frees what the line holds; it may be read into again.
+void DictLL_FreeLine(DictLLLine *line);
+// DictLL_ReadLine into *line, freeing what it held: the same lines, names and values, the
+// same results, with one allocation a line where DictLL_ReadLine makes three.
+int DictLL_ReadLineInPlace(FILE *stream, DictLLLine *line);
 
 // Appends name = "escaped value" and LF; with a NULL name, the value itself and LF.
 // FALSE when the buffer cannot grow.

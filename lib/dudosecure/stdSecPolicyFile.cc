@@ -34,13 +34,11 @@ bool IsAllowSeparator(char c)
     return c == ' ' || c == ',' || c == '\r' || c == '\n';
 }
 
-// The first three fields of an allow value, split at spaces, commas and line ends, each
-// copied with its terminator into *texts; false when there are fewer.
-bool SplitAllow(const char *value, std::string *texts, const char *fields[3])
+// The first three fields of an allow value, split at spaces, commas and line ends; false when
+// there are fewer.
+bool SplitAllow(const char *value, std::string_view fields[3])
 {
-    size_t starts[3];
     int found = 0;
-    texts->clear();
     for (const char *c = value; found < 3 && *c != '\0';) {
         if (IsAllowSeparator(*c)) {
             c++;
@@ -50,17 +48,13 @@ bool SplitAllow(const char *value, std::string *texts, const char *fields[3])
         while (*end != '\0' && !IsAllowSeparator(*end)) {
             end++;
         }
-        starts[found++] = texts->size();
-        texts->append(c, end - c).push_back('\0');
+        fields[found++] = std::string_view(c, end - c);
         c = end;
-    }
-    for (int i = 0; i < found; i++) {
-        fields[i] = texts->c_str() + starts[i];
     }
     return found == 3;
 }
 
-// One load's paths below its root, built in buffers that keep their room from line to line.
+// One load's paths below its root, built in a buffer that keeps its room from line to line.
 class PolicyPaths {
 public:
     explicit PolicyPaths(const char *root) : root_(root) {}
@@ -69,52 +63,71 @@ public:
     const char *Below(std::initializer_list<std::string_view> parts)
     {
         path_.assign(root_);
+        return Then(parts);
+    }
+
+    // The last path cut back to its first length bytes, followed by the parts.
+    const char *From(size_t length, std::initializer_list<std::string_view> parts)
+    {
+        path_.resize(length);
+        return Then(parts);
+    }
+
+    size_t Length() const { return path_.size(); }
+
+private:
+    const char *Then(std::initializer_list<std::string_view> parts)
+    {
         for (std::string_view part : parts) {
             path_.append(part);
         }
         return path_.c_str();
     }
 
-    // The element's path (as the context's current path joins it) followed by the leaf.
-    const char *InElement(const char *element, const char *leaf)
-    {
-        path_.assign(element).append(leaf);
-        return path_.c_str();
-    }
-
-    std::string fields;  // the fields of the allow line being loaded
-
-private:
     std::string_view root_;
     std::string path_;
 };
 
-void AddAllow(DudoCtxH ctx, PolicyPaths *paths, const char *value)
+// The value is the line's own: its fields are cut in place once it is known to make a rule.
+void AddAllow(DudoCtxH ctx, PolicyPaths *paths, char *value)
 {
     Log("rules: '%s'\n", value);
-    const char *f[3];
-    if (!SplitAllow(value, &paths->fields, f)) {
+    std::string_view f[3];
+    if (!SplitAllow(value, f)) {
         return;
     }
     if (!UsableAsKey(f[0]) || !UsableAsKey(f[1])) {
         Warning("DudoStdSecPolicyFile: skipping rule with an unusable group name: '%s'\n", value);
         return;
     }
-    Dudo_Set(ctx, paths->Below({"rules/#", f[0], "/group"}), f[0]);
-    Dudo_Set(ctx, paths->Below({"rules/#", f[0], "/#", f[1], "/group"}), f[1]);
-    Dudo_Set(ctx, paths->Below({"rules/#", f[0], "/#", f[1], "/access"}), f[2]);
+    // Each field ends at a separator or at the value's end.
+    for (std::string_view &field : f) {
+        value[field.data() + field.size() - value] = '\0';
+    }
+    // rules/#S/ and rules/#S/#O/, each kept for the paths below it.
+    paths->Below({"rules/#", f[0], "/"});
+    size_t subject = paths->Length();
+    Dudo_Set(ctx, paths->From(subject, {"group"}), f[0].data());
+    paths->From(subject, {"#", f[1], "/"});
+    size_t object = paths->Length();
+    Dudo_Set(ctx, paths->From(object, {"group"}), f[1].data());
+    Dudo_Set(ctx, paths->From(object, {"access"}), f[2].data());
 }
 
 void AddGroup(DudoCtxH ctx, PolicyPaths *paths, const char *group, const char *pattern)
 {
     Log("secGroup: '%s', '%s'\n", group, pattern);
-    // The new element's path is relative to the current path, to which the sets join it.
-    char element[DUDO_PATH_BUF_SIZE];
+    // The new element's path is relative to the current path, to which the sets join it; each
+    // leaf is put after it in place, with room for the longest.
+    char element[DUDO_PATH_BUF_SIZE + sizeof "group"];
     if (Dudo_NewArrayIndex(ctx, paths->Below({"secgroups/#"}), element) < 0) {
         return;
     }
-    Dudo_Set(ctx, paths->InElement(element, "rule"), pattern);
-    Dudo_Set(ctx, paths->InElement(element, "group"), group);
+    size_t length = strnlen(element, DUDO_PATH_BUF_SIZE - 1);
+    memcpy(element + length, "rule", sizeof "rule");
+    Dudo_Set(ctx, element, pattern);
+    memcpy(element + length, "group", sizeof "group");
+    Dudo_Set(ctx, element, group);
 }
 
 }  // namespace
@@ -123,21 +136,18 @@ DudoRet DudoStdSecPolicyFile_ParseSecPolicyFile(DudoCtxH ctx, FILE *file, const 
 {
     Warning("DudoStdSecPolicyFile_ParseSecPolicyFile() using the security policy file\n");
     PolicyPaths paths(root);
-    for (;;) {
-        char *line = NULL, *name = NULL, *value = NULL;
-        if (DictLL_ReadLine(file, &line, &name, &value) != 2) {
-            break;
+    DictLLLine line;
+    DictLL_InitLine(&line);
+    while (DictLL_ReadLineInPlace(file, &line) == 2) {
+        if (line.name == NULL) {
+            continue;
         }
-        if (name != NULL && value != NULL) {
-            if (strcmp(name, "allow") == 0) {
-                AddAllow(ctx, &paths, value);
-            } else {
-                AddGroup(ctx, &paths, name, value);
-            }
+        if (strcmp(line.name, "allow") == 0) {
+            AddAllow(ctx, &paths, line.value);
+        } else {
+            AddGroup(ctx, &paths, line.name, line.value);
         }
-        free(line);
-        free(name);
-        free(value);
     }
+    DictLL_FreeLine(&line);
     return DUDO_S_OK;
 }

@@ -33,6 +33,41 @@ using namespace dudovmcfg_rw;
 
 namespace {
 
+// The subtree at the current path read once for the pass's many reads of its nodes; without
+// memory for it they go to the store one by one.
+class ReadView {
+public:
+    explicit ReadView(DudoCtxH ctx) : ctx_(ctx), outer_(current)
+    {
+        Dudo_OpenReadView(ctx, "", &view_);
+        current = this;
+    }
+    ~ReadView()
+    {
+        current = outer_;
+        Dudo_CloseReadView(view_);
+    }
+    ReadView(const ReadView &) = delete;
+    ReadView &operator=(const ReadView &) = delete;
+
+    // TRUE when the pass's view of ctx tells that no node at or below path is stored. Under a
+    // security policy the store judges every read, so the view tells nothing.
+    static bool HoldsNoneBelow(DudoCtxH ctx, const char *path)
+    {
+        return current != NULL && current->ctx_ == ctx &&
+               Dudo_GetSecPolicy(Dudo_GetDb(ctx)) == NULL &&
+               Dudo_ReadViewHoldsNoneBelow(current->view_, path);
+    }
+
+private:
+    static thread_local ReadView *current;
+    DudoCtxH ctx_;
+    ReadView *outer_;
+    DudoReadViewH view_ = NULL;
+};
+
+thread_local ReadView *ReadView::current = NULL;
+
 DudoRet WriteClassNodes(DudoCtxH ctx, DudoVmCfgDictOps *ops, const ClassNode *nodes, size_t n,
                         Bool *changed, const std::string &prefix = "")
 {
@@ -77,6 +112,18 @@ DudoRet GetText(DudoCtxH ctx, const char *path, std::string *text)
 DudoRet GetText(DudoCtxH ctx, const std::string &path, std::string *text)
 {
     return GetText(ctx, path.c_str(), text);
+}
+
+// GetText of a text declared without a default, below no one-of but those the pass has chosen
+// (a device's class): one the pass's view tells is not stored reads as "" without the store's
+// full read.
+DudoRet GetPlainText(DudoCtxH ctx, const char *path, std::string *text)
+{
+    if (ReadView::HoldsNoneBelow(ctx, path)) {
+        text->clear();
+        return DUDO_S_OK;
+    }
+    return GetText(ctx, path, text);
 }
 
 template <size_t N>
@@ -385,6 +432,10 @@ public:
     DudoRet Present(Bool *present)
     {
         auto node = [this] { return Joined({path_, "present"}); };
+        // Declared true by default: one the pass's view tells is not stored is true.
+        if (!present_.done && ReadView::HoldsNoneBelow(ctx_, node().c_str())) {
+            present_ = {true, DUDO_S_OK, TRUE};
+        }
         return Read(&present_, node, present);
     }
 
@@ -508,19 +559,6 @@ private:
 };
 
 thread_local DevicePass *DevicePass::current = NULL;
-
-// The subtree at the current path read once for the pass's many reads of its nodes; without
-// memory for it they go to the store one by one.
-class ReadView {
-public:
-    explicit ReadView(DudoCtxH ctx) { Dudo_OpenReadView(ctx, "", &view_); }
-    ~ReadView() { Dudo_CloseReadView(view_); }
-    ReadView(const ReadView &) = delete;
-    ReadView &operator=(const ReadView &) = delete;
-
-private:
-    DudoReadViewH view_ = NULL;
-};
 
 // The element DudoVmCfgFindDevice finds among the class's elements, with its present node.
 DudoRet FindDeviceAmong(const std::vector<DeviceElement *> &ofClass, int32 ctlrIx, int32 unitIx,
@@ -1295,11 +1333,11 @@ const char *SettleNicBacking(NicBacking *b)
 
 DudoRet ReadNicBackingNodes(DudoCtxH ctx, NicBacking *b)
 {
-    DudoRet ret = GetText(ctx, "devName", &b->devName);
-    ret = ret < 0 ? ret : GetText(ctx, "networkName", &b->networkName);
-    ret = ret < 0 ? ret : GetText(ctx, "switchId", &b->switchId);
-    ret = ret < 0 ? ret : GetText(ctx, "portId", &b->portId);
-    ret = ret < 0 ? ret : GetText(ctx, "portgroupId", &b->portgroupId);
+    DudoRet ret = GetPlainText(ctx, "devName", &b->devName);
+    ret = ret < 0 ? ret : GetPlainText(ctx, "networkName", &b->networkName);
+    ret = ret < 0 ? ret : GetPlainText(ctx, "switchId", &b->switchId);
+    ret = ret < 0 ? ret : GetPlainText(ctx, "portId", &b->portId);
+    ret = ret < 0 ? ret : GetPlainText(ctx, "portgroupId", &b->portgroupId);
     ret = ret < 0 ? ret : Dudo_GetInt(ctx, "cnxId", &b->cnxId);
     ret = ret < 0 ? ret : GetText(ctx, "hostif", &b->hostif);
     if (!IsHostNicName(b->devName)) {
@@ -1323,7 +1361,7 @@ DudoRet PutNicAddress(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &pr
     std::string type;
     std::string address;
     DudoRet ret = GetText(ctx, "addressType", &type);
-    ret = ret < 0 ? ret : GetText(ctx, "address", &address);
+    ret = ret < 0 ? ret : GetPlainText(ctx, "address", &address);
     if (ret < 0) {
         return ret;
     }
@@ -1482,8 +1520,11 @@ DudoRet DudoVmCfgWriteMisc(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 
 DudoRet DudoVmCfgWriteCpuid(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
+    // The masks are plain texts without a default: one not stored is unset and writes nothing.
     DudoRet ret = ForEachCpuidMask([&](const char *node, const char *key) {
-        return DudoVmCfgWriteString(ctx, node, ops, key, NULL, changed);
+        return ReadView::HoldsNoneBelow(ctx, node)
+                   ? DUDO_S_OK
+                   : DudoVmCfgWriteString(ctx, node, ops, key, NULL, changed);
     });
     if (ret < 0) {
         Log("DudoVmCfgWriteCpuid failed ret = %s\n", Dudo_GetErrorText(ret));

@@ -1,6 +1,7 @@
 // The configuration line lexer on arbitrary bytes, from a buffer and from a stream; every
-// entry it finds must survive marshalling and lexing again unchanged, and a stream's lines
-// hold no line end and do not depend on the stream's buffer.
+// entry it finds must survive marshalling and lexing again unchanged, a stream's lines hold
+// no line end and do not depend on the stream's buffer, and the lines read in place give the
+// names and values the copying reader gives.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -51,9 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     // The stream is read with its own buffer and with one of a few bytes, which splits lines
-    // and line ends across refills: both give the same lines.
-    std::vector<std::string> lines[2];
-    for (int pass = 0; pass < 2; pass++) {
+    // and line ends across refills: both give the same lines. Each line's name and value, and
+    // those the in-place reader gives, follow it.
+    std::vector<std::string> lines[3];
+    for (int pass = 0; pass < 3; pass++) {
         FILE *stream = fmemopen((void *)data, size, "r");
         if (stream == NULL) {
             return 0;
@@ -62,27 +64,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             abort();
         }
         DictLL_ReadUTF8BOM(stream);
+        DictLLLine kept;
+        DictLL_InitLine(&kept);
         for (;;) {
             char *line = NULL, *name = NULL, *value = NULL;
             size_t length = 0;
-            int rc = DictLL_ReadLineEx(stream, &line, &length, &name, &value);
-            if (rc == 2) {
+            int rc = pass < 2 ? DictLL_ReadLineEx(stream, &line, &length, &name, &value)
+                              : DictLL_ReadLineInPlace(stream, &kept);
+            if (pass == 2) {
+                name = kept.name;
+                value = kept.value;
+            } else if (rc == 2) {
                 if (memchr(line, '\n', length) != NULL || memchr(line, '\r', length) != NULL ||
                     line[length] != '\0') {
                     abort();
                 }
                 lines[pass].emplace_back(line, length);
             }
-            free(line);
-            free(name);
-            free(value);
+            if (rc == 2 && pass != 1) {
+                lines[pass].push_back(name != NULL ? "=" + std::string(name) : "-");
+                lines[pass].push_back(value != NULL ? "=" + std::string(value) : "-");
+            }
+            if (pass < 2) {
+                free(line);
+                free(name);
+                free(value);
+            }
             if (rc != 2) {
                 break;
             }
         }
+        DictLL_FreeLine(&kept);
         fclose(stream);
     }
-    if (lines[0] != lines[1]) {
+    // The copying reader's lines with each one's name and value.
+    std::vector<std::string> entries, texts;
+    for (size_t i = 0; i + 2 < lines[0].size(); i += 3) {
+        texts.push_back(lines[0][i]);
+        entries.push_back(lines[0][i + 1]);
+        entries.push_back(lines[0][i + 2]);
+    }
+    if (texts != lines[1] || entries != lines[2]) {
         abort();
     }
     return 0;

@@ -3,7 +3,10 @@
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -52,41 +55,44 @@ FILE *StreamOf(const TempDir &dir, const std::string &bytes)
     return f;
 }
 
+// Lines and what they lex as.
+struct LineCase {
+    const char *text;
+    bool entry;
+    const char *name;
+    const char *value;
+};
+const LineCase kLineCases[] = {
+    {"key=value", true, "key", "value"},
+    {"  key = value", true, "key", "value"},
+    {"key = value   # note", true, "key", "value"},
+    {"key\t=\tvalue\t", true, "key", "value"},
+    {"key =", true, "key", ""},
+    {"key = # note", true, "key", ""},
+    {"key = \"a b # x\" # note", true, "key", "a b # x"},
+    {"key = \"\"", true, "key", ""},
+    {"key = \"a b\"trailing", false, "", ""},
+    {"key = \"a b", false, "", ""},
+    {"key value", false, "", ""},
+    {"key = a b", false, "", ""},
+    {"= value", false, "", ""},
+    {"   \t ", false, "", ""},
+    {"# key = value", false, "", ""},
+    {"key#x = 1", false, "", ""},
+    {"key = x|41|4a|zz", true, "key", "xAJ|zz"},
+    {"key = \"|22|0A|23|7C\"", true, "key", "\"\n#|"},
+    {"key = |4", true, "key", "|4"},
+    {"ethernet0.present = \"TRUE\"", true, "ethernet0.present", "TRUE"},
+    {"a:b[1].\xC3\xA9 = v", true, "a:b[1].\xC3\xA9", "v"},
+    {"key = val\"ue", true, "key", "val\"ue"},
+    {"key = a=b", true, "key", "a=b"},
+};
+
 }  // namespace
 
 TEST(DictLLTest, UnmarshalEntriesAndNonEntries)
 {
-    struct Case {
-        const char *text;
-        bool entry;
-        const char *name;
-        const char *value;
-    } cases[] = {
-        {"key=value", true, "key", "value"},
-        {"  key = value", true, "key", "value"},
-        {"key = value   # note", true, "key", "value"},
-        {"key\t=\tvalue\t", true, "key", "value"},
-        {"key =", true, "key", ""},
-        {"key = # note", true, "key", ""},
-        {"key = \"a b # x\" # note", true, "key", "a b # x"},
-        {"key = \"\"", true, "key", ""},
-        {"key = \"a b\"trailing", false, "", ""},
-        {"key = \"a b", false, "", ""},
-        {"key value", false, "", ""},
-        {"key = a b", false, "", ""},
-        {"= value", false, "", ""},
-        {"   \t ", false, "", ""},
-        {"# key = value", false, "", ""},
-        {"key#x = 1", false, "", ""},
-        {"key = x|41|4a|zz", true, "key", "xAJ|zz"},
-        {"key = \"|22|0A|23|7C\"", true, "key", "\"\n#|"},
-        {"key = |4", true, "key", "|4"},
-        {"ethernet0.present = \"TRUE\"", true, "ethernet0.present", "TRUE"},
-        {"a:b[1].\xC3\xA9 = v", true, "a:b[1].\xC3\xA9", "v"},
-        {"key = val\"ue", true, "key", "val\"ue"},
-        {"key = a=b", true, "key", "a=b"},
-    };
-    for (const Case &c : cases) {
+    for (const LineCase &c : kLineCases) {
         SCOPED_TRACE(c.text);
         Parsed p = Unmarshal(c.text);
         EXPECT_EQ(p.line, c.text);
@@ -226,6 +232,59 @@ TEST(DictLLTest, ReadLineReportsReadErrors)
     EXPECT_EQ(errno, EISDIR);
     EXPECT_EQ(line, nullptr);
     fclose(f);
+}
+
+TEST(DictLLTest, ReadLineInPlaceGivesWhatReadLineGives)
+{
+    // Every line of the table, and lines with a zero byte, a CR end and a long escaped value.
+    std::string text;
+    for (const LineCase &c : kLineCases) {
+        text += std::string(c.text) + "\n";
+    }
+    std::string longValue(100000, 'v');
+    text += std::string("a = b\0junk\n", 11) + "cr = \"x y\"\r\nlong = \"" + longValue +
+            "|7C\"\n\nlast = 1";
+    TempDir dir;
+    FILE *byCopy = StreamOf(dir, text);
+    FILE *inPlace = fopen(dir.file("in").c_str(), "r");
+    ASSERT_NE(inPlace, nullptr);
+    DictLLLine kept;
+    DictLL_InitLine(&kept);
+    size_t lines = 0, entries = 0;
+    for (;;) {
+        char *line, *name, *value;
+        int status = DictLL_ReadLine(byCopy, &line, &name, &value);
+        ASSERT_EQ(DictLL_ReadLineInPlace(inPlace, &kept), status);
+        if (status != 2) {
+            EXPECT_EQ(kept.text, nullptr);
+            break;
+        }
+        SCOPED_TRACE(line);
+        ASSERT_EQ(kept.name == NULL, name == NULL);
+        ASSERT_EQ(kept.value == NULL, value == NULL);
+        if (name != NULL) {
+            EXPECT_STREQ(kept.name, name);
+            EXPECT_STREQ(kept.value, value);
+            entries++;
+        }
+        if (lines < std::size(kLineCases)) {
+            const LineCase &c = kLineCases[lines];
+            EXPECT_EQ(name != NULL, c.entry);
+            EXPECT_STREQ(c.entry ? kept.value : "", c.value);
+        }
+        lines++;
+        free(line);
+        free(name);
+        free(value);
+    }
+    EXPECT_EQ(lines, std::size(kLineCases) + 5);
+    EXPECT_EQ(entries, (size_t)std::count_if(std::begin(kLineCases), std::end(kLineCases),
+                                             [](const LineCase &c) { return c.entry; }) +
+                           3);
+    DictLL_FreeLine(&kept);
+    DictLL_FreeLine(&kept);  // a freed line may be freed again
+    fclose(byCopy);
+    fclose(inPlace);
 }
 
 TEST(DictLLTest, WriteLineWritesTheMarshalledLine)

@@ -10,6 +10,7 @@
 
 #include "fullConfig.h"
 #include "logCapture.h"
+#include "rwCfgTables.h"
 #include "vmcfgFixture.h"
 
 using namespace vmcfgtest;
@@ -306,6 +307,69 @@ TEST_F(WriterTest, TheFortyCpuidMasksAreWrittenLeafByLeaf)
     }
     EXPECT_EQ(40u, expected.size());
     EXPECT_EQ(expected, written);
+}
+
+// A mask the tree does not store is unset: it writes nothing and leaves the file's key as it
+// is, whether the pass's view or, inside a transaction, the store tells it; a mask stored
+// empty empties its key.
+TEST_F(WriterTest, OnlyTheStoredCpuidMasksAreWritten)
+{
+    for (bool inTransaction : {false, true}) {
+        SCOPED_TRACE(inTransaction ? "in a transaction" : "through the view");
+        ASSERT_EQ(0, Load(""));
+        Set("cpuid/cpuid_1_ecx", "----:----");
+        Set("cpuid/cpuid_88_edx_amd", "");
+        if (inTransaction) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        }
+        Bool changed = FALSE;
+        std::string text =
+            WriteInto("cpuid.0.eax = \"kept\"\ncpuid.80000008.edx.amd = \"old\"\n", &changed);
+        if (inTransaction) {
+            Dudo_EndTransaction(ctx, FALSE);
+        }
+        std::vector<std::string> masks;
+        for (const auto &[key, value] : Entries(text)) {
+            if (key.compare(0, 6, "cpuid.") == 0 && key != "cpuid.coresPerSocket") {
+                masks.push_back(key + "=" + value);
+            }
+        }
+        EXPECT_EQ(masks, (std::vector<std::string>{"cpuid.0.eax=kept", "cpuid.1.ecx=----:----",
+                                                   "cpuid.80000008.edx.amd="}));
+    }
+}
+
+// The writer reads these texts as empty, or leaves their keys alone, where the tree stores
+// none, without asking the store: each must be a text without a default; and a device not
+// stored present is present.
+TEST_F(WriterTest, TheTextsTakenAsEmptyWhenNotStoredHaveNoDefault)
+{
+    LoadFull();
+    std::vector<std::string> nodes;
+    for (const char *text :
+         {"devName", "networkName", "switchId", "portId", "portgroupId", "address"}) {
+        nodes.push_back(std::string("dev/#_nic1/class/nic/") + text);
+    }
+    ASSERT_EQ(DUDO_S_OK, dudovmcfg_rw::ForEachCpuidMask([&](const char *node, const char *) {
+                  nodes.push_back(node);
+                  return DUDO_S_OK;
+              }));
+    DudoDbH db = Dudo_GetDb(ctx);
+    for (const std::string &node : nodes) {
+        DudoSchemaInfo info;
+        ASSERT_EQ(DUDO_S_OK, Dudo_GetSchemaInfo(db, val(node + "/").c_str(), &info)) << node;
+        EXPECT_EQ(DUDO_TYPE_STR, info.dataType) << node;
+        EXPECT_TRUE(info.defaultValue == NULL || info.defaultValue[0] == '\0') << node;
+        Dudo_FreeSchemaInfo(db, &info);
+    }
+    EXPECT_EQ(46u, nodes.size());
+
+    // And a device's present node, not stored, as true.
+    DudoSchemaInfo info;
+    ASSERT_EQ(DUDO_S_OK, Dudo_GetSchemaInfo(db, val("dev/#_nic1/present/").c_str(), &info));
+    EXPECT_EQ(DUDO_TYPE_BOOL, info.dataType);
+    EXPECT_STREQ("1", info.defaultValue);
+    Dudo_FreeSchemaInfo(db, &info);
 }
 
 TEST_F(WriterTest, AWrittenRemoteDisplayKeyReplacesThePassword)
