@@ -76,7 +76,8 @@ int RoleOf(NSView *view)
     if (dynamic_cast<NSProgressIndicator *>(view) != nullptr) {
         return AppKitAccessibleProgressBar;
     }
-    if (dynamic_cast<NSTabView *>(view) != nullptr) {
+    // Without tabs a tab view is a plain container of its selected item's view.
+    if (auto *tabs = dynamic_cast<NSTabView *>(view); tabs != nullptr && tabs->showsTabs()) {
         return AppKitAccessibleTabList;
     }
     if (dynamic_cast<NSTextView *>(view) != nullptr) {
@@ -301,7 +302,7 @@ bool AppKit_AccessiblePress(int window, uint64 id)
         table->sendAction();
         return true;
     }
-    if (auto *tabs = dynamic_cast<NSTabView *>(view)) {
+    if (auto *tabs = dynamic_cast<NSTabView *>(view); tabs != nullptr && tabs->showsTabs()) {
         const size_t index = size_t(part) - 1;
         if (index >= tabs->tabViewItems().size()) {
             return false;

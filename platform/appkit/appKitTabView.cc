@@ -60,9 +60,18 @@ void NSTabView::selectTabViewItem(NSTabViewItem *item)
         std::find(items_.begin(), items_.end(), item) == items_.end()) {
         return;
     }
+    // The delegate may drop the item or this view while it is asked.
+    const NSHolder<NSTabView> self(this);
+    const NSHolder<NSTabViewItem> held(item);
+    const std::vector<NSArgument> arguments = {NSArgument::Object(this), NSArgument::Object(item)};
+    NSArgument allowed = NSArgument::Integer(1);
+    NSSendIfAnswered(delegate_, "tabView:shouldSelectTabViewItem:", arguments, &allowed);
+    if (allowed.integer == 0 || std::find(items_.begin(), items_.end(), item) == items_.end()) {
+        return;
+    }
+    NSSendIfAnswered(delegate_, "tabView:willSelectTabViewItem:", arguments);
     show(item);
-    NSSendIfAnswered(delegate_, "tabView:didSelectTabViewItem:",
-                     {NSArgument::Object(this), NSArgument::Object(item)});
+    NSSendIfAnswered(delegate_, "tabView:didSelectTabViewItem:", arguments);
 }
 
 void NSTabView::selectTabViewItemWithIdentifier(const std::string &identifier)
@@ -71,6 +80,18 @@ void NSTabView::selectTabViewItemWithIdentifier(const std::string &identifier)
     if (index >= 0) {
         selectTabViewItem(items_[index].get());
     }
+}
+
+void NSTabView::setTabViewType(NSTabViewType type)
+{
+    if (type == type_) {
+        return;
+    }
+    type_ = type;
+    if (selected_ != nullptr && selected_->view() != nullptr) {
+        selected_->view()->setFrame(contentRect());
+    }
+    setNeedsDisplay(true);
 }
 
 void NSTabView::show(NSTabViewItem *item)
@@ -86,10 +107,18 @@ void NSTabView::show(NSTabViewItem *item)
     setNeedsDisplay(true);
 }
 
+void NSTabView::resizeSubviewsWithOldSize(NSSize oldSize)
+{
+    NSView::resizeSubviewsWithOldSize(oldSize);
+    if (selected_ != nullptr && selected_->view() != nullptr) {
+        selected_->view()->setFrame(contentRect());
+    }
+}
+
 NSRect NSTabView::contentRect() const
 {
     const NSRect b = bounds();
-    const CGFloat strip = std::min(kTabHeight, b.size.height);
+    const CGFloat strip = showsTabs() ? std::min(kTabHeight, b.size.height) : 0;
     return NSMakeRect(b.origin.x, isFlipped() ? b.origin.y + strip : b.origin.y, b.size.width,
                       b.size.height - strip);
 }
@@ -107,7 +136,7 @@ const CGFloat kTabMargin = 12;
 
 NSRect NSTabView::rectOfTabAtIndex(long index) const
 {
-    if (index < 0 || index >= long(items_.size())) {
+    if (!showsTabs() || index < 0 || index >= long(items_.size())) {
         return NSRect{};
     }
     std::vector<CGFloat> widths;
@@ -129,7 +158,7 @@ NSRect NSTabView::rectOfTabAtIndex(long index) const
 
 void NSTabView::drawRect(NSRect)
 {
-    for (long i = 0; i < long(items_.size()); i++) {
+    for (long i = 0; showsTabs() && i < long(items_.size()); i++) {
         const NSRect tab = rectOfTabAtIndex(i);
         const bool selected = items_[size_t(i)] == selected_;
         NSRectFillWithColor(tab, NSColor::colorWithCalibratedWhite(0.55, 1));
@@ -148,7 +177,7 @@ void NSTabView::drawRect(NSRect)
 void NSTabView::mouseDown(NSEvent *event)
 {
     const NSPoint at = convertPointFromBase(event->locationInWindow());
-    for (long i = 0; i < long(items_.size()); i++) {
+    for (long i = 0; showsTabs() && i < long(items_.size()); i++) {
         if (NSPointInRect(at, rectOfTabAtIndex(i))) {
             selectTabViewItem(items_[size_t(i)].get());
             return;

@@ -30,9 +30,17 @@ private:
     NSHolder<NSView> view_;
 };
 
-// Shows a strip of tabs, one an item, along its top edge and the selected item's view below
-// it. The first item added is selected; a click on a tab selects its item; each later change
-// of the selection is told to the delegate's tabView:didSelectTabViewItem:.
+// How a tab view shows its items: a strip of tabs along its top edge with the selected item's
+// view below it, or no tabs and no border, the selected item's view over the whole frame.
+enum NSTabViewType {
+    NSTopTabsBezelBorder = 0,
+    NSNoTabsNoBorder = 6,
+};
+
+// Shows the selected item's view. The first item added is selected; a click on a tab selects
+// its item. Each later selection asks the delegate's tabView:shouldSelectTabViewItem: (an
+// answer of NO keeps the selection), then tells tabView:willSelectTabViewItem:, selects, and
+// tells tabView:didSelectTabViewItem:.
 class NSTabView : public NSView {
 public:
     static const NSClassInfo &Class();
@@ -47,19 +55,26 @@ public:
     // Items not in the view, and the selected one, change nothing.
     void selectTabViewItem(NSTabViewItem *item);
     void selectTabViewItemWithIdentifier(const std::string &identifier);
+    NSTabViewType tabViewType() const { return type_; }
+    // Lays the selected item's view out again for the type.
+    void setTabViewType(NSTabViewType type);
+    bool showsTabs() const { return type_ != NSNoTabsNoBorder; }
     // Not retained.
     id delegate() const { return delegate_; }
     void setDelegate(id delegate) { delegate_ = delegate; }
 
     static constexpr CGFloat kTabHeight = 24;
-    // Where the selected item's view lies: the bounds below the strip.
+    // Where the selected item's view lies: the bounds below the strip, or the whole bounds
+    // without tabs.
     NSRect contentRect() const;
     // The tab of the item at the index: side by side, as wide as their labels and a margin,
-    // centred across the top edge; empty for no such item.
+    // centred across the top edge; empty for no such item and without tabs.
     NSRect rectOfTabAtIndex(long index) const;
-    // The strip: each tab with its label, the selected one lighter.
+    // The strip: each tab with its label, the selected one lighter; nothing without tabs.
     void drawRect(NSRect dirtyRect) override;
     void mouseDown(NSEvent *event) override;
+    // The selected item's view follows the bounds.
+    void resizeSubviewsWithOldSize(NSSize oldSize) override;
 
 protected:
     ~NSTabView() override;
@@ -70,4 +85,5 @@ private:
     std::vector<NSHolder<NSTabViewItem>> items_;
     NSTabViewItem *selected_ = nullptr;  // one of the items
     id delegate_ = nullptr;
+    NSTabViewType type_ = NSTopTabsBezelBorder;
 };

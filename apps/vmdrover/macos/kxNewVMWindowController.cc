@@ -15,6 +15,7 @@
 #include "appKitNib.h"
 #include "appKitOpenPanel.h"
 #include "appKitPopUpButton.h"
+#include "appKitTabView.h"
 #include "appKitTextView.h"
 #include "appKitBindings.h"
 #include "appKitWindow.h"
@@ -216,12 +217,18 @@ struct KXNewVMWindowNib {
                                               NSBackingStoreBuffered, true);
                 window->setTitle(Localized("@&!*@*@(msg.halvar.newvm.title)New Virtual Machine"));
                 NSView *content = window->contentView();
+                // The pages: one tab item each, over the whole content, below the table of
+                // contents.
+                controller->settingsTabs_ = NSAdopt(static_cast<NSTabView *>(
+                    (new NSTabView)->initWithFrame(NSMakeRect(0, 0, 700, 480))));
+                controller->settingsTabs_->setDelegate(owner);
+                content->addSubview(controller->settingsTabs_.get());
                 auto cell = NSAdopt((new NSCell)->initTextCell(""));
                 controller->tocMatrix_ = NSAdopt(static_cast<NSMatrix *>(
                     (new NSMatrix)
                         ->initWithFrame(NSMakeRect(10, 100, 170, 340), 0, cell.get(), 1, 1)));
                 content->addSubview(controller->tocMatrix_.get());
-                // The pages' own controls, shown with their pages (buildPageControls).
+                // The pages' own controls, on their pages' views (buildPages).
                 auto popUp = [&](const char *action) {
                     auto *button = static_cast<NSPopUpButton *>(
                         (new NSPopUpButton)->initWithFrame(NSMakeRect(0, 0, 300, 26)));
@@ -278,20 +285,7 @@ struct KXNewVMWindowNib {
                     Localized("@&!*@*@(msg.halvar.newvm.summary)Summary"));
                 controller->detailView_->setDataSource(
                     NSAdopt(new SummarySource(controller)).get());
-                controller->pages_ = {
-                    {Localized("@&!*@*@(msg.halvar.newvm.toc.introduction)Introduction"), ""},
-                    {Localized("@&!*@*@(msg.halvar.newvm.toc.installMedia)Installation Media"),
-                     "needsInstallationMedia"},
-                    {Localized("@&!*@*@(msg.halvar.newvm.toc.guestOS)Operating System"),
-                     "needsGuestOS"},
-                    {Localized("@&!*@*@(msg.halvar.newvm.toc.glideStart)Glide Start"),
-                     "supportsExpressInstall"},
-                    {Localized("@&!*@*@(msg.halvar.newvm.toc.integration)Integration"),
-                     "showIntegrationPane"},
-                    {Localized("@&!*@*@(msg.halvar.newvm.toc.tools)Tools"), "showToolsDownload"},
-                    {Localized("@&!*@*@(msg.halvar.newvm.toc.finish)Finish"), ""},
-                };
-                controller->buildPageControls();
+                controller->buildPages();
                 window->setDelegate(owner);
                 return window;
             });
@@ -299,14 +293,31 @@ struct KXNewVMWindowNib {
     }
 };
 
-// Each page's buttons along the bottom of the window, the forward one last, and its own
-// controls in the page's area right of the table of contents, each field and pop-up after its
-// label, which also names it on the accessibility bus. Only the current page's controls are
-// in the window.
 KXNewVMWindowController::KXNewVMWindowController() = default;
 
-void KXNewVMWindowController::buildPageControls()
+// The pages in their order, each a tab item whose identifier is the condition under which it
+// applies, with a view as large as the window's content: its buttons along the bottom, the
+// forward one last, and its own controls right of the table of contents, each field and
+// pop-up after its label, which also names it on the accessibility bus.
+void KXNewVMWindowController::buildPages()
 {
+    const struct {
+        const char *label;
+        const char *condition;
+    } pages[] = {
+        {"@&!*@*@(msg.halvar.newvm.toc.introduction)Introduction", ""},
+        {"@&!*@*@(msg.halvar.newvm.toc.installMedia)Installation Media", "needsInstallationMedia"},
+        {"@&!*@*@(msg.halvar.newvm.toc.guestOS)Operating System", "needsGuestOS"},
+        {"@&!*@*@(msg.halvar.newvm.toc.glideStart)Glide Start", "supportsExpressInstall"},
+        {"@&!*@*@(msg.halvar.newvm.toc.integration)Integration", "showIntegrationPane"},
+        {"@&!*@*@(msg.halvar.newvm.toc.tools)Tools", "showToolsDownload"},
+        {"@&!*@*@(msg.halvar.newvm.toc.finish)Finish", ""},
+    };
+    std::vector<NSHolder<NSView>> views;
+    for (size_t i = 0; i < std::size(pages); i++) {
+        views.push_back(NSAdopt((new NSView)->initWithFrame(settingsTabs_->bounds())));
+    }
+    const auto add = [&](size_t page, NSView *control) { views[page]->addSubview(control); };
     struct PageButton {
         const char *title;
         const char *action;
@@ -329,26 +340,23 @@ void KXNewVMWindowController::buildPageControls()
          {"@&!*@*@(button.halvar.newvm.customize)Customize Settings", "saveAndCreate:", 0},
          {"@&!*@*@(button.halvar.newvm.finish)Finish", "saveAndCreate:", 1}},
     };
-    pageControls_.clear();
-    for (const std::vector<PageButton> &page : buttons) {
-        std::vector<NSHolder<NSView>> controls;
-        CGFloat right = 690;
-        for (auto it = page.rbegin(); it != page.rend(); ++it) {
+    for (size_t page = 0; page < buttons.size(); page++) {
+        CGFloat left = 690 - 180 * CGFloat(buttons[page].size()) + 10;
+        for (const PageButton &b : buttons[page]) {
             auto button = NSAdopt(static_cast<NSButton *>(
-                (new NSButton)->initWithFrame(NSMakeRect(right - 170, 12, 170, 28))));
-            button->setTitle(Localized(it->title));
-            button->setTag(it->tag);
+                (new NSButton)->initWithFrame(NSMakeRect(left, 12, 170, 28))));
+            button->setTitle(Localized(b.title));
+            button->setTag(b.tag);
             button->setTarget(this);
-            button->setAction(Sel(it->action));
-            controls.emplace(controls.begin(), button.get());
-            right -= 180;
+            button->setAction(Sel(b.action));
+            add(page, button.get());
+            left += 180;
         }
-        pageControls_.push_back(std::move(controls));
     }
     // A label at the page's row y (from the bottom) with the control after it, which the
     // label's text without its colon names.
-    const auto labelled = [this](size_t page, CGFloat y, const char *text, NSView *control,
-                                 CGFloat width) {
+    const auto labelled = [&](size_t page, CGFloat y, const char *text, NSView *control,
+                              CGFloat width) {
         const std::string shown = Localized(text);
         auto label = NSAdopt(static_cast<NSTextField *>(
             (new NSTextField)->initWithFrame(NSMakeRect(kPageLeft, y + 2, kLabelWidth, 22))));
@@ -358,8 +366,8 @@ void KXNewVMWindowController::buildPageControls()
             NSMakeRect(kPageLeft + kLabelWidth + 10, y, width, control->frame().size.height));
         control->setAccessibilityLabel(
             shown.empty() || shown.back() != ':' ? shown : shown.substr(0, shown.size() - 1));
-        pageControls_[page].emplace_back(label.get());
-        pageControls_[page].emplace_back(control);
+        add(page, label.get());
+        add(page, control);
     };
     // The introduction's text, wrapped in the page's width at the height it takes.
     auto intro = NSAdopt(static_cast<NSTextField *>(
@@ -373,8 +381,8 @@ void KXNewVMWindowController::buildPageControls()
     const CGFloat introHeight =
         std::ceil(intro->cell()->cellSizeForBounds(NSMakeRect(0, 0, kPageWidth, 1000)).height);
     intro->setFrame(NSMakeRect(kPageLeft, kPageTop - introHeight, kPageWidth, introHeight));
-    pageControls_[0].emplace_back(intro.get());
-    pageControls_[1].emplace_back(installButtonGroup_.get());
+    add(0, intro.get());
+    add(1, installButtonGroup_.get());
     labelled(1, kPageTop - 150,
              "@&!*@*@(msg.halvar.newvm.installDisc)Installation disc:", opticalMediaButton_.get(),
              300);
@@ -382,7 +390,8 @@ void KXNewVMWindowController::buildPageControls()
              "@&!*@*@(msg.halvar.newvm.isoFile)Disc image file:", isoFileButton_.get(), 300);
     labelled(1, kPageTop - 220,
              "@&!*@*@(msg.halvar.newvm.virtualDisk)Virtual disk:", virtualDiskButton_.get(), 300);
-    pageControls_.back().emplace_back(detailView_.get());
+    const size_t last = std::size(pages) - 1;
+    add(last, detailView_.get());
     labelled(2, kPageTop - 30,
              "@&!*@*@(msg.halvar.newvm.osFamily)Operating system:", osFamilyButton_.get(), 300);
     labelled(2, kPageTop - 70,
@@ -394,24 +403,19 @@ void KXNewVMWindowController::buildPageControls()
     diskSizeField_->setEditable(true);
     diskSizeField_->setTarget(this);
     diskSizeField_->setAction(Sel("diskSizeEntered:"));
-    labelled(pageControls_.size() - 1, 60,
-             "@&!*@*@(msg.halvar.newvm.diskSize)Disk size (GB):", diskSizeField_, 80);
-    // The page's list holds the field.
+    labelled(last, 60, "@&!*@*@(msg.halvar.newvm.diskSize)Disk size (GB):", diskSizeField_, 80);
+    // The page's view holds the field.
     diskSizeField_->release();
+    for (size_t page = 0; page < views.size(); page++) {
+        auto item = NSAdopt((new NSTabViewItem)->initWithIdentifier(pages[page].condition));
+        item->setLabel(Localized(pages[page].label));
+        item->setView(views[page].get());
+        settingsTabs_->addTabViewItem(item.get());
+    }
 }
 
-void KXNewVMWindowController::showPageControls()
+void KXNewVMWindowController::showDiskSize()
 {
-    NSView *content = window()->contentView();
-    for (size_t page = 0; page < pageControls_.size(); page++) {
-        for (const NSHolder<NSView> &control : pageControls_[page]) {
-            if ((long)page != selectedPage_) {
-                control->removeFromSuperview();
-            } else if (control->superview() != content) {
-                content->addSubview(control.get());
-            }
-        }
-    }
     if (diskSizeField_ != nullptr && creatorData_ != nullptr) {
         char text[32];
         snprintf(text, sizeof text, "%g", creatorData_->diskGB());
@@ -434,7 +438,7 @@ void KXNewVMWindowController::diskSizeEntered(id)
         }
         updateConfigData();
     }
-    showPageControls();
+    showDiskSize();
 }
 
 const NSClassInfo &KXNewVMWindowController::Class()
@@ -553,6 +557,19 @@ const NSClassInfo &KXNewVMWindowController::Class()
                  return NSArgument::Object(NSNumber::numberWithBool(self(o)->showToolsDownload()));
              }},
             {"windowWillClose:", "v@:@", notified(&C::windowWillClose)},
+            {"tabView:shouldSelectTabViewItem:", "c@:@@",
+             [=](id o, NSInvocation &inv) {
+                 return NSArgument::Integer(self(o)->tabViewShouldSelectTabViewItem(
+                     dynamic_cast<NSTabView *>(inv.arguments()[0].object),
+                     dynamic_cast<NSTabViewItem *>(inv.arguments()[1].object)));
+             }},
+            {"tabView:didSelectTabViewItem:", "v@:@@",
+             [=](id o, NSInvocation &inv) {
+                 self(o)->tabViewDidSelectTabViewItem(
+                     dynamic_cast<NSTabView *>(inv.arguments()[0].object),
+                     dynamic_cast<NSTabViewItem *>(inv.arguments()[1].object));
+                 return NSArgument();
+             }},
             {"windowWillReturnFieldEditor:toObject:", "@@:@@",
              [=](id o, NSInvocation &inv) {
                  return NSArgument::Object(self(o)->windowWillReturnFieldEditor(
@@ -669,6 +686,9 @@ KXNewVMWindowController::~KXNewVMWindowController()
     if (detailView_ != nullptr) {
         detailView_->setDataSource(nullptr);  // the source points back here
     }
+    if (settingsTabs_ != nullptr) {
+        settingsTabs_->setDelegate(nullptr);
+    }
     if (installButtonGroup_ != nullptr) {
         NSUnbind(this, "installMediaType");
         NSUnbind(installButtonGroup_.get(), "selectedTag");
@@ -697,6 +717,7 @@ void KXNewVMWindowController::windowDidLoad()
     NSWindow *w = window();
     NSWindowVMAppKitAdditions::setFrameOrCenterUsingName(w, kFrameName);
     dlgMgr_ = NSHolder<DUIDlgMgr>::Adopt((new DUIDlgMgr)->initWithWindow(w));
+    settingsTabs_->setTabViewType(NSNoTabsNoBorder);
     highlightedImage_ = NSImage::imageNamed("newvm_highlightBullet");
     normalImage_ = NSImage::imageNamed("newvm_normalBullet");
     setSelectedMediaGuessInfo(nullptr, GUESS_UNKNOWN);
@@ -733,11 +754,12 @@ void KXNewVMWindowController::windowDidLoad()
 
     setUseDefaultInstallMedia(true);
 
-    tocMatrix_->renewRows((int)pages_.size(), 1);
+    const std::vector<NSTabViewItem *> items = settingsTabs_->tabViewItems();
+    tocMatrix_->renewRows((int)items.size(), 1);
     curPageIndex_ = 0;
-    for (int row = 0; row < (int)pages_.size(); row++) {
+    for (int row = 0; row < (int)items.size(); row++) {
         NSCell *cell = tocMatrix_->cellAtRow(row, 0);
-        cell->setTitle(row == 0 ? pages_[0].label : std::string());
+        cell->setTitle(row == 0 ? items[0]->label() : std::string());
         cell->setImage(row == 0 ? highlightedImage_ : nullptr);
         cell->setEnabled(row == 0);
     }
@@ -747,9 +769,8 @@ void KXNewVMWindowController::windowDidLoad()
     tocMatrix_->sizeToCells();
     tocMatrix_->setFrameOrigin(NSMakePoint(
         toc.origin.x, toc.origin.y + toc.size.height - tocMatrix_->frame().size.height));
-    selectedPage_ = 0;
     canStepForward_ = true;
-    showPageControls();
+    showDiskSize();
 }
 
 void KXNewVMWindowController::fillDrives()
@@ -814,34 +835,29 @@ void KXNewVMWindowController::windowWillClose(NSNotification *)
 
 // Pages.
 
-bool KXNewVMWindowController::pageApplies(size_t index)
+// A page applies by its identifier: always when empty, never when "no", otherwise as the
+// condition of that name answers, the controller's or else the creator data's.
+bool KXNewVMWindowController::tabViewShouldSelectTabViewItem(NSTabView *, NSTabViewItem *item)
 {
-    static const struct {
-        const char *name;
-        bool (*answer)(KXNewVMWindowController *);
-    } kConditions[] = {
-        {"needsInstallationMedia",
-         [](KXNewVMWindowController *c) { return c->needsInstallationMedia(); }},
-        {"needsGuestOS", [](KXNewVMWindowController *c) { return c->needsGuestOS(); }},
-        {"showToolsDownload", [](KXNewVMWindowController *c) { return c->showToolsDownload(); }},
-        {"supportsExpressInstall",
-         [](KXNewVMWindowController *c) { return c->creatorData_->supportsExpressInstall(); }},
-        {"showIntegrationPane",
-         [](KXNewVMWindowController *c) { return c->creatorData_->showIntegrationPane(); }},
-    };
-    if (index >= pages_.size()) {
-        return false;
-    }
-    const std::string &identifier = pages_[index].identifier;
-    if (identifier.empty()) {
+    const std::string &condition = item != nullptr ? item->identifier() : "no";
+    if (condition.empty()) {
         return true;
     }
-    for (const auto &condition : kConditions) {
-        if (identifier == condition.name) {
-            return condition.answer(this);
-        }
+    const SEL sel = Sel(condition.c_str());
+    NSObject *asked = nullptr;
+    if (condition != "no") {
+        asked = respondsToSelector(sel)                 ? static_cast<NSObject *>(this)
+                : creatorData_->respondsToSelector(sel) ? creatorData_.get()
+                                                        : nullptr;
     }
-    return false;
+    auto *answer = asked != nullptr ? dynamic_cast<NSNumber *>(NSSend(asked, sel).object) : nullptr;
+    return answer != nullptr && answer->boolValue();
+}
+
+void KXNewVMWindowController::tabViewDidSelectTabViewItem(NSTabView *, NSTabViewItem *)
+{
+    setCanStepForward(true);
+    showDiskSize();
 }
 
 bool KXNewVMWindowController::needsInstallationMedia() const
@@ -866,13 +882,15 @@ bool KXNewVMWindowController::showToolsDownload()
            controller->updateController()->needsToolsDownloadForGuest(guest->key());
 }
 
-void KXNewVMWindowController::selectPageFrom(long from, int direction)
+void KXNewVMWindowController::selectPageAfter(int direction)
 {
-    for (long page = from + direction; page >= 0 && page < (long)pages_.size(); page += direction) {
-        if (pageApplies((size_t)page)) {
-            selectedPage_ = page;
-            setCanStepForward(true);
-            showPageControls();
+    const std::vector<NSTabViewItem *> items = settingsTabs_->tabViewItems();
+    const long at =
+        std::find(items.begin(), items.end(), settingsTabs_->selectedTabViewItem()) - items.begin();
+    // The tab view asks which page applies.
+    for (long page = at + direction; page >= 0 && page < (long)items.size(); page += direction) {
+        settingsTabs_->selectTabViewItem(items[(size_t)page]);
+        if (settingsTabs_->selectedTabViewItem() == items[(size_t)page]) {
             return;
         }
     }
@@ -883,7 +901,7 @@ void KXNewVMWindowController::stepForward()
     curPageIndex_ += 1;
     updateTableOfContents();
     updateTableOfContentsSelection();
-    selectPageFrom(selectedPage_, 1);
+    selectPageAfter(1);
 }
 
 bool KXNewVMWindowController::updateFirstResponder(id sender)
@@ -907,7 +925,7 @@ void KXNewVMWindowController::validateStepBack(id sender)
     }
     curPageIndex_ -= 1;
     updateTableOfContentsSelection();
-    selectPageFrom(selectedPage_, -1);
+    selectPageAfter(-1);
 }
 
 void KXNewVMWindowController::validateStepForwardIntegration(id)
@@ -924,12 +942,13 @@ void KXNewVMWindowController::updateTableOfContents()
     }
     int row = 1;
     const int rows = tocMatrix_->numberOfRows();
-    for (size_t page = 1; page < pages_.size() && row < rows; page++) {
-        if (!pageApplies(page)) {
+    const std::vector<NSTabViewItem *> items = settingsTabs_->tabViewItems();
+    for (size_t page = 1; page < items.size() && row < rows; page++) {
+        if (!tabViewShouldSelectTabViewItem(settingsTabs_.get(), items[page])) {
             continue;
         }
         NSCell *cell = tocMatrix_->cellAtRow(row, 0);
-        cell->setTitle(pages_[page].label);
+        cell->setTitle(items[page]->label());
         cell->setEnabled(curPageIndex_ >= (unsigned)row);
         row++;
     }

@@ -27,6 +27,8 @@ class NSMatrix;
 class NSMenuItem;
 class NSPopUpButton;
 class NSSavePanel;
+class NSTabView;
+class NSTabViewItem;
 class NSTextField;
 class NSTextView;
 class SerialFormatter;
@@ -55,15 +57,12 @@ public:
     void windowDidLoad() override;
     void windowWillClose(NSNotification *notification);
 
-    // One page of the assistant: its label and the condition (a selector name of the
-    // controller or of the creator data; empty: always, "no": never) under which it applies.
-    struct Page {
-        std::string label;
-        std::string identifier;
-    };
-    const std::vector<Page> &pages() const { return pages_; }
-    long selectedPage() const { return selectedPage_; }
-    bool pageApplies(size_t index);
+    // The pages: one item each, shown without tabs, whose identifier is the condition (a
+    // selector name of the controller or of the creator data; empty: always, "no": never)
+    // under which the page applies. The controller is its delegate.
+    NSTabView *settingsTabs() const { return settingsTabs_.get(); }
+    bool tabViewShouldSelectTabViewItem(NSTabView *tabView, NSTabViewItem *item);
+    void tabViewDidSelectTabViewItem(NSTabView *tabView, NSTabViewItem *item);
 
     // Page actions.
     void validateStepForwardIntroduction(id sender);
@@ -222,10 +221,11 @@ protected:
 private:
     static bool getGuessInfo(DUIGuessGuestInfo *info, NSDictionary *drive);
     friend struct KXNewVMWindowNib;
-    void selectPageFrom(long from, int direction);
-    void buildPageControls();
-    // Puts the current page's buttons (and the last page's disk size) in the window.
-    void showPageControls();
+    // Selects the next page that applies after the selected one (1) or before it (-1).
+    void selectPageAfter(int direction);
+    void buildPages();
+    // The last page's disk size as the creator data holds it.
+    void showDiskSize();
     void diskSizeEntered(id sender);
     void addInfoLabel(const std::string &label, const std::string &value);
     void addInfoLabelMB(const std::string &label, int64 mb);
@@ -245,10 +245,8 @@ private:
     void setUpFileChoosers();
     void setHasOpticalDrive(bool on);
 
-    std::vector<Page> pages_;
-    std::vector<std::vector<NSHolder<NSView>>> pageControls_;  // by page
-    NSTextField *diskSizeField_ = nullptr;                     // among the last page's
-    long selectedPage_ = -1;
+    NSHolder<NSTabView> settingsTabs_;
+    NSTextField *diskSizeField_ = nullptr;  // on the last page's view
     NSHolder<NSMatrix> tocMatrix_;
     NSHolder<NSPopUpButton> osVersionButton_;
     NSHolder<NSPopUpButton> osFamilyButton_;

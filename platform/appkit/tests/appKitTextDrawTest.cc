@@ -1,6 +1,7 @@
 // Text views and the rows of tables and outlines show their text through the window server's
 // text call during a draw pass: each call's string, font, place on the window's pixels and
-// clip as a window server that draws text hears them.
+// clip as a window server that draws text hears them. Tab views with and without tabs: what
+// they draw, lay out and show the window server, and their delegate's say in a selection.
 #include <gtest/gtest.h>
 #include <cairo.h>
 
@@ -8,13 +9,16 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "appKitApplication.h"
 #include "appKitBackend.h"
 #include "appKitBitmapImageRep.h"
 #include "appKitCell.h"
+#include "appKitControls.h"
 #include "appKitDrawing.h"
 #include "appKitOutlineView.h"
 #include "appKitPopUpButton.h"
@@ -89,9 +93,10 @@ void RecordText(cairo_t *cr, const char *text, const AppKitTextRun *runs, size_t
     for (size_t i = 0; i < runCount; i++) {
         const AppKitTextRun &r = runs[i];
         const auto byte = [](double c) { return uint32(std::lround(c * 255)); };
-        heard.push_back({r.start, r.end,
-                         byte(r.red) << 24 | byte(r.green) << 16 | byte(r.blue) << 8 | byte(r.alpha),
-                         r.underline, r.baselineOffset});
+        heard.push_back(
+            {r.start, r.end,
+             byte(r.red) << 24 | byte(r.green) << 16 | byte(r.blue) << 8 | byte(r.alpha),
+             r.underline, r.baselineOffset});
     }
     double x0 = rect.origin.x, y0 = rect.origin.y;
     double x1 = x0 + rect.size.width, y1 = y0 + rect.size.height;
@@ -328,7 +333,8 @@ public:
             "AppKitTextDrawTestGroupedRows", &NSObject::Class(),
             {{"numberOfRowsInTableView:", "q@:@",
               [](id self, NSInvocation &) {
-                  return NSArgument::Integer((int64) static_cast<GroupedRows *>(self)->names.size());
+                  return NSArgument::Integer(
+                      (int64) static_cast<GroupedRows *>(self)->names.size());
               }},
              {"tableView:objectValueForTableColumn:row:", "@@:@@q",
               [](id self, NSInvocation &inv) {
@@ -484,19 +490,24 @@ TEST_F(TextDrawTest, AnOutlinesRowsAreIndentedByTheirLevelInTheOutlineColumn)
 {
     const struct {
         const char *what;
-        CGFloat indentation;  // 0: not set
-        bool outlineSecond;   // a first column of 40 before the outline column
+        CGFloat indentation;      // 0: not set
+        bool outlineSecond;       // a first column of 40 before the outline column
         std::vector<Box> frames;  // of the outline column's cells, row by row
     } kCases[] = {
-        {"as made", 0, false, {{0, 0, 150, 20}, {16, 20, 134, 20}, {32, 40, 118, 20}, {0, 60, 150, 20}}},
-        {"10 a level in the second column", 10, true,
+        {"as made",
+         0,
+         false,
+         {{0, 0, 150, 20}, {16, 20, 134, 20}, {32, 40, 118, 20}, {0, 60, 150, 20}}},
+        {"10 a level in the second column",
+         10,
+         true,
          {{40, 0, 110, 20}, {50, 20, 100, 20}, {60, 40, 90, 20}, {40, 60, 110, 20}}},
     };
     const struct {
         const char *text;
         bool bold;
-    } kRows[] = {{"Library", true}, {"Halvar Demo VM", false}, {"Demo Disk", false},
-                 {"Shared", false}};
+    } kRows[] = {
+        {"Library", true}, {"Halvar Demo VM", false}, {"Demo Disk", false}, {"Shared", false}};
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.what);
         NSWindow *window = MakeWindow(NSMakeSize(200, 100));
@@ -683,8 +694,8 @@ TEST_F(TextDrawTest, ACheckBoxDrawsItsBoxTickedWhileOnAndItsTitleBesideIt)
     for (const int state : {NSOffState, NSOnState}) {
         SCOPED_TRACE(state);
         NSWindow *window = MakeWindow(NSMakeSize(200, 100));
-        auto *box = static_cast<NSButton *>(
-            (new NSButton)->initWithFrame(NSMakeRect(20, 30, 150, 22)));
+        auto *box =
+            static_cast<NSButton *>((new NSButton)->initWithFrame(NSMakeRect(20, 30, 150, 22)));
         box->cell()->setButtonType(NSSwitchButton);
         box->setTitle("Accelerate 3D graphics");
         box->setState(state);
@@ -720,10 +731,13 @@ TEST_F(TextDrawTest, AFieldsRichTextIsDrawnRunByRunInItsLooks)
         static_cast<NSTextField *>((new NSTextField)->initWithFrame(NSMakeRect(20, 30, 200, 22)));
     window->contentView()->addSubview(field);
     field->release();
-    auto *rich = static_cast<NSAttributedString *>(
-        (new NSAttributedString)->initWithString("Read the guide, then \xc3\xa9" "dit")->autorelease());
-    rich->addAttribute(NSForegroundColorAttributeName,
-                       NSColor::colorWithCalibratedRed(1, 0, 0, 1), 5, 3);
+    auto *rich =
+        static_cast<NSAttributedString *>((new NSAttributedString)
+                                              ->initWithString("Read the guide, then \xc3\xa9"
+                                                               "dit")
+                                              ->autorelease());
+    rich->addAttribute(NSForegroundColorAttributeName, NSColor::colorWithCalibratedRed(1, 0, 0, 1),
+                       5, 3);
     rich->addAttribute(NSUnderlineStyleAttributeName, NSNumber::numberWithInt(1), 5, 9);
     rich->addAttribute(NSBaselineOffsetAttributeName, NSNumber::numberWithInt(3), 21, 1);
     field->setAttributedStringValue(rich);
@@ -735,8 +749,8 @@ TEST_F(TextDrawTest, AFieldsRichTextIsDrawnRunByRunInItsLooks)
     EXPECT_EQ(rich->string(), calls[0].text);
     // "é" is two bytes; its offset set on its first byte raises both.
     const std::vector<HeardRun> runs = {
-        {0, 5, text, false, 0},          {5, 8, 0xff0000ffu, true, 0}, {8, 14, text, true, 0},
-        {14, 21, text, false, 0},        {21, 23, text, false, 3},     {23, 26, text, false, 0},
+        {0, 5, text, false, 0},   {5, 8, 0xff0000ffu, true, 0}, {8, 14, text, true, 0},
+        {14, 21, text, false, 0}, {21, 23, text, false, 3},     {23, 26, text, false, 0},
     };
     EXPECT_EQ(runs, calls[0].runs);
 
@@ -767,14 +781,19 @@ TEST_F(TextDrawTest, AButtonsImageAndTitleLieByTheImagePosition)
     const CGFloat width = NSTextMeasure("Suspend", font, 1e9).width;
     const struct {
         int position;
-        Box title;       // on the pixels of a 100 x 100 window, the button at (20, 20, 80, 48)
+        Box title;            // on the pixels of a 100 x 100 window, the button at (20, 20, 80, 48)
         long imageX, imageY;  // the image's top left on the pixels
     } kCases[] = {
-        {NSImageAbove, {std::lround(20 + (80 - width) / 2), std::lround(80 - line), std::lround(width),
-                        std::lround(line)},
-         50, std::lround(32 + (48 - line - 20) / 2)},
+        {NSImageAbove,
+         {std::lround(20 + (80 - width) / 2), std::lround(80 - line), std::lround(width),
+          std::lround(line)},
+         50,
+         std::lround(32 + (48 - line - 20) / 2)},
         // Beside the image, one line in the middle of the frame.
-        {NSImageLeft, {44, std::lround(32 + std::floor((48 - line) / 2)), 56, std::lround(line)}, 20, 46},
+        {NSImageLeft,
+         {44, std::lround(32 + std::floor((48 - line) / 2)), 56, std::lround(line)},
+         20,
+         46},
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.position);
@@ -829,7 +848,8 @@ TEST_F(TextDrawTest, ATabViewShowsItsTabsAndAClickOnOneShowsItsView)
     DrawAll(window);
 
     // Side by side, centred across the top: each its label's width and 12 a side.
-    NSFont *font = NSFont::systemFontOfSize(NSFont::systemFontSizeForControlSize(NSSmallControlSize));
+    NSFont *font =
+        NSFont::systemFontOfSize(NSFont::systemFontSizeForControlSize(NSSmallControlSize));
     const CGFloat first = std::ceil(NSTextMeasure("Startup Device", font, 1e9).width) + 24;
     const CGFloat second = std::ceil(NSTextMeasure("Other", font, 1e9).width) + 24;
     const CGFloat left = 10 + std::floor((300 - first - second) / 2);
@@ -855,6 +875,228 @@ TEST_F(TextDrawTest, ATabViewShowsItsTabsAndAClickOnOneShowsItsView)
     EXPECT_TRUE(tabs->needsDisplay());
 }
 
+// Hears the tab view's questions and news as "should Options", "will Options", "did Options",
+// and refuses the items it is told to.
+class TabsDelegate : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        auto heard = [](const char *what) {
+            return [what](id self, NSInvocation &inv) {
+                auto *d = static_cast<TabsDelegate *>(self);
+                auto *item = dynamic_cast<NSTabViewItem *>(inv.arguments()[1].object);
+                d->heard.push_back(std::string(what) + " " + item->label() +
+                                   (inv.arguments()[0].object == d->tabs ? "" : " elsewhere"));
+                return NSArgument::Integer(d->refused.count(item->label()) != 0 ? 0 : 1);
+            };
+        };
+        static const NSClassInfo info(
+            "AppKitTabViewTestDelegate", &NSObject::Class(),
+            {{"tabView:shouldSelectTabViewItem:", "c@:@@", heard("should")},
+             {"tabView:willSelectTabViewItem:", "v@:@@", heard("will")},
+             {"tabView:didSelectTabViewItem:", "v@:@@", heard("did")}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    NSTabView *tabs = nullptr;
+    std::set<std::string> refused;
+    std::vector<std::string> heard;
+};
+NS_REGISTER_CLASS(TabsDelegate);
+
+// A tab view at (20, 10) 300 x 200 in a window of 400 x 300 with the items, each with a view
+// that holds one button titled "<label> button".
+NSTabView *MakeTabs(NSWindow *window, const std::vector<std::string> &labels)
+{
+    auto *tabs =
+        static_cast<NSTabView *>((new NSTabView)->initWithFrame(NSMakeRect(20, 10, 300, 200)));
+    window->contentView()->addSubview(tabs);
+    tabs->release();
+    for (const std::string &label : labels) {
+        auto *item = (new NSTabViewItem)->initWithIdentifier(label);
+        item->setLabel(label);
+        auto *view = (new NSView)->initWithFrame(NSMakeRect(0, 0, 10, 10));
+        auto *button =
+            static_cast<NSButton *>((new NSButton)->initWithFrame(NSMakeRect(10, 10, 120, 24)));
+        button->setTitle(label + " button");
+        view->addSubview(button);
+        button->release();
+        item->setView(view);
+        view->release();
+        tabs->addTabViewItem(item);
+        item->release();
+    }
+    return tabs;
+}
+
+// A click at a point of the view's own coordinates.
+void ClickAt(NSView *view, NSPoint point)
+{
+    const NSPoint at = view->convertPointToBase(point);
+    view->window()->sendEvent(NSEvent::mouseEvent(NSEventTypeLeftMouseDown, at, 0, 0, 1));
+    view->window()->sendEvent(NSEvent::mouseEvent(NSEventTypeLeftMouseUp, at, 0, 0, 1));
+}
+
+// The window's accessible elements as "role name", the parent's name after "in" when it has
+// one; the id of the one named in *id.
+std::vector<std::string> Accessible(NSWindow *window, const std::string &named = "",
+                                    uint64 *id = nullptr)
+{
+    const AppKitAccessible *elements = nullptr;
+    const size_t count = AppKit_AccessibleElements(window->windowNumber(), &elements);
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < count; i++) {
+        std::string line = std::to_string(elements[i].role) + " " + elements[i].name;
+        for (size_t p = 0; p < count; p++) {
+            if (elements[p].id == elements[i].parent) {
+                line += std::string(" in ") + elements[p].name;
+            }
+        }
+        if (id != nullptr && named == elements[i].name) {
+            *id = elements[i].id;
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The tabbed default puts the selected item's view below the strip, the tab-less type over the
+// whole bounds, which has no tabs; a change of type or of size lays the view out again.
+TEST_F(TextDrawTest, EachTabViewTypeLaysTheSelectedViewOutAndItFollowsTheSize)
+{
+    NSTabView *tabs = MakeTabs(MakeWindow(NSMakeSize(400, 300)), {"Hardware", "Options"});
+    const std::vector<NSTabViewItem *> items = tabs->tabViewItems();
+    EXPECT_EQ(NSTopTabsBezelBorder, tabs->tabViewType());
+    EXPECT_TRUE(tabs->showsTabs());
+    EXPECT_EQ(NSMakeRect(0, 0, 300, 200 - NSTabView::kTabHeight), items[0]->view()->frame());
+    EXPECT_GT(tabs->rectOfTabAtIndex(1).size.width, 0);
+
+    tabs->setTabViewType(NSNoTabsNoBorder);
+    EXPECT_FALSE(tabs->showsTabs());
+    EXPECT_EQ(NSMakeRect(0, 0, 300, 200), tabs->contentRect());
+    EXPECT_EQ(NSMakeRect(0, 0, 300, 200), items[0]->view()->frame());
+    EXPECT_EQ(NSRect{}, tabs->rectOfTabAtIndex(0));
+    // The view chosen later, and after a resize, lies over the whole bounds too.
+    tabs->selectTabViewItem(items[1]);
+    EXPECT_EQ(nullptr, items[0]->view()->superview());
+    EXPECT_EQ(tabs, items[1]->view()->superview());
+    EXPECT_EQ(NSMakeRect(0, 0, 300, 200), items[1]->view()->frame());
+    tabs->setFrameSize(NSMakeSize(360, 240));
+    EXPECT_EQ(NSMakeRect(0, 0, 360, 240), items[1]->view()->frame());
+
+    tabs->setTabViewType(NSTopTabsBezelBorder);
+    EXPECT_EQ(NSMakeRect(0, 0, 360, 240 - NSTabView::kTabHeight), items[1]->view()->frame());
+}
+
+// Every way of choosing an item asks the delegate first and tells it before and after, in that
+// order; a refusal keeps the selection and its view, and tells nothing more. Choosing the
+// selected item, or one of no tab view, asks nothing.
+TEST_F(TextDrawTest, TheTabViewsDelegateIsAskedThenToldAndARefusalKeepsTheSelection)
+{
+    NSWindow *window = MakeWindow(NSMakeSize(400, 300));
+    NSTabView *tabs = MakeTabs(window, {"Hardware", "Options", "Sharing"});
+    const std::vector<NSTabViewItem *> items = tabs->tabViewItems();
+    TabsDelegate delegate;
+    delegate.tabs = tabs;
+    const NSRect optionsTab = tabs->rectOfTabAtIndex(1);
+    const NSPoint onOptions = {optionsTab.origin.x + optionsTab.size.width / 2,
+                               optionsTab.origin.y + optionsTab.size.height / 2};
+    const struct {
+        const char *how;
+        std::function<void()> choose;
+    } ways[] = {
+        {"a call", [&] { tabs->selectTabViewItem(items[1]); }},
+        {"by identifier", [&] { tabs->selectTabViewItemWithIdentifier("Options"); }},
+        {"a click on its tab", [&] { ClickAt(tabs, onOptions); }},
+        {"a press on the bus",
+         [&] {
+             uint64 id = 0;
+             Accessible(window, "Options", &id);
+             AppKit_AccessiblePress(window->windowNumber(), id);
+         }},
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.how);
+        tabs->setDelegate(nullptr);
+        tabs->selectTabViewItem(items[0]);
+        tabs->setDelegate(&delegate);
+
+        delegate.refused = {"Options"};
+        delegate.heard.clear();
+        way.choose();
+        EXPECT_EQ(std::vector<std::string>{"should Options"}, delegate.heard);
+        EXPECT_EQ(items[0], tabs->selectedTabViewItem());
+        EXPECT_EQ(tabs, items[0]->view()->superview());
+        EXPECT_EQ(nullptr, items[1]->view()->superview());
+
+        delegate.refused.clear();
+        delegate.heard.clear();
+        way.choose();
+        EXPECT_EQ((std::vector<std::string>{"should Options", "will Options", "did Options"}),
+                  delegate.heard);
+        EXPECT_EQ(items[1], tabs->selectedTabViewItem());
+        EXPECT_EQ(tabs, items[1]->view()->superview());
+        EXPECT_EQ(nullptr, items[0]->view()->superview());
+
+        delegate.heard.clear();
+        way.choose();
+        EXPECT_EQ(std::vector<std::string>{}, delegate.heard);
+    }
+    auto *stranger = (new NSTabViewItem)->initWithIdentifier("Stranger");
+    tabs->selectTabViewItem(stranger);
+    stranger->release();
+    EXPECT_EQ(std::vector<std::string>{}, delegate.heard);
+    EXPECT_EQ(items[1], tabs->selectedTabViewItem());
+    tabs->setDelegate(nullptr);
+}
+
+// Without tabs the view draws nothing: the window's pixels are those of the window without it
+// and no label is drawn, while the tabbed view draws its strip and labels. The window server
+// sees no tab list and no tabs, only the selected item's controls, as the content's own (or a
+// labelled panel's); a click where the strip was selects nothing.
+TEST_F(TextDrawTest, WithoutTabsATabViewDrawsNothingAndShowsOnlyTheSelectedItemsControls)
+{
+    NSWindow *window = MakeWindow(NSMakeSize(400, 300));
+    auto drawn = [&] {
+        Mark(window->contentView());
+        DrawAll(window);
+        std::vector<std::string> texts;
+        for (const TextCall &call : calls) {
+            texts.push_back(call.text);
+        }
+        return std::make_pair(pixels_, texts);
+    };
+    const auto empty = drawn();
+    NSTabView *tabs = MakeTabs(window, {"Hardware", "Options"});
+    const std::vector<NSTabViewItem *> items = tabs->tabViewItems();
+    items[0]->view()->setHidden(true);  // the tab view's own drawing alone
+    const auto tabbed = drawn();
+    EXPECT_NE(empty.first, tabbed.first);
+    EXPECT_EQ((std::vector<std::string>{"Hardware", "Options"}), tabbed.second);
+    tabs->setTabViewType(NSNoTabsNoBorder);
+    EXPECT_EQ(empty, drawn());
+    items[0]->view()->setHidden(false);
+
+    tabs->setAccessibilityLabel("Pages");
+    EXPECT_EQ((std::vector<std::string>{
+                  std::to_string(AppKitAccessiblePanel) + " Pages",
+                  std::to_string(AppKitAccessibleButton) + " Hardware button in Pages"}),
+              Accessible(window));
+    tabs->setAccessibilityLabel("");
+    EXPECT_EQ(
+        (std::vector<std::string>{std::to_string(AppKitAccessibleButton) + " Hardware button"}),
+        Accessible(window));
+    tabs->selectTabViewItem(items[1]);
+    EXPECT_EQ(
+        (std::vector<std::string>{std::to_string(AppKitAccessibleButton) + " Options button"}),
+        Accessible(window));
+
+    // Where the tabbed view has its strip: the top edge, across the middle.
+    tabs->selectTabViewItem(items[0]);
+    ClickAt(tabs, NSMakePoint(150, 200 - NSTabView::kTabHeight / 2));
+    EXPECT_EQ(items[0], tabs->selectedTabViewItem());
+}
+
 }  // namespace
 
 namespace {
@@ -876,8 +1118,8 @@ TEST_F(TextDrawTest, TheLineBreakModeOfTheCellOrTheTextsParagraphStyleReachesThe
         {"as made", false, nullptr, -1, NSLineBreakByWordWrapping, false},
         {"tail", false, [](NSCell *c) { c->setLineBreakMode(NSLineBreakByTruncatingTail); }, -1,
          NSLineBreakByTruncatingTail, true},
-        {"no wrapping",
-         false, [](NSCell *c) { static_cast<NSTextFieldCell *>(c)->setWraps(false); }, -1,
+        {"no wrapping", false,
+         [](NSCell *c) { static_cast<NSTextFieldCell *>(c)->setWraps(false); }, -1,
          NSLineBreakByClipping, true},
         {"an unknown mode", false, [](NSCell *c) { c->setLineBreakMode(17); }, -1,
          NSLineBreakByWordWrapping, false},
@@ -893,8 +1135,8 @@ TEST_F(TextDrawTest, TheLineBreakModeOfTheCellOrTheTextsParagraphStyleReachesThe
         NSWindow *window = MakeWindow(NSMakeSize(200, 100));
         NSControl *control = nullptr;
         if (c.button) {
-            auto *button = static_cast<NSButton *>(
-                (new NSButton)->initWithFrame(NSMakeRect(20, 30, 120, 22)));
+            auto *button =
+                static_cast<NSButton *>((new NSButton)->initWithFrame(NSMakeRect(20, 30, 120, 22)));
             button->setBordered(false);
             button->setTitle(longText);
             control = button;
@@ -904,10 +1146,10 @@ TEST_F(TextDrawTest, TheLineBreakModeOfTheCellOrTheTextsParagraphStyleReachesThe
             if (c.paragraphMode >= 0) {
                 auto *rich = static_cast<NSAttributedString *>(
                     (new NSAttributedString)->initWithString(longText)->autorelease());
-                rich->addAttribute(NSParagraphStyleAttributeName,
-                                   NSParagraphStyle::paragraphStyleWithLineBreakMode(
-                                       c.paragraphMode),
-                                   0, rich->length());
+                rich->addAttribute(
+                    NSParagraphStyleAttributeName,
+                    NSParagraphStyle::paragraphStyleWithLineBreakMode(c.paragraphMode), 0,
+                    rich->length());
                 field->setAttributedStringValue(rich);
             } else {
                 field->setStringValue(longText);
@@ -953,14 +1195,19 @@ TEST(TextDrawBitmapTest, TheFixedMetricClipsWrapsOrShortensALineWithAnEllipsisBy
     } kCases[] = {
         {"tail", "ABCDEFGHIJ", NSLineBreakByTruncatingTail, "ABCDE\u2026", {"#####.", "      "}},
         {"head", "ABCDEFGHIJ", NSLineBreakByTruncatingHead, "\u2026FGHIJ", {".#####", "      "}},
-        {"middle", "ABCDEFGHIJ", NSLineBreakByTruncatingMiddle, "ABC\u2026IJ",
+        {"middle",
+         "ABCDEFGHIJ",
+         NSLineBreakByTruncatingMiddle,
+         "ABC\u2026IJ",
          {"###.##", "      "}},
         {"fits", "AB DEF", NSLineBreakByTruncatingTail, "AB DEF", {"## ###", "      "}},
-        {"\u00e9 counts once", "\u00e9BCDEFGHIJ", NSLineBreakByTruncatingTail,
-         "\u00e9BCDE\u2026", {"#####.", "      "}},
+        {"\u00e9 counts once",
+         "\u00e9BCDEFGHIJ",
+         NSLineBreakByTruncatingTail,
+         "\u00e9BCDE\u2026",
+         {"#####.", "      "}},
         {"clipped", "ABCDEFGHIJ", NSLineBreakByClipping, "ABCDEFGHIJ", {"######", "      "}},
-        {"wrapped", "ABCDEFGHIJ", NSLineBreakByWordWrapping, "ABCDEFGHIJ",
-         {"######", "####  "}},
+        {"wrapped", "ABCDEFGHIJ", NSLineBreakByWordWrapping, "ABCDEFGHIJ", {"######", "####  "}},
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.what);
@@ -994,9 +1241,9 @@ TEST(TextDrawBitmapTest, TheFixedMetricClipsWrapsOrShortensALineWithAnEllipsisBy
                 }
                 const bool upper = inked(x0 + advance / 2, top + line / 2);
                 seen += upper && inkedAtFoot == advance ? '#'
-                        : !upper && runs == 3         ? '.'
-                        : inkedAtFoot == 0 && !upper  ? ' '
-                                                      : '?';
+                        : !upper && runs == 3           ? '.'
+                        : inkedAtFoot == 0 && !upper    ? ' '
+                                                        : '?';
             }
             EXPECT_EQ(c.cells[row], seen) << "line " << row;
         }

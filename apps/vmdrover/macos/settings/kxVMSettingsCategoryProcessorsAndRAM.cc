@@ -15,6 +15,7 @@
 #include "duiVMDeviceFixedProxies.h"
 #include "duiVMDeviceMemoryProxy.h"
 #include "duiVMDevices.h"
+#include "model/duiModelKeyLists.h"
 #include "foundationMethod.h"
 #include "foundationNotificationCenter.h"
 #include "foundationText.h"
@@ -32,6 +33,7 @@ namespace {
 using C = KXVMSettingsCategoryProcessorsAndRAM;
 
 constexpr CFTimeInterval kMemoryCommitDelay = 0.1;
+const char kPowerStateKeyPath[] = "vm.powerState";
 
 void RegisterNib()
 {
@@ -225,15 +227,51 @@ NSView *KXVMSettingsCategoryProcessorsAndRAM::view()
             memoryStepperView_->setIntValue(memoryDevice_->sizeMB());
         }
         showMemorySize();
+        if (document() != nullptr) {
+            document()->addObserver(this, kPowerStateKeyPath);
+            observingPowerState_ = true;
+        }
+        updateControlsEnabled();
     }
     return editorView_;
+}
+
+void KXVMSettingsCategoryProcessorsAndRAM::onPowerStateChanged()
+{
+    setMemoryCommitTimer(nullptr);
+    DUIVMDeviceProxy *const devices[] = {cpuDevice_.get(), memoryDevice_.get()};
+    for (DUIVMDeviceProxy *device : devices) {
+        if (device != nullptr) {
+            device->discard();
+        }
+    }
+    updateCPUCountChoices();
+    if (memoryStepperView_ != nullptr && memoryDevice_ != nullptr) {
+        memoryStepperView_->setIntValue(memoryDevice_->sizeMB());
+    }
+    showMemorySize();
+    updateControlsEnabled();
+}
+
+void KXVMSettingsCategoryProcessorsAndRAM::updateControlsEnabled()
+{
+    if (processorButton_ != nullptr) {
+        processorButton_->setEnabled(
+            cpuDevice_ != nullptr &&
+            cpuDevice_->isEditableProperty(dui::DUIVMDeviceCPUProxyKeys::count));
+    }
+    if (memoryStepperView_ != nullptr) {
+        memoryStepperView_->setEnabled(
+            memoryDevice_ != nullptr &&
+            memoryDevice_->isEditableProperty(dui::DUIVMDeviceMemoryProxyKeys::size));
+    }
 }
 
 void KXVMSettingsCategoryProcessorsAndRAM::showMemorySize()
 {
     if (memorySizeField_ != nullptr) {
-        memorySizeField_->setStringValue(
-            Text(DUILocalizedFormat("@&!*@*@(msg.halvar.setting.memory.size)%u MB", memorySizeMB())));
+        memorySizeField_->setStringValue(Text(
+            DUILocalizedFormat("@&!*@*@(msg.halvar.setting.memory.size)%u MB", memorySizeMB())));
     }
 }
 
@@ -339,6 +377,7 @@ void KXVMSettingsCategoryProcessorsAndRAM::setCpuDevice(DUIVMDeviceCPUProxy *dev
         cpuDevice_->addObserver(this, "warnings");
         cpuDevice_->addObserver(this, "supportedCountsAndCoresPerSocket");
     }
+    updateControlsEnabled();
     didChangeValueForKey("cpuCountTag");
 }
 
@@ -362,6 +401,7 @@ void KXVMSettingsCategoryProcessorsAndRAM::setMemoryDevice(DUIVMDeviceMemoryProx
             NSAdopt((new KXVMSettingsTransactionHelper)
                         ->initWithTransaction(memoryDevice_->transaction(), this));
     }
+    updateControlsEnabled();
     didChangeValueForKey("memorySizeMB");
 }
 
@@ -374,6 +414,8 @@ void KXVMSettingsCategoryProcessorsAndRAM::observeValueForKeyPath(const std::str
         didChangeValueForKey("warnings");
     } else if (keyPath == "supportedCountsAndCoresPerSocket" && object == cpuDevice_) {
         updateCPUCountChoices();
+    } else if (keyPath == kPowerStateKeyPath && object == document()) {
+        onPowerStateChanged();
     } else {
         KXVMSettingsCategory::observeValueForKeyPath(keyPath, object);
     }
@@ -515,6 +557,10 @@ void KXVMSettingsCategoryProcessorsAndRAM::closeView()
 
 void KXVMSettingsCategoryProcessorsAndRAM::closeNib()
 {
+    if (observingPowerState_) {
+        document()->removeObserver(this, kPowerStateKeyPath);
+        observingPowerState_ = false;
+    }
     editorView_ = nullptr;
     memoryStepperView_ = nullptr;
     processorButton_ = nullptr;

@@ -99,6 +99,12 @@ private:
     void updateMemoryCommitTimer();
     void setMemoryCommitTimer(NSTimer *timer);
     bool sheetIsUp() const;
+    // A change of the power state drops the size not saved yet and reads both devices again
+    // as the VM now stands.
+    void onPowerStateChanged();
+    // The pop-up and the stepper are enabled while their devices let the count and the size
+    // change, which is while the VM is off.
+    void updateControlsEnabled();
     void closeNib();
 
     NSView *editorView_ = nullptr;              // outlet
@@ -108,6 +114,7 @@ private:
     void showMemorySize();
     std::vector<id> topLevelObjects_;
     bool viewLoaded_ = false;
+    bool observingPowerState_ = false;               // of the document, while the view is loaded
     NSHolder<DUIVMDeviceCPUProxy> cpuDevice_;        // observed
     NSHolder<DUIVMDeviceMemoryProxy> memoryDevice_;  // observed, autocommit held
     NSHolder<NSTimer> memoryCommitTimer_;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "appKitMatrix.h"
 #include "appKitOpenPanel.h"
 #include "appKitPopUpButton.h"
+#include "appKitTabView.h"
 #include "appKitTextView.h"
 #include "appKitWindow.h"
 #include "cfLocale.h"
@@ -90,6 +92,37 @@ std::string Contents(KXNewVMWindowController *c)
                 (row == c->curPageIndex() ? "*" : "");
     }
     return text;
+}
+
+// The page shown: the label of the tab view's selected item, whose view lies alone over the
+// whole of the tab-less tab view; what is amiss otherwise.
+std::string Page(KXNewVMWindowController *c)
+{
+    NSTabView *tabs = c->settingsTabs();
+    NSTabViewItem *item = tabs->selectedTabViewItem();
+    if (tabs->tabViewType() != NSNoTabsNoBorder) {
+        return "tabs shown";
+    }
+    if (item == nullptr || tabs->subviews() != std::vector<NSView *>{item->view()} ||
+        !(item->view()->frame() == tabs->bounds())) {
+        return "not the item's view alone over the tab view";
+    }
+    return item->label();
+}
+
+// The view of the class that the test takes anywhere in the window's views, or nil.
+template <class View>
+View *FindView(NSView *root, const std::function<bool(View *)> &takes)
+{
+    if (auto *view = dynamic_cast<View *>(root); view != nullptr && takes(view)) {
+        return view;
+    }
+    for (NSView *sub : root->subviews()) {
+        if (View *found = FindView<View>(sub, takes)) {
+            return found;
+        }
+    }
+    return nullptr;
 }
 
 std::string Summary(KXNewVMWindowController *c)
@@ -252,9 +285,17 @@ TEST_F(KXNewVMWindowControllerTest, ThePagesButtonsWalkTheAssistantAndCreateTheT
         ScriptedUser user;
         KXNewVMWindowController *c = Open();
         NSWindow *w = c->window();
+        // A click on the button of the title among the views in the window.
         auto press = [&](const char *title) {
-            const bool pressed = user.clickButton(w, title);
-            AppReport(std::string(pressed ? "" : "no button ") + title + ": " + Contents(c));
+            NSButton *button = FindView<NSButton>(w->contentView(),
+                                                  [&](NSButton *b) { return b->title() == title; });
+            if (button != nullptr) {
+                const NSRect frame = button->convertRectToBase(button->bounds());
+                user.click(w, NSMakePoint(frame.origin.x + frame.size.width / 2,
+                                          frame.origin.y + frame.size.height / 2));
+            }
+            AppReport(std::string(button != nullptr ? "" : "no button ") + title + ": " +
+                      Contents(c) + " on " + Page(c));
         };
         press("Go Back");  // the first page has none
         press("Continue");
@@ -268,13 +309,9 @@ TEST_F(KXNewVMWindowControllerTest, ThePagesButtonsWalkTheAssistantAndCreateTheT
             }
         }
         press("Continue");
-        NSTextField *size = nullptr;
-        for (NSView *view : w->contentView()->subviews()) {
-            auto *field = dynamic_cast<NSTextField *>(view);
-            if (field != nullptr && field->isEditable() && field->action() != nullptr) {
-                size = field;
-            }
-        }
+        NSTextField *size = FindView<NSTextField>(w->contentView(), [](NSTextField *field) {
+            return field->isEditable() && field->action() != nullptr;
+        });
         if (size == nullptr) {
             AppReport("no disk size field");
             return;
@@ -294,14 +331,19 @@ TEST_F(KXNewVMWindowControllerTest, ThePagesButtonsWalkTheAssistantAndCreateTheT
     });
     ASSERT_EQ(0, run.exitStatus) << Dump(run);
     EXPECT_EQ((std::vector<std::string>{
-                  "no button Go Back: Introduction*|Installation Media|Finish",
-                  "Continue: Introduction|Installation Media*|Operating System|Finish",
-                  "Continue: Introduction|Installation Media|Operating System*|Finish",
-                  "Go Back: Introduction|Installation Media*|Operating System|Finish",
-                  "Continue: Introduction|Installation Media|Operating System*|Finish",
-                  "Continue: Introduction|Installation Media|Operating System|Finish*",
+                  "no button Go Back: Introduction*|Installation Media|Finish on Introduction",
+                  "Continue: Introduction|Installation Media*|Operating System|Finish on "
+                  "Installation Media",
+                  "Continue: Introduction|Installation Media|Operating System*|Finish on "
+                  "Operating System",
+                  "Go Back: Introduction|Installation Media*|Operating System|Finish on "
+                  "Installation Media",
+                  "Continue: Introduction|Installation Media|Operating System*|Finish on "
+                  "Operating System",
+                  "Continue: Introduction|Installation Media|Operating System|Finish* on Finish",
                   "summary Disk Size (maximum)=1 GB",
-                  "Customize Settings: Introduction|Installation Media|Operating System|Finish*",
+                  "Customize Settings: Introduction|Installation Media|Operating System|Finish* "
+                  "on Finish",
                   "closed"}),
               Reported(run))
         << Dump(run);

@@ -81,6 +81,15 @@ protected:
         window->contentView()->addSubview(category->view());
         window->makeKeyAndOrderFront(nullptr);
     }
+    // A category made afresh for the same VM, its view in the window.
+    void Reshow()
+    {
+        category->closeView();
+        category->release();
+        category = static_cast<KXVMSettingsCategoryProcessorsAndRAM *>(
+            KXVMSettingsCategoryCreate("PROCESSORS_RAM", document, nullptr));
+        window->contentView()->addSubview(category->view());
+    }
     void Close()
     {
         if (category != nullptr) {
@@ -294,6 +303,43 @@ TEST_F(KXVMSettingsCategoryProcessorsAndRAMTest, NoVMGivesAnUnknownStatus)
     c->closeView();
     c->release();
     empty->release();
+}
+
+// The count and the size change only while the VM is off: shown while it runs, and once it
+// starts or is suspended under an open page, the pop-up and the stepper are disabled and a
+// click on the stepper writes nothing; powered off again they are enabled.
+TEST_F(KXVMSettingsCategoryProcessorsAndRAMTest, ThePopUpAndTheStepperWorkOnlyWhileTheVMIsOff)
+{
+    const std::string cfg = kSettingsDevices + std::string("memsize = \"512\"\nnumvcpus = \"1\"\n");
+    auto enabled = [&] {
+        return std::string(category->processorButton()->isEnabled() ? "pop-up" : "-") + " " +
+               (category->memoryStepperView()->isEnabled() ? "stepper" : "-");
+    };
+    Show(cfg);
+    EXPECT_EQ("pop-up stepper", enabled());
+    PowerOn();
+    EXPECT_TRUE(Turn([&] { return enabled() == "- -"; })) << enabled();
+    const int generation = Generation();
+    ClickStepper(true);
+    Wait(0.3);
+    EXPECT_EQ(generation, Generation());
+    EXPECT_EQ("512", Rux()["memsize"]);
+    EXPECT_EQ("1", Rux()["numvcpus"]);
+
+    // A page opened on the running VM, and kept open while it is suspended.
+    Show(cfg, "vm2");
+    PowerOn();
+    Reshow();
+    EXPECT_EQ("- -", enabled());
+    vm->setPowerState(3, false);
+    ASSERT_TRUE(Reaches(3));
+    EXPECT_EQ("- -", enabled());
+
+    Show(cfg, "vm3");
+    PowerOn();
+    vm->setPowerState(2, false);
+    ASSERT_TRUE(Reaches(2));
+    EXPECT_TRUE(Turn([&] { return enabled() == "pop-up stepper"; })) << enabled();
 }
 
 }  // namespace
