@@ -857,3 +857,8 @@ DudoRet Dudo_NewArrayIndex(DudoCtxH ctx, const char *arrayPath, char *buf)
     }
     return ret;
 }
+
+DudoRet DudoCtxResolve(DudoCtxH ctx, char *abs, DudoCtxLookup *lookup)
+{
+    return Resolve(ctx, abs, lookup);
+}
