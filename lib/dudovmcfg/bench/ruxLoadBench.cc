@@ -522,44 +522,69 @@ void BM_RuxWriteBackSteps(benchmark::State &state)
 }
 BENCHMARK(BM_RuxWriteBackSteps)->Unit(benchmark::kMicrosecond);
 
-// The file's parse and the store's steps of a first open, into a fresh database.
-void BM_RuxFirstLoadParseSteps(benchmark::State &state)
+// The store's steps of a load, with the file's parse before them when parse.
+DudoRet Steps(VmTree &tree, bool parse)
 {
     const std::vector<TreeValue> &values = LoadedValues();
-    benchratio::Parts parts(state);
+    return values.empty() ? DUDO_E_FAIL
+           : parse        ? tree.ParseAndStoreSteps(values)
+                          : tree.StoreSteps(values);
+}
+
+// Runs step, which times the steps, each iteration; its time is printed over the parse and
+// kept for the loads (with the parse) or printed over the floor (the store's steps alone).
+template <typename Timer, typename Step>
+void TimeSteps(benchmark::State &state, Timer &timer, Step step, bool parse, const char *kept,
+               const char *floor)
+{
     for (auto _ : state) {
-        if (values.empty() || parts.TimeOnFresh<VmTree>([&](VmTree &tree) {
-                return tree.ParseAndStoreSteps(values);
-            }) < 0) {
+        if (step() < 0) {
             state.SkipWithError("the values were not set");
             break;
         }
     }
-    parts.CompareTo("keyValue", "xKeyValue");
-    parts.KeepAs("firstLoadParseSteps");
-    state.counters["values"] = (double)values.size();
+    timer.CompareTo("keyValue", "xKeyValue");
+    if (parse) {
+        timer.KeepAs(kept);
+    } else {
+        timer.CompareTo(floor, "xFloor");
+    }
+    state.counters["values"] = (double)LoadedValues().size();
 }
-BENCHMARK(BM_RuxFirstLoadParseSteps)->Iterations(kFirstLoads)->Unit(benchmark::kMicrosecond);
 
-// The file's parse and the store's steps of a reload, into the tree that holds it already.
-void BM_RuxReloadParseSteps(benchmark::State &state)
+// The steps of a first open, into a fresh database (made untimed).
+void FirstLoadSteps(benchmark::State &state, bool parse)
 {
-    const std::vector<TreeValue> &values = LoadedValues();
+    benchratio::Parts parts(state);
+    TimeSteps(
+        state, parts,
+        [&] { return parts.TimeOnFresh<VmTree>([&](VmTree &tree) { return Steps(tree, parse); }); },
+        parse, "firstLoadParseSteps", "loadFloor");
+}
+
+// The steps of a reload, into the tree that holds the configuration already.
+void ReloadSteps(benchmark::State &state, bool parse)
+{
     VmTree tree;
-    if (values.empty() || tree.ProductLoad() < 0) {
+    if (tree.ProductLoad() < 0) {
         state.SkipWithError("the configuration did not load");
         return;
     }
     benchratio::Run run(state);
-    for (auto _ : state) {
-        if (tree.ParseAndStoreSteps(values) < 0) {
-            state.SkipWithError("the values were not set");
-            break;
-        }
-    }
-    run.CompareTo("keyValue", "xKeyValue");
-    run.KeepAs("reloadParseSteps");
-    state.counters["values"] = (double)values.size();
+    TimeSteps(state, run, [&] { return Steps(tree, parse); }, parse, "reloadParseSteps",
+              "reloadFloor");
+}
+
+// The file's parse and the store's steps of a first open, and of a reload.
+void BM_RuxFirstLoadParseSteps(benchmark::State &state)
+{
+    FirstLoadSteps(state, true);
+}
+BENCHMARK(BM_RuxFirstLoadParseSteps)->Iterations(kFirstLoads)->Unit(benchmark::kMicrosecond);
+
+void BM_RuxReloadParseSteps(benchmark::State &state)
+{
+    ReloadSteps(state, true);
 }
 BENCHMARK(BM_RuxReloadParseSteps)->Unit(benchmark::kMicrosecond);
 
@@ -606,43 +631,16 @@ void BM_RuxReload(benchmark::State &state)
 }
 BENCHMARK(BM_RuxReload)->Unit(benchmark::kMicrosecond);
 
-// The store's steps of a first open alone, into a fresh database (made untimed).
+// The store's steps of a first open alone, and of a reload alone.
 void BM_RuxFirstLoadStoreSteps(benchmark::State &state)
 {
-    const std::vector<TreeValue> &values = LoadedValues();
-    benchratio::Parts parts(state);
-    for (auto _ : state) {
-        if (values.empty() ||
-            parts.TimeOnFresh<VmTree>([&](VmTree &tree) { return tree.StoreSteps(values); }) < 0) {
-            state.SkipWithError("the values were not set");
-            break;
-        }
-    }
-    parts.CompareTo("keyValue", "xKeyValue");
-    parts.CompareTo("loadFloor", "xFloor");
-    state.counters["values"] = (double)values.size();
+    FirstLoadSteps(state, false);
 }
 BENCHMARK(BM_RuxFirstLoadStoreSteps)->Iterations(kFirstLoads)->Unit(benchmark::kMicrosecond);
 
-// The store's steps of a reload alone, into the tree that holds the configuration already.
 void BM_RuxReloadStoreSteps(benchmark::State &state)
 {
-    const std::vector<TreeValue> &values = LoadedValues();
-    VmTree tree;
-    if (values.empty() || tree.ProductLoad() < 0) {
-        state.SkipWithError("the configuration did not load");
-        return;
-    }
-    benchratio::Run run(state);
-    for (auto _ : state) {
-        if (tree.StoreSteps(values) < 0) {
-            state.SkipWithError("the values were not set");
-            break;
-        }
-    }
-    run.CompareTo("keyValue", "xKeyValue");
-    run.CompareTo("reloadFloor", "xFloor");
-    state.counters["values"] = (double)values.size();
+    ReloadSteps(state, false);
 }
 BENCHMARK(BM_RuxReloadStoreSteps)->Unit(benchmark::kMicrosecond);
 
