@@ -201,23 +201,16 @@ DudoRet HoldsNumber(void *data, DudoRet read, const char *current, Bool unset)
         return read;
     }
     const HeldNumber *held = (const HeldNumber *)data;
-    const char *text = current == NULL ? "" : current;
-    if (strlen(text) >= 40) {
+    if (current != NULL && strlen(current) >= 40) {
         return DUDO_E_BUFFER_TOO_SMALL;  // the getters read a number's text into 40 bytes
     }
-    char *end;
-    long long number = strtoll(text, &end, 10);
-    if (end == text) {
-        return DUDO_E_TYPE_MISMATCH;
+    int64 number;
+    DudoRet ret = Dudo_NumberOfText(current, held->kind != NUMBER_INT64, &number);
+    if (ret < 0) {
+        return ret;
     }
-    if (held->kind != NUMBER_INT64) {
-        if (number > (long long)UINT32_MAX || number < (long long)INT32_MIN) {
-            return DUDO_E_TYPE_MISMATCH;
-        }
-        number = (int32)(uint32)number;
-        if (held->kind == NUMBER_BOOL) {
-            number = number != 0;
-        }
+    if (held->kind == NUMBER_BOOL) {
+        number = number != 0;
     }
     return !unset && number == held->value ? DUDO_S_FALSE : DUDO_S_OK;
 }

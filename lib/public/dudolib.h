@@ -138,6 +138,11 @@ typedef DudoRet (*DudoHoldsFn)(void *data, DudoRet read, const char *current, Bo
 // set or kept, or the error of the set or of holds.
 DudoRet Dudo_SetUnlessHeld(DudoCtxH ctx, const char *path, const char *value, DudoHoldsFn holds,
                            void *data);
+// The number the typed getters read from a node's text (NULL reads as ""), as sscanf's %lld
+// reads it: blanks, a sign and at least one digit. With bits32, a text up to 4294967295 reads
+// as its low 32 bits, and one outside [INT32_MIN, UINT32_MAX] does not fit. 0, or
+// DUDO_E_TYPE_MISMATCH for a text that gives no number.
+DudoRet Dudo_NumberOfText(const char *text, Bool bits32, int64 *value);
 // 1 unset, 0 set.
 DudoRet Dudo_IsUnset(DudoCtxH ctx, const char *path);
 // The getters with *unset set to what Dudo_IsUnset answers for the path, in the same look-up.

@@ -1,5 +1,7 @@
 // A set that keeps a node holding its value already: the node's read and its set made in one
-// hold of the lock through one look-up, as the configuration's readers set every value.
+// hold of the lock through one look-up, as the configuration's readers set every value; and
+// the number a typed getter reads from a text, which such a reader compares.
+#include <stdint.h>
 #include <stdlib.h>
 
 #include "dudoCtx.h"
@@ -89,4 +91,23 @@ DudoRet Dudo_SetUnlessHeld(DudoCtxH ctx, const char *path, const char *value, Du
                 shown == NULL ? "(null)" : shown, Dudo_GetErrorText(ret));
     }
     return ret;
+}
+
+DudoRet Dudo_NumberOfText(const char *text, Bool bits32, int64 *value)
+{
+    text = text == NULL ? "" : text;
+    // As sscanf's %lld reads it: blanks, a sign and at least one digit.
+    char *end;
+    long long number = strtoll(text, &end, 10);
+    if (end == text) {
+        return DUDO_E_TYPE_MISMATCH;
+    }
+    if (bits32) {
+        if (number > (long long)UINT32_MAX || number < (long long)INT32_MIN) {
+            return DUDO_E_TYPE_MISMATCH;
+        }
+        number = (int32)(uint32)number;
+    }
+    *value = number;
+    return DUDO_S_OK;
 }

@@ -143,3 +143,36 @@ TEST_F(SetUnlessHeldTest, AOneOfSwitchDropsTheOldBranchAndANodeOutsideItIsRefuse
 }
 
 }  // namespace
+
+namespace {
+
+// The typed getters' reading of a text, which a caller comparing a node's text takes too.
+TEST(NumberOfTextTest, ATextReadsAsTheTypedGettersReadIt)
+{
+    struct Case {
+        const char *text;
+        Bool bits32;
+        DudoRet ret;
+        int64 value;
+    } cases[] = {
+        {"12", FALSE, DUDO_S_OK, 12},
+        {" -7x", FALSE, DUDO_S_OK, -7},
+        {"+0", TRUE, DUDO_S_OK, 0},
+        {"9223372036854775807", FALSE, DUDO_S_OK, INT64_MAX},
+        {"4294967295", TRUE, DUDO_S_OK, -1},
+        {"4294967296", TRUE, DUDO_E_TYPE_MISMATCH, 0},
+        {"-2147483648", TRUE, DUDO_S_OK, INT32_MIN},
+        {"-2147483649", TRUE, DUDO_E_TYPE_MISMATCH, 0},
+        {"", FALSE, DUDO_E_TYPE_MISMATCH, 0},
+        {NULL, TRUE, DUDO_E_TYPE_MISMATCH, 0},
+        {"seven", FALSE, DUDO_E_TYPE_MISMATCH, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.text == NULL ? "(null)" : c.text) + (c.bits32 ? " 32" : " 64"));
+        int64 value = 0;
+        EXPECT_EQ(c.ret, Dudo_NumberOfText(c.text, c.bits32, &value));
+        EXPECT_EQ(c.value, value);
+    }
+}
+
+}  // namespace
