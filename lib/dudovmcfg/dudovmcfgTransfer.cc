@@ -5,6 +5,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <charconv>
 #include <vector>
 
 #include "dudoReadView.h"
@@ -171,22 +172,56 @@ DudoRet WriteTypedWith(DudoCtxH ctx, const char *path, DudoRet (*getNode)(DudoCt
     return ret < 0 ? ret : PutWith<T>(ops, type, key, def, value, changed);
 }
 
-// Sets a typed node when the value differs, or when it is equal but only a default.
-template <typename T>
-DudoRet SetTypedIfChanged(DudoCtxH ctx, const char *path, T value,
-                          DudoRet (*get)(DudoCtxH, const char *, T *, Bool *),
-                          DudoRet (*set)(DudoCtxH, const char *, T))
+// A text node holds the value when it reads equal to it; with whenSet, only while set.
+struct HeldText {
+    const char *value;
+    bool whenSet;
+};
+
+DudoRet HoldsText(void *data, DudoRet read, const char *current, Bool unset)
 {
-    T current = 0;
-    Bool unset = FALSE;
-    DudoRet ret = get(ctx, path, &current, &unset);
+    const HeldText *held = (const HeldText *)data;
+    return read >= 0 && !(held->whenSet && unset) && DudoVmCfgStrEqual(current, held->value)
+               ? DUDO_S_FALSE
+               : DUDO_S_OK;
+}
+
+// A typed node holds the value when it is set and its text reads as the same number, as the
+// store's typed getters read it (a read they refuse is given back).
+enum NumberKind { NUMBER_INT64, NUMBER_INT32, NUMBER_BOOL };
+
+struct HeldNumber {
+    int64 value;
+    NumberKind kind;
+};
+
+DudoRet HoldsNumber(void *data, DudoRet read, const char *current, Bool unset)
+{
+    if (read < 0) {
+        return read;
+    }
+    const HeldNumber *held = (const HeldNumber *)data;
+    if (current != NULL && strlen(current) >= 40) {
+        return DUDO_E_BUFFER_TOO_SMALL;  // the getters read a number's text into 40 bytes
+    }
+    int64 number;
+    DudoRet ret = Dudo_NumberOfText(current, held->kind != NUMBER_INT64, &number);
     if (ret < 0) {
         return ret;
     }
-    if (current == value && !unset) {
-        return DUDO_S_OK;
+    if (held->kind == NUMBER_BOOL) {
+        number = number != 0;
     }
-    return set(ctx, path, value);
+    return !unset && number == held->value ? DUDO_S_FALSE : DUDO_S_OK;
+}
+
+// Sets a typed node when the value differs, or when it is equal but only a default.
+DudoRet SetNumberIfChanged(DudoCtxH ctx, const char *path, int64 value, NumberKind kind)
+{
+    char text[24];
+    *std::to_chars(text, text + sizeof text - 1, (long long)value).ptr = '\0';
+    HeldNumber held = {value, kind};
+    return Dudo_SetUnlessHeld(ctx, path, text, HoldsNumber, &held);
 }
 
 const char *FallbackTag(const DudoVmCfgEnumPair *pairs)
@@ -263,36 +298,29 @@ Bool DudoVmCfgStrEqual(const char *a, const char *b)
 
 DudoRet DudoVmCfgSetIfChanged(DudoCtxH ctx, const char *path, const char *value)
 {
-    DudoVmCfgNodeText node(ctx, path);
-    if (node.ret >= 0 && DudoVmCfgStrEqual(node.text, value)) {
-        return DUDO_S_OK;
-    }
-    return Dudo_Set(ctx, path, value);
+    HeldText held = {value, false};
+    return Dudo_SetUnlessHeld(ctx, path, value, HoldsText, &held);
 }
 
 DudoRet DudoVmCfgSetUnlessHeld(DudoCtxH ctx, const char *path, const char *value)
 {
-    DudoVmCfgNodeText node(ctx, path, true);
-    if (node.ret >= 0 && !node.unset && DudoVmCfgStrEqual(node.text, value)) {
-        return DUDO_S_OK;
-    }
-    return Dudo_Set(ctx, path, value);
+    HeldText held = {value, true};
+    return Dudo_SetUnlessHeld(ctx, path, value, HoldsText, &held);
 }
 
 DudoRet DudoVmCfgSetIntIfChanged(DudoCtxH ctx, const char *path, int32 value)
 {
-    return SetTypedIfChanged<int32>(ctx, path, value, Dudo_GetIntState, Dudo_SetInt);
+    return SetNumberIfChanged(ctx, path, value, NUMBER_INT32);
 }
 
 DudoRet DudoVmCfgSetInt64IfChanged(DudoCtxH ctx, const char *path, int64 value)
 {
-    return SetTypedIfChanged<int64>(ctx, path, value, Dudo_GetInt64State, Dudo_SetInt64);
+    return SetNumberIfChanged(ctx, path, value, NUMBER_INT64);
 }
 
 DudoRet DudoVmCfgSetBoolIfChanged(DudoCtxH ctx, const char *path, Bool value)
 {
-    return SetTypedIfChanged<Bool>(ctx, path, value ? TRUE : FALSE, Dudo_GetBoolState,
-                                   Dudo_SetBool);
+    return SetNumberIfChanged(ctx, path, value ? 1 : 0, NUMBER_BOOL);
 }
 
 DudoRet DudoVmCfgReadString(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, const char *key,

@@ -250,24 +250,32 @@ DudoRet ReadSpecialRow(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *fileName
     }
 }
 
-// Removes the dev/# elements that no device reader filled in this reading.
-DudoRet PruneDevices(DudoCtxH ctx, OffRBTree *visited)
+// The dev/# elements there are before the readers run. The readers make only elements they
+// add to the visited set and remove none, so these are all the elements a reader may leave
+// unfilled; walked before the readers' sets join the transaction, in one pass.
+std::vector<std::string> DeviceElements(DudoCtxH ctx)
 {
-    std::vector<std::string> stale;
+    std::vector<std::string> elements;
     char element[DUDO_PATH_BUF_SIZE] = "dev/#";
     while (Dudo_GetNextSibling(ctx, element, element) == DUDO_S_OK) {
+        elements.push_back(element);
+    }
+    return elements;
+}
+
+// Removes the elements found before the readers ran that no device reader filled.
+DudoRet PruneDevices(DudoCtxH ctx, OffRBTree *visited, const std::vector<std::string> &before)
+{
+    for (const std::string &element : before) {
         std::string key = element;
         if (key.back() != '/') {
             key += "/";
         }
         if (OffRBTree_Find(visited, key.c_str()) == NULL) {
-            stale.push_back(element);
-        }
-    }
-    for (const std::string &path : stale) {
-        DudoRet ret = Dudo_Unset(ctx, path.c_str());
-        if (ret < 0) {
-            return ret;
+            DudoRet ret = Dudo_Unset(ctx, element.c_str());
+            if (ret < 0) {
+                return ret;
+            }
         }
     }
     return DUDO_S_OK;
@@ -540,6 +548,7 @@ DudoRet DudoVmCfg_CfgRead(DudoCtxH ctx, const char *fileName, DudoVmCfgDictOps *
     const DeviceReader kAfter[] = {DudoVmCfgReadSVGA,  DudoVmCfgReadSerial, DudoVmCfgReadParallel,
                                    DudoVmCfgReadMouse, DudoVmCfgPciBridge,  DudoVmCfgPciPassthru,
                                    DudoVmCfgReadVMCI};
+    const std::vector<std::string> elements = DeviceElements(ctx);
     DudoRet ret = DUDO_S_OK;
     for (DeviceReader read : kBefore) {
         ret = ret < 0 ? ret : read(ctx, ops, visited);
@@ -560,7 +569,7 @@ DudoRet DudoVmCfg_CfgRead(DudoCtxH ctx, const char *fileName, DudoVmCfgDictOps *
     ret = ret < 0 ? ret : DudoVmCfgReadMisc(ctx, fileName, ops);
     ret = ret < 0 ? ret : ReadGroups(ctx, ops, cfgVersion);
     ret = ret < 0 ? ret : DudoVmCfgReadCpuid(ctx, ops);
-    ret = ret < 0 ? ret : PruneDevices(ctx, visited);
+    ret = ret < 0 ? ret : PruneDevices(ctx, visited, elements);
     if (ret < 0) {
         Log("DudoVmCfg_CfgRead failed ret = %s\n", Dudo_GetErrorText(ret));
     }

@@ -129,6 +129,20 @@ DudoRet Dudo_GetUint64(DudoCtxH ctx, const char *path, uint64 *value);
 DudoRet Dudo_GetBinary(DudoCtxH ctx, const char *path, void *buf, size_t *size);
 // 0 equal, 1 different.
 DudoRet Dudo_TestEqual(DudoCtxH ctx, const char *path, const char *value);
+// Decides whether a node holds the value a set would give it, from the node's read: its result
+// (as the getters give it, or an error), its value (NULL for none) and whether Dudo_IsUnset
+// would find it unset. DUDO_S_FALSE keeps the node, DUDO_S_OK sets it, an error is given back.
+typedef DudoRet (*DudoHoldsFn)(void *data, DudoRet read, const char *current, Bool unset);
+// Dudo_Set of the node unless holds keeps it, the read and the set made in one hold of the lock
+// through one look-up of the node; in the caller's transaction, or in one of its own. 0 when
+// set or kept, or the error of the set or of holds.
+DudoRet Dudo_SetUnlessHeld(DudoCtxH ctx, const char *path, const char *value, DudoHoldsFn holds,
+                           void *data);
+// The number the typed getters read from a node's text (NULL reads as ""), as sscanf's %lld
+// reads it: blanks, a sign and at least one digit. With bits32, a text up to 4294967295 reads
+// as its low 32 bits, and one outside [INT32_MIN, UINT32_MAX] does not fit. 0, or
+// DUDO_E_TYPE_MISMATCH for a text that gives no number.
+DudoRet Dudo_NumberOfText(const char *text, Bool bits32, int64 *value);
 // 1 unset, 0 set.
 DudoRet Dudo_IsUnset(DudoCtxH ctx, const char *path);
 // The getters with *unset set to what Dudo_IsUnset answers for the path, in the same look-up.

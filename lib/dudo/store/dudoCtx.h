@@ -185,6 +185,9 @@ DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schem
 // The schema record the node's entry or tuple keeps while the schema is unchanged, with both
 // sought for path into *lookup where they are not yet; NULL when neither keeps one.
 DudoSchemaRecord *DudoCtxKeptSchema(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup);
+// The cross-references and the one-of check of an absolute path, as every read and set makes
+// them, into a fresh lookup; called with the lock held.
+DudoRet DudoCtxResolve(DudoCtxH ctx, char *abs, DudoCtxLookup *lookup);
 // Fills lookup->schema, when empty, with the node's schema record: the one its entry or tuple
 // in *lookup keeps while the schema is unchanged, else the one looked up for path.
 DudoRet DudoCtxLookupSchema(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup);

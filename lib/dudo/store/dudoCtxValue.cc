@@ -319,37 +319,27 @@ DudoRet GetNumberText(DudoCtxH ctx, const char *path, char *text, Bool *unset)
     return ret < 0 ? ret : DUDO_S_OK;
 }
 
-DudoRet GetInt64Worker(DudoCtxH ctx, const char *path, int64 *value, Bool *unset)
+// The node's number as Dudo_NumberOfText reads its text.
+DudoRet GetNumberWorker(DudoCtxH ctx, const char *path, Bool bits32, int64 *value, Bool *unset)
 {
     char text[40];
     DudoRet ret = GetNumberText(ctx, path, text, unset);
-    if (ret < 0) {
-        return ret;
-    }
-    // As sscanf's %lld reads it: blanks, a sign and at least one digit.
-    char *end;
-    long long number = strtoll(text, &end, 10);
-    if (end == text) {
-        return DUDO_E_TYPE_MISMATCH;
-    }
-    *value = number;
-    return DUDO_S_OK;
+    return ret < 0 ? ret : Dudo_NumberOfText(text, bits32, value);
 }
 
-// Texts up to 4294967295 are read as their low 32 bits; anything outside
-// [INT32_MIN, UINT32_MAX] does not fit.
+DudoRet GetInt64Worker(DudoCtxH ctx, const char *path, int64 *value, Bool *unset)
+{
+    return GetNumberWorker(ctx, path, FALSE, value, unset);
+}
+
 DudoRet GetIntWorker(DudoCtxH ctx, const char *path, int32 *value, Bool *unset)
 {
     int64 number;
-    DudoRet ret = GetInt64Worker(ctx, path, &number, unset);
-    if (ret < 0) {
-        return ret;
+    DudoRet ret = GetNumberWorker(ctx, path, TRUE, &number, unset);
+    if (ret >= 0) {
+        *value = (int32)number;
     }
-    if (number > (int64)UINT32_MAX || number < (int64)INT32_MIN) {
-        return DUDO_E_TYPE_MISMATCH;
-    }
-    *value = (int32)(uint32)number;
-    return DUDO_S_OK;
+    return ret;
 }
 
 DudoRet GetBoolWorker(DudoCtxH ctx, const char *path, Bool *value, Bool *unset)
@@ -856,4 +846,9 @@ DudoRet Dudo_NewArrayIndex(DudoCtxH ctx, const char *arrayPath, char *buf)
                 Dudo_GetErrorText(ret));
     }
     return ret;
+}
+
+DudoRet DudoCtxResolve(DudoCtxH ctx, char *abs, DudoCtxLookup *lookup)
+{
+    return Resolve(ctx, abs, lookup);
 }

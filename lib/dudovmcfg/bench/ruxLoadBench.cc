@@ -12,7 +12,9 @@
 // read through it, the write-back's puts made into a dictionary and written out) and over
 // those puts and the write-out alone (xDictionary).
 // Beside the loads, the store's steps of each alone:
-// the unset and every value the load leaves set again by its path, in one transaction.
+// the unset and every value the load leaves set again by its path, in one transaction; and
+// those steps with the file parsed into its dictionary first (and the dictionary freed), the
+// steps the load takes whatever it does between them (xParseSteps).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -141,6 +143,8 @@ struct VmTree {
     // transaction, the VM's "rux" subtree unset and every value the load leaves set again by
     // its absolute path, without the reader's reads and choices.
     DudoRet StoreSteps(const std::vector<TreeValue> &values);
+    // The file parsed into a dictionary, then the store's steps; the dictionary freed.
+    DudoRet ParseAndStoreSteps(const std::vector<TreeValue> &values);
 
     DudoRet Load(uint32 *cfgVersion, uint32 *hwVersion)
     {
@@ -196,6 +200,15 @@ DudoRet VmTree::StoreSteps(const std::vector<TreeValue> &values)
     }
     DudoRet end = Dudo_EndTransaction(ctx, ret >= 0);
     return ret < 0 ? ret : end;
+}
+
+DudoRet VmTree::ParseAndStoreSteps(const std::vector<TreeValue> &values)
+{
+    Dictionary *dict = Dictionary_Create();
+    DudoRet ret = Dictionary_Load(dict, ConfigFile().c_str(), 0) ? DUDO_S_OK : DUDO_E_FAIL;
+    ret = ret < 0 ? ret : StoreSteps(values);
+    Dictionary_Free(dict);
+    return ret;
 }
 
 // The values below the node (the VM's "rux" subtree, or below it) of a tree that the host
@@ -509,6 +522,72 @@ void BM_RuxWriteBackSteps(benchmark::State &state)
 }
 BENCHMARK(BM_RuxWriteBackSteps)->Unit(benchmark::kMicrosecond);
 
+// The store's steps of a load, with the file's parse before them when parse.
+DudoRet Steps(VmTree &tree, bool parse)
+{
+    const std::vector<TreeValue> &values = LoadedValues();
+    return values.empty() ? DUDO_E_FAIL
+           : parse        ? tree.ParseAndStoreSteps(values)
+                          : tree.StoreSteps(values);
+}
+
+// Runs step, which times the steps, each iteration; its time is printed over the parse and
+// kept for the loads (with the parse) or printed over the floor (the store's steps alone).
+template <typename Timer, typename Step>
+void TimeSteps(benchmark::State &state, Timer &timer, Step step, bool parse, const char *kept,
+               const char *floor)
+{
+    for (auto _ : state) {
+        if (step() < 0) {
+            state.SkipWithError("the values were not set");
+            break;
+        }
+    }
+    timer.CompareTo("keyValue", "xKeyValue");
+    if (parse) {
+        timer.KeepAs(kept);
+    } else {
+        timer.CompareTo(floor, "xFloor");
+    }
+    state.counters["values"] = (double)LoadedValues().size();
+}
+
+// The steps of a first open, into a fresh database (made untimed).
+void FirstLoadSteps(benchmark::State &state, bool parse)
+{
+    benchratio::Parts parts(state);
+    TimeSteps(
+        state, parts,
+        [&] { return parts.TimeOnFresh<VmTree>([&](VmTree &tree) { return Steps(tree, parse); }); },
+        parse, "firstLoadParseSteps", "loadFloor");
+}
+
+// The steps of a reload, into the tree that holds the configuration already.
+void ReloadSteps(benchmark::State &state, bool parse)
+{
+    VmTree tree;
+    if (tree.ProductLoad() < 0) {
+        state.SkipWithError("the configuration did not load");
+        return;
+    }
+    benchratio::Run run(state);
+    TimeSteps(state, run, [&] { return Steps(tree, parse); }, parse, "reloadParseSteps",
+              "reloadFloor");
+}
+
+// The file's parse and the store's steps of a first open, and of a reload.
+void BM_RuxFirstLoadParseSteps(benchmark::State &state)
+{
+    FirstLoadSteps(state, true);
+}
+BENCHMARK(BM_RuxFirstLoadParseSteps)->Iterations(kFirstLoads)->Unit(benchmark::kMicrosecond);
+
+void BM_RuxReloadParseSteps(benchmark::State &state)
+{
+    ReloadSteps(state, true);
+}
+BENCHMARK(BM_RuxReloadParseSteps)->Unit(benchmark::kMicrosecond);
+
 // A VM's first open: the load into a fresh database with the schema declared (untimed).
 void BM_RuxFirstLoad(benchmark::State &state)
 {
@@ -521,6 +600,7 @@ void BM_RuxFirstLoad(benchmark::State &state)
     }
     parts.CompareTo("keyValue", "xKeyValue");
     parts.CompareTo("loadFloor", "xFloor");
+    parts.CompareTo("firstLoadParseSteps", "xParseSteps");
     state.counters["values"] = (double)LoadedValues().size();
 }
 BENCHMARK(BM_RuxFirstLoad)->Iterations(kFirstLoads)->Unit(benchmark::kMicrosecond);
@@ -542,6 +622,7 @@ void BM_RuxReload(benchmark::State &state)
     }
     run.CompareTo("keyValue", "xKeyValue");
     run.CompareTo("reloadFloor", "xFloor");
+    run.CompareTo("reloadParseSteps", "xParseSteps");
     int32 nodes = Dudo_CountNodes(tree.db, (tree.root + "rux/").c_str(), FALSE);
     if (nodes <= 0) {
         state.SkipWithError("nothing was loaded");
@@ -550,43 +631,16 @@ void BM_RuxReload(benchmark::State &state)
 }
 BENCHMARK(BM_RuxReload)->Unit(benchmark::kMicrosecond);
 
-// The store's steps of a first open alone, into a fresh database (made untimed).
+// The store's steps of a first open alone, and of a reload alone.
 void BM_RuxFirstLoadStoreSteps(benchmark::State &state)
 {
-    const std::vector<TreeValue> &values = LoadedValues();
-    benchratio::Parts parts(state);
-    for (auto _ : state) {
-        if (values.empty() ||
-            parts.TimeOnFresh<VmTree>([&](VmTree &tree) { return tree.StoreSteps(values); }) < 0) {
-            state.SkipWithError("the values were not set");
-            break;
-        }
-    }
-    parts.CompareTo("keyValue", "xKeyValue");
-    parts.CompareTo("loadFloor", "xFloor");
-    state.counters["values"] = (double)values.size();
+    FirstLoadSteps(state, false);
 }
 BENCHMARK(BM_RuxFirstLoadStoreSteps)->Iterations(kFirstLoads)->Unit(benchmark::kMicrosecond);
 
-// The store's steps of a reload alone, into the tree that holds the configuration already.
 void BM_RuxReloadStoreSteps(benchmark::State &state)
 {
-    const std::vector<TreeValue> &values = LoadedValues();
-    VmTree tree;
-    if (values.empty() || tree.ProductLoad() < 0) {
-        state.SkipWithError("the configuration did not load");
-        return;
-    }
-    benchratio::Run run(state);
-    for (auto _ : state) {
-        if (tree.StoreSteps(values) < 0) {
-            state.SkipWithError("the values were not set");
-            break;
-        }
-    }
-    run.CompareTo("keyValue", "xKeyValue");
-    run.CompareTo("reloadFloor", "xFloor");
-    state.counters["values"] = (double)values.size();
+    ReloadSteps(state, false);
 }
 BENCHMARK(BM_RuxReloadStoreSteps)->Unit(benchmark::kMicrosecond);
 

@@ -1,0 +1,113 @@
+// A set that keeps a node holding its value already: the node's read and its set made in one
+// hold of the lock through one look-up, as the configuration's readers set every value; and
+// the number a typed getter reads from a text, which such a reader compares.
+#include <stdint.h>
+#include <stdlib.h>
+
+#include "dudoCtx.h"
+#include "dudoPath.h"
+#include "log.h"
+
+namespace {
+
+// The read and, unless holds keeps the node, the set of abs; under the lock, in a transaction.
+DudoRet SetUnlessHeldLocked(DudoCtxH ctx, char *abs, const char *value, DudoHoldsFn holds,
+                            void *data)
+{
+    DudoCtxLookup lookup = {};
+    DudoRet ret = DudoCtxResolve(ctx, abs, &lookup);
+    if (ret != DUDO_S_OK) {
+        return ret;
+    }
+    const char *current = NULL;
+    char scratch[DUDO_PATH_BUF_SIZE];
+    Bool unset = FALSE;
+    DudoRet read = DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, abs, &lookup, &current, scratch);
+    if (read >= 0) {
+        ret = DudoCtxLookupSchema(ctx, abs, &lookup);
+        if (ret < 0) {
+            return ret;
+        }
+        if (DudoPathIsArrayElement(abs)) {
+            unset = DudoCtxElementFree(ctx, abs);
+        } else {
+            const bool isSet = lookup.entry != NULL ? lookup.entry->isSet
+                                                    : lookup.tuple != NULL && lookup.tuple->isSet;
+            unset = !isSet;
+        }
+    }
+    ret = holds(data, read, read >= 0 ? current : NULL, unset);
+    if (ret != DUDO_S_OK) {
+        return ret < 0 ? ret : DUDO_S_OK;
+    }
+    ret = read >= 0 ? DUDO_S_OK : DudoCtxLookupSchema(ctx, abs, &lookup);
+    // Switching a one-of to another branch drops the old branch first, which takes its read.
+    if (ret == DUDO_S_OK && lookup.schema->dataType == DUDO_TYPE_ONEOF) {
+        if (read < 0) {
+            return read;
+        }
+        if (read == DUDO_S_OK && !DudoStrEqual(current, value)) {
+            ret = DudoCtxUnsetSubtree(ctx, abs);
+            DudoSchemaRecord *schema = lookup.schema;
+            lookup = DudoCtxLookup{};
+            lookup.schema = schema;
+        }
+    }
+    return ret == DUDO_S_OK
+               ? DudoCtxAccess(ctx, DUDO_ACTION_SET, FALSE, abs, &lookup, &value, scratch)
+               : ret;
+}
+
+}  // namespace
+
+DudoRet Dudo_SetUnlessHeld(DudoCtxH ctx, const char *path, const char *value, DudoHoldsFn holds,
+                           void *data)
+{
+    if (ctx == NULL || holds == NULL) {
+        return DUDO_E_INVALID_ARG;
+    }
+    char abs[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = DudoCtxJoin(ctx, path, abs);
+    const bool joined = ret == DUDO_S_OK;
+    const bool own = joined && !ctx->_ctx->inTxn;
+    if (own) {
+        ret = Dudo_BeginTransaction(ctx);
+    }
+    const bool began = own && ret == DUDO_S_OK;
+    if (ret == DUDO_S_OK) {
+        DudoDbLock(ctx->db);
+        ret = SetUnlessHeldLocked(ctx, abs, value, holds, data);
+        DudoDbUnlock(ctx->db);
+    }
+    if (began) {
+        DudoRet end = Dudo_EndTransaction(ctx, ret >= 0);
+        ret = ret < 0 ? ret : end;
+    }
+    if (ret < 0) {
+        DudoDbDebugHook(ctx->db, 1);
+        const char *shown = joined ? DudoCtxLoggedValue(ctx, abs, value)
+                                   : DudoPathLoggedValue(path, value);
+        Warning("Dudo_SetUnlessHeld: Failed to set %s to %s (%s)\n", path == NULL ? "(null)" : path,
+                shown == NULL ? "(null)" : shown, Dudo_GetErrorText(ret));
+    }
+    return ret;
+}
+
+DudoRet Dudo_NumberOfText(const char *text, Bool bits32, int64 *value)
+{
+    text = text == NULL ? "" : text;
+    // As sscanf's %lld reads it: blanks, a sign and at least one digit.
+    char *end;
+    long long number = strtoll(text, &end, 10);
+    if (end == text) {
+        return DUDO_E_TYPE_MISMATCH;
+    }
+    if (bits32) {
+        if (number > (long long)UINT32_MAX || number < (long long)INT32_MIN) {
+            return DUDO_E_TYPE_MISMATCH;
+        }
+        number = (int32)(uint32)number;
+    }
+    *value = number;
+    return DUDO_S_OK;
+}
