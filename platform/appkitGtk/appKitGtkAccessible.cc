@@ -108,6 +108,10 @@ AtkRole AtkRoleOf(int role)
             return ATK_ROLE_IMAGE;
         case AppKitAccessibleCanvas:
             return ATK_ROLE_CANVAS;
+        case AppKitAccessibleList:
+            return ATK_ROLE_LIST;
+        case AppKitAccessibleListItem:
+            return ATK_ROLE_LIST_ITEM;
         default:
             return ATK_ROLE_PANEL;
     }
