@@ -3404,6 +3404,15 @@ public:
         }
         return menu_.get();
     }
+    // The application's main menu: this menu alone, titled "Machine".
+    void install()
+    {
+        main_ = NSAdopt((new NSMenu)->initWithTitle(""));
+        auto top = NSAdopt((new NSMenuItem)->initWithTitle("Machine", nullptr, ""));
+        top->setSubmenu(make());
+        main_->addItem(top.get());
+        NSApp->setMainMenu(main_.get());
+    }
     void update(NSMenu *menu)
     {
         while (menu->itemArray().size() > kFixedItems) {
@@ -3440,7 +3449,7 @@ public:
     int devices = 0;
 
 private:
-    NSHolder<NSMenu> menu_;
+    NSHolder<NSMenu> menu_, main_;
 };
 NS_REGISTER_CLASS(MachineMenu);
 
@@ -3474,11 +3483,7 @@ std::pair<int, int> OpenMenuHeights()
 TEST_F(AppKitGtkAccessibleTest, AMenuOpensAsItsItemsAreAndTheBusReadsItsItemsCurrentWhileClosed)
 {
     MachineMenu machine;
-    auto mainMenu = NSAdopt((new NSMenu)->initWithTitle(""));
-    auto top = NSAdopt((new NSMenuItem)->initWithTitle("Machine", nullptr, ""));
-    top->setSubmenu(machine.make());
-    mainMenu->addItem(top.get());
-    NSApp->setMainMenu(mainMenu.get());
+    machine.install();
     NSWindow *w = Window(NSMakeRect(100, 100, 400, 300), "VM");
     RecordingView *content;
     const std::string xwindow = Show(w, "VM", &content);
@@ -3598,11 +3603,7 @@ TEST_F(AppKitGtkAccessibleTest, AMarkedItemOfAMenuMadeAfreshIsDefunctOnTheBus)
 {
     MachineMenu machine;
     machine.marked = true;
-    auto mainMenu = NSAdopt((new NSMenu)->initWithTitle(""));
-    auto top = NSAdopt((new NSMenuItem)->initWithTitle("Machine", nullptr, ""));
-    top->setSubmenu(machine.make());
-    mainMenu->addItem(top.get());
-    NSApp->setMainMenu(mainMenu.get());
+    machine.install();
     NSWindow *w = Window(NSMakeRect(100, 100, 400, 300), "VM");
     RecordingView *content;
     ASSERT_FALSE(Show(w, "VM", &content).empty());
