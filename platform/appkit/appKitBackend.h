@@ -111,6 +111,8 @@ enum AppKitAccessibleRole {
     AppKitAccessibleImage,
     AppKitAccessibleCanvas,  // a view that draws what is neither text nor a control
     AppKitAccessiblePanel,   // a group of elements with a name of its own
+    AppKitAccessibleList,    // a list whose items are views of their own
+    AppKitAccessibleListItem,
 };
 
 // Its states, as bits.

@@ -1333,6 +1333,7 @@ const AppKitBackendOps *AppKitGtk_Open(void)
             return nullptr;
         }
         Gtk::Main::init_gtkmm_internals();
+        AppKitGtk_GuardAccessibleStates();
         initialised = true;
         NameApplication();
         AppKitGtk_AttachMainContext();

@@ -4,9 +4,11 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "appKitBackend.h"
@@ -106,6 +108,10 @@ AtkRole AtkRoleOf(int role)
             return ATK_ROLE_IMAGE;
         case AppKitAccessibleCanvas:
             return ATK_ROLE_CANVAS;
+        case AppKitAccessibleList:
+            return ATK_ROLE_LIST;
+        case AppKitAccessibleListItem:
+            return ATK_ROLE_LIST_ITEM;
         default:
             return ATK_ROLE_PANEL;
     }
@@ -524,6 +530,103 @@ GType ContentAccessibleType()
                                      sizeof(ContentAccessible), ContentInit);
     return type;
 }
+
+// --- GTK's accessibles of widgets gone ---------------------------------------------------
+
+// Many of GTK's accessible classes answer no state set once their widget is destroyed, or
+// fail a check on the widget they no longer have, while the bridge may still list the object
+// and read its states: each class's own answer goes through a guard that answers a defunct
+// state set for an object without its widget.
+using StatesOf = AtkStateSet *(*)(AtkObject *);
+constexpr size_t kGuards = 96;
+StatesOf gGuarded[kGuards];  // the class's own answer, by guard
+
+template <size_t N>
+AtkStateSet *Guard(AtkObject *object)
+{
+    AtkStateSet *set = gtk_accessible_get_widget(GTK_ACCESSIBLE(object)) != nullptr
+                           ? gGuarded[N](object)
+                           : nullptr;
+    if (set == nullptr) {
+        set = atk_state_set_new();
+        atk_state_set_add_state(set, ATK_STATE_DEFUNCT);
+    }
+    return set;
+}
+
+template <size_t... N>
+constexpr std::array<StatesOf, kGuards> GuardsOf(std::index_sequence<N...>)
+{
+    return {&Guard<N>...};
+}
+constexpr std::array<StatesOf, kGuards> kGuard = GuardsOf(std::make_index_sequence<kGuards>());
+
+// The classes below type, parents first: one that answers states its own way gets a guard of
+// its own; one that inherits its parent's answer gets its parent's guard. before is the
+// parent's answer as GTK made it, now the parent's as guarded.
+void GuardBelow(GType type, StatesOf before, StatesOf now, size_t *used)
+{
+    auto *klass = static_cast<AtkObjectClass *>(g_type_class_peek(type));
+    if (klass == nullptr) {
+        return;  // no class yet: one made later copies its parent's guard
+    }
+    const StatesOf own = klass->ref_state_set;
+    if (own == before) {
+        klass->ref_state_set = now;
+    } else if (*used < kGuards) {
+        gGuarded[*used] = own;
+        klass->ref_state_set = kGuard[*used];
+        (*used)++;
+    }
+    guint count = 0;
+    GType *children = g_type_children(type, &count);
+    for (guint i = 0; i < count; i++) {
+        GuardBelow(children[i], own, klass->ref_state_set, used);
+    }
+    g_free(children);
+}
+
+}  // namespace
+
+void AppKitGtk_GuardAccessibleStates(void)
+{
+    static GType (*const kTypes[])() = {
+        gtk_arrow_accessible_get_type,           gtk_boolean_cell_accessible_get_type,
+        gtk_button_accessible_get_type,          gtk_cell_accessible_get_type,
+        gtk_check_menu_item_accessible_get_type, gtk_combo_box_accessible_get_type,
+        gtk_container_accessible_get_type,       gtk_container_cell_accessible_get_type,
+        gtk_entry_accessible_get_type,           gtk_entry_icon_accessible_get_type,
+        gtk_expander_accessible_get_type,        gtk_flow_box_accessible_get_type,
+        gtk_flow_box_child_accessible_get_type,  gtk_frame_accessible_get_type,
+        gtk_icon_view_accessible_get_type,       gtk_image_accessible_get_type,
+        gtk_image_cell_accessible_get_type,      gtk_label_accessible_get_type,
+        gtk_level_bar_accessible_get_type,       gtk_link_button_accessible_get_type,
+        gtk_list_box_accessible_get_type,        gtk_list_box_row_accessible_get_type,
+        gtk_lock_button_accessible_get_type,     gtk_menu_accessible_get_type,
+        gtk_menu_button_accessible_get_type,     gtk_menu_item_accessible_get_type,
+        gtk_menu_shell_accessible_get_type,      gtk_notebook_accessible_get_type,
+        gtk_notebook_page_accessible_get_type,   gtk_paned_accessible_get_type,
+        gtk_popover_accessible_get_type,         gtk_progress_bar_accessible_get_type,
+        gtk_radio_button_accessible_get_type,    gtk_radio_menu_item_accessible_get_type,
+        gtk_range_accessible_get_type,           gtk_renderer_cell_accessible_get_type,
+        gtk_scale_accessible_get_type,           gtk_scale_button_accessible_get_type,
+        gtk_scrolled_window_accessible_get_type, gtk_spin_button_accessible_get_type,
+        gtk_spinner_accessible_get_type,         gtk_stack_accessible_get_type,
+        gtk_statusbar_accessible_get_type,       gtk_switch_accessible_get_type,
+        gtk_text_cell_accessible_get_type,       gtk_text_view_accessible_get_type,
+        gtk_toggle_button_accessible_get_type,   gtk_toplevel_accessible_get_type,
+        gtk_tree_view_accessible_get_type,       gtk_widget_accessible_get_type,
+        gtk_window_accessible_get_type,
+    };
+    for (GType (*type)() : kTypes) {
+        g_type_class_ref(type());  // kept for the process
+    }
+    auto *root = static_cast<AtkObjectClass *>(g_type_class_ref(ATK_TYPE_OBJECT));
+    size_t used = 0;
+    GuardBelow(GTK_TYPE_ACCESSIBLE, root->ref_state_set, root->ref_state_set, &used);
+}
+
+namespace {
 
 // --- The drawing area --------------------------------------------------------------------
 

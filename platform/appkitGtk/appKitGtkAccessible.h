@@ -13,3 +13,7 @@ Gtk::DrawingArea *AppKitGtk_MakeContentArea(int window);
 // The window's elements may have changed: read again from the model once the loop is idle,
 // where anyone asked for them, and the changes told on the bus.
 void AppKitGtk_AccessibleChanged(int window);
+
+// GTK's accessible objects of destroyed widgets answer a defunct state set where GTK's classes
+// answer none; called once GTK is up, before any widget is made.
+void AppKitGtk_GuardAccessibleStates(void);

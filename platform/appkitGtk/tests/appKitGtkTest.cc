@@ -3404,6 +3404,15 @@ public:
         }
         return menu_.get();
     }
+    // The application's main menu: this menu alone, titled "Machine".
+    void install()
+    {
+        main_ = NSAdopt((new NSMenu)->initWithTitle(""));
+        auto top = NSAdopt((new NSMenuItem)->initWithTitle("Machine", nullptr, ""));
+        top->setSubmenu(make());
+        main_->addItem(top.get());
+        NSApp->setMainMenu(main_.get());
+    }
     void update(NSMenu *menu)
     {
         while (menu->itemArray().size() > kFixedItems) {
@@ -3422,6 +3431,7 @@ public:
         switch (item->tag()) {
             case 1:
                 item->setTitle(running ? "Virtual machine is running" : "Virtual machine is off");
+                item->setState(marked ? NSControlStateValueOn : NSControlStateValueOff);
                 return false;
             case 2:
                 item->setTitle(running ? "Suspend" : "Start Up");
@@ -3435,10 +3445,11 @@ public:
     }
     static const size_t kFixedItems = 4;
     bool running = false;
+    bool marked = false;  // the state item shows a mark
     int devices = 0;
 
 private:
-    NSHolder<NSMenu> menu_;
+    NSHolder<NSMenu> menu_, main_;
 };
 NS_REGISTER_CLASS(MachineMenu);
 
@@ -3472,11 +3483,7 @@ std::pair<int, int> OpenMenuHeights()
 TEST_F(AppKitGtkAccessibleTest, AMenuOpensAsItsItemsAreAndTheBusReadsItsItemsCurrentWhileClosed)
 {
     MachineMenu machine;
-    auto mainMenu = NSAdopt((new NSMenu)->initWithTitle(""));
-    auto top = NSAdopt((new NSMenuItem)->initWithTitle("Machine", nullptr, ""));
-    top->setSubmenu(machine.make());
-    mainMenu->addItem(top.get());
-    NSApp->setMainMenu(mainMenu.get());
+    machine.install();
     NSWindow *w = Window(NSMakeRect(100, 100, 400, 300), "VM");
     RecordingView *content;
     const std::string xwindow = Show(w, "VM", &content);
@@ -3559,6 +3566,120 @@ TEST_F(AppKitGtkAccessibleTest, AMenuOpensAsItsItemsAreAndTheBusReadsItsItemsCur
     bars[0]->deactivate();
     NSApp->setMainMenu(nullptr);
     w->setContentView(nullptr);
+}
+
+// The critical lines GLib, GTK, ATK and the bridge log while it is in scope.
+class CriticalLines {
+public:
+    CriticalLines()
+    {
+        for (const char *domain : kDomains) {
+            ids_.push_back(g_log_set_handler(domain, G_LOG_LEVEL_CRITICAL, Told, &lines_));
+        }
+    }
+    ~CriticalLines()
+    {
+        for (size_t i = 0; i < ids_.size(); i++) {
+            g_log_remove_handler(kDomains[i], ids_[i]);
+        }
+    }
+    const std::string &lines() const { return lines_; }
+
+private:
+    static void Told(const gchar *domain, GLogLevelFlags, const gchar *message, gpointer lines)
+    {
+        *static_cast<std::string *>(lines) += std::string(domain) + ": " + message + "\n";
+    }
+    static constexpr const char *kDomains[] = {"GLib", "GLib-GObject", "Gtk",
+                                               "Atk",  "dbind",        "atk-bridge"};
+    std::vector<guint> ids_;
+    std::string lines_;
+};
+
+// A closed menu made afresh, as an item gains or loses its mark, leaves its items gone on the
+// bus for a while: the bridge still lists the marked one, which reads as defunct with a state
+// set of its own, and a read of the whole tree then fails no check.
+TEST_F(AppKitGtkAccessibleTest, AMarkedItemOfAMenuMadeAfreshIsDefunctOnTheBus)
+{
+    MachineMenu machine;
+    machine.marked = true;
+    machine.install();
+    NSWindow *w = Window(NSMakeRect(100, 100, 400, 300), "VM");
+    RecordingView *content;
+    ASSERT_FALSE(Show(w, "VM", &content).empty());
+    const CriticalLines critical;
+    auto marked = [] {
+        for (Gtk::Window *toplevel : Gtk::Window::list_toplevels()) {
+            if (toplevel->get_title() == "VM") {
+                for (auto *check : WidgetsBelow<Gtk::CheckMenuItem>(toplevel)) {
+                    return check;
+                }
+            }
+        }
+        return static_cast<Gtk::CheckMenuItem *>(nullptr);
+    };
+    // The bus lists the marked item.
+    EXPECT_EQ("check menu item",
+              Field(ProbeLine(*bus_, "find 'check menu item' 'Virtual machine is off' VM"), 0));
+    ASSERT_NE(nullptr, marked());
+    AtkObject *gone =
+        ATK_OBJECT(g_object_ref(gtk_widget_get_accessible(GTK_WIDGET(marked()->gobj()))));
+
+    // Without its mark the item is of another kind: the menu is made afresh once the window
+    // shows the change.
+    machine.marked = false;
+    content->setNeedsDisplay(true);
+    EXPECT_TRUE(
+        RunUntil([&] { return gtk_accessible_get_widget(GTK_ACCESSIBLE(gone)) == nullptr; }));
+    EXPECT_EQ(nullptr, marked());
+    Probe read(*bus_, "tree");
+    std::string tree;
+    EXPECT_EQ(0, read.finish(&tree));
+    EXPECT_NE(std::string::npos, tree.find("menu item\tVirtual machine is off\t")) << tree;
+    EXPECT_EQ("", critical.lines());
+    AtkStateSet *states = atk_object_ref_state_set(gone);
+    ASSERT_TRUE(ATK_IS_STATE_SET(states));
+    EXPECT_TRUE(atk_state_set_contains_state(states, ATK_STATE_DEFUNCT));
+    g_object_unref(states);
+    g_object_unref(gone);
+    NSApp->setMainMenu(nullptr);
+    w->setContentView(nullptr);
+}
+
+// GTK's accessible objects of widgets destroyed, which the bridge may still hold and read,
+// answer a state set that says so, also of the kinds GTK answers none for.
+TEST_F(AppKitGtkTest, TheAccessibleOfADestroyedWidgetIsDefunct)
+{
+    const struct {
+        const char *kind;
+        GtkWidget *(*make)();
+    } cases[] = {
+        {"button", [] { return gtk_button_new_with_label("OK"); }},
+        {"label", [] { return gtk_label_new("Name"); }},
+        {"entry", [] { return gtk_entry_new(); }},
+        {"toggle button", [] { return gtk_toggle_button_new_with_label("Bold"); }},
+        {"check menu item", [] { return gtk_check_menu_item_new_with_label("Mark"); }},
+        {"drawing area", [] { return gtk_drawing_area_new(); }},
+        {"popover", [] { return gtk_popover_new(nullptr); }},
+        {"window", [] { return gtk_window_new(GTK_WINDOW_TOPLEVEL); }},
+    };
+    const CriticalLines critical;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.kind);
+        GtkWidget *widget = GTK_WIDGET(g_object_ref_sink(c.make()));
+        AtkObject *object = ATK_OBJECT(g_object_ref(gtk_widget_get_accessible(widget)));
+        gtk_widget_destroy(widget);
+        g_object_unref(widget);
+        ASSERT_EQ(nullptr, gtk_accessible_get_widget(GTK_ACCESSIBLE(object)));
+        AtkStateSet *states = atk_object_ref_state_set(object);
+        EXPECT_TRUE(ATK_IS_STATE_SET(states));
+        if (states != nullptr) {
+            EXPECT_TRUE(atk_state_set_contains_state(states, ATK_STATE_DEFUNCT));
+            g_object_unref(states);
+        }
+        g_object_unref(object);
+    }
+    EXPECT_EQ("", critical.lines());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "appKitBackend.h"
 #include "appKitCell.h"
 #include "appKitControls.h"
 #include "appKitDrag.h"
@@ -265,6 +266,7 @@ KXLibraryCollectionView *KXLibraryCollectionView::initWithFrame(NSRect frame)
 {
     NSView::initWithFrame(frame);
     items_.clear();
+    setAccessibilityRole(AppKitAccessibleList);
     return this;
 }
 
@@ -319,6 +321,9 @@ void KXLibraryCollectionView::insertItem(KXLibraryCollectionViewItem *item, long
     index = std::clamp(index, 0L, numberOfItems());
     items_.insert(items_.begin() + index, NSHolder<KXLibraryCollectionViewItem>(item));
     item->setAutoresizingMask(NSViewWidthSizable | 8 /* max-Y margin */);
+    if (!item->isSeparator()) {
+        item->setAccessibilityRole(AppKitAccessibleListItem);
+    }
     addSubview(item);
     needsLayout_ = true;
 }

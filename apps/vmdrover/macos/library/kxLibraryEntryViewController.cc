@@ -384,6 +384,10 @@ void KXLibraryEntryBaseViewController::updateNameField()
         nameField_->setStringValue(name());
         nameField_->setToolTip(name());
     }
+    // A row of the list goes by the entry's name on the accessibility bus.
+    if (auto *row = dynamic_cast<KXLibraryCollectionViewItem *>(view_)) {
+        row->setAccessibilityLabel(name());
+    }
 }
 
 NSString *KXLibraryEntryBaseViewController::statusStringFromError(NSError *)

@@ -123,6 +123,7 @@ protected:
     // test's own environment but PATH and what more gives. Its working folder is a folder
     // outside the demo home. beside, when given, runs on a thread of its own while the script
     // does; should the script not end within a minute after it, the script's group is killed.
+    // The run's standard error holds no critical line of a library (ExpectNoCriticalLine).
     Road Run(const std::vector<std::string> &more = {},
              const std::function<void()> &beside = nullptr)
     {
@@ -212,6 +213,7 @@ protected:
             watcher.join();
         }
         road.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        ExpectNoCriticalLine();
         return road;
     }
 
@@ -367,6 +369,19 @@ protected:
             }
             EXPECT_LE(count, 1u) << once;
         }
+    }
+
+    // The run's standard error holds no line of a library's failed check ("Gtk-CRITICAL",
+    // "Atk-CRITICAL", "GLib-GObject-CRITICAL", ...): each is a fault of the program.
+    void ExpectNoCriticalLine()
+    {
+        std::string critical;
+        for (const std::string &line : Lines(ReadFile(root.path() + "/stderr.txt"))) {
+            if (line.find("-CRITICAL **") != std::string::npos) {
+                critical += line + "\n";
+            }
+        }
+        EXPECT_EQ("", critical);
     }
 
     TempDir root;

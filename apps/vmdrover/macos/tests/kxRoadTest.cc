@@ -750,6 +750,27 @@ INSTANTIATE_TEST_SUITE_P(Windows, KXRoadDisplayKeysTest, ::testing::ValuesIn(kQu
                              return std::string(info.param.name);
                          });
 
+// The role of the object the first line of the probe's tree holding the text lies in; "" when
+// no line holds it.
+std::string ParentRoleIn(const std::string &tree, const std::string &text)
+{
+    const std::vector<std::string> lines = Lines(tree);
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (lines[i].find(text) == std::string::npos) {
+            continue;
+        }
+        const size_t depth = lines[i].find_first_not_of(' ');
+        for (size_t j = i; j-- > 0;) {
+            const size_t at = lines[j].find_first_not_of(' ');
+            if (at < depth) {
+                return OnTheBus::Field(lines[j].substr(at), 0);
+            }
+        }
+        return "";
+    }
+    return "";
+}
+
 // On a display, driven through the accessibility bus as a screen reader's user drives it, with
 // no coordinates but those the bus gives: the library window's play button powers the VM on
 // and the VM window's screen shows the stand-in's pattern; the VM menu takes a snapshot
@@ -765,7 +786,7 @@ TEST_F(KXRoadTest, OnADisplayTheAccessibilityBusDrivesTheRoadFromPowerOnToQuit)
     auto &[display, bus, probe, x] = session;
     ASSERT_FALSE(display.name().empty());
     ASSERT_FALSE(bus.address().empty()) << "no accessibility bus";
-    std::string descriptor, painted, guestLine, tree;
+    std::string descriptor, painted, guestLine, tree, libraryRow, libraryTree;
     bool suspended = false, resumed = false, poweredOff = false;
     GuestSamples samples;
     // Opens the VM window's menu of that title (and the submenu, when given), chooses the
@@ -788,6 +809,9 @@ TEST_F(KXRoadTest, OnADisplayTheAccessibilityBusDrivesTheRoadFromPowerOnToQuit)
          "DBUS_SESSION_BUS_ADDRESS=" + bus.sessionAddress()},
         [&] {
             const EndOnFailure endOnFailure{probe, demo};
+            // The VM is an item of the library's list, by its name.
+            libraryRow = probe("find 'list item' Demo 'Virtual Machine Library'");
+            libraryTree = probe("tree");
             // A failure says which of the first paint and the VM's process is missing, how
             // long into the step, and the ends of the VM's and the program's logs.
             const auto pressed = std::chrono::steady_clock::now();
@@ -845,6 +869,8 @@ TEST_F(KXRoadTest, OnADisplayTheAccessibilityBusDrivesTheRoadFromPowerOnToQuit)
         });
     const std::string stderrText = ReadFile(root.path() + "/stderr.txt");
     EXPECT_EQ("", probe.failures) << stderrText;
+    EXPECT_EQ("list item", OnTheBus::Field(libraryRow, 0)) << libraryRow;
+    EXPECT_EQ("list", ParentRoleIn(libraryTree, "list item\tDemo\t")) << libraryTree;
     ASSERT_EQ(640, OnTheBus::Extents(guestLine).width) << guestLine;
     ASSERT_EQ(480, OnTheBus::Extents(guestLine).height) << guestLine;
     ExpectGuestPattern(painted, samples);
