@@ -269,6 +269,16 @@ DudoRet InsertOp(VMHSCmdCtx *registry, const OpPaths &paths, const char *opName,
     return ret;
 }
 
+// ResolveOpPaths of a name to register, its failure logged.
+DudoRet ResolveForRegister(VMHSCmdCtx *registry, const char *name, OpPaths *paths)
+{
+    DudoRet ret = ResolveOpPaths(registry->ctx, name, paths);
+    if (ret < 0) {
+        Log("VMHSCmd_Register: failed %s\n", Dudo_GetErrorText(ret));
+    }
+    return ret;
+}
+
 }  // namespace
 
 DudoRet VMHSCmd_Register(VMHSCmdCtx *registry, const char *name, VMHSCmdBinding *binding,
@@ -276,12 +286,10 @@ DudoRet VMHSCmd_Register(VMHSCmdCtx *registry, const char *name, VMHSCmdBinding 
 {
     std::unique_ptr<VMHSCmdBinding> owned(binding);
     OpPaths paths;
-    DudoRet ret = ResolveOpPaths(registry->ctx, name, &paths);
-    if (ret < 0) {
-        Log("VMHSCmd_Register: failed %s\n", Dudo_GetErrorText(ret));
-        return ret;
-    }
-    return InsertOp(registry, paths, paths.opName, std::move(owned), impersonate, onWorker);
+    DudoRet ret = ResolveForRegister(registry, name, &paths);
+    return ret < 0 ? ret
+                   : InsertOp(registry, paths, paths.opName, std::move(owned), impersonate,
+                              onWorker);
 }
 
 DudoRet VMHSCmd_RegisterOps(VMHSCmdCtx *registry, const char *table, const VMHSCmdOp *ops,
@@ -293,11 +301,7 @@ DudoRet VMHSCmd_RegisterOps(VMHSCmdCtx *registry, const char *table, const VMHSC
     // The table's paths are those of its first op's name; the others differ in the leaf only.
     std::string first = std::string(table) + "/" + ops[0].name;
     OpPaths paths;
-    DudoRet ret = ResolveOpPaths(registry->ctx, first.c_str(), &paths);
-    if (ret < 0) {
-        Log("VMHSCmd_Register: failed %s\n", Dudo_GetErrorText(ret));
-        return ret;
-    }
+    DudoRet ret = ResolveForRegister(registry, first.c_str(), &paths);
     for (size_t i = 0; i < count && ret >= 0; i++) {
         ret = InsertOp(registry, paths, ops[i].name,
                        std::make_unique<VMHSCmdBinding>(ops[i].binding), ops[i].impersonate,
