@@ -287,9 +287,9 @@ DudoRet VMHSCmd_Register(VMHSCmdCtx *registry, const char *name, VMHSCmdBinding 
     std::unique_ptr<VMHSCmdBinding> owned(binding);
     OpPaths paths;
     DudoRet ret = ResolveForRegister(registry, name, &paths);
-    return ret < 0 ? ret
-                   : InsertOp(registry, paths, paths.opName, std::move(owned), impersonate,
-                              onWorker);
+    return ret < 0
+               ? ret
+               : InsertOp(registry, paths, paths.opName, std::move(owned), impersonate, onWorker);
 }
 
 DudoRet VMHSCmd_RegisterOps(VMHSCmdCtx *registry, const char *table, const VMHSCmdOp *ops,
@@ -303,9 +303,9 @@ DudoRet VMHSCmd_RegisterOps(VMHSCmdCtx *registry, const char *table, const VMHSC
     OpPaths paths;
     DudoRet ret = ResolveForRegister(registry, first.c_str(), &paths);
     for (size_t i = 0; i < count && ret >= 0; i++) {
-        ret = InsertOp(registry, paths, ops[i].name,
-                       std::make_unique<VMHSCmdBinding>(ops[i].binding), ops[i].impersonate,
-                       ops[i].onWorker);
+        ret =
+            InsertOp(registry, paths, ops[i].name, std::make_unique<VMHSCmdBinding>(ops[i].binding),
+                     ops[i].impersonate, ops[i].onWorker);
     }
     return ret;
 }

@@ -1227,8 +1227,8 @@ DudoRet RegisterCmds(VMHSVM *vm, const CmdRow *rows, size_t count)
     std::vector<VMHSCmdOp> ops;
     ops.reserve(count);
     for (size_t i = 0; i < count; i++) {
-        ops.push_back({rows[i].op, VMHSCmdBinding{TRUE, NULL, rows[i].fn, vm},
-                       rows[i].impersonate, rows[i].onWorker});
+        ops.push_back({rows[i].op, VMHSCmdBinding{TRUE, NULL, rows[i].fn, vm}, rows[i].impersonate,
+                       rows[i].onWorker});
     }
     return VMHSCmd_RegisterOps(vm->cmds, "cmd/##/op", ops.data(), ops.size());
 }
@@ -1564,20 +1564,16 @@ DudoRet VMHSVMCbRegisterCallbacks(VMHSVM *vm, uint32 flags)
         }
         ret = ret < 0 ? ret : RegisterCmds(vm, cmds, count);
     }
-    const CmdRow snapshot[] = {
-        {"createSnapshot", VMHSVMCbSnapshotOp, imp, FALSE},
-        {"beginCreateSnapshot", VMHSVMCbSnapshotOp, imp, FALSE},
-        {"cancelCreateSnapshot", VMHSVMCbSnapshotOp, imp, FALSE},
-        {"revertToSnapshot", VMHSVMCbSnapshotOp, imp, FALSE},
-        {"removeSnapshot", VMHSVMCbSnapshotOp, imp, FALSE},
-        {"snapshotSetInfo", VMHSVMCbSnapshotOp, imp, FALSE},
-        {"snapshotConsolidate", VMHSVMCbSnapshotOp, imp, FALSE},
-        {"snapshotFork", VMHSVMCbSnapshotOp, imp, FALSE},
-        {"startLogging", VMHSVMCbSnapshotOp, imp, FALSE},
-        {"stopLogging", VMHSVMCbSnapshotOp, imp, FALSE},
-        {"goLive", VMHSVMCbSnapshotOp, imp, FALSE},
-    };
-    ret = ret < 0 ? ret : RegisterCmds(vm, snapshot, sizeof snapshot / sizeof snapshot[0]);
+    static const char *const kSnapshotOps[] = {
+        "createSnapshot", "beginCreateSnapshot", "cancelCreateSnapshot", "revertToSnapshot",
+        "removeSnapshot", "snapshotSetInfo", "snapshotConsolidate", "snapshotFork",
+        "startLogging", "stopLogging", "goLive"};
+    constexpr size_t kSnapshotCount = sizeof kSnapshotOps / sizeof kSnapshotOps[0];
+    CmdRow snapshot[kSnapshotCount];
+    for (size_t i = 0; i < kSnapshotCount; i++) {
+        snapshot[i] = {kSnapshotOps[i], VMHSVMCbSnapshotOp, imp, FALSE};
+    }
+    ret = ret < 0 ? ret : RegisterCmds(vm, snapshot, kSnapshotCount);
     ret = ret < 0 ? ret : VMHSSnapshot_RegisterCallbacks(vm, imp);
     if (ret >= 0 && !restricted) {
         ret = VMHSVMRegisterManagedCmds(vm, imp);

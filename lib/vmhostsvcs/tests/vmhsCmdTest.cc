@@ -100,8 +100,8 @@ TEST_F(VMHSCmdTest, OneCallbackPerTable)
 // the table, each op runs at its own op path, and a name bound already stops the rest.
 TEST_F(VMHSCmdTest, OpsRegisteredAtOnceJoinTheirTable)
 {
-    ASSERT_EQ(DUDO_S_OK, VMHSCmd_RegisterHandler(registry, "util/disk/cmd/##/op/cloneDisk",
-                                                 Record, FALSE, FALSE));
+    ASSERT_EQ(DUDO_S_OK, VMHSCmd_RegisterHandler(registry, "util/disk/cmd/##/op/cloneDisk", Record,
+                                                 FALSE, FALSE));
     const VMHSCmdBinding binding = {FALSE, Record, NULL, NULL};
     const VMHSCmdOp ops[] = {{"getDiskInfo", binding, FALSE, FALSE},
                              {"cloneDisk", binding, FALSE, FALSE},
