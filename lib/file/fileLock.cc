@@ -10,7 +10,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,10 +32,6 @@
 #include "utilMem.h"
 #include "uuid.h"
 #include "vm_assert.h"
-
-#ifdef __linux__
-#include <linux/openat2.h>
-#endif
 
 #define FILELOCK_SUFFIX ".lck"
 #define FILELOCK_OLD_ID_BYTES 12
@@ -379,49 +374,12 @@ Bool FileLockValidOwnerFor(const char *executionID, const char *payload, int own
  * Paths.
  */
 
-// An absolute path without empty, "." or ".." components, opened without following any
-// symbolic link, is its own normal form: the one open stands for a look at every component.
-// NULL when the path needs the full resolution.
-static Unicode FileLockPlainPath(ConstUnicode filePath)
-{
-    if (filePath[0] != '/' || filePath[1] == '\0') {
-        return NULL;
-    }
-    for (const char *p = filePath; *p != '\0';) {
-        const char *component = p + 1;
-        const char *end = strchrnul(component, '/');
-        size_t length = (size_t)(end - component);
-        if (length == 0 ||
-            (component[0] == '.' && (length == 1 || (length == 2 && component[1] == '.')))) {
-            return NULL;
-        }
-        p = end;
-    }
-#if defined(__linux__) && defined(SYS_openat2)
-    char *encoded = FileEncodePath(filePath);
-    if (encoded == NULL) {
-        return NULL;
-    }
-    struct open_how how = {};
-    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS;
-    int fd = (int)syscall(SYS_openat2, AT_FDCWD, encoded, &how, sizeof how);
-    free(encoded);
-    if (fd == -1) {
-        return NULL;
-    }
-    close(fd);
-    return Unicode_Duplicate(filePath);
-#else
-    return NULL;
-#endif
-}
-
 Unicode FileLockNormalizePath(ConstUnicode filePath)
 {
-    Unicode plain = FileLockPlainPath(filePath);
-    if (plain != NULL) {
-        return plain;
+    // A plain path is its own normal form when its look found no link before its last
+    // component; a missing file is no link, and its full path is the path.
+    if (FileLookAtPlainPath(filePath, TRUE) != FILE_PLAIN_RESOLVE) {
+        return Unicode_Duplicate(filePath);
     }
     struct stat st;
     if (Posix_Lstat(filePath, &st) != 0 || !S_ISLNK(st.st_mode)) {

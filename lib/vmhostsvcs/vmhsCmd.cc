@@ -20,14 +20,14 @@
 
 namespace {
 
+// The op's name is its key in the table's map.
 struct OpRegistration {
     std::unique_ptr<VMHSCmdBinding> binding;
     Bool onWorker;
     Bool impersonate;
-    std::string name;
 };
 
-using OpMap = std::map<std::string, OpRegistration>;
+using OpMap = std::map<std::string, OpRegistration, std::less<>>;
 
 const char kTooManyConcurrent[] =
     "@&!*@*@(msg.vmhs.tooManyConcurrent)Too many concurrent operations in progress. Please try "
@@ -37,7 +37,7 @@ const char kTooManyConcurrent[] =
 
 struct VMHSCmdCtx {
     DudoCtxH ctx = NULL;
-    std::map<std::string, OpMap> trees;  // "<tree>cmd/" -> ops
+    std::map<std::string, OpMap, std::less<>> trees;  // "<tree>cmd/" -> ops
     VMHSState *owner = NULL;
     VMHSVM *vm = NULL;  // the VM the commands belong to; NULL for other trees
 };
@@ -235,22 +235,23 @@ DudoRet VMHSCmd_RegisterHandlerData(VMHSCmdCtx *registry, const char *name,
     return VMHSCmd_Register(registry, name, binding, impersonate, onWorker);
 }
 
-DudoRet VMHSCmd_Register(VMHSCmdCtx *registry, const char *name, VMHSCmdBinding *binding,
-                         Bool impersonate, Bool onWorker)
+namespace {
+
+// Inserts one op into the table of paths (its op map made with its first op, whose callback it
+// registers); on failure it logs and leaves the table as it was.
+DudoRet InsertOp(VMHSCmdCtx *registry, const OpPaths &paths, const char *opName,
+                 std::unique_ptr<VMHSCmdBinding> binding, Bool impersonate, Bool onWorker)
 {
-    std::unique_ptr<VMHSCmdBinding> owned(binding);
-    OpPaths paths;
-    DudoRet ret = ResolveOpPaths(registry->ctx, name, &paths);
-    if (ret < 0) {
-        Log("VMHSCmd_Register: failed %s\n", Dudo_GetErrorText(ret));
-        return ret;
+    auto table = registry->trees.find(paths.key);
+    if (table == registry->trees.end()) {
+        table = registry->trees.try_emplace(paths.key).first;
     }
-    auto [table, newTable] = registry->trees.try_emplace(paths.key);
-    auto [op, newOp] = table->second.try_emplace(paths.opName);
+    auto [op, newOp] = table->second.try_emplace(opName);
+    DudoRet ret = DUDO_S_OK;
     if (!newOp) {
         ret = DUDO_E_EXISTS;
     } else {
-        op->second = OpRegistration{std::move(owned), onWorker, impersonate, paths.opName};
+        op->second = OpRegistration{std::move(binding), onWorker, impersonate};
         if (table->second.size() == 1) {
             ret = Dudo_RegisterCallback(registry->ctx, paths.opTable, 6,
                                         (void *)&VMHSCmdDispatch);
@@ -264,9 +265,49 @@ DudoRet VMHSCmd_Register(VMHSCmdCtx *registry, const char *name, VMHSCmdBinding 
         if (table->second.empty()) {
             registry->trees.erase(table);
         }
-        return ret;
     }
-    return DUDO_S_OK;
+    return ret;
+}
+
+// ResolveOpPaths of a name to register, its failure logged.
+DudoRet ResolveForRegister(VMHSCmdCtx *registry, const char *name, OpPaths *paths)
+{
+    DudoRet ret = ResolveOpPaths(registry->ctx, name, paths);
+    if (ret < 0) {
+        Log("VMHSCmd_Register: failed %s\n", Dudo_GetErrorText(ret));
+    }
+    return ret;
+}
+
+}  // namespace
+
+DudoRet VMHSCmd_Register(VMHSCmdCtx *registry, const char *name, VMHSCmdBinding *binding,
+                         Bool impersonate, Bool onWorker)
+{
+    std::unique_ptr<VMHSCmdBinding> owned(binding);
+    OpPaths paths;
+    DudoRet ret = ResolveForRegister(registry, name, &paths);
+    return ret < 0
+               ? ret
+               : InsertOp(registry, paths, paths.opName, std::move(owned), impersonate, onWorker);
+}
+
+DudoRet VMHSCmd_RegisterOps(VMHSCmdCtx *registry, const char *table, const VMHSCmdOp *ops,
+                            size_t count)
+{
+    if (count == 0) {
+        return DUDO_S_OK;
+    }
+    // The table's paths are those of its first op's name; the others differ in the leaf only.
+    std::string first = std::string(table) + "/" + ops[0].name;
+    OpPaths paths;
+    DudoRet ret = ResolveForRegister(registry, first.c_str(), &paths);
+    for (size_t i = 0; i < count && ret >= 0; i++) {
+        ret =
+            InsertOp(registry, paths, ops[i].name, std::make_unique<VMHSCmdBinding>(ops[i].binding),
+                     ops[i].impersonate, ops[i].onWorker);
+    }
+    return ret;
 }
 
 DudoRet VMHSCmd_Unregister(VMHSCmdCtx *registry, const char *name)

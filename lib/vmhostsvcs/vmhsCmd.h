@@ -39,6 +39,18 @@ DudoRet VMHSCmd_RegisterHandlerData(VMHSCmdCtx *registry, const char *name,
 // Takes over binding (freed with the registration, or here on failure).
 DudoRet VMHSCmd_Register(VMHSCmdCtx *registry, const char *name, VMHSCmdBinding *binding,
                          Bool impersonate, Bool onWorker);
+// An op of a table registered with the others at once (VMHSCmd_RegisterOps).
+struct VMHSCmdOp {
+    const char *name;  // one path component
+    VMHSCmdBinding binding;
+    Bool impersonate;
+    Bool onWorker;
+};
+// Registers ops in the table at the path table (relative to the current path, as "cmd/##/op"),
+// in their order, each as VMHSCmd_Register would with the table's path and its name; the
+// table's paths are resolved once. Stops at the first failure, which it returns.
+DudoRet VMHSCmd_RegisterOps(VMHSCmdCtx *registry, const char *table, const VMHSCmdOp *ops,
+                            size_t count);
 // 0, 1 when the table or the op is not bound, or a DUDO error.
 DudoRet VMHSCmd_Unregister(VMHSCmdCtx *registry, const char *name);
 

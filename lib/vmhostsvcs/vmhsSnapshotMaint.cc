@@ -397,14 +397,15 @@ constexpr MaintOp kMaintOps[] = {
 
 DudoRet VMHSSnapshot_RegisterCallbacks(VMHSVM *vm, Bool impersonate)
 {
-    DudoRet ret = DUDO_S_OK;
-    for (const MaintOp &op : kMaintOps) {
-        std::string name = std::string("cmd/##/op/") + op.op;
-        ret = VMHSCmd_RegisterHandler(vm->cmds, name.c_str(), op.handler, impersonate, op.onWorker);
-        if (ret < 0) {
-            Log("VMHSSnapshot_RegisterCallbacks failed: ret = %s\n", Dudo_GetErrorText(ret));
-            break;
-        }
+    constexpr size_t kCount = sizeof kMaintOps / sizeof kMaintOps[0];
+    VMHSCmdOp ops[kCount];
+    for (size_t i = 0; i < kCount; i++) {
+        ops[i] = {kMaintOps[i].op, VMHSCmdBinding{FALSE, kMaintOps[i].handler, NULL, NULL},
+                  impersonate, kMaintOps[i].onWorker};
+    }
+    DudoRet ret = VMHSCmd_RegisterOps(vm->cmds, "cmd/##/op", ops, kCount);
+    if (ret < 0) {
+        Log("VMHSSnapshot_RegisterCallbacks failed: ret = %s\n", Dudo_GetErrorText(ret));
     }
     return ret;
 }

@@ -1221,15 +1221,16 @@ struct CmdRow {
     Bool onWorker;
 };
 
+// The rows in the table "cmd/##/op" below the registry's current path, with the VM as data.
 DudoRet RegisterCmds(VMHSVM *vm, const CmdRow *rows, size_t count)
 {
-    DudoRet ret = DUDO_S_OK;
-    for (size_t i = 0; i < count && ret >= 0; i++) {
-        std::string name = std::string("cmd/##/op/") + rows[i].op;
-        ret = VMHSCmd_RegisterHandlerData(vm->cmds, name.c_str(), rows[i].fn,
-                                          rows[i].impersonate, rows[i].onWorker, vm);
+    std::vector<VMHSCmdOp> ops;
+    ops.reserve(count);
+    for (size_t i = 0; i < count; i++) {
+        ops.push_back({rows[i].op, VMHSCmdBinding{TRUE, NULL, rows[i].fn, vm}, rows[i].impersonate,
+                       rows[i].onWorker});
     }
-    return ret;
+    return VMHSCmd_RegisterOps(vm->cmds, "cmd/##/op", ops.data(), ops.size());
 }
 
 DudoRet RegisterWatches(VMHSVM *vm, const WatchRow *rows, size_t count)
@@ -1563,13 +1564,16 @@ DudoRet VMHSVMCbRegisterCallbacks(VMHSVM *vm, uint32 flags)
         }
         ret = ret < 0 ? ret : RegisterCmds(vm, cmds, count);
     }
-    for (const char *op : {"createSnapshot", "beginCreateSnapshot", "cancelCreateSnapshot",
-                           "revertToSnapshot", "removeSnapshot", "snapshotSetInfo",
-                           "snapshotConsolidate", "snapshotFork", "startLogging", "stopLogging",
-                           "goLive"}) {
-        const CmdRow row = {op, VMHSVMCbSnapshotOp, imp, FALSE};
-        ret = ret < 0 ? ret : RegisterCmds(vm, &row, 1);
+    static const char *const kSnapshotOps[] = {
+        "createSnapshot", "beginCreateSnapshot", "cancelCreateSnapshot", "revertToSnapshot",
+        "removeSnapshot", "snapshotSetInfo", "snapshotConsolidate", "snapshotFork",
+        "startLogging", "stopLogging", "goLive"};
+    constexpr size_t kSnapshotCount = sizeof kSnapshotOps / sizeof kSnapshotOps[0];
+    CmdRow snapshot[kSnapshotCount];
+    for (size_t i = 0; i < kSnapshotCount; i++) {
+        snapshot[i] = {kSnapshotOps[i], VMHSVMCbSnapshotOp, imp, FALSE};
     }
+    ret = ret < 0 ? ret : RegisterCmds(vm, snapshot, kSnapshotCount);
     ret = ret < 0 ? ret : VMHSSnapshot_RegisterCallbacks(vm, imp);
     if (ret >= 0 && !restricted) {
         ret = VMHSVMRegisterManagedCmds(vm, imp);
@@ -1578,10 +1582,10 @@ DudoRet VMHSVMCbRegisterCallbacks(VMHSVM *vm, uint32 flags)
     }
     ret = ret < 0 ? ret : VMHSVMRegisterHwVersionCmds(vm, imp, restricted);
     ret = ret < 0 ? ret : VMHSCmd_SetPath(vm->cmds, Join(vm->root, "user/").c_str());
-    for (const char *op : {"set", "unset", "check"}) {
-        const CmdRow row = {op, OnNotImplementedData, strcmp(op, "set") == 0, FALSE};
-        ret = ret < 0 ? ret : RegisterCmds(vm, &row, 1);
-    }
+    const CmdRow user[] = {{"set", OnNotImplementedData, TRUE, FALSE},
+                           {"unset", OnNotImplementedData, FALSE, FALSE},
+                           {"check", OnNotImplementedData, FALSE, FALSE}};
+    ret = ret < 0 ? ret : RegisterCmds(vm, user, 3);
     ret = ret < 0 ? ret : VMHSCmd_SetPath(vm->cmds, vm->root);
     ret = ret < 0 ? ret : VMHSVMRegisterKeyCacheWatch(vm);
     if (ret < 0) {
@@ -1617,16 +1621,23 @@ DudoRet VMHSVMRegisterManagedCmds(VMHSVM *vm, Bool impersonate)
         {"decryptVM", TRUE},         {"encryptVM", TRUE},          {"changePassword", FALSE},
         {"changePwd", FALSE},        {"resetPwd", FALSE},
     };
-    DudoRet ret = DUDO_S_OK;
-    for (const auto &row : kOps) {
-        VMHSCmdHandlerData handler = VMHSVMCryptoHandler(row.op);
-        handler = handler != NULL ? handler : VMHSVMPackageHandler(row.op);
-        handler = handler != NULL ? handler : VMHSVMManagedHandler(row.op);
-        const CmdRow cmd = {row.op, handler != NULL ? handler : OnNotImplementedData,
-                            impersonate, row.onWorker};
-        ret = ret < 0 ? ret : RegisterCmds(vm, &cmd, 1);
+    constexpr size_t kCount = sizeof kOps / sizeof kOps[0];
+    // Each op's handler, looked up by its name once.
+    static const std::vector<VMHSCmdHandlerData> kHandlers = [] {
+        std::vector<VMHSCmdHandlerData> handlers;
+        for (const auto &row : kOps) {
+            VMHSCmdHandlerData handler = VMHSVMCryptoHandler(row.op);
+            handler = handler != NULL ? handler : VMHSVMPackageHandler(row.op);
+            handler = handler != NULL ? handler : VMHSVMManagedHandler(row.op);
+            handlers.push_back(handler != NULL ? handler : OnNotImplementedData);
+        }
+        return handlers;
+    }();
+    CmdRow cmds[kCount];
+    for (size_t i = 0; i < kCount; i++) {
+        cmds[i] = {kOps[i].op, kHandlers[i], impersonate, kOps[i].onWorker};
     }
-    return ret;
+    return RegisterCmds(vm, cmds, kCount);
 }
 
 DudoRet VMHSVMPublishKeyLocatorCache(DudoCtxH ctx, VMHSVM *vm)

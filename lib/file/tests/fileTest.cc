@@ -165,6 +165,27 @@ TEST(FilePaths, FullPath)
     EXPECT_EQ(Take(File_FullPath((dir.path() + "//sub/../sub/file").c_str())), base + "/sub/file");
     // A missing file keeps its path, with runs of slashes collapsed.
     EXPECT_EQ(Take(File_FullPath("/no//such///file")), "/no/such/file");
+    // Canonical paths, existing or not, come back as they are; a link on the way or at the end
+    // is resolved while the whole path exists, and kept otherwise.
+    ASSERT_EQ(symlink("sub/file", dir.file("fileLink").c_str()), 0);
+    struct {
+        std::string path;
+        std::string full;
+    } cases[] = {
+        {base + "/sub/file", base + "/sub/file"},
+        {base + "/sub", base + "/sub"},
+        {base + "/sub/absent", base + "/sub/absent"},
+        {base + "/absent/deeper", base + "/absent/deeper"},
+        {base + "/link", base + "/sub"},
+        {base + "/fileLink", base + "/sub/file"},
+        {base + "/link/absent", base + "/link/absent"},
+        {base + "/sub/file/below", base + "/sub/file/below"},
+        {base + "/sub/", base + "/sub"},
+        {"/", "/"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(Take(File_FullPath(c.path.c_str())), c.full) << c.path;
+    }
 
     int status = RunInChild([&] {
         if (chdir(dir.file("sub").c_str()) != 0) {

@@ -96,6 +96,29 @@ TEST_F(VMHSCmdTest, OneCallbackPerTable)
     EXPECT_EQ(1, Callbacks());
 }
 
+// Ops registered at once are the table's ops as if registered one by one: one callback for
+// the table, each op runs at its own op path, and a name bound already stops the rest.
+TEST_F(VMHSCmdTest, OpsRegisteredAtOnceJoinTheirTable)
+{
+    ASSERT_EQ(DUDO_S_OK, VMHSCmd_RegisterHandler(registry, "util/disk/cmd/##/op/cloneDisk", Record,
+                                                 FALSE, FALSE));
+    const VMHSCmdBinding binding = {FALSE, Record, NULL, NULL};
+    const VMHSCmdOp ops[] = {{"getDiskInfo", binding, FALSE, FALSE},
+                             {"cloneDisk", binding, FALSE, FALSE},
+                             {"createDisk", binding, FALSE, FALSE}};
+    EXPECT_EQ(DUDO_E_EXISTS, VMHSCmd_RegisterOps(registry, "util/disk/cmd/##/op", ops, 3));
+    EXPECT_EQ(1, Callbacks());
+    EXPECT_EQ(DUDO_S_FALSE, VMHSCmd_Unregister(registry, "util/disk/cmd/##/op/createDisk"));
+    std::string cmd = Issue(disk, "getDiskInfo");
+    ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+    ASSERT_EQ(1u, gCalls.size());
+    EXPECT_EQ(cmd + "op/getDiskInfo/", gCalls[0].opPath);
+    EXPECT_EQ(DUDO_S_OK, VMHSCmd_RegisterOps(registry, "util/vm/cmd/##/op", ops + 2, 1));
+    EXPECT_EQ(2, Callbacks());
+    EXPECT_EQ(DUDO_S_OK, VMHSCmd_Unregister(registry, "util/vm/cmd/##/op/createDisk"));
+    EXPECT_EQ(1, Callbacks());
+}
+
 TEST_F(VMHSCmdTest, AnOpRunsOnceAtItsOpPath)
 {
     ASSERT_EQ(DUDO_S_OK, VMHSCmd_RegisterHandler(registry, "util/disk/cmd/##/op/getDiskInfo",
