@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -98,10 +99,23 @@ std::vector<std::string> RestrictedEnv(const struct passwd *pw)
     return env;
 }
 
+// How the two processes of a start are made. Sharing this process's memory, as vfork does,
+// spares copying its page tables and the faults of every page it writes after: the
+// intermediate and the VM process then make only system calls, with every signal blocked
+// until the VM process's own image runs, and this thread waits until they are done. A start
+// that must change the user ids runs code of ours there and takes copies (fork).
+struct Spawn {
+    bool restricted;
+    bool shareMemory;
+    char *const *argv;
+    char *const *envp;
+    sigset_t mask;  // the caller's, which the VM process starts with
+};
+
 // Only async-signal-safe calls from here on: the parent may have other threads.
-[[noreturn]] void RunGrandchild(bool restricted, char *const *argv, char *const *envp)
+[[noreturn]] void RunGrandchild(const Spawn &spawn)
 {
-    if (restricted) {
+    if (spawn.restricted) {
         uid_t euid = geteuid();
         if (euid != getuid() && Id_SetRESUid(euid, euid, euid) != 0) {
             _exit(1);
@@ -111,23 +125,58 @@ std::vector<std::string> RestrictedEnv(const struct passwd *pw)
         }
     }
     setsid();
-    execve(argv[0], argv, envp);
+    sigprocmask(SIG_SETMASK, &spawn.mask, NULL);
+    execve(spawn.argv[0], spawn.argv, spawn.envp);
     static const char kText[] = "VMHSHostExecRUX: unable to exec the RUX process\n";
     ssize_t n = write(2, kText, sizeof kText - 1);
     (void)n;
     _exit(1);
 }
 
+// AddressSanitizer keeps the return address of a vfork in memory of the thread that made it,
+// where a second vfork inside the first would overwrite the first's: under it the VM process
+// gets copies of the intermediate's memory.
+#if defined(__SANITIZE_ADDRESS__)
+const bool kShareTwice = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const bool kShareTwice = false;
+#else
+const bool kShareTwice = true;
+#endif
+#else
+const bool kShareTwice = true;
+#endif
+
 // The intermediate process starts the VM process and leaves at once, so that the VM process
 // is no child of ours.
-[[noreturn]] void RunChild(int keepFd, bool restricted, char *const *argv, char *const *envp)
+[[noreturn]] void RunChild(int keepFd, const Spawn &spawn)
 {
     Hostinfo_ResetProcessState(&keepFd, 1);
-    pid_t pid = fork();
+    // vfork is called here, never in a function that returns to this one.
+    pid_t pid = spawn.shareMemory && kShareTwice ? vfork() : fork();
     if (pid == 0) {
-        RunGrandchild(restricted, argv, envp);
+        RunGrandchild(spawn);
     }
     _exit(pid < 0 ? 1 : 0);
+}
+
+// The intermediate process with keepFd open across the VM process's exec; its pid, or -1
+// with errno.
+pid_t StartIntermediate(int keepFd, Spawn *spawn)
+{
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &spawn->mask);
+    pid_t pid = spawn->shareMemory ? vfork() : fork();
+    if (pid == 0) {
+        fcntl(keepFd, F_SETFD, 0);
+        RunChild(keepFd, *spawn);
+    }
+    int err = errno;
+    pthread_sigmask(SIG_SETMASK, &spawn->mask, NULL);
+    errno = err;
+    return pid;
 }
 
 void ClosePair(int fds[2])
@@ -275,14 +324,18 @@ void VMHSExecInfoFree(VMHSExecInfo *info)
     free(info);
 }
 
+// Kept nowhere: the process that runs it may share its parent's memory.
 void VMHSRedirectToDevNull(int fd)
 {
-    static int devNull = -1;
-    if (devNull == -1) {
-        devNull = open("/dev/null", O_RDWR);
+    int devNull = open("/dev/null", O_RDWR);
+    if (devNull == fd) {
+        return;
     }
     if (devNull == -1 || dup2(devNull, fd) == -1) {
         close(fd);
+    }
+    if (devNull != -1) {
+        close(devNull);
     }
 }
 
@@ -392,11 +445,9 @@ DudoRet VMHSHostExecRUX(VMHSState *state, VMHSVM *vm, const char *executable,
     }
     // The write end must survive the exec: only the child drops close-on-exec.
     Log("%s: VMHS: Exec()'ing %s.\n", cfgPath, executable);
-    pid_t pid = fork();
-    if (pid == 0) {
-        fcntl(fds[1], F_SETFD, 0);
-        RunChild(fds[1], restricted, argv.data(), cleanEnv ? envp.data() : environ);
-    }
+    Spawn spawn = {restricted, !(restricted && geteuid() != getuid()), argv.data(),
+                   cleanEnv ? envp.data() : environ, {}};
+    pid_t pid = StartIntermediate(fds[1], &spawn);
     int forkErr = errno;
     FreeArgs(&argv);
     FreeArgs(&envp);

@@ -1298,16 +1298,21 @@ DudoRet VMHSVMMount(VMHSVM *vm, const char *cnxPath, const std::vector<std::stri
     ret = ret < 0 ? ret : Dudo_GetAbsPath(ctx, rel, element);
     std::vector<std::string> all = {"rux"};
     all.insert(all.end(), names.begin(), names.end());
-    for (size_t i = 0; i < all.size() && ret >= 0; i++) {
-        char local[DUDO_PATH_BUF_SIZE];
-        char remote[DUDO_PATH_BUF_SIZE];
-        Str_Snprintf(local, sizeof local, "val/path/#%d/local", (int)i + 1);
-        Str_Snprintf(remote, sizeof remote, "val/path/#%d/remote", (int)i + 1);
-        ret = Dudo_Set(ctx, Join(element, local).c_str(), Join(vm->root, all[i].c_str()).c_str());
-        ret = ret < 0 ? ret
+    // The request's paths in one commit: the connection reads them once "new" names it.
+    ret = ret < 0 ? ret : InOwnTransaction(ctx, [&] {
+        DudoRet r = DUDO_S_OK;
+        for (size_t i = 0; i < all.size() && r >= 0; i++) {
+            char local[DUDO_PATH_BUF_SIZE];
+            char remote[DUDO_PATH_BUF_SIZE];
+            Str_Snprintf(local, sizeof local, "val/path/#%d/local", (int)i + 1);
+            Str_Snprintf(remote, sizeof remote, "val/path/#%d/remote", (int)i + 1);
+            r = Dudo_Set(ctx, Join(element, local).c_str(), Join(vm->root, all[i].c_str()).c_str());
+            r = r < 0 ? r
                       : Dudo_Set(ctx, Join(element, remote).c_str(),
                                  Join("/vm/#_RUX/", all[i].c_str()).c_str());
-    }
+        }
+        return r;
+    });
     std::string status = Join(element, "status");
     ret = ret < 0 ? ret
                   : Dudo_RegisterCallback(ctx, status.c_str(), DUDO_CB_LIST,
@@ -1351,18 +1356,26 @@ void VMHSVMUnmountDUDO(VMHSVM *vm, VMHSVMDoneFn doneFn, Bool keepAll)
     if (ret >= 0) {
         paths = VMHSListElements(ctx, Join(element, "val/path/"));
     }
+    std::vector<bool> keeps;
     for (const std::string &entry : paths) {
         std::string local = GetText(ctx, Join(entry.c_str(), "local"));
         char schema[DUDO_PATH_BUF_SIZE] = "";
         Dudo_GetSchemaPath(local.c_str(), schema);
-        bool keep = keepAll || strcmp(schema, "/vm/#/rux/") == 0 ||
-                    strcmp(schema, "/vm/#/msg/") == 0;
-        ret = ret < 0 ? ret : Dudo_SetBool(ctx, Join(entry.c_str(), "present").c_str(), FALSE);
-        if (ret >= 0 && keep) {
-            ret = Dudo_SetBool(ctx, Join(entry.c_str(), "doUnset").c_str(), FALSE);
-        }
+        keeps.push_back(keepAll || strcmp(schema, "/vm/#/rux/") == 0 ||
+                        strcmp(schema, "/vm/#/msg/") == 0);
     }
     bool any = !paths.empty();
+    // The entries' changes in one commit, made once they are all read.
+    ret = ret < 0 || !any ? ret : InOwnTransaction(ctx, [&] {
+        DudoRet r = DUDO_S_OK;
+        for (size_t i = 0; i < paths.size() && r >= 0; i++) {
+            r = Dudo_SetBool(ctx, Join(paths[i].c_str(), "present").c_str(), FALSE);
+            if (r >= 0 && keeps[i]) {
+                r = Dudo_SetBool(ctx, Join(paths[i].c_str(), "doUnset").c_str(), FALSE);
+            }
+        }
+        return r;
+    });
     // The unmount unsets the VM process's subtrees: its policy state waits at the staging
     // copy until the VM is offline.
     if (ret >= 0 && !keepAll &&

@@ -426,7 +426,15 @@ int Main(int argc, char **argv)
     rux.logPath =
         (slash == std::string::npos ? "." : opts.cfgPath.substr(0, slash)) + "/ombrix.log";
     LogLine("started for %s%s\n", opts.cfgPath.c_str(), opts.paused ? " (paused)" : "");
-    LogLine("process %d parent %d session %d\n", (int)getpid(), (int)getppid(), (int)getsid(0));
+    // The signals the process started with blocked, as its launcher left them.
+    sigset_t blocked;
+    sigprocmask(SIG_BLOCK, NULL, &blocked);
+    int blockedCount = 0;
+    for (int sig = 1; sig < NSIG; sig++) {
+        blockedCount += sigismember(&blocked, sig) == 1;
+    }
+    LogLine("process %d parent %d session %d blocked %d\n", (int)getpid(), (int)getppid(),
+            (int)getsid(0), blockedCount);
     if (rux.fault == "exit1") {
         return 1;
     }

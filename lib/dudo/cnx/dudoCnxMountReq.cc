@@ -98,8 +98,9 @@ DudoRet ReadElement(DudoCnx *cnx, const char *element, RequestSets *sets)
         ret = RequestPath(raw, local);
     }
     Bool present = ReadBool(cnx->ctx, element, "present");
-    // Only the subscriber's side declares "doUnset": a publisher keeps its own data.
-    Bool doUnset = subscriber && ReadBool(cnx->ctx, element, "doUnset");
+    // Only the subscriber's side declares "doUnset": a publisher keeps its own data. It tells
+    // only how a subscription ends.
+    Bool doUnset = subscriber && !present && ReadBool(cnx->ctx, element, "doUnset");
     if (ret == DUDO_S_OK && subscriber) {
         ret = ReadString(cnx->ctx, element, "remote", raw);
         // Only a new mount needs its remote path; an end is found by its local path.

@@ -107,18 +107,25 @@ DudoRet DudoCnxReadPath(IDudoPipe2 *pipe, char *prevPath, char *out, size_t outS
 
 DudoRet DudoCnxSkipLine(IDudoPipe2 *pipe)
 {
-    MemPool pool;
-    MemPool_InitMalloc(&pool);
     for (;;) {
-        char *token = NULL;
-        DudoRet ret = pipe->AllocReadStr(pipe, &pool, &token);
-        Bool endOfLine = IsEndOfLine(token);
-        Bool empty = token == NULL;
-        pool.Free(&pool, token);
-        if (ret < 0 || endOfLine) {
+        // Most lines end at once: a short token is read on the stack, a longer one allocated.
+        char small[DUDO_CNX_SMALL_SIZE];
+        DudoRet ret = pipe->ReadStr(pipe, small, sizeof small);
+        if (ret == DUDO_E_BUFFER_TOO_SMALL) {
+            MemPool pool;
+            MemPool_InitMalloc(&pool);
+            char *token = NULL;
+            ret = pipe->AllocReadStr(pipe, &pool, &token);
+            pool.Free(&pool, token);
+            if (ret < 0) {
+                return ret;
+            }
+            continue;
+        }
+        if (ret < 0 || IsEndOfLine(small)) {
             return ret;
         }
-        if (empty) {
+        if (small[0] == '\0') {
             return DUDO_E_PIPE_BAD_TOKEN;
         }
     }

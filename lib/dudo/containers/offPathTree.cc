@@ -459,16 +459,20 @@ public:
         return true;
     }
 
+    // The child of n a path component leads to: the one so named, or for an element ("#key",
+    // "##key") without a node of its own, the template beside it.
+    OffPathTreeNode *matchChild(const OffPathTreeNode *n, Component c) const
+    {
+        OffPathTreeNode *next = findChild(n, c);
+        const char *tmplName = next == NULL ? TemplateNameOf(c) : NULL;
+        return tmplName != NULL ? findChild(n, Whole(tmplName)) : next;
+    }
+
     OffPathTreeNode *findMatch(PathCursor path, Bool *exact) const
     {
         OffPathTreeNode *n = root();
         for (; !path.empty(); path = path.tail()) {
-            Component c = path.head();
-            OffPathTreeNode *next = findChild(n, c);
-            const char *tmplName = TemplateNameOf(c);
-            if (next == NULL && tmplName != NULL) {
-                next = findChild(n, Whole(tmplName));
-            }
+            OffPathTreeNode *next = matchChild(n, path.head());
             if (next == NULL) {
                 *exact = FALSE;
                 return n;
@@ -598,6 +602,15 @@ OffPathTreeNode *OffPathTree_FindMatch(const OffPathTree *tree, const char *path
         return NULL;
     }
     return PathTree(tree).findMatch(PathCursor::Of(path, Separator(tree)), exact);
+}
+
+OffPathTreeNode *OffPathTree_MatchChild(const OffPathTree *tree, const OffPathTreeNode *node,
+                                        const char *name, size_t len)
+{
+    if (!Ready(tree) || node == NULL || name == NULL || len == 0) {
+        return NULL;
+    }
+    return PathTree(tree).matchChild(node, Component{name, len});
 }
 
 OffPathTreeNode *OffPathTree_AddPath(OffPathTree *tree, const char *path, void *registration)

@@ -85,6 +85,10 @@ OffPathTreeNode *OffPathTree_FindChild(const OffPathTree *tree, const OffPathTre
 // or at an empty component.
 OffPathTreeNode *OffPathTree_Lookup(const OffPathTree *tree, const char *path);
 OffPathTreeNode *OffPathTree_FindMatch(const OffPathTree *tree, const char *path, Bool *exact);
+// One step of FindMatch's walk: the child of node the component of len bytes at name leads
+// to, its own node or, for an element, its template's; NULL for none.
+OffPathTreeNode *OffPathTree_MatchChild(const OffPathTree *tree, const OffPathTreeNode *node,
+                                        const char *name, size_t len);
 OffPathTreeNode *OffPathTree_AddPath(OffPathTree *tree, const char *path, void *registration);
 Bool OffPathTree_RemovePath(OffPathTree *tree, const char *path, void *registration);
 void OffPathTree_RemoveNode(OffPathTree *tree, OffPathTreeNode *node);

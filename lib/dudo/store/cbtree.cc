@@ -75,8 +75,12 @@ DudoCbtreeItem ItemFor(DudoDbH db, DudoCtxCallback *cb, _DudoCtx *ctx)
 // when the change is not an unset below a "##" element.
 size_t CommandElementLength(const DudoUpdateRecord *update, const char *path)
 {
-    const char *key =
-        update->info.action == DUDO_ACTION_UNSET ? DudoPathFindNewElement(path) : NULL;
+    // Most paths hold no "##" component: the library's search tells at once.
+    if (update->info.action != DUDO_ACTION_UNSET ||
+        (path[0] != '#' && strstr(path, "/##") == NULL)) {
+        return 0;
+    }
+    const char *key = DudoPathFindNewElement(path);
     if (key == NULL) {
         return 0;
     }
@@ -95,27 +99,93 @@ bool WatchesElement(DudoDbH db, const DudoCtxCallback *cb, const char *path, siz
     return path[length - 1] == '/' || (n > length && watched[length] == '/');
 }
 
-// OffPathTree_FindMatch through the memo of the path matched last. Called with the lock held.
+// The number of leading bytes a and b share among their first n.
+size_t SharedBytes(const char *a, const char *b, size_t n)
+{
+    size_t i = 0;
+    for (; i + sizeof(uint64) <= n; i += sizeof(uint64)) {
+        uint64 x, y;
+        memcpy(&x, a + i, sizeof x);
+        memcpy(&y, b + i, sizeof y);
+        if (x != y) {
+            return i + (size_t)__builtin_ctzll(x ^ y) / 8;  // little-endian: the first byte
+        }
+    }
+    while (i < n && a[i] == b[i]) {
+        i++;
+    }
+    return i;
+}
+
+// OffPathTree_FindMatch, resumed from the walk of the path matched last where both paths
+// share its first components. Called with the lock held.
 OffPathTreeNode *FindMatch(DudoDbH db, const OffPathTree *tree, const char *path, Bool *exact)
 {
     ASSERT(DudoDbIsLockedByCaller(db));
     DudoMatchMemo *memo = &db->_db->matchMemo;
-    // The memo's path holds no NUL, so the compare stops where a shorter path ends.
-    if (memo->filled && memo->epoch == db->_db->callbacksEpoch &&
-        strncmp(memo->path, path, memo->pathLen) == 0 && path[memo->pathLen] == '\0') {
-        *exact = memo->exact;
-        return DudoAt<OffPathTreeNode>(db, memo->node);
-    }
     size_t len = strlen(path);
-    OffPathTreeNode *node = OffPathTree_FindMatch(tree, path, exact);
-    memo->filled = len < sizeof memo->path;
-    if (memo->filled) {
-        memcpy(memo->path, path, len);
-        memo->pathLen = (uint32)len;
-        memo->exact = *exact ? 1 : 0;
-        memo->epoch = db->_db->callbacksEpoch;
-        memo->node = DudoOffset(db, node);
+    if (len == 0 || len >= sizeof memo->path) {
+        memo->filled = 0;
+        return OffPathTree_FindMatch(tree, path, exact);
     }
+    // Both paths hold a NUL at their length: shared bytes past the shorter one's end mean
+    // equal paths.
+    size_t shared = 0;
+    uint32 depth = 0;
+    if (memo->filled && memo->epoch == db->_db->callbacksEpoch) {
+        shared = SharedBytes(memo->path, path, (len < memo->pathLen ? len : memo->pathLen) + 1);
+        while (depth < memo->depth && memo->ends[depth] <= shared) {
+            depth++;
+        }
+        // The component the last walk found no node for is this path's too.
+        if (depth == memo->depth && !memo->exact && memo->stopEnd <= shared) {
+            *exact = FALSE;
+            return DudoAt<OffPathTreeNode>(db, memo->nodes[depth - 1]);
+        }
+    }
+    memcpy(memo->path + shared, path + shared, len + 1 - shared);
+    memo->pathLen = (uint32)len;
+    memo->epoch = db->_db->callbacksEpoch;
+    memo->filled = 1;
+    if (depth == 0) {
+        // The first character stands for the root.
+        memo->nodes[0] = DudoOffset(db, OffPathTree_Root(tree));
+        memo->ends[0] = 1;
+        depth = 1;
+    }
+    OffPathTreeNode *node = DudoAt<OffPathTreeNode>(db, memo->nodes[depth - 1]);
+    // The walk ends at the text's end or at an empty component.
+    size_t at = memo->ends[depth - 1];
+    if (at > len) {
+        at = len;
+    }
+    for (;;) {
+        size_t end = at;
+        while (path[end] != '\0' && path[end] != '/') {
+            end++;
+        }
+        if (end == at) {
+            memo->exact = 1;
+            break;
+        }
+        OffPathTreeNode *next = OffPathTree_MatchChild(tree, node, path + at, end - at);
+        if (next == NULL) {
+            memo->exact = 0;
+            memo->stopEnd = (uint16)(end + 1);
+            break;
+        }
+        if (depth == DUDO_MATCH_MEMO_DEPTH) {
+            memo->filled = 0;  // deeper than the memo holds: walked in full
+            return OffPathTree_FindMatch(tree, path, exact);
+        }
+        node = next;
+        memo->nodes[depth] = DudoOffset(db, node);
+        memo->ends[depth] = (uint16)(end + 1);
+        depth++;
+        at = path[end] == '/' ? end + 1 : end;
+    }
+    memo->depth = (uint16)depth;
+    *exact = memo->exact;
     return node;
 }
 
@@ -166,9 +236,9 @@ DudoRet CbtreeMatch(DudoDbH db, DudoUpdateRecord *update, MemOffset ctx, bool al
     Bool exact = FALSE;
     const char *path = DudoUpdatePath(&db->mp, update);
     // A change committed alone, as a set outside a transaction is, is often its path's next
-    // one; the paths of a longer list would only churn the memo.
-    OffPathTreeNode *node =
-        alone ? FindMatch(db, tree, path, &exact) : OffPathTree_FindMatch(tree, path, &exact);
+    // one, and a list's are in path order: each resumes the walk before it, alone or not.
+    (void)alone;
+    OffPathTreeNode *node = FindMatch(db, tree, path, &exact);
     // A command element's removal, or of a node in it, is written for everyone (a connection
     // carries it to its peer) but reaches only the element's own watchers (its issuer hears
     // its status go); the watchers of the command list and of the trees above it do not see

@@ -45,15 +45,23 @@ struct DudoXrefHeads {
     MemOffset key[8];  // keys of the table that begin with each head
 };
 
-// The callback-tree node that the path of the change matched last, and whether it matched
-// exactly: a change of the same path matches it again while the tree stays as it was then
-// (epoch, the tree's change count).
+// The walk of the callback tree for the path of the change matched last: the node the root
+// and each component found, and where the walk ended. A change whose path begins with the
+// same components resumes it there while the tree stays as it was then (epoch, the tree's
+// change count): a list's changes come in path order, each mostly its neighbour's but for
+// its last components.
+#define DUDO_MATCH_MEMO_DEPTH 128
 struct DudoMatchMemo {
     uint8 filled;
-    uint8 exact;
+    uint8 exact;     // every component found a node
+    uint16 depth;    // nodes[0] is the root's, nodes[i] the i-th component's
+    uint16 stopEnd;  // without exact: ends of the component that found none
     uint32 pathLen;
     uint64 epoch;
-    MemOffset node;
+    // The bytes of the path through the terminator ('/' or NUL) of the root's character and
+    // of each component: a path that shares them reaches the same node.
+    uint16 ends[DUDO_MATCH_MEMO_DEPTH];
+    MemOffset nodes[DUDO_MATCH_MEMO_DEPTH];
     char path[DUDO_PATH_BUF_SIZE];
 };
 

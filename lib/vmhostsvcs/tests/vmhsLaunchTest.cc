@@ -146,16 +146,20 @@ TEST_F(VMHSLaunchTest, PowerOnStartsMountsAndHandsTheRequestToTheVMProcess)
     EXPECT_NE(std::string::npos, argv[9].find(";readyEvent="));
     EXPECT_EQ(cfgPath, argv[10]);
 
-    // The VM process is no child of ours and leads its own session.
+    // The VM process is no child of ours, leads its own session and starts with the signals
+    // of the thread that started it, none blocked, whatever its start blocked on the way.
     int pid = 0;
     int parent = 0;
     int session = 0;
+    int blocked = -1;
     for (const std::string &line : ReadLines(home.path() + "/vms/vm1/ombrix.log")) {
-        sscanf(line.c_str(), "process %d parent %d session %d", &pid, &parent, &session);
+        sscanf(line.c_str(), "process %d parent %d session %d blocked %d", &pid, &parent,
+               &session, &blocked);
     }
     ASSERT_NE(0, pid);
     EXPECT_NE(getpid(), parent);
     EXPECT_EQ(pid, session);
+    EXPECT_EQ(0, blocked);
 
     // Power-off: the process leaves, the VM is unmounted and loaded from its file again.
     std::string off = Power("powerOff");

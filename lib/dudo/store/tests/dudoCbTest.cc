@@ -352,6 +352,45 @@ TEST_F(CbTest, InstancesWhoseNamesShareABeginningAreDeliveredApart)
     EXPECT_TRUE(h.calls.empty());
 }
 
+// The changes of one list, in path order, each reach their own registrations however much
+// of its path the change before shared: an element with a node of its own ("#7", "#70")
+// beside those that fall back to the template ("#8"), names that share a beginning, a path
+// shorter than the one before it and one whose last component has no node.
+TEST_F(CbTest, EachChangeOfAListReachesItsOwnRegistrations)
+{
+    Handler tmpl;
+    Handler exact7;
+    Handler below70;
+    ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCallback(ctx, "/vm/#/cmd/", DUDO_CB_LIST, tmpl.fn()));
+    ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCallback(ctx, "/vm/#7/cmd/x/", DUDO_CB_LIST, exact7.fn()));
+    ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCallback(ctx, "/vm/#70/cmd/",
+                                               DUDO_CB_SUBTREE | DUDO_CB_LIST, below70.fn()));
+    Commit({{"/vm/#8/cmd/x", "e"},
+            {"/vm/#70/cmd/x", "d"},
+            {"/vm/#7/cmd", "a"},
+            {"/vm/#8/cmd", "f"},
+            {"/vm/#70/cmd", "c"},
+            {"/vm/#7/cmd/x", "b"}});
+    EXPECT_EQ(1, Dudo_DeliverCallbacks(ctx));
+    EXPECT_EQ((std::vector<std::string>{"S /vm/#7/cmd/=a", "S /vm/#70/cmd/=c", "S /vm/#8/cmd/=f"}),
+              tmpl.calls);
+    EXPECT_EQ(std::vector<std::string>{"S /vm/#7/cmd/x/=b"}, exact7.calls);
+    EXPECT_EQ(std::vector<std::string>{"S /vm/#70/cmd/=c S /vm/#70/cmd/x/=d"}, below70.calls);
+
+    // The same paths again, one by one and longest first.
+    for (Handler *h : {&tmpl, &exact7, &below70}) {
+        h->calls.clear();
+    }
+    for (const char *path : {"/vm/#8/cmd/x/", "/vm/#70/cmd/x/", "/vm/#7/cmd/x/", "/vm/#70/cmd/",
+                             "/vm/#7/cmd/"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(other, path, "g"));
+    }
+    EXPECT_EQ(1, Dudo_DeliverCallbacks(ctx));
+    EXPECT_EQ((std::vector<std::string>{"S /vm/#7/cmd/=g", "S /vm/#70/cmd/=g"}), tmpl.calls);
+    EXPECT_EQ(std::vector<std::string>{"S /vm/#7/cmd/x/=g"}, exact7.calls);
+    EXPECT_EQ(std::vector<std::string>{"S /vm/#70/cmd/=g S /vm/#70/cmd/x/=g"}, below70.calls);
+}
+
 TEST_F(CbTest, ACallWithoutListComesOncePerPassHoweverManyChanges)
 {
     Handler h;
