@@ -59,6 +59,17 @@ public:
                Dudo_ReadViewHoldsNoneBelow(current->view_, path);
     }
 
+    // Dudo_GetNextSibling, through the pass's view of ctx where it tells the element.
+    static DudoRet NextSibling(DudoCtxH ctx, const char *path, char *buf)
+    {
+        DudoRet ret;
+        if (current != NULL && current->ctx_ == ctx &&
+            Dudo_ReadViewNextElement(current->view_, path, buf, &ret)) {
+            return ret;
+        }
+        return Dudo_GetNextSibling(ctx, path, buf);
+    }
+
 private:
     static thread_local ReadView *current;
     DudoCtxH ctx_;
@@ -213,7 +224,7 @@ DudoRet ForEachElement(DudoCtxH ctx, const char *array, int32 *count, Visit visi
     snprintf(element, sizeof element, "%s", array);
     *count = 0;
     DudoRet ret = DUDO_S_OK;
-    while (ret >= 0 && Dudo_GetNextSibling(ctx, element, element) == DUDO_S_OK) {
+    while (ret >= 0 && ReadView::NextSibling(ctx, element, element) == DUDO_S_OK) {
         std::string path = element;
         if (path.back() != '/') {
             path += "/";
@@ -480,7 +491,7 @@ public:
     DeviceElement *At(size_t i)
     {
         while (i >= elements_.size() && !ended_) {
-            ended_ = Dudo_GetNextSibling(ctx_, next_, next_) != DUDO_S_OK;
+            ended_ = ReadView::NextSibling(ctx_, next_, next_) != DUDO_S_OK;
             if (!ended_) {
                 elements_.emplace_back(ctx_, next_);
             }
@@ -1604,7 +1615,7 @@ DudoRet DudoVmCfg_CfgWrite(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
     ReadView view(ctx);
     char element[DUDO_PATH_BUF_SIZE] = "all/#";
     DudoRet ret = DUDO_S_OK;
-    while (ret >= 0 && Dudo_GetNextSibling(ctx, element, element) == DUDO_S_OK) {
+    while (ret >= 0 && ReadView::NextSibling(ctx, element, element) == DUDO_S_OK) {
         std::string e = element;
         if (e.back() != '/') {
             e += "/";
