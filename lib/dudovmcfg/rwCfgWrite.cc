@@ -514,9 +514,14 @@ public:
             }
             indexed_ = true;
         }
-        static const std::vector<DeviceElement *> kNone;
-        auto it = byClass_.find(className);
-        *found = it != byClass_.end() ? &it->second : &kNone;
+        // A writer looks up one class for many slots in a row, by the same literal.
+        if (className != lastClass_) {
+            static const std::vector<DeviceElement *> kNone;
+            auto it = byClass_.find(className);
+            lastClass_ = className;
+            lastOfClass_ = it != byClass_.end() ? &it->second : &kNone;
+        }
+        *found = lastOfClass_;
         return DUDO_S_OK;
     }
 
@@ -528,6 +533,8 @@ private:
     bool indexed_ = false;
     // Keys are the elements' class texts, which stay put with them.
     std::unordered_map<std::string_view, std::vector<DeviceElement *>> byClass_;
+    const char *lastClass_ = NULL;  // the class looked up last, and its elements
+    const std::vector<DeviceElement *> *lastOfClass_ = NULL;
 };
 
 // The device lists of one write pass, by val node. The pass changes no device's class,
