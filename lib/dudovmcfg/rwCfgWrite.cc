@@ -85,19 +85,21 @@ DudoRet WriteClassNodes(DudoCtxH ctx, DudoVmCfgDictOps *ops, const ClassNode *no
     DudoRet ret = DUDO_S_OK;
     for (size_t i = 0; ret >= 0 && i < n; i++) {
         const ClassNode &c = nodes[i];
-        Joined key({prefix, c.key});
+        // Without a prefix the row's key is the key, not copied.
+        Joined joined({prefix, std::string_view(c.key, prefix.empty() ? 0 : strlen(c.key))});
+        const char *key = prefix.empty() ? c.key : joined.c_str();
         switch (c.type) {
             case NODE_STRING:
-                ret = DudoVmCfgWriteString(ctx, c.node, ops, key.c_str(), c.def, changed);
+                ret = DudoVmCfgWriteString(ctx, c.node, ops, key, c.def, changed);
                 break;
             case NODE_INT:
-                ret = DudoVmCfgWriteInt(ctx, c.node, ops, key.c_str(), atoi(c.def), changed);
+                ret = DudoVmCfgWriteInt(ctx, c.node, ops, key, atoi(c.def), changed);
                 break;
             case NODE_BOOL:
-                ret = DudoVmCfgWriteBool(ctx, c.node, ops, key.c_str(), c.def[0] == '1', changed);
+                ret = DudoVmCfgWriteBool(ctx, c.node, ops, key, c.def[0] == '1', changed);
                 break;
             case NODE_ENUM:
-                ret = DudoVmCfgWriteEnum(ctx, c.node, ops, key.c_str(), c.def, c.pairs, changed);
+                ret = DudoVmCfgWriteEnum(ctx, c.node, ops, key, c.def, c.pairs, changed);
                 break;
         }
     }
