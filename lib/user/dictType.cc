@@ -249,14 +249,14 @@ Value ViewValue(const void *value, DictionaryType type)
         switch (type) {
             case DICT_ANY:
             case DICT_STRING:
-                bits = (uintptr_t)*(char *const *)value;
+                bits = reinterpret_cast<uintptr_t>(*(char *const *)value);
                 break;
             case DICT_BOOL:
                 bits = *(const Bool *)value ? 1 : 0;
                 break;
             case DICT_LONG:
             case DICT_TRISTATE:
-                bits = (uint32)*(const int32 *)value;
+                bits = static_cast<uint32>(*(const int32 *)value);
                 break;
             case DICT_DOUBLE:
             case DICT_INT64:

@@ -418,10 +418,10 @@ bool PlainArray(DudoReadView *view, const char *element, size_t len, size_t pare
         char schemaPath[DUDO_PATH_BUF_SIZE];
         DudoSchemaRecord *schema;
         const OffRBTreePrefix *xrefs = DudoAt<OffRBTreePrefix>(db, db->_db->xrefs);
-        plain = len <= DUDO_PATH_MAX_LEN && DudoPathSchemaOf(element, schemaPath) != SIZE_MAX &&
-                DudoDbFindSchema(db, schemaPath, &schema) == DUDO_S_OK && schema->baseRoot == 0 &&
-                (OffRBTreePrefix_Count(xrefs) == 0 ||
-                 DudoDbFindCoveringXref(db, schemaPath) == NULL);
+        plain =
+            len <= DUDO_PATH_MAX_LEN && DudoPathSchemaOf(element, schemaPath) != SIZE_MAX &&
+            DudoDbFindSchema(db, schemaPath, &schema) == DUDO_S_OK && schema->baseRoot == 0 &&
+            (OffRBTreePrefix_Count(xrefs) == 0 || DudoDbFindCoveringXref(db, schemaPath) == NULL);
         if (plain) {
             view->plainParent.assign(element, parentLen);
             view->plainSchemaEpoch = epoch;
