@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dudoReadView.h"
+#include "dudoSchemaDecl.h"
 #include "dudoTestSupport.h"
 
 namespace {
@@ -282,6 +283,8 @@ TEST_F(ReadViewTest, AViewTellsWhereNothingIsStoredBelowAPath)
 TEST_F(ReadViewTest, AViewWalksAnArraysElementsAsTheStoreDoes)
 {
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "a/#21/x", "twenty-one"));
+    // A copy of the array's schema shows the elements of its source, which the store maps.
+    ASSERT_EQ(DUDO_S_OK, DudoSchema_CopySubtree(db, "/v/", "b", "../a"));
     View view(ctx, "");
     auto step = [&](const char *path) {
         char buf[DUDO_PATH_BUF_SIZE] = "";
@@ -309,8 +312,9 @@ TEST_F(ReadViewTest, AViewWalksAnArraysElementsAsTheStoreDoes)
     EXPECT_EQ(stored("/v/a/#1"), step("/v/a/#1"));
     EXPECT_EQ("0 ../#21/", step("/v/a/#1"));
     ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "/v/"));
-    // Not an element, outside the view, climbing, a cross-reference on the way.
-    for (const char *path : {"s", "a/#1/x", "a/", "/t/#", "../t/#", "ref/#", ""}) {
+    EXPECT_EQ("0 b/#1/", stored("b/#"));
+    // Not an element, outside the view, climbing, a cross-reference on the way, a copy.
+    for (const char *path : {"s", "a/#1/x", "a/", "/t/#", "../t/#", "ref/#", "", "b/#"}) {
         EXPECT_EQ("refused", step(path)) << path;
     }
     EXPECT_EQ("refused", step(NULL));
