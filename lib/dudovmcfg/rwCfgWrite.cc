@@ -59,6 +59,17 @@ public:
                Dudo_ReadViewHoldsNoneBelow(current->view_, path);
     }
 
+    // Dudo_GetNextSibling, through the pass's view of ctx where it tells the element.
+    static DudoRet NextSibling(DudoCtxH ctx, const char *path, char *buf)
+    {
+        DudoRet ret;
+        if (current != NULL && current->ctx_ == ctx &&
+            Dudo_ReadViewNextElement(current->view_, path, buf, &ret)) {
+            return ret;
+        }
+        return Dudo_GetNextSibling(ctx, path, buf);
+    }
+
 private:
     static thread_local ReadView *current;
     DudoCtxH ctx_;
@@ -74,19 +85,21 @@ DudoRet WriteClassNodes(DudoCtxH ctx, DudoVmCfgDictOps *ops, const ClassNode *no
     DudoRet ret = DUDO_S_OK;
     for (size_t i = 0; ret >= 0 && i < n; i++) {
         const ClassNode &c = nodes[i];
-        Joined key({prefix, c.key});
+        // Without a prefix the row's key is the key, not copied.
+        Joined joined({prefix, std::string_view(c.key, prefix.empty() ? 0 : strlen(c.key))});
+        const char *key = prefix.empty() ? c.key : joined.c_str();
         switch (c.type) {
             case NODE_STRING:
-                ret = DudoVmCfgWriteString(ctx, c.node, ops, key.c_str(), c.def, changed);
+                ret = DudoVmCfgWriteString(ctx, c.node, ops, key, c.def, changed);
                 break;
             case NODE_INT:
-                ret = DudoVmCfgWriteInt(ctx, c.node, ops, key.c_str(), atoi(c.def), changed);
+                ret = DudoVmCfgWriteInt(ctx, c.node, ops, key, atoi(c.def), changed);
                 break;
             case NODE_BOOL:
-                ret = DudoVmCfgWriteBool(ctx, c.node, ops, key.c_str(), c.def[0] == '1', changed);
+                ret = DudoVmCfgWriteBool(ctx, c.node, ops, key, c.def[0] == '1', changed);
                 break;
             case NODE_ENUM:
-                ret = DudoVmCfgWriteEnum(ctx, c.node, ops, key.c_str(), c.def, c.pairs, changed);
+                ret = DudoVmCfgWriteEnum(ctx, c.node, ops, key, c.def, c.pairs, changed);
                 break;
         }
     }
@@ -213,7 +226,7 @@ DudoRet ForEachElement(DudoCtxH ctx, const char *array, int32 *count, Visit visi
     snprintf(element, sizeof element, "%s", array);
     *count = 0;
     DudoRet ret = DUDO_S_OK;
-    while (ret >= 0 && Dudo_GetNextSibling(ctx, element, element) == DUDO_S_OK) {
+    while (ret >= 0 && ReadView::NextSibling(ctx, element, element) == DUDO_S_OK) {
         std::string path = element;
         if (path.back() != '/') {
             path += "/";
@@ -480,7 +493,7 @@ public:
     DeviceElement *At(size_t i)
     {
         while (i >= elements_.size() && !ended_) {
-            ended_ = Dudo_GetNextSibling(ctx_, next_, next_) != DUDO_S_OK;
+            ended_ = ReadView::NextSibling(ctx_, next_, next_) != DUDO_S_OK;
             if (!ended_) {
                 elements_.emplace_back(ctx_, next_);
             }
@@ -503,9 +516,14 @@ public:
             }
             indexed_ = true;
         }
-        static const std::vector<DeviceElement *> kNone;
-        auto it = byClass_.find(className);
-        *found = it != byClass_.end() ? &it->second : &kNone;
+        // A writer looks up one class for many slots in a row, by the same literal.
+        if (className != lastClass_) {
+            static const std::vector<DeviceElement *> kNone;
+            auto it = byClass_.find(className);
+            lastClass_ = className;
+            lastOfClass_ = it != byClass_.end() ? &it->second : &kNone;
+        }
+        *found = lastOfClass_;
         return DUDO_S_OK;
     }
 
@@ -517,6 +535,8 @@ private:
     bool indexed_ = false;
     // Keys are the elements' class texts, which stay put with them.
     std::unordered_map<std::string_view, std::vector<DeviceElement *>> byClass_;
+    const char *lastClass_ = NULL;  // the class looked up last, and its elements
+    const std::vector<DeviceElement *> *lastOfClass_ = NULL;
 };
 
 // The device lists of one write pass, by val node. The pass changes no device's class,
@@ -1604,7 +1624,7 @@ DudoRet DudoVmCfg_CfgWrite(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
     ReadView view(ctx);
     char element[DUDO_PATH_BUF_SIZE] = "all/#";
     DudoRet ret = DUDO_S_OK;
-    while (ret >= 0 && Dudo_GetNextSibling(ctx, element, element) == DUDO_S_OK) {
+    while (ret >= 0 && ReadView::NextSibling(ctx, element, element) == DUDO_S_OK) {
         std::string e = element;
         if (e.back() != '/') {
             e += "/";

@@ -46,6 +46,9 @@ struct PendingPost {
 };
 
 thread_local std::vector<PendingPost> pendingPosts;
+// Set by each deferral: a release of the last lock looks at it alone, without the vector's
+// guarded thread-local access.
+constinit thread_local bool postsDeferred = false;
 
 const char kNotBoolean[] = MSG_MAGIC
     "(msg.dictionary.notBoolean)Value \"%s\" for variable \"%s\" "
@@ -82,6 +85,7 @@ const char kAlreadyDefinedString[] = MSG_MAGIC
 void Defer(PendingPost post)
 {
     pendingPosts.push_back(std::move(post));
+    postsDeferred = true;
 }
 
 PendingPost MakePost(const char *idFmt, PendingPost::Kind kind, bool secret, const char *value,
@@ -235,34 +239,36 @@ Value NarrowText(const char *text, DictionaryType type, const char *name, bool s
 }
 
 // A value of the type read from the caller's pointer (a char * for texts, not copied).
+// The value is gathered in a register as the union's bits, which are the member's own
+// (bytes after a narrower member zero): a narrow store into the union read back whole
+// stalls the load.
 Value ViewValue(const void *value, DictionaryType type)
 {
+    uint64 bits = 0;
+    if (value != NULL && value != dictionaryNoDefault) {
+        switch (type) {
+            case DICT_ANY:
+            case DICT_STRING:
+                bits = reinterpret_cast<uintptr_t>(*(char *const *)value);
+                break;
+            case DICT_BOOL:
+                bits = *(const Bool *)value ? 1 : 0;
+                break;
+            case DICT_LONG:
+            case DICT_TRISTATE:
+                bits = static_cast<uint32>(*(const int32 *)value);
+                break;
+            case DICT_DOUBLE:
+            case DICT_INT64:
+                memcpy(&bits, value, sizeof bits);
+                break;
+            default:
+                NOT_REACHED();
+        }
+    }
+    static_assert(sizeof(Value) == sizeof bits);
     Value v;
-    memset(&v, 0, sizeof v);
-    if (value == NULL || value == dictionaryNoDefault) {
-        return v;
-    }
-    switch (type) {
-        case DICT_ANY:
-        case DICT_STRING:
-            v.stringValue = *(char *const *)value;
-            break;
-        case DICT_BOOL:
-            v.boolValue = *(const Bool *)value;
-            break;
-        case DICT_LONG:
-        case DICT_TRISTATE:
-            v.longValue = *(const int32 *)value;
-            break;
-        case DICT_DOUBLE:
-            v.doubleValue = *(const double *)value;
-            break;
-        case DICT_INT64:
-            v.i64Value = *(const int64 *)value;
-            break;
-        default:
-            NOT_REACHED();
-    }
+    memcpy(&v, &bits, sizeof v);
     return v;
 }
 
@@ -385,6 +391,10 @@ bool NameHasPrefix(const char *name, const char *prefix)
 
 void DictionaryFlushPosts(void)
 {
+    if (!postsDeferred) {
+        return;
+    }
+    postsDeferred = false;
     while (!pendingPosts.empty()) {
         std::vector<PendingPost> posts;
         posts.swap(pendingPosts);

@@ -133,10 +133,12 @@ struct DictionaryIndex {
         used++;
     }
 
-    // At most half the slots are used, which keeps a miss's probe short.
+    // At most half the slots are used, which keeps a miss's probe short. The table grows
+    // fourfold from 512 slots: the some hundred entries of a configuration take two tables,
+    // where doubling from 256 made and filled four.
     void Grow()
     {
-        uint32 count = slots == NULL ? 256 : (mask + 1) * 2;
+        uint32 count = slots == NULL ? 512 : (mask + 1) * 4;
         Slot *old = slots;
         uint32 oldCount = slots == NULL ? 0 : mask + 1;
         slots = (Slot *)Util_SafeCalloc(count, sizeof *slots);

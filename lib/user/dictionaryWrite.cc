@@ -94,10 +94,6 @@ EntryWriteResult BuildText(Dictionary *dict, Bool enableEncrypt, DynBuf *text)
     if (dict->encoding == STRING_ENCODING_UNKNOWN) {
         dict->encoding = DictionaryResolveEncoding(STRING_ENCODING_DEFAULT);
     }
-    for (Entry *e = dict->firstEntry; e != NULL; e = e->next) {
-        e->written = FALSE;
-    }
-
     DynBuf body;
     DynBuf_Init(&body);
     DynBuf *out = text;
@@ -112,8 +108,10 @@ EntryWriteResult BuildText(Dictionary *dict, Bool enableEncrypt, DynBuf *text)
         !DictLL_MarshalLine(out, ".encoding", Unicode_EncodingEnumToName(dict->encoding))) {
         r = WRITE_NO_MEMORY;
     }
-    for (Entry *e = dict->firstEntry; r == WRITE_OK && e != NULL; e = e->next) {
-        if (!e->written && e->versionSpec && (e->line == NULL || dict->keySafe != NULL)) {
+    // One walk clears the pass's marks and writes the version entries, which come first.
+    for (Entry *e = dict->firstEntry; e != NULL; e = e->next) {
+        e->written = FALSE;
+        if (r == WRITE_OK && e->versionSpec && (e->line == NULL || dict->keySafe != NULL)) {
             e->written = TRUE;
             r = WriteEntry(dict, e, out);
         }

@@ -77,6 +77,10 @@ struct DudoReadView {
     // The nodes' paths below the root, and the plain nodes' values each ended by a NUL: what
     // is read without the lock.
     std::string copies;
+    // The array parent the element walk found plain last, as of the schema's change count.
+    std::string plainParent;
+    uint64 plainSchemaEpoch = 0;
+    size_t walkFound = 0;  // the index the element walk's FirstFrom found last
 };
 
 namespace {
@@ -394,5 +398,106 @@ bool DudoReadViewAnswer(DudoCtxH ctx, const char *abs, DudoCtxLookup *lookup, co
     if (unset != NULL) {
         *unset = FALSE;
     }
+    return true;
+}
+
+namespace {
+
+// Whether the array's elements below parent (absolute, parentLen long) are the stored ones
+// alone, as the store's walk finds them: the path of element (its directory form, len long)
+// follows no cross-reference and its array lies in no copied schema subtree. Kept for the
+// last parent while the schema stays.
+bool PlainArray(DudoReadView *view, const char *element, size_t len, size_t parentLen)
+{
+    DudoDbH db = view->ctx->db;
+    DudoDbLock(db);
+    uint64 epoch = db->_db->schemaEpoch;
+    bool plain = view->plainSchemaEpoch == epoch && view->plainParent.size() == parentLen &&
+                 memcmp(view->plainParent.data(), element, parentLen) == 0;
+    if (!plain) {
+        char schemaPath[DUDO_PATH_BUF_SIZE];
+        DudoSchemaRecord *schema;
+        const OffRBTreePrefix *xrefs = DudoAt<OffRBTreePrefix>(db, db->_db->xrefs);
+        plain =
+            len <= DUDO_PATH_MAX_LEN && DudoPathSchemaOf(element, schemaPath) != SIZE_MAX &&
+            DudoDbFindSchema(db, schemaPath, &schema) == DUDO_S_OK && schema->baseRoot == 0 &&
+            (OffRBTreePrefix_Count(xrefs) == 0 || DudoDbFindCoveringXref(db, schemaPath) == NULL);
+        if (plain) {
+            view->plainParent.assign(element, parentLen);
+            view->plainSchemaEpoch = epoch;
+        }
+    }
+    DudoDbUnlock(db);
+    return plain;
+}
+
+}  // namespace
+
+bool Dudo_ReadViewNextElement(DudoReadViewH view, const char *path, char *buf, DudoRet *ret)
+{
+    if (view == NULL || path == NULL || buf == NULL || ret == NULL || !view->answering) {
+        return false;
+    }
+    DudoCtxH ctx = view->ctx;
+    if (ctx->_ctx->inTxn || ((ctx->_ctx->priv & 1) == 0 && Dudo_GetSecPolicy(ctx->db) != NULL) ||
+        view->treeEpoch != DudoDbTreeEpoch(ctx->db)) {
+        return false;
+    }
+    char abs[DUDO_PATH_BUF_SIZE];
+    size_t len = JoinAsGetters(ctx, path, abs);
+    if (len != 0 && abs[len - 1] != '/' && len < DUDO_PATH_MAX_LEN) {
+        abs[len++] = '/';
+        abs[len] = '\0';
+    }
+    const size_t rootLen = view->root.size();
+    if (len == 0 || abs[len - 1] != '/' || len <= rootLen ||
+        memcmp(abs, view->root.data(), rootLen) != 0) {
+        return false;
+    }
+    // The element's parent, within the view, and the element's leaf after it.
+    size_t parentLen = len - 1;
+    while (parentLen > 0 && abs[parentLen - 1] != '/') {
+        parentLen--;
+    }
+    if (parentLen < rootLen || abs[parentLen] != '#' || !PlainArray(view, abs, len, parentLen)) {
+        return false;
+    }
+    // The first stored node past the element's subtree (its directory form's last byte made
+    // "0", as the store's range ends are) names the next element when it lies in the array.
+    abs[len - 1] = '0';
+    // The walk's next element lies past the one it found last, whatever was read between.
+    view->lastFound = view->walkFound;
+    auto at = FirstFrom(view, std::string_view(abs + rootLen, len - rootLen));
+    view->walkFound = view->lastFound;
+    *ret = DUDO_S_FALSE;
+    if (at == view->nodes.end()) {
+        return true;
+    }
+    std::string_view key(view->copies.data() + at->restAt, at->restLen);
+    std::string_view parent(abs + rootLen, parentLen - rootLen);
+    if (key.size() <= parent.size() || key.substr(0, parent.size()) != parent ||
+        key[parent.size()] != '#') {
+        return true;
+    }
+    size_t slash = key.find('/', parent.size());
+    size_t elementLen = slash == std::string_view::npos ? key.size() : slash + 1;
+    if (rootLen + elementLen > DUDO_PATH_MAX_LEN) {
+        return false;
+    }
+    char found[DUDO_PATH_BUF_SIZE];
+    memcpy(found, view->root.data(), rootLen);
+    memcpy(found + rootLen, key.data(), elementLen);
+    found[rootLen + elementLen] = '\0';
+    // Below the current path the relative path is the rest, as Dudo_MakeRelativePath gives it.
+    const char *current = DudoCtxString(ctx, ctx->_ctx->curPath);
+    size_t currentLen = strlen(current);
+    if (currentLen != 0 && current[0] == '/' && current[currentLen - 1] == '/' &&
+        found[rootLen + elementLen - 1] == '/' && currentLen <= rootLen + elementLen &&
+        memcmp(found, current, currentLen) == 0) {
+        memcpy(buf, found + currentLen, rootLen + elementLen - currentLen + 1);
+        *ret = DUDO_S_OK;
+        return true;
+    }
+    *ret = Dudo_MakeRelativePath(found, current, buf);
     return true;
 }

@@ -26,6 +26,14 @@ bool Dudo_ReadViewUnchanged(DudoReadViewH view);
 // since it gathered, a transaction is open on its context). Without the lock.
 bool Dudo_ReadViewHoldsNoneBelow(DudoReadViewH view, const char *path);
 
+// Dudo_GetNextSibling of an array's element or template (joined to the view's context's
+// current path as the getters join it), as the view tells it: TRUE with the next element,
+// relative to the current path, in buf and DUDO_S_OK, or DUDO_S_FALSE past the last one, in
+// *ret. FALSE when the view cannot tell: the path is outside it or no element's, the store
+// changed since it gathered, a transaction or a security policy is in force, or the array
+// lies behind a cross-reference or in a copied schema subtree.
+bool Dudo_ReadViewNextElement(DudoReadViewH view, const char *path, char *buf, DudoRet *ret);
+
 struct DudoCtxLookup;
 
 // The getters' read of path (as they are given it) without the lock: TRUE when the view holds

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dudoReadView.h"
+#include "dudoSchemaDecl.h"
 #include "dudoTestSupport.h"
 
 namespace {
@@ -274,6 +275,62 @@ TEST_F(ReadViewTest, AViewTellsWhereNothingIsStoredBelowAPath)
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(other, "/v/a/#2/x", "two"));
     EXPECT_FALSE(Dudo_ReadViewHoldsNoneBelow(view.handle, "a/#2/"));
     EXPECT_FALSE(Dudo_ReadViewHoldsNoneBelow(view.handle, "nothing"));
+    Dudo_FreeCtx(other);
+}
+
+// The view's element walk finds what the store's walk finds, from a template, from each
+// element and from an element that is not stored, and leaves what it cannot tell to the store.
+TEST_F(ReadViewTest, AViewWalksAnArraysElementsAsTheStoreDoes)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "a/#21/x", "twenty-one"));
+    // A copy of the array's schema shows the elements of its source, which the store maps.
+    ASSERT_EQ(DUDO_S_OK, DudoSchema_CopySubtree(db, "/v/", "b", "../a"));
+    View view(ctx, "");
+    auto step = [&](const char *path) {
+        char buf[DUDO_PATH_BUF_SIZE] = "";
+        DudoRet ret = 99;
+        if (!Dudo_ReadViewNextElement(view.handle, path, buf, &ret)) {
+            return std::string("refused");
+        }
+        return std::to_string(ret) + (ret == DUDO_S_OK ? std::string(" ") + buf : "");
+    };
+    auto stored = [&](const char *path) {
+        char buf[DUDO_PATH_BUF_SIZE] = "";
+        DudoRet ret = Dudo_GetNextSibling(ctx, path, buf);
+        return std::to_string(ret) + (ret == DUDO_S_OK ? std::string(" ") + buf : "");
+    };
+    for (const char *path : {"a/#", "a/#/", "a/#0", "a/#1", "a/#1/", "a/#2", "a/#21", "a/#3/",
+                             "a/#4", "a/#5/", "a/#9", "/v/a/#", "/v/a/#3"}) {
+        EXPECT_EQ(stored(path), step(path)) << path;
+    }
+    EXPECT_EQ("a/# a/#1/ a/#21/ a/#3/ a/#5/ 1", Walk("a/#"));
+    // Below another current path the element is given relative to it.
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "a/"));
+    EXPECT_EQ(stored("#1"), step("#1"));
+    EXPECT_EQ("0 #21/", step("#1"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "#1/"));
+    EXPECT_EQ(stored("/v/a/#1"), step("/v/a/#1"));
+    EXPECT_EQ("0 ../#21/", step("/v/a/#1"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "/v/"));
+    EXPECT_EQ("0 b/#1/", stored("b/#"));
+    // Not an element, outside the view, climbing, a cross-reference on the way, a copy.
+    for (const char *path : {"s", "a/#1/x", "a/", "/t/#", "../t/#", "ref/#", "", "b/#"}) {
+        EXPECT_EQ("refused", step(path)) << path;
+    }
+    EXPECT_EQ("refused", step(NULL));
+    char buf[DUDO_PATH_BUF_SIZE];
+    DudoRet ret;
+    EXPECT_FALSE(Dudo_ReadViewNextElement(NULL, "a/#", buf, &ret));
+    // In a transaction, or once the store changed, the store walks.
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    EXPECT_EQ("refused", step("a/#"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+    EXPECT_EQ("0 a/#1/", step("a/#"));
+    DudoCtxH other = NULL;
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &other));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(other, "/v/a/#2/x", "two"));
+    EXPECT_EQ("refused", step("a/#1"));
+    EXPECT_EQ("0 a/#2/", stored("a/#1"));
     Dudo_FreeCtx(other);
 }
 
