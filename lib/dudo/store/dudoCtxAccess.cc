@@ -138,7 +138,9 @@ DudoTxnIndex *FillTxnIndex(DudoCtxH ctx, int32 count)
     OffRBTree *txn = DudoCtxTxnTree(ctx);
     for (OffRBTreeNode *n = OffRBTree_First(txn); n != NULL; n = OffRBTree_Next(txn, n)) {
         const char *key = OffRBTree_Key(txn, n);
-        IndexPut(ctx, index, DudoPathHash(key, strlen(key)), n, key);
+        const DudoTxnEntry *entry = DudoTxnEntryOf(ctx, n);
+        IndexPut(ctx, index, entry->hashKnown ? entry->pathHash : DudoPathHash(key, strlen(key)),
+                 n, key);
     }
     index->indexed = count;
     return index;
@@ -487,6 +489,10 @@ __attribute__((always_inline)) inline DudoRet MakeTxnEntry(DudoCtxH ctx, const c
         entry->valueInline = 1;
     }
     entry->inlineSize = (uint32)room;
+    if (lookup != NULL && lookup->hashKnown) {
+        entry->hashKnown = 1;
+        entry->pathHash = lookup->pathHash;
+    }
     if (run != NULL) {
         ASSERT(!setKey);
         OffRBTree_RunAppend(DudoCtxTxnTree(ctx), run, (OffRBTreeNode *)block, key,
@@ -1706,6 +1712,11 @@ bool StoredKeysTellTheWalk(DudoCtxH ctx, const char *start, size_t len, bool ele
         }
         const char *c = key + len;
         size_t element = 0;  // with elementsWhole, the length of the first element on the way
+        // The tuple tells a key whose components the loop passes, with no element to find.
+        const DudoTuple *tuple = DudoTupleOf(db, n);
+        if (tuple->plainKey && (!elementsWhole || tuple->lastElement < len)) {
+            c = "";
+        }
         for (; *c != '\0' && element == 0; c = strchr(c, '/') + 1) {
             const char *slash = strchr(c, '/');
             if (slash == NULL || slash == c) {
@@ -1800,6 +1811,9 @@ public:
     {
         lookup_.run = usable_ ? &run_ : NULL;
         lookup_.tuple = tuple;
+        // The tuple's path is the entry's: its hash is the one the index takes.
+        lookup_.hashKnown = tuple != NULL;
+        lookup_.pathHash = tuple != NULL ? tuple->pathHash : 0;
         return &lookup_;
     }
     void Link() { DudoCtxLinkRun(ctx_, &run_); }
@@ -1880,9 +1894,11 @@ DudoRet UnsetStoredBelow(DudoCtxH ctx, const char *start, size_t len, Bool eleme
         }
         size_t done = depth > 0 ? elementLen[depth - 1] : len;
         const char *skipPast = NULL;
-        // The elements between those already unset and the key, each unset in turn.
-        for (const char *c = key + done; *c != '\0' && skipPast == NULL;
-             c = strchr(c, '/') + 1) {
+        DudoTuple *tuple = DudoTupleOf(db, n);
+        // The elements between those already unset and the key, each unset in turn; the
+        // tuple tells a key without one past them.
+        for (const char *c = tuple->lastElement < done ? "" : key + done;
+             *c != '\0' && skipPast == NULL; c = strchr(c, '/') + 1) {
             if (c[0] != '#') {
                 continue;
             }
@@ -1923,8 +1939,7 @@ DudoRet UnsetStoredBelow(DudoCtxH ctx, const char *start, size_t len, Bool eleme
             n = DudoDbTupleLowerBound(db, past);
             continue;
         }
-        DudoTuple *tuple = DudoTupleOf(db, n);
-        if (tuple->isSet && !DudoPathIsArrayElement(key)) {
+        if (tuple->isSet && !tuple->isElement) {
             DudoSchemaRecord *schema = DudoTupleSchema(db, tuple);
             if (schema != NULL || DudoDbFindSchema(db, key, &schema) == DUDO_S_OK) {
                 DudoRet ret = UnsetEntryOf(ctx, key, tuple, schema, &run);

@@ -445,6 +445,33 @@ void DudoDbUnlock(DudoDbH db)
     }
 }
 
+namespace {
+
+// The tuple's facts about the components of its path, len bytes long.
+void NoteComponents(DudoTuple *tuple, const char *path, size_t len)
+{
+    bool plain = len > 0 && path[len - 1] == '/';
+    uint8 lastElement = 0;
+    for (size_t i = 1; i < len; i++) {
+        if (path[i - 1] != '/') {
+            continue;
+        }
+        if (path[i] == '/') {
+            plain = false;
+        } else if (path[i] == '#') {
+            lastElement = (uint8)i;
+            size_t hashes = path[i + 1] == '#' ? 2 : 1;
+            plain = plain && (unsigned char)path[i + hashes] >= '0';
+        }
+    }
+    tuple->lastElement = lastElement;
+    tuple->isElement = DudoPathIsArrayElement(path);
+    tuple->plainKey = plain;
+    tuple->pathHash = DudoPathHash(path, len);
+}
+
+}  // namespace
+
 DudoRet DudoDbSetTuple(DudoDbH db, DudoAction action, const char *path, uint64 version,
                        const char *value, const DudoSchemaRecord *schema, DudoTuple *stored)
 {
@@ -513,6 +540,7 @@ DudoRet DudoDbSetTuple(DudoDbH db, DudoAction action, const char *path, uint64 v
         char *key = (char *)(tuple + 1) + room;
         memcpy(key, path, pathSize);
         memset(tuple, 0, sizeof *tuple);
+        NoteComponents(tuple, key, pathSize - 1);
         tuple->inlineSize = (uint32)room;
         if (size != 0) {
             copy = (char *)(tuple + 1);
@@ -565,8 +593,8 @@ void DudoDbDoomSubtree(DudoDbH db, const char *path)
     OffRBTree *tuples = DudoDbTuples(db);
     DudoDbTreeChanged(db);
     size_t len = strlen(path);
-    for (OffRBTreeNode *n = DudoDbTupleLowerBound(db, path);
-         n != NULL && DudoPathStartsWith(OffRBTree_Key(tuples, n), path, len);
+    OffRBTreeNode *n = DudoDbTupleLowerBound(db, path);
+    for (; n != NULL && DudoPathStartsWith(OffRBTree_Key(tuples, n), path, len);
          n = OffRBTree_Next(tuples, n)) {
         DudoTuple *tuple = DudoTupleOf(db, n);
         tuple->doomed = 1;
@@ -574,6 +602,9 @@ void DudoDbDoomSubtree(DudoDbH db, const char *path)
         tuple->schema = 0;
         tuple->schemaEpoch = 0;
     }
+    // The node after the subtree, where the writes and the next element that follow it in
+    // the commit's order are sought from.
+    db->_db->tupleHint = DudoOffset(db, n);
 }
 
 void DudoDbDropDoomed(DudoDbH db, const char *path)

@@ -148,7 +148,16 @@ struct DudoTuple {
     // The node's schema record as of schemaEpoch, kept by the write that stored it (0: none).
     MemOffset schema;
     uint64 schemaEpoch;
+    // What the components of the path tell, worked out once as the tuple is made, for the
+    // walks over the stored keys: where its last element's component begins (0: it has none),
+    // whether its last component is an element, and whether every component is one a walk
+    // takes as it is (ended by "/", not empty, an element's key not below "0").
+    uint8 lastElement;
+    uint8 isElement;
+    uint8 plainKey;
+    uint32 pathHash;  // DudoPathHash of the path, which a transaction's index takes
 };
+static_assert(DUDO_PATH_MAX_LEN <= 255, "a component's offset fits a tuple's byte");
 
 struct DudoSchemaRecord {
     uint32 flags;
