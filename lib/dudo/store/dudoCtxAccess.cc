@@ -450,6 +450,25 @@ bool NoteSetState(DudoCtxH ctx, DudoTxnEntry *entry, bool isSet)
     return true;
 }
 
+// Whether the path, len bytes long, names an array element: its last component begins with
+// "#".
+inline bool ElementPath(const char *path, size_t len)
+{
+    size_t end = len > 0 && path[len - 1] == '/' ? len - 1 : len;
+    const char *slash = end == 0 ? NULL : (const char *)memrchr(path, '/', end);
+    size_t start = slash == NULL ? 0 : (size_t)(slash - path) + 1;
+    return start < end && path[start] == '#';
+}
+
+// Counts a change of the entry of path (len bytes), made or changed in its action, for the
+// element walk's memo, which it ends when the path is an element's.
+inline void NoteEntryChange(DudoCtxH ctx, const char *path, size_t len)
+{
+    if (ctx->_ctx->skippedElements != 0 && ElementPath(path, len)) {
+        ctx->_ctx->txnElementChanges++;
+    }
+}
+
 // A new entry is one block: the transaction tree's node, the entry, room for its value, the
 // path, and the node of its set key while those are live, cut from the transaction's chunks.
 // A read's entry keeps room for a short value, which the set that often follows puts there.
@@ -515,6 +534,7 @@ __attribute__((always_inline)) inline DudoRet MakeTxnEntry(DudoCtxH ctx, const c
     entry->version = version;
     entry->isSet = isSet;
     entry->isLocalArrayUnset = localArrayUnset;
+    NoteEntryChange(ctx, key, pathSize - 1);
     *out = entry;
     return DUDO_S_OK;
 }
@@ -561,6 +581,10 @@ DudoRet RewriteTxnEntry(DudoCtxH ctx, DudoTxnEntry *entry, DudoAction action,
     }
     if (entry->action == DUDO_ACTION_GET) {
         entry->isTestAndSet = 1;
+    }
+    if (entry->action != action) {
+        const char *key = EntryKey(ctx, entry);
+        NoteEntryChange(ctx, key, strlen(key));
     }
     entry->action = action;
     entry->isSet = action == DUDO_ACTION_SET;
@@ -667,6 +691,60 @@ void FirstSetElement(DudoCtxH ctx, const char *from, const char *parent, const c
     }
 }
 
+// The slot of the skipped elements that tells the stored elements of parent from from on:
+// the same array, a from not before its own and not past the stored element it found, with
+// the stores and the transaction's element entries as they were. NULL for none.
+const DudoCtxSkippedElements::Slot *SkippedElementsFor(DudoCtxH ctx, const char *parent,
+                                                       const char *from)
+{
+    _DudoCtx *c = ctx->_ctx;
+    DudoCtxSkippedElements *skipped = DudoAt<DudoCtxSkippedElements>(ctx->db, c->skippedElements);
+    if (skipped == NULL || !c->inTxn) {
+        return NULL;
+    }
+    uint64 epoch = DudoDbTreeEpoch(ctx->db);
+    for (const DudoCtxSkippedElements::Slot &slot : skipped->slots) {
+        if (slot.elementChanges == c->txnElementChanges && slot.treeEpoch == epoch &&
+            strcmp(slot.parent, parent) == 0 && strcmp(slot.from, from) <= 0 &&
+            (slot.stored[0] == '\0' || strcmp(from, slot.stored) <= 0)) {
+            return &slot;
+        }
+    }
+    return NULL;
+}
+
+// Keeps what a walk of the open transaction found among the stored elements of parent from
+// from on, in the slot of the array or the one filled longest ago; nothing without memory.
+void KeepSkippedElements(DudoCtxH ctx, const char *parent, const char *from, const char *stored)
+{
+    _DudoCtx *c = ctx->_ctx;
+    MemPool *mp = &ctx->db->mp;
+    if (c->skippedElements == 0) {
+        auto *made = (DudoCtxSkippedElements *)mp->Calloc(mp, 1, sizeof(DudoCtxSkippedElements));
+        if (made == NULL) {
+            return;
+        }
+        c->skippedElements = DudoOffset(ctx->db, made);
+    }
+    DudoCtxSkippedElements *skipped = DudoAt<DudoCtxSkippedElements>(ctx->db, c->skippedElements);
+    const uint32 kSlots = ARRAYSIZE(skipped->slots);
+    DudoCtxSkippedElements::Slot *slot = NULL;
+    for (DudoCtxSkippedElements::Slot &s : skipped->slots) {
+        if (strcmp(s.parent, parent) == 0) {
+            slot = &s;
+        }
+    }
+    if (slot == NULL) {
+        slot = &skipped->slots[skipped->next];
+        skipped->next = (skipped->next + 1) % kSlots;
+    }
+    slot->treeEpoch = DudoDbTreeEpoch(ctx->db);
+    slot->elementChanges = c->txnElementChanges;
+    strcpy(slot->parent, parent);
+    strcpy(slot->from, from);
+    strcpy(slot->stored, stored);
+}
+
 // The next element of the same array among the stored elements not unset in the
 // transaction and the elements set in it. An element unset in the transaction is passed
 // over whole, in one seek past its subtree.
@@ -676,8 +754,14 @@ DudoRet NextOwnElement(DudoCtxH ctx, const char *from, const char *parent, char 
     OffRBTree *tuples = DudoDbTuples(db);
     char stored[DUDO_PATH_BUF_SIZE] = "";
     char past[DUDO_PATH_BUF_SIZE];
-    for (OffRBTreeNode *n = DudoReadViewTupleLowerBound(ctx, from); n != NULL;
-         n = DudoReadViewTupleLowerBound(ctx, past)) {
+    const DudoCtxSkippedElements::Slot *walk = SkippedElementsFor(ctx, parent, from);
+    OffRBTreeNode *first = NULL;
+    if (walk != NULL) {
+        strcpy(stored, walk->stored);
+    } else {
+        first = DudoReadViewTupleLowerBound(ctx, from);
+    }
+    for (OffRBTreeNode *n = first; n != NULL; n = DudoReadViewTupleLowerBound(ctx, past)) {
         const char *key = OffRBTree_Key(tuples, n);
         if (!DudoPathIsPrefix(parent, key) || !ElementOf(key, strlen(parent), stored)) {
             stored[0] = '\0';
@@ -694,6 +778,9 @@ DudoRet NextOwnElement(DudoCtxH ctx, const char *from, const char *parent, char 
             return DUDO_E_INVALID_PATH;
         }
         stored[0] = '\0';
+    }
+    if (walk == NULL && ctx->_ctx->inTxn) {
+        KeepSkippedElements(ctx, parent, from, stored);
     }
     char inTxn[DUDO_PATH_BUF_SIZE] = "";
     if (ctx->_ctx->inTxn) {
@@ -1713,7 +1800,7 @@ bool StoredKeysTellTheWalk(DudoCtxH ctx, const char *start, size_t len, bool ele
         const char *c = key + len;
         size_t element = 0;  // with elementsWhole, the length of the first element on the way
         // The tuple tells a key whose components the loop passes, with no element to find.
-        const DudoTuple *tuple = DudoTupleOf(db, n);
+        const DudoTuple *tuple = DudoTupleNoted(db, DudoTupleOf(db, n));
         if (tuple->plainKey && (!elementsWhole || tuple->lastElement < len)) {
             c = "";
         }
@@ -1813,7 +1900,7 @@ public:
         lookup_.tuple = tuple;
         // The tuple's path is the entry's: its hash is the one the index takes.
         lookup_.hashKnown = tuple != NULL;
-        lookup_.pathHash = tuple != NULL ? tuple->pathHash : 0;
+        lookup_.pathHash = tuple != NULL ? DudoTupleNoted(ctx_->db, tuple)->pathHash : 0;
         return &lookup_;
     }
     void Link() { DudoCtxLinkRun(ctx_, &run_); }
@@ -1895,6 +1982,7 @@ DudoRet UnsetStoredBelow(DudoCtxH ctx, const char *start, size_t len, Bool eleme
         size_t done = depth > 0 ? elementLen[depth - 1] : len;
         const char *skipPast = NULL;
         DudoTuple *tuple = DudoTupleOf(db, n);
+        DudoTupleNoted(db, tuple);
         // The elements between those already unset and the key, each unset in turn; the
         // tuple tells a key without one past them.
         for (const char *c = tuple->lastElement < done ? "" : key + done;

@@ -445,32 +445,38 @@ void DudoDbUnlock(DudoDbH db)
     }
 }
 
-namespace {
-
-// The tuple's facts about the components of its path, len bytes long.
-void NoteComponents(DudoTuple *tuple, const char *path, size_t len)
+// A tuple's path lies in its block after its tree node, the tuple and the value's room; each
+// component is gone through from one "/" to the next.
+void DudoTupleNoteComponents(const DudoDb *db, DudoTuple *tuple)
 {
+    const OffRBTreeNode *node = (const OffRBTreeNode *)tuple - 1;
+    const char *path = OffRBTree_Key(DudoDbTuples(db), node);
+    size_t len = strlen(path);
     bool plain = len > 0 && path[len - 1] == '/';
-    uint8 lastElement = 0;
-    for (size_t i = 1; i < len; i++) {
-        if (path[i - 1] != '/') {
-            continue;
+    size_t lastElement = 0;
+    size_t lastStart = 0;
+    for (const char *slash = (const char *)memchr(path, '/', len); slash != NULL;) {
+        size_t i = (size_t)(slash - path) + 1;
+        if (i == len) {
+            break;
         }
+        lastStart = i;
         if (path[i] == '/') {
             plain = false;
         } else if (path[i] == '#') {
-            lastElement = (uint8)i;
+            lastElement = i;
             size_t hashes = path[i + 1] == '#' ? 2 : 1;
             plain = plain && (unsigned char)path[i + hashes] >= '0';
         }
+        slash = (const char *)memchr(path + i, '/', len - i);
     }
-    tuple->lastElement = lastElement;
-    tuple->isElement = DudoPathIsArrayElement(path);
+    tuple->lastElement = (uint8)lastElement;
+    // The last component, its "/" left out, is an element's when it begins with "#".
+    tuple->isElement = lastElement != 0 && lastElement == lastStart;
     tuple->plainKey = plain;
     tuple->pathHash = DudoPathHash(path, len);
+    tuple->noted = 1;
 }
-
-}  // namespace
 
 DudoRet DudoDbSetTuple(DudoDbH db, DudoAction action, const char *path, uint64 version,
                        const char *value, const DudoSchemaRecord *schema, DudoTuple *stored)
@@ -540,7 +546,6 @@ DudoRet DudoDbSetTuple(DudoDbH db, DudoAction action, const char *path, uint64 v
         char *key = (char *)(tuple + 1) + room;
         memcpy(key, path, pathSize);
         memset(tuple, 0, sizeof *tuple);
-        NoteComponents(tuple, key, pathSize - 1);
         tuple->inlineSize = (uint32)room;
         if (size != 0) {
             copy = (char *)(tuple + 1);

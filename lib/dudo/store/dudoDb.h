@@ -148,14 +148,16 @@ struct DudoTuple {
     // The node's schema record as of schemaEpoch, kept by the write that stored it (0: none).
     MemOffset schema;
     uint64 schemaEpoch;
-    // What the components of the path tell, worked out once as the tuple is made, for the
-    // walks over the stored keys: where its last element's component begins (0: it has none),
-    // whether its last component is an element, and whether every component is one a walk
-    // takes as it is (ended by "/", not empty, an element's key not below "0").
+    // What the components of the path tell, worked out once by the first walk over the stored
+    // keys that asks (noted): where its last element's component begins (0: it has none),
+    // whether its last component is an element, whether every component is one a walk takes
+    // as it is (ended by "/", not empty, an element's key not below "0"), and the path's hash
+    // (DudoPathHash), which a transaction's index takes.
+    uint8 noted;
     uint8 lastElement;
     uint8 isElement;
     uint8 plainKey;
-    uint32 pathHash;  // DudoPathHash of the path, which a transaction's index takes
+    uint32 pathHash;
 };
 static_assert(DUDO_PATH_MAX_LEN <= 255, "a component's offset fits a tuple's byte");
 
@@ -194,6 +196,18 @@ static inline T *DudoAt(const DudoDb *db, MemOffset offset)
 static inline MemOffset DudoOffset(const DudoDb *db, const void *ptr)
 {
     return MemPool_PtrToOffset(db->mp.heap, ptr);
+}
+
+// Works out what the tuple's path's components tell; called with the lock held.
+void DudoTupleNoteComponents(const DudoDb *db, DudoTuple *tuple);
+
+// The tuple, with what its path's components tell worked out; called with the lock held.
+static inline const DudoTuple *DudoTupleNoted(const DudoDb *db, DudoTuple *tuple)
+{
+    if (!tuple->noted) {
+        DudoTupleNoteComponents(db, tuple);
+    }
+    return tuple;
 }
 
 // What Dudo_GetSecPolicy answers, inline for the reads that ask it each time.
