@@ -134,10 +134,6 @@ struct DudoTxnEntry {
     // treeEpoch (0: none), which the commit takes instead of searching for it again.
     MemOffset tuple;
     uint64 treeEpoch;
-    // DudoPathHash of the path, where the look-up that made the entry knew it, so that the
-    // index takes it when it is filled.
-    uint8 hashKnown;
-    uint32 pathHash;
 };
 
 // What one value operation found for its node, so that each is looked up once; the flags

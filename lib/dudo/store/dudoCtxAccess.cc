@@ -138,9 +138,7 @@ DudoTxnIndex *FillTxnIndex(DudoCtxH ctx, int32 count)
     OffRBTree *txn = DudoCtxTxnTree(ctx);
     for (OffRBTreeNode *n = OffRBTree_First(txn); n != NULL; n = OffRBTree_Next(txn, n)) {
         const char *key = OffRBTree_Key(txn, n);
-        const DudoTxnEntry *entry = DudoTxnEntryOf(ctx, n);
-        IndexPut(ctx, index, entry->hashKnown ? entry->pathHash : DudoPathHash(key, strlen(key)),
-                 n, key);
+        IndexPut(ctx, index, DudoPathHash(key, strlen(key)), n, key);
     }
     index->indexed = count;
     return index;
@@ -508,10 +506,6 @@ __attribute__((always_inline)) inline DudoRet MakeTxnEntry(DudoCtxH ctx, const c
         entry->valueInline = 1;
     }
     entry->inlineSize = (uint32)room;
-    if (lookup != NULL && lookup->hashKnown) {
-        entry->hashKnown = 1;
-        entry->pathHash = lookup->pathHash;
-    }
     if (run != NULL) {
         ASSERT(!setKey);
         OffRBTree_RunAppend(DudoCtxTxnTree(ctx), run, (OffRBTreeNode *)block, key,
@@ -1799,9 +1793,9 @@ bool StoredKeysTellTheWalk(DudoCtxH ctx, const char *start, size_t len, bool ele
         }
         const char *c = key + len;
         size_t element = 0;  // with elementsWhole, the length of the first element on the way
-        // The tuple tells a key whose components the loop passes, with no element to find.
-        const DudoTuple *tuple = DudoTupleNoted(db, DudoTupleOf(db, n));
-        if (tuple->plainKey && (!elementsWhole || tuple->lastElement < len)) {
+        // Without elementsWhole, the tuple tells a key whose components the loop passes, which
+        // the unset goes through again.
+        if (!elementsWhole && DudoTupleNoted(db, DudoTupleOf(db, n))->plainKey) {
             c = "";
         }
         for (; *c != '\0' && element == 0; c = strchr(c, '/') + 1) {
@@ -1898,9 +1892,6 @@ public:
     {
         lookup_.run = usable_ ? &run_ : NULL;
         lookup_.tuple = tuple;
-        // The tuple's path is the entry's: its hash is the one the index takes.
-        lookup_.hashKnown = tuple != NULL;
-        lookup_.pathHash = tuple != NULL ? DudoTupleNoted(ctx_->db, tuple)->pathHash : 0;
         return &lookup_;
     }
     void Link() { DudoCtxLinkRun(ctx_, &run_); }

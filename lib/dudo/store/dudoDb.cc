@@ -474,7 +474,6 @@ void DudoTupleNoteComponents(const DudoDb *db, DudoTuple *tuple)
     // The last component, its "/" left out, is an element's when it begins with "#".
     tuple->isElement = lastElement != 0 && lastElement == lastStart;
     tuple->plainKey = plain;
-    tuple->pathHash = DudoPathHash(path, len);
     tuple->noted = 1;
 }
 

@@ -142,24 +142,25 @@ struct DudoTuple {
     uint8 valueInline;
     // Dropped at the end of the commit whose element unset doomed it, unless a later write of
     // that commit takes it (DudoDbDoomSubtree).
-    uint8 doomed;
+    uint8 doomed : 1;
+    // What the components of the path tell, worked out once by the first walk over the stored
+    // keys that asks (noted): whether its last component is an element, whether every
+    // component is one a walk takes as it is (ended by "/", not empty, an element's key not
+    // below "0"), and where its last element's component begins (0: it has none). In the
+    // tuple's padding: a block of a tuple with a short path and value stays as small as the
+    // C library's quickest bins take.
+    uint8 noted : 1;
+    uint8 isElement : 1;
+    uint8 plainKey : 1;
+    uint8 lastElement;
     uint32 inlineSize;  // the room right after the tuple, in bytes
     uint32 policyCache[2];
     // The node's schema record as of schemaEpoch, kept by the write that stored it (0: none).
     MemOffset schema;
     uint64 schemaEpoch;
-    // What the components of the path tell, worked out once by the first walk over the stored
-    // keys that asks (noted): where its last element's component begins (0: it has none),
-    // whether its last component is an element, whether every component is one a walk takes
-    // as it is (ended by "/", not empty, an element's key not below "0"), and the path's hash
-    // (DudoPathHash), which a transaction's index takes.
-    uint8 noted;
-    uint8 lastElement;
-    uint8 isElement;
-    uint8 plainKey;
-    uint32 pathHash;
 };
 static_assert(DUDO_PATH_MAX_LEN <= 255, "a component's offset fits a tuple's byte");
+static_assert(sizeof(DudoTuple) == 48, "the component facts fit the tuple's padding");
 
 struct DudoSchemaRecord {
     uint32 flags;
