@@ -17,41 +17,15 @@ const uint8 kLentWithKey = OFF_RBTREE_LENT_WITH_KEY;  // OffRBTree_RunAppend mak
 const int kRunBlockDeepest = 6;
 static_assert(OFF_RBTREE_RUN_BLOCK == (2 << kRunBlockDeepest) - 1, "a run's subtree is full");
 
-// Whether eight bytes from p lie in p's page, where a read of them cannot fault.
-inline bool WordInPage(const char *p)
-{
-    return ((uintptr_t)p & 4095) <= 4096 - 8;
-}
-
 // strcmp's order from byte from on, the bytes before it being equal; *common is where the
 // keys first differ (the length of both when they are equal). Compared here: a sanitizer's
-// strcmp hook would cost more than the compare. Eight bytes at a time while both words lie in
-// their pages, as the C library's string functions read: a word may hold bytes past a key's
-// end, which decide nothing, since the first difference or end of a counts first (so the
-// address checker does not watch these reads either). The thread checker does not watch its
-// reads (a call a byte, most of a schema declaration's time under it): a key is written once,
+// strcmp hook would cost more than the compare. The thread checker does not watch its reads
+// (a call a byte, most of a schema declaration's time under it): a key is written once,
 // before its node is linked, and the reads of the node that lead to it are watched.
-__attribute__((no_sanitize("address", "thread"))) int ByteCompareFrom(const char *a,
-                                                                      const char *b, size_t from,
-                                                                      size_t *common)
+__attribute__((no_sanitize("thread"))) int ByteCompareFrom(const char *a, const char *b,
+                                                           size_t from, size_t *common)
 {
-    const uint64 kOnes = 0x0101010101010101ull;
-    const uint64 kHighs = 0x8080808080808080ull;
     size_t i = from;
-    while (WordInPage(a + i) && WordInPage(b + i)) {
-        uint64 x, y;
-        __builtin_memcpy(&x, a + i, 8);
-        __builtin_memcpy(&y, b + i, 8);
-        // The lowest byte that differs or ends a: the zero test may mark bytes above a's
-        // first zero byte too, never one below it.
-        uint64 stop = (x ^ y) | ((x - kOnes) & ~x & kHighs);
-        if (stop != 0) {
-            i += (size_t)__builtin_ctzll(stop) / 8;
-            *common = i;
-            return (int)(unsigned char)a[i] - (int)(unsigned char)b[i];
-        }
-        i += 8;
-    }
     while (a[i] != '\0' && a[i] == b[i]) {
         i++;
     }

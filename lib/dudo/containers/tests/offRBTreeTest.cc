@@ -2,8 +2,6 @@
 
 #include <stdio.h>
 #include <string.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -157,67 +155,6 @@ TEST(OffRBTree, SearchesNearAHintAnswerAsFromTheRoot)
     EXPECT_EQ(OffRBTree_SeekNear(tree, NULL, NULL, &found), nullptr);
     EXPECT_FALSE(found);
     OffRBTree_Destroy(tree);
-}
-
-// Keys that end right before a page no one may read, the tree's and the sought one alike,
-// compare in strcmp's order (unsigned bytes) at every length and point of difference: a search
-// reads no byte past a key's page, and bytes past a key's end decide nothing.
-TEST(OffRBTree, KeysEndingBeforeAnUnreadablePageCompareInByteOrder)
-{
-    const std::vector<std::string> texts = {
-        "",          "a",          "ab",         "abcdefg",           "abcdefgh",
-        "abcdefgh1", "abcdefgh\xff", "abcdefghi", "abcdefghijklmnop", "abcdefghijklmnoq",
-        "abcdefghijklmnopq", "abcdefghijklmnop\x01", "b",  "abcdefgg\xff\xff\xff"};
-    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
-    // A readable page before an unreadable one for each key, and one for the sought key.
-    const size_t pairs = texts.size() + 1;
-    char *area = (char *)mmap(NULL, 2 * pairs * page, PROT_READ | PROT_WRITE,
-                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(MAP_FAILED, (void *)area);
-    auto atPageEnd = [&](size_t pair, const std::string &text) {
-        ASSERT_EQ(0, mprotect(area + (2 * pair + 1) * page, page, PROT_NONE));
-        char *key = area + (2 * pair + 1) * page - text.size() - 1;
-        memcpy(key, text.c_str(), text.size() + 1);
-    };
-    auto keyAt = [&](size_t pair, size_t len) { return area + (2 * pair + 1) * page - len - 1; };
-
-    OffRBTree *tree = OffRBTree_Create();
-    std::vector<OffRBTreeNode> nodes(texts.size());
-    std::set<std::string> sorted;
-    for (size_t i = 0; i < texts.size(); i++) {
-        atPageEnd(i, texts[i]);
-        const char *key = keyAt(i, texts[i].size());
-        ASSERT_NE(nullptr, OffRBTree_InsertLentBlockBefore(tree, OffRBTree_UpperBound(tree, key),
-                                                           &nodes[i], key, i));
-        sorted.insert(texts[i]);
-    }
-    std::vector<std::string> keys;
-    for (OffRBTreeNode *n = OffRBTree_First(tree); n != NULL; n = OffRBTree_Next(tree, n)) {
-        keys.push_back(OffRBTree_Key(tree, n));
-    }
-    EXPECT_EQ(std::vector<std::string>(sorted.begin(), sorted.end()), keys);
-    std::vector<std::string> sought = texts;
-    for (const std::string &t : texts) {
-        sought.push_back(t + "\x7f");
-        if (!t.empty()) {
-            sought.push_back(t.substr(0, t.size() - 1));
-        }
-    }
-    const size_t last = pairs - 1;
-    for (const std::string &text : sought) {
-        atPageEnd(last, text);
-        const char *key = keyAt(last, text.size());
-        auto expected = sorted.lower_bound(text);
-        OffRBTreeNode *lower = OffRBTree_LowerBound(tree, key);
-        ASSERT_EQ(expected == sorted.end(), lower == NULL) << text;
-        if (lower != NULL) {
-            EXPECT_EQ(*expected, OffRBTree_Key(tree, lower)) << text;
-        }
-        EXPECT_EQ(sorted.count(text) == 1, OffRBTree_Find(tree, key) != NULL) << text;
-        ASSERT_EQ(0, mprotect(area + (2 * last + 1) * page, page, PROT_READ | PROT_WRITE));
-    }
-    OffRBTree_Destroy(tree);
-    munmap(area, 2 * pairs * page);
 }
 
 // Nodes lent in the caller's own memory keep their place and key, and leave the tree by a
