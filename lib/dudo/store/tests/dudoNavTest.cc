@@ -207,8 +207,8 @@ TEST_F(NavTest, WalksOverUnsetStoredElementsFollowWhatChangesBetweenSteps)
     ASSERT_EQ(DUDO_S_OK, Declare(db, "/z/"));
     ASSERT_EQ(DUDO_S_OK, Declare(db, "/z/#/"));
     ASSERT_EQ(DUDO_S_OK, Declare(db, "/z/#/v/", DUDO_TYPE_STR));
-    for (const char *p : {"/a/#1/v", "/a/#2/v", "/a/#3/v", "/a/#4/v", "/a/#5/v", "/z/#1/v",
-                          "/z/#2/v"}) {
+    for (const char *p :
+         {"/a/#1/v", "/a/#2/v", "/a/#3/v", "/a/#4/v", "/a/#5/v", "/z/#1/v", "/z/#2/v"}) {
         ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "x"));
     }
     DudoCtxH other = NULL;
