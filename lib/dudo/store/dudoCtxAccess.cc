@@ -755,6 +755,7 @@ DudoRet NextOwnElement(DudoCtxH ctx, const char *from, const char *parent, char 
     } else {
         first = DudoReadViewTupleLowerBound(ctx, from);
     }
+    int32 passed = 0;
     for (OffRBTreeNode *n = first; n != NULL; n = DudoReadViewTupleLowerBound(ctx, past)) {
         const char *key = OffRBTree_Key(tuples, n);
         if (!DudoPathIsPrefix(parent, key) || !ElementOf(key, strlen(parent), stored)) {
@@ -772,8 +773,10 @@ DudoRet NextOwnElement(DudoCtxH ctx, const char *from, const char *parent, char 
             return DUDO_E_INVALID_PATH;
         }
         stored[0] = '\0';
+        passed++;
     }
-    if (walk == NULL && ctx->_ctx->inTxn) {
+    // Kept where the walk passed elements over: one that passed none took one search.
+    if (walk == NULL && passed > 0) {
         KeepSkippedElements(ctx, parent, from, stored);
     }
     char inTxn[DUDO_PATH_BUF_SIZE] = "";
