@@ -50,6 +50,29 @@ struct _DudoCtx {
     // transactions; made once the transaction took many entries at once (txnIndexWanted).
     MemOffset txnIndex;
     uint8 txnIndexWanted;
+    // DudoCtxSkippedElements, made by the first element walk of a transaction that passes stored
+    // elements over (0 for none), and what it holds while: the count of the transaction's
+    // changes of an element's entry, made or changed in its action, and of its ends.
+    MemOffset skippedElements;
+    uint32 txnElementChanges;
+};
+
+// What element walks of the open transaction found last among the stored elements of a few
+// arrays, one a slot: every stored element of parent from from on, before stored (the first
+// that is not, "" for none), unset in the transaction. A slot holds while the stores stand as
+// they were (treeEpoch) and the transaction's element entries too (elementChanges), so that a
+// walk over an array whose stored elements the transaction unset passes them over once, not
+// once a step, whatever other arrays are walked in between.
+struct DudoCtxSkippedElements {
+    struct Slot {
+        uint64 treeEpoch;
+        uint32 elementChanges;  // 0 with treeEpoch 0: empty
+        char parent[DUDO_PATH_BUF_SIZE];
+        char from[DUDO_PATH_BUF_SIZE];
+        char stored[DUDO_PATH_BUF_SIZE];
+    };
+    uint32 next;  // the slot filled next, the one filled longest ago
+    Slot slots[4];
 };
 
 // The transaction's entries by a hash of their path, so that a look-up of a path the

@@ -448,6 +448,25 @@ bool NoteSetState(DudoCtxH ctx, DudoTxnEntry *entry, bool isSet)
     return true;
 }
 
+// Whether the path, len bytes long, names an array element: its last component begins with
+// "#".
+inline bool ElementPath(const char *path, size_t len)
+{
+    size_t end = len > 0 && path[len - 1] == '/' ? len - 1 : len;
+    const char *slash = end == 0 ? NULL : (const char *)memrchr(path, '/', end);
+    size_t start = slash == NULL ? 0 : (size_t)(slash - path) + 1;
+    return start < end && path[start] == '#';
+}
+
+// Counts a change of the entry of path (len bytes), made or changed in its action, for the
+// element walk's memo, which it ends when the path is an element's.
+inline void NoteEntryChange(DudoCtxH ctx, const char *path, size_t len)
+{
+    if (ctx->_ctx->skippedElements != 0 && ElementPath(path, len)) {
+        ctx->_ctx->txnElementChanges++;
+    }
+}
+
 // A new entry is one block: the transaction tree's node, the entry, room for its value, the
 // path, and the node of its set key while those are live, cut from the transaction's chunks.
 // A read's entry keeps room for a short value, which the set that often follows puts there.
@@ -509,6 +528,7 @@ __attribute__((always_inline)) inline DudoRet MakeTxnEntry(DudoCtxH ctx, const c
     entry->version = version;
     entry->isSet = isSet;
     entry->isLocalArrayUnset = localArrayUnset;
+    NoteEntryChange(ctx, key, pathSize - 1);
     *out = entry;
     return DUDO_S_OK;
 }
@@ -555,6 +575,10 @@ DudoRet RewriteTxnEntry(DudoCtxH ctx, DudoTxnEntry *entry, DudoAction action,
     }
     if (entry->action == DUDO_ACTION_GET) {
         entry->isTestAndSet = 1;
+    }
+    if (entry->action != action) {
+        const char *key = EntryKey(ctx, entry);
+        NoteEntryChange(ctx, key, strlen(key));
     }
     entry->action = action;
     entry->isSet = action == DUDO_ACTION_SET;
@@ -661,6 +685,60 @@ void FirstSetElement(DudoCtxH ctx, const char *from, const char *parent, const c
     }
 }
 
+// The slot of the skipped elements that tells the stored elements of parent from from on:
+// the same array, a from not before its own and not past the stored element it found, with
+// the stores and the transaction's element entries as they were. NULL for none.
+const DudoCtxSkippedElements::Slot *SkippedElementsFor(DudoCtxH ctx, const char *parent,
+                                                       const char *from)
+{
+    _DudoCtx *c = ctx->_ctx;
+    DudoCtxSkippedElements *skipped = DudoAt<DudoCtxSkippedElements>(ctx->db, c->skippedElements);
+    if (skipped == NULL || !c->inTxn) {
+        return NULL;
+    }
+    uint64 epoch = DudoDbTreeEpoch(ctx->db);
+    for (const DudoCtxSkippedElements::Slot &slot : skipped->slots) {
+        if (slot.elementChanges == c->txnElementChanges && slot.treeEpoch == epoch &&
+            strcmp(slot.parent, parent) == 0 && strcmp(slot.from, from) <= 0 &&
+            (slot.stored[0] == '\0' || strcmp(from, slot.stored) <= 0)) {
+            return &slot;
+        }
+    }
+    return NULL;
+}
+
+// Keeps what a walk of the open transaction found among the stored elements of parent from
+// from on, in the slot of the array or the one filled longest ago; nothing without memory.
+void KeepSkippedElements(DudoCtxH ctx, const char *parent, const char *from, const char *stored)
+{
+    _DudoCtx *c = ctx->_ctx;
+    MemPool *mp = &ctx->db->mp;
+    if (c->skippedElements == 0) {
+        auto *made = (DudoCtxSkippedElements *)mp->Calloc(mp, 1, sizeof(DudoCtxSkippedElements));
+        if (made == NULL) {
+            return;
+        }
+        c->skippedElements = DudoOffset(ctx->db, made);
+    }
+    DudoCtxSkippedElements *skipped = DudoAt<DudoCtxSkippedElements>(ctx->db, c->skippedElements);
+    const uint32 kSlots = ARRAYSIZE(skipped->slots);
+    DudoCtxSkippedElements::Slot *slot = NULL;
+    for (DudoCtxSkippedElements::Slot &s : skipped->slots) {
+        if (strcmp(s.parent, parent) == 0) {
+            slot = &s;
+        }
+    }
+    if (slot == NULL) {
+        slot = &skipped->slots[skipped->next];
+        skipped->next = (skipped->next + 1) % kSlots;
+    }
+    slot->treeEpoch = DudoDbTreeEpoch(ctx->db);
+    slot->elementChanges = c->txnElementChanges;
+    strcpy(slot->parent, parent);
+    strcpy(slot->from, from);
+    strcpy(slot->stored, stored);
+}
+
 // The next element of the same array among the stored elements not unset in the
 // transaction and the elements set in it. An element unset in the transaction is passed
 // over whole, in one seek past its subtree.
@@ -670,8 +748,15 @@ DudoRet NextOwnElement(DudoCtxH ctx, const char *from, const char *parent, char 
     OffRBTree *tuples = DudoDbTuples(db);
     char stored[DUDO_PATH_BUF_SIZE] = "";
     char past[DUDO_PATH_BUF_SIZE];
-    for (OffRBTreeNode *n = DudoReadViewTupleLowerBound(ctx, from); n != NULL;
-         n = DudoReadViewTupleLowerBound(ctx, past)) {
+    const DudoCtxSkippedElements::Slot *walk = SkippedElementsFor(ctx, parent, from);
+    OffRBTreeNode *first = NULL;
+    if (walk != NULL) {
+        strcpy(stored, walk->stored);
+    } else {
+        first = DudoReadViewTupleLowerBound(ctx, from);
+    }
+    int32 passed = 0;
+    for (OffRBTreeNode *n = first; n != NULL; n = DudoReadViewTupleLowerBound(ctx, past)) {
         const char *key = OffRBTree_Key(tuples, n);
         if (!DudoPathIsPrefix(parent, key) || !ElementOf(key, strlen(parent), stored)) {
             stored[0] = '\0';
@@ -688,6 +773,11 @@ DudoRet NextOwnElement(DudoCtxH ctx, const char *from, const char *parent, char 
             return DUDO_E_INVALID_PATH;
         }
         stored[0] = '\0';
+        passed++;
+    }
+    // Kept where the walk passed elements over: one that passed none took one search.
+    if (walk == NULL && passed > 0) {
+        KeepSkippedElements(ctx, parent, from, stored);
     }
     char inTxn[DUDO_PATH_BUF_SIZE] = "";
     if (ctx->_ctx->inTxn) {
@@ -1706,6 +1796,11 @@ bool StoredKeysTellTheWalk(DudoCtxH ctx, const char *start, size_t len, bool ele
         }
         const char *c = key + len;
         size_t element = 0;  // with elementsWhole, the length of the first element on the way
+        // Without elementsWhole, the tuple tells a key whose components the loop passes, which
+        // the unset goes through again.
+        if (!elementsWhole && DudoTupleNoted(db, DudoTupleOf(db, n))->plainKey) {
+            c = "";
+        }
         for (; *c != '\0' && element == 0; c = strchr(c, '/') + 1) {
             const char *slash = strchr(c, '/');
             if (slash == NULL || slash == c) {
@@ -1880,9 +1975,12 @@ DudoRet UnsetStoredBelow(DudoCtxH ctx, const char *start, size_t len, Bool eleme
         }
         size_t done = depth > 0 ? elementLen[depth - 1] : len;
         const char *skipPast = NULL;
-        // The elements between those already unset and the key, each unset in turn.
-        for (const char *c = key + done; *c != '\0' && skipPast == NULL;
-             c = strchr(c, '/') + 1) {
+        DudoTuple *tuple = DudoTupleOf(db, n);
+        DudoTupleNoted(db, tuple);
+        // The elements between those already unset and the key, each unset in turn; the
+        // tuple tells a key without one past them.
+        for (const char *c = tuple->lastElement < done ? "" : key + done;
+             *c != '\0' && skipPast == NULL; c = strchr(c, '/') + 1) {
             if (c[0] != '#') {
                 continue;
             }
@@ -1923,8 +2021,7 @@ DudoRet UnsetStoredBelow(DudoCtxH ctx, const char *start, size_t len, Bool eleme
             n = DudoDbTupleLowerBound(db, past);
             continue;
         }
-        DudoTuple *tuple = DudoTupleOf(db, n);
-        if (tuple->isSet && !DudoPathIsArrayElement(key)) {
+        if (tuple->isSet && !tuple->isElement) {
             DudoSchemaRecord *schema = DudoTupleSchema(db, tuple);
             if (schema != NULL || DudoDbFindSchema(db, key, &schema) == DUDO_S_OK) {
                 DudoRet ret = UnsetEntryOf(ctx, key, tuple, schema, &run);

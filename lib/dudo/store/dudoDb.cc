@@ -445,6 +445,38 @@ void DudoDbUnlock(DudoDbH db)
     }
 }
 
+// A tuple's path lies in its block after its tree node, the tuple and the value's room; each
+// component is gone through from one "/" to the next.
+void DudoTupleNoteComponents(const DudoDb *db, DudoTuple *tuple)
+{
+    const OffRBTreeNode *node = (const OffRBTreeNode *)tuple - 1;
+    const char *path = OffRBTree_Key(DudoDbTuples(db), node);
+    size_t len = strlen(path);
+    bool plain = len > 0 && path[len - 1] == '/';
+    size_t lastElement = 0;
+    size_t lastStart = 0;
+    for (const char *slash = (const char *)memchr(path, '/', len); slash != NULL;) {
+        size_t i = (size_t)(slash - path) + 1;
+        if (i == len) {
+            break;
+        }
+        lastStart = i;
+        if (path[i] == '/') {
+            plain = false;
+        } else if (path[i] == '#') {
+            lastElement = i;
+            size_t hashes = path[i + 1] == '#' ? 2 : 1;
+            plain = plain && (unsigned char)path[i + hashes] >= '0';
+        }
+        slash = (const char *)memchr(path + i, '/', len - i);
+    }
+    tuple->lastElement = (uint8)lastElement;
+    // The last component, its "/" left out, is an element's when it begins with "#".
+    tuple->isElement = lastElement != 0 && lastElement == lastStart;
+    tuple->plainKey = plain;
+    tuple->noted = 1;
+}
+
 DudoRet DudoDbSetTuple(DudoDbH db, DudoAction action, const char *path, uint64 version,
                        const char *value, const DudoSchemaRecord *schema, DudoTuple *stored)
 {
@@ -565,8 +597,8 @@ void DudoDbDoomSubtree(DudoDbH db, const char *path)
     OffRBTree *tuples = DudoDbTuples(db);
     DudoDbTreeChanged(db);
     size_t len = strlen(path);
-    for (OffRBTreeNode *n = DudoDbTupleLowerBound(db, path);
-         n != NULL && DudoPathStartsWith(OffRBTree_Key(tuples, n), path, len);
+    OffRBTreeNode *n = DudoDbTupleLowerBound(db, path);
+    for (; n != NULL && DudoPathStartsWith(OffRBTree_Key(tuples, n), path, len);
          n = OffRBTree_Next(tuples, n)) {
         DudoTuple *tuple = DudoTupleOf(db, n);
         tuple->doomed = 1;
@@ -574,6 +606,9 @@ void DudoDbDoomSubtree(DudoDbH db, const char *path)
         tuple->schema = 0;
         tuple->schemaEpoch = 0;
     }
+    // The node after the subtree, where the writes and the next element that follow it in
+    // the commit's order are sought from.
+    db->_db->tupleHint = DudoOffset(db, n);
 }
 
 void DudoDbDropDoomed(DudoDbH db, const char *path)

@@ -150,13 +150,25 @@ struct DudoTuple {
     uint8 valueInline;
     // Dropped at the end of the commit whose element unset doomed it, unless a later write of
     // that commit takes it (DudoDbDoomSubtree).
-    uint8 doomed;
+    uint8 doomed : 1;
+    // What the components of the path tell, worked out once by the first walk over the stored
+    // keys that asks (noted): whether its last component is an element, whether every
+    // component is one a walk takes as it is (ended by "/", not empty, an element's key not
+    // below "0"), and where its last element's component begins (0: it has none). In the
+    // tuple's padding: a block of a tuple with a short path and value stays as small as the
+    // C library's quickest bins take.
+    uint8 noted : 1;
+    uint8 isElement : 1;
+    uint8 plainKey : 1;
+    uint8 lastElement;
     uint32 inlineSize;  // the room right after the tuple, in bytes
     uint32 policyCache[2];
     // The node's schema record as of schemaEpoch, kept by the write that stored it (0: none).
     MemOffset schema;
     uint64 schemaEpoch;
 };
+static_assert(DUDO_PATH_MAX_LEN <= 255, "a component's offset fits a tuple's byte");
+static_assert(sizeof(DudoTuple) == 48, "the component facts fit the tuple's padding");
 
 struct DudoSchemaRecord {
     uint32 flags;
@@ -193,6 +205,18 @@ static inline T *DudoAt(const DudoDb *db, MemOffset offset)
 static inline MemOffset DudoOffset(const DudoDb *db, const void *ptr)
 {
     return MemPool_PtrToOffset(db->mp.heap, ptr);
+}
+
+// Works out what the tuple's path's components tell; called with the lock held.
+void DudoTupleNoteComponents(const DudoDb *db, DudoTuple *tuple);
+
+// The tuple, with what its path's components tell worked out; called with the lock held.
+static inline const DudoTuple *DudoTupleNoted(const DudoDb *db, DudoTuple *tuple)
+{
+    if (!tuple->noted) {
+        DudoTupleNoteComponents(db, tuple);
+    }
+    return tuple;
 }
 
 // What Dudo_GetSecPolicy answers, inline for the reads that ask it each time.

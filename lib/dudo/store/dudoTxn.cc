@@ -143,6 +143,7 @@ void ResetTransaction(DudoCtxH ctx)
     }
     OffRBTree_ForgetLent(txn);
     DudoCtxForgetTxnIndex(ctx);
+    ctx->_ctx->txnElementChanges++;
     ctx->_ctx->txnValuesApart = 0;
     // The first chunk alone, the one the context keeps, is only emptied.
     DudoTxnChunk *chunk = DudoAt<DudoTxnChunk>(ctx->db, ctx->_ctx->txnChunks);
@@ -237,6 +238,7 @@ void DudoCtxBeginLocked(DudoCtxH ctx)
 {
     ASSERT(DudoDbIsLockedByCaller(ctx->db));
     ctx->_ctx->inTxn = 1;
+    ctx->_ctx->txnElementChanges++;
 }
 
 DudoRet DudoCtxEndTransaction(DudoCtxH ctx, DudoTxnEndMode mode, void *cookie)

@@ -198,6 +198,50 @@ TEST_F(NavTest, ElementsSetAfterTheLastSetOneWasUnsetKeepTheirOrder)
     ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
 }
 
+// Walks over arrays whose stored elements the transaction unset show, at every step, the
+// elements the transaction holds then: as walks of two arrays alternate, as a set below an
+// element brings it back, as another context commits an element between two steps, and as
+// an element's entry is made or changes between them.
+TEST_F(NavTest, WalksOverUnsetStoredElementsFollowWhatChangesBetweenSteps)
+{
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/z/"));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/z/#/"));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/z/#/v/", DUDO_TYPE_STR));
+    for (const char *p :
+         {"/a/#1/v", "/a/#2/v", "/a/#3/v", "/a/#4/v", "/a/#5/v", "/z/#1/v", "/z/#2/v"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "x"));
+    }
+    DudoCtxH other = NULL;
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &other));
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/z"));
+    EXPECT_EQ("<1>", Next("/a/#/"));
+    EXPECT_EQ("<1>", Next("/z/#/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#4/v", "y"));
+    EXPECT_EQ("a/#4/", Next("/a/#/"));
+    EXPECT_EQ("<1>", Next("/z/#/"));
+    EXPECT_EQ("<1>", Next("/a/#4/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(other, "/a/#6/v", "other"));  // not unset here
+    EXPECT_EQ("a/#6/", Next("/a/#4/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/#6/"));  // its entry, made now
+    EXPECT_EQ("<1>", Next("/a/#4/"));
+    EXPECT_EQ("a/#4/", Next("/a/#/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+
+    // The next transaction starts from what is stored; an element read in it, then unset.
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/#1/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_ReadTree(ctx, "/a/#2/"));
+    EXPECT_EQ("a/#2/", Next("/a/#/"));
+    EXPECT_EQ("a/#2/", Next("/a/#1/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/#2/"));  // the read's entry, now an unset
+    EXPECT_EQ("a/#3/", Next("/a/#1/"));
+    EXPECT_EQ("a/#6/", Next("/a/#5/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+    Dudo_FreeCtx(other);
+}
+
 TEST_F(NavTest, AnArrayInACopiedSubtreeShowsItsSourcesElementsToo)
 {
     for (const char *p :

@@ -263,6 +263,47 @@ TEST_F(TxnTest, ElementsUnsetAndWrittenAgainInOneCommitKeepOnlyWhatTheWritesMake
     }
 }
 
+// A subtree's unset takes the stored nodes its walk meets, and leaves those it never meets:
+// a key whose element sorts before the template's first ("#!" before "#0"), or one whose last
+// component has no "/", is left as it is; one below an element goes with the element.
+TEST_F(TxnTest, ASubtreeUnsetLeavesTheStoredKeysItsWalkNeverMeets)
+{
+    struct Case {
+        const char *odd;  // stored beside "/a/#1/v" and "/a/x"
+        bool met;         // the unset takes it
+    };
+    const Case cases[] = {
+        {"/a/#!/v/", false},
+        {"/a/#1/#!/", true},
+        {"/a/odd", false},
+        {"/a/#2/v/", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.odd);
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#1/v", "x"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/x", "x"));
+        DudoDbLock(db);
+        ASSERT_EQ(DUDO_S_OK, DudoDbSetTuple(db, DUDO_ACTION_SET, c.odd, 1, "odd"));
+        DudoDbUnlock(db);
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+        EXPECT_EQ("<unset>", Get("/a/#1/v"));
+        EXPECT_EQ("<unset>", Get("/a/x"));
+        DudoTuple *odd = Tuple(c.odd);
+        if (c.met) {
+            EXPECT_TRUE(odd == NULL || !odd->isSet);
+        } else {
+            ASSERT_NE(nullptr, odd);
+            EXPECT_TRUE(odd->isSet);
+            EXPECT_STREQ("odd", DudoTupleValue(db, odd));
+        }
+        DudoDbLock(db);
+        DudoDbDeleteSubtree(db, "/a/");
+        DudoDbUnlock(db);
+    }
+}
+
 TEST_F(TxnTest, AReadOnlyTransactionCommitsWithoutChecks)
 {
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/x", "1"));
