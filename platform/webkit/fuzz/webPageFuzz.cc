@@ -1,9 +1,11 @@
-// A downloaded page (release notes) loaded into the page model: its links are found without
-// reading past the text, each is trimmed, and clicking each one is asked of the policy.
+// A downloaded page (release notes) loaded into the web view: its links are found without
+// reading past the text, each is trimmed, its text has no blank line and no line with spaces
+// at its ends, and clicking each one is asked of the policy.
 #include <stdint.h>
 #include <stdlib.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <string>
 
 #include "fuzzSupport.h"
@@ -38,6 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Refuse policy;
     view->setPolicyDelegate(&policy);
     view->mainFrame()->loadHTMLString(html, "");
+    const std::string &text = view->mainFrame()->text();
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        if (end == start || text[start] == ' ' || text[end - 1] == ' ') {
+            abort();
+        }
+        start = end + 1;
+    }
     const auto &links = view->mainFrame()->links();
     if (links.size() > anchors) {
         abort();
