@@ -109,6 +109,15 @@ NSView *AddPage(NSTabView *tabs, const char *identifier)
     return view.get();
 }
 
+// A button's action: the controller's method, the sender left aside.
+NSClassInfo::Method Action(const char *name, void (DUIUpdateWindowController::*method)())
+{
+    return {name, "v@:@", [method](id self, NSInvocation &) {
+                (static_cast<DUIUpdateWindowController *>(self)->*method)();
+                return NSArgument();
+            }};
+}
+
 constexpr unsigned kRightButton = NSViewMinXMargin | NSViewMaxYMargin;
 constexpr unsigned kLeftButton = NSViewMaxXMargin | NSViewMaxYMargin;
 constexpr unsigned kFills = NSViewWidthSizable | NSViewHeightSizable;
@@ -119,31 +128,11 @@ const NSClassInfo &DUIUpdateWindowController::Class()
 {
     static const NSClassInfo info(
         "DUIUpdateWindowController", &NSWindowController::Class(),
-        {{"updateGo:", "v@:@",
-          [](id self, NSInvocation &) {
-              static_cast<DUIUpdateWindowController *>(self)->updateGo();
-              return NSArgument();
-          }},
-         {"updateRemindLater:", "v@:@",
-          [](id self, NSInvocation &) {
-              static_cast<DUIUpdateWindowController *>(self)->updateRemindLater();
-              return NSArgument();
-          }},
-         {"updateDontShowAgain:", "v@:@",
-          [](id self, NSInvocation &) {
-              static_cast<DUIUpdateWindowController *>(self)->updateDontShowAgain();
-              return NSArgument();
-          }},
-         {"onCancel:", "v@:@",
-          [](id self, NSInvocation &) {
-              static_cast<DUIUpdateWindowController *>(self)->onCancel();
-              return NSArgument();
-          }},
-         {"onInstallAndRestartGo:", "v@:@",
-          [](id self, NSInvocation &) {
-              static_cast<DUIUpdateWindowController *>(self)->onInstallAndRestartGo();
-              return NSArgument();
-          }},
+        {Action("updateGo:", &DUIUpdateWindowController::updateGo),
+         Action("updateRemindLater:", &DUIUpdateWindowController::updateRemindLater),
+         Action("updateDontShowAgain:", &DUIUpdateWindowController::updateDontShowAgain),
+         Action("onCancel:", &DUIUpdateWindowController::onCancel),
+         Action("onInstallAndRestartGo:", &DUIUpdateWindowController::onInstallAndRestartGo),
          {"onUpdateAbort:", "v@:@",
           [](id self, NSInvocation &inv) {
               static_cast<DUIUpdateWindowController *>(self)->onUpdateAbort(

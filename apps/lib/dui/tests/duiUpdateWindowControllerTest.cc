@@ -232,7 +232,7 @@ TEST_F(DuiUpdateWindowControllerTest, AnOfferSaysWhatIsNewAgainstTheRunningVersi
 
 // Each state shows its page's controls, by role and name as the accessibility bus reads them,
 // inside the window; the window fits the page's text and may be resized only while an update
-// is offered; the offer's buttons work from the bus.
+// is offered; the offer's buttons work from the bus and the keyboard.
 TEST_F(DuiUpdateWindowControllerTest, EachStateShowsItsPagesControlsInsideTheWindow)
 {
     using Names = std::vector<std::string>;
@@ -279,6 +279,9 @@ TEST_F(DuiUpdateWindowControllerTest, EachStateShowsItsPagesControlsInsideTheWin
          false},
     };
     NSWindow *w = window->window();
+    const auto key = [&](const char *characters, unsigned short code) {
+        w->sendEvent(NSEvent::keyEvent(NSEventTypeKeyDown, 0, w->windowNumber(), characters, code));
+    };
     for (const auto &step : steps) {
         SCOPED_TRACE(step.name);
         step.step();
@@ -309,6 +312,12 @@ TEST_F(DuiUpdateWindowControllerTest, EachStateShowsItsPagesControlsInsideTheWin
                     << e.name;
             }
         }
+        // The keyboard enters the page at its first button; a text takes no focus.
+        w->makeFirstResponder(nullptr);
+        key("\t", 48);
+        auto *focused = dynamic_cast<NSButton *>(w->firstResponder());
+        EXPECT_EQ(focused != nullptr ? focused->title() : "",
+                  step.buttons.empty() ? "" : step.buttons[0]);
         // The window fits the page's text: the text view is as tall as its text.
         if (auto *text = Shown<NSTextView>(window)) {
             EXPECT_EQ(text->bounds().size.height,
@@ -324,6 +333,29 @@ TEST_F(DuiUpdateWindowControllerTest, EachStateShowsItsPagesControlsInsideTheWin
     EXPECT_TRUE(Press(window, AppKitAccessibleButton, "Remind Me Later"));
     EXPECT_EQ(window->state(), DUIUpdateWindowController::StateIdle);
     EXPECT_FALSE(w->isVisible());
+
+    // From the keyboard: Return is Go; Tab walks the buttons (the texts take no focus) and
+    // Space presses the one focused.
+    Offer("4.0.0", 4242, "https://server.example/new");
+    key("\r", 36);
+    ASSERT_FALSE(windowServer.openedURLs().empty());
+    EXPECT_EQ(windowServer.openedURLs().back(), "https://server.example/new");
+    EXPECT_FALSE(w->isVisible());
+    Offer("3.1.0", 4242, "");
+    std::vector<std::string> focused;
+    for (int i = 0; i < 3; i++) {
+        key("\t", 48);
+        auto *button = dynamic_cast<NSButton *>(w->firstResponder());
+        focused.push_back(button != nullptr ? button->title() : "(not a button)");
+    }
+    EXPECT_EQ(focused, (std::vector<std::string>{"Don't Show Again", "Remind Me Later",
+                                                 "Download and Install"}));
+    key("\t", 48);
+    key("\t", 48);
+    key(" ", 49);
+    EXPECT_EQ(window->state(), DUIUpdateWindowController::StateIdle);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(Made(), 0u);
 }
 
 TEST_F(DuiUpdateWindowControllerTest, OnlyHttpAndHttpsPagesOpenAndNothingDownloads)
