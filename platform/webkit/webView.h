@@ -1,7 +1,7 @@
-// A web view as a page model: HTML (or a URL) is loaded into the main frame after the policy
-// delegate lets the navigation go on; the page's links can be clicked, which asks the policy
-// delegate again; a right click asks the UI delegate for the menu. No script runs and no
-// resource is fetched: the view keeps the page's text and its links.
+// A web view: HTML (or a URL) is loaded into the main frame after the policy delegate lets
+// the navigation go on; the page's links can be clicked, which asks the policy delegate
+// again; a right click asks the UI delegate for the menu. No script runs and no resource is
+// fetched: the view shows the page's text, one line per paragraph, in a scroll view.
 #pragma once
 
 #include <stddef.h>
@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "appKitView.h"
 #include "foundationValues.h"
 
+class NSTextField;
 class WebFrame;
 class WebView;
 
@@ -70,10 +72,15 @@ public:
         const std::vector<std::string> &defaultItems) = 0;
 };
 
-// The links of a page: each anchor's href, in page order. Text inside script and style
-// elements and inside comments holds no links; the five named character references of XML
-// and numeric ones are decoded in the href.
-std::vector<std::string> WebPageLinks(const std::string &html);
+// What a page shows, as the HTML parser reads it (libxml2's, recovering from errors): its
+// text, each paragraph, heading, list item, table row or line break beginning a line, runs of
+// white space one space, and nothing of the head, scripts, styles or comments; and its links,
+// each anchor's href (character references decoded, spaces around it trimmed) in page order.
+struct WebPage {
+    std::string text;
+    std::vector<std::string> links;
+};
+WebPage WebPageRead(const std::string &html);
 
 class WebFrame {
 public:
@@ -86,24 +93,32 @@ public:
 
     const std::string &html() const { return html_; }
     const std::string &url() const { return url_; }
-    const std::vector<std::string> &links() const { return links_; }
+    const std::vector<std::string> &links() const { return page_.links; }
+    // The text the page shows.
+    const std::string &text() const { return page_.text; }
 
 private:
     friend class WebView;
     explicit WebFrame(WebView *view) : view_(view) {}
     bool navigate(const WebNavigationAction &action);
+    // The frame holds the page (its HTML read) at the URL; the view shows it.
+    void show(const std::string &html, const std::string &url);
 
     WebView *view_;
     std::string html_;
     std::string url_ = "about:blank";
-    std::vector<std::string> links_;
+    WebPage page_;
 };
 
-class WebView : public NSObject {
+// The page's text is a wrapping label, as tall as the text, in a scroll view over the view's
+// bounds; the label names it on the accessibility bus.
+class WebView : public NSView {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
     WebView();
+    // The scroll view follows the bounds, the text their width.
+    void resizeSubviewsWithOldSize(NSSize oldSize) override;
 
     WebFrame *mainFrame() { return &frame_; }
     // Delegates are not retained; nil lets every navigation go on and shows the default menu.
@@ -119,10 +134,16 @@ public:
     // links): the menu shown, empty for none.
     std::vector<std::string> rightClickAtIndex(size_t index);
 
+protected:
+    ~WebView() override;
+
 private:
     friend class WebFrame;
+    void showText();
 
     WebFrame frame_;
     WebPolicyDelegate *policyDelegate_ = nullptr;
     WebUIDelegate *uiDelegate_ = nullptr;
+    NSHolder<NSScrollView> scrollView_;
+    NSHolder<NSTextField> textField_;
 };

@@ -3,8 +3,16 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <mutex>
+
 #include "appKitApplication.h"
+#include "appKitAttributedString.h"
+#include "appKitBackend.h"
+#include "appKitControls.h"
 #include "appKitMenu.h"
+#include "appKitTabView.h"
+#include "appKitTextView.h"
 #include "appKitWorkspace.h"
 #include "cuiText.h"
 #include "duiController.h"
@@ -41,13 +49,91 @@ std::string Formatted(const utf::string &text)
     return text.c_str();
 }
 
+const char kNibName[] = "duiUpdateWindow";
+constexpr CGFloat kWidth = 600;
+constexpr CGFloat kHeight = 400;
+constexpr CGFloat kMargin = 20;
+constexpr CGFloat kTabHeight = 300;  // below the title and the information
+constexpr CGFloat kButtonHeight = 28;
+constexpr CGFloat kButtonsBand = 56;  // the buttons along the bottom of a page
+const NSSize kMinSize = {520, 360};
+
+// A text the window shows and the user does not edit: it never takes the keyboard, and the
+// accessibility bus reads it by its name.
+class DUIUpdateTextView : public NSTextView {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info("DUIUpdateTextView", &NSTextView::Class());
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    bool acceptsFirstResponder() override { return false; }
+};
+
+void ShowText(NSTextView *view, const std::string &text)
+{
+    view->setString(text);
+    view->setAccessibilityRole(AppKitAccessiblePanel);
+    view->setAccessibilityLabel(text);
+}
+
+NSButton *AddButton(NSView *page, NSRect frame, unsigned mask, const char *title, id target,
+                    const char *action)
+{
+    auto button = NSAdopt(static_cast<NSButton *>((new NSButton)->initWithFrame(frame)));
+    button->setTitle(Text(title));
+    button->setTarget(target);
+    button->setAction(Sel(action));
+    button->setAutoresizingMask(mask);
+    page->addSubview(button.get());
+    return button.get();
+}
+
+NSTextField *AddLabel(NSView *content, NSRect frame, NSFont *font)
+{
+    auto label = NSAdopt(static_cast<NSTextField *>((new NSTextField)->initWithFrame(frame)));
+    label->setFont(font);
+    label->setAutoresizingMask(NSViewWidthSizable | NSViewMinYMargin);
+    content->addSubview(label.get());
+    return label.get();
+}
+
+// A page of the tab view: an item of the identifier whose view fills the tab view.
+NSView *AddPage(NSTabView *tabs, const char *identifier)
+{
+    auto item = NSAdopt((new NSTabViewItem)->initWithIdentifier(identifier));
+    auto view = NSAdopt((new NSView)->initWithFrame(tabs->bounds()));
+    item->setView(view.get());
+    tabs->addTabViewItem(item.get());
+    return view.get();
+}
+
+// A button's action: the controller's method, the sender left aside.
+NSClassInfo::Method Action(const char *name, void (DUIUpdateWindowController::*method)())
+{
+    return {name, "v@:@", [method](id self, NSInvocation &) {
+                (static_cast<DUIUpdateWindowController *>(self)->*method)();
+                return NSArgument();
+            }};
+}
+
+constexpr unsigned kRightButton = NSViewMinXMargin | NSViewMaxYMargin;
+constexpr unsigned kLeftButton = NSViewMaxXMargin | NSViewMaxYMargin;
+constexpr unsigned kFills = NSViewWidthSizable | NSViewHeightSizable;
+
 }  // namespace
 
 const NSClassInfo &DUIUpdateWindowController::Class()
 {
     static const NSClassInfo info(
-        "DUIUpdateWindowController", &NSObject::Class(),
-        {{"onUpdateAbort:", "v@:@",
+        "DUIUpdateWindowController", &NSWindowController::Class(),
+        {Action("updateGo:", &DUIUpdateWindowController::updateGo),
+         Action("updateRemindLater:", &DUIUpdateWindowController::updateRemindLater),
+         Action("updateDontShowAgain:", &DUIUpdateWindowController::updateDontShowAgain),
+         Action("onCancel:", &DUIUpdateWindowController::onCancel),
+         Action("onInstallAndRestartGo:", &DUIUpdateWindowController::onInstallAndRestartGo),
+         {"onUpdateAbort:", "v@:@",
           [](id self, NSInvocation &inv) {
               static_cast<DUIUpdateWindowController *>(self)->onUpdateAbort(
                   dynamic_cast<NSMutableDictionary *>(inv.arguments()[0].object));
@@ -77,27 +163,133 @@ const NSClassInfo &DUIUpdateWindowController::Class()
 }
 NS_REGISTER_CLASS(DUIUpdateWindowController);
 
-DUIUpdateWindowController::DUIUpdateWindowController() = default;
+DUIUpdateWindowController::DUIUpdateWindowController()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        NSNibRegisterWindowBuilder(kNibName, [] {
+            return (new NSWindow)
+                ->initWithContentRect(NSMakeRect(0, 0, kWidth, kHeight),
+                                      NSWindowStyleMaskTitled | NSWindowStyleMaskClosable |
+                                          NSWindowStyleMaskMiniaturizable |
+                                          NSWindowStyleMaskResizable,
+                                      NSBackingStoreBuffered, true);
+        });
+    });
+    initWithWindowNibName(kNibName);
+    window()->setDelegate(this);
+    window()->setCollectionBehavior(NSWindowCollectionBehaviorMoveToActiveSpace);
+}
+
+// The title and the information over the tab view; on its page "1" the release notes with the
+// offer's buttons below them, on "2" the bar over the progress text with Cancel below, on
+// "3" the prompt with the Install button below.
+void DUIUpdateWindowController::windowDidLoad()
+{
+    NSWindow *w = window();
+    w->setTitle(Text("@&!*@*@(msg.dui.update.windowTitle)Software Update"));
+    w->setContentMinSize(kMinSize);
+    w->center();
+    NSView *content = w->contentView();
+    const CGFloat inner = kWidth - 2 * kMargin;
+    NSFont *font =
+        NSFont::systemFontOfSize(NSFont::systemFontSizeForControlSize(NSRegularControlSize));
+    NSFont *bold = NSFont::boldSystemFontOfSize(font->pointSize());
+    updateTitle_ = AddLabel(
+        content, NSMakeRect(kMargin, kHeight - 16 - bold->lineHeight(), inner, bold->lineHeight()),
+        bold);
+    // Room for three lines of information.
+    const CGFloat infoHeight = 3 * font->lineHeight();
+    updateInfo_ = AddLabel(
+        content,
+        NSMakeRect(kMargin, updateTitle_->frame().origin.y - 4 - infoHeight, inner, infoHeight),
+        font);
+
+    auto tabs = NSAdopt(static_cast<NSTabView *>(
+        (new NSTabView)->initWithFrame(NSMakeRect(0, 0, kWidth, kTabHeight))));
+    updateTabView_ = tabs.get();
+    updateTabView_->setTabViewType(NSNoTabsNoBorder);
+    updateTabView_->setAutoresizingMask(kFills);
+    content->addSubview(updateTabView_);
+    const CGFloat pageTop = kTabHeight - 8;
+    const NSRect body = NSMakeRect(kMargin, kButtonsBand, inner, pageTop - kButtonsBand);
+    const CGFloat buttonY = (kButtonsBand - kButtonHeight) / 2;
+
+    NSView *offer = AddPage(updateTabView_, "1");
+    auto notes = NSAdopt(new WebView);
+    updateWebView_ = notes.get();
+    updateWebView_->setFrame(body);
+    updateWebView_->setAutoresizingMask(kFills);
+    updateWebView_->setPolicyDelegate(this);
+    updateWebView_->setUIDelegate(this);
+    offer->addSubview(updateWebView_);
+    updateDontShowAgainButton_ = AddButton(
+        offer, NSMakeRect(kMargin, buttonY, 150, kButtonHeight), kLeftButton,
+        "@&!*@*@(button.dui.update.dontShowAgain)Don't Show Again", this, "updateDontShowAgain:");
+    updateRemindLaterButton_ =
+        AddButton(offer, NSMakeRect(kWidth - kMargin - 170 - 12 - 150, buttonY, 150, kButtonHeight),
+                  kRightButton, "@&!*@*@(button.dui.update.remindLater)Remind Me Later", this,
+                  "updateRemindLater:");
+    updateRemindLaterButton_->setKeyEquivalent("\x1b");
+    updateGoButton_ =
+        AddButton(offer, NSMakeRect(kWidth - kMargin - 170, buttonY, 170, kButtonHeight),
+                  kRightButton, "", this, "updateGo:");
+    updateGoButton_->setKeyEquivalent("\r");
+
+    NSView *download = AddPage(updateTabView_, "2");
+    auto bar = NSAdopt(static_cast<NSProgressIndicator *>(
+        (new NSProgressIndicator)->initWithFrame(NSMakeRect(kMargin, pageTop - 20, inner, 20))));
+    progressIndicator_ = bar.get();
+    progressIndicator_->setAutoresizingMask(NSViewWidthSizable | NSViewMinYMargin);
+    download->addSubview(progressIndicator_);
+    NSRect below = body;
+    below.size.height -= 28;
+    auto scroll = NSAdopt((new NSScrollView)->initWithFrame(below));
+    progressTextScrollView_ = scroll.get();
+    progressTextScrollView_->setHasVerticalScroller(true);
+    progressTextScrollView_->setAutoresizingMask(kFills);
+    download->addSubview(progressTextScrollView_);
+    auto progressText = NSAdopt(static_cast<NSTextView *>(
+        (new DUIUpdateTextView)->initWithFrame(progressTextScrollView_->contentView()->bounds())));
+    progressTextView_ = progressText.get();
+    progressTextView_->setAutoresizingMask(kFills);
+    progressTextScrollView_->setDocumentView(progressTextView_);
+    progressCancelButton_ =
+        AddButton(download, NSMakeRect(kWidth - kMargin - 100, buttonY, 100, kButtonHeight),
+                  kRightButton, "@&!*@*@(button.cancel)Cancel", this, "onCancel:");
+    progressCancelButton_->setKeyEquivalent("\x1b");
+    progressCancelButton_->setHidden(true);
+
+    NSView *confirm = AddPage(updateTabView_, "3");
+    auto prompt = NSAdopt(static_cast<NSTextView *>((new DUIUpdateTextView)->initWithFrame(body)));
+    quiescePromptTextView_ = prompt.get();
+    quiescePromptTextView_->setAutoresizingMask(kFills);
+    confirm->addSubview(quiescePromptTextView_);
+    installAndRestartButton_ =
+        AddButton(confirm, NSMakeRect(kWidth - kMargin - 180, buttonY, 180, kButtonHeight),
+                  kRightButton, "@&!*@*@(button.dui.update.installAndRestart)Install and Restart",
+                  this, "onInstallAndRestartGo:");
+    installAndRestartButton_->setKeyEquivalent("\r");
+    installAndRestartButton_->setHidden(true);
+}
 
 DUIUpdateWindowController::~DUIUpdateWindowController()
 {
     invalidateTrackableProxy();
-    progressView_.cancelHidden = true;
+    if (progressCancelButton_ != nullptr) {
+        progressCancelButton_->setEnabled(false);
+    }
     setProgress(nullptr);
-    if (webView_ != nullptr) {
-        webView_->setPolicyDelegate(nullptr);
-        webView_->setUIDelegate(nullptr);
+    if (updateWebView_ != nullptr) {
+        updateWebView_->setPolicyDelegate(nullptr);
+        updateWebView_->setUIDelegate(nullptr);
     }
-}
-
-WebView *DUIUpdateWindowController::webView()
-{
-    if (webView_ == nullptr) {
-        webView_ = NSAdopt(new WebView);
-        webView_->setPolicyDelegate(this);
-        webView_->setUIDelegate(this);
+    for (NSButton *button : {updateDontShowAgainButton_, updateRemindLaterButton_, updateGoButton_,
+                             progressCancelButton_, installAndRestartButton_}) {
+        if (button != nullptr) {
+            button->setTarget(nullptr);
+        }
     }
-    return webView_.get();
 }
 
 void DUIUpdateWindowController::decidePolicyForNavigationAction(WebView *,
@@ -135,39 +327,74 @@ void DUIUpdateWindowController::changeWindowToState(int state)
         return;
     }
     state_ = State(state);
+    NSWindow *w = window();
+    NSRect frame = w->frame();
+    const NSSize min = w->contentMinSize();
     switch (state_) {
         case StateChecking:
         case StateDownloading:
         case StateInstalling:
-            progressView_.cancelHidden = true;
-            progressView_.indeterminate = true;
-            progressView_.animating = true;
-            progressView_.text = " ";
+            w->setShowsResizeIndicator(false);
+            updateTabView_->selectTabViewItemWithIdentifier("2");
+            progressCancelButton_->setHidden(true);
+            progressIndicator_->setIndeterminate(true);
+            progressIndicator_->startAnimation(nullptr);
+            frame.size.width = std::max(frame.size.width, min.width);
+            w->setFrame(frame, true, true);
+            ShowText(progressTextView_, " ");
+            layoutText(progressTextView_);
+            break;
+        case StateOffered:
+            updateTabView_->selectTabViewItemWithIdentifier("1");
+            frame.size.width = std::max(frame.size.width, min.width);
+            frame.size.height = std::max(frame.size.height, min.height);
+            w->setFrame(frame, true, true);
+            w->setShowsResizeIndicator(true);
             break;
         case StateConfirming:
-            installButtonHidden_ = false;
+            w->setShowsResizeIndicator(false);
+            updateTabView_->selectTabViewItemWithIdentifier("3");
+            installAndRestartButton_->setHidden(false);
+            frame.size.width = std::max(frame.size.width, min.width);
+            w->setFrame(frame, true, true);
+            layoutText(quiescePromptTextView_);
             break;
         default:
             break;
     }
 }
 
-void DUIUpdateWindowController::close()
+void DUIUpdateWindowController::layoutText(NSTextView *textView)
 {
-    visible_ = false;
+    const CGFloat used = NSTextWrappedSize(textView->string(), textView->font(),
+                                           textView->bounds().size.width, NSLineBreakByWordWrapping)
+                             .height;
+    NSWindow *w = window();
+    NSRect frame = w->frame();
+    frame.size.height += used - textView->bounds().size.height;
+    w->setFrame(frame, true, true);
+}
+
+void DUIUpdateWindowController::updateButtonTitles()
+{
+    updateGoButton_->setTitle(
+        !update_.url.empty()
+            ? Text("@&!*@*@(button.dui.update.followURLButton)Learn More...")
+            : Text("@&!*@*@(button.dui.update.installUpdateButton)Download and Install"));
 }
 
 void DUIUpdateWindowController::checkForUpdates(bool userInitiated)
 {
     if (state_ != StateIdle) {
-        visible_ = true;
+        showWindow(nullptr);
         return;
     }
-    title_ = Text("@&!*@*@(msg.dui.update.checkingForUpdates)Checking for updates...");
-    info_.clear();
+    updateTitle_->setStringValue(
+        Text("@&!*@*@(msg.dui.update.checkingForUpdates)Checking for updates..."));
+    updateInfo_->setStringValue("");
     changeWindowToState(StateChecking);
     if (userInitiated) {
-        visible_ = true;
+        showWindow(nullptr);
     }
     DUIUpdateController::sharedUpdateController()->checkForUpdates(userInitiated);
 }
@@ -176,46 +403,47 @@ void DUIUpdateWindowController::showUpdateID(const Update &update)
 {
     changeWindowToState(StateOffered);
     update_ = update;
-    webView()->mainFrame()->loadHTMLString(update.description, "");
     const std::string running = DUIUpdateRunningVersion();
     const bool sameVersion = running == update.version;
     const bool hasURL = !update.url.empty();
-    goButtonTitle_ =
-        hasURL ? Text("@&!*@*@(button.dui.update.followURLButton)Learn More...")
-               : Text("@&!*@*@(button.dui.update.installUpdateButton)Download and Install");
-    title_ = Text(
-        "@&!*@*@(msg.dui.update.updateAvailableString)A new version of Ombrix Halvar is "
-        "available!");
+    updateWebView_->mainFrame()->loadHTMLString(update.description, "");
+    updateButtonTitles();
+    updateGoButton_->setEnabled(true);
+    updateTitle_->setStringValue(
+        Text("@&!*@*@(msg.dui.update.updateAvailableString)A new version of Ombrix Halvar is "
+             "available!"));
+    std::string info;
     const int build = (int)update.build;
     const int runningBuild = (int)ProductState_GetBuildNumber();
     const char *version = update.version.c_str();
     if (hasURL && sameVersion) {
-        info_ = Formatted(cui::Format(
+        info = Formatted(cui::Format(
             Text("@&!*@*@(msg.dui.update.upgradeVersionPaidStringSameVersionNumber)%s %s (build "
                  "%d) is now available. You have %s (build %d).")
                 .c_str(),
             ProductName(), version, build, running.c_str(), runningBuild));
     } else if (hasURL) {
-        info_ = Formatted(cui::Format(
+        info = Formatted(cui::Format(
             Text("@&!*@*@(msg.dui.update.upgradeVersionPaidStringDifferentVersionNumber)%s %s is "
                  "now available (you have %s).")
                 .c_str(),
             ProductName(), version, running.c_str()));
     } else if (sameVersion) {
-        info_ = Formatted(cui::Format(
+        info = Formatted(cui::Format(
             Text("@&!*@*@(msg.dui.update.updateVersionFreeStringSameVersionNumber)%s %s (build "
                  "%d) is now available. You have %s (build %d).\nWould you like to download %s "
                  "%s now?")
                 .c_str(),
             ProductName(), version, build, running.c_str(), runningBuild, ProductName(), version));
     } else {
-        info_ = Formatted(cui::Format(
+        info = Formatted(cui::Format(
             Text("@&!*@*@(msg.dui.update.updateVersionFreeStringDifferentVersionNumber)%s %s is "
                  "now available (you have %s).\nWould you like to download %s %s now?")
                 .c_str(),
             ProductName(), version, running.c_str(), ProductName(), version));
     }
-    visible_ = true;
+    updateInfo_->setStringValue(info);
+    showWindow(nullptr);
 }
 
 void DUIUpdateWindowController::noUpdateAvailable(const NoUpdate &none)
@@ -253,11 +481,11 @@ void DUIUpdateWindowController::updateGo()
         close();
         return;
     }
-    title_ = Formatted(cui::Format(
+    updateTitle_->setStringValue(Formatted(cui::Format(
         Text("@&!*@*@(msg.dui.update.downloadInProgressText)%s is downloading updates").c_str(),
-        ProductName()));
-    info_ =
-        Text("@&!*@*@(msg.dui.update.determiningUpdatedPackages)Determining updated packages...");
+        ProductName())));
+    updateInfo_->setStringValue(
+        Text("@&!*@*@(msg.dui.update.determiningUpdatedPackages)Determining updated packages..."));
     changeWindowToState(StateDownloading);
     DUIUpdateController::sharedUpdateController()->installUpdate(
         NSString::stringWithUTF8String(update_.version.c_str()), update_.build, this,
@@ -283,19 +511,29 @@ void DUIUpdateWindowController::updateDontShowAgain()
 void DUIUpdateWindowController::promptForInstall(id listener, SEL abortSelector, SEL doneSelector)
 {
     prompt_ = {listener, abortSelector, doneSelector};
-    title_ = Text("@&!*@*@(msg.dui.update.readyToInstallText)Ready to install update");
-    info_.clear();
+    updateTitle_->setStringValue(
+        Text("@&!*@*@(msg.dui.update.readyToInstallText)Ready to install update"));
+    updateInfo_->setStringValue("");
+    ShowText(quiescePromptTextView_,
+             Formatted(cui::Format(
+                 Text("@&!*@*@(msg.dui.update.readyToInstallInfo)All virtual machines must be "
+                      "shut down or suspended before this update can be installed. When you "
+                      "proceed, %s will try to suspend or shut down all running virtual "
+                      "machines, but you may do this yourself now to make sure that your work "
+                      "is saved.")
+                     .c_str(),
+                 ProductName())));
     changeWindowToState(StateConfirming);
 }
 
 void DUIUpdateWindowController::onInstallAndRestartGo()
 {
-    installButtonHidden_ = true;
+    installAndRestartButton_->setHidden(true);
     changeWindowToState(StateInstalling);
-    title_ = Formatted(cui::Format(
+    updateTitle_->setStringValue(Formatted(cui::Format(
         Text("@&!*@*@(msg.dui.update.installInProgressText)%s is installing updates").c_str(),
-        ProductName()));
-    info_.clear();
+        ProductName())));
+    updateInfo_->setStringValue("");
     Prompt prompt = prompt_;
     prompt_ = Prompt();
     if (prompt.target != nullptr && prompt.doneSelector != nullptr) {
@@ -303,10 +541,9 @@ void DUIUpdateWindowController::onInstallAndRestartGo()
     }
 }
 
-DUIUpdateWindowController::Size DUIUpdateWindowController::windowWillResize(Size current,
-                                                                            Size proposed) const
+NSSize DUIUpdateWindowController::windowWillResizeToSize(NSWindow *w, NSSize proposed)
 {
-    return state_ == StateOffered ? proposed : current;
+    return state_ == StateOffered ? proposed : w->frame().size;
 }
 
 namespace {
@@ -332,10 +569,10 @@ void DUIUpdateWindowController::setProgress(DUIProgress *item)
         item->addObserver(this, key);
     }
     center->addObserver(this, Sel("onProgressDone:"), DUIProgressDoneNotification, item);
-    title_ = Formatted(cui::Format(
+    updateTitle_->setStringValue(Formatted(cui::Format(
         Text("@&!*@*@(msg.dui.update.downloadInProgressText)%s is downloading updates").c_str(),
-        ProductName()));
-    info_.clear();
+        ProductName())));
+    updateInfo_->setStringValue("");
     onPercentChanged();
     onProgressTextChanged();
     onIsCancellableChanged();
@@ -359,20 +596,22 @@ void DUIUpdateWindowController::observeValueForKeyPath(const std::string &keyPat
 void DUIUpdateWindowController::onPercentChanged()
 {
     const unsigned percent = progress_ != nullptr ? progress_->percent() : 0;
-    progressView_.indeterminate = percent == 0;
-    progressView_.animating = true;
-    progressView_.value = percent;
+    progressIndicator_->setIndeterminate(percent == 0);
+    progressIndicator_->startAnimation(nullptr);
+    progressIndicator_->setDoubleValue(percent);
 }
 
 void DUIUpdateWindowController::onProgressTextChanged()
 {
     NSString *text = progress_ != nullptr ? progress_->text() : nullptr;
-    progressView_.text = text != nullptr && !text->UTF8String().empty() ? text->UTF8String() : " ";
+    ShowText(progressTextView_,
+             text != nullptr && !text->UTF8String().empty() ? text->UTF8String() : " ");
+    layoutText(progressTextView_);
 }
 
 void DUIUpdateWindowController::onIsCancellableChanged()
 {
-    progressView_.cancelHidden = progress_ == nullptr || !progress_->isCancellable();
+    progressCancelButton_->setHidden(progress_ == nullptr || !progress_->isCancellable());
 }
 
 void DUIUpdateWindowController::onCancel()

@@ -1,30 +1,39 @@
 // The update window: what an update check found, the download, the confirmation before the
-// VMs are powered down, and the installation. Its state decides what it shows; the drawing
-// itself is not done here.
+// VMs are powered down, and the installation. Its state selects the page of its tab view that
+// shows them, and whether the window may be resized.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "appKitDocument.h"
 #include "duiTrackableProxy.h"
-#include "foundationObject.h"
 #include "webView.h"
 
 class DUIProgress;
 class NSAlert;
+class NSButton;
 class NSMutableDictionary;
 class NSNotification;
+class NSProgressIndicator;
+class NSScrollView;
 class NSString;
+class NSTabView;
+class NSTextField;
+class NSTextView;
 
-class DUIUpdateWindowController : public NSObject,
+class DUIUpdateWindowController : public NSWindowController,
                                   public DUITrackable,
                                   public WebPolicyDelegate,
-                                  public WebUIDelegate {
+                                  public WebUIDelegate,
+                                  public NSWindowResizeDelegate {
 public:
     static const NSClassInfo &Class();
-    // Out of line: the holders' types are complete only in the source.
+    // Loads the window "duiUpdateWindow", idle.
     DUIUpdateWindowController();
     const NSClassInfo &classInfo() const override { return Class(); }
+    // Builds the window's controls.
+    void windowDidLoad() override;
 
     enum State {
         StateIdle = 0,
@@ -74,20 +83,10 @@ public:
     const Prompt &prompt() const { return prompt_; }
 
     // The proposed size while an update is offered, the current one otherwise.
-    struct Size {
-        double width;
-        double height;
-    };
-    Size windowWillResize(Size current, Size proposed) const;
+    NSSize windowWillResizeToSize(NSWindow *window, NSSize proposed) override;
 
     State state() const { return state_; }
-    bool isVisible() const { return visible_; }
-    const std::string &title() const { return title_; }
-    const std::string &info() const { return info_; }
-    const std::string &goButtonTitle() const { return goButtonTitle_; }
     const Update &update() const { return update_; }
-    // The release notes of the offered update.
-    WebView *webView();
 
     // A clicked link opens in the user's browser (http and https only) and the notes stay;
     // the notes loading themselves go on.
@@ -108,15 +107,6 @@ public:
     DUIProgress *progress() const { return progress_.get(); }
     // The Cancel button: cancels the item.
     void onCancel();
-    struct ProgressView {
-        bool indeterminate = true;
-        bool animating = false;
-        double value = 0;
-        std::string text;
-        bool cancelHidden = true;
-    };
-    const ProgressView &progressView() const { return progressView_; }
-    bool isInstallButtonHidden() const { return installButtonHidden_; }
     void observeValueForKeyPath(const std::string &keyPath, id object) override;
 
     void onUpdateAbort(NSMutableDictionary *context);
@@ -129,24 +119,34 @@ protected:
 
 private:
     void changeWindowToState(int state);
-    void close();
+    // The window's content height changes by what the text needs beyond the view's height.
+    void layoutText(NSTextView *textView);
+    void updateButtonTitles();
     void onPercentChanged();
     void onProgressTextChanged();
     void onIsCancellableChanged();
     void onProgressDone(NSNotification *note);
     void onRestartNeededMessageDone(NSAlert *alert, int returnCode, void *contextInfo);
 
-    State state_ = StateIdle;
-    bool visible_ = false;
-    std::string title_;
-    std::string info_;
-    std::string goButtonTitle_;
+    // The outlets, held by the window's views and the tab view's items.
+    NSTextField *updateTitle_ = nullptr;
+    NSTextField *updateInfo_ = nullptr;
+    NSTabView *updateTabView_ = nullptr;
+    WebView *updateWebView_ = nullptr;
+    NSButton *updateDontShowAgainButton_ = nullptr;
+    NSButton *updateRemindLaterButton_ = nullptr;
+    NSButton *updateGoButton_ = nullptr;
+    NSProgressIndicator *progressIndicator_ = nullptr;
+    NSTextView *progressTextView_ = nullptr;
+    NSScrollView *progressTextScrollView_ = nullptr;
+    NSButton *progressCancelButton_ = nullptr;
+    NSTextView *quiescePromptTextView_ = nullptr;
+    NSButton *installAndRestartButton_ = nullptr;
+
     Update update_;
-    Prompt prompt_;
     NSHolder<DUIProgress> progress_;
-    NSHolder<WebView> webView_;
-    ProgressView progressView_;
-    bool installButtonHidden_ = true;
+    Prompt prompt_;
+    State state_ = StateIdle;
     DUITrackableProxySlot trackableProxyImpl_;
 };
 

@@ -1,9 +1,11 @@
-// A downloaded page (release notes) loaded into the page model: its links are found without
-// reading past the text, each is trimmed, and clicking each one is asked of the policy.
+// A downloaded page (release notes) loaded into the web view: its links are found without
+// reading past the text, each is trimmed, its text has no blank line and no line with spaces
+// at its ends, and clicking each one is asked of the policy.
 #include <stdint.h>
 #include <stdlib.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <string>
 
 #include "fuzzSupport.h"
@@ -29,17 +31,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::Prepare();
     const std::string html(reinterpret_cast<const char *>(data), size);
-    size_t anchors = 0;
-    for (size_t i = 0; i + 1 < html.size(); i++) {
-        anchors += html[i] == '<' && (html[i + 1] == 'a' || html[i + 1] == 'A');
-    }
+    // Each link comes from a start tag of its own ("<a", or "<x:a" as the parser reads it).
+    const size_t tags = std::count(html.begin(), html.end(), '<');
     NSAutoreleasePool pool;
     WebView *view = new WebView;
     Refuse policy;
     view->setPolicyDelegate(&policy);
     view->mainFrame()->loadHTMLString(html, "");
+    const std::string &text = view->mainFrame()->text();
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        if (end == start || text[start] == ' ' || text[end - 1] == ' ') {
+            abort();
+        }
+        start = end + 1;
+    }
     const auto &links = view->mainFrame()->links();
-    if (links.size() > anchors) {
+    if (links.size() > tags) {
         abort();
     }
     for (size_t i = 0; i < links.size(); i++) {

@@ -1,10 +1,11 @@
-// The page model: which anchors of a page are its links, and how loads, link clicks and
-// right clicks go through the delegates.
+// The web view: what a page shows and which anchors are its links, how loads, link clicks and
+// right clicks go through the delegates, and the text on the screen.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "appKitControls.h"
 #include "webView.h"
 
 namespace {
@@ -24,10 +25,9 @@ TEST(WebViewTest, APagesLinksAreItsAnchorsHrefsOutsideScriptsStylesAndComments)
         {"references and spaces",
          "<a href=\"  https://server.example/?a=1&amp;b=&#50;&#x33; \">",
          {"https://server.example/?a=1&b=23"}},
-        {"unknown and bad references stay",
-         "<a href=\"x&nbsp;y&#0;z&#xD800;&#1114112;\">",
-         {"x&nbsp;y&#0;z&#xD800;&#1114112;"}},
-        {"a reference past the end", "<a href=\"a&#x41\">", {"a&#x41"}},
+        {"an HTML name and a reference without its semicolon",
+         "<a href=\"x&nbsp;y&#x41\">",
+         {"x\u00a0yA"}},
         {"the first href counts", "<a href=one href=two>", {"one"}},
         {"an anchor without href and abbr", "<a name=top><abbr href=no><area href=no>", {}},
         {"script, style and comment hold none",
@@ -42,8 +42,62 @@ TEST(WebViewTest, APagesLinksAreItsAnchorsHrefsOutsideScriptsStylesAndComments)
         {"nothing", "", {}},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(WebPageLinks(c.html), c.links) << c.name;
+        EXPECT_EQ(WebPageRead(c.html).links, c.links) << c.name;
     }
+}
+
+TEST(WebViewTest, APageShowsItsParagraphsAsLinesWithoutHeadScriptsOrMarkup)
+{
+    const struct {
+        const char *name;
+        std::string html;
+        std::string text;
+    } cases[] = {
+        {"release notes",
+         "<html><head><title>Notes</title><style>p{}</style></head><body>"
+         "<h1>Ombrix Halvar 3.1</h1>\n<p>Faster   snapshots,\n  fewer <b>stalls</b>.</p>"
+         "<ul><li>one<li>two</ul><p>See <a href=\"https://server.example/\">the notes</a>."
+         "<br>Thanks.</p></body></html>",
+         "Ombrix Halvar 3.1\nFaster snapshots, fewer stalls.\none\ntwo\nSee the notes.\n"
+         "Thanks."},
+        {"a fragment", "plain &amp; <i>simple</i>", "plain & simple"},
+        {"scripts, comments and empty paragraphs",
+         "<p></p><script>var a = '<p>no</p>';</script><!-- hidden --><p> </p><div>x</div>", "x"},
+        {"a table's rows", "<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>",
+         "a b\nc"},
+        {"nothing", "", ""},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(WebPageRead(c.html).text, c.text) << c.name;
+    }
+}
+
+// The text is on the screen: a label of the page's text, named by it on the accessibility
+// bus, as wide as the view and from its top.
+TEST(WebViewTest, TheViewShowsThePageTextInAScrollViewThatFollowsItsBounds)
+{
+    NSAutoreleasePool pool;
+    WebView *view = new WebView;
+    view->setFrame(NSMakeRect(0, 0, 300, 200));
+    view->mainFrame()->loadHTMLString("<p>First</p><p>Second</p>", "");
+    ASSERT_EQ(view->subviews().size(), 1u);
+    auto *scroll = dynamic_cast<NSScrollView *>(view->subviews()[0]);
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->frame(), NSMakeRect(0, 0, 300, 200));
+    auto *text = dynamic_cast<NSTextField *>(scroll->documentView());
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->stringValue(), "First\nSecond");
+    EXPECT_FALSE(text->isEditable());
+    const CGFloat lines = 2 * text->font()->lineHeight();
+    EXPECT_EQ(text->frame(), NSMakeRect(0, 200 - lines, 300, lines));
+    view->setFrameSize(NSMakeSize(120, 400));
+    EXPECT_EQ(scroll->frame(), NSMakeRect(0, 0, 120, 400));
+    EXPECT_EQ(text->frame().size.width, 120);
+    EXPECT_EQ(text->frame().origin.y + text->frame().size.height, 400);
+    // A page that was navigated away from shows nothing.
+    view->mainFrame()->loadURL("https://server.example/other");
+    EXPECT_EQ(text->stringValue(), "");
+    view->release();
 }
 
 // Decides as told and records what it was asked.

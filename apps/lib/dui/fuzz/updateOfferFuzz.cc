@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "appKitBackend.h"
+#include "appKitWindow.h"
 #include "duiUpdateWindowController.h"
 #include "fuzzSupport.h"
 
@@ -30,8 +32,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     auto *window = new DUIUpdateWindowController;
     window->showUpdateID(update);
-    if (window->state() != DUIUpdateWindowController::StateOffered || window->info().empty() ||
-        window->update().url != update.url) {
+    if (window->state() != DUIUpdateWindowController::StateOffered ||
+        window->update().url != update.url || !window->window()->isVisible()) {
+        abort();
+    }
+    // The title, the information and the buttons are on the screen.
+    const AppKitAccessible *elements = nullptr;
+    const size_t count = AppKit_AccessibleElements(window->window()->windowNumber(), &elements);
+    size_t labels = 0, buttons = 0;
+    for (size_t i = 0; i < count; i++) {
+        labels += elements[i].role == AppKitAccessibleLabel;
+        buttons += elements[i].role == AppKitAccessibleButton;
+    }
+    if (labels < 2 || buttons != 3) {
         abort();
     }
     window->updateRemindLater();

@@ -141,7 +141,7 @@ TEST_F(DuiUpdateEndToEndTest, ACheckOffersTheRepositorysNewerReleaseOrSaysUpToDa
             return window->state() == c.state && (c.logged == nullptr || log.contains(c.logged));
         })) << log.text();
         if (c.state == DUIUpdateWindowController::StateOffered) {
-            EXPECT_NE(std::string::npos, window->info().find("3.1.0")) << window->info();
+            EXPECT_EQ(window->update().version, "3.1.0");
         }
         checker->release();
     }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <functional>
@@ -16,6 +17,11 @@
 #include <vector>
 
 #include "appKitApplication.h"
+#include "appKitBackend.h"
+#include "appKitAttributedString.h"
+#include "appKitControls.h"
+#include "appKitTextView.h"
+#include "appKitWindow.h"
 #include "appKitRecorder.h"
 #include "cfLocale.h"
 #include "cuiProgress.h"
@@ -39,6 +45,88 @@
 using duiUpdateTest::ServedRepository;
 
 namespace {
+
+// An element of the window as the accessibility bus shows it.
+struct Element {
+    int role;
+    std::string name;
+    unsigned states;
+    NSRect frame;
+};
+
+std::vector<Element> Elements(DUIUpdateWindowController *controller)
+{
+    const AppKitAccessible *elements = nullptr;
+    const size_t count = AppKit_AccessibleElements(controller->window()->windowNumber(), &elements);
+    std::vector<Element> all;
+    for (size_t i = 0; i < count; i++) {
+        all.push_back({elements[i].role, elements[i].name, elements[i].states, elements[i].frame});
+    }
+    return all;
+}
+
+// The names of the elements of the role, in the window's order.
+std::vector<std::string> Named(DUIUpdateWindowController *controller, int role)
+{
+    std::vector<std::string> names;
+    for (const Element &e : Elements(controller)) {
+        if (e.role == role) {
+            names.push_back(e.name);
+        }
+    }
+    return names;
+}
+
+bool Shows(DUIUpdateWindowController *controller, int role, const std::string &name)
+{
+    const std::vector<std::string> names = Named(controller, role);
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Presses the element of the role and name as the bus's press action does.
+bool Press(DUIUpdateWindowController *controller, int role, const std::string &name)
+{
+    const AppKitAccessible *elements = nullptr;
+    const int number = controller->window()->windowNumber();
+    const size_t count = AppKit_AccessibleElements(number, &elements);
+    for (size_t i = 0; i < count; i++) {
+        if (elements[i].role == role && name == elements[i].name) {
+            return AppKit_AccessiblePress(number, elements[i].id);
+        }
+    }
+    return false;
+}
+
+// The first view of the class in the window's shown tree (the selected page's), or nil.
+template <typename T>
+T *Shown(NSView *view)
+{
+    if (view->isHidden()) {
+        return nullptr;
+    }
+    if (auto *found = dynamic_cast<T *>(view)) {
+        return found;
+    }
+    for (NSView *sub : view->subviews()) {
+        if (T *found = Shown<T>(sub)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+template <typename T>
+T *Shown(DUIUpdateWindowController *controller)
+{
+    return Shown<T>(controller->window()->contentView());
+}
+
+// The information label: the one below the title.
+std::string Info(DUIUpdateWindowController *controller)
+{
+    const std::vector<std::string> labels = Named(controller, AppKitAccessibleLabel);
+    return labels.size() > 1 ? labels[1] : "";
+}
 
 class DuiUpdateWindowControllerTest : public testing::Test {
 protected:
@@ -131,11 +219,143 @@ TEST_F(DuiUpdateWindowControllerTest, AnOfferSaysWhatIsNewAgainstTheRunningVersi
         ProductState_Set(PRODUCT_GENERIC, "Ombrix Halvar", c.running, 100, 0);
         Offer(c.version, 4242, c.url);
         EXPECT_EQ(window->state(), DUIUpdateWindowController::StateOffered);
-        EXPECT_TRUE(window->isVisible());
-        EXPECT_EQ(window->title(), "A new version of Ombrix Halvar is available!");
-        EXPECT_EQ(window->info(), c.info) << c.running << " " << c.version;
-        EXPECT_EQ(window->goButtonTitle(), c.go);
+        EXPECT_TRUE(window->window()->isVisible());
+        const std::vector<std::string> labels = Named(window, AppKitAccessibleLabel);
+        ASSERT_GE(labels.size(), 3u);
+        EXPECT_EQ(labels[0], "A new version of Ombrix Halvar is available!");
+        EXPECT_EQ(labels[1], c.info) << c.running << " " << c.version;
+        EXPECT_EQ(labels[2], "notes");  // the release notes' text
+        EXPECT_EQ(Named(window, AppKitAccessibleButton),
+                  (std::vector<std::string>{"Don't Show Again", "Remind Me Later", c.go}));
     }
+}
+
+// Each state shows its page's controls, by role and name as the accessibility bus reads them,
+// inside the window; the window fits the page's text and may be resized only while an update
+// is offered; the offer's buttons work from the bus and the keyboard.
+TEST_F(DuiUpdateWindowControllerTest, EachStateShowsItsPagesControlsInsideTheWindow)
+{
+    using Names = std::vector<std::string>;
+    const std::string prompt =
+        "All virtual machines must be shut down or suspended before this update can be "
+        "installed. When you proceed, Ombrix Halvar will try to suspend or shut down all running "
+        "virtual machines, but you may do this yourself now to make sure that your work is saved.";
+    const struct {
+        const char *name;
+        std::function<void()> step;
+        DUIUpdateWindowController::State state;
+        Names labels;
+        Names buttons;
+        Names panels;  // the texts shown in text views
+        bool bar;
+        bool resizable;
+    } steps[] = {
+        {"offer",
+         [&] { Offer("3.1.0", 4242, ""); },
+         DUIUpdateWindowController::StateOffered,
+         {"A new version of Ombrix Halvar is available!",
+          "Ombrix Halvar 3.1.0 is now available (you have 3.0.0).\nWould you like to download "
+          "Ombrix Halvar 3.1.0 now?",
+          "notes"},
+         {"Don't Show Again", "Remind Me Later", "Download and Install"},
+         {},
+         false,
+         true},
+        {"confirmation",
+         [&] { window->promptForInstall(nullptr, nullptr, nullptr); },
+         DUIUpdateWindowController::StateConfirming,
+         {"Ready to install update"},
+         {"Install and Restart"},
+         {prompt},
+         false,
+         false},
+        {"installation",
+         [&] { window->onInstallAndRestartGo(); },
+         DUIUpdateWindowController::StateInstalling,
+         {"Ombrix Halvar is installing updates"},
+         {},
+         {" "},
+         true,
+         false},
+    };
+    NSWindow *w = window->window();
+    const auto key = [&](const char *characters, unsigned short code) {
+        w->sendEvent(NSEvent::keyEvent(NSEventTypeKeyDown, 0, w->windowNumber(), characters, code));
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        step.step();
+        EXPECT_EQ(window->state(), step.state);
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_EQ(Named(window, AppKitAccessibleLabel), step.labels);
+        EXPECT_EQ(Named(window, AppKitAccessibleButton), step.buttons);
+        EXPECT_EQ(Named(window, AppKitAccessiblePanel), step.panels);
+        EXPECT_EQ(Shows(window, AppKitAccessibleProgressBar, ""), step.bar);
+        EXPECT_EQ(w->showsResizeIndicator(), step.resizable);
+        const NSSize now = w->frame().size;
+        const NSSize resized = w->sizeForUserResize(NSMakeSize(900, 700));
+        EXPECT_EQ(resized.width, step.resizable ? 900 : now.width);
+        EXPECT_EQ(resized.height, step.resizable ? 700 : now.height);
+        EXPECT_GE(now.width, w->contentMinSize().width);
+        // Every element lies inside the window; a label has room for its text.
+        for (const Element &e : Elements(window)) {
+            EXPECT_TRUE(e.frame.origin.x >= 0 && e.frame.origin.y >= 0 &&
+                        e.frame.origin.x + e.frame.size.width <= now.width &&
+                        e.frame.origin.y + e.frame.size.height <= now.height)
+                << e.name << " " << NSStringFromRect(e.frame);
+            if (e.role == AppKitAccessibleLabel || e.role == AppKitAccessiblePanel) {
+                NSFont *font = NSFont::systemFontOfSize(13);
+                EXPECT_LE(
+                    NSTextWrappedSize(e.name, font, e.frame.size.width, NSLineBreakByWordWrapping)
+                        .height,
+                    e.frame.size.height)
+                    << e.name;
+            }
+        }
+        // The keyboard enters the page at its first button; a text takes no focus.
+        w->makeFirstResponder(nullptr);
+        key("\t", 48);
+        auto *focused = dynamic_cast<NSButton *>(w->firstResponder());
+        EXPECT_EQ(focused != nullptr ? focused->title() : "",
+                  step.buttons.empty() ? "" : step.buttons[0]);
+        // The window fits the page's text: the text view is as tall as its text.
+        if (auto *text = Shown<NSTextView>(window)) {
+            EXPECT_EQ(text->bounds().size.height,
+                      NSTextWrappedSize(text->string(), text->font(), text->bounds().size.width,
+                                        NSLineBreakByWordWrapping)
+                          .height);
+        }
+    }
+    // The offer comes back at the window's minimum size or more, and Remind Me Later, pressed
+    // on the bus, closes it.
+    Offer("3.1.0", 4242, "");
+    EXPECT_GE(w->frame().size.height, w->contentMinSize().height);
+    EXPECT_TRUE(Press(window, AppKitAccessibleButton, "Remind Me Later"));
+    EXPECT_EQ(window->state(), DUIUpdateWindowController::StateIdle);
+    EXPECT_FALSE(w->isVisible());
+
+    // From the keyboard: Return is Go; Tab walks the buttons (the texts take no focus) and
+    // Space presses the one focused.
+    Offer("4.0.0", 4242, "https://server.example/new");
+    key("\r", 36);
+    ASSERT_FALSE(windowServer.openedURLs().empty());
+    EXPECT_EQ(windowServer.openedURLs().back(), "https://server.example/new");
+    EXPECT_FALSE(w->isVisible());
+    Offer("3.1.0", 4242, "");
+    std::vector<std::string> focused;
+    for (int i = 0; i < 3; i++) {
+        key("\t", 48);
+        auto *button = dynamic_cast<NSButton *>(w->firstResponder());
+        focused.push_back(button != nullptr ? button->title() : "(not a button)");
+    }
+    EXPECT_EQ(focused, (std::vector<std::string>{"Don't Show Again", "Remind Me Later",
+                                                 "Download and Install"}));
+    key("\t", 48);
+    key("\t", 48);
+    key(" ", 49);
+    EXPECT_EQ(window->state(), DUIUpdateWindowController::StateIdle);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(Made(), 0u);
 }
 
 TEST_F(DuiUpdateWindowControllerTest, OnlyHttpAndHttpsPagesOpenAndNothingDownloads)
@@ -163,7 +383,7 @@ TEST_F(DuiUpdateWindowControllerTest, OnlyHttpAndHttpsPagesOpenAndNothingDownloa
             EXPECT_EQ(windowServer.openedURLs().back(), c.url);
         }
         EXPECT_EQ(window->state(), DUIUpdateWindowController::StateIdle);
-        EXPECT_FALSE(window->isVisible());
+        EXPECT_FALSE(window->window()->isVisible());
     }
     EXPECT_EQ(Made(), 0u);
 }
@@ -191,7 +411,8 @@ TEST_F(DuiUpdateWindowControllerTest, ALinkClickedInTheNotesOpensOnlyForTheWebAn
         notes += "<p><a href=\"" + escaped + "\">more</a></p>";
     }
     window->showUpdateID({"halvar-update", "3.1.0", 4242, notes, ""});
-    WebView *view = window->webView();
+    WebView *view = Shown<WebView>(window);
+    ASSERT_NE(view, nullptr);
     EXPECT_FALSE(view->isJavaScriptEnabled());
     ASSERT_EQ(view->mainFrame()->html(), notes);
     ASSERT_EQ(view->mainFrame()->links().size(), std::size(links));
@@ -226,7 +447,7 @@ TEST_F(DuiUpdateWindowControllerTest, DontShowAgainStoresTheIdentifierAndRemindL
     auto *stored = dynamic_cast<NSString *>(defaults->objectForKey(DUIUpdateIgnoreUpdateDefault));
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(stored->UTF8String(), "halvar-update");
-    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->window()->isVisible());
     defaults->removeObjectForKey(DUIUpdateIgnoreUpdateDefault);
 }
 
@@ -275,21 +496,23 @@ TEST_F(DuiUpdateWindowControllerTest, DownloadConfirmAndInstallGoThroughTheState
     ombrix::test::TempDir resources;
     const std::string record = resources.file("relaunch.record");
     ASSERT_EQ(system(("cp " + ombrix::test::ShellQuoted(RELAUNCH_PEER) + " " +
-                         ombrix::test::ShellQuoted(resources.file("relaunch.sh"))).c_str()), 0);
+                      ombrix::test::ShellQuoted(resources.file("relaunch.sh")))
+                         .c_str()),
+              0);
     setenv("OMBRIX_RELAUNCH_RECORD", record.c_str(), 1);
     const std::string marker = resources.file("after-install");
     const int status = ombrix::test::RunInChild([&] {
         CFBundleSetMainBundleResourcesForTesting(resources.path().c_str());
-        const DUIUpdateWindowController::Size current{480, 300};
-        const DUIUpdateWindowController::Size proposed{700, 500};
+        const NSSize proposed{700, 500};
+        NSWindow *w = window->window();
         // The shared update controller answers to the shared update window; this one is
         // driven by hand with what the controller tells it.
         Offer("3.1.0", 4242, "");
-        CHILD_REQUIRE(window->windowWillResize(current, proposed).width == 700);
+        CHILD_REQUIRE(w->sizeForUserResize(proposed).width == 700);
         window->updateGo();
         CHILD_REQUIRE(window->state() == DUIUpdateWindowController::StateDownloading);
-        CHILD_REQUIRE(window->title() == "Ombrix Halvar is downloading updates");
-        CHILD_REQUIRE(window->windowWillResize(current, proposed).width == 480);
+        CHILD_REQUIRE(Shows(window, AppKitAccessibleLabel, "Ombrix Halvar is downloading updates"));
+        CHILD_REQUIRE(w->sizeForUserResize(proposed).width == w->frame().size.width);
         CHILD_REQUIRE(Made() == 1u);
         DUIUpdateWindowController *shared = DUIUpdateController::updateWindow();
         CHILD_REQUIRE(ServedRepository::RunUntil(
@@ -297,8 +520,8 @@ TEST_F(DuiUpdateWindowControllerTest, DownloadConfirmAndInstallGoThroughTheState
         const DUIUpdateWindowController::Prompt prompt = shared->prompt();
         window->promptForInstall(prompt.target, prompt.abortSelector, prompt.doneSelector);
         CHILD_REQUIRE(window->state() == DUIUpdateWindowController::StateConfirming);
-        CHILD_REQUIRE(!window->isInstallButtonHidden());
-        CHILD_REQUIRE(window->windowWillResize(current, proposed).height == 300);
+        CHILD_REQUIRE(Shows(window, AppKitAccessibleButton, "Install and Restart"));
+        CHILD_REQUIRE(w->sizeForUserResize(proposed).height == w->frame().size.height);
         // A check meanwhile only shows the window.
         window->checkForUpdates(true);
         CHILD_REQUIRE(window->state() == DUIUpdateWindowController::StateConfirming);
@@ -363,8 +586,8 @@ void DuiUpdateWindowControllerTest::DownloadItemDrivesTheBar()
     Offer("3.1.0", 4242, "");
     window->updateGo();
     window->setProgress(item);
-    EXPECT_EQ(window->title(), "Ombrix Halvar is downloading updates");
-    EXPECT_EQ(window->info(), "");
+    EXPECT_EQ(Named(window, AppKitAccessibleLabel),
+              std::vector<std::string>{"Ombrix Halvar is downloading updates"});
     const struct {
         unsigned percent;
         const char *text;
@@ -381,22 +604,25 @@ void DuiUpdateWindowControllerTest::DownloadItemDrivesTheBar()
         item->setPercent(step.percent);
         item->setText(NSString::stringWithUTF8String(step.text));
         item->setCancellable(step.cancellable);
-        const DUIUpdateWindowController::ProgressView &view = window->progressView();
-        EXPECT_EQ(view.indeterminate, step.indeterminate) << step.percent;
-        EXPECT_TRUE(view.animating);
-        EXPECT_EQ(view.value, step.percent);
-        EXPECT_EQ(view.text, step.shown);
-        EXPECT_EQ(view.cancelHidden, !step.cancellable) << step.percent;
+        auto *bar = Shown<NSProgressIndicator>(window);
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->isIndeterminate(), step.indeterminate) << step.percent;
+        EXPECT_TRUE(bar->isAnimating());
+        EXPECT_EQ(bar->doubleValue(), step.percent);
+        ASSERT_NE(Shown<NSTextView>(window), nullptr);
+        EXPECT_EQ(Shown<NSTextView>(window)->string(), step.shown);
+        EXPECT_EQ(Shows(window, AppKitAccessibleButton, "Cancel"), step.cancellable)
+            << step.percent;
     }
     window->onCancel();
     EXPECT_EQ(cancels, 1);
     item->setDone();
     EXPECT_EQ(window->progress(), nullptr);
     EXPECT_EQ(window->state(), DUIUpdateWindowController::StateIdle);
-    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->window()->isVisible());
     // A released window no longer follows the item.
     item->setText(NSString::stringWithUTF8String("later"));
-    EXPECT_EQ(window->progressView().text, " ");
+    EXPECT_EQ(Shown<NSTextView>(window)->string(), " ");
     window->onCancel();
     EXPECT_EQ(cancels, 1);
     item->release();
@@ -424,10 +650,12 @@ void DuiUpdateWindowControllerTest::NoUpdateClosesTheWindow()
         ombrix::test::LogCapture log;
         window->checkForUpdates(c.userInitiated);
         EXPECT_EQ(window->state(), DUIUpdateWindowController::StateChecking);
-        EXPECT_EQ(window->isVisible(), c.userInitiated);
+        EXPECT_EQ(window->window()->isVisible(), c.userInitiated);
+        EXPECT_TRUE(Shows(window, AppKitAccessibleLabel, "Checking for updates..."));
+        EXPECT_TRUE(Shows(window, AppKitAccessibleProgressBar, ""));
         window->noUpdateAvailable({c.userInitiated, c.connected, "%s %n no server"});
         EXPECT_EQ(window->state(), DUIUpdateWindowController::StateIdle);
-        EXPECT_FALSE(window->isVisible());
+        EXPECT_FALSE(window->window()->isVisible());
         if (c.logged != nullptr) {
             EXPECT_TRUE(log.contains(c.logged)) << log.text();
         } else {
