@@ -384,14 +384,26 @@ DudoRet NextFreeElement(DudoCtxH ctx, const char *parent, const char *prefix, ch
 {
     ASSERT(DudoDbIsLockedByCaller(ctx->db));
     _DudoDb *record = ctx->db->_db;
+    size_t parentLen = strlen(parent);
+    size_t prefixLen = strlen(prefix);
     do {
         char key[24];
         record->nextArrayKey++;
         DudoFormatKey(record->nextArrayKey, key, sizeof key);
-        if (strlen(parent) + strlen(prefix) + strlen(key) + 1 > DUDO_PATH_MAX_LEN) {
+        size_t keyLen = strlen(key);
+        if (parentLen + prefixLen + keyLen + 1 > DUDO_PATH_MAX_LEN) {
             return DUDO_E_INVALID_PATH;
         }
-        Str_Sprintf(element, DUDO_PATH_BUF_SIZE, "%s%s%s/", parent, prefix, key);
+        // The parent, the prefix, the key in hex and a slash.
+        char *at = element;
+        memcpy(at, parent, parentLen);
+        at += parentLen;
+        memcpy(at, prefix, prefixLen);
+        at += prefixLen;
+        memcpy(at, key, keyLen);
+        at += keyLen;
+        at[0] = '/';
+        at[1] = '\0';
     } while (!DudoCtxElementFree(ctx, element));
     return DUDO_S_OK;
 }

@@ -1,6 +1,7 @@
 #include "dudoPath.h"
 
 #include <stdio.h>
+#include <charconv>
 #include <string.h>
 
 #include <string>
@@ -371,7 +372,15 @@ OffRBTreeNode *DudoFindCoveringEntry(const OffRBTreePrefix *tree, const char *pa
 
 Bool DudoFormatKey(uint64 key, char *buf, size_t size)
 {
-    return buf != NULL && Str_Snprintf(buf, size, "%llx", (unsigned long long)key) >= 0;
+    if (buf == NULL || size == 0) {
+        return FALSE;
+    }
+    std::to_chars_result out = std::to_chars(buf, buf + size - 1, key, 16);
+    if (out.ec != std::errc()) {
+        return FALSE;
+    }
+    *out.ptr = '\0';
+    return TRUE;
 }
 
 uint64 DudoParseKey(const char *text)
