@@ -295,14 +295,32 @@ TEST_F(KXAssistantPagesTest, OnADisplayTheRadioGroupPicksTheMediumAndTheSummaryL
     // An image typed into the image chooser's panel, as a keyboard user does, is chosen.
     const std::string image = session.demo + "/installer.iso";
     ASSERT_TRUE(ombrix::test::WriteFile(image, std::string(64 * 1024, '\0')));
+    // Typed keys reach the panel only once it holds the keyboard (its window active).
     ASSERT_NE("", probe(std::string("press 'radio button' '") + choices[1] + "' " + assistant +
-                        " -- find 'push button' Cancel state:modal"))
+                        " -- find 'push button' Cancel state:modal -- find 'push button' " +
+                        "Cancel state:active"))
         << failures;
-    usleep(500000);
+    // A "/" opens the chooser's location field, which takes the keys typed after it only
+    // once it has the focus: the rest of the path waits for that.
     std::string out;
-    RunCommand("DISPLAY='" + session.display.name() + "' xdotool type --delay 30 '" + image +
-                   "' && sleep 0.5 && DISPLAY='" + session.display.name() +
-                   "' xdotool key Return 2>&1",
+    const std::string keys = "DISPLAY='" + session.display.name() + "' xdotool ";
+    RunCommand(keys + "type --delay 30 / 2>&1", &out);
+    auto locationFocused = [&] {
+        std::istringstream lines(tree());
+        for (std::string line; std::getline(lines, line);) {
+            const size_t at = line.find_first_not_of(' ');
+            if (line.compare(at, 6, "text\t\t") == 0 &&
+                ("," + BusField(line.substr(at), 2) + ",").find(",focused,") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (int i = 0; i < 50 && !locationFocused(); i++) {
+        usleep(100000);
+    }
+    RunCommand(keys + "type --delay 30 '" + image.substr(1) + "' && sleep 0.5 && " + keys +
+                   "key Return 2>&1",
                &out);
     // The panel has closed once its Cancel button is no longer shown; the choice it made
     // then stays (one it did not make goes back).
