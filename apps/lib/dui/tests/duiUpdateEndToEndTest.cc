@@ -168,8 +168,11 @@ TEST_F(DuiUpdateEndToEndTest, AnUpdateIsDownloadedConfirmedInstalledAndTheApplic
         CHILD_REQUIRE(RunUntil(
             [&] { return window->state() == DUIUpdateWindowController::StateConfirming; }));
         window->onInstallAndRestartGo();
-        // The installed update ends the application before this ends.
-        RunUntil([] { return false; });
+        // The installed update ends the application before this ends (the installer
+        // stand-in may take a while on a loaded machine: three waits of about 30 s).
+        for (int i = 0; i < 3; i++) {
+            RunUntil([] { return false; });
+        }
         return 3;
     });
     unsetenv("OMBRIX_RELAUNCH_RECORD");

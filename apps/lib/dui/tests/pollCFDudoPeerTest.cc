@@ -113,10 +113,12 @@ protected:
         }
     }
 
-    // Turns the run loop until done() holds; false when it never does within many turns.
+    // Turns the run loop until done() holds; false when it never does within a minute (the
+    // peer is another process, which a loaded machine may start late).
     static bool RunLoopUntil(const std::function<bool()> &done)
     {
-        for (int turn = 0; turn < 2000 && !done(); turn++) {
+        const CFAbsoluteTime deadline = CFAbsoluteTimeGetCurrent() + 60;
+        while (!done() && CFAbsoluteTimeGetCurrent() < deadline) {
             CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.005, TRUE);
         }
         return done();

@@ -50,7 +50,8 @@ TEST(PollCFDudoPipe, SendAndReceiveCompleteOnTheRunLoop)
     MemPool pool;
     MemPool_InitMalloc(&pool);
     auto runUntil = [&](const Completion &c) {
-        for (int pass = 0; c.last != DUDO_S_OK && c.last >= 0 && pass < 100000; pass++) {
+        const CFAbsoluteTime deadline = CFAbsoluteTimeGetCurrent() + 60;
+        while (c.last != DUDO_S_OK && c.last >= 0 && CFAbsoluteTimeGetCurrent() < deadline) {
             CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, TRUE);
             ASSERT_GE(peer->ProcessIO(peer), 0);
         }

@@ -90,7 +90,9 @@ void operator delete[](void *p, const std::nothrow_t &) noexcept
 namespace {
 
 const PollClassSet kMain = {{1, 0, 0, 0}};
-const int kMaxPasses = 100000;
+// How long a test waits for what it expects of the loop: a bound on time, not on passes, as a
+// pass that finds a source always ready returns at once.
+const double kWaitSeconds = 60;
 
 // A callback that counts its calls and then runs its action.
 struct Probe {
@@ -151,7 +153,8 @@ protected:
     static bool RunUntil(const std::function<bool()> &done,
                          CFRunLoopMode mode = kCFRunLoopDefaultMode)
     {
-        for (int i = 0; i < kMaxPasses && !done(); i++) {
+        const CFAbsoluteTime deadline = CFAbsoluteTimeGetCurrent() + kWaitSeconds;
+        while (!done() && CFAbsoluteTimeGetCurrent() < deadline) {
             CFRunLoopRunInMode(mode, 0.05, TRUE);
         }
         return done();
