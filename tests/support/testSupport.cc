@@ -400,6 +400,10 @@ int RunAsAdministrator(const std::function<int()> &fn)
     });
 }
 
+namespace {
+const char kAccountsLock[] = "/run/lock/ombrixtest-accounts.lock";
+}  // namespace
+
 TempAccount::TempAccount(const char *group)
 {
     if (geteuid() != 0) {
@@ -412,9 +416,10 @@ TempAccount::TempAccount(const char *group)
     }
     static int made = 0;
     std::string name = "ombt" + std::to_string(getpid()) + "x" + std::to_string(made++);
-    // One account change at a time: parallel suites share /etc/passwd's lock.
+    // One account change at a time: parallel suites share /etc/passwd's lock (the lock file is
+    // ordinaryAccount.sh's too, which makes its two accounts under it).
     std::string cmd =
-        "flock /tmp/.ombrix-test-accounts /usr/sbin/useradd -M -N -s /usr/sbin/nologin";
+        std::string("flock ") + kAccountsLock + " /usr/sbin/useradd -M -N -s /usr/sbin/nologin";
     if (group != NULL) {
         cmd += std::string(" -G ") + group;
     }
@@ -437,7 +442,8 @@ TempAccount::~TempAccount()
 {
     if (!name_.empty()) {
         std::string out;
-        RunCommand("flock /tmp/.ombrix-test-accounts /usr/sbin/userdel " + name_ + " 2>&1", &out);
+        RunCommand(std::string("flock ") + kAccountsLock + " /usr/sbin/userdel " + name_ + " 2>&1",
+                   &out);
     }
 }
 
