@@ -222,6 +222,19 @@ daemon() {
         done
     done
 }
+# Kills the daemon and waits until its process has ended (gone, or a zombie: every
+# descriptor closed, the file system's with them), not only until it closed the disk, which
+# it does first.
+killdaemon() {
+    local p i
+    p=$(daemon)
+    [ -n "$p" ] || return 0
+    kill $p
+    for i in $(seq 300); do
+        [ -e "/proc/$p" ] && ! grep -qs '^State:[[:space:]]*Z' "/proc/$p/status" || break
+        sleep 0.1
+    done
+}
 gone() {
     [ -z "$(loops)" ] && [ ! -e "$(flatdir "$HA/disk.vmdk").info" ] &&
         [ -z "$(findmnt -rn -o TARGET | grep -e "^/Volumes/$A/" -e "^/run/ombrix/fuse/")" ] &&
@@ -238,16 +251,14 @@ answers=$(
         printf 'mount\t%s\n' "$HA/disk.vmdk"
         for i in $(seq 300); do grep -qs mountPath0 "$record" && break; sleep 0.1; done
         for i in $(seq 300); do [ -z "$(daemon)" ] || break; sleep 0.1; done
-        kill $(daemon)
-        for i in $(seq 300); do [ -z "$(daemon)" ] && break; sleep 0.1; done
+        killdaemon
         printf 'unmount\t%s\n' "$V"
     } | as a socat -t 60 - "EXEC:$H" 2>/dev/null | cut -f1
 )
 check "A unmounts the volume of its dead daemon" '[ "$answers" = "$(printf "ready\nmounted\nunmounted")" ]'
 check "nothing of that mount is left" 'gone'
 check "A mounts its disk again" '[ "$(as a "$M" --mount "$HA/disk.vmdk" 2>&1)" = "$HA/disk.vmdk: mounted at $V" ]'
-kill $(daemon)
-for i in $(seq 300); do [ -z "$(daemon)" ] && break; sleep 0.1; done
+killdaemon
 check "A's next helper clears the dead mount and mounts the disk again" '[ "$(as a "$M" --mount "$HA/disk.vmdk" 2>&1)" = "$HA/disk.vmdk: mounted at $V" ]'
 check "A unmounts it by the disk file" '[ "$(as a "$M" --unmount "$HA/disk.vmdk" 2>&1)" = "$HA/disk.vmdk: unmounted" ]'
 check "nothing is left" 'gone'
