@@ -206,6 +206,10 @@ void AddTree(Snapshot &s, NSView *view, uint64 parent, bool windowShown)
         if (dynamic_cast<NSButton *>(view) != nullptr) {
             states |= AppKitAccessiblePressable;
         }
+        if (role == AppKitAccessibleListItem) {
+            states |= AppKitAccessibleSelectable | AppKitAccessiblePressable |
+                      (view->isAccessibilitySelected() ? unsigned(AppKitAccessibleSelected) : 0u);
+        }
         Add(s, IdOf(view), parent, role, NameOf(view, role), view->toolTip(), states,
             view->convertRectToBase(view->bounds()));
         AddParts(s, view, role, shown);
@@ -290,7 +294,7 @@ bool AppKit_AccessiblePress(int window, uint64 id)
             field->selectText(nullptr);
             return true;
         }
-        return false;
+        return view->accessibilityPerformPress();
     }
     if (auto *table = dynamic_cast<NSTableView *>(view)) {
         const long row = long(part) - 1;

@@ -241,6 +241,10 @@ public:
     void setAccessibilityLabel(const std::string &label) { accessibilityLabel_ = label; }
     // The view's own number among the accessible elements, given on first use; never 0.
     uint32 accessibilityNumber() const;
+    // An item of a list (role AppKitAccessibleListItem) is selectable: whether it is
+    // selected; what an assistive client's press does to it, false where it does nothing.
+    virtual bool isAccessibilitySelected() const { return false; }
+    virtual bool accessibilityPerformPress() { return false; }
 
     // A line for the text dump of the tree, without indentation.
     virtual std::string dumpLine() const;

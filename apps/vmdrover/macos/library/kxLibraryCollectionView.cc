@@ -203,6 +203,15 @@ void KXLibraryCollectionViewItem::mouseDragged(NSEvent *event)
     }
 }
 
+bool KXLibraryCollectionViewItem::accessibilityPerformPress()
+{
+    if (isSeparator() || collectionView() == nullptr) {
+        return false;
+    }
+    collectionView()->itemClicked(this, nullptr);
+    return true;
+}
+
 NSMenu *KXLibraryCollectionViewItem::menuForEvent(NSEvent *event)
 {
     KXLibraryCollectionView *list = collectionView();

@@ -97,6 +97,10 @@ public:
     void drawRect(NSRect dirtyRect) override;
     void awakeFromNib() override;
     bool acceptsFirstResponder() override { return false; }
+    // On the accessibility bus a row is a list item, selected as it is; a press selects it
+    // alone, as a plain click does.
+    bool isAccessibilitySelected() const override { return isSelected_; }
+    bool accessibilityPerformPress() override;
     // Rows know their list's highlight only from the list.
     void viewDidMoveToSuperview() override;
 

@@ -4,9 +4,11 @@
 // list's own drags, its indexes checked against the rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "appKitBackend.h"
 #include "appKitPasteboard.h"
 #include "appKitWindow.h"
 #include "library/kxLibraryCollectionView.h"
@@ -208,6 +210,47 @@ TEST_F(KXLibraryCollectionViewTest, ReturnDoubleClickAndDeleteReachTheTarget)
     list->removeAllItems();
     Key(13);
     EXPECT_EQ(3u, target.doubleClicks.size());
+}
+
+// On the accessibility bus the rows are the list's items, each selectable and the selected
+// ones selected; a press selects the row alone, as a plain click does; the separator is none.
+TEST_F(KXLibraryCollectionViewTest, OnTheBusTheRowsAreSelectableItemsAndAPressSelectsOne)
+{
+    window->orderFront(nullptr);
+    auto items = [&] {
+        const AppKitAccessible *elements = nullptr;
+        const size_t count = AppKit_AccessibleElements(window->windowNumber(), &elements);
+        std::vector<std::pair<uint64, unsigned>> found;
+        for (size_t i = 0; i < count; i++) {
+            if (elements[i].role == AppKitAccessibleListItem) {
+                EXPECT_EQ(unsigned(AppKitAccessibleList),
+                          unsigned(std::find_if(elements, elements + count, [&](const auto &e) {
+                                       return e.id == elements[i].parent;
+                                   })->role));
+                found.emplace_back(elements[i].id, elements[i].states);
+            }
+        }
+        return found;
+    };
+    const unsigned kItem = AppKitAccessibleSelectable | AppKitAccessiblePressable;
+    list->selectItemAtIndexes({0, 1});
+    auto before = items();
+    ASSERT_EQ(4u, before.size()) << "three entries and the Home row";
+    for (size_t i = 0; i < before.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(kItem, before[i].second & kItem);
+        EXPECT_EQ(i < 2, (before[i].second & AppKitAccessibleSelected) != 0);
+    }
+    const int changes = target.changes;
+    ASSERT_TRUE(AppKit_AccessiblePress(window->windowNumber(), before[2].first));
+    EXPECT_EQ((std::vector<long>{2}), list->selectedIndexes());
+    EXPECT_EQ(changes + 1, target.changes);
+    EXPECT_TRUE(target.doubleClicks.empty());
+    auto after = items();
+    ASSERT_EQ(4u, after.size());
+    for (size_t i = 0; i < after.size(); i++) {
+        EXPECT_EQ(i == 2, (after[i].second & AppKitAccessibleSelected) != 0) << i;
+    }
 }
 
 TEST_F(KXLibraryCollectionViewTest, RemovingTheSelectedLastRowSelectsTheNewLastRow)
