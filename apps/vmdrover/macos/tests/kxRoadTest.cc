@@ -871,6 +871,11 @@ TEST_F(KXRoadTest, OnADisplayTheAccessibilityBusDrivesTheRoadFromPowerOnToQuit)
     EXPECT_EQ("", probe.failures) << stderrText;
     EXPECT_EQ("list item", OnTheBus::Field(libraryRow, 0)) << libraryRow;
     EXPECT_EQ("list", ParentRoleIn(libraryTree, "list item\tDemo\t")) << libraryTree;
+    // The library's one entry, selected, is a selectable item that a press selects.
+    const std::string rowStates = "," + OnTheBus::Field(libraryRow, 2) + ",";
+    EXPECT_NE(std::string::npos, rowStates.find(",selectable,")) << libraryRow;
+    EXPECT_NE(std::string::npos, rowStates.find(",selected,")) << libraryRow;
+    EXPECT_EQ("click", OnTheBus::Field(libraryRow, 4)) << libraryRow;
     ASSERT_EQ(640, OnTheBus::Extents(guestLine).width) << guestLine;
     ASSERT_EQ(480, OnTheBus::Extents(guestLine).height) << guestLine;
     ExpectGuestPattern(painted, samples);
