@@ -710,18 +710,28 @@ void InsertLineAtTop(Dictionary *dict, WriteLine **where, const char *text)
 
 }  // namespace
 
-DictionaryLock::DictionaryLock(Dictionary *dict) : dict_(dict)
+void Dictionary_Hold(Dictionary *dict)
 {
     VERIFY(SyncRecMutex_Lock(&dict->lock));
     lockDepth++;
 }
 
-DictionaryLock::~DictionaryLock()
+void Dictionary_Release(Dictionary *dict)
 {
-    SyncRecMutex_Unlock(&dict_->lock);
+    SyncRecMutex_Unlock(&dict->lock);
     if (--lockDepth == 0) {
         DictionaryFlushPosts();
     }
+}
+
+DictionaryLock::DictionaryLock(Dictionary *dict) : dict_(dict)
+{
+    Dictionary_Hold(dict);
+}
+
+DictionaryLock::~DictionaryLock()
+{
+    Dictionary_Release(dict_);
 }
 
 Entry *DictionaryFindEntry(Dictionary *dict, const char *name)

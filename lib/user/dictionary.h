@@ -36,6 +36,11 @@ void Dictionary_Clear(Dictionary *dict);
 // Dictionary_Clear that keeps the key safe and the key.
 void Dictionary_ClearPreserveKeys(Dictionary *dict);
 int Dictionary_NumberOfEntries(Dictionary *dict);
+// Holds the dictionary's lock until the matching Dictionary_Release, so that a run of calls
+// from one thread takes it once; other threads wait until the release. Holds nest, and the
+// messages the calls post wait until the thread holds no dictionary.
+void Dictionary_Hold(Dictionary *dict);
+void Dictionary_Release(Dictionary *dict);
 
 // Loading. TRUE when the whole input was read without error; on FALSE the reasons are on the
 // pending message list. Lines that cannot be used (bad syntax, bytes invalid in the file's

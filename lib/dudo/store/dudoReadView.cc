@@ -51,8 +51,14 @@ size_t HashOf(std::string_view rest)
         h ^= h >> 32;
     }
     uint64 w = 0;
-    for (size_t k = 0; i + k < rest.size(); k++) {
-        w |= (uint64)(unsigned char)rest[i + k] << (8 * k);
+    if (i < rest.size() && rest.size() >= 8) {
+        // The last eight bytes in one load, those already mixed shifted out.
+        memcpy(&w, rest.data() + rest.size() - 8, 8);
+        w >>= 8 * (8 - (rest.size() - i));
+    } else {
+        for (size_t k = 0; i + k < rest.size(); k++) {
+            w |= (uint64)(unsigned char)rest[i + k] << (8 * k);
+        }
     }
     h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
     h ^= h >> 33;

@@ -9,8 +9,9 @@
 // floor first erases the map's range of the VM's "rux" subtree); every value found in that
 // map by its path and written as a line. The write-back also prints its time over its own
 // steps done with none of its logic (xSteps: a read view of the values opened, each value
-// read through it, the write-back's puts made into a dictionary and written out) and over
-// those puts and the write-out alone (xDictionary).
+// read through it, the write-back's puts made into a dictionary and written out, the
+// dictionary held throughout as the write-back holds it) and over those puts and the
+// write-out alone (xDictionary).
 // Beside the loads, the store's steps of each alone:
 // the unset and every value the load leaves set again by its path, in one transaction; and
 // those steps with the file parsed into its dictionary first (and the dictionary freed), the
@@ -458,7 +459,8 @@ void MakePuts(const std::vector<KeptPut> &puts, DudoVmCfgDictOps *ops)
 }
 
 // The write-back's dictionary floor: the same puts made into an empty dictionary through the
-// configuration's dictionary source, the dictionary written out and freed, with no tree.
+// configuration's dictionary source under one hold of the dictionary, as the write-back makes
+// them, the dictionary written out and freed, with no tree.
 void BM_RuxWriteBackDictionary(benchmark::State &state)
 {
     const std::vector<KeptPut> &puts = WriteBackPuts();
@@ -470,7 +472,9 @@ void BM_RuxWriteBackDictionary(benchmark::State &state)
     benchratio::Run run(state);
     EachWithDictionary(state, "the dictionary was not written",
                        [&](Dictionary *dict, DudoVmCfgDictOps *ops) {
+                           Dictionary_Hold(dict);
                            MakePuts(puts, ops);
+                           Dictionary_Release(dict);
                            return WriteOut(dict, &bytes);
                        });
     run.KeepAs("writeBackDictionary");
@@ -480,9 +484,9 @@ void BM_RuxWriteBackDictionary(benchmark::State &state)
 }
 BENCHMARK(BM_RuxWriteBackDictionary)->Unit(benchmark::kMicrosecond);
 
-// The write-back's steps with none of its logic: a read view of the val subtree opened, each
-// configuration value read through it by its path below val, the write-back's puts made into
-// an empty dictionary and the dictionary written out and freed.
+// The write-back's steps with none of its logic: with the dictionary held, a read view of the
+// val subtree opened, each configuration value read through it by its path below val, the
+// write-back's puts made into an empty dictionary, and the dictionary written out and freed.
 void BM_RuxWriteBackSteps(benchmark::State &state)
 {
     VmTree tree;
@@ -501,6 +505,7 @@ void BM_RuxWriteBackSteps(benchmark::State &state)
     benchratio::Run run(state);
     EachWithDictionary(state, "the dictionary was not written",
                        [&](Dictionary *dict, DudoVmCfgDictOps *ops) {
+                           Dictionary_Hold(dict);
                            DudoReadViewH view = NULL;
                            Dudo_OpenReadView(tree.ctx, "", &view);
                            read = 0;
@@ -510,6 +515,7 @@ void BM_RuxWriteBackSteps(benchmark::State &state)
                            }
                            Dudo_CloseReadView(view);
                            MakePuts(puts, ops);
+                           Dictionary_Release(dict);
                            return WriteOut(dict, &bytes);
                        });
     run.KeepAs("writeBackSteps");

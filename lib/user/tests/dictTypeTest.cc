@@ -354,6 +354,17 @@ TEST_F(DictTypeTest, PostsWaitUntilTheDictionaryIsFree)
     EXPECT_TRUE(otherThreadGotIn);
 }
 
+TEST_F(DictTypeTest, PostsOfAHeldRunWaitUntilItsRelease)
+{
+    ASSERT_TRUE(Load("b = maybe\n"));
+    TakePosted();
+    Dictionary_Hold(dict);
+    EXPECT_TRUE(Dict_GetBool(dict, TRUE, "b"));
+    EXPECT_EQ(TakePosted(), Ids{});
+    Dictionary_Release(dict);
+    EXPECT_EQ(TakePosted(), Ids{"msg.dictionary.notBoolean"});
+}
+
 namespace {
 
 // One step of a put test: a put (or, with unset, an unset) of a key.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -697,6 +698,28 @@ TEST_F(DictionaryTest, ConcurrentUseFromSeveralThreads)
     }
     EXPECT_FALSE(failed);
     EXPECT_EQ(Dictionary_NumberOfEntries(dict), 1 + 8 * 20 + 1);
+}
+
+TEST_F(DictionaryTest, AHoldKeepsOtherThreadsOutUntilItsRelease)
+{
+    ASSERT_TRUE(Load("shared = 1\n"));
+    Dictionary_Hold(dict);
+    Dictionary_Hold(dict);  // holds nest
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        Dict_SetLong(dict, 2, "shared");
+        done = true;
+    });
+    Dict_SetLong(dict, 3, "mine");  // the holder's own calls go on
+    Dictionary_Release(dict);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done);  // one hold is left
+    EXPECT_EQ(Dict_GetLong(dict, 0, "shared"), 1);
+    Dictionary_Release(dict);
+    other.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(Dict_GetLong(dict, 0, "shared"), 2);
+    EXPECT_EQ(Dict_GetLong(dict, 0, "mine"), 3);
 }
 
 TEST_F(DictionaryTest, OpenDescriptorsAreReadAndRewrittenFromTheirStart)
