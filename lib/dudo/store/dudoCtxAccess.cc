@@ -528,6 +528,7 @@ __attribute__((always_inline)) inline DudoRet MakeTxnEntry(DudoCtxH ctx, const c
     entry->version = version;
     entry->isSet = isSet;
     entry->isLocalArrayUnset = localArrayUnset;
+    ctx->_ctx->txnSetEntries += isSet ? 1 : 0;
     NoteEntryChange(ctx, key, pathSize - 1);
     *out = entry;
     return DUDO_S_OK;
@@ -580,6 +581,7 @@ DudoRet RewriteTxnEntry(DudoCtxH ctx, DudoTxnEntry *entry, DudoAction action,
         const char *key = EntryKey(ctx, entry);
         NoteEntryChange(ctx, key, strlen(key));
     }
+    ctx->_ctx->txnSetEntries += (action == DUDO_ACTION_SET) - (int32)entry->isSet;
     entry->action = action;
     entry->isSet = action == DUDO_ACTION_SET;
     entry->isLocalArrayUnset = localArrayUnset;
@@ -667,6 +669,9 @@ void FirstSetElement(DudoCtxH ctx, const char *from, const char *parent, const c
     OffRBTree *tree = live ? keys : txn;
     int steps = 0;
     out[0] = '\0';
+    if (ctx->_ctx->txnSetEntries == 0) {
+        return;  // as after a subtree's unset, before anything is set again
+    }
     for (OffRBTreeNode *n = OffRBTree_LowerBound(tree, from); n != NULL;
          n = OffRBTree_Next(tree, n)) {
         const char *key = OffRBTree_Key(tree, n);
@@ -739,6 +744,17 @@ void KeepSkippedElements(DudoCtxH ctx, const char *parent, const char *from, con
     strcpy(slot->stored, stored);
 }
 
+// Whether every stored element of parent, the first of them key's, has an unset entry in
+// the transaction (the subtree it unset last holds parent, and their schema node is there).
+bool CoveredElements(DudoCtxH ctx, const char *parent, const char *key)
+{
+    char element[DUDO_PATH_BUF_SIZE];
+    DudoSchemaRecord *schema;
+    return DudoCtxUnsetCovers(ctx, parent) && DudoPathIsPrefix(parent, key) &&
+           ElementOf(key, strlen(parent), element) != 0 &&
+           DudoDbFindSchema(ctx->db, element, &schema) == DUDO_S_OK;
+}
+
 // The next element of the same array among the stored elements not unset in the
 // transaction and the elements set in it. An element unset in the transaction is passed
 // over whole, in one seek past its subtree.
@@ -754,6 +770,9 @@ DudoRet NextOwnElement(DudoCtxH ctx, const char *from, const char *parent, char 
         strcpy(stored, walk->stored);
     } else {
         first = DudoReadViewTupleLowerBound(ctx, from);
+        if (first != NULL && CoveredElements(ctx, parent, OffRBTree_Key(tuples, first))) {
+            first = NULL;  // every stored one is unset: the transaction's own are looked at
+        }
     }
     int32 passed = 0;
     for (OffRBTreeNode *n = first; n != NULL; n = DudoReadViewTupleLowerBound(ctx, past)) {
@@ -920,6 +939,81 @@ DudoRet DudoCtxNextSchemaSibling(DudoCtxH ctx, const char *path, char *out)
         return DUDO_S_FALSE;
     }
     return NextNamedSibling(ctx, path, parent, out);
+}
+
+void DudoCtxKeepUnsetCover(DudoCtxH ctx, const char *path)
+{
+    ASSERT(DudoDbIsLockedByCaller(ctx->db));
+    _DudoCtx *c = ctx->_ctx;
+    MemPool *mp = &ctx->db->mp;
+    size_t len = strlen(path);
+    if (len >= DUDO_PATH_BUF_SIZE) {
+        DudoCtxForgetUnsetCover(ctx);
+        return;
+    }
+    if (c->unsetCover == 0) {
+        auto *made = (DudoCtxUnsetCover *)mp->Malloc(mp, sizeof(DudoCtxUnsetCover));
+        if (made == NULL) {
+            return;
+        }
+        c->unsetCover = DudoOffset(ctx->db, made);
+    }
+    DudoCtxUnsetCover *cover = DudoAt<DudoCtxUnsetCover>(ctx->db, c->unsetCover);
+    cover->treeEpoch = DudoDbTreeEpoch(ctx->db);
+    cover->schemaEpoch = ctx->db->_db->schemaEpoch;
+    cover->rootLen = len;
+    memcpy(cover->root, path, len + 1);
+    cover->valid = TRUE;
+}
+
+void DudoCtxForgetUnsetCover(DudoCtxH ctx)
+{
+    DudoCtxUnsetCover *cover = DudoAt<DudoCtxUnsetCover>(ctx->db, ctx->_ctx->unsetCover);
+    if (cover != NULL) {
+        cover->valid = FALSE;
+    }
+}
+
+Bool DudoCtxUnsetCovers(DudoCtxH ctx, const char *path)
+{
+    const _DudoCtx *c = ctx->_ctx;
+    const DudoCtxUnsetCover *cover = DudoAt<DudoCtxUnsetCover>(ctx->db, c->unsetCover);
+    if (cover == NULL || !cover->valid || !c->inTxn || cover->treeEpoch != DudoDbTreeEpoch(ctx->db) ||
+        cover->schemaEpoch != ctx->db->_db->schemaEpoch) {
+        return FALSE;
+    }
+    size_t len = cover->rootLen;
+    return strncmp(path, cover->root, len) == 0 &&
+           (path[len] == '\0' || path[len] == '/' || (len > 0 && cover->root[len - 1] == '/'));
+}
+
+// Another unset would find the stored nodes below the path with their unset entries, and
+// rewrite those and the transaction's other entries of the path and below it (their keys
+// end in "/"), all plain unsets, as they are.
+Bool DudoCtxUnsetAgain(DudoCtxH ctx, const char *path)
+{
+    if (!DudoCtxUnsetCovers(ctx, path)) {
+        return FALSE;
+    }
+    OffRBTree *txn = DudoCtxTxnTree(ctx);
+    char below[DUDO_PATH_BUF_SIZE];
+    size_t len = strlen(path);
+    if (len + 2 > sizeof below) {
+        return FALSE;
+    }
+    memcpy(below, path, len);
+    if (len == 0 || below[len - 1] != '/') {
+        below[len++] = '/';
+    }
+    below[len] = '\0';
+    for (const OffRBTreeNode *n = OffRBTree_LowerBound(txn, below);
+         n != NULL && strncmp(OffRBTree_Key(txn, n), below, len) == 0; n = OffRBTree_Next(txn, n)) {
+        const DudoTxnEntry *entry = DudoTxnEntryOf(ctx, n);
+        if (entry->action != DUDO_ACTION_UNSET || entry->isLocalArrayUnset) {
+            return FALSE;
+        }
+    }
+    return TRUE;
 }
 
 DudoRet DudoCtxTxnSet(DudoCtxH ctx, const char *path, const char *value, uint64 version)
@@ -1105,6 +1199,7 @@ __attribute__((noinline)) DudoRet FillDirectEntry(DudoCtxH ctx, const char *valu
     entry->value = DudoOffset(db, value);
     entry->version = version;
     entry->isSet = 1;
+    ctx->_ctx->txnSetEntries++;
     KeepTuple(db, entry, lookup);
     KeepSchema(db, entry, lookup, true);
     lookup->entry = entry;
