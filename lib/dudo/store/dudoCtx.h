@@ -58,6 +58,22 @@ struct _DudoCtx {
     int32 txnSetEntries;  // the open transaction's entries that are set
     // DudoCtxUnsetCover, made by the first subtree unset of a transaction (0 for none).
     MemOffset unsetCover;
+    // DudoCtxOneofMemo, made by the first one-of check that finds its branch set (0 for none).
+    MemOffset oneofMemo;
+};
+
+// The one-of a check of the open transaction found set last to a branch, through its entry:
+// a node below that branch of it checks the entry's value again, without looking it up.
+struct DudoCtxOneofMemo {
+    uint64 schemaEpoch;  // the schema's epoch then
+    Bool valid;
+    uint32 slashes;      // the "/" count of the one-of's path
+    uint32 nextSlashes;  // that of the nearest one-of above it, 0 for none
+    MemOffset entry;     // the one-of's entry
+    size_t nodeLen;
+    char node[DUDO_PATH_BUF_SIZE];  // the one-of's absolute path, ending in "/"
+    size_t childLen;
+    char child[DUDO_PATH_BUF_SIZE];  // the branch
 };
 
 // The subtree the open transaction unset last, whole, while the stores and the schema stand
@@ -327,8 +343,10 @@ DudoRet DudoCtxDropUnseen(DudoCtxH ctx, const char *path);
 // Keeps the absolute path as the subtree the open transaction unset last, whole; nothing
 // without memory. Called with the lock held.
 void DudoCtxKeepUnsetCover(DudoCtxH ctx, const char *path);
-// Forgets the subtree the transaction unset last (at its begin and end, or a failed unset).
+// Forgets the subtree the transaction unset last (after a failed unset).
 void DudoCtxForgetUnsetCover(DudoCtxH ctx);
+// Forgets what the context keeps of its transaction's entries, at its begin and end.
+void DudoCtxForgetTxnMemos(DudoCtxH ctx);
 // Whether the absolute path lies in the subtree the open transaction unset last, with the
 // stores and the schema as they were then.
 Bool DudoCtxUnsetCovers(DudoCtxH ctx, const char *path);

@@ -974,6 +974,15 @@ void DudoCtxForgetUnsetCover(DudoCtxH ctx)
     }
 }
 
+void DudoCtxForgetTxnMemos(DudoCtxH ctx)
+{
+    DudoCtxForgetUnsetCover(ctx);
+    DudoCtxOneofMemo *memo = DudoAt<DudoCtxOneofMemo>(ctx->db, ctx->_ctx->oneofMemo);
+    if (memo != NULL) {
+        memo->valid = FALSE;
+    }
+}
+
 Bool DudoCtxUnsetCovers(DudoCtxH ctx, const char *path)
 {
     const _DudoCtx *c = ctx->_ctx;
@@ -1421,6 +1430,56 @@ DudoRet CheckBranch(DudoCtxH ctx, const char *node, const char *child, DudoCtxLo
     return DUDO_S_OK;
 }
 
+// Whether the one-of the memo holds is the one of path at slashes "/", its branch path's, and
+// its entry still holds that branch, set, with no read policy to ask: its next one-of in
+// *next. Only the entry is read, as the access step reads it when its look-up finds it.
+bool OneofHeld(DudoCtxH ctx, const char *path, uint32 slashes, uint32 *next)
+{
+    DudoDbH db = ctx->db;
+    const DudoCtxOneofMemo *memo = DudoAt<DudoCtxOneofMemo>(db, ctx->_ctx->oneofMemo);
+    if (memo == NULL || !memo->valid || memo->slashes != slashes || !ctx->_ctx->inTxn ||
+        memo->schemaEpoch != db->_db->schemaEpoch ||
+        !((ctx->_ctx->priv & 1) || DudoDbSecPolicy(db) == NULL) ||
+        strncmp(path, memo->node, memo->nodeLen) != 0 ||
+        strncmp(path + memo->nodeLen, memo->child, memo->childLen) != 0) {
+        return false;
+    }
+    char after = path[memo->nodeLen + memo->childLen];
+    const DudoTxnEntry *entry = DudoAt<DudoTxnEntry>(db, memo->entry);
+    const char *value = entry->isSet ? DudoTxnEntryValue(ctx, entry) : NULL;
+    if ((after != '/' && after != '\0') || value == NULL || strcmp(value, memo->child) != 0) {
+        return false;
+    }
+    *next = memo->nextSlashes;
+    return true;
+}
+
+// Keeps the one-of at node (with its "/" count and its nearest one-of's) that a check found
+// set to child through its entry; nothing without memory.
+void KeepOneof(DudoCtxH ctx, const char *node, size_t nodeLen, const char *child,
+               size_t childLen, uint32 slashes, uint32 next, const DudoTxnEntry *entry)
+{
+    _DudoCtx *c = ctx->_ctx;
+    MemPool *mp = &ctx->db->mp;
+    if (c->oneofMemo == 0) {
+        auto *made = (DudoCtxOneofMemo *)mp->Malloc(mp, sizeof(DudoCtxOneofMemo));
+        if (made == NULL) {
+            return;
+        }
+        c->oneofMemo = DudoOffset(ctx->db, made);
+    }
+    DudoCtxOneofMemo *memo = DudoAt<DudoCtxOneofMemo>(ctx->db, c->oneofMemo);
+    memo->schemaEpoch = ctx->db->_db->schemaEpoch;
+    memo->slashes = slashes;
+    memo->nextSlashes = next;
+    memo->entry = DudoOffset(ctx->db, entry);
+    memcpy(memo->node, node, nodeLen + 1);
+    memo->nodeLen = nodeLen;
+    memcpy(memo->child, child, childLen + 1);
+    memo->childLen = childLen;
+    memo->valid = TRUE;
+}
+
 // The enclosing one-ofs of a path with a schema node, each schema node naming the nearest one
 // above it; FALSE for a path without one, which the climb through every ancestor checks.
 Bool CheckMemoOneofs(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup, DudoRet *ret)
@@ -1430,7 +1489,13 @@ Bool CheckMemoOneofs(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup, Dudo
         return FALSE;
     }
     *ret = DUDO_S_OK;
-    for (uint32 slashes = lookup->schema->oneofSlashes; slashes != 0 && *ret == DUDO_S_OK;) {
+    // The nearest one-of is kept: the nodes set one after another lie below the same one.
+    bool nearest = true;
+    for (uint32 slashes = lookup->schema->oneofSlashes; slashes != 0 && *ret == DUDO_S_OK;
+         nearest = false) {
+        if (nearest && OneofHeld(ctx, path, slashes, &slashes)) {
+            continue;
+        }
         char node[DUDO_PATH_BUF_SIZE];
         char child[DUDO_PATH_BUF_SIZE];
         size_t cut = CutAfterSlashes(path, slashes);
@@ -1445,8 +1510,13 @@ Bool CheckMemoOneofs(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup, Dudo
         if (branch.schema == NULL && DudoDbFindSchema(db, node, &branch.schema) != DUDO_S_OK) {
             return FALSE;
         }
+        uint32 at = slashes;
         slashes = branch.schema->oneofSlashes;
         *ret = CheckBranch(ctx, node, child, &branch);
+        if (nearest && *ret == DUDO_S_OK && ctx->_ctx->inTxn && branch.entry != NULL &&
+            branch.entry->isSet) {
+            KeepOneof(ctx, node, cut, child, childLen, at, slashes, branch.entry);
+        }
     }
     return TRUE;
 }
@@ -1498,6 +1568,10 @@ DudoRet DudoCtxCheckOneof(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
         if (lookup->tuple != NULL && lookup->tuple->isSet) {
             return DUDO_S_OK;
         }
+    }
+    // Most nodes lie in no one-of, as their schema node tells.
+    if (lookup->schema != NULL && lookup->schema->oneofSlashes == 0) {
+        return DUDO_S_OK;
     }
     return CheckUnsetOneofs(ctx, path, lookup);
 }

@@ -143,7 +143,7 @@ void ResetTransaction(DudoCtxH ctx)
     }
     OffRBTree_ForgetLent(txn);
     DudoCtxForgetTxnIndex(ctx);
-    DudoCtxForgetUnsetCover(ctx);
+    DudoCtxForgetTxnMemos(ctx);
     ctx->_ctx->txnSetEntries = 0;
     ctx->_ctx->txnElementChanges++;
     ctx->_ctx->txnValuesApart = 0;
@@ -242,7 +242,7 @@ void DudoCtxBeginLocked(DudoCtxH ctx)
     ctx->_ctx->inTxn = 1;
     ctx->_ctx->txnElementChanges++;
     ctx->_ctx->txnSetEntries = 0;
-    DudoCtxForgetUnsetCover(ctx);
+    DudoCtxForgetTxnMemos(ctx);
 }
 
 DudoRet DudoCtxEndTransaction(DudoCtxH ctx, DudoTxnEndMode mode, void *cookie)

@@ -519,6 +519,29 @@ TEST_F(NestedOneofTest, NestedOneofsAreEachChecked)
     EXPECT_EQ(DUDO_E_ONEOF_VIOLATION, Dudo_Get(ctx, "/o/a/#k/m/y", buf, sizeof buf));
 }
 
+// In one transaction, checks below a one-of follow each change of its selection made since
+// the last check, of the nearest one-of and of one above it, and of another element's.
+TEST_F(NestedOneofTest, ChecksInOneTransactionFollowEachChangeOfTheSelection)
+{
+    char buf[8];
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o", "a"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o/a/#k/m", "x"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o/a/#k/m/x/leaf", "v"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o/a/#k/m/x/leaf", "w"));
+    EXPECT_EQ(DUDO_E_ONEOF_VIOLATION, Dudo_Set(ctx, "/o/a/#j/m/x/leaf", "w"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o/a/#k/m", "y"));
+    EXPECT_EQ(DUDO_E_ONEOF_VIOLATION, Dudo_Get(ctx, "/o/a/#k/m/x/leaf", buf, sizeof buf));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o/a/#k/m", "x"));
+    EXPECT_LE(0, Dudo_Get(ctx, "/o/a/#k/m/x/leaf", buf, sizeof buf));  // unset by the switch
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o", "b"));
+    EXPECT_EQ(DUDO_E_ONEOF_VIOLATION, Dudo_Set(ctx, "/o/a/#k/m/x/leaf", "z"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o", "a"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/o/a/#k/m"));
+    EXPECT_EQ(DUDO_E_ONEOF_VIOLATION, Dudo_Set(ctx, "/o/a/#k/m/x/leaf", "z"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+}
+
 // A read relative to a current path inside nested one-ofs answers as the same read by its
 // absolute path, in every selection of the one-ofs.
 TEST_F(NestedOneofTest, RelativeReadsAnswerAsAbsoluteOnes)
