@@ -345,8 +345,15 @@ DudoRet DudoCtxDropUnseen(DudoCtxH ctx, const char *path);
 void DudoCtxKeepUnsetCover(DudoCtxH ctx, const char *path);
 // Forgets the subtree the transaction unset last (after a failed unset).
 void DudoCtxForgetUnsetCover(DudoCtxH ctx);
-// Forgets what the context keeps of its transaction's entries, at its begin and end.
-void DudoCtxForgetTxnMemos(DudoCtxH ctx);
+// Forgets what the context keeps of its transaction's entries, at its begin and end: inline,
+// as most contexts keep none.
+void DudoCtxForgetKeptMemos(DudoCtxH ctx);
+static inline void DudoCtxForgetTxnMemos(DudoCtxH ctx)
+{
+    if (ctx->_ctx->unsetCover != 0 || ctx->_ctx->oneofMemo != 0) {
+        DudoCtxForgetKeptMemos(ctx);
+    }
+}
 // Whether the absolute path lies in the subtree the open transaction unset last, with the
 // stores and the schema as they were then.
 Bool DudoCtxUnsetCovers(DudoCtxH ctx, const char *path);

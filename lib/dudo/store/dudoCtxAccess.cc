@@ -974,7 +974,7 @@ void DudoCtxForgetUnsetCover(DudoCtxH ctx)
     }
 }
 
-void DudoCtxForgetTxnMemos(DudoCtxH ctx)
+void DudoCtxForgetKeptMemos(DudoCtxH ctx)
 {
     DudoCtxForgetUnsetCover(ctx);
     DudoCtxOneofMemo *memo = DudoAt<DudoCtxOneofMemo>(ctx->db, ctx->_ctx->oneofMemo);
