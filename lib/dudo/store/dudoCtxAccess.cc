@@ -712,20 +712,27 @@ const DudoCtxSkippedElements::Slot *SkippedElementsFor(DudoCtxH ctx, const char 
     return NULL;
 }
 
+// The context's block of a T at *offset, made zeroed the first time; NULL without memory.
+template <typename T>
+T *ContextBlock(DudoCtxH ctx, MemOffset *offset)
+{
+    if (*offset == 0) {
+        MemPool *mp = &ctx->db->mp;
+        *offset = DudoOffset(ctx->db, mp->Calloc(mp, 1, sizeof(T)));
+    }
+    return DudoAt<T>(ctx->db, *offset);
+}
+
 // Keeps what a walk of the open transaction found among the stored elements of parent from
 // from on, in the slot of the array or the one filled longest ago; nothing without memory.
 void KeepSkippedElements(DudoCtxH ctx, const char *parent, const char *from, const char *stored)
 {
     _DudoCtx *c = ctx->_ctx;
-    MemPool *mp = &ctx->db->mp;
-    if (c->skippedElements == 0) {
-        auto *made = (DudoCtxSkippedElements *)mp->Calloc(mp, 1, sizeof(DudoCtxSkippedElements));
-        if (made == NULL) {
-            return;
-        }
-        c->skippedElements = DudoOffset(ctx->db, made);
+    DudoCtxSkippedElements *skipped =
+        ContextBlock<DudoCtxSkippedElements>(ctx, &c->skippedElements);
+    if (skipped == NULL) {
+        return;
     }
-    DudoCtxSkippedElements *skipped = DudoAt<DudoCtxSkippedElements>(ctx->db, c->skippedElements);
     const uint32 kSlots = ARRAYSIZE(skipped->slots);
     DudoCtxSkippedElements::Slot *slot = NULL;
     for (DudoCtxSkippedElements::Slot &s : skipped->slots) {
@@ -944,21 +951,15 @@ DudoRet DudoCtxNextSchemaSibling(DudoCtxH ctx, const char *path, char *out)
 void DudoCtxKeepUnsetCover(DudoCtxH ctx, const char *path)
 {
     ASSERT(DudoDbIsLockedByCaller(ctx->db));
-    _DudoCtx *c = ctx->_ctx;
-    MemPool *mp = &ctx->db->mp;
     size_t len = strlen(path);
     if (len >= DUDO_PATH_BUF_SIZE) {
         DudoCtxForgetUnsetCover(ctx);
         return;
     }
-    if (c->unsetCover == 0) {
-        auto *made = (DudoCtxUnsetCover *)mp->Malloc(mp, sizeof(DudoCtxUnsetCover));
-        if (made == NULL) {
-            return;
-        }
-        c->unsetCover = DudoOffset(ctx->db, made);
+    DudoCtxUnsetCover *cover = ContextBlock<DudoCtxUnsetCover>(ctx, &ctx->_ctx->unsetCover);
+    if (cover == NULL) {
+        return;
     }
-    DudoCtxUnsetCover *cover = DudoAt<DudoCtxUnsetCover>(ctx->db, c->unsetCover);
     cover->treeEpoch = DudoDbTreeEpoch(ctx->db);
     cover->schemaEpoch = ctx->db->_db->schemaEpoch;
     cover->rootLen = len;
@@ -987,7 +988,8 @@ Bool DudoCtxUnsetCovers(DudoCtxH ctx, const char *path)
 {
     const _DudoCtx *c = ctx->_ctx;
     const DudoCtxUnsetCover *cover = DudoAt<DudoCtxUnsetCover>(ctx->db, c->unsetCover);
-    if (cover == NULL || !cover->valid || !c->inTxn || cover->treeEpoch != DudoDbTreeEpoch(ctx->db) ||
+    if (cover == NULL || !cover->valid || !c->inTxn ||
+        cover->treeEpoch != DudoDbTreeEpoch(ctx->db) ||
         cover->schemaEpoch != ctx->db->_db->schemaEpoch) {
         return FALSE;
     }
@@ -1456,19 +1458,13 @@ bool OneofHeld(DudoCtxH ctx, const char *path, uint32 slashes, uint32 *next)
 
 // Keeps the one-of at node (with its "/" count and its nearest one-of's) that a check found
 // set to child through its entry; nothing without memory.
-void KeepOneof(DudoCtxH ctx, const char *node, size_t nodeLen, const char *child,
-               size_t childLen, uint32 slashes, uint32 next, const DudoTxnEntry *entry)
+void KeepOneof(DudoCtxH ctx, const char *node, size_t nodeLen, const char *child, size_t childLen,
+               uint32 slashes, uint32 next, const DudoTxnEntry *entry)
 {
-    _DudoCtx *c = ctx->_ctx;
-    MemPool *mp = &ctx->db->mp;
-    if (c->oneofMemo == 0) {
-        auto *made = (DudoCtxOneofMemo *)mp->Malloc(mp, sizeof(DudoCtxOneofMemo));
-        if (made == NULL) {
-            return;
-        }
-        c->oneofMemo = DudoOffset(ctx->db, made);
+    DudoCtxOneofMemo *memo = ContextBlock<DudoCtxOneofMemo>(ctx, &ctx->_ctx->oneofMemo);
+    if (memo == NULL) {
+        return;
     }
-    DudoCtxOneofMemo *memo = DudoAt<DudoCtxOneofMemo>(ctx->db, c->oneofMemo);
     memo->schemaEpoch = ctx->db->_db->schemaEpoch;
     memo->slashes = slashes;
     memo->nextSlashes = next;

@@ -1103,8 +1103,10 @@ TEST(CtxUnsetTest, AnUnsetInsideAnUnsetSubtreeGivesWhatTheWholeUnsetGives)
     // The node below the inner one that the steps between touch: stored, or in a new element.
     const struct {
         const char *inner, *below;
-    } cases[] = {{"/r/#1/in/", "/r/#1/in/#7/x"}, {"/r/#1/in/", "/r/#1/in/#9/x"},
-                 {"/r/", "/r/#1/v"}, {"/r/in/", "/r/in/x"}};
+    } cases[] = {{"/r/#1/in/", "/r/#1/in/#7/x"},
+                 {"/r/#1/in/", "/r/#1/in/#9/x"},
+                 {"/r/", "/r/#1/v"},
+                 {"/r/in/", "/r/in/x"}};
     for (const auto &c : cases) {
         for (Between between : {NOTHING, SET_BELOW, SET_BESIDE, READ_BELOW, OTHER_COMMITS_BELOW}) {
             Run again = unset(c.inner, c.below, between, false);
