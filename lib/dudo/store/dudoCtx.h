@@ -55,6 +55,36 @@ struct _DudoCtx {
     // changes of an element's entry, made or changed in its action, and of its ends.
     MemOffset skippedElements;
     uint32 txnElementChanges;
+    int32 txnSetEntries;  // the open transaction's entries that are set
+    // DudoCtxUnsetCover, made by the first subtree unset of a transaction (0 for none).
+    MemOffset unsetCover;
+    // DudoCtxOneofMemo, made by the first one-of check that finds its branch set (0 for none).
+    MemOffset oneofMemo;
+};
+
+// The one-of a check of the open transaction found set last to a branch, through its entry:
+// a node below that branch of it checks the entry's value again, without looking it up.
+struct DudoCtxOneofMemo {
+    uint64 schemaEpoch;  // the schema's epoch then
+    Bool valid;
+    uint32 slashes;      // the "/" count of the one-of's path
+    uint32 nextSlashes;  // that of the nearest one-of above it, 0 for none
+    MemOffset entry;     // the one-of's entry
+    size_t nodeLen;
+    char node[DUDO_PATH_BUF_SIZE];  // the one-of's absolute path, ending in "/"
+    size_t childLen;
+    char child[DUDO_PATH_BUF_SIZE];  // the branch
+};
+
+// The subtree the open transaction unset last, whole, while the stores and the schema stand
+// as they were: every stored set node and element below it has its entry in the
+// transaction, unset unless written since.
+struct DudoCtxUnsetCover {
+    uint64 treeEpoch;    // DudoDbTreeEpoch then
+    uint64 schemaEpoch;  // the schema's epoch then
+    Bool valid;
+    size_t rootLen;
+    char root[DUDO_PATH_BUF_SIZE];  // absolute
 };
 
 // What element walks of the open transaction found last among the stored elements of a few
@@ -310,6 +340,27 @@ DudoRet DudoCtxUnsetSubtree(DudoCtxH ctx, const char *path, Bool elementsWhole =
 // commit. DUDO_S_FALSE, with nothing done, where the stored keys do not tell all the walk
 // would meet. Called with the lock held.
 DudoRet DudoCtxDropUnseen(DudoCtxH ctx, const char *path);
+// Keeps the absolute path as the subtree the open transaction unset last, whole; nothing
+// without memory. Called with the lock held.
+void DudoCtxKeepUnsetCover(DudoCtxH ctx, const char *path);
+// Forgets the subtree the transaction unset last (after a failed unset).
+void DudoCtxForgetUnsetCover(DudoCtxH ctx);
+// Forgets what the context keeps of its transaction's entries, at its begin and end: inline,
+// as most contexts keep none.
+void DudoCtxForgetKeptMemos(DudoCtxH ctx);
+static inline void DudoCtxForgetTxnMemos(DudoCtxH ctx)
+{
+    if (ctx->_ctx->unsetCover != 0 || ctx->_ctx->oneofMemo != 0) {
+        DudoCtxForgetKeptMemos(ctx);
+    }
+}
+// Whether the absolute path lies in the subtree the open transaction unset last, with the
+// stores and the schema as they were then.
+Bool DudoCtxUnsetCovers(DudoCtxH ctx, const char *path);
+// Whether an unset of the subtree at the absolute path, a node that is no element, has
+// nothing left to do: it lies in the subtree the transaction unset last, and every entry of
+// the transaction below it is still a plain unset.
+Bool DudoCtxUnsetAgain(DudoCtxH ctx, const char *path);
 // The fewest entries a transaction takes at once to be given an index.
 #define DUDO_TXN_INDEX_FROM 32
 // Asks for the index once the transaction took added entries at once.

@@ -528,6 +528,7 @@ __attribute__((always_inline)) inline DudoRet MakeTxnEntry(DudoCtxH ctx, const c
     entry->version = version;
     entry->isSet = isSet;
     entry->isLocalArrayUnset = localArrayUnset;
+    ctx->_ctx->txnSetEntries += isSet ? 1 : 0;
     NoteEntryChange(ctx, key, pathSize - 1);
     *out = entry;
     return DUDO_S_OK;
@@ -580,6 +581,7 @@ DudoRet RewriteTxnEntry(DudoCtxH ctx, DudoTxnEntry *entry, DudoAction action,
         const char *key = EntryKey(ctx, entry);
         NoteEntryChange(ctx, key, strlen(key));
     }
+    ctx->_ctx->txnSetEntries += (action == DUDO_ACTION_SET) - (int32)entry->isSet;
     entry->action = action;
     entry->isSet = action == DUDO_ACTION_SET;
     entry->isLocalArrayUnset = localArrayUnset;
@@ -667,6 +669,9 @@ void FirstSetElement(DudoCtxH ctx, const char *from, const char *parent, const c
     OffRBTree *tree = live ? keys : txn;
     int steps = 0;
     out[0] = '\0';
+    if (ctx->_ctx->txnSetEntries == 0) {
+        return;  // as after a subtree's unset, before anything is set again
+    }
     for (OffRBTreeNode *n = OffRBTree_LowerBound(tree, from); n != NULL;
          n = OffRBTree_Next(tree, n)) {
         const char *key = OffRBTree_Key(tree, n);
@@ -707,20 +712,27 @@ const DudoCtxSkippedElements::Slot *SkippedElementsFor(DudoCtxH ctx, const char 
     return NULL;
 }
 
+// The context's block of a T at *offset, made zeroed the first time; NULL without memory.
+template <typename T>
+T *ContextBlock(DudoCtxH ctx, MemOffset *offset)
+{
+    if (*offset == 0) {
+        MemPool *mp = &ctx->db->mp;
+        *offset = DudoOffset(ctx->db, mp->Calloc(mp, 1, sizeof(T)));
+    }
+    return DudoAt<T>(ctx->db, *offset);
+}
+
 // Keeps what a walk of the open transaction found among the stored elements of parent from
 // from on, in the slot of the array or the one filled longest ago; nothing without memory.
 void KeepSkippedElements(DudoCtxH ctx, const char *parent, const char *from, const char *stored)
 {
     _DudoCtx *c = ctx->_ctx;
-    MemPool *mp = &ctx->db->mp;
-    if (c->skippedElements == 0) {
-        auto *made = (DudoCtxSkippedElements *)mp->Calloc(mp, 1, sizeof(DudoCtxSkippedElements));
-        if (made == NULL) {
-            return;
-        }
-        c->skippedElements = DudoOffset(ctx->db, made);
+    DudoCtxSkippedElements *skipped =
+        ContextBlock<DudoCtxSkippedElements>(ctx, &c->skippedElements);
+    if (skipped == NULL) {
+        return;
     }
-    DudoCtxSkippedElements *skipped = DudoAt<DudoCtxSkippedElements>(ctx->db, c->skippedElements);
     const uint32 kSlots = ARRAYSIZE(skipped->slots);
     DudoCtxSkippedElements::Slot *slot = NULL;
     for (DudoCtxSkippedElements::Slot &s : skipped->slots) {
@@ -739,6 +751,17 @@ void KeepSkippedElements(DudoCtxH ctx, const char *parent, const char *from, con
     strcpy(slot->stored, stored);
 }
 
+// Whether every stored element of parent, the first of them key's, has an unset entry in
+// the transaction (the subtree it unset last holds parent, and their schema node is there).
+bool CoveredElements(DudoCtxH ctx, const char *parent, const char *key)
+{
+    char element[DUDO_PATH_BUF_SIZE];
+    DudoSchemaRecord *schema;
+    return DudoCtxUnsetCovers(ctx, parent) && DudoPathIsPrefix(parent, key) &&
+           ElementOf(key, strlen(parent), element) != 0 &&
+           DudoDbFindSchema(ctx->db, element, &schema) == DUDO_S_OK;
+}
+
 // The next element of the same array among the stored elements not unset in the
 // transaction and the elements set in it. An element unset in the transaction is passed
 // over whole, in one seek past its subtree.
@@ -754,6 +777,9 @@ DudoRet NextOwnElement(DudoCtxH ctx, const char *from, const char *parent, char 
         strcpy(stored, walk->stored);
     } else {
         first = DudoReadViewTupleLowerBound(ctx, from);
+        if (first != NULL && CoveredElements(ctx, parent, OffRBTree_Key(tuples, first))) {
+            first = NULL;  // every stored one is unset: the transaction's own are looked at
+        }
     }
     int32 passed = 0;
     for (OffRBTreeNode *n = first; n != NULL; n = DudoReadViewTupleLowerBound(ctx, past)) {
@@ -920,6 +946,85 @@ DudoRet DudoCtxNextSchemaSibling(DudoCtxH ctx, const char *path, char *out)
         return DUDO_S_FALSE;
     }
     return NextNamedSibling(ctx, path, parent, out);
+}
+
+void DudoCtxKeepUnsetCover(DudoCtxH ctx, const char *path)
+{
+    ASSERT(DudoDbIsLockedByCaller(ctx->db));
+    size_t len = strlen(path);
+    if (len >= DUDO_PATH_BUF_SIZE) {
+        DudoCtxForgetUnsetCover(ctx);
+        return;
+    }
+    DudoCtxUnsetCover *cover = ContextBlock<DudoCtxUnsetCover>(ctx, &ctx->_ctx->unsetCover);
+    if (cover == NULL) {
+        return;
+    }
+    cover->treeEpoch = DudoDbTreeEpoch(ctx->db);
+    cover->schemaEpoch = ctx->db->_db->schemaEpoch;
+    cover->rootLen = len;
+    memcpy(cover->root, path, len + 1);
+    cover->valid = TRUE;
+}
+
+void DudoCtxForgetUnsetCover(DudoCtxH ctx)
+{
+    DudoCtxUnsetCover *cover = DudoAt<DudoCtxUnsetCover>(ctx->db, ctx->_ctx->unsetCover);
+    if (cover != NULL) {
+        cover->valid = FALSE;
+    }
+}
+
+void DudoCtxForgetKeptMemos(DudoCtxH ctx)
+{
+    DudoCtxForgetUnsetCover(ctx);
+    DudoCtxOneofMemo *memo = DudoAt<DudoCtxOneofMemo>(ctx->db, ctx->_ctx->oneofMemo);
+    if (memo != NULL) {
+        memo->valid = FALSE;
+    }
+}
+
+Bool DudoCtxUnsetCovers(DudoCtxH ctx, const char *path)
+{
+    const _DudoCtx *c = ctx->_ctx;
+    const DudoCtxUnsetCover *cover = DudoAt<DudoCtxUnsetCover>(ctx->db, c->unsetCover);
+    if (cover == NULL || !cover->valid || !c->inTxn ||
+        cover->treeEpoch != DudoDbTreeEpoch(ctx->db) ||
+        cover->schemaEpoch != ctx->db->_db->schemaEpoch) {
+        return FALSE;
+    }
+    size_t len = cover->rootLen;
+    return strncmp(path, cover->root, len) == 0 &&
+           (path[len] == '\0' || path[len] == '/' || (len > 0 && cover->root[len - 1] == '/'));
+}
+
+// Another unset would find the stored nodes below the path with their unset entries, and
+// rewrite those and the transaction's other entries of the path and below it (their keys
+// end in "/"), all plain unsets, as they are.
+Bool DudoCtxUnsetAgain(DudoCtxH ctx, const char *path)
+{
+    if (!DudoCtxUnsetCovers(ctx, path)) {
+        return FALSE;
+    }
+    OffRBTree *txn = DudoCtxTxnTree(ctx);
+    char below[DUDO_PATH_BUF_SIZE];
+    size_t len = strlen(path);
+    if (len + 2 > sizeof below) {
+        return FALSE;
+    }
+    memcpy(below, path, len);
+    if (len == 0 || below[len - 1] != '/') {
+        below[len++] = '/';
+    }
+    below[len] = '\0';
+    for (const OffRBTreeNode *n = OffRBTree_LowerBound(txn, below);
+         n != NULL && strncmp(OffRBTree_Key(txn, n), below, len) == 0; n = OffRBTree_Next(txn, n)) {
+        const DudoTxnEntry *entry = DudoTxnEntryOf(ctx, n);
+        if (entry->action != DUDO_ACTION_UNSET || entry->isLocalArrayUnset) {
+            return FALSE;
+        }
+    }
+    return TRUE;
 }
 
 DudoRet DudoCtxTxnSet(DudoCtxH ctx, const char *path, const char *value, uint64 version)
@@ -1105,6 +1210,7 @@ __attribute__((noinline)) DudoRet FillDirectEntry(DudoCtxH ctx, const char *valu
     entry->value = DudoOffset(db, value);
     entry->version = version;
     entry->isSet = 1;
+    ctx->_ctx->txnSetEntries++;
     KeepTuple(db, entry, lookup);
     KeepSchema(db, entry, lookup, true);
     lookup->entry = entry;
@@ -1326,6 +1432,50 @@ DudoRet CheckBranch(DudoCtxH ctx, const char *node, const char *child, DudoCtxLo
     return DUDO_S_OK;
 }
 
+// Whether the one-of the memo holds is the one of path at slashes "/", its branch path's, and
+// its entry still holds that branch, set, with no read policy to ask: its next one-of in
+// *next. Only the entry is read, as the access step reads it when its look-up finds it.
+bool OneofHeld(DudoCtxH ctx, const char *path, uint32 slashes, uint32 *next)
+{
+    DudoDbH db = ctx->db;
+    const DudoCtxOneofMemo *memo = DudoAt<DudoCtxOneofMemo>(db, ctx->_ctx->oneofMemo);
+    if (memo == NULL || !memo->valid || memo->slashes != slashes || !ctx->_ctx->inTxn ||
+        memo->schemaEpoch != db->_db->schemaEpoch ||
+        !((ctx->_ctx->priv & 1) || DudoDbSecPolicy(db) == NULL) ||
+        strncmp(path, memo->node, memo->nodeLen) != 0 ||
+        strncmp(path + memo->nodeLen, memo->child, memo->childLen) != 0) {
+        return false;
+    }
+    char after = path[memo->nodeLen + memo->childLen];
+    const DudoTxnEntry *entry = DudoAt<DudoTxnEntry>(db, memo->entry);
+    const char *value = entry->isSet ? DudoTxnEntryValue(ctx, entry) : NULL;
+    if ((after != '/' && after != '\0') || value == NULL || strcmp(value, memo->child) != 0) {
+        return false;
+    }
+    *next = memo->nextSlashes;
+    return true;
+}
+
+// Keeps the one-of at node (with its "/" count and its nearest one-of's) that a check found
+// set to child through its entry; nothing without memory.
+void KeepOneof(DudoCtxH ctx, const char *node, size_t nodeLen, const char *child, size_t childLen,
+               uint32 slashes, uint32 next, const DudoTxnEntry *entry)
+{
+    DudoCtxOneofMemo *memo = ContextBlock<DudoCtxOneofMemo>(ctx, &ctx->_ctx->oneofMemo);
+    if (memo == NULL) {
+        return;
+    }
+    memo->schemaEpoch = ctx->db->_db->schemaEpoch;
+    memo->slashes = slashes;
+    memo->nextSlashes = next;
+    memo->entry = DudoOffset(ctx->db, entry);
+    memcpy(memo->node, node, nodeLen + 1);
+    memo->nodeLen = nodeLen;
+    memcpy(memo->child, child, childLen + 1);
+    memo->childLen = childLen;
+    memo->valid = TRUE;
+}
+
 // The enclosing one-ofs of a path with a schema node, each schema node naming the nearest one
 // above it; FALSE for a path without one, which the climb through every ancestor checks.
 Bool CheckMemoOneofs(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup, DudoRet *ret)
@@ -1335,7 +1485,13 @@ Bool CheckMemoOneofs(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup, Dudo
         return FALSE;
     }
     *ret = DUDO_S_OK;
-    for (uint32 slashes = lookup->schema->oneofSlashes; slashes != 0 && *ret == DUDO_S_OK;) {
+    // The nearest one-of is kept: the nodes set one after another lie below the same one.
+    bool nearest = true;
+    for (uint32 slashes = lookup->schema->oneofSlashes; slashes != 0 && *ret == DUDO_S_OK;
+         nearest = false) {
+        if (nearest && OneofHeld(ctx, path, slashes, &slashes)) {
+            continue;
+        }
         char node[DUDO_PATH_BUF_SIZE];
         char child[DUDO_PATH_BUF_SIZE];
         size_t cut = CutAfterSlashes(path, slashes);
@@ -1350,8 +1506,13 @@ Bool CheckMemoOneofs(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup, Dudo
         if (branch.schema == NULL && DudoDbFindSchema(db, node, &branch.schema) != DUDO_S_OK) {
             return FALSE;
         }
+        uint32 at = slashes;
         slashes = branch.schema->oneofSlashes;
         *ret = CheckBranch(ctx, node, child, &branch);
+        if (nearest && *ret == DUDO_S_OK && ctx->_ctx->inTxn && branch.entry != NULL &&
+            branch.entry->isSet) {
+            KeepOneof(ctx, node, cut, child, childLen, at, slashes, branch.entry);
+        }
     }
     return TRUE;
 }
@@ -1403,6 +1564,10 @@ DudoRet DudoCtxCheckOneof(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
         if (lookup->tuple != NULL && lookup->tuple->isSet) {
             return DUDO_S_OK;
         }
+    }
+    // Most nodes lie in no one-of, as their schema node tells.
+    if (lookup->schema != NULL && lookup->schema->oneofSlashes == 0) {
+        return DUDO_S_OK;
     }
     return CheckUnsetOneofs(ctx, path, lookup);
 }

@@ -783,8 +783,17 @@ DudoRet UnsetIn(DudoCtxH ctx, const char *path, bool ownTransaction)
             const char *value = NULL;
             char scratch[DUDO_PATH_BUF_SIZE];
             ret = DudoCtxAccess(ctx, DUDO_ACTION_UNSET, FALSE, abs, &lookup, &value, scratch);
+        } else if (ret == DUDO_S_OK && !unseen && !DudoPathIsArrayElement(abs) &&
+                   DudoCtxUnsetAgain(ctx, abs)) {
+            // Below the subtree the transaction unset whole, untouched since: nothing to do.
         } else if (ret == DUDO_S_OK) {
             ret = DudoCtxUnsetSubtree(ctx, abs, unseen);
+            // One inside the subtree kept leaves it whole.
+            if (ret == DUDO_S_OK && !ownTransaction && !DudoCtxUnsetCovers(ctx, abs)) {
+                DudoCtxKeepUnsetCover(ctx, abs);
+            } else if (ret < 0) {
+                DudoCtxForgetUnsetCover(ctx);
+            }
         }
         DudoDbUnlock(ctx->db);
     }

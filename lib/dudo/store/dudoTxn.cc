@@ -143,6 +143,8 @@ void ResetTransaction(DudoCtxH ctx)
     }
     OffRBTree_ForgetLent(txn);
     DudoCtxForgetTxnIndex(ctx);
+    DudoCtxForgetTxnMemos(ctx);
+    ctx->_ctx->txnSetEntries = 0;
     ctx->_ctx->txnElementChanges++;
     ctx->_ctx->txnValuesApart = 0;
     // The first chunk alone, the one the context keeps, is only emptied.
@@ -239,6 +241,8 @@ void DudoCtxBeginLocked(DudoCtxH ctx)
     ASSERT(DudoDbIsLockedByCaller(ctx->db));
     ctx->_ctx->inTxn = 1;
     ctx->_ctx->txnElementChanges++;
+    ctx->_ctx->txnSetEntries = 0;
+    DudoCtxForgetTxnMemos(ctx);
 }
 
 DudoRet DudoCtxEndTransaction(DudoCtxH ctx, DudoTxnEndMode mode, void *cookie)

@@ -519,6 +519,29 @@ TEST_F(NestedOneofTest, NestedOneofsAreEachChecked)
     EXPECT_EQ(DUDO_E_ONEOF_VIOLATION, Dudo_Get(ctx, "/o/a/#k/m/y", buf, sizeof buf));
 }
 
+// In one transaction, checks below a one-of follow each change of its selection made since
+// the last check, of the nearest one-of and of one above it, and of another element's.
+TEST_F(NestedOneofTest, ChecksInOneTransactionFollowEachChangeOfTheSelection)
+{
+    char buf[8];
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o", "a"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o/a/#k/m", "x"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o/a/#k/m/x/leaf", "v"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o/a/#k/m/x/leaf", "w"));
+    EXPECT_EQ(DUDO_E_ONEOF_VIOLATION, Dudo_Set(ctx, "/o/a/#j/m/x/leaf", "w"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o/a/#k/m", "y"));
+    EXPECT_EQ(DUDO_E_ONEOF_VIOLATION, Dudo_Get(ctx, "/o/a/#k/m/x/leaf", buf, sizeof buf));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o/a/#k/m", "x"));
+    EXPECT_LE(0, Dudo_Get(ctx, "/o/a/#k/m/x/leaf", buf, sizeof buf));  // unset by the switch
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o", "b"));
+    EXPECT_EQ(DUDO_E_ONEOF_VIOLATION, Dudo_Set(ctx, "/o/a/#k/m/x/leaf", "z"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o", "a"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/o/a/#k/m"));
+    EXPECT_EQ(DUDO_E_ONEOF_VIOLATION, Dudo_Set(ctx, "/o/a/#k/m/x/leaf", "z"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+}
+
 // A read relative to a current path inside nested one-ofs answers as the same read by its
 // absolute path, in every selection of the one-ofs.
 TEST_F(NestedOneofTest, RelativeReadsAnswerAsAbsoluteOnes)
@@ -1025,6 +1048,79 @@ TEST(CtxUnsetTest, TheStoredKeysAndTheDeclaredNodesGiveTheSameUnset)
                   "200 2 /r/s/ at /r/s"}),
               all.entries);
     EXPECT_EQ((std::vector<std::string>{"0", "1", "1", "0", ""}), all.view);  // 1: unset
+}
+
+// An unset inside a subtree the transaction unset before finds nothing left to do only where
+// nothing below it changed since; either way it makes the entries, shows the view and leaves
+// the store of the same unset made the whole way, after an unset elsewhere in between.
+TEST(CtxUnsetTest, AnUnsetInsideAnUnsetSubtreeGivesWhatTheWholeUnsetGives)
+{
+    struct Run {
+        std::vector<std::string> entries, stored, view;
+    };
+    enum Between { NOTHING, SET_BELOW, SET_BESIDE, READ_BELOW, OTHER_COMMITS_BELOW };
+    auto unset = [](const char *inner, const char *below, Between between, bool whole) {
+        NestedStore s;
+        DudoCtxH other = NULL;
+        Dudo_AllocCtx(s.db, &other);
+        // Declared and never stored: its unset makes no entry.
+        Declare(s.db, "/elsewhere/", DUDO_TYPE_STR);
+        Run run;
+        Dudo_BeginTransaction(s.ctx);
+        EXPECT_EQ(DUDO_S_OK, Dudo_Unset(s.ctx, "/r/"));
+        char value[32];
+        switch (between) {
+            case NOTHING:
+                break;
+            case SET_BELOW:
+                EXPECT_EQ(DUDO_S_OK, Dudo_Set(s.ctx, below, "between"));
+                break;
+            case SET_BESIDE:
+                EXPECT_EQ(DUDO_S_OK, Dudo_Set(s.ctx, "/r/s", "between"));
+                break;
+            case READ_BELOW:
+                EXPECT_LE(0, Dudo_Get(s.ctx, below, value, sizeof value));
+                break;
+            case OTHER_COMMITS_BELOW:
+                EXPECT_EQ(DUDO_S_OK, Dudo_Set(other, below, "other"));
+                break;
+        }
+        if (whole) {
+            EXPECT_EQ(DUDO_S_OK, Dudo_Unset(s.ctx, "/elsewhere"));
+        }
+        EXPECT_EQ(DUDO_S_OK, Dudo_Unset(s.ctx, inner));
+        run.entries = s.Entries();
+        run.view = {s.Next("/r/#/"), s.Next("/r/#1/in/#/"), s.Next("/r/in/"),
+                    std::to_string(Dudo_IsUnset(s.ctx, below)),
+                    std::to_string(Dudo_IsUnset(s.ctx, "/r/s"))};
+        EXPECT_EQ(DUDO_S_OK, Dudo_Set(s.ctx, "/r/#1/w", "again"));
+        // Another context's commit over a stored node the transaction unset makes it stale.
+        run.view.push_back(std::to_string(Dudo_EndTransaction(s.ctx, TRUE)));
+        run.stored = s.Stored();
+        Dudo_FreeCtx(other);
+        return run;
+    };
+    // The node below the inner one that the steps between touch: stored, or in a new element.
+    const struct {
+        const char *inner, *below;
+    } cases[] = {{"/r/#1/in/", "/r/#1/in/#7/x"},
+                 {"/r/#1/in/", "/r/#1/in/#9/x"},
+                 {"/r/", "/r/#1/v"},
+                 {"/r/in/", "/r/in/x"}};
+    for (const auto &c : cases) {
+        for (Between between : {NOTHING, SET_BELOW, SET_BESIDE, READ_BELOW, OTHER_COMMITS_BELOW}) {
+            Run again = unset(c.inner, c.below, between, false);
+            Run whole = unset(c.inner, c.below, between, true);
+            EXPECT_EQ(whole.entries, again.entries) << c.below << " " << between;
+            EXPECT_EQ(whole.view, again.view) << c.below << " " << between;
+            EXPECT_EQ(whole.stored, again.stored) << c.below << " " << between;
+        }
+    }
+    // Set below and unset again: the set is undone, the stored node beside it kept unset.
+    Run undone = unset("/r/#1/in/", "/r/#1/in/#9/x", SET_BELOW, false);
+    EXPECT_EQ("1", undone.view[3]);
+    EXPECT_EQ("1", undone.view[4]);
+    EXPECT_EQ("", undone.view[1]);
 }
 
 // A copy of a subtree below an array shows its source's elements in each element of that
