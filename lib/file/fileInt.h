@@ -49,13 +49,6 @@ Bool FileIsRemoteFileSystemType(long fsType);
 // NULL path).
 char *FileEncodePath(ConstUnicode pathName);
 
-// What one look at every component of an absolute path without empty, "." or ".." components
-// found, following no symbolic link: whether it is its own canonical form, existing or with a
-// missing component, or needs the full resolution (a link on it, another path or error). With
-// keepLastLink a link as the last component is taken as itself, not followed.
-enum FilePlainPath { FILE_PLAIN_RESOLVE, FILE_PLAIN_EXISTS, FILE_PLAIN_MISSING };
-FilePlainPath FileLookAtPlainPath(ConstUnicode pathName, Bool keepLastLink);
-
 // The durable replace of name in the open folder dirFd (AT_FDCWD: name is a path) by size
 // bytes, written to a new file beside it; shownName names it in messages. A link in name's
 // place is refused with ELOOP when refuseLink is set, else replaced, never followed, and it

@@ -378,7 +378,7 @@ Unicode FileLockNormalizePath(ConstUnicode filePath)
 {
     // A plain path is its own normal form when its look found no link before its last
     // component; a missing file is no link, and its full path is the path.
-    if (FileLookAtPlainPath(filePath, TRUE) != FILE_PLAIN_RESOLVE) {
+    if (Posix_LookAtPlainPath(filePath, TRUE) != POSIX_PLAIN_RESOLVE) {
         return Unicode_Duplicate(filePath);
     }
     struct stat st;

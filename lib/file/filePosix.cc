@@ -5,7 +5,6 @@
 #include <fts.h>
 #include <limits.h>
 #include <linux/magic.h>
-#include <linux/openat2.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -560,50 +559,10 @@ static Unicode FileStripFwdSlashes(ConstUnicode path)
     return Util_SafeStrdup(out.c_str());
 }
 
-FilePlainPath FileLookAtPlainPath(ConstUnicode pathName, Bool keepLastLink)
-{
-    if (pathName[0] != '/' || pathName[1] == '\0') {
-        return FILE_PLAIN_RESOLVE;
-    }
-    for (const char *p = pathName; *p != '\0';) {
-        const char *component = p + 1;
-        const char *end = strchrnul(component, '/');
-        size_t length = (size_t)(end - component);
-        if (length == 0 ||
-            (component[0] == '.' && (length == 1 || (length == 2 && component[1] == '.')))) {
-            return FILE_PLAIN_RESOLVE;
-        }
-        p = end;
-    }
-#if defined(SYS_openat2)
-    char *encoded = FileEncodePath(pathName);
-    if (encoded == NULL) {
-        return FILE_PLAIN_RESOLVE;
-    }
-    struct open_how how = {};
-    how.flags = O_PATH | O_CLOEXEC | (keepLastLink ? O_NOFOLLOW : 0);
-    how.resolve = RESOLVE_NO_SYMLINKS;
-    int fd = (int)syscall(SYS_openat2, AT_FDCWD, encoded, &how, sizeof how);
-    int error = errno;
-    free(encoded);
-    if (fd != -1) {
-        close(fd);
-        return FILE_PLAIN_EXISTS;
-    }
-    // A link met before the missing component would have failed the look with ELOOP.
-    return error == ENOENT ? FILE_PLAIN_MISSING : FILE_PLAIN_RESOLVE;
-#else
-    return FILE_PLAIN_RESOLVE;
-#endif
-}
-
+// The resolution looks at a plain path once (Posix_RealPath); one with a missing component
+// keeps its path, as the resolution of such a path leaves it.
 Unicode File_FullPath(ConstUnicode pathName)
 {
-    // A plain path that is what the resolution would give (the resolution of a path with a
-    // missing component leaves it as it is) needs neither the resolution nor its copy.
-    if (pathName != NULL && FileLookAtPlainPath(pathName, FALSE) != FILE_PLAIN_RESOLVE) {
-        return Unicode_Duplicate(pathName);
-    }
     Unicode cwd = NULL;
     if (pathName == NULL || pathName[0] != '/') {
         cwd = File_Cwd(NULL);
@@ -614,11 +573,12 @@ Unicode File_FullPath(ConstUnicode pathName)
             return cwd;
         }
     }
-    Unicode joined = cwd == NULL ? Unicode_Duplicate(pathName) : File_PathJoin(cwd, pathName);
+    Unicode joined = cwd == NULL ? NULL : File_PathJoin(cwd, pathName);
     Unicode_Free(cwd);
-    Unicode real = Posix_RealPath(joined);
+    ConstUnicode absolute = joined != NULL ? joined : pathName;
+    Unicode real = Posix_RealPath(absolute);
     if (real == NULL) {
-        real = FileStripFwdSlashes(joined);
+        real = FileStripFwdSlashes(absolute);
     }
     Unicode_Free(joined);
     return real;

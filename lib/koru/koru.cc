@@ -60,7 +60,8 @@ void KORUResetState(void)
 }
 
 // A VM is managed when a policy file stands beside its configuration and the configuration
-// does not say otherwise.
+// does not say otherwise. A canonical path is had only for a file that exists, so the file is
+// not looked for again.
 Bool KORUIsManagedVMInternal(const char *vmPath)
 {
     char *path = vmPath != NULL ? Util_GetCanonicalPath(vmPath) : NULL;
@@ -69,23 +70,20 @@ Bool KORUIsManagedVMInternal(const char *vmPath)
         return FALSE;
     }
     Bool managed = FALSE;
-    char *policyPath = NULL;
-    if (File_Exists(path)) {
-        policyPath = Util_DeriveFileName(path, NULL, KORU_POLICY_EXT);
-        if (policyPath == NULL) {
-            Log("%s: Could not get policy path of %s\n", __FUNCTION__, path);
-        } else if (File_Exists(policyPath)) {
-            Dictionary *dict = Dictionary_Create();
-            if (!Dictionary_Load(dict, path, 0)) {
-                Log("%s: Could not load %s\n", __FUNCTION__, path);
-            } else {
-                static const char *choices[] = {"UNKNOWN", "TRUE", "FALSE", NULL};
-                char *value = Dict_GetStringEnum(dict, "UNKNOWN", choices, KORU_MANAGED_VM_KEY);
-                managed = strcasecmp(value, "FALSE") != 0;
-                free(value);
-            }
-            Dictionary_Free(dict);
+    char *policyPath = Util_DeriveFileName(path, NULL, KORU_POLICY_EXT);
+    if (policyPath == NULL) {
+        Log("%s: Could not get policy path of %s\n", __FUNCTION__, path);
+    } else if (File_Exists(policyPath)) {
+        Dictionary *dict = Dictionary_Create();
+        if (!Dictionary_Load(dict, path, 0)) {
+            Log("%s: Could not load %s\n", __FUNCTION__, path);
+        } else {
+            static const char *choices[] = {"UNKNOWN", "TRUE", "FALSE", NULL};
+            char *value = Dict_GetStringEnum(dict, "UNKNOWN", choices, KORU_MANAGED_VM_KEY);
+            managed = strcasecmp(value, "FALSE") != 0;
+            free(value);
         }
+        Dictionary_Free(dict);
     }
     free(policyPath);
     free(path);

@@ -3,9 +3,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "hashTable.h"
@@ -267,9 +269,54 @@ DIR *Posix_OpenDir(ConstUnicode pathName)
     return PosixWithPath(pathName, (DIR *)NULL, [](const char *p) { return opendir(p); });
 }
 
+PosixPlainPath Posix_LookAtPlainPath(ConstUnicode pathName, Bool keepLastLink)
+{
+    if (pathName == NULL || pathName[0] != '/' || pathName[1] == '\0') {
+        return POSIX_PLAIN_RESOLVE;
+    }
+    for (const char *p = pathName; *p != '\0';) {
+        const char *component = p + 1;
+        const char *end = strchrnul(component, '/');
+        size_t length = (size_t)(end - component);
+        if (length == 0 ||
+            (component[0] == '.' && (length == 1 || (length == 2 && component[1] == '.')))) {
+            return POSIX_PLAIN_RESOLVE;
+        }
+        p = end;
+    }
+#if defined(SYS_openat2)
+    int err = errno;
+    PosixPlainPath look = PosixWithPath(pathName, POSIX_PLAIN_RESOLVE, [&](const char *p) {
+        struct open_how how = {};
+        how.flags = O_PATH | O_CLOEXEC | (keepLastLink ? O_NOFOLLOW : 0);
+        how.resolve = RESOLVE_NO_SYMLINKS;
+        int fd = (int)syscall(SYS_openat2, AT_FDCWD, p, &how, sizeof how);
+        if (fd != -1) {
+            close(fd);
+            return POSIX_PLAIN_EXISTS;
+        }
+        // A link met before the missing component would have failed the look with ELOOP.
+        return errno == ENOENT ? POSIX_PLAIN_MISSING : POSIX_PLAIN_RESOLVE;
+    });
+    errno = err;
+    return look;
+#else
+    return POSIX_PLAIN_RESOLVE;
+#endif
+}
+
 // The C library allocates a result of the length it needs (no fixed-size buffer).
 Unicode Posix_RealPath(ConstUnicode pathName)
 {
+    switch (Posix_LookAtPlainPath(pathName, FALSE)) {
+        case POSIX_PLAIN_EXISTS:
+            return Unicode_Duplicate(pathName);
+        case POSIX_PLAIN_MISSING:
+            errno = ENOENT;
+            return NULL;
+        default:
+            break;
+    }
     return PosixWithPath(pathName, (Unicode)NULL, [](const char *p) {
         char *resolved = realpath(p, NULL);
         Unicode result = PosixToUnicode(resolved);

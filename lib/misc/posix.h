@@ -48,7 +48,15 @@ DIR *Posix_OpenDir(ConstUnicode pathName);
 FILE *Posix_Popen(ConstUnicode command, const char *mode);
 int Posix_System(ConstUnicode command);
 
-// The resolved path (new), or NULL with errno set.
+// What one look at every component of an absolute path without empty, "." or ".." components
+// found, following no symbolic link: whether it is its own canonical form, existing or with a
+// missing component, or needs the full resolution (a link on it, another path or error). With
+// keepLastLink a link as the last component is taken as itself, not followed.
+typedef enum { POSIX_PLAIN_RESOLVE, POSIX_PLAIN_EXISTS, POSIX_PLAIN_MISSING } PosixPlainPath;
+PosixPlainPath Posix_LookAtPlainPath(ConstUnicode pathName, Bool keepLastLink);
+
+// The resolved path (new), or NULL with errno set. A path that is its own canonical form is
+// known as such after one look, without a look at each component.
 Unicode Posix_RealPath(ConstUnicode pathName);
 // The text of a symbolic link (new), or NULL with errno set.
 Unicode Posix_ReadLink(ConstUnicode pathName);

@@ -415,6 +415,20 @@ SnapshotError BindShadow(RoamingVMInfo *info)
     return Ok();
 }
 
+// The full path of the configuration path into *full; FALSE, logged, when there is none.
+Bool FullPathOf(const char *configPath, std::string *full)
+{
+    char *path = File_FullPath(configPath);
+    if (path == NULL) {
+        Log("ROAMINGVM:  %s: File_FullPath failed on %s\n", "Snapshot_InitRoamingVMCache",
+            configPath);
+        return FALSE;
+    }
+    *full = path;
+    free(path);
+    return TRUE;
+}
+
 SnapshotError FillRecord(RoamingVMInfo *info, const char *masterPath)
 {
     static const char name[] = "Snapshot_InitRoamingVMCache";
@@ -465,14 +479,13 @@ SnapshotError Snapshot_InitRoamingVMCache(const char *configPath, Bool useProces
     if (configPath == NULL || info == NULL) {
         return Err(SNAPSHOTERR_INVAL);
     }
-    char *full = File_FullPath(configPath);
-    if (full == NULL) {
-        Log("ROAMINGVM:  %s: File_FullPath failed on %s\n", name, configPath);
+    // An absolute path names the file its full path names, which only a roaming VM needs:
+    // its full path is made once the configuration says the VM roams.
+    std::string path;
+    if (configPath[0] != '/' && !FullPathOf(configPath, &path)) {
         return Err(SNAPSHOTERR_FILEIO, FILEIO_ERROR);
     }
-    std::string path = full;
-    free(full);
-    Dictionary *dict = Load(path.c_str());
+    Dictionary *dict = Load(path.empty() ? configPath : path.c_str());
     Bool roaming = dict != NULL && RoamingVMIsEnabled(dict);
     if (dict != NULL) {
         Dictionary_Free(dict);
@@ -480,6 +493,9 @@ SnapshotError Snapshot_InitRoamingVMCache(const char *configPath, Bool useProces
     if (!roaming) {
         *info = NULL;
         return Ok();
+    }
+    if (path.empty() && !FullPathOf(configPath, &path)) {
+        return Err(SNAPSHOTERR_FILEIO, FILEIO_ERROR);
     }
     char *masterPath = NULL;
     SnapshotError err = RoamingVMFindMasterConfig(path.c_str(), &masterPath);

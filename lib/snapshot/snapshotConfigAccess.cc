@@ -12,10 +12,24 @@
 
 namespace {
 
+// A formatted key, in place when it fits (keys are short), else on the heap.
 struct Key {
+    char room[128];
     char *text;
-    Key(const char *fmt, va_list args) : text(Str_SafeVasprintf(NULL, fmt, args)) {}
-    ~Key() { free(text); }
+    Key(const char *fmt, va_list args)
+    {
+        va_list copy;
+        va_copy(copy, args);
+        int length = Str_Vsnprintf(room, sizeof room, fmt, copy);
+        va_end(copy);
+        text = length >= 0 ? room : Str_SafeVasprintf(NULL, fmt, args);
+    }
+    ~Key()
+    {
+        if (text != room) {
+            free(text);
+        }
+    }
     Key(const Key &) = delete;
     Key &operator=(const Key &) = delete;
 };

@@ -38,19 +38,28 @@ void FreeKeyCache(ManageInput *in)
     }
 }
 
-DudoRet ReadInput(DudoCtxH ctx, ManageInput *in)
+// The inputs are read by their absolute paths below the op's: relative reads would give the
+// command's fresh context the store's memo of relative reads, whose set-up costs more than
+// these three reads.
+DudoRet ReadInput(DudoCtxH ctx, const char *opPath, ManageInput *in)
 {
+    char cfgPathNode[DUDO_PATH_BUF_SIZE];
+    char flagsNode[DUDO_PATH_BUF_SIZE];
+    char keyCacheNode[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = Dudo_JoinPath(opPath, "in/cfgPath", cfgPathNode);
+    ret = ret < 0 ? ret : Dudo_JoinPath(opPath, "in/flags", flagsNode);
+    ret = ret < 0 ? ret : Dudo_JoinPath(opPath, "in/exportedKeyCache", keyCacheNode);
     char *cfgPath = NULL;
-    DudoRet ret = Dudo_AllocGet(ctx, NULL, "in/cfgPath", &cfgPath);
+    ret = ret < 0 ? ret : Dudo_AllocGet(ctx, NULL, cfgPathNode, &cfgPath);
     if (ret >= 0 && cfgPath != NULL) {
         in->cfgPath = cfgPath;
     }
     free(cfgPath);
     if (ret >= 0) {
-        ret = Dudo_GetInt(ctx, "in/flags", &in->flags);
+        ret = Dudo_GetInt(ctx, flagsNode, &in->flags);
     }
     if (ret >= 0) {
-        ret = Dudo_AllocGet(ctx, NULL, "in/exportedKeyCache", &in->keyCache);
+        ret = Dudo_AllocGet(ctx, NULL, keyCacheNode, &in->keyCache);
     }
     if (ret >= 0) {
         ret = Dudo_Set(ctx, "out/nextStep", "none");
@@ -341,7 +350,7 @@ void VMHSCbUtilManageVM(DudoCtxH ctx, const char *opPath, VMHSState *state)
     ManageJob job;
     job.state = state;
     job.ctx = ctx;
-    DudoRet ret = ReadInput(ctx, &job.in);
+    DudoRet ret = ReadInput(ctx, opPath, &job.in);
     if (ret >= 0 && job.in.cfgPath.empty()) {
         ret = DUDO_E_INVALID_ARG;
     }

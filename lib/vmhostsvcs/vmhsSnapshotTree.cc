@@ -194,17 +194,21 @@ DudoRet ReadTree(const char *cfgPath, KeyLocatorState *klState, Bool starting,
 DudoRet Publish(DudoCtxH ctx, KeyLocatorState *klState, const char *root, VMHSVM *vm,
                 char **message)
 {
+    // Read by their absolute paths: a relative read would give a fresh context (a load's) the
+    // store's memo of relative reads, whose set-up costs more than these few reads.
+    std::string at = root;
     char *cfgPath = NULL;
     char execState[255] = "";
     DudoRet ret = Dudo_SetCurrentPath(ctx, root);
-    ret = ret >= 0 ? Dudo_AllocGet(ctx, NULL, "cfgPath", &cfgPath) : ret;
-    ret = ret >= 0 ? Dudo_Get(ctx, "rux/execState/val", execState, sizeof execState) : ret;
+    ret = ret >= 0 ? Dudo_AllocGet(ctx, NULL, (at + "cfgPath").c_str(), &cfgPath) : ret;
+    ret = ret >= 0 ? Dudo_Get(ctx, (at + "rux/execState/val").c_str(), execState, sizeof execState)
+                   : ret;
     if (ret < 0) {
         free(cfgPath);
         return ret;
     }
     Bool starting = vm != NULL && vm->vmState == VMHS_VM_ONLINE && execState[0] != '\0';
-    Bool requestPending = Dudo_IsUnset(ctx, "rux/execState/new") == 0;
+    Bool requestPending = Dudo_IsUnset(ctx, (at + "rux/execState/new").c_str()) == 0;
     OwnTransaction txn(ctx);
     ret = txn.Begin();
     VMHSSnapshotTree tree;

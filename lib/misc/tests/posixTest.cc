@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -235,6 +236,57 @@ TEST(Posix, RealPathResolvesPathsLongerThanAKilobyte)
     errno = 0;
     EXPECT_EQ(Posix_RealPath(dir.file("none").c_str()), nullptr);
     EXPECT_EQ(errno, ENOENT);
+}
+
+// A path that is its own canonical form is answered after one look; every path gets what
+// the C library's resolution gives, or fails as it does.
+TEST(Posix, RealPathAnswersAsTheResolution)
+{
+    TempDir dir;
+    char resolvedDir[PATH_MAX];
+    ASSERT_NE(realpath(dir.path().c_str(), resolvedDir), nullptr);
+    const std::string base = resolvedDir;
+    dir.write("sub/file", "x");
+    ASSERT_EQ(symlink((base + "/sub").c_str(), (base + "/link").c_str()), 0);
+    ASSERT_EQ(symlink("sub/file", (base + "/fileLink").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", (base + "/dangling").c_str()), 0);
+    const std::string cases[] = {
+        base + "/sub/file",
+        base + "/sub",
+        base + "/sub/",
+        base + "/link/file",
+        base + "/fileLink",
+        base + "/dangling",
+        base + "/sub/absent",
+        base + "/absent/deeper",
+        base + "/link/absent",
+        base + "/sub/file/below",
+        base + "//sub/./file",
+        base + "/sub/../sub/file",
+        "/",
+    };
+    for (const std::string &path : cases) {
+        errno = 0;
+        char *expected = realpath(path.c_str(), nullptr);
+        int expectedErrno = errno;
+        Unicode got = Posix_RealPath(path.c_str());
+        if (expected == nullptr) {
+            EXPECT_EQ(got, nullptr) << path;
+            EXPECT_EQ(errno, expectedErrno) << path;
+        } else {
+            ASSERT_NE(got, nullptr) << path;
+            EXPECT_STREQ(got, expected) << path;
+        }
+        free(expected);
+        free(got);
+    }
+    // The look itself: with keepLastLink a link at the end is the path's own last component.
+    EXPECT_EQ(Posix_LookAtPlainPath((base + "/sub/file").c_str(), FALSE), POSIX_PLAIN_EXISTS);
+    EXPECT_EQ(Posix_LookAtPlainPath((base + "/fileLink").c_str(), FALSE), POSIX_PLAIN_RESOLVE);
+    EXPECT_EQ(Posix_LookAtPlainPath((base + "/fileLink").c_str(), TRUE), POSIX_PLAIN_EXISTS);
+    EXPECT_EQ(Posix_LookAtPlainPath((base + "/sub/absent").c_str(), FALSE), POSIX_PLAIN_MISSING);
+    EXPECT_EQ(Posix_LookAtPlainPath((base + "/link/absent").c_str(), FALSE), POSIX_PLAIN_RESOLVE);
+    EXPECT_EQ(Posix_LookAtPlainPath("sub/file", FALSE), POSIX_PLAIN_RESOLVE);
 }
 
 TEST(Posix, ReadLinkReturnsLongTargetsWhole)

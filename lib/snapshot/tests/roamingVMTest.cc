@@ -1,4 +1,5 @@
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -112,6 +113,16 @@ TEST(RoamingVM, TheShadowAndTheMasterOpenAsTheSameVM)
     EXPECT_EQ(r.cache.file("c1"), a.info->shadowDir);  // the blanks are gone
     EXPECT_EQ(2u, Snapshot_RoamingVMGetShadowLevel(a.info));
     EXPECT_EQ(1u, Snapshot_RoamingVMGetEffectiveShadowLevel(a.info));
+
+    // Through a link to its folder the master is still known by its full path.
+    std::string link = r.cache.file("device");
+    ASSERT_EQ(0, symlink(r.device.path().c_str(), link.c_str()));
+    InfoFree linked;
+    ASSERT_EQ(0u,
+              TypeOf(Snapshot_InitRoamingVMCache((link + "/vm.rux").c_str(), FALSE, &linked.info)));
+    ASSERT_NE(nullptr, linked.info);
+    EXPECT_EQ(master, linked.info->masterConfigPath);
+    EXPECT_STREQ(a.info->shadowConfigPath, linked.info->shadowConfigPath);
 
     InfoFree none;
     std::string plain = r.device.write("plain.rux", "config.version = \"8\"\n");

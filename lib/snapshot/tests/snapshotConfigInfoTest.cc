@@ -1,3 +1,4 @@
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -322,6 +323,29 @@ TEST(SnapshotConfigInfo, KeysMatchWithoutRegardToCase)
     ASSERT_EQ(1, g.info->currentState->numDisks);
     EXPECT_STREQ("scsi0:3", g.info->currentState->disks[0].node);
     EXPECT_STREQ("d.vmdk", g.info->currentState->disks[0].fileName);
+}
+
+// Keys of every length name their entries, those longer than the accessors' room for a key
+// as well as those that fit it.
+TEST(SnapshotConfigAccess, KeysOfAnyLengthNameTheirEntries)
+{
+    for (size_t length : {1u, 120u, 126u, 127u, 128u, 300u}) {
+        SCOPED_TRACE(length);
+        SnapshotConfigDict d = {Dictionary_Create(), FALSE};
+        std::string name(length, 'k');
+        SnapshotConfigSetString("v", &d, NULL, "%s.%d", name.c_str(), 7);
+        SnapshotConfigSetLong(5, &d, 0, "%s.n", name.c_str());
+        EXPECT_TRUE(d.dirty);
+        char *stored = Dict_GetString(d.dict, NULL, "%s", (name + ".7").c_str());
+        EXPECT_STREQ("v", stored);
+        free(stored);
+        EXPECT_EQ(5, Dict_GetLong(d.dict, 0, "%s", (name + ".n").c_str()));
+        char *read = SnapshotConfigGetString(&d, NULL, "%s.%d", name.c_str(), 7);
+        EXPECT_STREQ("v", read);
+        free(read);
+        EXPECT_EQ(5, SnapshotConfigGetLong(&d, 0, "%s.n", name.c_str()));
+        Dictionary_Free(d.dict);
+    }
 }
 
 TEST(SnapshotConfigInfo, WritesReplaceTheFilesWhole)
