@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../platform/appkitGtk/tests/privateDisplay.h"
@@ -64,6 +67,16 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+// Waits in bounded steps for what the program shows: a minute and more, so that a program
+// slowed by a loaded machine still gets there; true once the condition holds.
+inline bool WaitFor(const std::function<bool()> &condition)
+{
+    for (int i = 0; i < 1200 && !condition(); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return condition();
+}
 
 // Why a test of the windows cannot run here: the first of the tools, or the accessibility
 // bus, this machine lacks, with where it comes from; "" when all are there.

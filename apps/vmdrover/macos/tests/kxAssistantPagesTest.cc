@@ -24,6 +24,7 @@ using ombrix::test::ExtentsOnTheBus;
 using ombrix::test::ProbeLast;
 using ombrix::test::RunCommand;
 using ombrix::test::TempDir;
+using ombrix::test::WaitFor;
 
 const char kAssistant[] = "New Virtual Machine";
 
@@ -133,14 +134,11 @@ protected:
     std::vector<std::string> shownOnce(const std::vector<std::string> &wanted)
     {
         std::vector<std::string> shown;
-        for (int i = 0; i < 40; i++) {
+        WaitFor([&] {
             shown = ShownControls(tree());
-            if (std::multiset<std::string>(shown.begin(), shown.end()) ==
-                std::multiset<std::string>(wanted.begin(), wanted.end())) {
-                break;
-            }
-            usleep(100000);
-        }
+            return std::multiset<std::string>(shown.begin(), shown.end()) ==
+                   std::multiset<std::string>(wanted.begin(), wanted.end());
+        });
         return shown;
     }
     // The lines of text a screenshot of the display shows in the rectangle, once there are
@@ -263,9 +261,7 @@ TEST_F(KXAssistantPagesTest, OnADisplayTheRadioGroupPicksTheMediumAndTheSummaryL
     };
     auto checkedOnce = [&](const std::string &wanted) {
         std::string now;
-        for (int i = 0; i < 40 && (now = checked()) != wanted; i++) {
-            usleep(100000);
-        }
+        WaitFor([&] { return (now = checked()) == wanted; });
         return now;
     };
     ASSERT_NE("", probe("press 'push button' Continue " + assistant + " -- find 'radio button' '" +
@@ -316,9 +312,7 @@ TEST_F(KXAssistantPagesTest, OnADisplayTheRadioGroupPicksTheMediumAndTheSummaryL
         }
         return false;
     };
-    for (int i = 0; i < 50 && !locationFocused(); i++) {
-        usleep(100000);
-    }
+    WaitFor(locationFocused);
     RunCommand(keys + "type --delay 30 '" + image.substr(1) + "' && sleep 0.5 && " + keys +
                    "key Return 2>&1",
                &out);
@@ -329,10 +323,7 @@ TEST_F(KXAssistantPagesTest, OnADisplayTheRadioGroupPicksTheMediumAndTheSummaryL
         return now.find("push button\tCancel\tenabled,focusable,sensitive,showing") !=
                std::string::npos;
     };
-    for (int i = 0; i < 50 && panelShown(); i++) {
-        usleep(100000);
-    }
-    EXPECT_FALSE(panelShown()) << out;
+    EXPECT_TRUE(WaitFor([&] { return !panelShown(); })) << out;
     EXPECT_EQ(choices[1], checkedOnce(choices[1])) << out;
     // With its image chosen, the choice comes back without the panel; the image chooser
     // serves its own choice only.

@@ -25,12 +25,14 @@
 
 #include "../../../../platform/appkitGtk/tests/privateDisplay.h"
 #include "accessibilityBus.h"
+#include "displayProgram.h"
 #include "testSupport.h"
 
 namespace {
 
 using ombrix::test::ReadFile;
 using ombrix::test::TempDir;
+using ombrix::test::WaitFor;
 
 inline bool Exists(const std::string &path)
 {
@@ -422,15 +424,6 @@ inline std::string LibraryAndDocumentLeftOpen(const std::string &bundle)
     return "<key>KXRestartOpenLibrary</key><true/>"
            "<key>KXRestartDocumentPaths</key><array><string>" +
            bundle + "</string></array>";
-}
-
-// Waits in bounded steps for what the program shows.
-inline bool WaitFor(const std::function<bool()> &condition)
-{
-    for (int i = 0; i < 1200 && !condition(); i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
 }
 
 // The program on the accessibility bus (its name there), through the probe
