@@ -142,10 +142,14 @@ bool ParseInt32(const char *text, int32 *result, bool *tooBig, const char **end)
 }
 
 // Converts text (NULL counts as empty for numbers) to the type, posting a badly formed
-// value; see the table of accepted texts in the header.
-Value NarrowText(const char *text, DictionaryType type, const char *name, bool secret,
+// value (hidden when the name is a secret's, which only a post asks); see the table of
+// accepted texts in the header.
+Value NarrowText(const Dictionary *dict, const char *text, DictionaryType type, const char *name,
                  const void *defaultValue)
 {
+    auto post = [&](const char *idFmt, PendingPost::Kind kind) {
+        return MakePost(idFmt, kind, DictionaryIsSecretName(dict, name), text, name);
+    };
     Value v;
     memset(&v, 0, sizeof v);
     const char *number = text != NULL ? text : "";
@@ -162,8 +166,7 @@ Value NarrowText(const char *text, DictionaryType type, const char *name, bool s
                 if (useDefault) {
                     v.boolValue = *(const Bool *)defaultValue;
                 }
-                PendingPost p =
-                    MakePost(kNotBoolean, PendingPost::VALUE_NAME_TEXT, secret, text, name);
+                PendingPost p = post(kNotBoolean, PendingPost::VALUE_NAME_TEXT);
                 p.text = v.boolValue ? "TRUE" : "FALSE";
                 Defer(std::move(p));
             }
@@ -177,8 +180,8 @@ Value NarrowText(const char *text, DictionaryType type, const char *name, bool s
                 if (useDefault) {
                     v.longValue = *(const int32 *)defaultValue;
                 }
-                PendingPost p = MakePost(tooBig ? kIntegerTooBig : kNotInteger,
-                                         PendingPost::VALUE_NAME_INT, secret, text, name);
+                PendingPost p =
+                    post(tooBig ? kIntegerTooBig : kNotInteger, PendingPost::VALUE_NAME_INT);
                 p.i32 = v.longValue;
                 Defer(std::move(p));
             }
@@ -191,8 +194,7 @@ Value NarrowText(const char *text, DictionaryType type, const char *name, bool s
                 if (useDefault) {
                     v.doubleValue = *(const double *)defaultValue;
                 }
-                PendingPost p =
-                    MakePost(kNotFloat, PendingPost::VALUE_NAME_DOUBLE, secret, text, name);
+                PendingPost p = post(kNotFloat, PendingPost::VALUE_NAME_DOUBLE);
                 p.d = v.doubleValue;
                 Defer(std::move(p));
             }
@@ -209,8 +211,7 @@ Value NarrowText(const char *text, DictionaryType type, const char *name, bool s
                 v.longValue = -1;
             } else {
                 v.longValue = useDefault ? *(const int32 *)defaultValue : 0;
-                PendingPost p =
-                    MakePost(kNotTristate, PendingPost::VALUE_NAME_TEXT, secret, text, name);
+                PendingPost p = post(kNotTristate, PendingPost::VALUE_NAME_TEXT);
                 p.text = v.longValue == 1 ? "TRUE" : v.longValue == 0 ? "FALSE" : "default";
                 Defer(std::move(p));
             }
@@ -225,8 +226,8 @@ Value NarrowText(const char *text, DictionaryType type, const char *name, bool s
                 if (useDefault) {
                     v.i64Value = *(const int64 *)defaultValue;
                 }
-                PendingPost p = MakePost(tooBig ? kInteger64TooBig : kNotInteger64,
-                                         PendingPost::VALUE_NAME_INT64, secret, text, name);
+                PendingPost p =
+                    post(tooBig ? kInteger64TooBig : kNotInteger64, PendingPost::VALUE_NAME_INT64);
                 p.i64 = v.i64Value;
                 Defer(std::move(p));
             }
@@ -431,8 +432,7 @@ void DictionaryNarrowEntry(Dictionary *dict, Entry *entry, DictionaryType type,
     DICTIONARY_ASSERT_LOCKED(dict);
     char *text = entry->value.stringValue;
     entry->type = type;
-    entry->value = NarrowText(text, type, entry->name, DictionaryIsSecretName(dict, entry->name),
-                              defaultValue);
+    entry->value = NarrowText(dict, text, type, entry->name, defaultValue);
     if (type != DICT_STRING) {
         DictionaryFreeText(entry, text);
     }
@@ -464,8 +464,7 @@ void DictionaryModifyEntry(Dictionary *dict, Entry *e, const void *value, Dictio
         }
     } else {
         const char *text = value != NULL ? *(const char *const *)value : NULL;
-        incoming = NarrowText(text, e->type, e->name, DictionaryIsSecretName(dict, e->name),
-                              dictionaryNoDefault);
+        incoming = NarrowText(dict, text, e->type, e->name, dictionaryNoDefault);
     }
 
     if (ValuesDiffer(e->type, incoming, e->value)) {

@@ -152,6 +152,26 @@ TEST_F(DictTypeTest, SecretValuesStayOutOfMessages)
     EXPECT_EQ(Logged().find("hunter2"), std::string::npos);
 }
 
+// Every type's post of a badly formed value hides a secret's value, read or set untyped.
+TEST_F(DictTypeTest, SecretValuesStayOutOfEveryTypesMessages)
+{
+    const int types[] = {DICT_BOOL, DICT_LONG, DICT_DOUBLE, DICT_TRISTATE, DICT_INT64};
+    for (int type : types) {
+        SCOPED_TRACE(type);
+        Logged().clear();
+        ASSERT_TRUE(Load("remote.key = \"hunter2\"\nKEY.KEY = \"0\"\n"));
+        Dictionary_Get(dict, NULL, type, "remote.key");
+        Dictionary_Get(dict, NULL, type, "KEY.KEY");
+        const char *again = "swordfish";
+        Dictionary_Set(dict, &again, DICT_ANY, "KEY.KEY");
+        const std::string logged = Logged();
+        EXPECT_NE(logged.find("\"<not printed>\" for variable \"remote.key\""), std::string::npos);
+        EXPECT_NE(logged.find("\"<not printed>\" for variable \"KEY.KEY\""), std::string::npos);
+        EXPECT_EQ(logged.find("hunter2"), std::string::npos);
+        EXPECT_EQ(logged.find("swordfish"), std::string::npos);
+    }
+}
+
 TEST_F(DictTypeTest, FirstDefaultIsRecordedAndNeverWritten)
 {
     EXPECT_TRUE(Dict_GetBool(dict, TRUE, "absent"));
@@ -437,7 +457,8 @@ Bool PutAtOnce(Dictionary *dict, const PutStep &s)
 
 void CollectEntry(const char *name, const char *value, int, void *clientData)
 {
-    *(std::string *)clientData += std::string(name) + "=" + (value != NULL ? value : "(null)") + ";";
+    *(std::string *)clientData +=
+        std::string(name) + "=" + (value != NULL ? value : "(null)") + ";";
 }
 
 }  // namespace
