@@ -79,22 +79,6 @@ private:
 
 thread_local ReadView *ReadView::current = NULL;
 
-// The pass's dictionary, held for the whole pass so that its many calls take the lock once;
-// other threads wait until the pass ends.
-class HeldDictionary {
-public:
-    explicit HeldDictionary(DudoVmCfgDictOps *ops) : dict_((Dictionary *)ops->data)
-    {
-        Dictionary_Hold(dict_);
-    }
-    ~HeldDictionary() { Dictionary_Release(dict_); }
-    HeldDictionary(const HeldDictionary &) = delete;
-    HeldDictionary &operator=(const HeldDictionary &) = delete;
-
-private:
-    Dictionary *dict_;
-};
-
 DudoRet WriteClassNodes(DudoCtxH ctx, DudoVmCfgDictOps *ops, const ClassNode *nodes, size_t n,
                         Bool *changed, const std::string &prefix = "")
 {
@@ -1606,7 +1590,8 @@ DudoRet DudoVmCfgWriteCfgState(DudoCtxH ctx, DudoVmCfgDictOps *ops, uint32 cfgVe
                             DudoVmCfgWriteToolPolicies,
                             DudoVmCfgWriteToolsPendingDeployPkg,
                             DudoVmCfgWritePowerType};
-    HeldDictionary held(ops);
+    // The pass's dictionary is held for the pass: its many calls take the lock once.
+    DictionaryLock held((Dictionary *)ops->data);
     ReadView view(ctx);
     DevicePass devices(ctx);
     DudoRet ret = DUDO_S_OK;
@@ -1638,7 +1623,8 @@ DudoRet DudoVmCfgWriteCfgState(DudoCtxH ctx, DudoVmCfgDictOps *ops, uint32 cfgVe
 DudoRet DudoVmCfg_CfgWrite(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
     DudoVmCfgKeepPath keep(ctx);
-    HeldDictionary held(ops);
+    // The pass's dictionary is held for the pass: its many calls take the lock once.
+    DictionaryLock held((Dictionary *)ops->data);
     ReadView view(ctx);
     char element[DUDO_PATH_BUF_SIZE] = "all/#";
     DudoRet ret = DUDO_S_OK;

@@ -724,16 +724,6 @@ void Dictionary_Release(Dictionary *dict)
     }
 }
 
-DictionaryLock::DictionaryLock(Dictionary *dict) : dict_(dict)
-{
-    Dictionary_Hold(dict);
-}
-
-DictionaryLock::~DictionaryLock()
-{
-    Dictionary_Release(dict_);
-}
-
 Entry *DictionaryFindEntry(Dictionary *dict, const char *name)
 {
     uint32 hash;

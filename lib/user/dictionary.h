@@ -41,6 +41,17 @@ int Dictionary_NumberOfEntries(Dictionary *dict);
 // messages the calls post wait until the thread holds no dictionary.
 void Dictionary_Hold(Dictionary *dict);
 void Dictionary_Release(Dictionary *dict);
+// A hold for a scope.
+class DictionaryLock {
+public:
+    explicit DictionaryLock(Dictionary *dict) : dict_(dict) { Dictionary_Hold(dict); }
+    ~DictionaryLock() { Dictionary_Release(dict_); }
+    DictionaryLock(const DictionaryLock &) = delete;
+    DictionaryLock &operator=(const DictionaryLock &) = delete;
+
+private:
+    Dictionary *dict_;
+};
 
 // Loading. TRUE when the whole input was read without error; on FALSE the reasons are on the
 // pending message list. Lines that cannot be used (bad syntax, bytes invalid in the file's

@@ -68,19 +68,6 @@ struct Dictionary {
 #define DICT_TYPE_MASK 0xFFF
 #define DICT_LEVEL_MASK 0xF
 
-// Holds the dictionary's lock for a scope. Messages that typed reads post while any
-// dictionary lock is held on the thread wait until the thread holds none.
-class DictionaryLock {
-public:
-    explicit DictionaryLock(Dictionary *dict);
-    ~DictionaryLock();
-    DictionaryLock(const DictionaryLock &) = delete;
-    DictionaryLock &operator=(const DictionaryLock &) = delete;
-
-private:
-    Dictionary *dict_;
-};
-
 #define DICTIONARY_ASSERT_LOCKED(dict) ASSERT(SyncRecMutex_IsHeldByCaller(&(dict)->lock))
 
 // Shared between the dictionary sources; the caller holds the lock.
