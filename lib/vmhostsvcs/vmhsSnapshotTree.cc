@@ -196,19 +196,23 @@ DudoRet Publish(DudoCtxH ctx, KeyLocatorState *klState, const char *root, VMHSVM
 {
     // Read by their absolute paths: a relative read would give a fresh context (a load's) the
     // store's memo of relative reads, whose set-up costs more than these few reads.
-    std::string at = root;
+    char cfgPathNode[DUDO_PATH_BUF_SIZE];
+    char valNode[DUDO_PATH_BUF_SIZE];
+    char newNode[DUDO_PATH_BUF_SIZE];
     char *cfgPath = NULL;
     char execState[255] = "";
     DudoRet ret = Dudo_SetCurrentPath(ctx, root);
-    ret = ret >= 0 ? Dudo_AllocGet(ctx, NULL, (at + "cfgPath").c_str(), &cfgPath) : ret;
-    ret = ret >= 0 ? Dudo_Get(ctx, (at + "rux/execState/val").c_str(), execState, sizeof execState)
-                   : ret;
+    ret = ret >= 0 ? Dudo_JoinPath(root, "cfgPath", cfgPathNode) : ret;
+    ret = ret >= 0 ? Dudo_JoinPath(root, "rux/execState/val", valNode) : ret;
+    ret = ret >= 0 ? Dudo_JoinPath(root, "rux/execState/new", newNode) : ret;
+    ret = ret >= 0 ? Dudo_AllocGet(ctx, NULL, cfgPathNode, &cfgPath) : ret;
+    ret = ret >= 0 ? Dudo_Get(ctx, valNode, execState, sizeof execState) : ret;
     if (ret < 0) {
         free(cfgPath);
         return ret;
     }
     Bool starting = vm != NULL && vm->vmState == VMHS_VM_ONLINE && execState[0] != '\0';
-    Bool requestPending = Dudo_IsUnset(ctx, (at + "rux/execState/new").c_str()) == 0;
+    Bool requestPending = Dudo_IsUnset(ctx, newNode) == 0;
     OwnTransaction txn(ctx);
     ret = txn.Begin();
     VMHSSnapshotTree tree;

@@ -134,6 +134,7 @@ DudoCtxReadMemo *ReadMemoOf(DudoCtxH ctx)
         if (memo == NULL) {
             return NULL;
         }
+        memo->schemaEpoch = ctx->db->_db->schemaEpoch;  // its slots are clear already
         c->readMemo = DudoOffset(ctx->db, memo);
     }
     return DudoAt<DudoCtxReadMemo>(ctx->db, c->readMemo);
