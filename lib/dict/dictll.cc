@@ -65,7 +65,18 @@ struct EntrySpan {
     size_t nameLen;
     const char *value;
     size_t valueLen;
+    bool escaped;  // the value holds the escape byte
 };
+
+// The end of the value that starts at p, the first byte outside its class; *escaped tells
+// whether it holds the escape byte. Most hold none: their end is found by one scan for the
+// class's stops and the escape byte, and a walk of the class goes on only past an escape.
+const char *WalkValue(const char *p, bool quoted, bool *escaped)
+{
+    const char *end = p + strcspn(p, quoted ? "\"|" : " \t#|");
+    *escaped = *end == DICTLL_ESCAPE_BYTE;
+    return *escaped ? Walk(end, quoted ? CLASS_QUOTED : CLASS_UNQUOTED) : end;
+}
 
 // Finds the entry in one NUL-terminated line of length len; false when the line is none. A
 // zero byte inside the line ends every walk early, so such a line is never an entry.
@@ -80,32 +91,26 @@ bool FindEntry(const char *line, size_t len, EntrySpan *span)
     }
     p = Walk(p + 1, CLASS_WHITE);
 
-    const char *valueStart;
-    const char *valueEnd;
-    if (*p == '"') {
-        valueStart = p + 1;
-        valueEnd = Walk(valueStart, CLASS_QUOTED);
-        if (*valueEnd != '"') {
-            return false;  // unterminated quote
-        }
-        p = valueEnd + 1;
-    } else {
-        valueStart = p;
-        valueEnd = Walk(valueStart, CLASS_UNQUOTED);
-        p = valueEnd;
+    bool quoted = *p == '"';
+    const char *valueStart = quoted ? p + 1 : p;
+    bool escaped;
+    const char *valueEnd = WalkValue(valueStart, quoted, &escaped);
+    if (quoted && *valueEnd != '"') {
+        return false;  // unterminated quote
     }
-    p = Walk(p, CLASS_WHITE);
+    p = Walk(quoted ? valueEnd + 1 : valueEnd, CLASS_WHITE);
     if (p != end && *p != '#') {
         return false;
     }
-    *span = {nameStart, (size_t)(nameEnd - nameStart), valueStart, (size_t)(valueEnd - valueStart)};
+    *span = {nameStart, (size_t)(nameEnd - nameStart), valueStart, (size_t)(valueEnd - valueStart),
+             escaped};
     return true;
 }
 
 // The value unescaped into a block of its own, or NULL when it holds no escape byte.
 char *UnescapedValue(const EntrySpan &span)
 {
-    if (memchr(span.value, DICTLL_ESCAPE_BYTE, span.valueLen) == NULL) {
+    if (!span.escaped) {
         return NULL;
     }
     char *unescaped = (char *)Escape_Undo(DICTLL_ESCAPE_BYTE, span.value, span.valueLen, NULL);
