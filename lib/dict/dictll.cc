@@ -118,6 +118,15 @@ char *UnescapedValue(const EntrySpan &span)
     return unescaped;
 }
 
+// A new block of the len bytes at s and a terminator.
+char *CopyOf(const char *s, size_t len)
+{
+    char *copy = (char *)Util_SafeMalloc(len + 1);
+    memcpy(copy, s, len);
+    copy[len] = '\0';
+    return copy;
+}
+
 // Parses one NUL-terminated line copy of length len into copies of its name and value.
 void ParseLine(const char *line, size_t len, char **name, char **value)
 {
@@ -128,8 +137,8 @@ void ParseLine(const char *line, size_t len, char **name, char **value)
         return;
     }
     char *unescaped = UnescapedValue(span);
-    *name = Util_SafeStrndup(span.name, span.nameLen);
-    *value = unescaped != NULL ? unescaped : Util_SafeStrndup(span.value, span.valueLen);
+    *name = CopyOf(span.name, span.nameLen);
+    *value = unescaped != NULL ? unescaped : CopyOf(span.value, span.valueLen);
 }
 
 // The next line of the stream, in a block of its own: DictLL_ReadLine's results.
@@ -160,9 +169,7 @@ const char *DictLL_UnmarshalLine(const char *buf, size_t bufSize, char **line, c
     }
     const char *lf = (const char *)memchr(buf, '\n', bufSize);
     size_t len = lf != NULL ? (size_t)(lf - buf) : bufSize;
-    char *copy = (char *)Util_SafeMalloc(len + 1);
-    memcpy(copy, buf, len);
-    copy[len] = '\0';
+    char *copy = CopyOf(buf, len);
     ParseLine(copy, len, name, value);
     *line = copy;
     return lf != NULL ? lf + 1 : buf + bufSize;
