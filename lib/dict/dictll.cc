@@ -13,11 +13,16 @@
 
 namespace {
 
+// The bytes that end a name and each kind of value, a zero byte ending every one. A value's
+// set holds the escape byte too, past which its walk goes on (WalkValue).
+constexpr char kNameEnds[] = " \t#=";
+constexpr char kUnquotedEnds[] = " \t#|";
+constexpr char kQuotedEnds[] = "\"|";
+
 enum ByteClass {
     CLASS_WHITE = 1,
-    CLASS_NAME = 2,
-    CLASS_UNQUOTED = 4,
-    CLASS_QUOTED = 8,
+    CLASS_UNQUOTED = 2,
+    CLASS_QUOTED = 4,
 };
 
 struct ByteClasses {
@@ -25,21 +30,27 @@ struct ByteClasses {
     int toEscape[256];  // bytes written as |XX inside a value
 };
 
+constexpr bool IsIn(const char *set, int b)
+{
+    for (; *set != '\0'; set++) {
+        if ((unsigned char)*set == b) {
+            return true;
+        }
+    }
+    return false;
+}
+
 constexpr ByteClasses MakeByteClasses()
 {
     ByteClasses c{};
     for (int b = 1; b < 256; b++) {
-        bool blank = b == '\t' || b == ' ';
-        if (blank) {
+        if (b == '\t' || b == ' ') {
             c.flags[b] |= CLASS_WHITE;
         }
-        if (!blank && b != '#' && b != '=') {
-            c.flags[b] |= CLASS_NAME;
-        }
-        if (!blank && b != '#') {
+        if (!IsIn(kUnquotedEnds, b) || b == DICTLL_ESCAPE_BYTE) {
             c.flags[b] |= CLASS_UNQUOTED;
         }
-        if (b != '"') {
+        if (!IsIn(kQuotedEnds, b) || b == DICTLL_ESCAPE_BYTE) {
             c.flags[b] |= CLASS_QUOTED;
         }
     }
@@ -69,11 +80,11 @@ struct EntrySpan {
 };
 
 // The end of the value that starts at p, the first byte outside its class; *escaped tells
-// whether it holds the escape byte. Most hold none: their end is found by one scan for the
-// class's stops and the escape byte, and a walk of the class goes on only past an escape.
+// whether it holds the escape byte. Most hold none: their end is found by one scan, and a
+// walk of the class goes on only past an escape.
 const char *WalkValue(const char *p, bool quoted, bool *escaped)
 {
-    const char *end = p + strcspn(p, quoted ? "\"|" : " \t#|");
+    const char *end = p + strcspn(p, quoted ? kQuotedEnds : kUnquotedEnds);
     *escaped = *end == DICTLL_ESCAPE_BYTE;
     return *escaped ? Walk(end, quoted ? CLASS_QUOTED : CLASS_UNQUOTED) : end;
 }
@@ -84,7 +95,7 @@ bool FindEntry(const char *line, size_t len, EntrySpan *span)
 {
     const char *end = line + len;
     const char *nameStart = Walk(line, CLASS_WHITE);
-    const char *nameEnd = Walk(nameStart, CLASS_NAME);
+    const char *nameEnd = nameStart + strcspn(nameStart, kNameEnds);
     const char *p = Walk(nameEnd, CLASS_WHITE);
     if (nameEnd == nameStart || *p != '=') {
         return false;
