@@ -13,11 +13,16 @@
 
 namespace {
 
+// The bytes that end a name and each kind of value, a zero byte ending every one. A value's
+// set holds the escape byte too, past which its walk goes on (WalkValue).
+constexpr char kNameEnds[] = " \t#=";
+constexpr char kUnquotedEnds[] = " \t#|";
+constexpr char kQuotedEnds[] = "\"|";
+
 enum ByteClass {
     CLASS_WHITE = 1,
-    CLASS_NAME = 2,
-    CLASS_UNQUOTED = 4,
-    CLASS_QUOTED = 8,
+    CLASS_UNQUOTED = 2,
+    CLASS_QUOTED = 4,
 };
 
 struct ByteClasses {
@@ -25,21 +30,27 @@ struct ByteClasses {
     int toEscape[256];  // bytes written as |XX inside a value
 };
 
+constexpr bool IsIn(const char *set, int b)
+{
+    for (; *set != '\0'; set++) {
+        if ((unsigned char)*set == b) {
+            return true;
+        }
+    }
+    return false;
+}
+
 constexpr ByteClasses MakeByteClasses()
 {
     ByteClasses c{};
     for (int b = 1; b < 256; b++) {
-        bool blank = b == '\t' || b == ' ';
-        if (blank) {
+        if (b == '\t' || b == ' ') {
             c.flags[b] |= CLASS_WHITE;
         }
-        if (!blank && b != '#' && b != '=') {
-            c.flags[b] |= CLASS_NAME;
-        }
-        if (!blank && b != '#') {
+        if (!IsIn(kUnquotedEnds, b) || b == DICTLL_ESCAPE_BYTE) {
             c.flags[b] |= CLASS_UNQUOTED;
         }
-        if (b != '"') {
+        if (!IsIn(kQuotedEnds, b) || b == DICTLL_ESCAPE_BYTE) {
             c.flags[b] |= CLASS_QUOTED;
         }
     }
@@ -65,7 +76,18 @@ struct EntrySpan {
     size_t nameLen;
     const char *value;
     size_t valueLen;
+    bool escaped;  // the value holds the escape byte
 };
+
+// The end of the value that starts at p, the first byte outside its class; *escaped tells
+// whether it holds the escape byte. Most hold none: their end is found by one scan, and a
+// walk of the class goes on only past an escape.
+const char *WalkValue(const char *p, bool quoted, bool *escaped)
+{
+    const char *end = p + strcspn(p, quoted ? kQuotedEnds : kUnquotedEnds);
+    *escaped = *end == DICTLL_ESCAPE_BYTE;
+    return *escaped ? Walk(end, quoted ? CLASS_QUOTED : CLASS_UNQUOTED) : end;
+}
 
 // Finds the entry in one NUL-terminated line of length len; false when the line is none. A
 // zero byte inside the line ends every walk early, so such a line is never an entry.
@@ -73,44 +95,47 @@ bool FindEntry(const char *line, size_t len, EntrySpan *span)
 {
     const char *end = line + len;
     const char *nameStart = Walk(line, CLASS_WHITE);
-    const char *nameEnd = Walk(nameStart, CLASS_NAME);
+    const char *nameEnd = nameStart + strcspn(nameStart, kNameEnds);
     const char *p = Walk(nameEnd, CLASS_WHITE);
     if (nameEnd == nameStart || *p != '=') {
         return false;
     }
     p = Walk(p + 1, CLASS_WHITE);
 
-    const char *valueStart;
-    const char *valueEnd;
-    if (*p == '"') {
-        valueStart = p + 1;
-        valueEnd = Walk(valueStart, CLASS_QUOTED);
-        if (*valueEnd != '"') {
-            return false;  // unterminated quote
-        }
-        p = valueEnd + 1;
-    } else {
-        valueStart = p;
-        valueEnd = Walk(valueStart, CLASS_UNQUOTED);
-        p = valueEnd;
+    bool quoted = *p == '"';
+    const char *valueStart = quoted ? p + 1 : p;
+    bool escaped;
+    const char *valueEnd = WalkValue(valueStart, quoted, &escaped);
+    if (quoted && *valueEnd != '"') {
+        return false;  // unterminated quote
     }
-    p = Walk(p, CLASS_WHITE);
+    p = Walk(quoted ? valueEnd + 1 : valueEnd, CLASS_WHITE);
     if (p != end && *p != '#') {
         return false;
     }
-    *span = {nameStart, (size_t)(nameEnd - nameStart), valueStart, (size_t)(valueEnd - valueStart)};
+    *span = {nameStart, (size_t)(nameEnd - nameStart), valueStart, (size_t)(valueEnd - valueStart),
+             escaped};
     return true;
 }
 
 // The value unescaped into a block of its own, or NULL when it holds no escape byte.
 char *UnescapedValue(const EntrySpan &span)
 {
-    if (memchr(span.value, DICTLL_ESCAPE_BYTE, span.valueLen) == NULL) {
+    if (!span.escaped) {
         return NULL;
     }
     char *unescaped = (char *)Escape_Undo(DICTLL_ESCAPE_BYTE, span.value, span.valueLen, NULL);
     ASSERT_MEM_ALLOC(unescaped);
     return unescaped;
+}
+
+// A new block of the len bytes at s and a terminator.
+char *CopyOf(const char *s, size_t len)
+{
+    char *copy = (char *)Util_SafeMalloc(len + 1);
+    memcpy(copy, s, len);
+    copy[len] = '\0';
+    return copy;
 }
 
 // Parses one NUL-terminated line copy of length len into copies of its name and value.
@@ -123,8 +148,8 @@ void ParseLine(const char *line, size_t len, char **name, char **value)
         return;
     }
     char *unescaped = UnescapedValue(span);
-    *name = Util_SafeStrndup(span.name, span.nameLen);
-    *value = unescaped != NULL ? unescaped : Util_SafeStrndup(span.value, span.valueLen);
+    *name = CopyOf(span.name, span.nameLen);
+    *value = unescaped != NULL ? unescaped : CopyOf(span.value, span.valueLen);
 }
 
 // The next line of the stream, in a block of its own: DictLL_ReadLine's results.
@@ -155,9 +180,7 @@ const char *DictLL_UnmarshalLine(const char *buf, size_t bufSize, char **line, c
     }
     const char *lf = (const char *)memchr(buf, '\n', bufSize);
     size_t len = lf != NULL ? (size_t)(lf - buf) : bufSize;
-    char *copy = (char *)Util_SafeMalloc(len + 1);
-    memcpy(copy, buf, len);
-    copy[len] = '\0';
+    char *copy = CopyOf(buf, len);
     ParseLine(copy, len, name, value);
     *line = copy;
     return lf != NULL ? lf + 1 : buf + bufSize;

@@ -82,6 +82,13 @@ const LineCase kLineCases[] = {
     {"key = x|41|4a|zz", true, "key", "xAJ|zz"},
     {"key = \"|22|0A|23|7C\"", true, "key", "\"\n#|"},
     {"key = |4", true, "key", "|4"},
+    // The value goes on past an escape to its class's end.
+    {"key = \"a|41 b # c\"", true, "key", "aA b # c"},
+    {"key = \"|\"", true, "key", "|"},
+    {"key = a|41#c", true, "key", "aA"},
+    {"key = \"a|41 b", false, "", ""},
+    {"key = \"|41\"x", false, "", ""},
+    {"key = a|41 b", false, "", ""},
     {"ethernet0.present = \"TRUE\"", true, "ethernet0.present", "TRUE"},
     {"a:b[1].\xC3\xA9 = v", true, "a:b[1].\xC3\xA9", "v"},
     {"key = val\"ue", true, "key", "val\"ue"},

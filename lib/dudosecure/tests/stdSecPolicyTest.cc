@@ -304,6 +304,40 @@ TEST_F(StdPolicyTest, PolicyFileSplitsAllowValuesIntoTheirFirstThreeFields)
     EXPECT_EQ(5, count);
 }
 
+TEST_F(StdPolicyTest, PolicyFileRulesNeedGroupNamesUsableAsKeys)
+{
+    // A name begins with a letter, a digit or "_" and goes on with those, "-" and ".".
+    struct NameCase {
+        const char *name;
+        bool usable;
+    };
+    const NameCase cases[] = {
+        {"a1", true},   {"_x", true},         {"9.z-q_", true}, {"Zed", true},
+        {"-a", false},  {".a", false},        {"a/b", false},   {"a#b", false},
+        {"a=b", false}, {"a\xC3\xA9", false}, {"a\tb", false},  {"a\x7F", false},
+    };
+    std::string file;
+    for (const NameCase &c : cases) {
+        file += std::string("allow = \"") + c.name + ", obj, W\"\n";
+        file += std::string("allow = \"subj, ") + c.name + ", R\"\n";
+    }
+    ombrix::test::LogCapture log;
+    Install(file);
+    for (const NameCase &c : cases) {
+        std::string name = c.name;
+        EXPECT_EQ(c.usable ? name + " obj W" : "- - -", RuleNodes(admin, name, "obj")) << name;
+        EXPECT_EQ(c.usable ? "subj " + name + " R" : "subj - -", RuleNodes(admin, "subj", name))
+            << name;
+        for (const std::string &value : {name + ", obj, W", "subj, " + name + ", R"}) {
+            EXPECT_EQ(
+                c.usable ? 0u : 1u,
+                log.count("DudoStdSecPolicyFile: skipping rule with an unusable group name: '" +
+                          value + "'\n"))
+                << value;
+        }
+    }
+}
+
 TEST_F(StdPolicyTest, PolicyFileGroupsLandBelowTheRootWhateverTheCurrentPath)
 {
     ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(admin, "/vm/"));
