@@ -5,8 +5,11 @@
 //   locked by the same lock-directory protocol, parsed, and the values an open leaves in the
 //   VM's tree put into a map by their paths (xLockParse); the snapshot library's read of the
 //   VM, the open's own second lock cycle (the descriptor's) and second parse, is timed apart
-//   and added to that floor for the second ratio (xLockParseDescriptor). Neither side opens
-//   the disk;
+//   and added to that floor for the second ratio (xLockParseDescriptor); and the file steps
+//   alone, by plain system calls on folders of the same kind (xFileSteps): what the disk asks
+//   of any open. Neither side opens the disk. Each is run for a VM opened before, as a user
+//   meets it (its descriptor made and its files' backup marks set by that first open; /first:0)
+//   and for a VM's first open (/first:1);
 // - powering a VM on and off (the stand-in VM process) against a spawn of a stub process
 //   and one socket round trip with it (the VM process makes its RSA-2048 key pair on a
 //   thread of its own, off the path). The host side's own work is its CPU time (this
@@ -16,6 +19,7 @@
 //   the next cycle.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -23,6 +27,9 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,7 +97,9 @@ std::string MakeVM(const std::string &root, const std::string &name)
 }
 
 // kOpens VMs "vm0", "vm1", ... made below root: their configuration files, or none (the run
-// told why) when qemu-img could not make a disk.
+// told why) when qemu-img could not make a disk. Unless the benchmark's argument asks for
+// first opens, each is left as an open leaves it: the snapshot library's read that an open
+// makes has made its descriptor and marked both files as backed up.
 std::vector<std::string> MakeVMs(benchmark::State &state, const std::string &root)
 {
     std::vector<std::string> cfgs;
@@ -100,8 +109,21 @@ std::vector<std::string> MakeVMs(benchmark::State &state, const std::string &roo
             state.SkipWithError("qemu-img could not make the disk");
             return {};
         }
+        SnapshotInfo *info = NULL;
+        if (state.range(0) == 0 &&
+            !SNAPSHOT_IS_SUCCESS(Snapshot_GetSnapshotInfo(cfgs.back().c_str(), NULL, NULL, &info))) {
+            state.SkipWithError("the VM could not be read once before");
+            return {};
+        }
+        Snapshot_FreeSnapshotInfo(info);
     }
     return cfgs;
+}
+
+// The name under which a baseline of this argument is kept.
+std::string Kept(const benchmark::State &state, const char *name)
+{
+    return std::string(name) + "/" + std::to_string(state.range(0));
 }
 
 // Host services started on a fresh database with a private folder as the host root and
@@ -281,7 +303,7 @@ void BM_LockParseFloor(benchmark::State &state)
 {
     const std::vector<std::pair<std::string, std::string>> values = OpenedValues();
     Folder dir;
-    const std::vector<std::string> cfgs = MakeVMs(state, dir.path);
+    const std::vector<std::string> cfgs = MakeVMs(state, dir.path + "/vms");
     if (cfgs.empty()) {
         return;
     }
@@ -312,13 +334,16 @@ void BM_LockParseFloor(benchmark::State &state)
         }
         benchmark::DoNotOptimize(tree);
     }
-    run.KeepAs("lockParse");
+    run.KeepAs(Kept(state, "lockParse"));
     state.counters["values"] = (double)values.size();
     for (size_t i = 0; i < locks.size(); i++) {
         FileLock_Unlock(cfgs[i].c_str(), locks[i]);
     }
 }
 BENCHMARK(BM_LockParseFloor)
+    ->ArgName("first")
+    ->Arg(0)
+    ->Arg(1)
     ->Iterations(kOpens)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -329,7 +354,7 @@ BENCHMARK(BM_LockParseFloor)
 void BM_DescriptorRead(benchmark::State &state)
 {
     Folder dir;
-    const std::vector<std::string> cfgs = MakeVMs(state, dir.path);
+    const std::vector<std::string> cfgs = MakeVMs(state, dir.path + "/vms");
     if (cfgs.empty()) {
         return;
     }
@@ -344,12 +369,140 @@ void BM_DescriptorRead(benchmark::State &state)
         }
         Snapshot_FreeSnapshotInfo(info);
     }
-    run.KeepAs("descriptorRead");
+    run.KeepAs(Kept(state, "descriptorRead"));
     // The floor with this step beside it, for the open's second ratio.
-    benchratio::KeptTimes()["lockParseAndDescriptor"] =
-        benchratio::KeptTimes()["lockParse"] + benchratio::KeptTimes()["descriptorRead"];
+    benchratio::KeptTimes()[Kept(state, "lockParseAndDescriptor")] =
+        benchratio::KeptTimes()[Kept(state, "lockParse")] +
+        benchratio::KeptTimes()[Kept(state, "descriptorRead")];
 }
 BENCHMARK(BM_DescriptorRead)
+    ->ArgName("first")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(kOpens)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The entries of the directory open at dirFd, listed from its start as a scan of the lock
+// protocol lists them; -1 when it cannot be read.
+int ListEntries(int dirFd)
+{
+    char buf[16384];
+    int entries = 0;
+    lseek(dirFd, 0, SEEK_SET);
+    for (long n; (n = syscall(SYS_getdents64, dirFd, buf, sizeof buf)) != 0;) {
+        if (n < 0) {
+            return -1;
+        }
+        entries++;
+    }
+    return entries;
+}
+
+// One entry into the lock directory of file by plain system calls: the lock directory made,
+// the entry directory made, the member written as its entry file and renamed, the entry
+// directory removed, the lock directory listed before the member is written and after.
+bool EnterLockDirectory(const std::string &file)
+{
+    const std::string lockDir = file + ".lck";
+    if (mkdir(lockDir.c_str(), 0777) != 0 && errno != EEXIST) {
+        return false;
+    }
+    int dirFd = open(lockDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        return false;
+    }
+    char member[512] = "uuid=00-00 1 1 X [ lc=0";
+    int fd = mkdirat(dirFd, "D00001.lck", 0777) == 0
+                 ? openat(dirFd, "E00001.lck", O_WRONLY | O_CREAT | O_CLOEXEC, 0644)
+                 : -1;
+    bool ok = fd >= 0 && ListEntries(dirFd) > 0 && write(fd, member, sizeof member) == 512;
+    ok = fd >= 0 && close(fd) == 0 && ok &&
+         renameat(dirFd, "E00001.lck", dirFd, "M00001.lck") == 0 &&
+         unlinkat(dirFd, "D00001.lck", AT_REMOVEDIR) == 0 && ListEntries(dirFd) > 0;
+    close(dirFd);
+    return ok;
+}
+
+// The lock directory of file left by its only member.
+bool LeaveLockDirectory(const std::string &file)
+{
+    return unlink((file + ".lck/M00001.lck").c_str()) == 0 && rmdir((file + ".lck").c_str()) == 0;
+}
+
+// The backup mark of a file opened through the file module: looked at, and set with the
+// exclusion cleared when it is missing (a file's first open).
+void MarkBackedUp(const std::string &path)
+{
+    char mark;
+    if (getxattr(path.c_str(), "user.com.ombrix.backupReenabled", &mark, 1) < 0 &&
+        errno == ENODATA) {
+        removexattr(path.c_str(), "user.com.ombrix.excludeFromBackup");
+        setxattr(path.c_str(), "user.com.ombrix.backupReenabled", "1", 1, 0);
+    }
+}
+
+// The bytes of the file open at fd, or -1 when it cannot be read; fd is closed.
+ssize_t ReadAndClose(int fd)
+{
+    char buf[4096];
+    ssize_t total = fd >= 0 ? 0 : -1;
+    for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) != 0; total += n) {
+        if (n < 0) {
+            total = -1;
+            break;
+        }
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return total;
+}
+
+// What the disk asks of an open, by plain system calls with none of the open's own work: the
+// configuration's lock directory entered (and kept, as the open keeps it for the VM's life);
+// the configuration read by the roaming check and by the load; the descriptor's lock
+// directory entered, the descriptor opened (made when missing) and the configuration opened
+// again, each with its backup mark, both read, and the descriptor's lock directory left.
+void BM_OpenFileSteps(benchmark::State &state)
+{
+    Folder dir;
+    const std::vector<std::string> cfgs = MakeVMs(state, dir.path + "/vms");
+    if (cfgs.empty()) {
+        return;
+    }
+    size_t next = 0;
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        const std::string &cfg = cfgs[next++];
+        const std::string vmsd = cfg.substr(0, cfg.size() - strlen(".rux")) + ".vmsd";
+        bool ok = EnterLockDirectory(cfg) &&
+                  ReadAndClose(open(cfg.c_str(), O_RDONLY | O_CLOEXEC)) > 0 &&
+                  ReadAndClose(open(cfg.c_str(), O_RDONLY | O_CLOEXEC)) > 0 &&
+                  EnterLockDirectory(vmsd);
+        int vmsdFd = ok ? open(vmsd.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644) : -1;
+        if (vmsdFd >= 0) {
+            MarkBackedUp(vmsd);
+        }
+        int cfgFd = open(cfg.c_str(), O_RDONLY | O_CLOEXEC);
+        if (cfgFd >= 0) {
+            MarkBackedUp(cfg);
+        }
+        ok = ReadAndClose(cfgFd) > 0 && ReadAndClose(vmsdFd) == 0 && LeaveLockDirectory(vmsd);
+        if (!ok) {
+            state.SkipWithError("the file steps of an open failed");
+            break;
+        }
+    }
+    run.KeepAs(Kept(state, "fileSteps"));
+    for (size_t i = 0; i < next; i++) {
+        LeaveLockDirectory(cfgs[i]);
+    }
+}
+BENCHMARK(BM_OpenFileSteps)
+    ->ArgName("first")
+    ->Arg(0)
+    ->Arg(1)
     ->Iterations(kOpens)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -375,8 +528,9 @@ void BM_ManageVMOpen(benchmark::State &state)
         }
         roots.push_back(root);
     }
-    run.CompareTo("lockParse", "xLockParse");
-    run.CompareTo("lockParseAndDescriptor", "xLockParseDescriptor");
+    run.CompareTo(Kept(state, "lockParse"), "xLockParse");
+    run.CompareTo(Kept(state, "lockParseAndDescriptor"), "xLockParseDescriptor");
+    run.CompareTo(Kept(state, "fileSteps"), "xFileSteps");
     // Every VM opened is loaded: its name and its disk are in its tree.
     for (size_t i = 0; i < roots.size(); i++) {
         if (host.Get(roots[i] + "rux/cfgState/val/name") != "vm" + std::to_string(i) ||
@@ -392,7 +546,13 @@ void BM_ManageVMOpen(benchmark::State &state)
         VMHS_UnmanageVM(host.state(), root.c_str(), TRUE);
     }
 }
-BENCHMARK(BM_ManageVMOpen)->Iterations(kOpens)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ManageVMOpen)
+    ->ArgName("first")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(kOpens)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Starts a stub process (cat) on one end of a socket pair, has it echo one message and
 // waits for it to leave; whether the echo came back whole.
