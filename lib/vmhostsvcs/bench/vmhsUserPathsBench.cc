@@ -110,14 +110,29 @@ std::vector<std::string> MakeVMs(benchmark::State &state, const std::string &roo
             return {};
         }
         SnapshotInfo *info = NULL;
-        if (state.range(0) == 0 &&
-            !SNAPSHOT_IS_SUCCESS(Snapshot_GetSnapshotInfo(cfgs.back().c_str(), NULL, NULL, &info))) {
+        const bool first = state.range(0) != 0;
+        const char *cfg = cfgs.back().c_str();
+        if (!first && !SNAPSHOT_IS_SUCCESS(Snapshot_GetSnapshotInfo(cfg, NULL, NULL, &info))) {
             state.SkipWithError("the VM could not be read once before");
             return {};
         }
         Snapshot_FreeSnapshotInfo(info);
     }
     return cfgs;
+}
+
+// kOpens VMs made as MakeVMs makes them, in a private folder of the open's layout.
+struct VMFolder {
+    explicit VMFolder(benchmark::State &state) : cfgs(MakeVMs(state, dir.path + "/vms")) {}
+    Folder dir;
+    std::vector<std::string> cfgs;
+};
+
+// An open benchmark or floor, run for a VM opened before (first:0) and for a first open.
+void ForEachOpenKind(benchmark::internal::Benchmark *b)
+{
+    b->ArgName("first")->Arg(0)->Arg(1)->Iterations(kOpens)->Unit(benchmark::kMillisecond);
+    b->UseRealTime();
 }
 
 // The name under which a baseline of this argument is kept.
@@ -302,8 +317,8 @@ std::vector<std::pair<std::string, std::string>> OpenedValues()
 void BM_LockParseFloor(benchmark::State &state)
 {
     const std::vector<std::pair<std::string, std::string>> values = OpenedValues();
-    Folder dir;
-    const std::vector<std::string> cfgs = MakeVMs(state, dir.path + "/vms");
+    const VMFolder vms(state);
+    const std::vector<std::string> &cfgs = vms.cfgs;
     if (cfgs.empty()) {
         return;
     }
@@ -340,21 +355,15 @@ void BM_LockParseFloor(benchmark::State &state)
         FileLock_Unlock(cfgs[i].c_str(), locks[i]);
     }
 }
-BENCHMARK(BM_LockParseFloor)
-    ->ArgName("first")
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(kOpens)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_LockParseFloor)->Apply(ForEachOpenKind);
 
 // A step of the open that its floor leaves out: the snapshot library's read of a VM without
 // snapshots (the descriptor's lock directory taken and released, the missing descriptor
 // created, the configuration read once more), as the open's snapshot tree reads it.
 void BM_DescriptorRead(benchmark::State &state)
 {
-    Folder dir;
-    const std::vector<std::string> cfgs = MakeVMs(state, dir.path + "/vms");
+    const VMFolder vms(state);
+    const std::vector<std::string> &cfgs = vms.cfgs;
     if (cfgs.empty()) {
         return;
     }
@@ -375,13 +384,7 @@ void BM_DescriptorRead(benchmark::State &state)
         benchratio::KeptTimes()[Kept(state, "lockParse")] +
         benchratio::KeptTimes()[Kept(state, "descriptorRead")];
 }
-BENCHMARK(BM_DescriptorRead)
-    ->ArgName("first")
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(kOpens)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_DescriptorRead)->Apply(ForEachOpenKind);
 
 // The entries of the directory open at dirFd, listed from its start as a scan of the lock
 // protocol lists them; -1 when it cannot be read.
@@ -466,8 +469,8 @@ ssize_t ReadAndClose(int fd)
 // again, each with its backup mark, both read, and the descriptor's lock directory left.
 void BM_OpenFileSteps(benchmark::State &state)
 {
-    Folder dir;
-    const std::vector<std::string> cfgs = MakeVMs(state, dir.path + "/vms");
+    const VMFolder vms(state);
+    const std::vector<std::string> &cfgs = vms.cfgs;
     if (cfgs.empty()) {
         return;
     }
@@ -480,7 +483,8 @@ void BM_OpenFileSteps(benchmark::State &state)
                   ReadAndClose(open(cfg.c_str(), O_RDONLY | O_CLOEXEC)) > 0 &&
                   ReadAndClose(open(cfg.c_str(), O_RDONLY | O_CLOEXEC)) > 0 &&
                   EnterLockDirectory(vmsd);
-        int vmsdFd = ok ? open(vmsd.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644) : -1;
+        const int create = O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+        int vmsdFd = ok ? open(vmsd.c_str(), create, 0644) : -1;
         if (vmsdFd >= 0) {
             MarkBackedUp(vmsd);
         }
@@ -499,13 +503,7 @@ void BM_OpenFileSteps(benchmark::State &state)
         LeaveLockDirectory(cfgs[i]);
     }
 }
-BENCHMARK(BM_OpenFileSteps)
-    ->ArgName("first")
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(kOpens)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_OpenFileSteps)->Apply(ForEachOpenKind);
 
 void BM_ManageVMOpen(benchmark::State &state)
 {
@@ -546,13 +544,7 @@ void BM_ManageVMOpen(benchmark::State &state)
         VMHS_UnmanageVM(host.state(), root.c_str(), TRUE);
     }
 }
-BENCHMARK(BM_ManageVMOpen)
-    ->ArgName("first")
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(kOpens)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_ManageVMOpen)->Apply(ForEachOpenKind);
 
 // Starts a stub process (cat) on one end of a socket pair, has it echo one message and
 // waits for it to leave; whether the echo came back whole.
