@@ -21,12 +21,14 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -403,8 +405,9 @@ int ListEntries(int dirFd)
 }
 
 // One entry into the lock directory of file by plain system calls: the lock directory made,
-// the entry directory made, the member written as its entry file and renamed, the entry
-// directory removed, the lock directory listed before the member is written and after.
+// the entry directory made, the member written as its entry file (made after a look at the
+// file system, as a file made for writing is) and renamed, the entry directory removed, the
+// lock directory listed before the member is written and after.
 bool EnterLockDirectory(const std::string &file)
 {
     const std::string lockDir = file + ".lck";
@@ -416,7 +419,8 @@ bool EnterLockDirectory(const std::string &file)
         return false;
     }
     char member[512] = "uuid=00-00 1 1 X [ lc=0";
-    int fd = mkdirat(dirFd, "D00001.lck", 0777) == 0
+    struct statfs fs;
+    int fd = mkdirat(dirFd, "D00001.lck", 0777) == 0 && fstatfs(dirFd, &fs) == 0
                  ? openat(dirFd, "E00001.lck", O_WRONLY | O_CREAT | O_CLOEXEC, 0644)
                  : -1;
     bool ok = fd >= 0 && ListEntries(dirFd) > 0 && write(fd, member, sizeof member) == 512;
@@ -445,6 +449,17 @@ void MarkBackedUp(const std::string &path)
     }
 }
 
+// One look at path, as a canonical path is confirmed: opened as a path without following
+// links, and closed; whether it is there.
+bool LookAt(const std::string &path, bool noFollow)
+{
+    struct open_how how = {};
+    how.flags = O_PATH | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    int fd = (int)syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    return fd >= 0 && close(fd) == 0;
+}
+
 // The bytes of the file open at fd, or -1 when it cannot be read; fd is closed.
 ssize_t ReadAndClose(int fd)
 {
@@ -462,11 +477,15 @@ ssize_t ReadAndClose(int fd)
     return total;
 }
 
-// What the disk asks of an open, by plain system calls with none of the open's own work: the
-// configuration's lock directory entered (and kept, as the open keeps it for the VM's life);
-// the configuration read by the roaming check and by the load; the descriptor's lock
-// directory entered, the descriptor opened (made when missing) and the configuration opened
-// again, each with its backup mark, both read, and the descriptor's lock directory left.
+// What the disk asks of an open, by plain system calls with none of the open's own work, in
+// its order: the configuration's path confirmed, read by the roaming check, confirmed for the
+// VM's id and for its lock; its lock directory entered (and kept, as the open keeps it for the
+// VM's life); its path confirmed and its managed-VM policy file looked for, its write access
+// asked, read by the load, its status read for the permissions of the files made beside it
+// and its path confirmed by the snapshot library's read; the descriptor's path looked at for
+// its lock, its lock directory entered, its folder's file system looked at, the descriptor
+// opened (made when missing) and the configuration opened again, each with its backup mark,
+// both read, and the descriptor's lock directory left.
 void BM_OpenFileSteps(benchmark::State &state)
 {
     const VMFolder vms(state);
@@ -478,11 +497,18 @@ void BM_OpenFileSteps(benchmark::State &state)
     benchratio::Run run(state);
     for (auto _ : state) {
         const std::string &cfg = cfgs[next++];
-        const std::string vmsd = cfg.substr(0, cfg.size() - strlen(".rux")) + ".vmsd";
-        bool ok = EnterLockDirectory(cfg) &&
+        const std::string base = cfg.substr(0, cfg.size() - strlen(".rux"));
+        const std::string vmsd = base + ".vmsd";
+        struct stat st;
+        struct statfs fs;
+        bool ok = LookAt(cfg, false) && ReadAndClose(open(cfg.c_str(), O_RDONLY | O_CLOEXEC)) > 0 &&
+                  LookAt(cfg, false) && LookAt(cfg, true) && EnterLockDirectory(cfg) &&
+                  LookAt(cfg, false) && access((base + ".vmpl").c_str(), F_OK) != 0 &&
+                  access(cfg.c_str(), W_OK) == 0 &&
                   ReadAndClose(open(cfg.c_str(), O_RDONLY | O_CLOEXEC)) > 0 &&
-                  ReadAndClose(open(cfg.c_str(), O_RDONLY | O_CLOEXEC)) > 0 &&
-                  EnterLockDirectory(vmsd);
+                  stat(cfg.c_str(), &st) == 0 && LookAt(cfg, false);
+        ok = ok && (LookAt(vmsd, true) || state.range(0) != 0) && EnterLockDirectory(vmsd) &&
+             statfs((cfg.substr(0, cfg.rfind('/') + 1) + ".").c_str(), &fs) == 0;
         const int create = O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
         int vmsdFd = ok ? open(vmsd.c_str(), create, 0644) : -1;
         if (vmsdFd >= 0) {
