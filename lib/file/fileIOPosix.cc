@@ -455,9 +455,11 @@ FileIOResult FileIO_Read(FileIODescriptor *file, void *buf, size_t requested, si
             if (errno == EINTR) {
                 continue;
             }
-            result = FileIOErrno2Result(errno);
+            int error = errno;
+            result = FileIOErrno2Result(error);
             if (result == FILEIO_ERROR) {
-                Log("read failed, errno=%d, %s\n", errno, strerror(errno));
+                Log("read failed, errno=%d, %s\n", error, strerror(error));
+                errno = error;  // the caller's to report
             }
             break;
         }

@@ -10,6 +10,9 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "dictionaryInt.h"
 #include "dictll.h"
 #include "err.h"
@@ -549,9 +552,21 @@ Bool FinishLoad(Dictionary *dict, Bool ok, Bool hadBOM, StringEncoding defaultEn
     return ok;
 }
 
+// The bytes a load's stream reads at a time, the least it does.
+constexpr size_t kStreamBuffer = 4096;
+
 Bool ReadStream(Dictionary *dict, FILE *stream, int defaultLevel, StringEncoding defaultEncoding)
 {
     dict->currentLine = 0;
+    // An empty file is known by its first byte: the byte-order mark's look would seek back to
+    // its start and read it again.
+    int first = getc(stream);
+    if (first == EOF && !ferror(stream)) {
+        return FinishLoad(dict, TRUE, FALSE, defaultEncoding);
+    }
+    if (first != EOF) {
+        ungetc(first, stream);
+    }
     Bool hadBOM = DictLL_ReadUTF8BOM(stream);
     Bool ok = TRUE;
     for (;;) {
@@ -582,6 +597,8 @@ Bool LoadPath(Dictionary *dict, const char *pathName, int defaultLevel, Bool cle
 {
     DictionaryLock lock(dict);
     FILE *stream = NULL;
+    char buffer[kStreamBuffer];  // these outlive the stream
+    std::unique_ptr<char[]> largeBuffer;
     bool isStdin = pathName != NULL && strcmp(pathName, "-") == 0;
     const char *shownName = isStdin ? "<stdin>" : pathName;
 
@@ -611,6 +628,14 @@ Bool LoadPath(Dictionary *dict, const char *pathName, int defaultLevel, Bool cle
             fclose(stream);
             return FALSE;
         }
+        // A buffer of ours, sized by the status just read, spares stdio its own look at it.
+        size_t size = std::clamp<size_t>((size_t)st.st_size + 1, kStreamBuffer, 16 * kStreamBuffer);
+        char *bytes = buffer;
+        if (size > sizeof buffer) {
+            largeBuffer.reset(new char[size]);
+            bytes = largeBuffer.get();
+        }
+        setvbuf(stream, bytes, _IOFBF, size);
     }
 
     if (clear) {
@@ -664,6 +689,61 @@ Bool LoadBuffer(Dictionary *dict, char *buffer, int defaultLevel, Bool append,
     return FinishLoad(dict, ok, FALSE, defaultEncoding);
 }
 
+// A read stream over an open file from where it stands, reading through the file's own
+// descriptor into a buffer of ours: no second descriptor is made and stdio asks nothing of the
+// file. The end, once read, stays the end, as a stream's does.
+struct FileStream {
+    FileIODescriptor *file;
+    bool atEnd;
+    char buffer[kStreamBuffer];
+};
+
+ssize_t ReadFileStream(void *cookie, char *buf, size_t size)
+{
+    FileStream *source = (FileStream *)cookie;
+    if (source->atEnd) {
+        return 0;
+    }
+    size_t actual = 0;
+    FileIOResult result = FileIO_Read(source->file, buf, size, &actual);
+    if (result == FILEIO_READ_ERROR_EOF) {
+        source->atEnd = true;
+    } else if (result != FILEIO_SUCCESS && actual == 0) {
+        return -1;
+    }
+    return (ssize_t)actual;
+}
+
+int SeekFileStream(void *cookie, off64_t *offset, int whence)
+{
+    FileStream *source = (FileStream *)cookie;
+    static const FileIOSeekOrigin origins[] = {FILEIO_SEEK_BEGIN, FILEIO_SEEK_CURRENT,
+                                               FILEIO_SEEK_END};
+    if (whence < SEEK_SET || whence > SEEK_END) {
+        errno = EINVAL;
+        return -1;
+    }
+    uint64 at = FileIO_Seek(source->file, *offset, origins[whence]);
+    if (at == (uint64)-1) {
+        return -1;
+    }
+    source->atEnd = false;
+    *offset = (off64_t)at;
+    return 0;
+}
+
+FILE *OpenFileStream(FileStream *source)
+{
+    cookie_io_functions_t io = {};
+    io.read = ReadFileStream;
+    io.seek = SeekFileStream;
+    FILE *stream = fopencookie(source, "r", io);
+    if (stream != NULL) {
+        setvbuf(stream, source->buffer, _IOFBF, sizeof source->buffer);
+    }
+    return stream;
+}
+
 Bool LoadDescriptor(Dictionary *dict, FileIODescriptor *file, int defaultLevel, Bool clear,
                     StringEncoding defaultEncoding)
 {
@@ -680,7 +760,10 @@ Bool LoadDescriptor(Dictionary *dict, FileIODescriptor *file, int defaultLevel, 
                    fileName, Err_ErrString());
         return FALSE;
     }
-    FILE *stream = FileIO_DescriptorToStream(file, TRUE);
+    FileStream source;
+    source.file = file;
+    source.atEnd = false;
+    FILE *stream = OpenFileStream(&source);
     if (stream == NULL) {
         Msg_Append(MSG_MAGIC "(msg.dictionary.load.openFailed)Cannot open file \"%s\": %s.\n",
                    fileName, Err_ErrString());

@@ -15,6 +15,7 @@
 #include "backupExclusion.h"
 #include "fileIO.h"
 #include "fileInt.h"
+#include "log.h"
 #include "preference.h"
 #include "testSupport.h"
 
@@ -380,6 +381,25 @@ TEST(FileIORead, ShortFileReportsEofWithCount)
     EXPECT_EQ(got, 60u);
     EXPECT_EQ(FileIO_Read(&f.fd, buf, sizeof buf, &got), FILEIO_READ_ERROR_EOF);
     EXPECT_EQ(got, 0u);
+}
+
+// A read that fails leaves its cause in errno for the caller to report, though the log line
+// it writes fails a write of its own.
+TEST(FileIORead, FailureKeepsItsErrnoAcrossItsLogLine)
+{
+    TempDir dir;
+    FileIODescriptor folder = FileIO_CreateFDPosix(open(dir.path().c_str(), O_RDONLY), O_RDONLY);
+    ASSERT_TRUE(FileIO_IsValid(&folder));
+    Log_RegisterBasicFunctions([](const char *, va_list) { errno = ENOSPC; }, NULL);
+    char buf[16];
+    size_t got = 1;
+    FileIOResult result = FileIO_Read(&folder, buf, sizeof buf, &got);
+    int error = errno;
+    Log_RegisterBasicFunctions(NULL, NULL);
+    EXPECT_EQ(result, FILEIO_ERROR);
+    EXPECT_EQ(error, EISDIR);
+    EXPECT_EQ(got, 0u);
+    FileIO_Close(&folder);
 }
 
 TEST(FileIOWrite, WriteSeekTruncateSizeAndErrors)

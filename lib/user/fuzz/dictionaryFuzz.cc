@@ -1,8 +1,9 @@
-// Dictionary files loaded from arbitrary text and, the same bytes, from a file (with the
-// line ends a stream knows and a byte-order mark). A dictionary written out and loaded again
-// must write out the same text (unless it holds a CR: a lone CR at the end of the text is kept
-// in the line, and the LF written after it makes a CR LF of it). Its entries set one by one
-// into a new dictionary read back as they were.
+// Dictionary files loaded from arbitrary text and, the same bytes, from a file by its path and
+// through an open descriptor (with the line ends a stream knows and a byte-order mark), which
+// give the same entries. A dictionary written out and loaded again must write out the same
+// text (unless it holds a CR: a lone CR at the end of the text is kept in the line, and the LF
+// written after it makes a CR LF of it). Its entries set one by one into a new dictionary read
+// back as they were.
 #include <stdlib.h>
 #include <string.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "dictionary.h"
+#include "fileIO.h"
 #include "fuzzSupport.h"
 #include "msg.h"
 #include "unicode.h"
@@ -73,6 +75,7 @@ std::string Write(Dictionary *dict)
     return text;
 }
 
+// The bytes loaded from a file by its path and through an open descriptor: the same entries.
 void LoadAsFile(const uint8_t *data, size_t size)
 {
     static const char kPath[] = "fuzz.rux";
@@ -80,7 +83,24 @@ void LoadAsFile(const uint8_t *data, size_t size)
         return;
     }
     Dictionary *dict = Dictionary_Create();
-    Dictionary_Load(dict, kPath, 0);
+    Bool byPath = Dictionary_Load(dict, kPath, 0);
+    FileIODescriptor fd;
+    FileIO_Invalidate(&fd);
+    if (FileIO_Open(&fd, kPath, FILEIO_OPEN_ACCESS_READ, FILEIO_OPEN) == FILEIO_SUCCESS) {
+        Dictionary *other = Dictionary_Create();
+        Pairs pathEntries;
+        Pairs fileEntries;
+        if (Dictionary_LoadFile(other, &fd, 0) != byPath) {
+            abort();
+        }
+        Dictionary_Iterate(dict, CollectEntry, &pathEntries, TRUE);
+        Dictionary_Iterate(other, CollectEntry, &fileEntries, TRUE);
+        if (pathEntries != fileEntries) {
+            abort();
+        }
+        Dictionary_Free(other);
+        FileIO_Close(&fd);
+    }
     Dictionary_Free(dict);
 }
 

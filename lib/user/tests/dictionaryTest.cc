@@ -773,6 +773,61 @@ TEST_F(DictionaryTest, OpenDescriptorsAreReadAndRewrittenFromTheirStart)
     FileIO_Close(&fd);
 }
 
+// The same bytes loaded by path and through an open descriptor (left at another place) give
+// the same entries; the descriptor is left open at its start. The cases are the edges of a
+// stream's buffer and of the byte-order mark's look at the first bytes.
+TEST_F(DictionaryTest, PathAndDescriptorLoadTheSameBytes)
+{
+    const std::string crossing = "a = \"" + std::string(4090, 'y') + "\"\nb = \"2\"\n";
+    std::string large;
+    for (int i = 0; i < 4000; i++) {
+        large += "key" + std::to_string(i) + " = \"value " + std::to_string(i) + "\"\n";
+    }
+    struct Case {
+        const char *name;
+        std::string text;
+        int entries;
+        const char *key;
+        std::string value;
+    } cases[] = {
+        {"empty", "", 0, "a", ""},
+        {"no line end", "a = \"1\"", 1, "a", "1"},
+        {"mark", "\xEF\xBB\xBF" "a = \"1\"\n", 1, "a", "1"},
+        {"first byte of a mark only", "\xEF" "a = \"1\"\nb = \"2\"\n", 2, "b", "2"},
+        {"two bytes of a mark", "\xEF\xBB" "a = \"1\"\nb = \"2\"\n", 2, "b", "2"},
+        {"line across the first buffer", crossing, 2, "b", "2"},
+        {"larger than any buffer", large, 4000, "key3999", "value 3999"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.write("same.rux", c.text);
+        ASSERT_TRUE(Dictionary_Load(dict, path.c_str(), 0));
+        EXPECT_EQ(Dictionary_NumberOfEntries(dict), c.entries);
+        const char *byPath = Dictionary_GetAsString(dict, c.key);
+        EXPECT_EQ(byPath != NULL ? byPath : "", c.value);
+
+        Dictionary *other = Dictionary_Create();
+        FileIODescriptor fd;
+        FileIO_Invalidate(&fd);
+        ASSERT_EQ(FileIO_Open(&fd, path.c_str(), FILEIO_OPEN_ACCESS_READ, FILEIO_OPEN),
+                  FILEIO_SUCCESS);
+        FileIO_Seek(&fd, 3, FILEIO_SEEK_BEGIN);
+        EXPECT_TRUE(Dictionary_LoadFile(other, &fd, 0));
+        EXPECT_EQ(Dictionary_NumberOfEntries(other), c.entries);
+        const char *byFile = Dictionary_GetAsString(other, c.key);
+        EXPECT_EQ(byFile != NULL ? byFile : "", c.value);
+        EXPECT_EQ(Dictionary_GetEncoding(other), Dictionary_GetEncoding(dict));
+        char head[2] = {};
+        size_t got = 0;
+        EXPECT_EQ(FileIO_Seek(&fd, 0, FILEIO_SEEK_CURRENT), 0u);
+        FileIO_Read(&fd, head, 1, &got);
+        EXPECT_EQ(got, c.text.empty() ? 0u : 1u);
+        FileIO_Close(&fd);
+        Dictionary_Free(other);
+    }
+}
+
 TEST_F(DictionaryTest, SpecialFilesAreWrittenToNotReplaced)
 {
     TempDir dir;

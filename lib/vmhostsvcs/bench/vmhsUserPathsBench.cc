@@ -5,8 +5,11 @@
 //   locked by the same lock-directory protocol, parsed, and the values an open leaves in the
 //   VM's tree put into a map by their paths (xLockParse); the snapshot library's read of the
 //   VM, the open's own second lock cycle (the descriptor's) and second parse, is timed apart
-//   and added to that floor for the second ratio (xLockParseDescriptor). Neither side opens
-//   the disk;
+//   and added to that floor for the second ratio (xLockParseDescriptor); and the file steps
+//   alone, by plain system calls on folders of the same kind (xFileSteps): what the disk asks
+//   of any open. Neither side opens the disk. Each is run for a VM opened before, as a user
+//   meets it (its descriptor made and its files' backup marks set by that first open; /first:0)
+//   and for a VM's first open (/first:1);
 // - powering a VM on and off (the stand-in VM process) against a spawn of a stub process
 //   and one socket round trip with it (the VM process makes its RSA-2048 key pair on a
 //   thread of its own, off the path). The host side's own work is its CPU time (this
@@ -16,13 +19,19 @@
 //   the next cycle.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/statfs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,7 +99,9 @@ std::string MakeVM(const std::string &root, const std::string &name)
 }
 
 // kOpens VMs "vm0", "vm1", ... made below root: their configuration files, or none (the run
-// told why) when qemu-img could not make a disk.
+// told why) when qemu-img could not make a disk. Unless the benchmark's argument asks for
+// first opens, each is left as an open leaves it: the snapshot library's read that an open
+// makes has made its descriptor and marked both files as backed up.
 std::vector<std::string> MakeVMs(benchmark::State &state, const std::string &root)
 {
     std::vector<std::string> cfgs;
@@ -100,8 +111,36 @@ std::vector<std::string> MakeVMs(benchmark::State &state, const std::string &roo
             state.SkipWithError("qemu-img could not make the disk");
             return {};
         }
+        SnapshotInfo *info = NULL;
+        const bool first = state.range(0) != 0;
+        const char *cfg = cfgs.back().c_str();
+        if (!first && !SNAPSHOT_IS_SUCCESS(Snapshot_GetSnapshotInfo(cfg, NULL, NULL, &info))) {
+            state.SkipWithError("the VM could not be read once before");
+            return {};
+        }
+        Snapshot_FreeSnapshotInfo(info);
     }
     return cfgs;
+}
+
+// kOpens VMs made as MakeVMs makes them, in a private folder of the open's layout.
+struct VMFolder {
+    explicit VMFolder(benchmark::State &state) : cfgs(MakeVMs(state, dir.path + "/vms")) {}
+    Folder dir;
+    std::vector<std::string> cfgs;
+};
+
+// An open benchmark or floor, run for a VM opened before (first:0) and for a first open.
+void ForEachOpenKind(benchmark::internal::Benchmark *b)
+{
+    b->ArgName("first")->Arg(0)->Arg(1)->Iterations(kOpens)->Unit(benchmark::kMillisecond);
+    b->UseRealTime();
+}
+
+// The name under which a baseline of this argument is kept.
+std::string Kept(const benchmark::State &state, const char *name)
+{
+    return std::string(name) + "/" + std::to_string(state.range(0));
 }
 
 // Host services started on a fresh database with a private folder as the host root and
@@ -280,8 +319,8 @@ std::vector<std::pair<std::string, std::string>> OpenedValues()
 void BM_LockParseFloor(benchmark::State &state)
 {
     const std::vector<std::pair<std::string, std::string>> values = OpenedValues();
-    Folder dir;
-    const std::vector<std::string> cfgs = MakeVMs(state, dir.path);
+    const VMFolder vms(state);
+    const std::vector<std::string> &cfgs = vms.cfgs;
     if (cfgs.empty()) {
         return;
     }
@@ -312,24 +351,21 @@ void BM_LockParseFloor(benchmark::State &state)
         }
         benchmark::DoNotOptimize(tree);
     }
-    run.KeepAs("lockParse");
+    run.KeepAs(Kept(state, "lockParse"));
     state.counters["values"] = (double)values.size();
     for (size_t i = 0; i < locks.size(); i++) {
         FileLock_Unlock(cfgs[i].c_str(), locks[i]);
     }
 }
-BENCHMARK(BM_LockParseFloor)
-    ->Iterations(kOpens)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_LockParseFloor)->Apply(ForEachOpenKind);
 
 // A step of the open that its floor leaves out: the snapshot library's read of a VM without
 // snapshots (the descriptor's lock directory taken and released, the missing descriptor
 // created, the configuration read once more), as the open's snapshot tree reads it.
 void BM_DescriptorRead(benchmark::State &state)
 {
-    Folder dir;
-    const std::vector<std::string> cfgs = MakeVMs(state, dir.path);
+    const VMFolder vms(state);
+    const std::vector<std::string> &cfgs = vms.cfgs;
     if (cfgs.empty()) {
         return;
     }
@@ -344,15 +380,156 @@ void BM_DescriptorRead(benchmark::State &state)
         }
         Snapshot_FreeSnapshotInfo(info);
     }
-    run.KeepAs("descriptorRead");
+    run.KeepAs(Kept(state, "descriptorRead"));
     // The floor with this step beside it, for the open's second ratio.
-    benchratio::KeptTimes()["lockParseAndDescriptor"] =
-        benchratio::KeptTimes()["lockParse"] + benchratio::KeptTimes()["descriptorRead"];
+    benchratio::KeptTimes()[Kept(state, "lockParseAndDescriptor")] =
+        benchratio::KeptTimes()[Kept(state, "lockParse")] +
+        benchratio::KeptTimes()[Kept(state, "descriptorRead")];
 }
-BENCHMARK(BM_DescriptorRead)
-    ->Iterations(kOpens)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_DescriptorRead)->Apply(ForEachOpenKind);
+
+// The entries of the directory open at dirFd, listed from its start as a scan of the lock
+// protocol lists them; -1 when it cannot be read.
+int ListEntries(int dirFd)
+{
+    char buf[16384];
+    int entries = 0;
+    lseek(dirFd, 0, SEEK_SET);
+    for (long n; (n = syscall(SYS_getdents64, dirFd, buf, sizeof buf)) != 0;) {
+        if (n < 0) {
+            return -1;
+        }
+        entries++;
+    }
+    return entries;
+}
+
+// One entry into the lock directory of file by plain system calls: the lock directory made,
+// the entry directory made, the member written as its entry file (made after a look at the
+// file system, as a file made for writing is) and renamed, the entry directory removed, the
+// lock directory listed before the member is written and after.
+bool EnterLockDirectory(const std::string &file)
+{
+    const std::string lockDir = file + ".lck";
+    if (mkdir(lockDir.c_str(), 0777) != 0 && errno != EEXIST) {
+        return false;
+    }
+    int dirFd = open(lockDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        return false;
+    }
+    char member[512] = "uuid=00-00 1 1 X [ lc=0";
+    struct statfs fs;
+    int fd = mkdirat(dirFd, "D00001.lck", 0777) == 0 && fstatfs(dirFd, &fs) == 0
+                 ? openat(dirFd, "E00001.lck", O_WRONLY | O_CREAT | O_CLOEXEC, 0644)
+                 : -1;
+    bool ok = fd >= 0 && ListEntries(dirFd) > 0 && write(fd, member, sizeof member) == 512;
+    ok = fd >= 0 && close(fd) == 0 && ok &&
+         renameat(dirFd, "E00001.lck", dirFd, "M00001.lck") == 0 &&
+         unlinkat(dirFd, "D00001.lck", AT_REMOVEDIR) == 0 && ListEntries(dirFd) > 0;
+    close(dirFd);
+    return ok;
+}
+
+// The lock directory of file left by its only member.
+bool LeaveLockDirectory(const std::string &file)
+{
+    return unlink((file + ".lck/M00001.lck").c_str()) == 0 && rmdir((file + ".lck").c_str()) == 0;
+}
+
+// The backup mark of a file opened through the file module: looked at, and set with the
+// exclusion cleared when it is missing (a file's first open).
+void MarkBackedUp(const std::string &path)
+{
+    char mark;
+    if (getxattr(path.c_str(), "user.com.ombrix.backupReenabled", &mark, 1) < 0 &&
+        errno == ENODATA) {
+        removexattr(path.c_str(), "user.com.ombrix.excludeFromBackup");
+        setxattr(path.c_str(), "user.com.ombrix.backupReenabled", "1", 1, 0);
+    }
+}
+
+// One look at path, as a canonical path is confirmed: opened as a path without following
+// links, and closed; whether it is there.
+bool LookAt(const std::string &path, bool noFollow)
+{
+    struct open_how how = {};
+    how.flags = O_PATH | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    int fd = (int)syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    return fd >= 0 && close(fd) == 0;
+}
+
+// The bytes of the file open at fd, or -1 when it cannot be read; fd is closed.
+ssize_t ReadAndClose(int fd)
+{
+    char buf[4096];
+    ssize_t total = fd >= 0 ? 0 : -1;
+    for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) != 0; total += n) {
+        if (n < 0) {
+            total = -1;
+            break;
+        }
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return total;
+}
+
+// What the disk asks of an open, by plain system calls with none of the open's own work, in
+// its order: the configuration's path confirmed, read by the roaming check, confirmed for the
+// VM's id and for its lock; its lock directory entered (and kept, as the open keeps it for the
+// VM's life); its path confirmed and its managed-VM policy file looked for, its write access
+// asked, read by the load, its status read for the permissions of the files made beside it
+// and its path confirmed by the snapshot library's read; the descriptor's path looked at for
+// its lock, its lock directory entered, its folder's file system looked at, the descriptor
+// opened (made when missing) and the configuration opened again, each with its backup mark,
+// both read, and the descriptor's lock directory left.
+void BM_OpenFileSteps(benchmark::State &state)
+{
+    const VMFolder vms(state);
+    const std::vector<std::string> &cfgs = vms.cfgs;
+    if (cfgs.empty()) {
+        return;
+    }
+    size_t next = 0;
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        const std::string &cfg = cfgs[next++];
+        const std::string base = cfg.substr(0, cfg.size() - strlen(".rux"));
+        const std::string vmsd = base + ".vmsd";
+        struct stat st;
+        struct statfs fs;
+        bool ok = LookAt(cfg, false) && ReadAndClose(open(cfg.c_str(), O_RDONLY | O_CLOEXEC)) > 0 &&
+                  LookAt(cfg, false) && LookAt(cfg, true) && EnterLockDirectory(cfg) &&
+                  LookAt(cfg, false) && access((base + ".vmpl").c_str(), F_OK) != 0 &&
+                  access(cfg.c_str(), W_OK) == 0 &&
+                  ReadAndClose(open(cfg.c_str(), O_RDONLY | O_CLOEXEC)) > 0 &&
+                  stat(cfg.c_str(), &st) == 0 && LookAt(cfg, false);
+        ok = ok && (LookAt(vmsd, true) || state.range(0) != 0) && EnterLockDirectory(vmsd) &&
+             statfs((cfg.substr(0, cfg.rfind('/') + 1) + ".").c_str(), &fs) == 0;
+        const int create = O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+        int vmsdFd = ok ? open(vmsd.c_str(), create, 0644) : -1;
+        if (vmsdFd >= 0) {
+            MarkBackedUp(vmsd);
+        }
+        int cfgFd = open(cfg.c_str(), O_RDONLY | O_CLOEXEC);
+        if (cfgFd >= 0) {
+            MarkBackedUp(cfg);
+        }
+        ok = ReadAndClose(cfgFd) > 0 && ReadAndClose(vmsdFd) == 0 && LeaveLockDirectory(vmsd);
+        if (!ok) {
+            state.SkipWithError("the file steps of an open failed");
+            break;
+        }
+    }
+    run.KeepAs(Kept(state, "fileSteps"));
+    for (size_t i = 0; i < next; i++) {
+        LeaveLockDirectory(cfgs[i]);
+    }
+}
+BENCHMARK(BM_OpenFileSteps)->Apply(ForEachOpenKind);
 
 void BM_ManageVMOpen(benchmark::State &state)
 {
@@ -375,8 +552,9 @@ void BM_ManageVMOpen(benchmark::State &state)
         }
         roots.push_back(root);
     }
-    run.CompareTo("lockParse", "xLockParse");
-    run.CompareTo("lockParseAndDescriptor", "xLockParseDescriptor");
+    run.CompareTo(Kept(state, "lockParse"), "xLockParse");
+    run.CompareTo(Kept(state, "lockParseAndDescriptor"), "xLockParseDescriptor");
+    run.CompareTo(Kept(state, "fileSteps"), "xFileSteps");
     // Every VM opened is loaded: its name and its disk are in its tree.
     for (size_t i = 0; i < roots.size(); i++) {
         if (host.Get(roots[i] + "rux/cfgState/val/name") != "vm" + std::to_string(i) ||
@@ -392,7 +570,7 @@ void BM_ManageVMOpen(benchmark::State &state)
         VMHS_UnmanageVM(host.state(), root.c_str(), TRUE);
     }
 }
-BENCHMARK(BM_ManageVMOpen)->Iterations(kOpens)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ManageVMOpen)->Apply(ForEachOpenKind);
 
 // Starts a stub process (cat) on one end of a socket pair, has it echo one message and
 // waits for it to leave; whether the echo came back whole.
