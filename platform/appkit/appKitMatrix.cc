@@ -35,6 +35,10 @@ NSHolder<NSCell> NSMatrix::makeCellCopy()
         auto *button = new NSButtonCell;
         button->setBezelStyle(from->bezelStyle());
         button->setButtonType(from->buttonType());
+        button->setImagePosition(from->imagePosition());
+        if (from->isBorderedSet()) {
+            button->setBordered(from->isBordered());
+        }
         cell = NSHolder<NSCell>::Adopt(button);
     } else {
         cell = NSAdopt(new NSCell);

@@ -18,13 +18,22 @@ namespace {
 // GTK pops a submenu up from its item's own select handler, before any handler connected to
 // the signal runs: the item's class brings the menu up to date with the model just before, so
 // that it opens at the size of the model's items as they are now. Its object on the
-// accessibility bus has the closed menu read again from the model once the bus lists it.
+// accessibility bus has the closed menu read again from the model once the bus lists it. An
+// item with a state shows its mark beside the submenu's arrow: a check item of its own class.
 struct SubmenuItem {
     GtkMenuItem parent;
 };
 
 struct SubmenuItemClass {
     GtkMenuItemClass parent;
+};
+
+struct MarkedSubmenuItem {
+    GtkCheckMenuItem parent;
+};
+
+struct MarkedSubmenuItemClass {
+    GtkCheckMenuItemClass parent;
 };
 
 struct SubmenuItemAccessible {
@@ -35,11 +44,31 @@ struct SubmenuItemAccessibleClass {
     GtkMenuItemAccessibleClass parent;
 };
 
+struct MarkedSubmenuItemAccessible {
+    GtkCheckMenuItemAccessible parent;
+};
+
+struct MarkedSubmenuItemAccessibleClass {
+    GtkCheckMenuItemAccessibleClass parent;
+};
+
 GType submenu_item_get_type();
 GType submenu_item_accessible_get_type();
+GType marked_submenu_item_get_type();
+GType marked_submenu_item_accessible_get_type();
 
 G_DEFINE_TYPE(SubmenuItem, submenu_item, GTK_TYPE_MENU_ITEM)
 G_DEFINE_TYPE(SubmenuItemAccessible, submenu_item_accessible, GTK_TYPE_MENU_ITEM_ACCESSIBLE)
+G_DEFINE_TYPE(MarkedSubmenuItem, marked_submenu_item, GTK_TYPE_CHECK_MENU_ITEM)
+G_DEFINE_TYPE(MarkedSubmenuItemAccessible, marked_submenu_item_accessible,
+              GTK_TYPE_CHECK_MENU_ITEM_ACCESSIBLE)
+
+// Whether the GTK object is an item of either class that opens a submenu.
+bool IsSubmenuItem(gpointer object)
+{
+    return G_TYPE_CHECK_INSTANCE_TYPE(object, submenu_item_get_type()) ||
+           G_TYPE_CHECK_INSTANCE_TYPE(object, marked_submenu_item_get_type());
+}
 
 const char kModelMenu[] = "appkit-menu";     // the NSMenu an item opens (held)
 const char kModelItem[] = "appkit-item";     // the NSMenuItem a GTK item shows (held)
@@ -78,6 +107,32 @@ void submenu_item_class_init(SubmenuItemClass *klass)
                                          submenu_item_accessible_get_type());
 }
 
+void marked_submenu_item_select(GtkMenuItem *item)
+{
+    Current(item, true);
+    GTK_MENU_ITEM_CLASS(marked_submenu_item_parent_class)->select(item);
+}
+
+// A check item's activation turns its mark over; one that opens a submenu keeps the model's
+// mark, which is set before the submenu is attached.
+void marked_submenu_item_activate(GtkMenuItem *item)
+{
+    if (gtk_menu_item_get_submenu(item) != nullptr) {
+        return;
+    }
+    GTK_MENU_ITEM_CLASS(marked_submenu_item_parent_class)->activate(item);
+}
+
+void marked_submenu_item_init(MarkedSubmenuItem *) {}
+
+void marked_submenu_item_class_init(MarkedSubmenuItemClass *klass)
+{
+    GTK_MENU_ITEM_CLASS(klass)->select = marked_submenu_item_select;
+    GTK_MENU_ITEM_CLASS(klass)->activate = marked_submenu_item_activate;
+    gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(klass),
+                                         marked_submenu_item_accessible_get_type());
+}
+
 void RefreshSoon(GtkWidget *bar);
 
 // The bar a menu item lies in, through the items its menus open from; NULL for none.
@@ -97,21 +152,32 @@ const char kRead[] = "appkit-read";  // set on a bar whose menus the bus has rea
 
 // The bridge asks from within its own walks of what it has exported, which must not change
 // meanwhile: the bar is read again from the model soon, and kept so from then on.
-gint SubmenuItemChildCount(AtkObject *object)
+gint SubmenuItemChildCount(AtkObject *object, gpointer parentClass)
 {
     GtkWidget *item = gtk_accessible_get_widget(GTK_ACCESSIBLE(object));
     if (GtkWidget *bar = item != nullptr ? BarOf(item) : nullptr) {
         g_object_set_data(G_OBJECT(bar), kRead, GINT_TO_POINTER(1));
         RefreshSoon(bar);
     }
-    return ATK_OBJECT_CLASS(submenu_item_accessible_parent_class)->get_n_children(object);
+    return ATK_OBJECT_CLASS(parentClass)->get_n_children(object);
 }
 
 void submenu_item_accessible_init(SubmenuItemAccessible *) {}
 
 void submenu_item_accessible_class_init(SubmenuItemAccessibleClass *klass)
 {
-    ATK_OBJECT_CLASS(klass)->get_n_children = SubmenuItemChildCount;
+    ATK_OBJECT_CLASS(klass)->get_n_children = [](AtkObject *object) {
+        return SubmenuItemChildCount(object, submenu_item_accessible_parent_class);
+    };
+}
+
+void marked_submenu_item_accessible_init(MarkedSubmenuItemAccessible *) {}
+
+void marked_submenu_item_accessible_class_init(MarkedSubmenuItemAccessibleClass *klass)
+{
+    ATK_OBJECT_CLASS(klass)->get_n_children = [](AtkObject *object) {
+        return SubmenuItemChildCount(object, marked_submenu_item_accessible_parent_class);
+    };
 }
 
 // --- The model's items as GTK items ------------------------------------------------------
@@ -139,17 +205,18 @@ void AcceleratorOf(const NSMenuItem *item, guint *key, Gdk::ModifierType *modifi
 }
 
 // The kind of GTK item that shows the model's item.
-enum class Kind { separator, submenu, check, plain };
+enum class Kind { separator, submenu, markedSubmenu, check, plain };
 
 Kind KindOf(const NSMenuItem *item)
 {
     if (item->isSeparatorItem()) {
         return Kind::separator;
     }
+    const bool marked = item->state() != NSControlStateValueOff;
     if (item->submenu() != nullptr) {
-        return Kind::submenu;
+        return marked ? Kind::markedSubmenu : Kind::submenu;
     }
-    return item->state() != NSControlStateValueOff ? Kind::check : Kind::plain;
+    return marked ? Kind::check : Kind::plain;
 }
 
 Kind KindOf(Gtk::Widget *shown)
@@ -159,6 +226,9 @@ Kind KindOf(Gtk::Widget *shown)
     }
     if (G_TYPE_CHECK_INSTANCE_TYPE(shown->gobj(), submenu_item_get_type())) {
         return Kind::submenu;
+    }
+    if (G_TYPE_CHECK_INSTANCE_TYPE(shown->gobj(), marked_submenu_item_get_type())) {
+        return Kind::markedSubmenu;
     }
     return dynamic_cast<Gtk::CheckMenuItem *>(shown) != nullptr ? Kind::check : Kind::plain;
 }
@@ -215,20 +285,27 @@ void Attach(GtkMenuItem *shown, NSMenu *menu);
 // A new GTK item (managed) for the model's item of menu.
 Gtk::MenuItem *ItemFor(NSMenu *menu, NSMenuItem *item)
 {
+    const auto mark = [item](Gtk::CheckMenuItem *check) {
+        check->set_active(item->state() == NSControlStateValueOn);
+        check->set_inconsistent(item->state() == NSControlStateValueMixed);
+    };
     Gtk::MenuItem *shown;
-    switch (KindOf(item)) {
+    switch (const Kind kind = KindOf(item)) {
         case Kind::separator:
             return Gtk::make_managed<Gtk::SeparatorMenuItem>();
         case Kind::submenu:
-            shown = Glib::wrap(GTK_MENU_ITEM(g_object_new(submenu_item_get_type(), "label",
-                                                          item->title().c_str(), "use-underline",
-                                                          FALSE, nullptr)));
+        case Kind::markedSubmenu:
+            shown = Glib::wrap(GTK_MENU_ITEM(g_object_new(
+                kind == Kind::submenu ? submenu_item_get_type() : marked_submenu_item_get_type(),
+                "label", item->title().c_str(), "use-underline", FALSE, nullptr)));
+            if (kind == Kind::markedSubmenu) {
+                mark(dynamic_cast<Gtk::CheckMenuItem *>(shown));
+            }
             Attach(shown->gobj(), item->submenu());
             break;
         case Kind::check: {
             auto *check = Gtk::make_managed<Gtk::CheckMenuItem>(item->title(), false);
-            check->set_active(item->state() == NSControlStateValueOn);
-            check->set_inconsistent(item->state() == NSControlStateValueMixed);
+            mark(check);
             shown = check;
             break;
         }
@@ -318,7 +395,7 @@ void Show(GtkMenuItem *item, NSMenu *menu, bool opening)
     for (size_t i = 0; i < children.size(); i++) {
         NSMenuItem *model = menu->itemArray()[i];
         Apply(*static_cast<Gtk::MenuItem *>(children[i]), menu, model);
-        if (KindOf(children[i]) == Kind::submenu) {
+        if (IsSubmenuItem(children[i]->gobj())) {
             Show(GTK_MENU_ITEM(children[i]->gobj()), model->submenu(), false);
         }
     }
@@ -360,7 +437,7 @@ gboolean RefreshStale(gpointer)
         }
         GList *children = gtk_container_get_children(GTK_CONTAINER(bar));
         for (GList *child = children; child != nullptr; child = child->next) {
-            if (G_TYPE_CHECK_INSTANCE_TYPE(child->data, submenu_item_get_type())) {
+            if (IsSubmenuItem(child->data)) {
                 Current(GTK_MENU_ITEM(child->data), false);
             }
         }

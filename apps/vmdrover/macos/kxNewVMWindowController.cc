@@ -223,7 +223,10 @@ struct KXNewVMWindowNib {
                     (new NSTabView)->initWithFrame(NSMakeRect(0, 0, 700, 480))));
                 controller->settingsTabs_->setDelegate(owner);
                 content->addSubview(controller->settingsTabs_.get());
-                auto cell = NSAdopt((new NSCell)->initTextCell(""));
+                // Its rows: a page's bullet, then its label.
+                auto cell = NSAdopt(new NSButtonCell);
+                cell->setImagePosition(NSImageLeft);
+                cell->setBordered(false);
                 controller->tocMatrix_ = NSAdopt(static_cast<NSMatrix *>(
                     (new NSMatrix)
                         ->initWithFrame(NSMakeRect(10, 100, 170, 340), 0, cell.get(), 1, 1)));
@@ -718,8 +721,8 @@ void KXNewVMWindowController::windowDidLoad()
     NSWindowVMAppKitAdditions::setFrameOrCenterUsingName(w, kFrameName);
     dlgMgr_ = NSHolder<DUIDlgMgr>::Adopt((new DUIDlgMgr)->initWithWindow(w));
     settingsTabs_->setTabViewType(NSNoTabsNoBorder);
-    highlightedImage_ = NSImage::imageNamed("newvm_highlightBullet");
-    normalImage_ = NSImage::imageNamed("newvm_normalBullet");
+    highlightedImage_.reset(NSImage::imageNamed("newvm_highlightBullet"));
+    normalImage_.reset(NSImage::imageNamed("newvm_normalBullet"));
     setSelectedMediaGuessInfo(nullptr, GUESS_UNKNOWN);
     productKeyFormatter_ =
         NSHolder<SerialFormatter>::Adopt((new SerialFormatter)->initForWindows());
@@ -760,7 +763,7 @@ void KXNewVMWindowController::windowDidLoad()
     for (int row = 0; row < (int)items.size(); row++) {
         NSCell *cell = tocMatrix_->cellAtRow(row, 0);
         cell->setTitle(row == 0 ? items[0]->label() : std::string());
-        cell->setImage(row == 0 ? highlightedImage_ : nullptr);
+        cell->setImage(row == 0 ? highlightedImage_.get() : nullptr);
         cell->setEnabled(row == 0);
     }
     updateTableOfContents();
@@ -969,9 +972,9 @@ void KXNewVMWindowController::updateTableOfContentsSelection()
         NSCell *cell = tocMatrix_->cellAtRow((int)row, 0);
         if (row == curPageIndex_) {
             cell->setEnabled(true);
-            cell->setImage(highlightedImage_);
+            cell->setImage(highlightedImage_.get());
         } else {
-            cell->setImage(normalImage_);
+            cell->setImage(normalImage_.get());
         }
     }
     // Its cells' changes do not mark it for display themselves.

@@ -267,8 +267,8 @@ private:
     NSHolder<VMDetailView> detailView_;
     unsigned curPageIndex_ = 0;
     unsigned maxPageIndex_ = 0;
-    NSImage *highlightedImage_ = nullptr;
-    NSImage *normalImage_ = nullptr;
+    NSHolder<NSImage> highlightedImage_;
+    NSHolder<NSImage> normalImage_;
     NSHolder<NSArray> guestFamilies_;
     NSHolder<NSArray> guestVersions_;
     DUIGuessGuestInfo selectedMediaGuessInfo_;

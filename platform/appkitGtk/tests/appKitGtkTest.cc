@@ -24,6 +24,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -1969,9 +1970,33 @@ std::string MenuItemLine(Gtk::MenuItem *item)
     return line;
 }
 
+// The pixels of the item's mark, as GTK draws the item: those with ink left of its label.
+int MarkPixels(Gtk::MenuItem *item)
+{
+    const Gtk::Allocation box = item->get_allocation();
+    const int labelLeft = item->get_child()->get_allocation().get_x() - box.get_x();
+    cairo_surface_t *surface =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, box.get_width(), box.get_height());
+    cairo_t *cr = cairo_create(surface);
+    gtk_widget_draw(GTK_WIDGET(item->gobj()), cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    const unsigned char *data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    int ink = 0;
+    for (int y = 0; y < box.get_height(); y++) {
+        for (int x = 0; x < labelLeft; x++) {
+            ink += reinterpret_cast<const uint32_t *>(data + size_t(y) * stride)[x] >> 24 > 0x80;
+        }
+    }
+    cairo_surface_destroy(surface);
+    return ink;
+}
+
 // The main menu shows as a menu bar above the content of a window that can be main, with
 // its titles, validated enabled states, check marks and key equivalents (Command as
 // Control); an item chosen there or by its key sends its action along the responder chain.
+// An item that opens a submenu shows its mark too, and keeps it as its submenu opens.
 TEST_F(AppKitGtkInputTest, TheMainMenuShowsAsTheWindowsMenuBar)
 {
     auto *mainMenu = (new NSMenu)->initWithTitle("");
@@ -1999,6 +2024,16 @@ TEST_F(AppKitGtkInputTest, TheMainMenuShowsAsTheWindowsMenuBar)
     NSMenu *windows = submenu("Window");
     add(windows, "Library", "showLibrary:", "l")
         ->setKeyEquivalentModifierMask(NSEventModifierFlagCommand | NSEventModifierFlagShift);
+    for (const auto &[title, state, inside] :
+         {std::tuple{"Devices", NSControlStateValueOn, "CD/DVD"},
+          std::tuple{"Network", NSControlStateValueOff, "Ethernet"}}) {
+        auto item = NSAdopt((new NSMenuItem)->initWithTitle(title, nullptr, ""));
+        auto menu = NSAdopt((new NSMenu)->initWithTitle(title));
+        add(menu.get(), inside, "makeThing:", "");
+        item->setSubmenu(menu.get());
+        item->setState(state);
+        windows->addItem(item.get());
+    }
     NSApp->setMainMenu(mainMenu);
     mainMenu->release();
 
@@ -2040,9 +2075,10 @@ TEST_F(AppKitGtkInputTest, TheMainMenuShowsAsTheWindowsMenuBar)
     for (Gtk::MenuItem *item : items) {
         lines.push_back(MenuItemLine(item));
     }
-    EXPECT_EQ(lines,
-              (std::vector<std::string>{"File", "New... <Primary>n", "Refused off", "Nobody's off",
-                                        "-", "Checked on", "Window", "Library <Primary><Shift>l"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"File", "New... <Primary>n", "Refused off",
+                                               "Nobody's off", "-", "Checked on", "Window",
+                                               "Library <Primary><Shift>l", "Devices on", "CD/DVD",
+                                               "Network", "Ethernet"}));
     bars[0]->deactivate();
     items[1]->activate();
     EXPECT_TRUE(RunUntil([&] { return view->made == 1; })) << view->made;
@@ -2063,7 +2099,27 @@ TEST_F(AppKitGtkInputTest, TheMainMenuShowsAsTheWindowsMenuBar)
     EXPECT_TRUE(RunUntil([&] {
         return (open = AppKitGtk_WidgetDump()).find("\nmenu \"Window\"") != std::string::npos;
     })) << open;
-    Shell("xdotool key Down key Return");
+    // Drawn, the marked item that opens a submenu shows its mark where the other shows none;
+    // opened by the keys, it keeps it.
+    auto shownItem = [&](const char *title) {
+        for (Gtk::MenuItem *item : WidgetsBelow<Gtk::MenuItem>(bars[0])) {
+            if (item->get_label() == title) {
+                return item;
+            }
+        }
+        return static_cast<Gtk::MenuItem *>(nullptr);
+    };
+    ASSERT_NE(nullptr, shownItem("Devices"));
+    ASSERT_TRUE(RunUntil([&] { return shownItem("Devices")->get_mapped(); }));
+    EXPECT_GT(MarkPixels(shownItem("Devices")), 10);
+    EXPECT_EQ(0, MarkPixels(shownItem("Network")));
+    Shell("xdotool key Down key Down key Right");
+    EXPECT_TRUE(RunUntil([&] {
+        return (open = AppKitGtk_WidgetDump()).find("\nmenu \"Devices\"") != std::string::npos;
+    })) << open;
+    EXPECT_EQ("Devices on", MenuItemLine(shownItem("Devices")));
+    EXPECT_GT(MarkPixels(shownItem("Devices")), 10);
+    Shell("xdotool key Left key Up key Return");
     EXPECT_TRUE(RunUntil([&] { return view->libraries == 2; })) << view->libraries;
     EXPECT_TRUE(RunUntil([&] {
         return (open = AppKitGtk_WidgetDump()).find("\nmenu \"") == std::string::npos;

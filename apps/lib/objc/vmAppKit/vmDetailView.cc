@@ -29,9 +29,10 @@ CGFloat SmallFontSize()
     return NSFont::systemFontSizeForControlSize(NSSmallControlSize);
 }
 
+// As wide as the text is drawn in the font: by the window server where it draws text.
 CGFloat TextWidth(const std::string &text, NSFont *font)
 {
-    return NSTextMeasure(text, font, 1e9).width;
+    return NSTextWidth(text, font);
 }
 
 }  // namespace

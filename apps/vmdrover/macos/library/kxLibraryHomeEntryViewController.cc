@@ -46,6 +46,70 @@ NSView *BuildHomeRow()
     return row;
 }
 
+// A label of the page at the frame in the font; wrapped where it runs longer than its width.
+NSTextField *AddLabel(NSView *page, NSRect frame, const char *text, NSFont *font)
+{
+    auto label = NSAdopt(new NSTextField);
+    label->initWithFrame(frame);
+    label->setStringValue(ns::Text(DUILocalizedString(text)));
+    label->setFont(font);
+    label->cell()->setLineBreakMode(NSLineBreakByWordWrapping);
+    page->addSubview(label.get());
+    return label.get();
+}
+
+// The page: its title under the Home picture, then each command's button with a line on what
+// it does, top down, and at the foot the note that the library lists a Boot Camp partition,
+// shown while the scan has found one.
+NSView *BuildHomePage(KXLibraryHomeEntryViewController *owner)
+{
+    const CGFloat width = 440, height = 310, left = 20;
+    auto *page = (new NSView)->initWithFrame(NSMakeRect(0, 0, width, height));
+    auto picture = NSAdopt(new NSImageView);
+    picture->initWithFrame(NSMakeRect(left, height - 52, 32, 32));
+    picture->setImage(NSImage::imageNamed("library-home"));
+    page->addSubview(picture.get());
+    AddLabel(page, NSMakeRect(left + 42, height - 45, width - left - 62, 20),
+             "@&!*@*@(msg.halvar.library.home.title)Get a New Virtual Machine",
+             NSFont::boldSystemFontOfSize(15));
+    const struct {
+        const char *title;
+        const char *action;
+        const char *detail;
+    } commands[] = {
+        {"@&!*@*@(msg.halvar.library.home.newVM)Create a New Virtual Machine...",
+         "doCreateNewVirtualMachine:",
+         "@&!*@*@(msg.halvar.library.home.newVM.detail)Install an operating system from a disc "
+         "or a disc image file, or use an existing virtual disk."},
+        {"@&!*@*@(msg.halvar.library.home.convert)Convert an Existing PC...", "doConvertExisting:",
+         "@&!*@*@(msg.halvar.library.home.convert.detail)Make a virtual machine of a physical "
+         "PC, with its programs and files."},
+        {"@&!*@*@(msg.halvar.library.home.appliance)Download a Virtual Appliance...",
+         "doDownloadAppliance:",
+         "@&!*@*@(msg.halvar.library.home.appliance.detail)Get a ready-made virtual machine "
+         "from the web."},
+    };
+    CGFloat top = height - 70;
+    for (const auto &command : commands) {
+        auto button = NSAdopt(new NSButton);
+        button->initWithFrame(NSMakeRect(left, top - 28, 300, 28));
+        button->setTitle(ns::Text(DUILocalizedString(command.title)));
+        button->setTarget(owner);
+        button->setAction(sel_registerName(command.action));
+        page->addSubview(button.get());
+        AddLabel(page, NSMakeRect(left + 4, top - 64, width - left - 24, 32), command.detail,
+                 NSFont::systemFontOfSize(11));
+        top -= 72;
+    }
+    NSTextField *note = AddLabel(
+        page, NSMakeRect(left, 10, width - 2 * left, 32),
+        "@&!*@*@(msg.halvar.library.home.bootCamp)The library lists your Boot Camp partition: "
+        "select it to use it as a virtual machine.",
+        NSFont::systemFontOfSize(11));
+    owner->setOutlet("bootCampNote", note);
+    return page;
+}
+
 std::vector<id> BuildHomeView(KXLibraryHomeEntryViewController *owner, int viewType)
 {
     if (viewType == 1) {
@@ -54,7 +118,7 @@ std::vector<id> BuildHomeView(KXLibraryHomeEntryViewController *owner, int viewT
         return {row};
     }
     auto *scroll = (new NSScrollView)->initWithFrame(NSMakeRect(0, 0, 400, 300));
-    auto page = NSAdopt((new NSView)->initWithFrame(NSMakeRect(0, 0, 360, 260)));
+    auto page = NSAdopt(BuildHomePage(owner));
     scroll->setDocumentView(page.get());
     owner->setOutlet("view", scroll);
     owner->setOutlet("scrollView", scroll);
@@ -117,6 +181,15 @@ void KXLibraryHomeEntryViewController::setOutlet(const std::string &name, id obj
         view_ = static_cast<NSView *>(object);
     } else if (name == "scrollView") {
         scrollView_ = static_cast<NSScrollView *>(object);
+    } else if (name == "bootCampNote") {
+        bootCampNote_ = static_cast<NSView *>(object);
+    }
+}
+
+void KXLibraryHomeEntryViewController::showBootCampNote()
+{
+    if (bootCampNote_ != nullptr) {
+        bootCampNote_->setHidden(!isBootCampAvailable());
     }
 }
 
@@ -125,6 +198,7 @@ void KXLibraryHomeEntryViewController::awakeFromNib()
     if (scrollView_ == nullptr) {
         return;
     }
+    showBootCampNote();
     NSClipView *old = scrollView_->contentView();
     auto clip = NSAdopt(
         static_cast<VMPinnedClipView *>((new VMPinnedClipView)->initWithFrame(old->frame())));
@@ -168,6 +242,7 @@ void KXLibraryHomeEntryViewController::onBootCampDiskDone(NSNotification *)
 {
     willChangeValueForKey("isBootCampAvailable");
     didChangeValueForKey("isBootCampAvailable");
+    showBootCampNote();
 }
 
 void KXLibraryHomeEntryViewController::closeViewController()
@@ -179,6 +254,7 @@ void KXLibraryHomeEntryViewController::closeViewController()
         view_ = nullptr;
     }
     scrollView_ = nullptr;
+    bootCampNote_ = nullptr;
     closeNib();
 }
 

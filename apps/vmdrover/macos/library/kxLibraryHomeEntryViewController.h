@@ -56,7 +56,11 @@ protected:
     ~KXLibraryHomeEntryViewController() override;
 
 private:
+    // The page's Boot Camp note shows while the scan has found a partition.
+    void showBootCampNote();
+
     NSView *view_ = nullptr;
     NSScrollView *scrollView_ = nullptr;
+    NSView *bootCampNote_ = nullptr;  // the page's, held by its view
     NSHolder<VMLibraryEntry> libraryEntry_;
 };

@@ -75,8 +75,9 @@ int PangoWrappedHeight(const std::string &text, int width, const std::string &fo
     return sscanf(out.c_str(), "%d", &height) == 1 ? height : -1;
 }
 
-// The lines of dark text a screenshot shows in the rectangle, by PIL: the runs of rows that
-// hold a pixel darker than mid grey; -1 when the shot cannot be read.
+// The lines of text a screenshot shows in the rectangle, by PIL: the runs of rows that hold a
+// pixel darker than the window's light grey (a disabled title's grey counts); -1 when the shot
+// cannot be read.
 int TextLinesShown(const std::string &shot, const BusExtents &r)
 {
     TempDir work;
@@ -86,7 +87,7 @@ int TextLinesShown(const std::string &shot, const BusExtents &r)
                    "from PIL import Image\n"
                    "x, y, w, h = (int(v) for v in sys.argv[2:6])\n"
                    "crop = Image.open(sys.argv[1]).convert('L').crop((x, y, x + w, y + h))\n"
-                   "dark = [any(crop.getpixel((c, r)) < 128 for c in range(w)) for r in range(h)]\n"
+                   "dark = [any(crop.getpixel((c, r)) < 210 for c in range(w)) for r in range(h)]\n"
                    "print(sum(1 for r in range(h) if dark[r] and (r == 0 or not dark[r - 1])))\n");
     std::string out;
     RunCommand("/usr/bin/python3 '" + script + "' '" + shot + "' " + std::to_string(r.x) + " " +

@@ -1,6 +1,6 @@
-// Every toolbar, library, status-bar, badge and settings image the program's sources name is
-// shipped in the bundle's resources as a picture the product's PNG reader decodes, and every system image they
-// ask for is one the platform has.
+// Every toolbar, library, status-bar, badge, settings and assistant image the program's
+// sources name is shipped in the bundle's resources as a picture the product's PNG reader
+// decodes, and every system image they ask for is one the platform has.
 #include <dirent.h>
 
 #include <gtest/gtest.h>
@@ -52,7 +52,7 @@ TEST(KXImageResourcesTest, EveryToolbarAndBadgeImageNamedIsShippedAndDecodes)
     // ends in a dash and is left out.
     const std::regex named(
         "\"((toolbar|settings-toolbar|library|gem|statusbar|settings-category|prefs)-"
-        "[A-Za-z0-9-]*[A-Za-z0-9]|importer32x|plus_arrow)\"");
+        "[A-Za-z0-9-]*[A-Za-z0-9]|importer32x|plus_arrow|newvm_[A-Za-z]+)\"");
     // The settings list shows a device by "settings-category-" and its image name, lower case.
     const std::regex device(
         "::imageName\\(\\)\\s*\\{\\s*return (String|NSString::stringWithUTF8String)\\("
@@ -73,7 +73,8 @@ TEST(KXImageResourcesTest, EveryToolbarAndBadgeImageNamedIsShippedAndDecodes)
     EXPECT_GT(names.size(), 25u);
     for (const char *drawn : {"library-play", "library-favorite-on", "statusbar-cdrom", "gem-green",
                               "importer32x", "toolbar-settings", "settings-category-usbcontroller",
-                              "settings-category-processorsAndRAM", "prefs-default-apps"}) {
+                              "settings-category-processorsAndRAM", "prefs-default-apps",
+                              "newvm_highlightBullet"}) {
         EXPECT_EQ(1u, names.count(drawn)) << drawn << " is no longer found by the scan";
     }
     const std::string resources = std::string(OMBRIX_BUILD_TREE) + "/apps/vmdrover/Resources/";

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "appHarness.h"
 #include "appKitApplication.h"
 #include "appKitBackend.h"
+#include "appKitRecorder.h"
 #include "appKitTextServer.h"
 #include "appKitMenu.h"
 #include "appKitToolbar.h"
@@ -28,6 +30,7 @@
 #include "foundationText.h"
 #include "foundationUserDefaults.h"
 #include "kxController.h"
+#include "kxNewVMWindowController.h"
 #include "kxLibraryStatusBar.h"
 #include "library/kxLibraryBootCampEntry.h"
 #include "library/kxLibraryEntries.h"
@@ -501,6 +504,100 @@ TEST_F(KXLibraryWindowControllerTest,
                                   "eeesh entry delete on same entry yes",
                                   "eeesh several VMs 3 name Virtual Machines: 3 delete on"}),
         Reported(run));
+}
+
+// With the Home row selected the info pane shows the Home page: its title and each command's
+// button with its line, all within the pane and drawn, the Boot Camp note only while the scan
+// has found a partition; the first button opens the new-VM assistant, the last the maker's page
+// of appliances.
+TEST_F(KXLibraryWindowControllerTest, TheHomePageShowsItsCommandsInThePaneAndTheirButtonsRunThem)
+{
+    const std::string vm1 = MakeVM("vm1"), vm2 = MakeVM("vm2");
+    AppRun run = app.run([&](ScriptedAppDelegate *) {
+        KXLibraryWindowController *window = Launch({vm1, vm2});
+        AppKitRecorder recorder;
+        window->entriesCollectionView()->selectItemAtIndexes({3});
+        AppReport(Shown(window));
+        NSWindow *w = window->window();
+        NSView *page = window->welcomeInfoViewController()->view();
+        const NSRect pane = page->convertRectToBase(page->bounds());
+        const AppKitAccessible *elements = nullptr;
+        const size_t count = AppKit_AccessibleElements(w->windowNumber(), &elements);
+        std::map<std::string, uint64> buttons;
+        bool note = false;
+        for (size_t i = 0; i < count; i++) {
+            const AppKitAccessible &e = elements[i];
+            if (!NSEqualRects(NSIntersectionRect(pane, e.frame), e.frame) || e.frame.size.width <= 0 ||
+                (e.states & AppKitAccessibleShowing) == 0) {
+                continue;
+            }
+            if (e.role == AppKitAccessibleButton) {
+                buttons[e.name] = e.id;
+                AppReport(std::string("button ") + e.name);
+            } else if (e.role == AppKitAccessibleLabel) {
+                const std::string name = e.name;
+                if (name.find("Boot Camp") != std::string::npos) {
+                    note = true;
+                    continue;
+                }
+                AppReport("label " + name);
+            }
+        }
+        AppReport(note == window->welcomeInfoViewController()->isBootCampAvailable()
+                      ? "the note follows the scan"
+                      : "the note shows without a partition or hides with one");
+        heardTexts.clear();
+        {
+            ombrix::test::ScopedTextServer server(HearText);
+            const NSSize size = w->contentView()->bounds().size;
+            std::vector<uint32> pixels(size_t(size.width) * size_t(size.height), 0);
+            const AppKitSurface surface{uint32(size.width), uint32(size.height),
+                                        uint32(size.width), pixels.data()};
+            AppKit_DrawWindow(w->windowNumber(), NSMakeRect(0, 0, size.width, size.height),
+                              &surface);
+        }
+        int drawn = 0;
+        for (const HeardText &heard : heardTexts) {
+            drawn += buttons.count(heard.text) + (heard.text == "Get a New Virtual Machine");
+        }
+        AppReport("drawn " + std::to_string(drawn));
+        AppKit_AccessiblePress(w->windowNumber(), buttons["Create a New Virtual Machine..."]);
+        RunLoopUntil(
+            [] {
+                KXNewVMWindowController *shown = KXNewVMWindowController::existingController();
+                return shown != nullptr && shown->window()->isVisible();
+            },
+            200);
+        KXNewVMWindowController *assistant = KXNewVMWindowController::existingController();
+        AppReport(assistant != nullptr && assistant->window()->isVisible() ? "assistant shown"
+                                                                           : "no assistant");
+        if (assistant != nullptr) {
+            assistant->close();
+        }
+        AppKit_AccessiblePress(w->windowNumber(), buttons["Download a Virtual Appliance..."]);
+        // The maker's page of appliances, by its link number.
+        for (const std::string &url : recorder.openedURLs()) {
+            AppReport(url.size() > 4 && url.compare(url.size() - 4, 4, "=846") == 0
+                          ? "opened the appliance page"
+                          : "opened " + url);
+        }
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_EQ((std::vector<std::string>{"eesh home",
+                                        "label Get a New Virtual Machine",
+                                        "button Create a New Virtual Machine...",
+                                        "label Install an operating system from a disc or a "
+                                        "disc image file, or use an existing virtual disk.",
+                                        "button Convert an Existing PC...",
+                                        "label Make a virtual machine of a physical PC, with its "
+                                        "programs and files.",
+                                        "button Download a Virtual Appliance...",
+                                        "label Get a ready-made virtual machine from the web.",
+                                        "the note follows the scan",
+                                        "drawn 4",
+                                        "assistant shown",
+                                        "opened the appliance page"}),
+              Reported(run));
 }
 
 // A running VM cannot be deleted: with it among three selected VMs the Delete item is off and

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "appKitOpenPanel.h"
 #include "appKitPopUpButton.h"
 #include "appKitTabView.h"
+#include "appKitTextServer.h"
 #include "appKitTextView.h"
 #include "appKitWindow.h"
 #include "cfLocale.h"
@@ -92,6 +94,49 @@ std::string Contents(KXNewVMWindowController *c)
                 (row == c->curPageIndex() ? "*" : "");
     }
     return text;
+}
+
+// The bullet each row of the table of contents shows as the window is drawn, read from the
+// pixels where a row's picture lies: "*" the current page's (blue), "o" another's (grey), "-"
+// none (the colours of scripts/draw-images).
+std::string Bullets(KXNewVMWindowController *c)
+{
+    NSWindow *w = c->window();
+    const NSSize size = w->contentView()->bounds().size;
+    const auto width = uint32(size.width), height = uint32(size.height);
+    std::vector<uint32> pixels(size_t(width) * height, 0);
+    const AppKitSurface surface{width, height, width, pixels.data()};
+    {
+        // A window server that draws (no text): the views get a graphics context.
+        const ombrix::test::ScopedTextServer server(
+            [](cairo_t *, const char *, const AppKitTextRun *, size_t, CGFloat, bool, NSRect, bool,
+               bool, int) {});
+        AppKit_DrawWindow(w->windowNumber(), NSMakeRect(0, 0, size.width, size.height), &surface);
+    }
+    // The bullets' edges are smooth: their inner pixels are all but opaque.
+    const auto near = [](uint32 pixel, uint32 rgb) {
+        for (int shift : {16, 8, 0}) {
+            if (std::abs(int(pixel >> shift & 0xff) - int(rgb >> shift & 0xff)) > 8) {
+                return false;
+            }
+        }
+        return pixel >> 24 >= 0xf0;
+    };
+    std::string shown;
+    NSMatrix *toc = c->tocMatrix();
+    for (int row = 0; row < toc->numberOfRows(); row++) {
+        const NSRect cell = toc->convertRectToBase(toc->cellFrameAtRow(row, 0));
+        int blue = 0, grey = 0;
+        for (int y = int(cell.origin.y); y < int(cell.origin.y + cell.size.height); y++) {
+            for (int x = int(cell.origin.x); x < int(cell.origin.x) + 16; x++) {
+                const uint32 pixel = pixels[size_t(height - 1 - y) * width + size_t(x)];
+                blue += near(pixel, 0x286ec8);
+                grey += near(pixel, 0x82868c);
+            }
+        }
+        shown += blue > 10 ? '*' : grey > 4 ? 'o' : '-';
+    }
+    return shown;
 }
 
 // The page shown: the label of the tab view's selected item, whose view lies alone over the
@@ -235,6 +280,29 @@ TEST_F(KXNewVMWindowControllerTest, WithoutADiscThePagesFollowTheGuestAndTheSumm
               reported[4].find("Networking=Shared networking (NAT); CD/DVD=Automatically detected"))
         << reported[4];
     EXPECT_EQ("back Introduction|Installation Media|Operating System*|Finish", reported[5]);
+}
+
+// The table of contents shows a bullet beside each page that applies, the current page's
+// highlighted, and none on the rows left empty; the highlight follows the steps.
+TEST_F(KXNewVMWindowControllerTest, EachPageInTheContentsShowsItsBulletTheCurrentOneHighlighted)
+{
+    AppRun run = app.run([](ScriptedAppDelegate *) {
+        Launch();
+        KXNewVMWindowController *c = Open();
+        AppReport(Contents(c) + " " + Bullets(c));
+        c->validateStepForwardIntroduction(nullptr);
+        AppReport(Contents(c) + " " + Bullets(c));
+        c->validateStepBack(nullptr);
+        AppReport(Contents(c) + " " + Bullets(c));
+        c->close();
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    const std::vector<std::string> reported = Reported(run);
+    ASSERT_EQ(3u, reported.size()) << ::testing::PrintToString(reported) << Dump(run);
+    // As many rows as pages; those of the pages that do not apply stay empty.
+    EXPECT_EQ("Introduction*|Installation Media|Finish *oo----", reported[0]);
+    EXPECT_EQ("Introduction|Installation Media*|Operating System|Finish o*oo---", reported[1]);
+    EXPECT_EQ("Introduction*|Installation Media|Operating System|Finish *ooo---", reported[2]);
 }
 
 // The user picks a guest family and then a version from the pop-ups: the family's versions

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "appKitBackend.h"
 #include "appKitImage.h"
+#include "appKitTextServer.h"
 #include "appKitWindow.h"
 #include "vmDetailView.h"
 
@@ -131,6 +134,68 @@ TEST_F(VMDetailViewTest, Columns)
         }
         EXPECT_DOUBLE_EQ(view->minimumHeight(), y);
     }
+}
+
+// A line as a window server that draws text gives it: narrower than the fixed metric, its
+// bold glyphs wider than its regular ones.
+CGFloat ServerWidth(const char *text, CGFloat, bool bold)
+{
+    return CGFloat(strlen(text)) * (bold ? 6 : 5);
+}
+
+struct DrawnText {
+    std::string text;
+    bool bold;
+    NSRect rect;
+};
+std::vector<DrawnText> drawnTexts;
+
+void HearText(cairo_t *, const char *text, const AppKitTextRun *, size_t, CGFloat, bool bold,
+              NSRect rect, bool, bool, int)
+{
+    drawnTexts.push_back({text, bold, rect});
+}
+
+// Where the window server draws text, the columns are measured as it draws, each label in the
+// bold font: every label drawn in bold ends the column gap before the values, the widest at
+// the column's left edge.
+TEST_F(VMDetailViewTest, LabelsAreMeasuredAsTheWindowServerDrawsThemInBold)
+{
+    const ombrix::test::ScopedTextServer server(HearText, ServerWidth);
+    drawnTexts.clear();
+    auto window = NSAdopt((new NSWindow)
+                              ->initWithContentRect(NSMakeRect(0, 0, 400, 100),
+                                                    NSWindowStyleMaskTitled,
+                                                    NSBackingStoreBuffered, false));
+    window->setReleasedWhenClosed(false);
+    VMDetailView *view = Own((new VMDetailView)->initWithFrame(NSMakeRect(0, 0, 400, 100)));
+    window->contentView()->addSubview(view);
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"Operating system", "Windows XP"}, {"Memory", "512 MB"}, {"Hard disk", "a much longer value text"}};
+    view->setDataSource(Data(rows));
+    view->reloadData();
+    EXPECT_DOUBLE_EQ(16 * 6, view->maxLabelWidth());
+    EXPECT_DOUBLE_EQ(24 * 5, view->maxValueWidth());
+    std::vector<uint32> pixels(400 * 100, 0);
+    const AppKitSurface surface{400, 100, 400, pixels.data()};
+    AppKit_DrawWindow(window->windowNumber(), NSMakeRect(0, 0, 400, 100), &surface);
+    const CGFloat values = view->valueRects().at(0).origin.x;
+    EXPECT_DOUBLE_EQ(view->labelColumnX() + view->maxLabelWidth() + 8, values);
+    size_t labels = 0;
+    for (const DrawnText &drawn : drawnTexts) {
+        for (const auto &[label, value] : rows) {
+            if (drawn.text != label) {
+                continue;
+            }
+            SCOPED_TRACE(label);
+            labels++;
+            EXPECT_TRUE(drawn.bold);
+            EXPECT_DOUBLE_EQ(values - 8, drawn.rect.origin.x + ServerWidth(label.c_str(), 0, true));
+        }
+    }
+    EXPECT_EQ(rows.size(), labels);
+    view->removeFromSuperview();
+    window->close();
 }
 
 TEST_F(VMDetailViewTest, NoRows)
