@@ -223,8 +223,9 @@ static inline DudoTxnEntry *DudoTxnEntryOf(DudoCtxH ctx, const OffRBTreeNode *no
     return node == NULL ? NULL : DudoAt<DudoTxnEntry>(ctx->db, (MemOffset)node->value);
 }
 
-// Joins path to the current path into out (DUDO_PATH_BUF_SIZE bytes); DUDO_E_INVALID_PATH.
-DudoRet DudoCtxJoin(DudoCtxH ctx, const char *path, char *out);
+// Joins path to the current path into out (DUDO_PATH_BUF_SIZE bytes), its length in *len when
+// asked; DUDO_E_INVALID_PATH.
+DudoRet DudoCtxJoin(DudoCtxH ctx, const char *path, char *out, size_t *len = NULL);
 // The value at path (absolute) as a log line may show it: redacted for a secret node, and for
 // data whose flag (DudoPathSecretFlag) reads "1" through ctx.
 const char *DudoCtxLoggedValue(DudoCtxH ctx, const char *path, const char *value);

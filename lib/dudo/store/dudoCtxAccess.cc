@@ -1070,12 +1070,26 @@ void DudoTxnEntryFreeValue(OffContainer *tree, uintptr_t value)
 }
 
 // An absolute path too long is refused by the join itself.
-DudoRet DudoCtxJoin(DudoCtxH ctx, const char *path, char *out)
+DudoRet DudoCtxJoin(DudoCtxH ctx, const char *path, char *out, size_t *len)
 {
     const char *base = DudoCtxString(ctx, ctx->_ctx->curPath);
+    // Most paths lie below the current one, which ends with "/": two copies into out, unless
+    // the path is out itself.
+    if (path != NULL && (path < out || path >= out + DUDO_PATH_BUF_SIZE)) {
+        size_t joinedLen = DudoPathJoinDownward(base, strlen(base), path, out);
+        if (joinedLen != 0) {
+            if (len != NULL) {
+                *len = joinedLen;
+            }
+            return DUDO_S_OK;
+        }
+    }
     const char *joined = DudoPathJoin(base, path, out);
     if (joined == NULL || (joined != out && !CopyPath(joined, out))) {
         return DUDO_E_INVALID_PATH;
+    }
+    if (len != NULL) {
+        *len = strlen(out);
     }
     return DUDO_S_OK;
 }

@@ -218,8 +218,17 @@ const char *DudoPathRelativeNonEmpty(const char *path, const char *base, char *o
 
 Bool DudoPathIsArrayElement(const char *path)
 {
-    size_t len;
-    return path != NULL && LastComponent(path, &len)[0] == '#' && len >= 1;
+    return path != NULL && DudoPathIsArrayElementOfLength(path, strlen(path));
+}
+
+Bool DudoPathIsArrayElementOfLength(const char *path, size_t len)
+{
+    size_t end = len > 0 && path[len - 1] == '/' ? len - 1 : len;
+    size_t start = end;
+    while (start > 0 && path[start - 1] != '/') {
+        start--;
+    }
+    return start < end && path[start] == '#';
 }
 
 Bool DudoPathIsNewElement(const char *path)

@@ -29,6 +29,8 @@ const char *DudoPathRelative(const char *path, const char *base, char *out);
 const char *DudoPathRelativeNonEmpty(const char *path, const char *base, char *out);
 
 Bool DudoPathIsArrayElement(const char *path);
+// The same for a path of len bytes.
+Bool DudoPathIsArrayElementOfLength(const char *path, size_t len);
 Bool DudoPathIsNewElement(const char *path);
 // Just after the first "##" that begins a component, or NULL.
 const char *DudoPathFindNewElement(const char *path);
