@@ -77,6 +77,21 @@ DudoTxnIndex *TxnIndexOf(DudoCtxH ctx)
     return DudoAt<DudoTxnIndex>(ctx->db, ctx->_ctx->txnIndex);
 }
 
+inline bool SlotTaken(const DudoTxnIndex *index, const DudoTxnIndex::Slot *slot)
+{
+    return slot->gen == index->gen;
+}
+
+// Every slot empty; the slots are cleared only when the generations come round again.
+void EmptyTxnIndex(DudoTxnIndex *index)
+{
+    index->used = 0;
+    if (++index->gen == 0) {
+        memset(index->slots, 0, (index->mask + 1) * sizeof index->slots[0]);
+        index->gen = 1;
+    }
+}
+
 // Puts node, whose path key has the hash, into the index, unless a node of the same path is
 // there already: that one came first.
 void IndexPut(DudoCtxH ctx, DudoTxnIndex *index, uint32 hash, const OffRBTreeNode *node,
@@ -85,8 +100,9 @@ void IndexPut(DudoCtxH ctx, DudoTxnIndex *index, uint32 hash, const OffRBTreeNod
     OffRBTree *txn = DudoCtxTxnTree(ctx);
     for (uint32 i = hash & index->mask;; i = (i + 1) & index->mask) {
         DudoTxnIndex::Slot *slot = &index->slots[i];
-        if (slot->node == 0) {
+        if (!SlotTaken(index, slot)) {
             slot->hash = hash;
+            slot->gen = index->gen;
             slot->node = DudoOffset(ctx->db, node);
             index->used++;
             return;
@@ -111,6 +127,7 @@ DudoTxnIndex *NewTxnIndex(DudoCtxH ctx, uint32 slots)
         index->mask = slots - 1;
         index->indexed = -1;
         index->used = 0;
+        index->gen = 1;
         memset(index->slots, 0, slots * sizeof index->slots[0]);
     }
     return index;
@@ -132,8 +149,7 @@ DudoTxnIndex *FillTxnIndex(DudoCtxH ctx, int32 count)
             return NULL;
         }
     } else {
-        memset(index->slots, 0, (index->mask + 1) * sizeof index->slots[0]);
-        index->used = 0;
+        EmptyTxnIndex(index);
     }
     OffRBTree *txn = DudoCtxTxnTree(ctx);
     for (OffRBTreeNode *n = OffRBTree_First(txn); n != NULL; n = OffRBTree_Next(txn, n)) {
@@ -155,16 +171,18 @@ DudoTxnIndex *GrowTxnIndex(DudoCtxH ctx, DudoTxnIndex *index)
         grown->mask = slots - 1;
         grown->indexed = index->indexed;
         grown->used = index->used;
+        grown->gen = 1;
         memset(grown->slots, 0, slots * sizeof grown->slots[0]);
         // The paths are distinct already: each goes to the first free slot of its probe.
         for (uint32 i = 0; i <= index->mask; i++) {
             const DudoTxnIndex::Slot *from = &index->slots[i];
-            if (from->node != 0) {
+            if (SlotTaken(index, from)) {
                 uint32 j = from->hash & grown->mask;
-                while (grown->slots[j].node != 0) {
+                while (SlotTaken(grown, &grown->slots[j])) {
                     j = (j + 1) & grown->mask;
                 }
                 grown->slots[j] = *from;
+                grown->slots[j].gen = grown->gen;
             }
         }
     }
@@ -201,7 +219,7 @@ bool IndexFind(DudoCtxH ctx, int32 count, const char *path, size_t len, OffRBTre
     }
     for (uint32 i = hash & index->mask;; i = (i + 1) & index->mask) {
         const DudoTxnIndex::Slot *slot = &index->slots[i];
-        if (slot->node == 0) {
+        if (!SlotTaken(index, slot)) {
             *out = NULL;
             return true;
         }
@@ -236,6 +254,16 @@ __attribute__((noinline)) void AddToIndex(DudoCtxH ctx, const OffRBTreeNode *nod
 
 }  // namespace
 
+void DudoCtxPrimeTxnIndex(DudoCtxH ctx)
+{
+    DudoTxnIndex *index = TxnIndexOf(ctx);
+    if (index != NULL && index->indexed != 0) {
+        ASSERT(OffRBTree_Count(DudoCtxTxnTree(ctx)) == 0);
+        EmptyTxnIndex(index);
+        index->indexed = 0;
+    }
+}
+
 void DudoCtxLinkRun(DudoCtxH ctx, OffRBTreeRun *run)
 {
     if (run->last != NULL) {
@@ -247,11 +275,11 @@ void DudoCtxLinkRun(DudoCtxH ctx, OffRBTreeRun *run)
 
 namespace {
 
-// Inline: every new entry passes here, and most transactions have no index.
+// Inline: every new entry passes here, and most contexts have no index.
 inline void IndexAdded(DudoCtxH ctx, const OffRBTreeNode *node, const char *key, size_t len,
                        const DudoCtxLookup *lookup, int32 pending = 0)
 {
-    if (ctx->_ctx->txnIndexWanted) {
+    if (ctx->_ctx->txnIndex != 0) {
         AddToIndex(ctx, node, key, len, lookup, pending);
     }
 }
@@ -2246,8 +2274,16 @@ DudoRet UnsetSubtree(DudoCtxH ctx, const char *start, Bool elementsWhole)
 DudoRet DudoCtxUnsetSubtree(DudoCtxH ctx, const char *start, Bool elementsWhole)
 {
     int32 before = OffRBTree_Count(DudoCtxTxnTree(ctx));
+    if (before == 0) {
+        DudoCtxPrimeTxnIndex(ctx);
+    }
     DudoRet ret = UnsetSubtree(ctx, start, elementsWhole);
-    DudoCtxTookEntries(ctx, OffRBTree_Count(DudoCtxTxnTree(ctx)) - before);
+    int32 added = OffRBTree_Count(DudoCtxTxnTree(ctx)) - before;
+    DudoCtxTookEntries(ctx, added);
+    // A transaction that wants no index does not keep one up to date either.
+    if (!ctx->_ctx->txnIndexWanted) {
+        DudoCtxForgetTxnIndex(ctx);
+    }
     return ret;
 }
 
