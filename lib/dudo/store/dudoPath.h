@@ -79,8 +79,14 @@ static inline uint32 DudoPathHash(const char *path, size_t len)
         hash ^= hash >> 29;
     }
     uint64 tail = 0;
-    for (unsigned shift = 0; i < len; i++, shift += 8) {
-        tail |= (uint64)(uint8)path[i] << shift;
+    if (i < len && len >= 8) {
+        // The last eight bytes in one load, those hashed already shifted out.
+        memcpy(&tail, path + len - 8, 8);
+        tail >>= 8 * (8 - (len - i));
+    } else {
+        for (unsigned shift = 0; i < len; i++, shift += 8) {
+            tail |= (uint64)(uint8)path[i] << shift;
+        }
     }
     hash = (hash ^ tail) * 0xc4ceb9fe1a85ec53ull;
     return (uint32)(hash ^ (hash >> 32));
