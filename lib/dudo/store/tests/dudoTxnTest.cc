@@ -306,6 +306,30 @@ TEST_F(TxnTest, ElementsUnsetAndWrittenAgainInOneCommitKeepOnlyWhatTheWritesMake
     }
 }
 
+// The nodes a commit's element unsets doom and none of its writes take are dropped, whatever
+// the commit writes beside them: stored nodes outside the elements, before them in path order
+// and after them, and elements written again whole.
+TEST_F(TxnTest, TheDoomedNodesNoWriteTakesAreDroppedWhateverElseTheCommitWrites)
+{
+    for (const char *p : {"/a/#1/v", "/a/#2/v", "/a/#3/v", "/a/x", "/b", "/m/in"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "x"));
+    }
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    for (const char *element : {"/a/#1/", "/a/#2/", "/a/#3/"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, element));
+    }
+    for (const char *p : {"/a/#1/v", "/a/#3/v", "/a/x", "/b", "/m/in"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "y"));
+    }
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+    const std::vector<std::string> left = {"/a/#1/v/ set 2 y", "/a/#3/v/ set 2 y"};
+    EXPECT_EQ(left, StoredBelow(db, "/a/#"));
+    EXPECT_EQ("<unset>", Get("/a/#2/v"));
+    for (const char *p : {"/a/x", "/b", "/m/in"}) {
+        EXPECT_EQ("y", Get(p)) << p;
+    }
+}
+
 // A subtree's unset takes the stored nodes its walk meets, and leaves those it never meets:
 // a key whose element sorts before the template's first ("#!" before "#0"), or one whose last
 // component has no "/", is left as it is; one below an element goes with the element.
