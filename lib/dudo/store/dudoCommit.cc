@@ -311,7 +311,7 @@ public:
     bool Doom(const char *path)
     {
         size_t len = strlen(path);
-        if (len == 0 || path[len - 1] != '/' || !DudoPathIsArrayElement(path)) {
+        if (len == 0 || path[len - 1] != '/' || !DudoPathIsArrayElementOfLength(path, len)) {
             return false;
         }
         DudoDbDoomSubtree(db_, path);

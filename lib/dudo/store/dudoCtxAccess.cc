@@ -605,7 +605,7 @@ DudoRet RewriteTxnEntry(DudoCtxH ctx, DudoTxnEntry *entry, DudoAction action,
     if (entry->action == DUDO_ACTION_GET) {
         entry->isTestAndSet = 1;
     }
-    if (entry->action != action) {
+    if (entry->action != action && ctx->_ctx->skippedElements != 0) {
         const char *key = EntryKey(ctx, entry);
         NoteEntryChange(ctx, key, strlen(key));
     }
@@ -1946,6 +1946,10 @@ struct CopyArrays {
     static const int kMost = 8;
     std::string paths[kMost];  // schema paths through their template
     int count = 0;
+    // The array whose element was asked about last (its path, "/" ended) and the answer: the
+    // elements of one array come one after another.
+    std::string asked;
+    bool askedHolds = false;
 };
 
 bool StoredKeysTellTheWalk(DudoCtxH ctx, const char *start, size_t len, bool elementsWhole,
@@ -2134,21 +2138,29 @@ DudoRet UnsetEntryOf(DudoCtxH ctx, const char *path, DudoTuple *tuple, DudoSchem
 }
 
 // Whether the element's array is one of those that hold a copy.
-bool IsWalkedArrayElement(const CopyArrays &walked, const char *element)
+bool IsWalkedArrayElement(CopyArrays &walked, const char *element, size_t len)
 {
     if (walked.count == 0) {
         return false;
     }
-    char schemaPath[DUDO_PATH_BUF_SIZE];
-    if (DudoPathSchemaOf(element, schemaPath) == SIZE_MAX) {
-        return false;
+    // An element's schema path is its array's with "#/" after it.
+    size_t arrayLen = len > 0 ? len - 1 : 0;
+    while (arrayLen > 0 && element[arrayLen - 1] != '/') {
+        arrayLen--;
     }
-    for (int i = 0; i < walked.count; i++) {
-        if (walked.paths[i] == schemaPath) {
-            return true;
+    if (!walked.asked.empty() && walked.asked.compare(0, std::string::npos, element, arrayLen) == 0) {
+        return walked.askedHolds;
+    }
+    char schemaPath[DUDO_PATH_BUF_SIZE];
+    bool holds = false;
+    if (DudoPathSchemaOfLength(element, len, schemaPath) != SIZE_MAX) {
+        for (int i = 0; i < walked.count && !holds; i++) {
+            holds = walked.paths[i] == schemaPath;
         }
     }
-    return false;
+    walked.asked.assign(element, arrayLen);
+    walked.askedHolds = holds;
+    return holds;
 }
 
 // DudoCtxUnsetSubtree below start in one pass over the stored keys, for a start that
@@ -2156,7 +2168,7 @@ bool IsWalkedArrayElement(const CopyArrays &walked, const char *element)
 // without elementsWhole), and each set node in a subtree entered. A key whose schema node is
 // gone is passed over, with all below it when it is an element, as the walk never meets it.
 DudoRet UnsetStoredBelow(DudoCtxH ctx, const char *start, size_t len, Bool elementsWhole,
-                         const CopyArrays &walked)
+                         CopyArrays &walked)
 {
     DudoDbH db = ctx->db;
     OffRBTree *tuples = DudoDbTuples(db);
@@ -2202,7 +2214,7 @@ DudoRet UnsetStoredBelow(DudoCtxH ctx, const char *start, size_t len, Bool eleme
                 skipPast = path;
                 break;
             }
-            if (!elementsWhole && IsWalkedArrayElement(walked, path)) {
+            if (!elementsWhole && IsWalkedArrayElement(walked, path, end)) {
                 run.Link();  // the walk reads the transaction
                 DudoRet ret = WalkUnsetSubtree(ctx, path, elementsWhole);
                 if (ret < 0) {
