@@ -100,11 +100,23 @@ DudoRet Dudo_SetUnlessHeld(DudoCtxH ctx, const char *path, const char *value, Du
 DudoRet Dudo_NumberOfText(const char *text, Bool bits32, int64 *value)
 {
     text = text == NULL ? "" : text;
-    // As sscanf's %lld reads it: blanks, a sign and at least one digit.
-    char *end;
-    long long number = strtoll(text, &end, 10);
-    if (end == text) {
-        return DUDO_E_TYPE_MISMATCH;
+    // As sscanf's %lld reads it: blanks, a sign and at least one digit. A text of digits
+    // alone, with a minus before them at most, as a number is stored, is read here.
+    long long number = 0;
+    const char *digit = text + (text[0] == '-');
+    size_t digits = 0;
+    while (digits < 18 && digit[digits] >= '0' && digit[digits] <= '9') {
+        number = number * 10 + (digit[digits] - '0');
+        digits++;
+    }
+    if (digits == 0 || digit[digits] != '\0') {
+        char *end;
+        number = strtoll(text, &end, 10);
+        if (end == text) {
+            return DUDO_E_TYPE_MISMATCH;
+        }
+    } else if (text[0] == '-') {
+        number = -number;
     }
     if (bits32) {
         if (number > (long long)UINT32_MAX || number < (long long)INT32_MIN) {

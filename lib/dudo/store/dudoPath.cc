@@ -224,10 +224,8 @@ Bool DudoPathIsArrayElement(const char *path)
 Bool DudoPathIsArrayElementOfLength(const char *path, size_t len)
 {
     size_t end = len > 0 && path[len - 1] == '/' ? len - 1 : len;
-    size_t start = end;
-    while (start > 0 && path[start - 1] != '/') {
-        start--;
-    }
+    const char *slash = (const char *)memrchr(path, '/', end);
+    size_t start = slash == NULL ? 0 : (size_t)(slash - path) + 1;
     return start < end && path[start] == '#';
 }
 
