@@ -1101,9 +1101,9 @@ void DudoTxnEntryFreeValue(OffContainer *tree, uintptr_t value)
 DudoRet DudoCtxJoin(DudoCtxH ctx, const char *path, char *out, size_t *len)
 {
     const char *base = DudoCtxString(ctx, ctx->_ctx->curPath);
-    // Most paths lie below the current one, which ends with "/": two copies into out, unless
-    // the path is out itself.
-    if (path != NULL && (path < out || path >= out + DUDO_PATH_BUF_SIZE)) {
+    // Most relative paths lie below the current one, which ends with "/": two copies into
+    // out, unless the path is out itself.
+    if (path != NULL && path[0] != '/' && (path < out || path >= out + DUDO_PATH_BUF_SIZE)) {
         size_t joinedLen = DudoPathJoinDownward(base, strlen(base), path, out);
         if (joinedLen != 0) {
             if (len != NULL) {
@@ -1112,12 +1112,9 @@ DudoRet DudoCtxJoin(DudoCtxH ctx, const char *path, char *out, size_t *len)
             return DUDO_S_OK;
         }
     }
-    const char *joined = DudoPathJoin(base, path, out);
+    const char *joined = DudoPathJoinWithLength(base, path, out, len);
     if (joined == NULL || (joined != out && !CopyPath(joined, out))) {
         return DUDO_E_INVALID_PATH;
-    }
-    if (len != NULL) {
-        *len = strlen(out);
     }
     return DUDO_S_OK;
 }

@@ -13,6 +13,8 @@
 // the root fails. Returns out, or relPath itself when it is absolute and ends with "/", or
 // NULL. base and relPath may both be out.
 const char *DudoPathJoin(const char *base, const char *relPath, char *out);
+// The same, the result's length in *length when it is given.
+const char *DudoPathJoinWithLength(const char *base, const char *relPath, char *out, size_t *length);
 // base (baseLen bytes) + path as DudoPathJoin gives it, for a base that ends with "/" and a
 // relative path that climbs nowhere: the joined length; 0 for other paths and for results
 // near the length limit, which take the full join.

@@ -46,11 +46,18 @@ TEST(DudoPath, JoinTable)
         {"a/", "../../c", kFail},
         {"", "..", kFail},
         {"/vm/#1f/", "cfg/#0", "/vm/#1f/cfg/#0/"},
+        {"/a/", "/x/", "/x/"},
     };
     for (const auto &c : cases) {
         char out[DUDO_PATH_BUF_SIZE];
         EXPECT_EQ(Str(DudoPathJoin(c.base, c.rel, out)), c.joined)
             << Str(c.base) << " + " << Str(c.rel);
+        size_t length = SIZE_MAX;
+        const char *joined = DudoPathJoinWithLength(c.base, c.rel, out, &length);
+        EXPECT_EQ(Str(joined), c.joined) << Str(c.base) << " + " << Str(c.rel);
+        if (joined != NULL) {
+            EXPECT_EQ(strlen(joined), length) << Str(c.base) << " + " << Str(c.rel);
+        }
         char buf[DUDO_PATH_BUF_SIZE];
         DudoRet ret = Dudo_JoinPath(c.base, c.rel, buf);
         EXPECT_EQ(ret, c.joined == kFail ? DUDO_E_INVALID_PATH : DUDO_S_OK);
