@@ -1157,13 +1157,23 @@ DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schem
         *moved = false;
     }
     for (int hops = 0;; hops++) {
-        if (OffRBTreePrefix_Count(xrefs) == 0 || !DudoDbXrefMayCover(db, path)) {
+        if (OffRBTreePrefix_Count(xrefs) == 0) {
             return DUDO_S_OK;
         }
-        bool invalid;
-        OffRBTreeNode *xref = CoveringXref(db, path, &invalid, schema);
-        if (invalid) {
-            return DUDO_E_INVALID_PATH;
+        // A declared node names the cross-reference that covers it; the heads of the
+        // references answer for the others.
+        OffRBTreeNode *xref;
+        if (DudoDbFindSchema(db, path, schema) == DUDO_S_OK) {
+            xref = DudoAt<OffRBTreeNode>(db, (*schema)->xref);
+        } else if (!DudoDbXrefMayCover(db, path)) {
+            *schema = NULL;
+            return DUDO_S_OK;
+        } else {
+            bool invalid;
+            xref = CoveringXref(db, path, &invalid, schema);
+            if (invalid) {
+                return DUDO_E_INVALID_PATH;
+            }
         }
         if (xref == NULL) {
             return DUDO_S_OK;
