@@ -11,10 +11,11 @@
 namespace {
 
 // The read and, unless holds keeps the node, the set of abs; under the lock, in a transaction.
-DudoRet SetUnlessHeldLocked(DudoCtxH ctx, char *abs, const char *value, DudoHoldsFn holds,
-                            void *data)
+DudoRet SetUnlessHeldLocked(DudoCtxH ctx, char *abs, size_t absLen, const char *value,
+                            DudoHoldsFn holds, void *data)
 {
     DudoCtxLookup lookup = {};
+    lookup.pathLen = absLen;
     DudoRet ret = DudoCtxResolve(ctx, abs, &lookup);
     if (ret != DUDO_S_OK) {
         return ret;
@@ -28,7 +29,9 @@ DudoRet SetUnlessHeldLocked(DudoCtxH ctx, char *abs, const char *value, DudoHold
         if (ret < 0) {
             return ret;
         }
-        if (DudoPathIsArrayElement(abs)) {
+        // A cross-reference that moved the path left no length.
+        if (lookup.pathLen != 0 ? DudoPathIsArrayElementOfLength(abs, lookup.pathLen)
+                                : DudoPathIsArrayElement(abs)) {
             unset = DudoCtxElementFree(ctx, abs);
         } else {
             const bool isSet = lookup.entry != NULL ? lookup.entry->isSet
@@ -67,7 +70,8 @@ DudoRet Dudo_SetUnlessHeld(DudoCtxH ctx, const char *path, const char *value, Du
         return DUDO_E_INVALID_ARG;
     }
     char abs[DUDO_PATH_BUF_SIZE];
-    DudoRet ret = DudoCtxJoin(ctx, path, abs);
+    size_t absLen = 0;
+    DudoRet ret = DudoCtxJoin(ctx, path, abs, &absLen);
     const bool joined = ret == DUDO_S_OK;
     const bool own = joined && !ctx->_ctx->inTxn;
     if (own) {
@@ -76,7 +80,7 @@ DudoRet Dudo_SetUnlessHeld(DudoCtxH ctx, const char *path, const char *value, Du
     const bool began = own && ret == DUDO_S_OK;
     if (ret == DUDO_S_OK) {
         DudoDbLock(ctx->db);
-        ret = SetUnlessHeldLocked(ctx, abs, value, holds, data);
+        ret = SetUnlessHeldLocked(ctx, abs, absLen, value, holds, data);
         DudoDbUnlock(ctx->db);
     }
     if (began) {
@@ -96,11 +100,23 @@ DudoRet Dudo_SetUnlessHeld(DudoCtxH ctx, const char *path, const char *value, Du
 DudoRet Dudo_NumberOfText(const char *text, Bool bits32, int64 *value)
 {
     text = text == NULL ? "" : text;
-    // As sscanf's %lld reads it: blanks, a sign and at least one digit.
-    char *end;
-    long long number = strtoll(text, &end, 10);
-    if (end == text) {
-        return DUDO_E_TYPE_MISMATCH;
+    // As sscanf's %lld reads it: blanks, a sign and at least one digit. A text of digits
+    // alone, with a minus before them at most, as a number is stored, is read here.
+    long long number = 0;
+    const char *digit = text + (text[0] == '-');
+    size_t digits = 0;
+    while (digits < 18 && digit[digits] >= '0' && digit[digits] <= '9') {
+        number = number * 10 + (digit[digits] - '0');
+        digits++;
+    }
+    if (digits == 0 || digit[digits] != '\0') {
+        char *end;
+        number = strtoll(text, &end, 10);
+        if (end == text) {
+            return DUDO_E_TYPE_MISMATCH;
+        }
+    } else if (text[0] == '-') {
+        number = -number;
     }
     if (bits32) {
         if (number > (long long)UINT32_MAX || number < (long long)INT32_MIN) {

@@ -311,7 +311,7 @@ public:
     bool Doom(const char *path)
     {
         size_t len = strlen(path);
-        if (len == 0 || path[len - 1] != '/' || !DudoPathIsArrayElement(path)) {
+        if (len == 0 || path[len - 1] != '/' || !DudoPathIsArrayElementOfLength(path, len)) {
             return false;
         }
         DudoDbDoomSubtree(db_, path);
@@ -320,12 +320,14 @@ public:
     }
 
     // Drops the doomed tuples of every subtree, each once: the elements come in path order,
-    // those inside an element after it.
+    // those inside an element after it. Where the writes took every doomed tuple, as a reload
+    // that writes each element again does, no subtree is walked.
     void Drop()
     {
         const char *outer = NULL;
         size_t outerLen = 0;
-        for (const char *path : paths_) {
+        for (size_t i = 0; i < paths_.size() && db_->_db->doomedLeft != 0; i++) {
+            const char *path = paths_[i];
             if (outer != NULL && DudoPathStartsWith(path, outer, outerLen)) {
                 continue;
             }
@@ -333,6 +335,7 @@ public:
             outer = path;
             outerLen = strlen(path);
         }
+        db_->_db->doomedLeft = 0;
         paths_.clear();
     }
 

@@ -111,15 +111,20 @@ struct DudoCtxSkippedElements {
 // whose paths the writes after it look up; a transaction whose entries come one by one finds
 // few of them again, and searches its tree. It holds the tree's entries while indexed is the
 // tree's count; entries are added as they are made, and a tree that gained them otherwise or
-// a new transaction has the index filled again from the tree at its next look-up.
+// a new transaction has the index filled again from the tree at its next look-up. A subtree's
+// unset that opens a transaction takes the table a context keeps from an earlier one empty, so
+// that its entries join it as they are made. A slot is taken while it holds the table's
+// generation: emptying the table moves to the next.
 struct DudoTxnIndex {
     struct Slot {
         uint32 hash;
-        MemOffset node;  // 0 for an empty slot
+        uint32 gen;
+        MemOffset node;
     };
     uint32 mask;    // slots - 1
     int32 indexed;  // entries of the tree it holds, -1 when it is to be filled again
     uint32 used;
+    uint32 gen;  // never 0, which every slot of a new table holds
     Slot slots[];
 };
 
@@ -223,8 +228,9 @@ static inline DudoTxnEntry *DudoTxnEntryOf(DudoCtxH ctx, const OffRBTreeNode *no
     return node == NULL ? NULL : DudoAt<DudoTxnEntry>(ctx->db, (MemOffset)node->value);
 }
 
-// Joins path to the current path into out (DUDO_PATH_BUF_SIZE bytes); DUDO_E_INVALID_PATH.
-DudoRet DudoCtxJoin(DudoCtxH ctx, const char *path, char *out);
+// Joins path to the current path into out (DUDO_PATH_BUF_SIZE bytes), its length in *len when
+// asked; DUDO_E_INVALID_PATH.
+DudoRet DudoCtxJoin(DudoCtxH ctx, const char *path, char *out, size_t *len = NULL);
 // The value at path (absolute) as a log line may show it: redacted for a secret node, and for
 // data whose flag (DudoPathSecretFlag) reads "1" through ctx.
 const char *DudoCtxLoggedValue(DudoCtxH ctx, const char *path, const char *value);
@@ -374,6 +380,9 @@ static inline void DudoCtxTookEntries(DudoCtxH ctx, int32 added)
 // into it at once; its last entry becomes the search hint. Called before anything else reads
 // the transaction.
 void DudoCtxLinkRun(DudoCtxH ctx, OffRBTreeRun *run);
+// Takes the index a context keeps, if any, empty for a transaction without entries, which a
+// subtree's unset opens: the entries it makes join it.
+void DudoCtxPrimeTxnIndex(DudoCtxH ctx);
 // Forgets the entries the index holds, as the transaction's end forgets them.
 static inline void DudoCtxForgetTxnIndex(DudoCtxH ctx)
 {

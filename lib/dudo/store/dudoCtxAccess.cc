@@ -77,6 +77,21 @@ DudoTxnIndex *TxnIndexOf(DudoCtxH ctx)
     return DudoAt<DudoTxnIndex>(ctx->db, ctx->_ctx->txnIndex);
 }
 
+inline bool SlotTaken(const DudoTxnIndex *index, const DudoTxnIndex::Slot *slot)
+{
+    return slot->gen == index->gen;
+}
+
+// Every slot empty; the slots are cleared only when the generations come round again.
+void EmptyTxnIndex(DudoTxnIndex *index)
+{
+    index->used = 0;
+    if (++index->gen == 0) {
+        memset(index->slots, 0, (index->mask + 1) * sizeof index->slots[0]);
+        index->gen = 1;
+    }
+}
+
 // Puts node, whose path key has the hash, into the index, unless a node of the same path is
 // there already: that one came first.
 void IndexPut(DudoCtxH ctx, DudoTxnIndex *index, uint32 hash, const OffRBTreeNode *node,
@@ -85,8 +100,9 @@ void IndexPut(DudoCtxH ctx, DudoTxnIndex *index, uint32 hash, const OffRBTreeNod
     OffRBTree *txn = DudoCtxTxnTree(ctx);
     for (uint32 i = hash & index->mask;; i = (i + 1) & index->mask) {
         DudoTxnIndex::Slot *slot = &index->slots[i];
-        if (slot->node == 0) {
+        if (!SlotTaken(index, slot)) {
             slot->hash = hash;
+            slot->gen = index->gen;
             slot->node = DudoOffset(ctx->db, node);
             index->used++;
             return;
@@ -111,6 +127,7 @@ DudoTxnIndex *NewTxnIndex(DudoCtxH ctx, uint32 slots)
         index->mask = slots - 1;
         index->indexed = -1;
         index->used = 0;
+        index->gen = 1;
         memset(index->slots, 0, slots * sizeof index->slots[0]);
     }
     return index;
@@ -132,8 +149,7 @@ DudoTxnIndex *FillTxnIndex(DudoCtxH ctx, int32 count)
             return NULL;
         }
     } else {
-        memset(index->slots, 0, (index->mask + 1) * sizeof index->slots[0]);
-        index->used = 0;
+        EmptyTxnIndex(index);
     }
     OffRBTree *txn = DudoCtxTxnTree(ctx);
     for (OffRBTreeNode *n = OffRBTree_First(txn); n != NULL; n = OffRBTree_Next(txn, n)) {
@@ -155,16 +171,18 @@ DudoTxnIndex *GrowTxnIndex(DudoCtxH ctx, DudoTxnIndex *index)
         grown->mask = slots - 1;
         grown->indexed = index->indexed;
         grown->used = index->used;
+        grown->gen = 1;
         memset(grown->slots, 0, slots * sizeof grown->slots[0]);
         // The paths are distinct already: each goes to the first free slot of its probe.
         for (uint32 i = 0; i <= index->mask; i++) {
             const DudoTxnIndex::Slot *from = &index->slots[i];
-            if (from->node != 0) {
+            if (SlotTaken(index, from)) {
                 uint32 j = from->hash & grown->mask;
-                while (grown->slots[j].node != 0) {
+                while (SlotTaken(grown, &grown->slots[j])) {
                     j = (j + 1) & grown->mask;
                 }
                 grown->slots[j] = *from;
+                grown->slots[j].gen = grown->gen;
             }
         }
     }
@@ -201,7 +219,7 @@ bool IndexFind(DudoCtxH ctx, int32 count, const char *path, size_t len, OffRBTre
     }
     for (uint32 i = hash & index->mask;; i = (i + 1) & index->mask) {
         const DudoTxnIndex::Slot *slot = &index->slots[i];
-        if (slot->node == 0) {
+        if (!SlotTaken(index, slot)) {
             *out = NULL;
             return true;
         }
@@ -236,6 +254,16 @@ __attribute__((noinline)) void AddToIndex(DudoCtxH ctx, const OffRBTreeNode *nod
 
 }  // namespace
 
+void DudoCtxPrimeTxnIndex(DudoCtxH ctx)
+{
+    DudoTxnIndex *index = TxnIndexOf(ctx);
+    if (index != NULL && index->indexed != 0) {
+        ASSERT(OffRBTree_Count(DudoCtxTxnTree(ctx)) == 0);
+        EmptyTxnIndex(index);
+        index->indexed = 0;
+    }
+}
+
 void DudoCtxLinkRun(DudoCtxH ctx, OffRBTreeRun *run)
 {
     if (run->last != NULL) {
@@ -247,11 +275,11 @@ void DudoCtxLinkRun(DudoCtxH ctx, OffRBTreeRun *run)
 
 namespace {
 
-// Inline: every new entry passes here, and most transactions have no index.
+// Inline: every new entry passes here, and most contexts have no index.
 inline void IndexAdded(DudoCtxH ctx, const OffRBTreeNode *node, const char *key, size_t len,
                        const DudoCtxLookup *lookup, int32 pending = 0)
 {
-    if (ctx->_ctx->txnIndexWanted) {
+    if (ctx->_ctx->txnIndex != 0) {
         AddToIndex(ctx, node, key, len, lookup, pending);
     }
 }
@@ -577,7 +605,7 @@ DudoRet RewriteTxnEntry(DudoCtxH ctx, DudoTxnEntry *entry, DudoAction action,
     if (entry->action == DUDO_ACTION_GET) {
         entry->isTestAndSet = 1;
     }
-    if (entry->action != action) {
+    if (entry->action != action && ctx->_ctx->skippedElements != 0) {
         const char *key = EntryKey(ctx, entry);
         NoteEntryChange(ctx, key, strlen(key));
     }
@@ -1070,10 +1098,21 @@ void DudoTxnEntryFreeValue(OffContainer *tree, uintptr_t value)
 }
 
 // An absolute path too long is refused by the join itself.
-DudoRet DudoCtxJoin(DudoCtxH ctx, const char *path, char *out)
+DudoRet DudoCtxJoin(DudoCtxH ctx, const char *path, char *out, size_t *len)
 {
     const char *base = DudoCtxString(ctx, ctx->_ctx->curPath);
-    const char *joined = DudoPathJoin(base, path, out);
+    // Most relative paths lie below the current one, which ends with "/": two copies into
+    // out, unless the path is out itself.
+    if (path != NULL && path[0] != '/' && (path < out || path >= out + DUDO_PATH_BUF_SIZE)) {
+        size_t joinedLen = DudoPathJoinDownward(base, strlen(base), path, out);
+        if (joinedLen != 0) {
+            if (len != NULL) {
+                *len = joinedLen;
+            }
+            return DUDO_S_OK;
+        }
+    }
+    const char *joined = DudoPathJoinWithLength(base, path, out, len);
     if (joined == NULL || (joined != out && !CopyPath(joined, out))) {
         return DUDO_E_INVALID_PATH;
     }
@@ -1118,13 +1157,23 @@ DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schem
         *moved = false;
     }
     for (int hops = 0;; hops++) {
-        if (OffRBTreePrefix_Count(xrefs) == 0 || !DudoDbXrefMayCover(db, path)) {
+        if (OffRBTreePrefix_Count(xrefs) == 0) {
             return DUDO_S_OK;
         }
-        bool invalid;
-        OffRBTreeNode *xref = CoveringXref(db, path, &invalid, schema);
-        if (invalid) {
-            return DUDO_E_INVALID_PATH;
+        // A declared node names the cross-reference that covers it; the heads of the
+        // references answer for the others.
+        OffRBTreeNode *xref;
+        if (DudoDbFindSchema(db, path, schema) == DUDO_S_OK) {
+            xref = DudoAt<OffRBTreeNode>(db, (*schema)->xref);
+        } else if (!DudoDbXrefMayCover(db, path)) {
+            *schema = NULL;
+            return DUDO_S_OK;
+        } else {
+            bool invalid;
+            xref = CoveringXref(db, path, &invalid, schema);
+            if (invalid) {
+                return DUDO_E_INVALID_PATH;
+            }
         }
         if (xref == NULL) {
             return DUDO_S_OK;
@@ -1904,6 +1953,10 @@ struct CopyArrays {
     static const int kMost = 8;
     std::string paths[kMost];  // schema paths through their template
     int count = 0;
+    // The array whose element was asked about last (its path, "/" ended) and the answer: the
+    // elements of one array come one after another.
+    std::string asked;
+    bool askedHolds = false;
 };
 
 bool StoredKeysTellTheWalk(DudoCtxH ctx, const char *start, size_t len, bool elementsWhole,
@@ -2092,21 +2145,29 @@ DudoRet UnsetEntryOf(DudoCtxH ctx, const char *path, DudoTuple *tuple, DudoSchem
 }
 
 // Whether the element's array is one of those that hold a copy.
-bool IsWalkedArrayElement(const CopyArrays &walked, const char *element)
+bool IsWalkedArrayElement(CopyArrays &walked, const char *element, size_t len)
 {
     if (walked.count == 0) {
         return false;
     }
-    char schemaPath[DUDO_PATH_BUF_SIZE];
-    if (DudoPathSchemaOf(element, schemaPath) == SIZE_MAX) {
-        return false;
+    // An element's schema path is its array's with "#/" after it.
+    size_t arrayLen = len > 0 ? len - 1 : 0;
+    while (arrayLen > 0 && element[arrayLen - 1] != '/') {
+        arrayLen--;
     }
-    for (int i = 0; i < walked.count; i++) {
-        if (walked.paths[i] == schemaPath) {
-            return true;
+    if (!walked.asked.empty() && walked.asked.compare(0, std::string::npos, element, arrayLen) == 0) {
+        return walked.askedHolds;
+    }
+    char schemaPath[DUDO_PATH_BUF_SIZE];
+    bool holds = false;
+    if (DudoPathSchemaOfLength(element, len, schemaPath) != SIZE_MAX) {
+        for (int i = 0; i < walked.count && !holds; i++) {
+            holds = walked.paths[i] == schemaPath;
         }
     }
-    return false;
+    walked.asked.assign(element, arrayLen);
+    walked.askedHolds = holds;
+    return holds;
 }
 
 // DudoCtxUnsetSubtree below start in one pass over the stored keys, for a start that
@@ -2114,7 +2175,7 @@ bool IsWalkedArrayElement(const CopyArrays &walked, const char *element)
 // without elementsWhole), and each set node in a subtree entered. A key whose schema node is
 // gone is passed over, with all below it when it is an element, as the walk never meets it.
 DudoRet UnsetStoredBelow(DudoCtxH ctx, const char *start, size_t len, Bool elementsWhole,
-                         const CopyArrays &walked)
+                         CopyArrays &walked)
 {
     DudoDbH db = ctx->db;
     OffRBTree *tuples = DudoDbTuples(db);
@@ -2160,7 +2221,7 @@ DudoRet UnsetStoredBelow(DudoCtxH ctx, const char *start, size_t len, Bool eleme
                 skipPast = path;
                 break;
             }
-            if (!elementsWhole && IsWalkedArrayElement(walked, path)) {
+            if (!elementsWhole && IsWalkedArrayElement(walked, path, end)) {
                 run.Link();  // the walk reads the transaction
                 DudoRet ret = WalkUnsetSubtree(ctx, path, elementsWhole);
                 if (ret < 0) {
@@ -2232,8 +2293,16 @@ DudoRet UnsetSubtree(DudoCtxH ctx, const char *start, Bool elementsWhole)
 DudoRet DudoCtxUnsetSubtree(DudoCtxH ctx, const char *start, Bool elementsWhole)
 {
     int32 before = OffRBTree_Count(DudoCtxTxnTree(ctx));
+    if (before == 0) {
+        DudoCtxPrimeTxnIndex(ctx);
+    }
     DudoRet ret = UnsetSubtree(ctx, start, elementsWhole);
-    DudoCtxTookEntries(ctx, OffRBTree_Count(DudoCtxTxnTree(ctx)) - before);
+    int32 added = OffRBTree_Count(DudoCtxTxnTree(ctx)) - before;
+    DudoCtxTookEntries(ctx, added);
+    // A transaction that wants no index does not keep one up to date either.
+    if (!ctx->_ctx->txnIndexWanted) {
+        DudoCtxForgetTxnIndex(ctx);
+    }
     return ret;
 }
 

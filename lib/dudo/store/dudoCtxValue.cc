@@ -432,7 +432,8 @@ DudoRet Dudo_Set(DudoCtxH ctx, const char *path, const char *value)
     // lock, and commits it: in that hold too when no connection has to take it.
     bool own = !ctx->_ctx->inTxn;
     char abs[DUDO_PATH_BUF_SIZE];
-    DudoRet ret = DudoCtxJoin(ctx, path, abs);
+    size_t absLen = 0;
+    DudoRet ret = DudoCtxJoin(ctx, path, abs, &absLen);
     bool joined = ret == DUDO_S_OK;
     if (joined) {
         DudoDbLock(ctx->db);
@@ -440,6 +441,7 @@ DudoRet Dudo_Set(DudoCtxH ctx, const char *path, const char *value)
         // the transaction stays empty unless the set needs more.
         DudoTxnEntry direct;
         DudoCtxLookup lookup = {};
+        lookup.pathLen = absLen;
         if (own) {
             DudoCtxBeginLocked(ctx);
             if (DudoDbSecPolicy(ctx->db) == NULL) {

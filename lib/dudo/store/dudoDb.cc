@@ -531,6 +531,9 @@ DudoRet DudoDbSetTuple(DudoDbH db, DudoAction action, const char *path, uint64 v
             DudoPoolFreeOffset(&db->mp, tuple->value);
         }
         tuple->valueInline = copy == (char *)(tuple + 1);
+        if (tuple->doomed && db->_db->doomedLeft > 0) {
+            db->_db->doomedLeft--;
+        }
         tuple->doomed = 0;
     } else {
         // One block: the tree node, the tuple, the value's room, the path.
@@ -601,6 +604,7 @@ void DudoDbDoomSubtree(DudoDbH db, const char *path)
     for (; n != NULL && DudoPathStartsWith(OffRBTree_Key(tuples, n), path, len);
          n = OffRBTree_Next(tuples, n)) {
         DudoTuple *tuple = DudoTupleOf(db, n);
+        db->_db->doomedLeft += !tuple->doomed;
         tuple->doomed = 1;
         tuple->policyCache[0] = tuple->policyCache[1] = 0;
         tuple->schema = 0;
@@ -622,6 +626,7 @@ void DudoDbDropDoomed(DudoDbH db, const char *path)
         OffRBTreeNode *next = OffRBTree_Next(tuples, n);
         if (DudoTupleOf(db, n)->doomed) {
             OffRBTree_Remove(tuples, n);
+            db->_db->doomedLeft -= db->_db->doomedLeft > 0;
         }
         n = next;
     }

@@ -104,6 +104,9 @@ struct _DudoDb {
     // The tuple node found last: reads of one subtree follow each other in key order, and
     // searching near it saves the walk from the root. 0 after a tuple is removed.
     MemOffset tupleHint;
+    // The tuples the commit being applied doomed that none of its writes took yet, or more:
+    // none left, its end drops nothing.
+    uint32 doomedLeft;
     // Counts changes of the tuple and schema stores, atomically: a walk that reads between
     // holds of the lock knows by it whether what it found still holds.
     uint64 treeEpoch;

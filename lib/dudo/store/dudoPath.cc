@@ -79,6 +79,11 @@ size_t DudoPathJoinDownward(const char *base, size_t baseLen, const char *path, 
 
 const char *DudoPathJoin(const char *base, const char *relPath, char *out)
 {
+    return DudoPathJoinWithLength(base, relPath, out, NULL);
+}
+
+const char *DudoPathJoinWithLength(const char *base, const char *relPath, char *out, size_t *length)
+{
     if (out == NULL) {
         return NULL;
     }
@@ -86,7 +91,13 @@ const char *DudoPathJoin(const char *base, const char *relPath, char *out)
     size_t relLen = strlen(rel);
     if (rel[0] == '/') {
         if (rel[relLen - 1] == '/') {
-            return relLen <= kMax ? rel : NULL;
+            if (relLen > kMax) {
+                return NULL;
+            }
+            if (length != NULL) {
+                *length = relLen;
+            }
+            return rel;
         }
         if (relLen > kMax - 1) {
             return NULL;
@@ -94,11 +105,15 @@ const char *DudoPathJoin(const char *base, const char *relPath, char *out)
         memmove(out, rel, relLen);
         out[relLen] = '/';
         out[relLen + 1] = '\0';
+        if (length != NULL) {
+            *length = relLen + 1;
+        }
         return out;
     }
 
     char climbed[DUDO_PATH_BUF_SIZE];
     const char *b = base == NULL ? "" : base;
+    bool climbs = false;
     while (StartsWithDotDot(rel)) {
         // Neither the root nor an empty base has a parent to climb to.
         if (b[0] == '\0' || DudoPathParent(b, climbed) == NULL) {
@@ -106,11 +121,14 @@ const char *DudoPathJoin(const char *base, const char *relPath, char *out)
         }
         b = climbed;
         rel += rel[2] == '/' ? 3 : 2;
+        climbs = true;
     }
 
     char joined[DUDO_PATH_BUF_SIZE];
     size_t baseLen = strlen(b);
-    relLen = strlen(rel);
+    if (climbs) {
+        relLen = strlen(rel);
+    }
     if (baseLen + relLen > kMax) {
         return NULL;
     }
@@ -133,7 +151,13 @@ const char *DudoPathJoin(const char *base, const char *relPath, char *out)
         }
         joined[len++] = '/';
     }
-    return Emit(out, joined, len) ? out : NULL;
+    if (!Emit(out, joined, len)) {
+        return NULL;
+    }
+    if (length != NULL) {
+        *length = len;
+    }
+    return out;
 }
 
 Bool DudoPathSplit(const char *path, char *parent, char *leaf)
@@ -218,8 +242,15 @@ const char *DudoPathRelativeNonEmpty(const char *path, const char *base, char *o
 
 Bool DudoPathIsArrayElement(const char *path)
 {
-    size_t len;
-    return path != NULL && LastComponent(path, &len)[0] == '#' && len >= 1;
+    return path != NULL && DudoPathIsArrayElementOfLength(path, strlen(path));
+}
+
+Bool DudoPathIsArrayElementOfLength(const char *path, size_t len)
+{
+    size_t end = len > 0 && path[len - 1] == '/' ? len - 1 : len;
+    const char *slash = (const char *)memrchr(path, '/', end);
+    size_t start = slash == NULL ? 0 : (size_t)(slash - path) + 1;
+    return start < end && path[start] == '#';
 }
 
 Bool DudoPathIsNewElement(const char *path)

@@ -13,6 +13,8 @@
 // the root fails. Returns out, or relPath itself when it is absolute and ends with "/", or
 // NULL. base and relPath may both be out.
 const char *DudoPathJoin(const char *base, const char *relPath, char *out);
+// The same, the result's length in *length when it is given.
+const char *DudoPathJoinWithLength(const char *base, const char *relPath, char *out, size_t *length);
 // base (baseLen bytes) + path as DudoPathJoin gives it, for a base that ends with "/" and a
 // relative path that climbs nowhere: the joined length; 0 for other paths and for results
 // near the length limit, which take the full join.
@@ -29,6 +31,8 @@ const char *DudoPathRelative(const char *path, const char *base, char *out);
 const char *DudoPathRelativeNonEmpty(const char *path, const char *base, char *out);
 
 Bool DudoPathIsArrayElement(const char *path);
+// The same for a path of len bytes.
+Bool DudoPathIsArrayElementOfLength(const char *path, size_t len);
 Bool DudoPathIsNewElement(const char *path);
 // Just after the first "##" that begins a component, or NULL.
 const char *DudoPathFindNewElement(const char *path);
@@ -77,8 +81,14 @@ static inline uint32 DudoPathHash(const char *path, size_t len)
         hash ^= hash >> 29;
     }
     uint64 tail = 0;
-    for (unsigned shift = 0; i < len; i++, shift += 8) {
-        tail |= (uint64)(uint8)path[i] << shift;
+    if (i < len && len >= 8) {
+        // The last eight bytes in one load, those hashed already shifted out.
+        memcpy(&tail, path + len - 8, 8);
+        tail >>= 8 * (8 - (len - i));
+    } else {
+        for (unsigned shift = 0; i < len; i++, shift += 8) {
+            tail |= (uint64)(uint8)path[i] << shift;
+        }
     }
     hash = (hash ^ tail) * 0xc4ceb9fe1a85ec53ull;
     return (uint32)(hash ^ (hash >> 32));

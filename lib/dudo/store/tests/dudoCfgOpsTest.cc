@@ -166,6 +166,14 @@ TEST(NumberOfTextTest, ATextReadsAsTheTypedGettersReadIt)
         {"", FALSE, DUDO_E_TYPE_MISMATCH, 0},
         {NULL, TRUE, DUDO_E_TYPE_MISMATCH, 0},
         {"seven", FALSE, DUDO_E_TYPE_MISMATCH, 0},
+        {"-", FALSE, DUDO_E_TYPE_MISMATCH, 0},
+        {"-0", TRUE, DUDO_S_OK, 0},
+        {"007", FALSE, DUDO_S_OK, 7},
+        {"12 ", FALSE, DUDO_S_OK, 12},
+        {"-999999999999999999", FALSE, DUDO_S_OK, -999999999999999999},
+        {"1000000000000000000", FALSE, DUDO_S_OK, 1000000000000000000},
+        {"-9223372036854775808", FALSE, DUDO_S_OK, INT64_MIN},
+        {"9223372036854775808", FALSE, DUDO_S_OK, INT64_MAX},  // as strtoll clamps it
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.text == NULL ? "(null)" : c.text) + (c.bits32 ? " 32" : " 64"));

@@ -1124,18 +1124,22 @@ TEST(CtxUnsetTest, AnUnsetInsideAnUnsetSubtreeGivesWhatTheWholeUnsetGives)
 }
 
 // A copy of a subtree below an array shows its source's elements in each element of that
-// array: the unset of a node above the array reaches them too, though nothing is stored there.
-// The stored keys elsewhere are gone through once, and the same entries come of the walk
-// through the declared nodes (which an entry below the node written first makes it take).
+// array: the unset of a node above the array reaches them too, though nothing is stored there,
+// whatever array's elements come before it. The stored keys elsewhere are gone through once,
+// and the same entries come of the walk through the declared nodes (which an entry below the
+// node written first makes it take).
 TEST_F(CtxTest, AnUnsetAboveAnArrayOfCopiesReachesTheElementsTheyShow)
 {
-    for (const char *p : {"/m/", "/m/val/", "/m/val/e/", "/m/val/e/#/", "/m/req/", "/m/req/#/"}) {
+    for (const char *p : {"/m/", "/m/val/", "/m/val/e/", "/m/val/e/#/", "/m/req/", "/m/req/#/",
+                          "/m/list/", "/m/list/#/"}) {
         ASSERT_EQ(DUDO_S_OK, Declare(db, p));
     }
     ASSERT_EQ(DUDO_S_OK, Declare(db, "/m/val/e/#/k/", DUDO_TYPE_STR));
     ASSERT_EQ(DUDO_S_OK, Declare(db, "/m/req/#/note/", DUDO_TYPE_STR));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/m/list/#/x/", DUDO_TYPE_STR));
     ASSERT_EQ(DUDO_S_OK, Declare(db, "/m/s/", DUDO_TYPE_STR));
     ASSERT_EQ(DUDO_S_OK, DudoDbCopySchemaSubtree(db, "/m/req/#/val/", "../../../val"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/m/list/#3/x", "l"));  // an array holding no copy
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/m/val/e/#7/k", "c"));
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/m/req/#1/note", "n"));
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/m/req/#2/note", "o"));
@@ -1146,7 +1150,8 @@ TEST_F(CtxTest, AnUnsetAboveAnArrayOfCopiesReachesTheElementsTheyShow)
             ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, writtenFirst, "s"));
         }
         ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/m/"));
-        EXPECT_EQ((std::vector<std::string>{"20 /m/req/#1/", "20 /m/req/#1/note/",
+        EXPECT_EQ((std::vector<std::string>{"20 /m/list/#3/", "20 /m/list/#3/x/",
+                                            "20 /m/req/#1/", "20 /m/req/#1/note/",
                                             "20 /m/req/#1/val/e/#7/", "20 /m/req/#2/",
                                             "20 /m/req/#2/note/", "20 /m/req/#2/val/e/#7/",
                                             "20 /m/s/", "20 /m/val/e/#7/", "20 /m/val/e/#7/k/"}),

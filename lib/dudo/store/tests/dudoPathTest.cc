@@ -46,11 +46,18 @@ TEST(DudoPath, JoinTable)
         {"a/", "../../c", kFail},
         {"", "..", kFail},
         {"/vm/#1f/", "cfg/#0", "/vm/#1f/cfg/#0/"},
+        {"/a/", "/x/", "/x/"},
     };
     for (const auto &c : cases) {
         char out[DUDO_PATH_BUF_SIZE];
         EXPECT_EQ(Str(DudoPathJoin(c.base, c.rel, out)), c.joined)
             << Str(c.base) << " + " << Str(c.rel);
+        size_t length = SIZE_MAX;
+        const char *joined = DudoPathJoinWithLength(c.base, c.rel, out, &length);
+        EXPECT_EQ(Str(joined), c.joined) << Str(c.base) << " + " << Str(c.rel);
+        if (joined != NULL) {
+            EXPECT_EQ(strlen(joined), length) << Str(c.base) << " + " << Str(c.rel);
+        }
         char buf[DUDO_PATH_BUF_SIZE];
         DudoRet ret = Dudo_JoinPath(c.base, c.rel, buf);
         EXPECT_EQ(ret, c.joined == kFail ? DUDO_E_INVALID_PATH : DUDO_S_OK);
@@ -335,11 +342,28 @@ TEST(DudoPath, ComponentTests)
     };
     for (const auto &c : cases) {
         EXPECT_EQ(DudoPathIsArrayElement(c.path), c.element) << Str(c.path);
+        if (c.path != NULL) {
+            EXPECT_EQ(DudoPathIsArrayElementOfLength(c.path, strlen(c.path)), c.element)
+                << Str(c.path);
+        }
         EXPECT_EQ(Dudo_IsArrayElementPath(c.path), c.element) << Str(c.path);
         EXPECT_EQ(DudoPathIsNewElement(c.path), c.newElement) << Str(c.path);
         EXPECT_EQ(Dudo_IsNewElementPath(c.path), c.newElement) << Str(c.path);
         EXPECT_EQ(DudoPathIsFixed(c.path), c.fixed) << Str(c.path);
         EXPECT_EQ(DudoPathIsConcrete(c.path), c.concrete) << Str(c.path);
+    }
+    // A length reads the path's first bytes alone, whatever follows them.
+    const struct {
+        const char *path;
+        size_t len;
+        Bool element;
+    } heads[] = {
+        {"/a/#1/b/", 6, TRUE}, {"/a/#1/b/", 5, TRUE}, {"/a/b/#1/", 5, FALSE},
+        {"/a/#1/", 3, FALSE},  {"#1/", 0, FALSE},     {"/a/b#/", 4, FALSE},
+    };
+    for (const auto &h : heads) {
+        EXPECT_EQ(DudoPathIsArrayElementOfLength(h.path, h.len), h.element)
+            << h.path << " " << h.len;
     }
     const char *p = "/a/##/b";
     EXPECT_EQ(DudoPathFindNewElement(p), p + 5);

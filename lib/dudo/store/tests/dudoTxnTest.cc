@@ -197,6 +197,49 @@ TEST_F(TxnTest, ASubtreeUnsetMakesTheSameEntriesWhateverTheTransactionHeldBefore
     }
 }
 
+// A context's transactions that each unset a subtree first and write it again, as reloads of
+// one configuration do, find only their own entries: the next one's unset meets a store that
+// grew, its entries lie elsewhere, and none of the last one's answers for a path, whether that
+// one committed or was abandoned.
+TEST_F(TxnTest, EachOfAContextsSubtreeReloadsFindsOnlyItsOwnEntries)
+{
+    auto element = [](int i) { return "/a/#" + std::to_string(i) + "/v"; };
+    int stored = 40;
+    for (int i = 1; i <= stored; i++) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, element(i).c_str(), "x"));
+    }
+    const struct {
+        bool commit;
+        int grow;  // elements the round writes beyond those stored
+    } rounds[] = {{true, 5}, {false, 9}, {true, 3}, {true, 0}};
+    std::string last;  // the value prefix of the last committed round
+    for (size_t r = 0; r < std::size(rounds); r++) {
+        const std::string mark = "r" + std::to_string(r) + "-";
+        const int all = stored + rounds[r].grow;
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a"));
+        for (int i = 1; i <= all; i++) {
+            EXPECT_EQ("<unset>", Get(element(i).c_str())) << r << " " << i;
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, element(i).c_str(), (mark + std::to_string(i)).c_str()));
+        }
+        for (int i = all; i >= 1; i--) {
+            EXPECT_EQ(mark + std::to_string(i), Get(element(i).c_str())) << r << " " << i;
+        }
+        std::vector<std::string> paths = EntryPaths(ctx);
+        EXPECT_EQ(paths.end(), std::adjacent_find(paths.begin(), paths.end())) << r;
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, rounds[r].commit));
+        if (rounds[r].commit) {
+            stored = all;
+            last = mark;
+        }
+        for (int i = 1; i <= stored; i++) {
+            EXPECT_EQ(last + std::to_string(i), Get(element(i).c_str())) << r << " " << i;
+        }
+        EXPECT_EQ(NULL, Tuple((element(stored + 1) + "/").c_str())) << r;
+    }
+    EXPECT_EQ(4u, Tuple((element(1) + "/").c_str())->version);  // stored, then three commits
+}
+
 // The stored nodes below path: each one's path, whether it is set, its version and value.
 std::vector<std::string> StoredBelow(DudoDbH db, const char *path)
 {
@@ -260,6 +303,30 @@ TEST_F(TxnTest, ElementsUnsetAndWrittenAgainInOneCommitKeepOnlyWhatTheWritesMake
             ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, element));
         }
         ASSERT_EQ(std::vector<std::string>{}, StoredBelow(db, "/a/#"));
+    }
+}
+
+// The nodes a commit's element unsets doom and none of its writes take are dropped, whatever
+// the commit writes beside them: stored nodes outside the elements, before them in path order
+// and after them, and elements written again whole.
+TEST_F(TxnTest, TheDoomedNodesNoWriteTakesAreDroppedWhateverElseTheCommitWrites)
+{
+    for (const char *p : {"/a/#1/v", "/a/#2/v", "/a/#3/v", "/a/x", "/b", "/m/in"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "x"));
+    }
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    for (const char *element : {"/a/#1/", "/a/#2/", "/a/#3/"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, element));
+    }
+    for (const char *p : {"/a/#1/v", "/a/#3/v", "/a/x", "/b", "/m/in"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "y"));
+    }
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+    const std::vector<std::string> left = {"/a/#1/v/ set 2 y", "/a/#3/v/ set 2 y"};
+    EXPECT_EQ(left, StoredBelow(db, "/a/#"));
+    EXPECT_EQ("<unset>", Get("/a/#2/v"));
+    for (const char *p : {"/a/x", "/b", "/m/in"}) {
+        EXPECT_EQ("y", Get(p)) << p;
     }
 }
 
