@@ -79,27 +79,32 @@ private:
 
 thread_local ReadView *ReadView::current = NULL;
 
+// The rows' nodes are read below group (a relative path ending in "/", or ""), their keys put
+// after prefix.
 DudoRet WriteClassNodes(DudoCtxH ctx, DudoVmCfgDictOps *ops, const ClassNode *nodes, size_t n,
-                        Bool *changed, const std::string &prefix = "")
+                        Bool *changed, std::string_view prefix = "", std::string_view group = "")
 {
     DudoRet ret = DUDO_S_OK;
     for (size_t i = 0; ret >= 0 && i < n; i++) {
         const ClassNode &c = nodes[i];
-        // Without a prefix the row's key is the key, not copied.
-        Joined joined({prefix, std::string_view(c.key, prefix.empty() ? 0 : strlen(c.key))});
-        const char *key = prefix.empty() ? c.key : joined.c_str();
+        // Without a prefix the row's key is the key, and without a group its node the node,
+        // not copied.
+        Joined joinedKey({prefix, std::string_view(c.key, prefix.empty() ? 0 : strlen(c.key))});
+        const char *key = prefix.empty() ? c.key : joinedKey.c_str();
+        Joined joinedNode({group, std::string_view(c.node, group.empty() ? 0 : strlen(c.node))});
+        const char *node = group.empty() ? c.node : joinedNode.c_str();
         switch (c.type) {
             case NODE_STRING:
-                ret = DudoVmCfgWriteString(ctx, c.node, ops, key, c.def, changed);
+                ret = DudoVmCfgWriteString(ctx, node, ops, key, c.def, changed);
                 break;
             case NODE_INT:
-                ret = DudoVmCfgWriteInt(ctx, c.node, ops, key, atoi(c.def), changed);
+                ret = DudoVmCfgWriteInt(ctx, node, ops, key, atoi(c.def), changed);
                 break;
             case NODE_BOOL:
-                ret = DudoVmCfgWriteBool(ctx, c.node, ops, key, c.def[0] == '1', changed);
+                ret = DudoVmCfgWriteBool(ctx, node, ops, key, c.def[0] == '1', changed);
                 break;
             case NODE_ENUM:
-                ret = DudoVmCfgWriteEnum(ctx, c.node, ops, key, c.def, c.pairs, changed);
+                ret = DudoVmCfgWriteEnum(ctx, node, ops, key, c.def, c.pairs, changed);
                 break;
         }
     }
@@ -108,9 +113,9 @@ DudoRet WriteClassNodes(DudoCtxH ctx, DudoVmCfgDictOps *ops, const ClassNode *no
 
 template <size_t N>
 DudoRet WriteRows(DudoCtxH ctx, DudoVmCfgDictOps *ops, const ClassNode (&nodes)[N], Bool *changed,
-                  const std::string &prefix = "")
+                  std::string_view prefix = "", std::string_view group = "")
 {
-    return WriteClassNodes(ctx, ops, nodes, N, changed, prefix);
+    return WriteClassNodes(ctx, ops, nodes, N, changed, prefix, group);
 }
 
 // A node's text, at most 256 characters; "" when it has none.
@@ -139,13 +144,13 @@ DudoRet GetPlainText(DudoCtxH ctx, const char *path, std::string *text)
     return GetText(ctx, path, text);
 }
 
+// A group's rows, read below the group's node rather than with it made current: the current
+// path stays, and is not made and put back for each group.
 template <size_t N>
 DudoRet WriteGroup(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *group,
                    const ClassNode (&rows)[N], Bool *changed)
 {
-    DudoVmCfgKeepPath keep(ctx);
-    DudoRet ret = Dudo_SetCurrentPath(ctx, group);
-    return ret < 0 ? ret : WriteRows(ctx, ops, rows, changed);
+    return WriteRows(ctx, ops, rows, changed, "", group);
 }
 
 }  // namespace
@@ -190,9 +195,7 @@ namespace {
 DudoRet WriteGroupRows(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *group,
                        const std::vector<ClassNode> &rows, Bool *changed)
 {
-    DudoVmCfgKeepPath keep(ctx);
-    DudoRet ret = Dudo_SetCurrentPath(ctx, group);
-    return ret < 0 ? ret : WriteClassNodes(ctx, ops, rows.data(), rows.size(), changed);
+    return WriteClassNodes(ctx, ops, rows.data(), rows.size(), changed, "", group);
 }
 
 // Reads a list element's key after "<list>/#" as a hexadecimal number.
@@ -217,8 +220,8 @@ bool ElementNumber(const std::string &element, const char *list, unsigned *numbe
     return true;
 }
 
-// Walks the elements of an array in order; visit(element, position) runs with the element
-// current and the walk's path restored after it.
+// Walks the elements of an array in order; visit(element, position) gets each element's path
+// relative to the current path, ending in "/", and reads below it.
 template <typename Visit>
 DudoRet ForEachElement(DudoCtxH ctx, const char *array, int32 *count, Visit visit)
 {
@@ -231,7 +234,6 @@ DudoRet ForEachElement(DudoCtxH ctx, const char *array, int32 *count, Visit visi
         if (path.back() != '/') {
             path += "/";
         }
-        DudoVmCfgKeepPath keep(ctx);
         ret = visit(path, (*count)++);
     }
     return ret;
@@ -252,15 +254,13 @@ DudoRet DudoVmCfgWriteOpt(DudoCtxH ctx, DudoVmCfgDictOps *ops, uint32 cfgVersion
 
 DudoRet DudoVmCfgWriteVNC(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
-    DudoVmCfgKeepPath keep(ctx);
-    DudoRet ret = Dudo_SetCurrentPath(ctx, "vnc/");
-    ret = ret < 0 ? ret : WriteRows(ctx, ops, kVncRows, changed);
-    ret = ret < 0 ? ret : DudoVmCfgWriteString(ctx, "key", ops, kVncKeyKey, NULL, changed);
+    DudoRet ret = WriteRows(ctx, ops, kVncRows, changed, "", "vnc/");
+    ret = ret < 0 ? ret : DudoVmCfgWriteString(ctx, "vnc/key", ops, kVncKeyKey, NULL, changed);
     if (ret < 0) {
         return ret;
     }
     // The file keeps the key in place of the password once the key is written.
-    DudoRet unset = Dudo_IsUnset(ctx, "key");
+    DudoRet unset = Dudo_IsUnset(ctx, "vnc/key");
     if (unset == 0 && !ops->notSet(ops->data, kVncKeyKey) &&
         !ops->notSet(ops->data, kVncPasswordKey)) {
         ops->unset(ops->data, kVncPasswordKey);
@@ -275,23 +275,20 @@ DudoRet DudoVmCfgWriteNotificationArea(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool
         {"enabled", "notificationArea.enabled", NODE_BOOL, "1"},
         {"numItems", "notificationArea.numItems", NODE_INT, "0"},
     };
-    DudoVmCfgKeepPath keep(ctx);
-    DudoRet ret = Dudo_SetCurrentPath(ctx, "notificationArea/");
-    ret = ret < 0 ? ret : WriteRows(ctx, ops, kArea, changed);
+    DudoRet ret = WriteRows(ctx, ops, kArea, changed, "", "notificationArea/");
     int32 count = 0;
     ret = (ret < 0 ? ret
-                   : ForEachElement(ctx, "item/#", &count, [&](const std::string &path, int32 k) {
-                         DudoRet r = Dudo_SetCurrentPath(ctx, path.c_str());
-                         return (r < 0 ? r
-                                       : WriteRows(ctx, ops, kNotificationItemRows, changed,
-                                                   Printf("notificationArea.item%u", k)));
-                     }));
+                   : ForEachElement(ctx, "notificationArea/item/#", &count,
+                                    [&](const std::string &path, int32 k) {
+                                        return WriteRows(ctx, ops, kNotificationItemRows, changed,
+                                                         Printf("notificationArea.item%u", k),
+                                                         path);
+                                    }));
     return ret < 0 ? ret : DUDO_S_FALSE;
 }
 
 DudoRet DudoVmCfgWriteRollingTiers(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
-    DudoVmCfgKeepPath keep(ctx);
     int32 tiers = 0;
     DudoRet ret = Dudo_GetInt(ctx, "snapshot/numRollingTiers/", &tiers);
     int32 count = 0;
@@ -299,13 +296,13 @@ DudoRet DudoVmCfgWriteRollingTiers(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *ch
                    : ForEachElement(ctx, "snapshot/rollingTier/#", &count,
                                     [&](const std::string &path, int32) {
                                         int32 index = 0;
-                                        DudoRet r = Dudo_SetCurrentPath(ctx, path.c_str());
-                                        r = (r < 0 ? r : Dudo_GetInt(ctx, "index", &index));
+                                        DudoRet r = Dudo_GetInt(
+                                            ctx, Joined({path, "index"}).c_str(), &index);
                                         if (r < 0 || (uint32)index >= (uint32)tiers) {
                                             return r;
                                         }
                                         return WriteRows(ctx, ops, kRollingTierRows, changed,
-                                                         Printf("rollingTier%d.", index));
+                                                         Printf("rollingTier%d.", index), path);
                                     }));
     ret = ret < 0 ? ret : DudoVmCfgPutInt(ops, "snapshot.numRollingTiers", 0, tiers, changed);
     if (ret < 0) {
@@ -340,8 +337,7 @@ DudoRet WriteIndexedList(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *list, 
             if (written != nullptr) {
                 written->insert(n);
             }
-            r = Dudo_SetCurrentPath(ctx, path.c_str());
-            return r < 0 ? r : WriteRows(ctx, ops, rows, changed, Printf(keyForm, (int)n));
+            return WriteRows(ctx, ops, rows, changed, Printf(keyForm, (int)n), path);
         });
     return ret < 0 ? ret : DudoVmCfgPutInt(ops, countKey, 0, end, changed);
 }
@@ -350,7 +346,6 @@ DudoRet WriteIndexedList(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *list, 
 
 DudoRet DudoVmCfgWriteSharedFolders(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
-    DudoVmCfgKeepPath keep(ctx);
     const char *countKey = "sharedFolder.maxNum";
     // The shares the reader made elements of; one the tree no longer has was removed.
     int32 before = DudoVmCfgBoundedCount("DudoVmCfgWriteSharedFolders", countKey,
@@ -375,12 +370,10 @@ DudoRet DudoVmCfgWriteHgfsUsability(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *c
         {"mapRootShare", "hgfs.mapRootShare", NODE_BOOL, "0"},
         {"linkRootShare", "hgfs.linkRootShare", NODE_BOOL, "0"},
     };
-    DudoVmCfgKeepPath keep(ctx);
-    DudoRet ret = Dudo_SetCurrentPath(ctx, "hgfsUsability/");
-    ret = ret < 0 ? ret : WriteRows(ctx, ops, kRoots, changed);
+    DudoRet ret = WriteRows(ctx, ops, kRoots, changed, "", "hgfsUsability/");
     return (ret < 0
                 ? ret
-                : WriteIndexedList(ctx, ops, "redirectShellFolder", "redirected folders",
+                : WriteIndexedList(ctx, ops, "hgfsUsability/redirectShellFolder", "redirected folders",
                                    "hgfs.redirectShellFolder%u", "hgfs.redirectShellFolder.maxNum",
                                    kRedirectedFolderRows, changed));
 }
@@ -390,22 +383,18 @@ DudoRet DudoVmCfgWriteManagedUpdate(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *c
     static const ClassNode kCustom[] = {
         {"value", "managedUpdate.custom.value", NODE_STRING, ""},
     };
-    DudoVmCfgKeepPath keep(ctx);
-    DudoRet ret = Dudo_SetCurrentPath(ctx, "managedUpdate/version/");
-    ret = ret < 0 ? ret : WriteRows(ctx, ops, kManagedVersionRows, changed);
+    DudoRet ret = WriteRows(ctx, ops, kManagedVersionRows, changed, "", "managedUpdate/version/");
     int32 count = 0;
-    ret =
-        (ret < 0 ? ret
-                 : ForEachElement(ctx, "history/#", &count, [&](const std::string &path, int32 k) {
-                       DudoRet r = Dudo_SetCurrentPath(ctx, path.c_str());
-                       return (r < 0 ? r
-                                     : WriteRows(ctx, ops, kHistoryRows, changed,
-                                                 Printf("managedUpdate.version.history%d.", k)));
-                   }));
+    ret = (ret < 0 ? ret
+                   : ForEachElement(ctx, "managedUpdate/version/history/#", &count,
+                                    [&](const std::string &path, int32 k) {
+                                        return WriteRows(
+                                            ctx, ops, kHistoryRows, changed,
+                                            Printf("managedUpdate.version.history%d.", k), path);
+                                    }));
     ret = ret < 0 ? ret
                   : DudoVmCfgPutInt(ops, "managedUpdate.version.history.maxNum", 0, count, changed);
-    ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "../custom/");
-    return ret < 0 ? ret : WriteRows(ctx, ops, kCustom, changed);
+    return ret < 0 ? ret : WriteRows(ctx, ops, kCustom, changed, "", "managedUpdate/custom/");
 }
 
 namespace {
