@@ -127,11 +127,6 @@ DudoRet GetText(DudoCtxH ctx, const char *path, std::string *text)
     return node.ret;
 }
 
-DudoRet GetText(DudoCtxH ctx, const std::string &path, std::string *text)
-{
-    return GetText(ctx, path.c_str(), text);
-}
-
 // GetText of a text declared without a default, below no one-of but those the pass has chosen
 // (a device's class): one the pass's view tells is not stored reads as "" without the store's
 // full read.
@@ -277,13 +272,13 @@ DudoRet DudoVmCfgWriteNotificationArea(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool
     };
     DudoRet ret = WriteRows(ctx, ops, kArea, changed, "", "notificationArea/");
     int32 count = 0;
-    ret = (ret < 0 ? ret
-                   : ForEachElement(ctx, "notificationArea/item/#", &count,
-                                    [&](const std::string &path, int32 k) {
-                                        return WriteRows(ctx, ops, kNotificationItemRows, changed,
-                                                         Printf("notificationArea.item%u", k),
-                                                         path);
-                                    }));
+    ret =
+        (ret < 0 ? ret
+                 : ForEachElement(ctx, "notificationArea/item/#", &count,
+                                  [&](const std::string &path, int32 k) {
+                                      return WriteRows(ctx, ops, kNotificationItemRows, changed,
+                                                       Printf("notificationArea.item%u", k), path);
+                                  }));
     return ret < 0 ? ret : DUDO_S_FALSE;
 }
 
@@ -292,18 +287,18 @@ DudoRet DudoVmCfgWriteRollingTiers(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *ch
     int32 tiers = 0;
     DudoRet ret = Dudo_GetInt(ctx, "snapshot/numRollingTiers/", &tiers);
     int32 count = 0;
-    ret = (ret < 0 ? ret
-                   : ForEachElement(ctx, "snapshot/rollingTier/#", &count,
-                                    [&](const std::string &path, int32) {
-                                        int32 index = 0;
-                                        DudoRet r = Dudo_GetInt(
-                                            ctx, Joined({path, "index"}).c_str(), &index);
-                                        if (r < 0 || (uint32)index >= (uint32)tiers) {
-                                            return r;
-                                        }
-                                        return WriteRows(ctx, ops, kRollingTierRows, changed,
-                                                         Printf("rollingTier%d.", index), path);
-                                    }));
+    ret =
+        (ret < 0 ? ret
+                 : ForEachElement(
+                       ctx, "snapshot/rollingTier/#", &count, [&](const std::string &path, int32) {
+                           int32 index = 0;
+                           DudoRet r = Dudo_GetInt(ctx, Joined({path, "index"}).c_str(), &index);
+                           if (r < 0 || (uint32)index >= (uint32)tiers) {
+                               return r;
+                           }
+                           return WriteRows(ctx, ops, kRollingTierRows, changed,
+                                            Printf("rollingTier%d.", index), path);
+                       }));
     ret = ret < 0 ? ret : DudoVmCfgPutInt(ops, "snapshot.numRollingTiers", 0, tiers, changed);
     if (ret < 0) {
         Log("%s failed ret = %s\n", "DudoVmCfgWriteRollingTiers", Dudo_GetErrorText(ret));
@@ -371,11 +366,11 @@ DudoRet DudoVmCfgWriteHgfsUsability(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *c
         {"linkRootShare", "hgfs.linkRootShare", NODE_BOOL, "0"},
     };
     DudoRet ret = WriteRows(ctx, ops, kRoots, changed, "", "hgfsUsability/");
-    return (ret < 0
-                ? ret
-                : WriteIndexedList(ctx, ops, "hgfsUsability/redirectShellFolder", "redirected folders",
-                                   "hgfs.redirectShellFolder%u", "hgfs.redirectShellFolder.maxNum",
-                                   kRedirectedFolderRows, changed));
+    return (ret < 0 ? ret
+                    : WriteIndexedList(ctx, ops, "hgfsUsability/redirectShellFolder",
+                                       "redirected folders", "hgfs.redirectShellFolder%u",
+                                       "hgfs.redirectShellFolder.maxNum", kRedirectedFolderRows,
+                                       changed));
 }
 
 DudoRet DudoVmCfgWriteManagedUpdate(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
@@ -400,7 +395,6 @@ DudoRet DudoVmCfgWriteManagedUpdate(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *c
 namespace {
 
 // The typed writer and the device writers.
-
 
 // A node read once: its result code and value.
 template <typename T>
@@ -661,44 +655,37 @@ DudoRet FindPresent(DudoCtxH ctx, const char *cls, int32 ctlr, int32 unit, Devic
 }
 
 // Finds the device and puts its present key.
-DudoRet PutPresentKey(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *cls, int32 ctlr,
-                      int32 unit, const char *presentKey, Bool def, Bool *changed,
-                      DeviceAt *device)
+DudoRet PutPresentKey(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *cls, int32 ctlr, int32 unit,
+                      const char *presentKey, Bool def, Bool *changed, DeviceAt *device)
 {
     DudoRet ret = FindPresent(ctx, cls, ctlr, unit, device);
     return ret < 0 ? ret
                    : DudoVmCfgPutBool(ops, presentKey, def, !device->element.empty(), changed);
 }
 
-// PutPresentKey, and a present device's element becomes current.
-DudoRet PutPresent(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *cls, int32 ctlr, int32 unit,
-                   const char *presentKey, Bool def, Bool *changed, DeviceAt *device)
-{
-    DudoRet ret = PutPresentKey(ctx, ops, cls, ctlr, unit, presentKey, def, changed, device);
-    if (ret >= 0 && !device->element.empty()) {
-        ret = Dudo_SetCurrentPath(ctx, device->element.c_str());
-    }
-    return ret;
-}
+// The device writers read below a device's element, at (its path relative to the current path,
+// ending in "/"), rather than with it made current: the current path stays, and is not made
+// and put back for each device and each of its subtrees.
 
-// With the element current: its media, and for removable media the two connection keys.
-DudoRet PutMedia(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &prefix, bool removable,
-                 Bool *changed)
+// A present device's media below its element, and for removable media the two connection keys.
+DudoRet PutMedia(DudoCtxH ctx, DudoVmCfgDictOps *ops, std::string_view at,
+                 const std::string &prefix, bool removable, Bool *changed)
 {
-    DudoRet ret = DudoVmCfgSetIfChanged(ctx, "media", removable ? "removable" : "fixed");
+    DudoRet ret = DudoVmCfgSetIfChanged(ctx, Joined({at, "media"}).c_str(),
+                                        removable ? "removable" : "fixed");
     if (removable) {
         static const ClassNode kRemovable[] = {
             {"media/removable/startConnected", "startConnected", NODE_BOOL, "1"},
             {"media/removable/allowGuestConnectionControl", "allowGuestConnectionControl",
              NODE_BOOL, "1"},
         };
-        ret = ret < 0 ? ret : WriteRows(ctx, ops, kRemovable, changed, prefix);
+        ret = ret < 0 ? ret : WriteRows(ctx, ops, kRemovable, changed, prefix, at);
     }
     return ret;
 }
 
-// The numbered devices of a class: each one's present key, then fill(n, prefix) with the
-// element of each present one current. Floppy drive 0 is there unless its key says otherwise.
+// The numbered devices of a class: each one's present key, then fill(n, prefix, at) for each
+// present one. Floppy drive 0 is there unless its key says otherwise.
 template <typename Fill>
 DudoRet WriteNumbered(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *cls, const char *keyBase,
                       int count, Bool *changed, Fill fill)
@@ -711,9 +698,7 @@ DudoRet WriteNumbered(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *cls, cons
         ret = PutPresentKey(ctx, ops, cls, -1, n, Joined({prefix, "present"}).c_str(), present,
                             changed, &device);
         if (ret >= 0 && !device.element.empty()) {
-            DudoVmCfgKeepPath keep(ctx);
-            ret = Dudo_SetCurrentPath(ctx, device.element.c_str());
-            ret = ret < 0 ? ret : fill(n, prefix);
+            ret = fill(n, prefix, device.element);
         }
     }
     return ret;
@@ -724,14 +709,13 @@ template <size_t N>
 DudoRet WriteSingleDevice(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *cls,
                           const ClassNode (&rows)[N], Bool *changed)
 {
-    DudoVmCfgKeepPath keep(ctx);
     DeviceAt device;
     DudoRet ret = FindPresent(ctx, cls, -1, -1, &device);
     if (ret < 0 || device.element.empty()) {
         return ret < 0 ? ret : DUDOVMCFG_NO_DEVICE;
     }
-    ret = Dudo_SetCurrentPath(ctx, Joined({device.element, "class/", cls, "/"}).c_str());
-    return ret < 0 ? ret : WriteRows(ctx, ops, rows, changed);
+    return WriteRows(ctx, ops, rows, changed, "",
+                     Joined({device.element, "class/", cls, "/"}).c_str());
 }
 
 }  // namespace
@@ -777,16 +761,16 @@ DudoRet DudoVmCfgWriteSVGA(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
     if (ret != DUDO_S_OK) {
         return ret;
     }
-    DudoVmCfgKeepPath keep(ctx);
     DeviceAt device;
     Bool autodetect = TRUE;
     ret = FindPresent(ctx, "svga", -1, -1, &device);
-    ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, Joined({device.element, "class/svga/"}).c_str());
-    ret = ret < 0 ? ret : Dudo_GetBool(ctx, "autodetect", &autodetect);
+    Joined at({device.element, "class/svga/"});
+    ret =
+        ret < 0 ? ret : Dudo_GetBool(ctx, Joined({at.c_str(), "autodetect"}).c_str(), &autodetect);
     if (ret >= 0 && !autodetect) {
-        ret = WriteRows(ctx, ops, kSize, changed);
+        ret = WriteRows(ctx, ops, kSize, changed, "", at.c_str());
     }
-    return ret < 0 ? ret : WriteRows(ctx, ops, kAccel, changed);
+    return ret < 0 ? ret : WriteRows(ctx, ops, kAccel, changed, "", at.c_str());
 }
 
 DudoRet DudoVmCfgWriteMouse(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
@@ -800,21 +784,19 @@ DudoRet DudoVmCfgWriteMouse(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 
 DudoRet DudoVmCfgWriteVmi(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
-    DudoVmCfgKeepPath keep(ctx);
     DeviceAt device;
-    return PutPresent(ctx, ops, "vmi", -1, -1, "vmi.present", FALSE, changed, &device);
+    return PutPresentKey(ctx, ops, "vmi", -1, -1, "vmi.present", FALSE, changed, &device);
 }
 
 DudoRet DudoVmCfgWriteVMCI(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
-    DudoVmCfgKeepPath keep(ctx);
     DeviceAt device;
-    DudoRet ret = PutPresent(ctx, ops, "vmci", -1, 0, "vmci0.present", FALSE, changed, &device);
+    DudoRet ret = PutPresentKey(ctx, ops, "vmci", -1, 0, "vmci0.present", FALSE, changed, &device);
     if (ret < 0 || device.element.empty()) {
         return ret;
     }
-    return DudoVmCfgWriteBool(ctx, "class/vmci/unrestricted", ops, "vmci0.unrestricted", FALSE,
-                              changed);
+    return DudoVmCfgWriteBool(ctx, Joined({device.element, "class/vmci/unrestricted"}).c_str(), ops,
+                              "vmci0.unrestricted", FALSE, changed);
 }
 
 DudoRet DudoVmCfgWriteUsbCtlr(DudoCtxH ctx, DudoVmCfgDictOps *ops, uint32 hwVersion, Bool *changed)
@@ -824,7 +806,6 @@ DudoRet DudoVmCfgWriteUsbCtlr(DudoCtxH ctx, DudoVmCfgDictOps *ops, uint32 hwVers
         {"allowHID", "usb.generic.allowHID", NODE_BOOL, "0"},
         {"ehci", "ehci.present", NODE_BOOL, "0"},
     };
-    DudoVmCfgKeepPath keep(ctx);
     DeviceAt device;
     DudoRet ret = FindPresent(ctx, "usbCtlr", -1, -1, &device);
     if (ret < 0) {
@@ -843,28 +824,29 @@ DudoRet DudoVmCfgWriteUsbCtlr(DudoCtxH ctx, DudoVmCfgDictOps *ops, uint32 hwVers
     if (ret < 0 || !present) {
         return ret;
     }
-    ret = Dudo_SetCurrentPath(ctx, Joined({device.element, "class/usbCtlr/"}).c_str());
-    return ret < 0 ? ret : WriteRows(ctx, ops, kRows, changed);
+    return WriteRows(ctx, ops, kRows, changed, "",
+                     Joined({device.element, "class/usbCtlr/"}).c_str());
 }
 
 DudoRet DudoVmCfgWriteAudio(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
-    DudoVmCfgKeepPath keep(ctx);
     DeviceAt device;
-    DudoRet ret = PutPresent(ctx, ops, "audio", -1, -1, "sound.present", FALSE, changed, &device);
+    DudoRet ret =
+        PutPresentKey(ctx, ops, "audio", -1, -1, "sound.present", FALSE, changed, &device);
     if (ret < 0 || device.element.empty()) {
         return ret;
     }
-    ret = PutMedia(ctx, ops, "sound.", true, changed);
+    const std::string &at = device.element;
+    ret = PutMedia(ctx, ops, at, "sound.", true, changed);
     std::string emulation;
-    ret = ret < 0 ? ret : GetText(ctx, "class/audio/emulation", &emulation);
+    ret = ret < 0 ? ret : GetText(ctx, Joined({at, "class/audio/emulation"}).c_str(), &emulation);
     if (ret < 0) {
         return ret;
     }
     if (emulation != "es1371" && emulation != "hdaudio" && emulation != "sb16") {
         return DUDO_E_INVALID_ARG;
     }
-    std::string branch = "class/audio/emulation/" + emulation + "/";
+    std::string branch = at + "class/audio/emulation/" + emulation + "/";
     Bool autodetect = FALSE;
     ret = Dudo_GetBool(ctx, (branch + "autodetect").c_str(), &autodetect);
     ret = (ret < 0
@@ -895,12 +877,17 @@ DudoRet DudoVmCfgWriteAudio(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 DudoRet DudoVmCfgWriteScsiCtlr(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
     return WriteNumbered(
-        ctx, ops, "scsiCtlr", "scsi", 4, changed, [&](int, const std::string &prefix) {
+        ctx, ops, "scsiCtlr", "scsi", 4, changed,
+        [&](int, const std::string &prefix, const std::string &at) {
             std::string sharedBus;
             std::string virtualDev;
-            DudoRet ret = PutMedia(ctx, ops, prefix, false, changed);
-            ret = ret < 0 ? ret : GetText(ctx, "class/scsiCtlr/sharedBus", &sharedBus);
-            ret = ret < 0 ? ret : GetText(ctx, "class/scsiCtlr/virtualDev", &virtualDev);
+            DudoRet ret = PutMedia(ctx, ops, at, prefix, false, changed);
+            ret = ret < 0
+                      ? ret
+                      : GetText(ctx, Joined({at, "class/scsiCtlr/sharedBus"}).c_str(), &sharedBus);
+            ret = ret < 0 ? ret
+                          : GetText(ctx, Joined({at, "class/scsiCtlr/virtualDev"}).c_str(),
+                                    &virtualDev);
             if (ret >= 0 &&
                 (sharedBus == "physical" || sharedBus == "virtual" || sharedBus == "none")) {
                 ret = DudoVmCfgPutString(ops, Joined({prefix, "sharedBus"}).c_str(), NULL,
@@ -923,8 +910,9 @@ struct UnitKeys {
     Joined key(const char *name) const { return Joined({prefix, name}); }
 };
 
-DudoRet WriteDiskUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, const UnitKeys &unit, uint32 cfgVersion,
-                      Bool *changed)
+// The disk's nodes below at, its subclass's subtree.
+DudoRet WriteDiskUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, const UnitKeys &unit,
+                      std::string_view at, uint32 cfgVersion, Bool *changed)
 {
     static const ClassNode kFiles[] = {
         {"file", "fileName", NODE_STRING, NULL},
@@ -941,13 +929,13 @@ DudoRet WriteDiskUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, const UnitKeys &unit,
     static const ClassNode kCtk[] = {
         {"ctkEnabled", "ctkEnabled", NODE_BOOL, "0"},
     };
-    DudoRet ret = WriteRows(ctx, ops, kFiles, changed, unit.prefix);
+    DudoRet ret = WriteRows(ctx, ops, kFiles, changed, unit.prefix, at);
     std::string hostif;
-    ret = ret < 0 ? ret : GetText(ctx, "hostif", &hostif);
+    ret = ret < 0 ? ret : GetText(ctx, Joined({at, "hostif"}).c_str(), &hostif);
     std::string type;
     if (ret >= 0 && hostif == "file") {
         Bool flat = FALSE;
-        ret = Dudo_GetBool(ctx, "hostif/file/flat", &flat);
+        ret = Dudo_GetBool(ctx, Joined({at, "hostif/file/flat"}).c_str(), &flat);
         type = !LegacyKeys(cfgVersion) ? "disk"
                : flat                  ? "plainDisk"
                : unit.scsi             ? "scsi-hardDisk"
@@ -955,7 +943,7 @@ DudoRet WriteDiskUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, const UnitKeys &unit,
     } else if (ret >= 0 && hostif == "device") {
         type = "rawDisk";
         if (unit.scsi) {
-            ret = GetText(ctx, "hostif/device/type", &type);
+            ret = GetText(ctx, Joined({at, "hostif/device/type"}).c_str(), &type);
         }
     } else if (ret >= 0) {
         return DUDO_E_INVALID_ARG;
@@ -964,11 +952,11 @@ DudoRet WriteDiskUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, const UnitKeys &unit,
         ret =
             DudoVmCfgPutString(ops, unit.key("mode").c_str(), "persistent", "persistent", changed);
     } else {
-        ret = ret < 0 ? ret : WriteRows(ctx, ops, kMode, changed, unit.prefix);
+        ret = ret < 0 ? ret : WriteRows(ctx, ops, kMode, changed, unit.prefix, at);
     }
     Joined deviceTypeKey = unit.key("deviceType");
     if (unit.scsi) {
-        ret = ret < 0 ? ret : WriteRows(ctx, ops, kCtk, changed, unit.prefix);
+        ret = ret < 0 ? ret : WriteRows(ctx, ops, kCtk, changed, unit.prefix, at);
         ret = (ret < 0
                    ? ret
                    : DudoVmCfgPutString(ops, deviceTypeKey.c_str(), "disk", type.c_str(), changed));
@@ -976,25 +964,28 @@ DudoRet WriteDiskUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, const UnitKeys &unit,
         ret = (ret < 0
                    ? ret
                    : DudoVmCfgPutString(ops, deviceTypeKey.c_str(), "disk", type.c_str(), changed));
-        ret = ret < 0 ? ret : WriteRows(ctx, ops, kCtk, changed, unit.prefix);
+        ret = ret < 0 ? ret : WriteRows(ctx, ops, kCtk, changed, unit.prefix, at);
     }
     return ret;
 }
 
-// A CD-ROM on an image or a host drive, with its subclass current; gives its device type.
-DudoRet WriteCdromUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, const UnitKeys &unit, std::string *type,
-                       Bool *changed)
+// A CD-ROM on an image or a host drive, its nodes below at, its subclass's subtree; gives its
+// device type.
+DudoRet WriteCdromUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, const UnitKeys &unit,
+                       std::string_view at, std::string *type, Bool *changed)
 {
     std::string hostif;
-    DudoRet ret = GetText(ctx, "hostif", &hostif);
-    ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "hostif/");
+    DudoRet ret = GetText(ctx, Joined({at, "hostif"}).c_str(), &hostif);
     if (ret < 0) {
         return ret;
     }
+    Joined backing({at, "hostif/"});
+    auto node = [&](const char *name) { return Joined({backing.c_str(), name}); };
     Joined fileName = unit.key("fileName");
     if (hostif == "image") {
         *type = "cdrom-image";
-        ret = DudoVmCfgWriteString(ctx, "image/filePath", ops, fileName.c_str(), NULL, changed);
+        ret = DudoVmCfgWriteString(ctx, node("image/filePath").c_str(), ops, fileName.c_str(), NULL,
+                                   changed);
         return (ret < 0 ? ret
                         : DudoVmCfgPutBool(ops, unit.key("clientDevice").c_str(), FALSE, FALSE,
                                            changed));
@@ -1008,50 +999,50 @@ DudoRet WriteCdromUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, const UnitKeys &unit
     };
     Bool raw = FALSE;
     Bool autodetect = FALSE;
-    ret = Dudo_GetBool(ctx, "device/raw", &raw);
-    ret = ret < 0 ? ret : Dudo_GetBool(ctx, "device/autodetect", &autodetect);
+    ret = Dudo_GetBool(ctx, node("device/raw").c_str(), &raw);
+    ret = ret < 0 ? ret : Dudo_GetBool(ctx, node("device/autodetect").c_str(), &autodetect);
     *type = raw ? "cdrom-raw" : unit.scsi ? "scsi-cdrom" : "atapi-cdrom";
-    ret = ret < 0 ? ret : WriteRows(ctx, ops, kDrive, changed, unit.prefix);
+    ret = ret < 0 ? ret : WriteRows(ctx, ops, kDrive, changed, unit.prefix, backing.c_str());
     if (ret >= 0 && autodetect && !ops->notSet(ops->data, fileName.c_str())) {
         // The drive follows the host: the file names none.
         ops->setString(ops->data, "auto detect", fileName.c_str());
     } else if (ret >= 0 && !autodetect) {
-        ret = DudoVmCfgWriteString(ctx, "device/hostdev", ops, fileName.c_str(), NULL, changed);
+        ret = DudoVmCfgWriteString(ctx, node("device/hostdev").c_str(), ops, fileName.c_str(), NULL,
+                                   changed);
     }
-    return ret < 0 ? ret : WriteRows(ctx, ops, kAutodetect, changed, unit.prefix);
+    return ret < 0 ? ret : WriteRows(ctx, ops, kAutodetect, changed, unit.prefix, backing.c_str());
 }
 
-DudoRet WriteUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, const UnitKeys &unit, const char *cls,
-                  uint32 cfgVersion, Bool *changed)
+// The unit's nodes below at, its element.
+DudoRet WriteUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, const UnitKeys &unit, std::string_view at,
+                  const char *cls, uint32 cfgVersion, Bool *changed)
 {
-    std::string base = std::string("class/") + cls + "/subclass";
+    Joined base({at, "class/", cls, "/subclass"});
     std::string subclass;
-    DudoRet ret = GetText(ctx, base, &subclass);
+    DudoRet ret = GetText(ctx, base.c_str(), &subclass);
     if (ret < 0) {
         return ret;
     }
-    DudoVmCfgKeepPath element(ctx);
     Joined deviceType = unit.key("deviceType");
     if (subclass == "disk") {
-        ret = Dudo_SetCurrentPath(ctx, (base + "/disk/").c_str());
-        ret = ret < 0 ? ret : WriteDiskUnit(ctx, ops, unit, cfgVersion, changed);
-        ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, element.path());
-        return ret < 0 ? ret : PutMedia(ctx, ops, unit.prefix, false, changed);
+        ret = WriteDiskUnit(ctx, ops, unit, Joined({base.c_str(), "/disk/"}).c_str(), cfgVersion,
+                            changed);
+        return ret < 0 ? ret : PutMedia(ctx, ops, at, unit.prefix, false, changed);
     }
     if (subclass == "cdrom") {
         std::string type;
-        ret = Dudo_SetCurrentPath(ctx, (base + "/cdrom/").c_str());
-        ret = ret < 0 ? ret : WriteCdromUnit(ctx, ops, unit, &type, changed);
+        ret = WriteCdromUnit(ctx, ops, unit, Joined({base.c_str(), "/cdrom/"}).c_str(), &type,
+                             changed);
         ret = ret < 0 ? ret
                       : DudoVmCfgPutString(ops, deviceType.c_str(), "disk", type.c_str(), changed);
     } else if (subclass == "passthru" && unit.scsi) {
         ret = DudoVmCfgPutString(ops, deviceType.c_str(), "disk", "scsi-passthru", changed);
-        ret = (ret < 0 ? ret
-                       : DudoVmCfgWriteString(ctx, (base + "/passthru/hostdev").c_str(), ops,
-                                              unit.key("fileName").c_str(), NULL, changed));
+        ret = (ret < 0
+                   ? ret
+                   : DudoVmCfgWriteString(ctx, Joined({base.c_str(), "/passthru/hostdev"}).c_str(),
+                                          ops, unit.key("fileName").c_str(), NULL, changed));
     }
-    ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, element.path());
-    return ret < 0 ? ret : PutMedia(ctx, ops, unit.prefix, true, changed);
+    return ret < 0 ? ret : PutMedia(ctx, ops, at, unit.prefix, true, changed);
 }
 
 // SCSI units that are present make their controller present, with the bus of controller 0.
@@ -1095,9 +1086,7 @@ DudoRet WriteUnits(DudoCtxH ctx, DudoVmCfgDictOps *ops, bool scsi, uint32 cfgVer
                 continue;
             }
             needed = true;
-            DudoVmCfgKeepPath keep(ctx);
-            ret = Dudo_SetCurrentPath(ctx, device.element.c_str());
-            ret = ret < 0 ? ret : WriteUnit(ctx, ops, unit, cls, cfgVersion, changed);
+            ret = WriteUnit(ctx, ops, unit, device.element, cls, cfgVersion, changed);
         }
         if (ret >= 0 && scsi) {
             ret = PutNeededController(ops, c, needed, changed);
@@ -1120,22 +1109,31 @@ DudoRet DudoVmCfgWriteIde(DudoCtxH ctx, DudoVmCfgDictOps *ops, uint32 cfgVersion
 
 namespace {
 
-// With the class subtree current: its backing's text, then the backing is made current.
-DudoRet EnterBacking(DudoCtxH ctx, std::string *hostif)
+// A port's class subtree below its element at: its path, and its backing's text and subtree.
+struct PortBacking {
+    std::string cls;      // "<at>class/<class>/"
+    std::string hostif;   // the backing's text
+    std::string backing;  // "<cls>hostif/"
+};
+
+DudoRet ReadBacking(DudoCtxH ctx, std::string_view at, const char *cls, PortBacking *port)
 {
-    DudoRet ret = GetText(ctx, "hostif", hostif);
-    return ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "hostif/");
+    port->cls = Joined({at, "class/", cls, "/"}).c_str();
+    port->backing = port->cls + "hostif/";
+    return GetText(ctx, Joined({port->cls, "hostif"}).c_str(), &port->hostif);
 }
 
-// Puts the device's "<prefix>fileType" and, when a node is named, "<prefix>fileName" from it.
+// Puts the device's "<prefix>fileType" and, when a node below the backing is named,
+// "<prefix>fileName" from it.
 DudoRet PutPortFile(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &prefix,
-                    const char *fileType, const char *fileNode, Bool *changed)
+                    const PortBacking &port, const char *fileType, const char *fileNode,
+                    Bool *changed)
 {
     DudoRet ret =
         DudoVmCfgPutString(ops, Joined({prefix, "fileType"}).c_str(), "device", fileType, changed);
     if (fileNode != NULL) {
         ret = (ret < 0 ? ret
-                       : DudoVmCfgWriteString(ctx, fileNode, ops,
+                       : DudoVmCfgWriteString(ctx, Joined({port.backing, fileNode}).c_str(), ops,
                                               Joined({prefix, "fileName"}).c_str(), NULL, changed));
     }
     return ret;
@@ -1146,37 +1144,36 @@ DudoRet PutPortFile(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &pref
 DudoRet DudoVmCfgWriteFloppy(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
     return WriteNumbered(
-        ctx, ops, "floppy", "floppy", 2, changed, [&](int n, const std::string &prefix) {
-            DudoRet ret = DUDO_S_OK;
-            std::string hostif;
-            ret = PutMedia(ctx, ops, prefix, true, changed);
-            ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "class/floppy/");
-            ret = ret < 0 ? ret : EnterBacking(ctx, &hostif);
+        ctx, ops, "floppy", "floppy", 2, changed,
+        [&](int n, const std::string &prefix, const std::string &at) {
+            PortBacking port;
+            DudoRet ret = PutMedia(ctx, ops, at, prefix, true, changed);
+            ret = ret < 0 ? ret : ReadBacking(ctx, at, "floppy", &port);
             if (ret < 0) {
                 return ret;
             }
-            if (hostif == "image") {
+            if (port.hostif == "image") {
                 static const ClassNode kImage[] = {
                     {"image/readonly", "readonly", NODE_BOOL, "0"},
                 };
-                ret = PutPortFile(ctx, ops, prefix, "file", "image/filePath", changed);
+                ret = PutPortFile(ctx, ops, prefix, port, "file", "image/filePath", changed);
                 // An image is never the client's drive.
                 ret = (ret < 0 ? ret
                                : DudoVmCfgPutBool(ops, Joined({prefix, "clientDevice"}).c_str(),
                                                   FALSE, FALSE, changed));
-                ret = ret < 0 ? ret : WriteRows(ctx, ops, kImage, changed, prefix);
+                ret = ret < 0 ? ret : WriteRows(ctx, ops, kImage, changed, prefix, port.backing);
             } else {
                 static const ClassNode kDevice[] = {
                     {"device/autodetect", "autodetect", NODE_BOOL, "0"},
                     {"device/clientDevice", "clientDevice", NODE_BOOL, "0"},
                 };
-                ret = PutPortFile(ctx, ops, prefix, "device", NULL, changed);
-                ret =
-                    (ret < 0 ? ret
-                             : DudoVmCfgWriteString(
-                                   ctx, "device/hostdev", ops, Joined({prefix, "fileName"}).c_str(),
-                                   DudoVmCfgFloppyHostDeviceName(n).c_str(), changed));
-                ret = ret < 0 ? ret : WriteRows(ctx, ops, kDevice, changed, prefix);
+                ret = PutPortFile(ctx, ops, prefix, port, "device", NULL, changed);
+                ret = (ret < 0 ? ret
+                               : DudoVmCfgWriteString(
+                                     ctx, Joined({port.backing, "device/hostdev"}).c_str(), ops,
+                                     Joined({prefix, "fileName"}).c_str(),
+                                     DudoVmCfgFloppyHostDeviceName(n).c_str(), changed));
+                ret = ret < 0 ? ret : WriteRows(ctx, ops, kDevice, changed, prefix, port.backing);
             }
             return ret;
         });
@@ -1200,29 +1197,29 @@ DudoRet DudoVmCfgWriteSerial(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
         {"yieldCpuOnPoll", "yieldOnMsrRead", NODE_BOOL, "0"},
     };
     return WriteNumbered(
-        ctx, ops, "serial", "serial", 4, changed, [&](int, const std::string &prefix) {
-            DudoRet ret = DUDO_S_OK;
-            std::string hostif;
-            ret = PutMedia(ctx, ops, prefix, true, changed);
-            ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "class/serial/");
-            ret = ret < 0 ? ret : WriteRows(ctx, ops, kYield, changed, prefix);
-            ret = ret < 0 ? ret : EnterBacking(ctx, &hostif);
+        ctx, ops, "serial", "serial", 4, changed,
+        [&](int, const std::string &prefix, const std::string &at) {
+            PortBacking port;
+            DudoRet ret = PutMedia(ctx, ops, at, prefix, true, changed);
+            ret = ret < 0 ? ret : ReadBacking(ctx, at, "serial", &port);
+            ret = ret < 0 ? ret : WriteRows(ctx, ops, kYield, changed, prefix, port.cls);
             if (ret < 0) {
                 return ret;
             }
+            const std::string &hostif = port.hostif;
             if (hostif == "file") {
-                ret = PutPortFile(ctx, ops, prefix, "file", "file/filePath", changed);
+                ret = PutPortFile(ctx, ops, prefix, port, "file", "file/filePath", changed);
             } else if (hostif == "thinprint") {
-                ret = PutPortFile(ctx, ops, prefix, "thinprint", NULL, changed);
+                ret = PutPortFile(ctx, ops, prefix, port, "thinprint", NULL, changed);
             } else if (hostif == "pipe") {
-                ret = PutPortFile(ctx, ops, prefix, "pipe", "pipe/filePath", changed);
-                ret = ret < 0 ? ret : WriteRows(ctx, ops, kPipe, changed, prefix);
+                ret = PutPortFile(ctx, ops, prefix, port, "pipe", "pipe/filePath", changed);
+                ret = ret < 0 ? ret : WriteRows(ctx, ops, kPipe, changed, prefix, port.backing);
             } else if (hostif == "network") {
-                ret = PutPortFile(ctx, ops, prefix, "network", "network/url", changed);
-                ret = ret < 0 ? ret : WriteRows(ctx, ops, kNetwork, changed, prefix);
+                ret = PutPortFile(ctx, ops, prefix, port, "network", "network/url", changed);
+                ret = ret < 0 ? ret : WriteRows(ctx, ops, kNetwork, changed, prefix, port.backing);
             } else if (hostif == "device") {
-                ret = PutPortFile(ctx, ops, prefix, "device", "device/hostdev", changed);
-                ret = ret < 0 ? ret : WriteRows(ctx, ops, kDevice, changed, prefix);
+                ret = PutPortFile(ctx, ops, prefix, port, "device", "device/hostdev", changed);
+                ret = ret < 0 ? ret : WriteRows(ctx, ops, kDevice, changed, prefix, port.backing);
             }
             return ret;
         });
@@ -1235,17 +1232,16 @@ DudoRet DudoVmCfgWriteParallel(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *change
         {"device/bidirectional", "bidirectional", NODE_BOOL, "1"},
     };
     return WriteNumbered(
-        ctx, ops, "parallel", "parallel", 3, changed, [&](int, const std::string &prefix) {
-            DudoRet ret = DUDO_S_OK;
-            std::string hostif;
-            ret = PutMedia(ctx, ops, prefix, true, changed);
-            ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "class/parallel/");
-            ret = ret < 0 ? ret : EnterBacking(ctx, &hostif);
-            if (ret >= 0 && hostif == "file") {
-                ret = PutPortFile(ctx, ops, prefix, "file", "file/filePath", changed);
-            } else if (ret >= 0 && hostif == "device") {
-                ret = PutPortFile(ctx, ops, prefix, "device", "device/hostdev", changed);
-                ret = ret < 0 ? ret : WriteRows(ctx, ops, kDevice, changed, prefix);
+        ctx, ops, "parallel", "parallel", 3, changed,
+        [&](int, const std::string &prefix, const std::string &at) {
+            PortBacking port;
+            DudoRet ret = PutMedia(ctx, ops, at, prefix, true, changed);
+            ret = ret < 0 ? ret : ReadBacking(ctx, at, "parallel", &port);
+            if (ret >= 0 && port.hostif == "file") {
+                ret = PutPortFile(ctx, ops, prefix, port, "file", "file/filePath", changed);
+            } else if (ret >= 0 && port.hostif == "device") {
+                ret = PutPortFile(ctx, ops, prefix, port, "device", "device/hostdev", changed);
+                ret = ret < 0 ? ret : WriteRows(ctx, ops, kDevice, changed, prefix, port.backing);
             }
             return ret;
         });
@@ -1257,15 +1253,16 @@ DudoRet DudoVmCfgWritePciBridge(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *chang
         {"class/pciBridge/functions", "functions", NODE_INT, "1"},
     };
     return WriteNumbered(
-        ctx, ops, "pciBridge", "pciBridge", 15, changed, [&](int, const std::string &prefix) {
-            DudoRet ret = DUDO_S_OK;
+        ctx, ops, "pciBridge", "pciBridge", 15, changed,
+        [&](int, const std::string &prefix, const std::string &at) {
             std::string virtualDev;
-            ret = GetText(ctx, "class/pciBridge/virtualDev", &virtualDev);
+            DudoRet ret =
+                GetText(ctx, Joined({at, "class/pciBridge/virtualDev"}).c_str(), &virtualDev);
             ret = (ret < 0 ? ret
                            : DudoVmCfgPutString(
                                  ops, Joined({prefix, "virtualDev"}).c_str(), "pciBridge",
                                  virtualDev.empty() ? "pciBridge" : virtualDev.c_str(), changed));
-            ret = ret < 0 ? ret : WriteRows(ctx, ops, kFunctions, changed, prefix);
+            ret = ret < 0 ? ret : WriteRows(ctx, ops, kFunctions, changed, prefix, at);
             return ret;
         });
 }
@@ -1278,9 +1275,10 @@ DudoRet DudoVmCfgWritePciPassthru(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *cha
         {"class/pciPassthru/systemId", "systemId", NODE_STRING, NULL},
         {"class/pciPassthru/id", "id", NODE_STRING, NULL},
     };
-    return WriteNumbered(
-        ctx, ops, "pciPassthru", "pciPassthru", 2, changed,
-        [&](int, const std::string &prefix) { return WriteRows(ctx, ops, kIds, changed, prefix); });
+    return WriteNumbered(ctx, ops, "pciPassthru", "pciPassthru", 2, changed,
+                         [&](int, const std::string &prefix, const std::string &at) {
+                             return WriteRows(ctx, ops, kIds, changed, prefix, at);
+                         });
 }
 
 namespace {
@@ -1340,15 +1338,17 @@ const char *SettleNicBacking(NicBacking *b)
     return b->hostif == "hostOnly" ? "hostonly" : "bridged";
 }
 
-DudoRet ReadNicBackingNodes(DudoCtxH ctx, NicBacking *b)
+// The adapter's class subtree is at.
+DudoRet ReadNicBackingNodes(DudoCtxH ctx, std::string_view at, NicBacking *b)
 {
-    DudoRet ret = GetPlainText(ctx, "devName", &b->devName);
-    ret = ret < 0 ? ret : GetPlainText(ctx, "networkName", &b->networkName);
-    ret = ret < 0 ? ret : GetPlainText(ctx, "switchId", &b->switchId);
-    ret = ret < 0 ? ret : GetPlainText(ctx, "portId", &b->portId);
-    ret = ret < 0 ? ret : GetPlainText(ctx, "portgroupId", &b->portgroupId);
-    ret = ret < 0 ? ret : Dudo_GetInt(ctx, "cnxId", &b->cnxId);
-    ret = ret < 0 ? ret : GetText(ctx, "hostif", &b->hostif);
+    auto node = [&](const char *name) { return Joined({at, name}); };
+    DudoRet ret = GetPlainText(ctx, node("devName").c_str(), &b->devName);
+    ret = ret < 0 ? ret : GetPlainText(ctx, node("networkName").c_str(), &b->networkName);
+    ret = ret < 0 ? ret : GetPlainText(ctx, node("switchId").c_str(), &b->switchId);
+    ret = ret < 0 ? ret : GetPlainText(ctx, node("portId").c_str(), &b->portId);
+    ret = ret < 0 ? ret : GetPlainText(ctx, node("portgroupId").c_str(), &b->portgroupId);
+    ret = ret < 0 ? ret : Dudo_GetInt(ctx, node("cnxId").c_str(), &b->cnxId);
+    ret = ret < 0 ? ret : GetText(ctx, node("hostif").c_str(), &b->hostif);
     if (!IsHostNicName(b->devName)) {
         b->devName.clear();
     }
@@ -1365,12 +1365,13 @@ void RemoveKey(DudoVmCfgDictOps *ops, const char *key, Bool *changed)
 }
 
 // Address keys follow the address type; keys of the other kind are removed.
-DudoRet PutNicAddress(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &prefix, Bool *changed)
+DudoRet PutNicAddress(DudoCtxH ctx, DudoVmCfgDictOps *ops, std::string_view at,
+                      const std::string &prefix, Bool *changed)
 {
     std::string type;
     std::string address;
-    DudoRet ret = GetText(ctx, "addressType", &type);
-    ret = ret < 0 ? ret : GetPlainText(ctx, "address", &address);
+    DudoRet ret = GetText(ctx, Joined({at, "addressType"}).c_str(), &type);
+    ret = ret < 0 ? ret : GetPlainText(ctx, Joined({at, "address"}).c_str(), &address);
     if (ret < 0) {
         return ret;
     }
@@ -1395,17 +1396,18 @@ DudoRet PutNicAddress(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &pr
     return ret;
 }
 
-DudoRet PutNicClass(DudoCtxH ctx, DudoVmCfgDictOps *ops, int n, const std::string &prefix,
-                    Bool *changed)
+// The adapter's class subtree is at.
+DudoRet PutNicClass(DudoCtxH ctx, DudoVmCfgDictOps *ops, int n, std::string_view at,
+                    const std::string &prefix, Bool *changed)
 {
     NicBacking b;
     std::string emulation;
     int32 features = 0;
     Bool wakeOnLan = TRUE;
-    DudoRet ret = ReadNicBackingNodes(ctx, &b);
-    ret = ret < 0 ? ret : GetText(ctx, "emulation", &emulation);
-    ret = ret < 0 ? ret : Dudo_GetInt(ctx, "features", &features);
-    ret = ret < 0 ? ret : Dudo_GetBool(ctx, "wakeOnLanEnabled", &wakeOnLan);
+    DudoRet ret = ReadNicBackingNodes(ctx, at, &b);
+    ret = ret < 0 ? ret : GetText(ctx, Joined({at, "emulation"}).c_str(), &emulation);
+    ret = ret < 0 ? ret : Dudo_GetInt(ctx, Joined({at, "features"}).c_str(), &features);
+    ret = ret < 0 ? ret : Dudo_GetBool(ctx, Joined({at, "wakeOnLanEnabled"}).c_str(), &wakeOnLan);
     if (ret < 0) {
         return ret;
     }
@@ -1418,7 +1420,7 @@ DudoRet PutNicClass(DudoCtxH ctx, DudoVmCfgDictOps *ops, int n, const std::strin
         {"displayName", "displayName", NODE_STRING, NULL},
     };
     if (b.hostif == "custom") {
-        ret = WriteRows(ctx, ops, kCustom, changed, prefix);
+        ret = WriteRows(ctx, ops, kCustom, changed, prefix, at);
     } else {
         // A bridge to a chosen interface names it only while the connection is custom.
         for (const ClassNode &row : kCustom) {
@@ -1429,7 +1431,7 @@ DudoRet PutNicClass(DudoCtxH ctx, DudoVmCfgDictOps *ops, int n, const std::strin
         static const ClassNode kPvn[] = {
             {"hostif/pvn/pvnID", "pvnID", NODE_STRING, NULL},
         };
-        ret = WriteRows(ctx, ops, kPvn, changed, prefix);
+        ret = WriteRows(ctx, ops, kPvn, changed, prefix, at);
     }
     static const ClassNode kNoUPT[] = {
         {"noUPT", "noUPT", NODE_BOOL, "0"},
@@ -1445,7 +1447,7 @@ DudoRet PutNicClass(DudoCtxH ctx, DudoVmCfgDictOps *ops, int n, const std::strin
     ret = ret < 0 ? ret : DudoVmCfgPutInt(ops, key("features").c_str(), 0, features, changed);
     ret = ret < 0 ? ret
                   : DudoVmCfgPutBool(ops, key("wakeOnPcktRcv").c_str(), TRUE, wakeOnLan, changed);
-    ret = ret < 0 ? ret : WriteRows(ctx, ops, kNoUPT, changed, prefix);
+    ret = ret < 0 ? ret : WriteRows(ctx, ops, kNoUPT, changed, prefix, at);
     const std::pair<const char *, const std::string *> texts[] = {
         {"devName", &b.devName},
         {"networkName", &b.networkName},
@@ -1460,12 +1462,12 @@ DudoRet PutNicClass(DudoCtxH ctx, DudoVmCfgDictOps *ops, int n, const std::strin
     }
     ret =
         ret < 0 ? ret : DudoVmCfgPutInt(ops, key("dvs.connectionId").c_str(), 0, b.cnxId, changed);
-    ret = ret < 0 ? ret : PutNicAddress(ctx, ops, prefix, changed);
+    ret = ret < 0 ? ret : PutNicAddress(ctx, ops, at, prefix, changed);
     static const ClassNode kLink[] = {
         {"linkStatePropagation/enable", "linkStatePropagation.enable", NODE_BOOL, "0"},
         {"wifi/enabled", "wifi.enabled", NODE_BOOL, "0"},
     };
-    return ret < 0 ? ret : WriteRows(ctx, ops, kLink, changed, prefix);
+    return ret < 0 ? ret : WriteRows(ctx, ops, kLink, changed, prefix, at);
 }
 
 }  // namespace
@@ -1473,11 +1475,12 @@ DudoRet PutNicClass(DudoCtxH ctx, DudoVmCfgDictOps *ops, int n, const std::strin
 DudoRet DudoVmCfgWriteNic(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
     return WriteNumbered(ctx, ops, "nic", "ethernet", 10, changed,
-                         [&](int n, const std::string &prefix) {
-                             DudoRet ret = PutMedia(ctx, ops, prefix, true, changed);
-                             ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "class/nic/");
-                             ret = ret < 0 ? ret : PutNicClass(ctx, ops, n, prefix, changed);
-                             return ret;
+                         [&](int n, const std::string &prefix, const std::string &at) {
+                             DudoRet ret = PutMedia(ctx, ops, at, prefix, true, changed);
+                             return ret < 0 ? ret
+                                            : PutNicClass(ctx, ops, n,
+                                                          Joined({at, "class/nic/"}).c_str(),
+                                                          prefix, changed);
                          });
 }
 
@@ -1517,7 +1520,6 @@ DudoRet WriteMiscRow(DudoCtxH ctx, DudoVmCfgDictOps *ops, const MiscRow &row, Bo
 
 DudoRet DudoVmCfgWriteMisc(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
-    DudoVmCfgKeepPath keep(ctx);
     DudoRet ret = DUDO_S_OK;
     for (const MiscRow &row : kMiscRows) {
         if (!row.readOnly) {
