@@ -70,6 +70,16 @@ public:
         return Dudo_GetNextSibling(ctx, path, buf);
     }
 
+    // Dudo_ReadViewEachElement through the pass's view of ctx: each(node) for each stored node
+    // of the array's elements; false, with each not called, where the view does not tell them.
+    template <typename Each>
+    static bool EachElement(DudoCtxH ctx, const char *path, Each each)
+    {
+        auto call = [](void *data, const DudoReadViewElementNode *node) { (*(Each *)data)(*node); };
+        return current != NULL && current->ctx_ == ctx &&
+               Dudo_ReadViewEachElement(current->view_, path, call, &each);
+    }
+
 private:
     static thread_local ReadView *current;
     DudoCtxH ctx_;
@@ -415,6 +425,25 @@ public:
     }
     const std::string &path() const { return path_; }
 
+    // What the pass's view told of the element's nodes: its class's text, when the node is
+    // stored and read plainly, and whether a node at or below its present node is stored.
+    void Told(std::string_view node, const DudoReadViewElementNode &told)
+    {
+        if (node == "class/" && told.plain) {
+            const char *value = told.value == NULL ? "" : told.value;
+            class_ = {true, DUDO_S_OK, std::string(value, strnlen(value, 256))};
+        } else if (node.substr(0, strlen("present/")) == "present/") {
+            presentStored_ = true;
+        }
+    }
+    // Once the view told all of the element's nodes.
+    void ToldAll()
+    {
+        if (!presentStored_) {
+            present_ = {true, DUDO_S_OK, TRUE};  // declared true by default
+        }
+    }
+
     DudoRet Class(const std::string **cls)
     {
         if (!class_.done) {
@@ -465,6 +494,7 @@ private:
     ReadOnce<Bool> present_;
     ReadOnce<int32> ix_;
     ReadOnce<int32> ctlrIx_;
+    bool presentStored_ = false;
 };
 
 // The device elements under one val node, listed as far as a lookup needs them.
@@ -475,6 +505,10 @@ public:
     // The i-th element, or NULL past the last one.
     DeviceElement *At(size_t i)
     {
+        if (!listed_) {
+            listed_ = true;
+            ListThroughView();
+        }
         while (i >= elements_.size() && !ended_) {
             ended_ = ReadView::NextSibling(ctx_, next_, next_) != DUDO_S_OK;
             if (!ended_) {
@@ -511,8 +545,27 @@ public:
     }
 
 private:
+    // Every element at once through the pass's view where it tells them, with the nodes of
+    // each that a lookup reads first; else they are listed one by one as lookups need them.
+    void ListThroughView()
+    {
+        bool listed = ReadView::EachElement(ctx_, next_, [&](const DudoReadViewElementNode &n) {
+            if (n.first) {
+                elements_.emplace_back(ctx_, n.element);
+            }
+            elements_.back().Told(std::string_view(n.node, n.nodeLen), n);
+        });
+        if (listed) {
+            for (DeviceElement &e : elements_) {
+                e.ToldAll();
+            }
+            ended_ = true;
+        }
+    }
+
     DudoCtxH ctx_;
     std::deque<DeviceElement> elements_;  // elements stay put as more are listed
+    bool listed_ = false;
     char next_[DUDO_PATH_BUF_SIZE] = "dev/#";
     bool ended_ = false;
     bool indexed_ = false;

@@ -101,7 +101,8 @@ bool IsOwnReference(DudoDbH db, const char *key, const DudoSchemaRecord *schema)
     const OffRBTreeNode *xref = DudoAt<OffRBTreeNode>(db, schema->xref);
     const char *xrefKey = OffRBTreePrefix_Key(xrefs, xref);
     auto slashes = [](const char *s) { return std::count(s, s + strlen(s), '/'); };
-    return schema->dataType == DUDO_TYPE_XREF && DudoAt<const char>(db, (MemOffset)xref->value) == NULL &&
+    return schema->dataType == DUDO_TYPE_XREF &&
+           DudoAt<const char>(db, (MemOffset)xref->value) == NULL &&
            slashes(xrefKey) == slashes(key);
 }
 
@@ -437,11 +438,12 @@ bool PlainArray(DudoReadView *view, const char *element, size_t len, size_t pare
     return plain;
 }
 
-}  // namespace
-
-bool Dudo_ReadViewNextElement(DudoReadViewH view, const char *path, char *buf, DudoRet *ret)
+// The element path (absolute, ending in "/") that a walk from abs takes, in abs with its
+// length in *len, and the length of the array's parent in *parentLen, when the view tells the
+// walk: inside the view, an element's or template's path, and a plain array.
+bool WalkStart(DudoReadView *view, const char *path, char *abs, size_t *len, size_t *parentLen)
 {
-    if (view == NULL || path == NULL || buf == NULL || ret == NULL || !view->answering) {
+    if (!view->answering) {
         return false;
     }
     DudoCtxH ctx = view->ctx;
@@ -449,25 +451,55 @@ bool Dudo_ReadViewNextElement(DudoReadViewH view, const char *path, char *buf, D
         view->treeEpoch != DudoDbTreeEpoch(ctx->db)) {
         return false;
     }
-    char abs[DUDO_PATH_BUF_SIZE];
-    size_t len = JoinAsGetters(ctx, path, abs);
-    if (len != 0 && abs[len - 1] != '/' && len < DUDO_PATH_MAX_LEN) {
-        abs[len++] = '/';
-        abs[len] = '\0';
+    *len = JoinAsGetters(ctx, path, abs);
+    if (*len != 0 && abs[*len - 1] != '/' && *len < DUDO_PATH_MAX_LEN) {
+        abs[(*len)++] = '/';
+        abs[*len] = '\0';
     }
     const size_t rootLen = view->root.size();
-    if (len == 0 || abs[len - 1] != '/' || len <= rootLen ||
+    if (*len == 0 || abs[*len - 1] != '/' || *len <= rootLen ||
         memcmp(abs, view->root.data(), rootLen) != 0) {
         return false;
     }
     // The element's parent, within the view, and the element's leaf after it.
-    size_t parentLen = len - 1;
-    while (parentLen > 0 && abs[parentLen - 1] != '/') {
-        parentLen--;
+    *parentLen = *len - 1;
+    while (*parentLen > 0 && abs[*parentLen - 1] != '/') {
+        (*parentLen)--;
     }
-    if (parentLen < rootLen || abs[parentLen] != '#' || !PlainArray(view, abs, len, parentLen)) {
+    return *parentLen >= rootLen && abs[*parentLen] == '#' &&
+           PlainArray(view, abs, *len, *parentLen);
+}
+
+// The element (found, absolute, ending in "/", foundLen long) relative to the view's
+// context's current path, into buf, as Dudo_MakeRelativePath gives it.
+DudoRet RelativeElement(DudoReadView *view, const char *found, size_t foundLen, char *buf)
+{
+    DudoCtxH ctx = view->ctx;
+    // Below the current path the relative path is the rest, as Dudo_MakeRelativePath gives it.
+    const char *current = DudoCtxString(ctx, ctx->_ctx->curPath);
+    size_t currentLen = strlen(current);
+    if (currentLen != 0 && current[0] == '/' && current[currentLen - 1] == '/' &&
+        found[foundLen - 1] == '/' && currentLen <= foundLen &&
+        memcmp(found, current, currentLen) == 0) {
+        memcpy(buf, found + currentLen, foundLen - currentLen + 1);
+        return DUDO_S_OK;
+    }
+    return Dudo_MakeRelativePath(found, current, buf);
+}
+
+}  // namespace
+
+bool Dudo_ReadViewNextElement(DudoReadViewH view, const char *path, char *buf, DudoRet *ret)
+{
+    if (view == NULL || path == NULL || buf == NULL || ret == NULL) {
         return false;
     }
+    char abs[DUDO_PATH_BUF_SIZE];
+    size_t len, parentLen;
+    if (!WalkStart(view, path, abs, &len, &parentLen)) {
+        return false;
+    }
+    const size_t rootLen = view->root.size();
     // The first stored node past the element's subtree (its directory form's last byte made
     // "0", as the store's range ends are) names the next element when it lies in the array.
     abs[len - 1] = '0';
@@ -494,16 +526,66 @@ bool Dudo_ReadViewNextElement(DudoReadViewH view, const char *path, char *buf, D
     memcpy(found, view->root.data(), rootLen);
     memcpy(found + rootLen, key.data(), elementLen);
     found[rootLen + elementLen] = '\0';
-    // Below the current path the relative path is the rest, as Dudo_MakeRelativePath gives it.
+    *ret = RelativeElement(view, found, rootLen + elementLen, buf);
+    return true;
+}
+
+bool Dudo_ReadViewEachElement(DudoReadViewH view, const char *path,
+                              void (*each)(void *data, const DudoReadViewElementNode *node),
+                              void *data)
+{
+    if (view == NULL || path == NULL || each == NULL) {
+        return false;
+    }
+    char abs[DUDO_PATH_BUF_SIZE];
+    size_t len, parentLen;
+    // From the template only: the walk then lists every element.
+    if (!WalkStart(view, path, abs, &len, &parentLen) || len != parentLen + 2) {
+        return false;
+    }
+    // The elements are given relative to a current path that holds the array, as the rest of
+    // their paths after it.
+    DudoCtxH ctx = view->ctx;
     const char *current = DudoCtxString(ctx, ctx->_ctx->curPath);
     size_t currentLen = strlen(current);
-    if (currentLen != 0 && current[0] == '/' && current[currentLen - 1] == '/' &&
-        found[rootLen + elementLen - 1] == '/' && currentLen <= rootLen + elementLen &&
-        memcmp(found, current, currentLen) == 0) {
-        memcpy(buf, found + currentLen, rootLen + elementLen - currentLen + 1);
-        *ret = DUDO_S_OK;
-        return true;
+    if (currentLen == 0 || current[currentLen - 1] != '/' || currentLen > parentLen ||
+        memcmp(abs, current, currentLen) != 0) {
+        return false;
     }
-    *ret = Dudo_MakeRelativePath(found, current, buf);
+    const size_t rootLen = view->root.size();
+    std::string_view parent(abs + rootLen, parentLen - rootLen);
+    // The walk starts past the template's subtree, as Dudo_ReadViewNextElement's first step, and
+    // each of its steps goes past an element's subtree to the next stored node, which lies in
+    // the next element or ends the walk: the nodes it passes are those of its elements.
+    abs[len - 1] = '0';
+    auto at = FirstFrom(view, std::string_view(abs + rootLen, len - rootLen));
+    char found[DUDO_PATH_BUF_SIZE];  // the element's absolute path
+    memcpy(found, view->root.data(), rootLen);
+    std::string_view element;  // after the root
+    for (; at != view->nodes.end(); ++at) {
+        std::string_view key(view->copies.data() + at->restAt, at->restLen);
+        bool first = element.empty() || key.size() < element.size() ||
+                     memcmp(key.data(), element.data(), element.size()) != 0;
+        if (first) {
+            if (key.size() <= parent.size() || key.substr(0, parent.size()) != parent ||
+                key[parent.size()] != '#') {
+                break;
+            }
+            // A stored key's length bounds its element's.
+            size_t slash = key.find('/', parent.size());
+            element = key.substr(0, slash == std::string_view::npos ? key.size() : slash + 1);
+            memcpy(found + rootLen, element.data(), element.size());
+            found[rootLen + element.size()] = '\0';
+        }
+        DudoReadViewElementNode node = {
+            found + currentLen,
+            first,
+            key.data() + element.size(),
+            key.size() - element.size(),
+            at->plain,
+            at->plain && at->copied != kNoValue ? view->copies.data() + at->copied : NULL,
+        };
+        each(data, &node);
+    }
     return true;
 }
