@@ -87,6 +87,11 @@ struct DudoReadView {
     std::string plainParent;
     uint64 plainSchemaEpoch = 0;
     size_t walkFound = 0;  // the index the element walk's FirstFrom found last
+    // The path of the view's last read as JoinInView joined it: the context's current path
+    // (joinedCurrent long, 0 for none kept) and the path read after it.
+    char joined[DUDO_PATH_BUF_SIZE];
+    size_t joinedCurrent = 0;
+    bool joinedWithin = false;  // the current path lies in the view's root
 };
 
 namespace {
@@ -248,6 +253,50 @@ size_t JoinAsGetters(DudoCtxH ctx, const char *path, char *abs)
     return DudoPathJoinDownward(current, strlen(current), path, abs);
 }
 
+// path joined to the view's context's current path as JoinAsGetters joins it, in the view's
+// joined buffer: its length, or 0 where JoinAsGetters joins none, and in *within whether it lies
+// in the view's root. A relative path is joined to the current path kept from the view's last
+// join while the context's is the same, so that a run of reads below one current path copies
+// and checks it once.
+size_t JoinInView(DudoReadView *view, const char *path, bool *within)
+{
+    DudoCtxH ctx = view->ctx;
+    const size_t rootLen = view->root.size();
+    char *out = view->joined;
+    if (path == NULL || path[0] == '\0' || path[0] == '/' || (path[0] == '.' && path[1] == '.')) {
+        view->joinedCurrent = 0;
+        size_t len = JoinAsGetters(ctx, path, out);
+        *within = len >= rootLen && memcmp(out, view->root.data(), rootLen) == 0;
+        return len;
+    }
+    const char *current = DudoCtxString(ctx, ctx->_ctx->curPath);
+    size_t kept = view->joinedCurrent;
+    // The kept copy holds no NUL: the compare stops at the end of a shorter current path.
+    if (kept == 0 || strncmp(current, out, kept) != 0 || current[kept] != '\0') {
+        kept = strlen(current);
+        if (kept == 0 || current[kept - 1] != '/' || kept > DUDO_PATH_MAX_LEN) {
+            view->joinedCurrent = 0;
+            return 0;
+        }
+        memcpy(out, current, kept);
+        view->joinedCurrent = kept;
+        view->joinedWithin = kept >= rootLen && memcmp(out, view->root.data(), rootLen) == 0;
+    }
+    size_t pathLen = strlen(path);
+    if (kept + pathLen + 1 > DUDO_PATH_MAX_LEN) {
+        return 0;
+    }
+    memcpy(out + kept, path, pathLen);
+    size_t len = kept + pathLen;
+    if (out[len - 1] != '/') {
+        out[len++] = '/';
+    }
+    out[len] = '\0';
+    *within =
+        view->joinedWithin || (len >= rootLen && memcmp(out, view->root.data(), rootLen) == 0);
+    return len;
+}
+
 // The calling thread's view of ctx that holds abs, gathered anew if the store has changed
 // since; NULL for none. Called with the lock held.
 DudoReadView *ViewOf(DudoCtxH ctx, const char *abs)
@@ -321,13 +370,13 @@ bool Dudo_ReadViewHoldsNoneBelow(DudoReadViewH view, const char *path)
         view->treeEpoch != DudoDbTreeEpoch(view->ctx->db)) {
         return false;
     }
-    char abs[DUDO_PATH_BUF_SIZE];
-    size_t len = JoinAsGetters(view->ctx, path, abs);
+    bool within;
+    size_t len = JoinInView(view, path, &within);
     size_t rootLen = view->root.size();
-    if (len == 0 || len < rootLen || memcmp(abs, view->root.data(), rootLen) != 0) {
+    if (len == 0 || !within) {
         return false;
     }
-    std::string_view rest(abs + rootLen, len - rootLen);
+    std::string_view rest(view->joined + rootLen, len - rootLen);
     auto at = FirstFrom(view, rest);
     return at == view->nodes.end() ||
            std::string_view(view->copies.data() + at->restAt, at->restLen).substr(0, rest.size()) !=
@@ -347,13 +396,13 @@ bool DudoReadViewGet(DudoCtxH ctx, const char *path, const char **value)
         view->treeEpoch != DudoDbTreeEpoch(ctx->db)) {
         return false;
     }
-    char abs[DUDO_PATH_BUF_SIZE];
-    size_t len = JoinAsGetters(ctx, path, abs);
+    bool within;
+    size_t len = JoinInView(view, path, &within);
     size_t rootLen = view->root.size();
-    if (len == 0 || len < rootLen || memcmp(abs, view->root.data(), rootLen) != 0) {
+    if (len == 0 || !within) {
         return false;
     }
-    const ViewNode *node = Find(view, std::string_view(abs + rootLen, len - rootLen));
+    const ViewNode *node = Find(view, std::string_view(view->joined + rootLen, len - rootLen));
     if (node == NULL || !node->plain) {
         return false;
     }

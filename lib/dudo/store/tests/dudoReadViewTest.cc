@@ -165,6 +165,37 @@ TEST_F(ReadViewTest, EveryReadThroughAViewAnswersWhatTheStoreAnswers)
     EXPECT_EQ(expected, Readings(fromElement));
 }
 
+// Reads below one current path after another, each a prefix or an extension of the one
+// before, or beside it, read what the store reads there.
+TEST_F(ReadViewTest, ReadsFollowTheCurrentPath)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/v/a/#21/x", "twenty-one"));
+    // A node of a name below one of the same name.
+    for (const char *dir : {"/v/w/", "/v/w/w/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, dir));
+        ASSERT_EQ(DUDO_S_OK, Declare(db, (std::string(dir) + "k/").c_str(), DUDO_TYPE_STR, NULL));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (std::string(dir) + "k/").c_str(), dir));
+    }
+    const std::pair<const char *, const char *> steps[] = {
+        {"/v/a/#1/", "x"}, {"/v/a/#21/", "x"}, {"/v/a/#2/", "x"},    {"/v/a/", "#21/x"},
+        {"/v/w/", "k"},    {"/v/w/w/", "k"},   {"/v/w/", "k"},       {"/v/w/", "w/k"},
+        {"/v/", "s"},      {"/", "v/s"},       {"/v/", "/v/a/#1/x"}, {"/v/o/", "p/k"},
+        {"/v/", "o/p/k"},
+    };
+    auto readings = [&] {
+        std::vector<std::string> lines;
+        for (const auto &[current, path] : steps) {
+            EXPECT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, current));
+            lines.push_back(std::string(current) + " " + path + " -> " + Reading(path));
+        }
+        return lines;
+    };
+    std::vector<std::string> expected = readings();
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "/v/"));
+    View view(ctx, "");
+    EXPECT_EQ(expected, readings());
+}
+
 // Each change of the store shows in the next read, however often the subtree changes.
 TEST_F(ReadViewTest, ChangesMadeWhileAViewIsOpenAreRead)
 {
