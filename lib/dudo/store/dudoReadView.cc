@@ -36,34 +36,56 @@ struct ViewNode {
 
 const size_t kNoValue = SIZE_MAX;
 
-// The paths of one subtree are short and differ anywhere: eight bytes a step, mixed by a
-// multiply. A multiply carries a byte only upwards, and the table's slot is the low bits:
-// each step folds the high half down, so that the bytes at the end of a word (an element's
-// key, most often) reach them.
+// The high and low halves of a full product folded together: every bit of each factor
+// reaches the low bits, which pick a table's slot.
+inline uint64 FoldedProduct(uint64 a, uint64 b)
+{
+    unsigned __int128 product = (unsigned __int128)a * b;
+    return (uint64)product ^ (uint64)(product >> 64);
+}
+
+inline uint64 Load64(const char *p)
+{
+    uint64 w;
+    memcpy(&w, p, sizeof w);
+    return w;
+}
+
+inline uint64 Load32(const char *p)
+{
+    uint32 w;
+    memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// The paths of one subtree are short and differ anywhere, most often near their end (an
+// element's key, a node's name). Sixteen bytes a step go through one folded product with the
+// state, so that a read waits on one multiply for every sixteen bytes; the last sixteen (or
+// all of a shorter path) are mixed last.
 size_t HashOf(std::string_view rest)
 {
-    uint64 h = 0x9E3779B97F4A7C15ull ^ rest.size();
-    size_t i = 0;
-    for (; i + 8 <= rest.size(); i += 8) {
-        uint64 w;
-        memcpy(&w, rest.data() + i, 8);
-        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-        h ^= h >> 32;
-    }
-    uint64 w = 0;
-    if (i < rest.size() && rest.size() >= 8) {
-        // The last eight bytes in one load, those already mixed shifted out.
-        memcpy(&w, rest.data() + rest.size() - 8, 8);
-        w >>= 8 * (8 - (rest.size() - i));
-    } else {
-        for (size_t k = 0; i + k < rest.size(); k++) {
-            w |= (uint64)(unsigned char)rest[i + k] << (8 * k);
+    const uint64 kOdd1 = 0xA0761D6478BD642Full, kOdd2 = 0xE7037ED1A0B428DBull;
+    const char *p = rest.data();
+    const size_t size = rest.size();
+    uint64 state = 0x9E3779B97F4A7C15ull ^ size;
+    uint64 a = 0, b = 0;
+    if (size > 16) {
+        size_t left = size;
+        for (; left > 16; p += 16, left -= 16) {
+            state = FoldedProduct(Load64(p) ^ kOdd1, Load64(p + 8) ^ state);
         }
+        a = Load64(p + left - 16);
+        b = Load64(p + left - 8);
+    } else if (size >= 4) {
+        // Four loads of four bytes that cover every byte of the path once or twice.
+        size_t step = (size >> 3) << 2;
+        a = Load32(p) << 32 | Load32(p + step);
+        b = Load32(p + size - 4) << 32 | Load32(p + size - 4 - step);
+    } else if (size > 0) {
+        a = (uint64)(unsigned char)p[0] << 16 | (uint64)(unsigned char)p[size >> 1] << 8 |
+            (unsigned char)p[size - 1];
     }
-    h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    return (size_t)(h ^ (h >> 33));
+    return (size_t)FoldedProduct(kOdd2 ^ size, FoldedProduct(a ^ kOdd1, b ^ state));
 }
 
 }  // namespace
@@ -88,8 +110,10 @@ struct DudoReadView {
     uint64 plainSchemaEpoch = 0;
     size_t walkFound = 0;  // the index the element walk's FirstFrom found last
     // The path of the view's last read as JoinInView joined it: the context's current path
-    // (joinedCurrent long, 0 for none kept) and the path read after it.
+    // (joinedCurrent long, 0 for none kept) and the path read after it; and the current path
+    // alone, ended by its NUL.
     char joined[DUDO_PATH_BUF_SIZE];
+    char joinedCurrentPath[DUDO_PATH_BUF_SIZE];
     size_t joinedCurrent = 0;
     bool joinedWithin = false;  // the current path lies in the view's root
 };
@@ -271,14 +295,16 @@ size_t JoinInView(DudoReadView *view, const char *path, bool *within)
     }
     const char *current = DudoCtxString(ctx, ctx->_ctx->curPath);
     size_t kept = view->joinedCurrent;
-    // The kept copy holds no NUL: the compare stops at the end of a shorter current path.
-    if (kept == 0 || strncmp(current, out, kept) != 0 || current[kept] != '\0') {
+    // The context's current path lies in a buffer of a path's size: the compare of the kept
+    // copy with its NUL reads no further, and tells a shorter or longer one at its end.
+    if (kept == 0 || memcmp(current, view->joinedCurrentPath, kept + 1) != 0) {
         kept = strlen(current);
         if (kept == 0 || current[kept - 1] != '/' || kept > DUDO_PATH_MAX_LEN) {
             view->joinedCurrent = 0;
             return 0;
         }
         memcpy(out, current, kept);
+        memcpy(view->joinedCurrentPath, current, kept + 1);
         view->joinedCurrent = kept;
         view->joinedWithin = kept >= rootLen && memcmp(out, view->root.data(), rootLen) == 0;
     }
