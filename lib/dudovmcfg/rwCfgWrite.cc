@@ -724,8 +724,13 @@ DudoRet PutPresentKey(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *cls, int3
 DudoRet PutMedia(DudoCtxH ctx, DudoVmCfgDictOps *ops, std::string_view at,
                  const std::string &prefix, bool removable, Bool *changed)
 {
-    DudoRet ret = DudoVmCfgSetIfChanged(ctx, Joined({at, "media"}).c_str(),
-                                        removable ? "removable" : "fixed");
+    Joined media({at, "media"});
+    const char *value = removable ? "removable" : "fixed";
+    // A node the pass's view reads as the value holds it: the store would leave it.
+    const char *held = NULL;
+    DudoRet ret = DudoReadViewGet(ctx, media.c_str(), &held) && DudoVmCfgStrEqual(held, value)
+                      ? DUDO_S_OK
+                      : DudoVmCfgSetIfChanged(ctx, media.c_str(), value);
     if (removable) {
         static const ClassNode kRemovable[] = {
             {"media/removable/startConnected", "startConnected", NODE_BOOL, "1"},

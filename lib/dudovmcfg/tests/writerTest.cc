@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dudoReadView.h"
 #include "fullConfig.h"
 #include "logCapture.h"
 #include "rwCfgTables.h"
@@ -194,6 +195,35 @@ TEST_F(WriterTest, DevicesWithoutElementsWriteTheirPresentKeys)
         for (const std::string &entry : found) {
             EXPECT_EQ(std::string::npos, entry.find("floppy1")) << entry;
         }
+    }
+}
+
+// Each present device's media node is made what its kind has, and one that already reads so
+// is left: a write-back of an unchanged tree changes nothing in it.
+TEST_F(WriterTest, APresentDevicesMediaFollowsItsKind)
+{
+    LoadFull();
+    const struct {
+        const char *element;
+        const char *media;
+    } devices[] = {
+        {"floppy1", "removable"}, {"nic1", "removable"},   {"serial1", "removable"},
+        {"audio", "removable"},   {"scsiDev1:3", "fixed"}, {"scsiCtlr1", "fixed"},
+    };
+    Bool changed = FALSE;
+    DudoReadViewH view = NULL;
+    ASSERT_EQ(DUDO_S_OK, Dudo_OpenReadView(ctx, val("").c_str(), &view));
+    WriteInto(kFullConfig, &changed);
+    EXPECT_TRUE(Dudo_ReadViewUnchanged(view));
+    Dudo_CloseReadView(view);
+    for (const auto &d : devices) {
+        std::string media = "dev/#_" + std::string(d.element) + "/media";
+        ASSERT_EQ(d.media, Get(val(media))) << d.element;
+        Set(media, strcmp(d.media, "fixed") == 0 ? "removable" : "fixed");
+    }
+    WriteInto(kFullConfig, &changed);
+    for (const auto &d : devices) {
+        EXPECT_EQ(d.media, Get(val("dev/#_" + std::string(d.element) + "/media"))) << d.element;
     }
 }
 
