@@ -1589,7 +1589,11 @@ DudoRet DudoVmCfgWriteMisc(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 
 DudoRet DudoVmCfgWriteCpuid(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
-    // The masks are plain texts without a default: one not stored is unset and writes nothing.
+    // The masks are plain texts without a default: one not stored is unset and writes nothing,
+    // and where none is stored below their group none is written.
+    if (ReadView::HoldsNoneBelow(ctx, "cpuid")) {
+        return DUDO_S_OK;
+    }
     DudoRet ret = ForEachCpuidMask([&](const char *node, const char *key) {
         return ReadView::HoldsNoneBelow(ctx, node)
                    ? DUDO_S_OK
