@@ -575,12 +575,17 @@ private:
     const std::vector<DeviceElement *> *lastOfClass_ = NULL;
 };
 
-// The device lists of one write pass, by val node. The pass changes no device's class,
-// presence or indexes, so each is read once however many slots are looked up; lookups
-// outside a pass list the elements anew.
+// The device list of one write pass. The pass changes no device's class, presence or indexes,
+// so each is read once however many slots are looked up; lookups outside a pass list the
+// elements anew. The pass's writers read below the nodes they write and keep the current path
+// (the val node): every lookup of the pass is made from it.
 class DevicePass {
 public:
-    explicit DevicePass(DudoCtxH ctx) : ctx_(ctx), outer_(current) { current = this; }
+    explicit DevicePass(DudoCtxH ctx) : ctx_(ctx), outer_(current), list_(ctx)
+    {
+        Dudo_GetCurrentPath(ctx, path_);
+        current = this;
+    }
     ~DevicePass() { current = outer_; }
     DevicePass(const DevicePass &) = delete;
     DevicePass &operator=(const DevicePass &) = delete;
@@ -588,30 +593,25 @@ public:
     // The list under the current path when a pass over ctx runs, else NULL.
     static DeviceList *ListOf(DudoCtxH ctx)
     {
-        char path[DUDO_PATH_BUF_SIZE] = "";
-        if (current == NULL || current->ctx_ != ctx || Dudo_GetCurrentPath(ctx, path) < 0) {
+        if (current == NULL || current->ctx_ != ctx) {
             return NULL;
         }
-        // Nearly every lookup of a pass is made from the same node.
-        if (current->last_ != NULL && current->lastPath_ == path) {
-            return current->last_;
-        }
-        auto known = current->lists_.find(path);
-        if (known == current->lists_.end()) {
-            known = current->lists_.try_emplace(path, ctx).first;
-        }
-        current->lastPath_ = path;
-        current->last_ = &known->second;
-        return current->last_;
+        ASSERT(current->FromItsPath());
+        return &current->list_;
     }
 
 private:
+    bool FromItsPath() const
+    {
+        char path[DUDO_PATH_BUF_SIZE];
+        return Dudo_GetCurrentPath(ctx_, path) >= 0 && strcmp(path, path_) == 0;
+    }
+
     static thread_local DevicePass *current;
     DudoCtxH ctx_;
     DevicePass *outer_;
-    std::map<std::string, DeviceList, std::less<>> lists_;
-    std::string lastPath_;
-    DeviceList *last_ = NULL;  // the list of lastPath_, which stays put in lists_
+    DeviceList list_;
+    char path_[DUDO_PATH_BUF_SIZE];
 };
 
 thread_local DevicePass *DevicePass::current = NULL;
