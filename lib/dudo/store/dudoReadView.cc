@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -104,7 +105,9 @@ struct DudoReadView {
     std::vector<uint32> slots;    // 1 + the index in nodes, 0 for an empty slot
     // The nodes' paths below the root, and the plain nodes' values each ended by a NUL: what
     // is read without the lock.
-    std::string copies;
+    std::unique_ptr<char[]> copies;
+    size_t copiesSize = 0;  // of the bytes kept
+    size_t copiesRoom = 0;
     // The array parent the element walk found plain last, as of the schema's change count.
     std::string plainParent;
     uint64 plainSchemaEpoch = 0;
@@ -163,6 +166,23 @@ bool PlainValue(DudoDbH db, const char *key, const DudoTuple *tuple, char *buf, 
     return true;
 }
 
+// Appends n bytes to the view's copies: where they start. The room grows as a vector's does,
+// without clearing what it adds.
+size_t Keep(DudoReadView *view, const char *bytes, size_t n)
+{
+    if (view->copiesSize + n > view->copiesRoom) {
+        size_t room = std::max(view->copiesRoom * 2, view->copiesSize + n);
+        std::unique_ptr<char[]> grown(new char[room]);
+        memcpy(grown.get(), view->copies.get(), view->copiesSize);
+        view->copies = std::move(grown);
+        view->copiesRoom = room;
+    }
+    size_t at = view->copiesSize;
+    memcpy(view->copies.get() + at, bytes, n);
+    view->copiesSize += n;
+    return at;
+}
+
 // Gathers the view's nodes from the store; called with the lock held.
 void Gather(DudoReadView *view)
 {
@@ -171,7 +191,7 @@ void Gather(DudoReadView *view)
     view->answering = false;
     view->lastFound = 0;
     view->nodes.clear();
-    view->copies.clear();
+    view->copiesSize = 0;
     char rangeEnd[DUDO_PATH_BUF_SIZE];
     if (++view->gathers > kMaxGathers || DudoPathRangeEnd(view->root.c_str(), rangeEnd) == NULL) {
         return;
@@ -185,15 +205,13 @@ void Gather(DudoReadView *view)
         const char *key = OffRBTree_Key(tuples, n);
         DudoTuple *tuple = DudoTupleOf(db, n);
         std::string_view rest(key + rootLen);
-        size_t restAt = view->copies.size();
-        view->copies.append(rest);
+        size_t restAt = Keep(view, rest.data(), rest.size());
         char joined[DUDO_PATH_BUF_SIZE];
         const char *value = NULL;
         bool plain = PlainValue(db, key, tuple, joined, &value);
         size_t copied = kNoValue;
         if (plain && value != NULL) {
-            copied = view->copies.size();
-            view->copies.append(value, strlen(value) + 1);
+            copied = Keep(view, value, strlen(value) + 1);
         }
         view->nodes.push_back({restAt, rest.size(), HashOf(rest), n, tuple, plain, copied});
     }
@@ -219,7 +237,7 @@ const ViewNode *Find(const DudoReadView *view, std::string_view rest)
     for (size_t at = hash & mask; view->slots[at] != 0; at = (at + 1) & mask) {
         const ViewNode &node = view->nodes[view->slots[at] - 1];
         if (node.hash == hash && node.restLen == rest.size() &&
-            memcmp(view->copies.data() + node.restAt, rest.data(), rest.size()) == 0) {
+            memcmp(view->copies.get() + node.restAt, rest.data(), rest.size()) == 0) {
             return &node;
         }
     }
@@ -230,7 +248,7 @@ const ViewNode *Find(const DudoReadView *view, std::string_view rest)
 // from the one found last: a reader goes through a subtree in about key order.
 std::vector<ViewNode>::const_iterator FirstFrom(DudoReadView *view, std::string_view rest)
 {
-    const char *copies = view->copies.data();
+    const char *copies = view->copies.get();
     const auto &nodes = view->nodes;
     auto before = [copies, rest](const ViewNode &n) {
         return std::string_view(copies + n.restAt, n.restLen) < rest;
@@ -365,7 +383,12 @@ DudoRet Dudo_OpenReadView(DudoCtxH ctx, const char *path, DudoReadViewH *view)
         opened->root += '/';
     }
     opened->nodes.reserve(1024);
-    opened->copies.reserve(32768);
+    opened->copies.reset(new (std::nothrow) char[32768]);
+    if (opened->copies == NULL) {
+        delete opened;
+        return DUDO_E_NO_MEMORY;
+    }
+    opened->copiesRoom = 32768;
     DudoDbLock(ctx->db);
     Gather(opened);
     DudoDbUnlock(ctx->db);
@@ -405,7 +428,7 @@ bool Dudo_ReadViewHoldsNoneBelow(DudoReadViewH view, const char *path)
     std::string_view rest(view->joined + rootLen, len - rootLen);
     auto at = FirstFrom(view, rest);
     return at == view->nodes.end() ||
-           std::string_view(view->copies.data() + at->restAt, at->restLen).substr(0, rest.size()) !=
+           std::string_view(view->copies.get() + at->restAt, at->restLen).substr(0, rest.size()) !=
                rest;
 }
 
@@ -432,7 +455,7 @@ bool DudoReadViewGet(DudoCtxH ctx, const char *path, const char **value)
     if (node == NULL || !node->plain) {
         return false;
     }
-    *value = node->copied == kNoValue ? NULL : view->copies.data() + node->copied;
+    *value = node->copied == kNoValue ? NULL : view->copies.get() + node->copied;
     return true;
 }
 
@@ -476,7 +499,7 @@ bool DudoReadViewAnswer(DudoCtxH ctx, const char *abs, DudoCtxLookup *lookup, co
         lookup->tupleSought = true;
         return false;
     }
-    *value = node->copied == kNoValue ? NULL : view->copies.data() + node->copied;
+    *value = node->copied == kNoValue ? NULL : view->copies.get() + node->copied;
     if (unset != NULL) {
         *unset = FALSE;
     }
@@ -586,7 +609,7 @@ bool Dudo_ReadViewNextElement(DudoReadViewH view, const char *path, char *buf, D
     if (at == view->nodes.end()) {
         return true;
     }
-    std::string_view key(view->copies.data() + at->restAt, at->restLen);
+    std::string_view key(view->copies.get() + at->restAt, at->restLen);
     std::string_view parent(abs + rootLen, parentLen - rootLen);
     if (key.size() <= parent.size() || key.substr(0, parent.size()) != parent ||
         key[parent.size()] != '#') {
@@ -638,7 +661,7 @@ bool Dudo_ReadViewEachElement(DudoReadViewH view, const char *path,
     memcpy(found, view->root.data(), rootLen);
     std::string_view element;  // after the root
     for (; at != view->nodes.end(); ++at) {
-        std::string_view key(view->copies.data() + at->restAt, at->restLen);
+        std::string_view key(view->copies.get() + at->restAt, at->restLen);
         bool first = element.empty() || key.size() < element.size() ||
                      memcmp(key.data(), element.data(), element.size()) != 0;
         if (first) {
@@ -658,7 +681,7 @@ bool Dudo_ReadViewEachElement(DudoReadViewH view, const char *path,
             key.data() + element.size(),
             key.size() - element.size(),
             at->plain,
-            at->plain && at->copied != kNoValue ? view->copies.data() + at->copied : NULL,
+            at->plain && at->copied != kNoValue ? view->copies.get() + at->copied : NULL,
         };
         each(data, &node);
     }

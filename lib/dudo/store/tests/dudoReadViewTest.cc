@@ -444,6 +444,20 @@ TEST_F(ReadViewTest, AViewListsAnArraysElementsWithTheirNodes)
 
 // Reads of a large subtree in any order, each from wherever the one before it left off, find
 // what the store holds.
+// Values that take more room than a view first holds for its copies are read whole.
+TEST_F(ReadViewTest, AViewOfLongValuesAnswersReads)
+{
+    auto value = [](int i) { return std::string(200, 'a' + i % 26) + std::to_string(i); };
+    for (int i = 1; i <= 300; i++) {
+        std::string path = "/t/#" + std::to_string(i) + "/name";
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, path.c_str(), value(i).c_str()));
+    }
+    View view(ctx, "/t/");
+    for (int i = 300; i >= 1; i--) {
+        EXPECT_EQ(value(i), Get(("/t/#" + std::to_string(i) + "/name").c_str())) << i;
+    }
+}
+
 TEST_F(ReadViewTest, AViewOfManyNodesAnswersReadsInAnyOrder)
 {
     const int kElements = 300;
