@@ -103,6 +103,9 @@ DudoRet WriteClassNodes(DudoCtxH ctx, DudoVmCfgDictOps *ops, const ClassNode *no
         const char *key = prefix.empty() ? c.key : joinedKey.c_str();
         Joined joinedNode({group, std::string_view(c.node, group.empty() ? 0 : strlen(c.node))});
         const char *node = group.empty() ? c.node : joinedNode.c_str();
+        if (c.plainText && ReadView::HoldsNoneBelow(ctx, node)) {
+            continue;  // unset: nothing to write, nor to read from the store
+        }
         switch (c.type) {
             case NODE_STRING:
                 ret = DudoVmCfgWriteString(ctx, node, ops, key, c.def, changed);
@@ -972,22 +975,13 @@ struct UnitKeys {
 DudoRet WriteDiskUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, const UnitKeys &unit,
                       std::string_view at, uint32 cfgVersion, Bool *changed)
 {
-    static const ClassNode kFiles[] = {
-        {"file", "fileName", NODE_STRING, NULL},
-        {"baseUrl", "baseUrl", NODE_STRING, NULL},
-        {"writethru", "writeThrough", NODE_BOOL, "0"},
-        {"rcFileName", "rcFileName", NODE_STRING, NULL},
-        {"wcFileName", "wcFileName", NODE_STRING, NULL},
-        {"bcFileName", "bcFileName", NODE_STRING, NULL},
-        {"bcUrl", "bcUrl", NODE_STRING, NULL},
-    };
     static const ClassNode kMode[] = {
         {"mode", "mode", NODE_ENUM, "persistent", kDiskModes},
     };
     static const ClassNode kCtk[] = {
         {"ctkEnabled", "ctkEnabled", NODE_BOOL, "0"},
     };
-    DudoRet ret = WriteRows(ctx, ops, kFiles, changed, unit.prefix, at);
+    DudoRet ret = WriteRows(ctx, ops, kDiskFileRows, changed, unit.prefix, at);
     std::string hostif;
     ret = ret < 0 ? ret : GetText(ctx, Joined({at, "hostif"}).c_str(), &hostif);
     std::string type;

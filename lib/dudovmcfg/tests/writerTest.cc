@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -104,6 +105,8 @@ const TreeEdit kTreeEdits[] = {
     {{{"opt/monitorType", "debug"}}, {"monitor=debug"}},
     {{{"priority/ungrabbed", "normal"}}, {"priority.ungrabbed=normal"}},
     {{{"sharedFolder/#1/guestName", "papers"}}, {"sharedFolder1.guestName=papers"}},
+    {{{"sharedFolder/#1/shareTags", "work"}}, {"sharedFolder1.shareTags=work"}},
+    {{{"sharedFolder/#0/shareTags", "new"}}, {"sharedFolder0.shareTags=new"}},
     // A removed share takes its keys along; the count still covers the share after it.
     {{{"sharedFolder/#0", nullptr}},
      {"-sharedFolder0.enabled", "-sharedFolder0.guestName", "-sharedFolder0.hostPath",
@@ -384,15 +387,38 @@ TEST_F(WriterTest, TheTextsTakenAsEmptyWhenNotStoredHaveNoDefault)
                   nodes.push_back(node);
                   return DUDO_S_OK;
               }));
+    // And the rows the writer passes over where nothing is stored.
+    const struct {
+        const char *below;
+        const dudovmcfg_rw::ClassNode *rows;
+        size_t count;
+    } tables[] = {
+        {"dev/#_scsiDev1:3/class/scsiDev/subclass/disk/", dudovmcfg_rw::kDiskFileRows,
+         std::size(dudovmcfg_rw::kDiskFileRows)},
+        {"dev/#_ideDev1:1/class/ideDev/subclass/disk/", dudovmcfg_rw::kDiskFileRows,
+         std::size(dudovmcfg_rw::kDiskFileRows)},
+        {"sharedFolder/#0/", dudovmcfg_rw::kSharedFolderRows,
+         std::size(dudovmcfg_rw::kSharedFolderRows)},
+        {"snapshot/rollingTier/#1/", dudovmcfg_rw::kRollingTierRows,
+         std::size(dudovmcfg_rw::kRollingTierRows)},
+    };
+    for (const auto &t : tables) {
+        for (size_t i = 0; i < t.count; i++) {
+            if (t.rows[i].plainText) {
+                nodes.push_back(t.below + std::string(t.rows[i].node));
+            }
+        }
+    }
     DudoDbH db = Dudo_GetDb(ctx);
     for (const std::string &node : nodes) {
         DudoSchemaInfo info;
-        ASSERT_EQ(DUDO_S_OK, Dudo_GetSchemaInfo(db, val(node + "/").c_str(), &info)) << node;
+        std::string path = node.back() == '/' ? node : node + "/";
+        ASSERT_EQ(DUDO_S_OK, Dudo_GetSchemaInfo(db, val(path).c_str(), &info)) << node;
         EXPECT_EQ(DUDO_TYPE_STR, info.dataType) << node;
         EXPECT_TRUE(info.defaultValue == NULL || info.defaultValue[0] == '\0') << node;
         Dudo_FreeSchemaInfo(db, &info);
     }
-    EXPECT_EQ(46u, nodes.size());
+    EXPECT_EQ(58u, nodes.size());
 
     // And a device's present node, not stored, as true.
     DudoSchemaInfo info;
