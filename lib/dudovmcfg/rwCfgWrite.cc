@@ -806,9 +806,6 @@ DudoRet DudoVmCfgWriteMemory(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 
 DudoRet DudoVmCfgWriteSVGA(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
-    static const ClassNode kAutodetect[] = {
-        {"autodetect", "svga.autodetect", NODE_BOOL, "1"},
-    };
     static const ClassNode kSize[] = {
         {"numDisplays", "svga.numDisplays", NODE_INT, "1"},
         {"maxWidth", "svga.maxWidth", NODE_INT, "2560"},
@@ -818,16 +815,16 @@ DudoRet DudoVmCfgWriteSVGA(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
     static const ClassNode kAccel[] = {
         {"accel3D", "mks.enable3d", NODE_BOOL, "0"},
     };
-    DudoRet ret = WriteSingleDevice(ctx, ops, "svga", kAutodetect, changed);
-    if (ret != DUDO_S_OK) {
-        return ret;
-    }
     DeviceAt device;
-    Bool autodetect = TRUE;
-    ret = FindPresent(ctx, "svga", -1, -1, &device);
+    DudoRet ret = FindPresent(ctx, "svga", -1, -1, &device);
+    if (ret < 0 || device.element.empty()) {
+        return ret < 0 ? ret : DUDOVMCFG_NO_DEVICE;
+    }
+    // Autodetection is written as a row is, and its value read once for the size keys.
     Joined at({device.element, "class/svga/"});
-    ret =
-        ret < 0 ? ret : Dudo_GetBool(ctx, Joined({at.c_str(), "autodetect"}).c_str(), &autodetect);
+    Bool autodetect = TRUE;
+    ret = Dudo_GetBool(ctx, Joined({at.c_str(), "autodetect"}).c_str(), &autodetect);
+    ret = ret < 0 ? ret : DudoVmCfgPutBool(ops, "svga.autodetect", TRUE, autodetect, changed);
     if (ret >= 0 && !autodetect) {
         ret = WriteRows(ctx, ops, kSize, changed, "", at.c_str());
     }

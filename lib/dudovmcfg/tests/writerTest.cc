@@ -83,6 +83,10 @@ struct TreeEdit {
 
 const TreeEdit kTreeEdits[] = {
     {{{"dev/#_vcpu/class/vcpu/num", "4"}}, {"numvcpus=4"}},
+    // Sizes are written while the display does not detect them, and left once it does.
+    {{{"dev/#_svga/class/svga/maxWidth", "1024"}}, {"svga.maxWidth=1024"}},
+    {{{"dev/#_svga/class/svga/autodetect", "1"}, {"dev/#_svga/class/svga/maxWidth", "1024"}},
+     {"svga.autodetect=TRUE"}},
     {{{"name", "Renamed"}}, {"displayName=Renamed"}},
     {{{"virtualBattery", "0"}}, {"chipset.useAcpiBattery=FALSE", "chipset.useApmBattery=FALSE"}},
     {{{"productCompatibility", "hosted"}}, {"virtualHW.productCompatibility=hosted"}},
