@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <charconv>
 #include <deque>
 #include <map>
 #include <optional>
@@ -1126,8 +1127,13 @@ DudoRet WriteUnits(DudoCtxH ctx, DudoVmCfgDictOps *ops, bool scsi, uint32 cfgVer
             needed = !controller.element.empty();
         }
         for (int u = 0; ret >= 0 && u < units; u++) {
-            UnitKeys unit = {
-                scsi, (scsi ? "scsi" : "ide") + std::to_string(c) + ":" + std::to_string(u) + "."};
+            // "scsi<c>:<u>." or "ide<c>:<u>.", built in place: some seventy units a pass.
+            char number[8];
+            char *end = std::to_chars(number, number + sizeof number, c).ptr;
+            *end++ = ':';
+            end = std::to_chars(end, number + sizeof number - 1, u).ptr;
+            *end++ = '.';
+            UnitKeys unit = {scsi, std::string(scsi ? "scsi" : "ide").append(number, end)};
             DeviceAt device;
             ret = PutPresentKey(ctx, ops, cls, c, u, unit.key("present").c_str(), FALSE, changed,
                                 &device);
