@@ -720,6 +720,22 @@ DudoRet PutPresentKey(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *cls, int3
                    : DudoVmCfgPutBool(ops, presentKey, def, !device->element.empty(), changed);
 }
 
+// A device's key prefix, base and its numbers in decimal, each after the one before it with
+// a ':', and a '.' last ("ethernet1.", "scsi0:3."), formatted in place.
+std::string KeyPrefix(const char *base, std::initializer_list<int> numbers)
+{
+    char text[32];
+    char *end = text;
+    for (int n : numbers) {
+        if (end != text) {
+            *end++ = ':';
+        }
+        end = std::to_chars(end, text + sizeof text - 2, n).ptr;
+    }
+    *end++ = '.';
+    return std::string(base).append(text, end);
+}
+
 // The device writers read below a device's element, at (its path relative to the current path,
 // ending in "/"), rather than with it made current: the current path stays, and is not made
 // and put back for each device and each of its subtrees.
@@ -754,7 +770,7 @@ DudoRet WriteNumbered(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *cls, cons
 {
     DudoRet ret = DUDO_S_OK;
     for (int n = 0; ret >= 0 && n < count; n++) {
-        std::string prefix = keyBase + std::to_string(n) + ".";
+        std::string prefix = KeyPrefix(keyBase, {n});
         Bool present = strcmp(cls, "floppy") == 0 && n == 0;
         DeviceAt device;
         ret = PutPresentKey(ctx, ops, cls, -1, n, Joined({prefix, "present"}).c_str(), present,
@@ -1127,13 +1143,7 @@ DudoRet WriteUnits(DudoCtxH ctx, DudoVmCfgDictOps *ops, bool scsi, uint32 cfgVer
             needed = !controller.element.empty();
         }
         for (int u = 0; ret >= 0 && u < units; u++) {
-            // "scsi<c>:<u>." or "ide<c>:<u>.", built in place: some seventy units a pass.
-            char number[8];
-            char *end = std::to_chars(number, number + sizeof number, c).ptr;
-            *end++ = ':';
-            end = std::to_chars(end, number + sizeof number - 1, u).ptr;
-            *end++ = '.';
-            UnitKeys unit = {scsi, std::string(scsi ? "scsi" : "ide").append(number, end)};
+            UnitKeys unit = {scsi, KeyPrefix(scsi ? "scsi" : "ide", {c, u})};
             DeviceAt device;
             ret = PutPresentKey(ctx, ops, cls, c, u, unit.key("present").c_str(), FALSE, changed,
                                 &device);
