@@ -59,6 +59,26 @@ inline uint64 Load32(const char *p)
     return w;
 }
 
+// Whether n bytes at a and at b are the same, compared a word at a time in place: the paths a
+// view compares are short, and the call of a library compare costs as much as the compare.
+inline bool SameBytes(const char *a, const char *b, size_t n)
+{
+    if (n < 8) {
+        for (size_t i = 0; i < n; i++) {
+            if (a[i] != b[i]) {
+                return false;
+            }
+        }
+        return true;
+    }
+    for (size_t i = 0; i + 8 < n; i += 8) {
+        if (Load64(a + i) != Load64(b + i)) {
+            return false;
+        }
+    }
+    return Load64(a + n - 8) == Load64(b + n - 8);  // the last word, over the one before
+}
+
 // The paths of one subtree are short and differ anywhere, most often near their end (an
 // element's key, a node's name). Sixteen bytes a step go through one folded product with the
 // state, so that a read waits on one multiply for every sixteen bytes; the last sixteen (or
@@ -237,7 +257,7 @@ const ViewNode *Find(const DudoReadView *view, std::string_view rest)
     for (size_t at = hash & mask; view->slots[at] != 0; at = (at + 1) & mask) {
         const ViewNode &node = view->nodes[view->slots[at] - 1];
         if (node.hash == hash && node.restLen == rest.size() &&
-            memcmp(view->copies.get() + node.restAt, rest.data(), rest.size()) == 0) {
+            SameBytes(view->copies.get() + node.restAt, rest.data(), rest.size())) {
             return &node;
         }
     }
@@ -315,7 +335,7 @@ size_t JoinInView(DudoReadView *view, const char *path, bool *within)
     size_t kept = view->joinedCurrent;
     // The context's current path lies in a buffer of a path's size: the compare of the kept
     // copy with its NUL reads no further, and tells a shorter or longer one at its end.
-    if (kept == 0 || memcmp(current, view->joinedCurrentPath, kept + 1) != 0) {
+    if (kept == 0 || !SameBytes(current, view->joinedCurrentPath, kept + 1)) {
         kept = strlen(current);
         if (kept == 0 || current[kept - 1] != '/' || kept > DUDO_PATH_MAX_LEN) {
             view->joinedCurrent = 0;
@@ -663,7 +683,7 @@ bool Dudo_ReadViewEachElement(DudoReadViewH view, const char *path,
     for (; at != view->nodes.end(); ++at) {
         std::string_view key(view->copies.get() + at->restAt, at->restLen);
         bool first = element.empty() || key.size() < element.size() ||
-                     memcmp(key.data(), element.data(), element.size()) != 0;
+                     !SameBytes(key.data(), element.data(), element.size());
         if (first) {
             if (key.size() <= parent.size() || key.substr(0, parent.size()) != parent ||
                 key[parent.size()] != '#') {

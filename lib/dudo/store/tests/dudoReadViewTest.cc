@@ -170,17 +170,20 @@ TEST_F(ReadViewTest, EveryReadThroughAViewAnswersWhatTheStoreAnswers)
 TEST_F(ReadViewTest, ReadsFollowTheCurrentPath)
 {
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/v/a/#21/x", "twenty-one"));
-    // A node of a name below one of the same name.
-    for (const char *dir : {"/v/w/", "/v/w/w/"}) {
+    // A node of a name below one of the same name, and below two paths of one length that
+    // differ only far from their end.
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/v/q1/"));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/v/q2/"));
+    for (const char *dir : {"/v/w/", "/v/w/w/", "/v/q1/longer/", "/v/q2/longer/"}) {
         ASSERT_EQ(DUDO_S_OK, Declare(db, dir));
         ASSERT_EQ(DUDO_S_OK, Declare(db, (std::string(dir) + "k/").c_str(), DUDO_TYPE_STR, NULL));
         ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (std::string(dir) + "k/").c_str(), dir));
     }
     const std::pair<const char *, const char *> steps[] = {
-        {"/v/a/#1/", "x"}, {"/v/a/#21/", "x"}, {"/v/a/#2/", "x"},    {"/v/a/", "#21/x"},
-        {"/v/w/", "k"},    {"/v/w/w/", "k"},   {"/v/w/", "k"},       {"/v/w/", "w/k"},
-        {"/v/", "s"},      {"/", "v/s"},       {"/v/", "/v/a/#1/x"}, {"/v/o/", "p/k"},
-        {"/v/", "o/p/k"},
+        {"/v/a/#1/", "x"},      {"/v/a/#21/", "x"},     {"/v/a/#2/", "x"}, {"/v/a/", "#21/x"},
+        {"/v/w/", "k"},         {"/v/w/w/", "k"},       {"/v/w/", "k"},    {"/v/w/", "w/k"},
+        {"/v/q1/longer/", "k"}, {"/v/q2/longer/", "k"}, {"/v/", "s"},      {"/", "v/s"},
+        {"/v/", "/v/a/#1/x"},   {"/v/o/", "p/k"},       {"/v/", "o/p/k"},
     };
     auto readings = [&] {
         std::vector<std::string> lines;
