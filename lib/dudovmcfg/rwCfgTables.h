@@ -112,9 +112,11 @@ struct ClassNode {
     NodeType type;
     const char *def;
     const DudoVmCfgEnumPair *pairs = NULL;
-    // A text the schema declares without a default, below no one-of but those the writer has
-    // chosen: one not stored is unset, and the writer writes nothing for it.
-    bool plainText = false;
+    // For a node below no one-of but those the writer has chosen, where nothing is stored at
+    // or below it, what the writer takes it to read without asking the store: "" for a text
+    // the schema declares without a default (unset: nothing is written), else the flag's or
+    // number's default as the schema declares it. NULL: the store is asked.
+    const char *unstored = NULL;
 };
 
 inline const DudoVmCfgEnumPair kMouseTypes[] = {
@@ -464,24 +466,24 @@ inline const ClassNode kPowerTypeRows[] = {
 // A disk's files and write-through, below its subclass's subtree, as the writer writes them.
 inline const ClassNode kDiskFileRows[] = {
     {"file", "fileName", NODE_STRING, NULL},
-    {"baseUrl", "baseUrl", NODE_STRING, NULL, NULL, true},
+    {"baseUrl", "baseUrl", NODE_STRING, NULL, NULL, ""},
     {"writethru", "writeThrough", NODE_BOOL, "0"},
-    {"rcFileName", "rcFileName", NODE_STRING, NULL, NULL, true},
-    {"wcFileName", "wcFileName", NODE_STRING, NULL, NULL, true},
-    {"bcFileName", "bcFileName", NODE_STRING, NULL, NULL, true},
-    {"bcUrl", "bcUrl", NODE_STRING, NULL, NULL, true},
+    {"rcFileName", "rcFileName", NODE_STRING, NULL, NULL, ""},
+    {"wcFileName", "wcFileName", NODE_STRING, NULL, NULL, ""},
+    {"bcFileName", "bcFileName", NODE_STRING, NULL, NULL, ""},
+    {"bcUrl", "bcUrl", NODE_STRING, NULL, NULL, ""},
 };
 
 // The first row, present, is only written: the reader reads present elements.
 inline const ClassNode kSharedFolderRows[] = {
-    {"present", "present", NODE_BOOL, "0"},
+    {"present", "present", NODE_BOOL, "0", NULL, "1"},
     {"enabled", "enabled", NODE_BOOL, "0"},
     {"readAccess", "readAccess", NODE_BOOL, "0"},
     {"writeAccess", "writeAccess", NODE_BOOL, "0"},
     {"hostPath", "hostPath", NODE_STRING, NULL},
     {"guestName", "guestName", NODE_STRING, NULL},
     {"expiration", "expiration", NODE_ENUM, NULL, kFolderLifetimes},
-    {"shareTags", "shareTags", NODE_STRING, NULL, NULL, true},
+    {"shareTags", "shareTags", NODE_STRING, NULL, NULL, ""},
     {"hostDefaultCase", "hostDefaultCase", NODE_BOOL, "0"},
     {"followSymlinks", "followSymlinks", NODE_BOOL, "0"},
 };
@@ -519,7 +521,7 @@ inline const ClassNode kRollingTierRows[] = {
     {"live/", "live", NODE_BOOL, "0"},
     {"clientFlags/", "clientFlags", NODE_INT, "0"},
     {"displayName/", "displayName", NODE_STRING, ""},
-    {"description/", "description", NODE_STRING, "", NULL, true},
+    {"description/", "description", NODE_STRING, "", NULL, ""},
 };
 
 inline const ClassNode kVncRows[] = {

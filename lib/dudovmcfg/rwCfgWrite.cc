@@ -104,8 +104,14 @@ DudoRet WriteClassNodes(DudoCtxH ctx, DudoVmCfgDictOps *ops, const ClassNode *no
         const char *key = prefix.empty() ? c.key : joinedKey.c_str();
         Joined joinedNode({group, std::string_view(c.node, group.empty() ? 0 : strlen(c.node))});
         const char *node = group.empty() ? c.node : joinedNode.c_str();
-        if (c.plainText && ReadView::HoldsNoneBelow(ctx, node)) {
-            continue;  // unset: nothing to write, nor to read from the store
+        if (c.unstored != NULL && c.type != NODE_ENUM && ReadView::HoldsNoneBelow(ctx, node)) {
+            // Read without the store: an unset text writes nothing.
+            if (c.type == NODE_BOOL) {
+                ret = DudoVmCfgPutBool(ops, key, c.def[0] == '1', c.unstored[0] == '1', changed);
+            } else if (c.type == NODE_INT) {
+                ret = DudoVmCfgPutInt(ops, key, atoi(c.def), atoi(c.unstored), changed);
+            }
+            continue;
         }
         switch (c.type) {
             case NODE_STRING:
@@ -141,16 +147,32 @@ DudoRet GetText(DudoCtxH ctx, const char *path, std::string *text)
     return node.ret;
 }
 
-// GetText of a text declared without a default, below no one-of but those the pass has chosen
-// (a device's class): one the pass's view tells is not stored reads as "" without the store's
+// GetText of a node below no one-of but those the pass has chosen (a device's class): one the
+// pass's view tells is not stored reads as unstored, its schema's default, without the store's
 // full read.
-DudoRet GetPlainText(DudoCtxH ctx, const char *path, std::string *text)
+DudoRet GetTextOr(DudoCtxH ctx, const char *path, const char *unstored, std::string *text)
 {
     if (ReadView::HoldsNoneBelow(ctx, path)) {
-        text->clear();
+        text->assign(unstored);
         return DUDO_S_OK;
     }
     return GetText(ctx, path, text);
+}
+
+// GetTextOr of a text declared without a default: one not stored reads as "".
+DudoRet GetPlainText(DudoCtxH ctx, const char *path, std::string *text)
+{
+    return GetTextOr(ctx, path, "", text);
+}
+
+// Dudo_GetInt so, of a number whose schema's default is unstored.
+DudoRet GetIntOr(DudoCtxH ctx, const char *path, int32 unstored, int32 *value)
+{
+    if (ReadView::HoldsNoneBelow(ctx, path)) {
+        *value = unstored;
+        return DUDO_S_OK;
+    }
+    return Dudo_GetInt(ctx, path, value);
 }
 
 // A group's rows, read below the group's node rather than with it made current: the current
@@ -1435,7 +1457,7 @@ DudoRet PutNicAddress(DudoCtxH ctx, DudoVmCfgDictOps *ops, std::string_view at,
 {
     std::string type;
     std::string address;
-    DudoRet ret = GetText(ctx, Joined({at, "addressType"}).c_str(), &type);
+    DudoRet ret = GetTextOr(ctx, Joined({at, "addressType"}).c_str(), "none", &type);
     ret = ret < 0 ? ret : GetPlainText(ctx, Joined({at, "address"}).c_str(), &address);
     if (ret < 0) {
         return ret;
@@ -1471,7 +1493,7 @@ DudoRet PutNicClass(DudoCtxH ctx, DudoVmCfgDictOps *ops, int n, std::string_view
     Bool wakeOnLan = TRUE;
     DudoRet ret = ReadNicBackingNodes(ctx, at, &b);
     ret = ret < 0 ? ret : GetText(ctx, Joined({at, "emulation"}).c_str(), &emulation);
-    ret = ret < 0 ? ret : Dudo_GetInt(ctx, Joined({at, "features"}).c_str(), &features);
+    ret = ret < 0 ? ret : GetIntOr(ctx, Joined({at, "features"}).c_str(), 0, &features);
     ret = ret < 0 ? ret : Dudo_GetBool(ctx, Joined({at, "wakeOnLanEnabled"}).c_str(), &wakeOnLan);
     if (ret < 0) {
         return ret;

@@ -377,9 +377,10 @@ TEST_F(WriterTest, OnlyTheStoredCpuidMasksAreWritten)
 }
 
 // The writer reads these texts as empty, or leaves their keys alone, where the tree stores
-// none, without asking the store: each must be a text without a default; and a device not
-// stored present is present.
-TEST_F(WriterTest, TheTextsTakenAsEmptyWhenNotStoredHaveNoDefault)
+// none, without asking the store: each must be a text without a default; the flags and
+// numbers it takes at defaults must have those defaults, as a device not stored present is
+// present.
+TEST_F(WriterTest, NodesTakenUnstoredReadAsTheSchemaDeclares)
 {
     LoadFull();
     std::vector<std::string> nodes;
@@ -391,7 +392,10 @@ TEST_F(WriterTest, TheTextsTakenAsEmptyWhenNotStoredHaveNoDefault)
                   nodes.push_back(node);
                   return DUDO_S_OK;
               }));
-    // And the rows the writer passes over where nothing is stored.
+    // And the rows the writer passes over where nothing is stored, or takes at their
+    // defaults, as the writer takes an adapter's features and address type.
+    std::vector<std::pair<std::string, std::string>> defaults = {
+        {"dev/#_nic1/class/nic/features", "0"}, {"dev/#_nic1/class/nic/addressType", "none"}};
     const struct {
         const char *below;
         const dudovmcfg_rw::ClassNode *rows;
@@ -408,8 +412,11 @@ TEST_F(WriterTest, TheTextsTakenAsEmptyWhenNotStoredHaveNoDefault)
     };
     for (const auto &t : tables) {
         for (size_t i = 0; i < t.count; i++) {
-            if (t.rows[i].plainText) {
+            if (t.rows[i].unstored != NULL && t.rows[i].type == dudovmcfg_rw::NODE_STRING) {
+                EXPECT_STREQ("", t.rows[i].unstored) << t.rows[i].node;
                 nodes.push_back(t.below + std::string(t.rows[i].node));
+            } else if (t.rows[i].unstored != NULL) {
+                defaults.push_back({t.below + std::string(t.rows[i].node), t.rows[i].unstored});
             }
         }
     }
@@ -424,12 +431,15 @@ TEST_F(WriterTest, TheTextsTakenAsEmptyWhenNotStoredHaveNoDefault)
     }
     EXPECT_EQ(58u, nodes.size());
 
-    // And a device's present node, not stored, as true.
-    DudoSchemaInfo info;
-    ASSERT_EQ(DUDO_S_OK, Dudo_GetSchemaInfo(db, val("dev/#_nic1/present/").c_str(), &info));
-    EXPECT_EQ(DUDO_TYPE_BOOL, info.dataType);
-    EXPECT_STREQ("1", info.defaultValue);
-    Dudo_FreeSchemaInfo(db, &info);
+    // And a device's present node, not stored, as true, and the nodes taken at their defaults.
+    defaults.push_back({"dev/#_nic1/present", "1"});
+    for (const auto &[node, value] : defaults) {
+        DudoSchemaInfo info;
+        ASSERT_EQ(DUDO_S_OK, Dudo_GetSchemaInfo(db, val(node + "/").c_str(), &info)) << node;
+        EXPECT_STREQ(value.c_str(), info.defaultValue) << node;
+        Dudo_FreeSchemaInfo(db, &info);
+    }
+    EXPECT_EQ(4u, defaults.size());
 }
 
 TEST_F(WriterTest, AWrittenRemoteDisplayKeyReplacesThePassword)
