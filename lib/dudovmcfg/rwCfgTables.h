@@ -112,6 +112,11 @@ struct ClassNode {
     NodeType type;
     const char *def;
     const DudoVmCfgEnumPair *pairs = NULL;
+    // For a node below no one-of but those the writer has chosen, where nothing is stored at
+    // or below it, what the writer takes it to read without asking the store: "" for a text
+    // the schema declares without a default (unset: nothing is written), else the flag's or
+    // number's default as the schema declares it. NULL: the store is asked.
+    const char *unstored = NULL;
 };
 
 inline const DudoVmCfgEnumPair kMouseTypes[] = {
@@ -166,9 +171,9 @@ inline const DudoVmCfgEnumPair kE1[] = {
     {"allow", "allow"}, {"off", "off"}, {"require", "require"}, {NULL, "allow"}};
 
 inline const DudoVmCfgEnumPair kE2[] = {{"automatic", "automatic"},
-                                 {"hardware", "hardware"},
-                                 {"software", "software"},
-                                 {NULL, "automatic"}};
+                                        {"hardware", "hardware"},
+                                        {"software", "software"},
+                                        {NULL, "automatic"}};
 
 inline const DudoVmCfgEnumPair kE3[] = {{"go", "go"}, {"prompt", "prompt"}, {NULL, "prompt"}};
 
@@ -176,14 +181,14 @@ inline const DudoVmCfgEnumPair kE4[] = {
     {"inherit", "inherit"}, {"enabled", "enabled"}, {"disabled", "disabled"}, {NULL, NULL}};
 
 inline const DudoVmCfgEnumPair kE5[] = {{"poweron", "poweron"},         {"true", "poweron"},
-                                 {"resume", "poweron"},          {"none", "none"},
-                                 {"softpoweron", "softpoweron"}, {NULL, "none"}};
+                                        {"resume", "poweron"},          {"none", "none"},
+                                        {"softpoweron", "softpoweron"}, {NULL, "none"}};
 
 inline const DudoVmCfgEnumPair kE6[] = {{"poweroff", "poweroff"},
-                                 {"softpoweroff", "softpoweroff"},
-                                 {"suspend", "suspend"},
-                                 {"softsuspend", "softsuspend"},
-                                 {NULL, "poweroff"}};
+                                        {"softpoweroff", "softpoweroff"},
+                                        {"suspend", "suspend"},
+                                        {"softsuspend", "softsuspend"},
+                                        {NULL, "poweroff"}};
 
 inline const DudoVmCfgEnumPair kE7[] = {
     {"both", "both"}, {"windows", "windows"}, {"linux", "linux"}, {NULL, "both"}};
@@ -203,7 +208,8 @@ inline MiscRow Bool_(const char *key, const char *node, const char *def)
     return {key, node, MISC_BOOL, def};
 }
 
-inline MiscRow Enum(const char *key, const char *node, const DudoVmCfgEnumPair *pairs, const char *def)
+inline MiscRow Enum(const char *key, const char *node, const DudoVmCfgEnumPair *pairs,
+                    const char *def)
 {
     return {key, node, MISC_ENUM, def, pairs};
 }
@@ -318,7 +324,6 @@ inline const MiscRow kMiscRows[] = {
 
 // Storage, port and network readers.
 
-
 // The host's floppy device of a drive. Stands in for the floppy library's answer until that
 // library is linked here; only the name is needed, nothing is opened.
 inline std::string DudoVmCfgFloppyHostDeviceName(int index)
@@ -372,10 +377,9 @@ inline bool IsHostNicName(const std::string &name)
 
 // Grouped settings.
 
-
 inline const DudoVmCfgEnumPair kGrabPriorities[] = {{"high", "high"},       {"normal", "normal"},
-                                             {"idle", "low"},        {"", "default"},
-                                             {"default", "default"}, {NULL, "default"}};
+                                                    {"idle", "low"},        {"", "default"},
+                                                    {"default", "default"}, {NULL, "default"}};
 
 inline const DudoVmCfgEnumPair kPowerTypes[] = {
     {"hard", "hard"}, {"soft", "soft"}, {"default", "default"}, {NULL, "default"}};
@@ -384,28 +388,28 @@ inline const DudoVmCfgEnumPair kFolderLifetimes[] = {
     {"never", "never"}, {"session", "session"}, {NULL, "never"}};
 
 inline const DudoVmCfgEnumPair kUndoActions[] = {{"keep", "keep"},
-                                          {"autoRevert", "autoRevert"},
-                                          {"autoCommit", "autoCommit"},
-                                          {"prompt", "prompt"},
-                                          {NULL, "default"}};
+                                                 {"autoRevert", "autoRevert"},
+                                                 {"autoCommit", "autoCommit"},
+                                                 {"prompt", "prompt"},
+                                                 {NULL, "default"}};
 
 inline const DudoVmCfgEnumPair kViewModes[] = {{"windowed", "windowed"},
-                                        {"fullscreen", "fullscreen"},
-                                        {"seamwork", "seamwork"},
-                                        {"none", "none"},
-                                        {NULL, "windowed"}};
+                                               {"fullscreen", "fullscreen"},
+                                               {"seamwork", "seamwork"},
+                                               {"none", "none"},
+                                               {NULL, "windowed"}};
 
 // The tree's own default, which a tree made without a file holds, is the release monitor.
 inline const DudoVmCfgEnumPair kMonitorTypes[] = {{"release", "release"},
-                                           {"debug", "debug"},
-                                           {"stats", "stats"},
-                                           {"release", "default"},
-                                           {NULL, "release"}};
+                                                  {"debug", "debug"},
+                                                  {"stats", "stats"},
+                                                  {"release", "default"},
+                                                  {NULL, "release"}};
 
 inline const DudoVmCfgEnumPair kHostBuffers[] = {{"automatic", "automatic"},
-                                          {"enabled", "enabled"},
-                                          {"disabled", "disabled"},
-                                          {NULL, "automatic"}};
+                                                 {"enabled", "enabled"},
+                                                 {"disabled", "disabled"},
+                                                 {NULL, "automatic"}};
 
 inline const DudoVmCfgEnumPair kPageAlignments[] = {
     {"unknown", "unknown"}, {"aligned", "aligned"}, {"unaligned", "unaligned"}, {NULL, "unknown"}};
@@ -459,16 +463,27 @@ inline const ClassNode kPowerTypeRows[] = {
     {"reset", "powerType.reset", NODE_ENUM, "hard", kPowerTypes},
 };
 
+// A disk's files and write-through, below its subclass's subtree, as the writer writes them.
+inline const ClassNode kDiskFileRows[] = {
+    {"file", "fileName", NODE_STRING, NULL},
+    {"baseUrl", "baseUrl", NODE_STRING, NULL, NULL, ""},
+    {"writethru", "writeThrough", NODE_BOOL, "0"},
+    {"rcFileName", "rcFileName", NODE_STRING, NULL, NULL, ""},
+    {"wcFileName", "wcFileName", NODE_STRING, NULL, NULL, ""},
+    {"bcFileName", "bcFileName", NODE_STRING, NULL, NULL, ""},
+    {"bcUrl", "bcUrl", NODE_STRING, NULL, NULL, ""},
+};
+
 // The first row, present, is only written: the reader reads present elements.
 inline const ClassNode kSharedFolderRows[] = {
-    {"present", "present", NODE_BOOL, "0"},
+    {"present", "present", NODE_BOOL, "0", NULL, "1"},
     {"enabled", "enabled", NODE_BOOL, "0"},
     {"readAccess", "readAccess", NODE_BOOL, "0"},
     {"writeAccess", "writeAccess", NODE_BOOL, "0"},
     {"hostPath", "hostPath", NODE_STRING, NULL},
     {"guestName", "guestName", NODE_STRING, NULL},
     {"expiration", "expiration", NODE_ENUM, NULL, kFolderLifetimes},
-    {"shareTags", "shareTags", NODE_STRING, NULL},
+    {"shareTags", "shareTags", NODE_STRING, NULL, NULL, ""},
     {"hostDefaultCase", "hostDefaultCase", NODE_BOOL, "0"},
     {"followSymlinks", "followSymlinks", NODE_BOOL, "0"},
 };
@@ -506,7 +521,7 @@ inline const ClassNode kRollingTierRows[] = {
     {"live/", "live", NODE_BOOL, "0"},
     {"clientFlags/", "clientFlags", NODE_INT, "0"},
     {"displayName/", "displayName", NODE_STRING, ""},
-    {"description/", "description", NODE_STRING, ""},
+    {"description/", "description", NODE_STRING, "", NULL, ""},
 };
 
 inline const ClassNode kVncRows[] = {

@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <charconv>
 #include <deque>
 #include <map>
 #include <optional>
@@ -70,6 +71,16 @@ public:
         return Dudo_GetNextSibling(ctx, path, buf);
     }
 
+    // Dudo_ReadViewEachElement through the pass's view of ctx: each(node) for each stored node
+    // of the array's elements; false, with each not called, where the view does not tell them.
+    template <typename Each>
+    static bool EachElement(DudoCtxH ctx, const char *path, Each each)
+    {
+        auto call = [](void *data, const DudoReadViewElementNode *node) { (*(Each *)data)(*node); };
+        return current != NULL && current->ctx_ == ctx &&
+               Dudo_ReadViewEachElement(current->view_, path, call, &each);
+    }
+
 private:
     static thread_local ReadView *current;
     DudoCtxH ctx_;
@@ -79,27 +90,41 @@ private:
 
 thread_local ReadView *ReadView::current = NULL;
 
+// The rows' nodes are read below group (a relative path ending in "/", or ""), their keys put
+// after prefix.
 DudoRet WriteClassNodes(DudoCtxH ctx, DudoVmCfgDictOps *ops, const ClassNode *nodes, size_t n,
-                        Bool *changed, const std::string &prefix = "")
+                        Bool *changed, std::string_view prefix = "", std::string_view group = "")
 {
     DudoRet ret = DUDO_S_OK;
     for (size_t i = 0; ret >= 0 && i < n; i++) {
         const ClassNode &c = nodes[i];
-        // Without a prefix the row's key is the key, not copied.
-        Joined joined({prefix, std::string_view(c.key, prefix.empty() ? 0 : strlen(c.key))});
-        const char *key = prefix.empty() ? c.key : joined.c_str();
+        // Without a prefix the row's key is the key, and without a group its node the node,
+        // not copied.
+        Joined joinedKey({prefix, std::string_view(c.key, prefix.empty() ? 0 : strlen(c.key))});
+        const char *key = prefix.empty() ? c.key : joinedKey.c_str();
+        Joined joinedNode({group, std::string_view(c.node, group.empty() ? 0 : strlen(c.node))});
+        const char *node = group.empty() ? c.node : joinedNode.c_str();
+        if (c.unstored != NULL && c.type != NODE_ENUM && ReadView::HoldsNoneBelow(ctx, node)) {
+            // Read without the store: an unset text writes nothing.
+            if (c.type == NODE_BOOL) {
+                ret = DudoVmCfgPutBool(ops, key, c.def[0] == '1', c.unstored[0] == '1', changed);
+            } else if (c.type == NODE_INT) {
+                ret = DudoVmCfgPutInt(ops, key, atoi(c.def), atoi(c.unstored), changed);
+            }
+            continue;
+        }
         switch (c.type) {
             case NODE_STRING:
-                ret = DudoVmCfgWriteString(ctx, c.node, ops, key, c.def, changed);
+                ret = DudoVmCfgWriteString(ctx, node, ops, key, c.def, changed);
                 break;
             case NODE_INT:
-                ret = DudoVmCfgWriteInt(ctx, c.node, ops, key, atoi(c.def), changed);
+                ret = DudoVmCfgWriteInt(ctx, node, ops, key, atoi(c.def), changed);
                 break;
             case NODE_BOOL:
-                ret = DudoVmCfgWriteBool(ctx, c.node, ops, key, c.def[0] == '1', changed);
+                ret = DudoVmCfgWriteBool(ctx, node, ops, key, c.def[0] == '1', changed);
                 break;
             case NODE_ENUM:
-                ret = DudoVmCfgWriteEnum(ctx, c.node, ops, key, c.def, c.pairs, changed);
+                ret = DudoVmCfgWriteEnum(ctx, node, ops, key, c.def, c.pairs, changed);
                 break;
         }
     }
@@ -108,9 +133,9 @@ DudoRet WriteClassNodes(DudoCtxH ctx, DudoVmCfgDictOps *ops, const ClassNode *no
 
 template <size_t N>
 DudoRet WriteRows(DudoCtxH ctx, DudoVmCfgDictOps *ops, const ClassNode (&nodes)[N], Bool *changed,
-                  const std::string &prefix = "")
+                  std::string_view prefix = "", std::string_view group = "")
 {
-    return WriteClassNodes(ctx, ops, nodes, N, changed, prefix);
+    return WriteClassNodes(ctx, ops, nodes, N, changed, prefix, group);
 }
 
 // A node's text, at most 256 characters; "" when it has none.
@@ -122,30 +147,41 @@ DudoRet GetText(DudoCtxH ctx, const char *path, std::string *text)
     return node.ret;
 }
 
-DudoRet GetText(DudoCtxH ctx, const std::string &path, std::string *text)
-{
-    return GetText(ctx, path.c_str(), text);
-}
-
-// GetText of a text declared without a default, below no one-of but those the pass has chosen
-// (a device's class): one the pass's view tells is not stored reads as "" without the store's
+// GetText of a node below no one-of but those the pass has chosen (a device's class): one the
+// pass's view tells is not stored reads as unstored, its schema's default, without the store's
 // full read.
-DudoRet GetPlainText(DudoCtxH ctx, const char *path, std::string *text)
+DudoRet GetTextOr(DudoCtxH ctx, const char *path, const char *unstored, std::string *text)
 {
     if (ReadView::HoldsNoneBelow(ctx, path)) {
-        text->clear();
+        text->assign(unstored);
         return DUDO_S_OK;
     }
     return GetText(ctx, path, text);
 }
 
+// GetTextOr of a text declared without a default: one not stored reads as "".
+DudoRet GetPlainText(DudoCtxH ctx, const char *path, std::string *text)
+{
+    return GetTextOr(ctx, path, "", text);
+}
+
+// Dudo_GetInt so, of a number whose schema's default is unstored.
+DudoRet GetIntOr(DudoCtxH ctx, const char *path, int32 unstored, int32 *value)
+{
+    if (ReadView::HoldsNoneBelow(ctx, path)) {
+        *value = unstored;
+        return DUDO_S_OK;
+    }
+    return Dudo_GetInt(ctx, path, value);
+}
+
+// A group's rows, read below the group's node rather than with it made current: the current
+// path stays, and is not made and put back for each group.
 template <size_t N>
 DudoRet WriteGroup(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *group,
                    const ClassNode (&rows)[N], Bool *changed)
 {
-    DudoVmCfgKeepPath keep(ctx);
-    DudoRet ret = Dudo_SetCurrentPath(ctx, group);
-    return ret < 0 ? ret : WriteRows(ctx, ops, rows, changed);
+    return WriteRows(ctx, ops, rows, changed, "", group);
 }
 
 }  // namespace
@@ -190,9 +226,7 @@ namespace {
 DudoRet WriteGroupRows(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *group,
                        const std::vector<ClassNode> &rows, Bool *changed)
 {
-    DudoVmCfgKeepPath keep(ctx);
-    DudoRet ret = Dudo_SetCurrentPath(ctx, group);
-    return ret < 0 ? ret : WriteClassNodes(ctx, ops, rows.data(), rows.size(), changed);
+    return WriteClassNodes(ctx, ops, rows.data(), rows.size(), changed, "", group);
 }
 
 // Reads a list element's key after "<list>/#" as a hexadecimal number.
@@ -217,8 +251,8 @@ bool ElementNumber(const std::string &element, const char *list, unsigned *numbe
     return true;
 }
 
-// Walks the elements of an array in order; visit(element, position) runs with the element
-// current and the walk's path restored after it.
+// Walks the elements of an array in order; visit(element, position) gets each element's path
+// relative to the current path, ending in "/", and reads below it.
 template <typename Visit>
 DudoRet ForEachElement(DudoCtxH ctx, const char *array, int32 *count, Visit visit)
 {
@@ -231,7 +265,6 @@ DudoRet ForEachElement(DudoCtxH ctx, const char *array, int32 *count, Visit visi
         if (path.back() != '/') {
             path += "/";
         }
-        DudoVmCfgKeepPath keep(ctx);
         ret = visit(path, (*count)++);
     }
     return ret;
@@ -252,15 +285,13 @@ DudoRet DudoVmCfgWriteOpt(DudoCtxH ctx, DudoVmCfgDictOps *ops, uint32 cfgVersion
 
 DudoRet DudoVmCfgWriteVNC(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
-    DudoVmCfgKeepPath keep(ctx);
-    DudoRet ret = Dudo_SetCurrentPath(ctx, "vnc/");
-    ret = ret < 0 ? ret : WriteRows(ctx, ops, kVncRows, changed);
-    ret = ret < 0 ? ret : DudoVmCfgWriteString(ctx, "key", ops, kVncKeyKey, NULL, changed);
+    DudoRet ret = WriteRows(ctx, ops, kVncRows, changed, "", "vnc/");
+    ret = ret < 0 ? ret : DudoVmCfgWriteString(ctx, "vnc/key", ops, kVncKeyKey, NULL, changed);
     if (ret < 0) {
         return ret;
     }
     // The file keeps the key in place of the password once the key is written.
-    DudoRet unset = Dudo_IsUnset(ctx, "key");
+    DudoRet unset = Dudo_IsUnset(ctx, "vnc/key");
     if (unset == 0 && !ops->notSet(ops->data, kVncKeyKey) &&
         !ops->notSet(ops->data, kVncPasswordKey)) {
         ops->unset(ops->data, kVncPasswordKey);
@@ -275,38 +306,35 @@ DudoRet DudoVmCfgWriteNotificationArea(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool
         {"enabled", "notificationArea.enabled", NODE_BOOL, "1"},
         {"numItems", "notificationArea.numItems", NODE_INT, "0"},
     };
-    DudoVmCfgKeepPath keep(ctx);
-    DudoRet ret = Dudo_SetCurrentPath(ctx, "notificationArea/");
-    ret = ret < 0 ? ret : WriteRows(ctx, ops, kArea, changed);
+    DudoRet ret = WriteRows(ctx, ops, kArea, changed, "", "notificationArea/");
     int32 count = 0;
-    ret = (ret < 0 ? ret
-                   : ForEachElement(ctx, "item/#", &count, [&](const std::string &path, int32 k) {
-                         DudoRet r = Dudo_SetCurrentPath(ctx, path.c_str());
-                         return (r < 0 ? r
-                                       : WriteRows(ctx, ops, kNotificationItemRows, changed,
-                                                   Printf("notificationArea.item%u", k)));
-                     }));
+    ret =
+        (ret < 0 ? ret
+                 : ForEachElement(ctx, "notificationArea/item/#", &count,
+                                  [&](const std::string &path, int32 k) {
+                                      return WriteRows(ctx, ops, kNotificationItemRows, changed,
+                                                       Printf("notificationArea.item%u", k), path);
+                                  }));
     return ret < 0 ? ret : DUDO_S_FALSE;
 }
 
 DudoRet DudoVmCfgWriteRollingTiers(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
-    DudoVmCfgKeepPath keep(ctx);
     int32 tiers = 0;
     DudoRet ret = Dudo_GetInt(ctx, "snapshot/numRollingTiers/", &tiers);
     int32 count = 0;
-    ret = (ret < 0 ? ret
-                   : ForEachElement(ctx, "snapshot/rollingTier/#", &count,
-                                    [&](const std::string &path, int32) {
-                                        int32 index = 0;
-                                        DudoRet r = Dudo_SetCurrentPath(ctx, path.c_str());
-                                        r = (r < 0 ? r : Dudo_GetInt(ctx, "index", &index));
-                                        if (r < 0 || (uint32)index >= (uint32)tiers) {
-                                            return r;
-                                        }
-                                        return WriteRows(ctx, ops, kRollingTierRows, changed,
-                                                         Printf("rollingTier%d.", index));
-                                    }));
+    ret =
+        (ret < 0 ? ret
+                 : ForEachElement(
+                       ctx, "snapshot/rollingTier/#", &count, [&](const std::string &path, int32) {
+                           int32 index = 0;
+                           DudoRet r = Dudo_GetInt(ctx, Joined({path, "index"}).c_str(), &index);
+                           if (r < 0 || (uint32)index >= (uint32)tiers) {
+                               return r;
+                           }
+                           return WriteRows(ctx, ops, kRollingTierRows, changed,
+                                            Printf("rollingTier%d.", index), path);
+                       }));
     ret = ret < 0 ? ret : DudoVmCfgPutInt(ops, "snapshot.numRollingTiers", 0, tiers, changed);
     if (ret < 0) {
         Log("%s failed ret = %s\n", "DudoVmCfgWriteRollingTiers", Dudo_GetErrorText(ret));
@@ -340,8 +368,7 @@ DudoRet WriteIndexedList(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *list, 
             if (written != nullptr) {
                 written->insert(n);
             }
-            r = Dudo_SetCurrentPath(ctx, path.c_str());
-            return r < 0 ? r : WriteRows(ctx, ops, rows, changed, Printf(keyForm, (int)n));
+            return WriteRows(ctx, ops, rows, changed, Printf(keyForm, (int)n), path);
         });
     return ret < 0 ? ret : DudoVmCfgPutInt(ops, countKey, 0, end, changed);
 }
@@ -350,7 +377,6 @@ DudoRet WriteIndexedList(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *list, 
 
 DudoRet DudoVmCfgWriteSharedFolders(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
-    DudoVmCfgKeepPath keep(ctx);
     const char *countKey = "sharedFolder.maxNum";
     // The shares the reader made elements of; one the tree no longer has was removed.
     int32 before = DudoVmCfgBoundedCount("DudoVmCfgWriteSharedFolders", countKey,
@@ -375,14 +401,12 @@ DudoRet DudoVmCfgWriteHgfsUsability(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *c
         {"mapRootShare", "hgfs.mapRootShare", NODE_BOOL, "0"},
         {"linkRootShare", "hgfs.linkRootShare", NODE_BOOL, "0"},
     };
-    DudoVmCfgKeepPath keep(ctx);
-    DudoRet ret = Dudo_SetCurrentPath(ctx, "hgfsUsability/");
-    ret = ret < 0 ? ret : WriteRows(ctx, ops, kRoots, changed);
-    return (ret < 0
-                ? ret
-                : WriteIndexedList(ctx, ops, "redirectShellFolder", "redirected folders",
-                                   "hgfs.redirectShellFolder%u", "hgfs.redirectShellFolder.maxNum",
-                                   kRedirectedFolderRows, changed));
+    DudoRet ret = WriteRows(ctx, ops, kRoots, changed, "", "hgfsUsability/");
+    return (ret < 0 ? ret
+                    : WriteIndexedList(ctx, ops, "hgfsUsability/redirectShellFolder",
+                                       "redirected folders", "hgfs.redirectShellFolder%u",
+                                       "hgfs.redirectShellFolder.maxNum", kRedirectedFolderRows,
+                                       changed));
 }
 
 DudoRet DudoVmCfgWriteManagedUpdate(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
@@ -390,28 +414,23 @@ DudoRet DudoVmCfgWriteManagedUpdate(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *c
     static const ClassNode kCustom[] = {
         {"value", "managedUpdate.custom.value", NODE_STRING, ""},
     };
-    DudoVmCfgKeepPath keep(ctx);
-    DudoRet ret = Dudo_SetCurrentPath(ctx, "managedUpdate/version/");
-    ret = ret < 0 ? ret : WriteRows(ctx, ops, kManagedVersionRows, changed);
+    DudoRet ret = WriteRows(ctx, ops, kManagedVersionRows, changed, "", "managedUpdate/version/");
     int32 count = 0;
-    ret =
-        (ret < 0 ? ret
-                 : ForEachElement(ctx, "history/#", &count, [&](const std::string &path, int32 k) {
-                       DudoRet r = Dudo_SetCurrentPath(ctx, path.c_str());
-                       return (r < 0 ? r
-                                     : WriteRows(ctx, ops, kHistoryRows, changed,
-                                                 Printf("managedUpdate.version.history%d.", k)));
-                   }));
+    ret = (ret < 0 ? ret
+                   : ForEachElement(ctx, "managedUpdate/version/history/#", &count,
+                                    [&](const std::string &path, int32 k) {
+                                        return WriteRows(
+                                            ctx, ops, kHistoryRows, changed,
+                                            Printf("managedUpdate.version.history%d.", k), path);
+                                    }));
     ret = ret < 0 ? ret
                   : DudoVmCfgPutInt(ops, "managedUpdate.version.history.maxNum", 0, count, changed);
-    ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "../custom/");
-    return ret < 0 ? ret : WriteRows(ctx, ops, kCustom, changed);
+    return ret < 0 ? ret : WriteRows(ctx, ops, kCustom, changed, "", "managedUpdate/custom/");
 }
 
 namespace {
 
 // The typed writer and the device writers.
-
 
 // A node read once: its result code and value.
 template <typename T>
@@ -431,6 +450,25 @@ public:
         }
     }
     const std::string &path() const { return path_; }
+
+    // What the pass's view told of the element's nodes: its class's text, when the node is
+    // stored and read plainly, and whether a node at or below its present node is stored.
+    void Told(std::string_view node, const DudoReadViewElementNode &told)
+    {
+        if (node == "class/" && told.plain) {
+            const char *value = told.value == NULL ? "" : told.value;
+            class_ = {true, DUDO_S_OK, std::string(value, strnlen(value, 256))};
+        } else if (node.substr(0, strlen("present/")) == "present/") {
+            presentStored_ = true;
+        }
+    }
+    // Once the view told all of the element's nodes.
+    void ToldAll()
+    {
+        if (!presentStored_) {
+            present_ = {true, DUDO_S_OK, TRUE};  // declared true by default
+        }
+    }
 
     DudoRet Class(const std::string **cls)
     {
@@ -482,6 +520,7 @@ private:
     ReadOnce<Bool> present_;
     ReadOnce<int32> ix_;
     ReadOnce<int32> ctlrIx_;
+    bool presentStored_ = false;
 };
 
 // The device elements under one val node, listed as far as a lookup needs them.
@@ -492,6 +531,10 @@ public:
     // The i-th element, or NULL past the last one.
     DeviceElement *At(size_t i)
     {
+        if (!listed_) {
+            listed_ = true;
+            ListThroughView();
+        }
         while (i >= elements_.size() && !ended_) {
             ended_ = ReadView::NextSibling(ctx_, next_, next_) != DUDO_S_OK;
             if (!ended_) {
@@ -528,8 +571,27 @@ public:
     }
 
 private:
+    // Every element at once through the pass's view where it tells them, with the nodes of
+    // each that a lookup reads first; else they are listed one by one as lookups need them.
+    void ListThroughView()
+    {
+        bool listed = ReadView::EachElement(ctx_, next_, [&](const DudoReadViewElementNode &n) {
+            if (n.first) {
+                elements_.emplace_back(ctx_, n.element);
+            }
+            elements_.back().Told(std::string_view(n.node, n.nodeLen), n);
+        });
+        if (listed) {
+            for (DeviceElement &e : elements_) {
+                e.ToldAll();
+            }
+            ended_ = true;
+        }
+    }
+
     DudoCtxH ctx_;
     std::deque<DeviceElement> elements_;  // elements stay put as more are listed
+    bool listed_ = false;
     char next_[DUDO_PATH_BUF_SIZE] = "dev/#";
     bool ended_ = false;
     bool indexed_ = false;
@@ -539,12 +601,17 @@ private:
     const std::vector<DeviceElement *> *lastOfClass_ = NULL;
 };
 
-// The device lists of one write pass, by val node. The pass changes no device's class,
-// presence or indexes, so each is read once however many slots are looked up; lookups
-// outside a pass list the elements anew.
+// The device list of one write pass. The pass changes no device's class, presence or indexes,
+// so each is read once however many slots are looked up; lookups outside a pass list the
+// elements anew. The pass's writers read below the nodes they write and keep the current path
+// (the val node): every lookup of the pass is made from it.
 class DevicePass {
 public:
-    explicit DevicePass(DudoCtxH ctx) : ctx_(ctx), outer_(current) { current = this; }
+    explicit DevicePass(DudoCtxH ctx) : ctx_(ctx), outer_(current), list_(ctx)
+    {
+        Dudo_GetCurrentPath(ctx, path_);
+        current = this;
+    }
     ~DevicePass() { current = outer_; }
     DevicePass(const DevicePass &) = delete;
     DevicePass &operator=(const DevicePass &) = delete;
@@ -552,30 +619,25 @@ public:
     // The list under the current path when a pass over ctx runs, else NULL.
     static DeviceList *ListOf(DudoCtxH ctx)
     {
-        char path[DUDO_PATH_BUF_SIZE] = "";
-        if (current == NULL || current->ctx_ != ctx || Dudo_GetCurrentPath(ctx, path) < 0) {
+        if (current == NULL || current->ctx_ != ctx) {
             return NULL;
         }
-        // Nearly every lookup of a pass is made from the same node.
-        if (current->last_ != NULL && current->lastPath_ == path) {
-            return current->last_;
-        }
-        auto known = current->lists_.find(path);
-        if (known == current->lists_.end()) {
-            known = current->lists_.try_emplace(path, ctx).first;
-        }
-        current->lastPath_ = path;
-        current->last_ = &known->second;
-        return current->last_;
+        ASSERT(current->FromItsPath());
+        return &current->list_;
     }
 
 private:
+    bool FromItsPath() const
+    {
+        char path[DUDO_PATH_BUF_SIZE];
+        return Dudo_GetCurrentPath(ctx_, path) >= 0 && strcmp(path, path_) == 0;
+    }
+
     static thread_local DevicePass *current;
     DudoCtxH ctx_;
     DevicePass *outer_;
-    std::map<std::string, DeviceList, std::less<>> lists_;
-    std::string lastPath_;
-    DeviceList *last_ = NULL;  // the list of lastPath_, which stays put in lists_
+    DeviceList list_;
+    char path_[DUDO_PATH_BUF_SIZE];
 };
 
 thread_local DevicePass *DevicePass::current = NULL;
@@ -672,59 +734,71 @@ DudoRet FindPresent(DudoCtxH ctx, const char *cls, int32 ctlr, int32 unit, Devic
 }
 
 // Finds the device and puts its present key.
-DudoRet PutPresentKey(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *cls, int32 ctlr,
-                      int32 unit, const char *presentKey, Bool def, Bool *changed,
-                      DeviceAt *device)
+DudoRet PutPresentKey(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *cls, int32 ctlr, int32 unit,
+                      const char *presentKey, Bool def, Bool *changed, DeviceAt *device)
 {
     DudoRet ret = FindPresent(ctx, cls, ctlr, unit, device);
     return ret < 0 ? ret
                    : DudoVmCfgPutBool(ops, presentKey, def, !device->element.empty(), changed);
 }
 
-// PutPresentKey, and a present device's element becomes current.
-DudoRet PutPresent(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *cls, int32 ctlr, int32 unit,
-                   const char *presentKey, Bool def, Bool *changed, DeviceAt *device)
+// A device's key prefix, base and its numbers in decimal, each after the one before it with
+// a ':', and a '.' last ("ethernet1.", "scsi0:3."), formatted in place.
+std::string KeyPrefix(const char *base, std::initializer_list<int> numbers)
 {
-    DudoRet ret = PutPresentKey(ctx, ops, cls, ctlr, unit, presentKey, def, changed, device);
-    if (ret >= 0 && !device->element.empty()) {
-        ret = Dudo_SetCurrentPath(ctx, device->element.c_str());
+    char text[32];
+    char *end = text;
+    for (int n : numbers) {
+        if (end != text) {
+            *end++ = ':';
+        }
+        end = std::to_chars(end, text + sizeof text - 2, n).ptr;
     }
-    return ret;
+    *end++ = '.';
+    return std::string(base).append(text, end);
 }
 
-// With the element current: its media, and for removable media the two connection keys.
-DudoRet PutMedia(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &prefix, bool removable,
-                 Bool *changed)
+// The device writers read below a device's element, at (its path relative to the current path,
+// ending in "/"), rather than with it made current: the current path stays, and is not made
+// and put back for each device and each of its subtrees.
+
+// A present device's media below its element, and for removable media the two connection keys.
+DudoRet PutMedia(DudoCtxH ctx, DudoVmCfgDictOps *ops, std::string_view at,
+                 const std::string &prefix, bool removable, Bool *changed)
 {
-    DudoRet ret = DudoVmCfgSetIfChanged(ctx, "media", removable ? "removable" : "fixed");
+    Joined media({at, "media"});
+    const char *value = removable ? "removable" : "fixed";
+    // A node the pass's view reads as the value holds it: the store would leave it.
+    const char *held = NULL;
+    DudoRet ret = DudoReadViewGet(ctx, media.c_str(), &held) && DudoVmCfgStrEqual(held, value)
+                      ? DUDO_S_OK
+                      : DudoVmCfgSetIfChanged(ctx, media.c_str(), value);
     if (removable) {
         static const ClassNode kRemovable[] = {
             {"media/removable/startConnected", "startConnected", NODE_BOOL, "1"},
             {"media/removable/allowGuestConnectionControl", "allowGuestConnectionControl",
              NODE_BOOL, "1"},
         };
-        ret = ret < 0 ? ret : WriteRows(ctx, ops, kRemovable, changed, prefix);
+        ret = ret < 0 ? ret : WriteRows(ctx, ops, kRemovable, changed, prefix, at);
     }
     return ret;
 }
 
-// The numbered devices of a class: each one's present key, then fill(n, prefix) with the
-// element of each present one current. Floppy drive 0 is there unless its key says otherwise.
+// The numbered devices of a class: each one's present key, then fill(n, prefix, at) for each
+// present one. Floppy drive 0 is there unless its key says otherwise.
 template <typename Fill>
 DudoRet WriteNumbered(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *cls, const char *keyBase,
                       int count, Bool *changed, Fill fill)
 {
     DudoRet ret = DUDO_S_OK;
     for (int n = 0; ret >= 0 && n < count; n++) {
-        std::string prefix = keyBase + std::to_string(n) + ".";
+        std::string prefix = KeyPrefix(keyBase, {n});
         Bool present = strcmp(cls, "floppy") == 0 && n == 0;
         DeviceAt device;
         ret = PutPresentKey(ctx, ops, cls, -1, n, Joined({prefix, "present"}).c_str(), present,
                             changed, &device);
         if (ret >= 0 && !device.element.empty()) {
-            DudoVmCfgKeepPath keep(ctx);
-            ret = Dudo_SetCurrentPath(ctx, device.element.c_str());
-            ret = ret < 0 ? ret : fill(n, prefix);
+            ret = fill(n, prefix, device.element);
         }
     }
     return ret;
@@ -735,14 +809,13 @@ template <size_t N>
 DudoRet WriteSingleDevice(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *cls,
                           const ClassNode (&rows)[N], Bool *changed)
 {
-    DudoVmCfgKeepPath keep(ctx);
     DeviceAt device;
     DudoRet ret = FindPresent(ctx, cls, -1, -1, &device);
     if (ret < 0 || device.element.empty()) {
         return ret < 0 ? ret : DUDOVMCFG_NO_DEVICE;
     }
-    ret = Dudo_SetCurrentPath(ctx, Joined({device.element, "class/", cls, "/"}).c_str());
-    return ret < 0 ? ret : WriteRows(ctx, ops, rows, changed);
+    return WriteRows(ctx, ops, rows, changed, "",
+                     Joined({device.element, "class/", cls, "/"}).c_str());
 }
 
 }  // namespace
@@ -772,9 +845,6 @@ DudoRet DudoVmCfgWriteMemory(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 
 DudoRet DudoVmCfgWriteSVGA(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
-    static const ClassNode kAutodetect[] = {
-        {"autodetect", "svga.autodetect", NODE_BOOL, "1"},
-    };
     static const ClassNode kSize[] = {
         {"numDisplays", "svga.numDisplays", NODE_INT, "1"},
         {"maxWidth", "svga.maxWidth", NODE_INT, "2560"},
@@ -784,20 +854,20 @@ DudoRet DudoVmCfgWriteSVGA(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
     static const ClassNode kAccel[] = {
         {"accel3D", "mks.enable3d", NODE_BOOL, "0"},
     };
-    DudoRet ret = WriteSingleDevice(ctx, ops, "svga", kAutodetect, changed);
-    if (ret != DUDO_S_OK) {
-        return ret;
-    }
-    DudoVmCfgKeepPath keep(ctx);
     DeviceAt device;
-    Bool autodetect = TRUE;
-    ret = FindPresent(ctx, "svga", -1, -1, &device);
-    ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, Joined({device.element, "class/svga/"}).c_str());
-    ret = ret < 0 ? ret : Dudo_GetBool(ctx, "autodetect", &autodetect);
-    if (ret >= 0 && !autodetect) {
-        ret = WriteRows(ctx, ops, kSize, changed);
+    DudoRet ret = FindPresent(ctx, "svga", -1, -1, &device);
+    if (ret < 0 || device.element.empty()) {
+        return ret < 0 ? ret : DUDOVMCFG_NO_DEVICE;
     }
-    return ret < 0 ? ret : WriteRows(ctx, ops, kAccel, changed);
+    // Autodetection is written as a row is, and its value read once for the size keys.
+    Joined at({device.element, "class/svga/"});
+    Bool autodetect = TRUE;
+    ret = Dudo_GetBool(ctx, Joined({at.c_str(), "autodetect"}).c_str(), &autodetect);
+    ret = ret < 0 ? ret : DudoVmCfgPutBool(ops, "svga.autodetect", TRUE, autodetect, changed);
+    if (ret >= 0 && !autodetect) {
+        ret = WriteRows(ctx, ops, kSize, changed, "", at.c_str());
+    }
+    return ret < 0 ? ret : WriteRows(ctx, ops, kAccel, changed, "", at.c_str());
 }
 
 DudoRet DudoVmCfgWriteMouse(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
@@ -811,21 +881,19 @@ DudoRet DudoVmCfgWriteMouse(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 
 DudoRet DudoVmCfgWriteVmi(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
-    DudoVmCfgKeepPath keep(ctx);
     DeviceAt device;
-    return PutPresent(ctx, ops, "vmi", -1, -1, "vmi.present", FALSE, changed, &device);
+    return PutPresentKey(ctx, ops, "vmi", -1, -1, "vmi.present", FALSE, changed, &device);
 }
 
 DudoRet DudoVmCfgWriteVMCI(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
-    DudoVmCfgKeepPath keep(ctx);
     DeviceAt device;
-    DudoRet ret = PutPresent(ctx, ops, "vmci", -1, 0, "vmci0.present", FALSE, changed, &device);
+    DudoRet ret = PutPresentKey(ctx, ops, "vmci", -1, 0, "vmci0.present", FALSE, changed, &device);
     if (ret < 0 || device.element.empty()) {
         return ret;
     }
-    return DudoVmCfgWriteBool(ctx, "class/vmci/unrestricted", ops, "vmci0.unrestricted", FALSE,
-                              changed);
+    return DudoVmCfgWriteBool(ctx, Joined({device.element, "class/vmci/unrestricted"}).c_str(), ops,
+                              "vmci0.unrestricted", FALSE, changed);
 }
 
 DudoRet DudoVmCfgWriteUsbCtlr(DudoCtxH ctx, DudoVmCfgDictOps *ops, uint32 hwVersion, Bool *changed)
@@ -835,7 +903,6 @@ DudoRet DudoVmCfgWriteUsbCtlr(DudoCtxH ctx, DudoVmCfgDictOps *ops, uint32 hwVers
         {"allowHID", "usb.generic.allowHID", NODE_BOOL, "0"},
         {"ehci", "ehci.present", NODE_BOOL, "0"},
     };
-    DudoVmCfgKeepPath keep(ctx);
     DeviceAt device;
     DudoRet ret = FindPresent(ctx, "usbCtlr", -1, -1, &device);
     if (ret < 0) {
@@ -854,28 +921,29 @@ DudoRet DudoVmCfgWriteUsbCtlr(DudoCtxH ctx, DudoVmCfgDictOps *ops, uint32 hwVers
     if (ret < 0 || !present) {
         return ret;
     }
-    ret = Dudo_SetCurrentPath(ctx, Joined({device.element, "class/usbCtlr/"}).c_str());
-    return ret < 0 ? ret : WriteRows(ctx, ops, kRows, changed);
+    return WriteRows(ctx, ops, kRows, changed, "",
+                     Joined({device.element, "class/usbCtlr/"}).c_str());
 }
 
 DudoRet DudoVmCfgWriteAudio(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
-    DudoVmCfgKeepPath keep(ctx);
     DeviceAt device;
-    DudoRet ret = PutPresent(ctx, ops, "audio", -1, -1, "sound.present", FALSE, changed, &device);
+    DudoRet ret =
+        PutPresentKey(ctx, ops, "audio", -1, -1, "sound.present", FALSE, changed, &device);
     if (ret < 0 || device.element.empty()) {
         return ret;
     }
-    ret = PutMedia(ctx, ops, "sound.", true, changed);
+    const std::string &at = device.element;
+    ret = PutMedia(ctx, ops, at, "sound.", true, changed);
     std::string emulation;
-    ret = ret < 0 ? ret : GetText(ctx, "class/audio/emulation", &emulation);
+    ret = ret < 0 ? ret : GetText(ctx, Joined({at, "class/audio/emulation"}).c_str(), &emulation);
     if (ret < 0) {
         return ret;
     }
     if (emulation != "es1371" && emulation != "hdaudio" && emulation != "sb16") {
         return DUDO_E_INVALID_ARG;
     }
-    std::string branch = "class/audio/emulation/" + emulation + "/";
+    std::string branch = at + "class/audio/emulation/" + emulation + "/";
     Bool autodetect = FALSE;
     ret = Dudo_GetBool(ctx, (branch + "autodetect").c_str(), &autodetect);
     ret = (ret < 0
@@ -906,12 +974,17 @@ DudoRet DudoVmCfgWriteAudio(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 DudoRet DudoVmCfgWriteScsiCtlr(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
     return WriteNumbered(
-        ctx, ops, "scsiCtlr", "scsi", 4, changed, [&](int, const std::string &prefix) {
+        ctx, ops, "scsiCtlr", "scsi", 4, changed,
+        [&](int, const std::string &prefix, const std::string &at) {
             std::string sharedBus;
             std::string virtualDev;
-            DudoRet ret = PutMedia(ctx, ops, prefix, false, changed);
-            ret = ret < 0 ? ret : GetText(ctx, "class/scsiCtlr/sharedBus", &sharedBus);
-            ret = ret < 0 ? ret : GetText(ctx, "class/scsiCtlr/virtualDev", &virtualDev);
+            DudoRet ret = PutMedia(ctx, ops, at, prefix, false, changed);
+            ret = ret < 0
+                      ? ret
+                      : GetText(ctx, Joined({at, "class/scsiCtlr/sharedBus"}).c_str(), &sharedBus);
+            ret = ret < 0 ? ret
+                          : GetText(ctx, Joined({at, "class/scsiCtlr/virtualDev"}).c_str(),
+                                    &virtualDev);
             if (ret >= 0 &&
                 (sharedBus == "physical" || sharedBus == "virtual" || sharedBus == "none")) {
                 ret = DudoVmCfgPutString(ops, Joined({prefix, "sharedBus"}).c_str(), NULL,
@@ -934,31 +1007,23 @@ struct UnitKeys {
     Joined key(const char *name) const { return Joined({prefix, name}); }
 };
 
-DudoRet WriteDiskUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, const UnitKeys &unit, uint32 cfgVersion,
-                      Bool *changed)
+// The disk's nodes below at, its subclass's subtree.
+DudoRet WriteDiskUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, const UnitKeys &unit,
+                      std::string_view at, uint32 cfgVersion, Bool *changed)
 {
-    static const ClassNode kFiles[] = {
-        {"file", "fileName", NODE_STRING, NULL},
-        {"baseUrl", "baseUrl", NODE_STRING, NULL},
-        {"writethru", "writeThrough", NODE_BOOL, "0"},
-        {"rcFileName", "rcFileName", NODE_STRING, NULL},
-        {"wcFileName", "wcFileName", NODE_STRING, NULL},
-        {"bcFileName", "bcFileName", NODE_STRING, NULL},
-        {"bcUrl", "bcUrl", NODE_STRING, NULL},
-    };
     static const ClassNode kMode[] = {
         {"mode", "mode", NODE_ENUM, "persistent", kDiskModes},
     };
     static const ClassNode kCtk[] = {
         {"ctkEnabled", "ctkEnabled", NODE_BOOL, "0"},
     };
-    DudoRet ret = WriteRows(ctx, ops, kFiles, changed, unit.prefix);
+    DudoRet ret = WriteRows(ctx, ops, kDiskFileRows, changed, unit.prefix, at);
     std::string hostif;
-    ret = ret < 0 ? ret : GetText(ctx, "hostif", &hostif);
+    ret = ret < 0 ? ret : GetText(ctx, Joined({at, "hostif"}).c_str(), &hostif);
     std::string type;
     if (ret >= 0 && hostif == "file") {
         Bool flat = FALSE;
-        ret = Dudo_GetBool(ctx, "hostif/file/flat", &flat);
+        ret = Dudo_GetBool(ctx, Joined({at, "hostif/file/flat"}).c_str(), &flat);
         type = !LegacyKeys(cfgVersion) ? "disk"
                : flat                  ? "plainDisk"
                : unit.scsi             ? "scsi-hardDisk"
@@ -966,7 +1031,7 @@ DudoRet WriteDiskUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, const UnitKeys &unit,
     } else if (ret >= 0 && hostif == "device") {
         type = "rawDisk";
         if (unit.scsi) {
-            ret = GetText(ctx, "hostif/device/type", &type);
+            ret = GetText(ctx, Joined({at, "hostif/device/type"}).c_str(), &type);
         }
     } else if (ret >= 0) {
         return DUDO_E_INVALID_ARG;
@@ -975,11 +1040,11 @@ DudoRet WriteDiskUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, const UnitKeys &unit,
         ret =
             DudoVmCfgPutString(ops, unit.key("mode").c_str(), "persistent", "persistent", changed);
     } else {
-        ret = ret < 0 ? ret : WriteRows(ctx, ops, kMode, changed, unit.prefix);
+        ret = ret < 0 ? ret : WriteRows(ctx, ops, kMode, changed, unit.prefix, at);
     }
     Joined deviceTypeKey = unit.key("deviceType");
     if (unit.scsi) {
-        ret = ret < 0 ? ret : WriteRows(ctx, ops, kCtk, changed, unit.prefix);
+        ret = ret < 0 ? ret : WriteRows(ctx, ops, kCtk, changed, unit.prefix, at);
         ret = (ret < 0
                    ? ret
                    : DudoVmCfgPutString(ops, deviceTypeKey.c_str(), "disk", type.c_str(), changed));
@@ -987,25 +1052,28 @@ DudoRet WriteDiskUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, const UnitKeys &unit,
         ret = (ret < 0
                    ? ret
                    : DudoVmCfgPutString(ops, deviceTypeKey.c_str(), "disk", type.c_str(), changed));
-        ret = ret < 0 ? ret : WriteRows(ctx, ops, kCtk, changed, unit.prefix);
+        ret = ret < 0 ? ret : WriteRows(ctx, ops, kCtk, changed, unit.prefix, at);
     }
     return ret;
 }
 
-// A CD-ROM on an image or a host drive, with its subclass current; gives its device type.
-DudoRet WriteCdromUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, const UnitKeys &unit, std::string *type,
-                       Bool *changed)
+// A CD-ROM on an image or a host drive, its nodes below at, its subclass's subtree; gives its
+// device type.
+DudoRet WriteCdromUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, const UnitKeys &unit,
+                       std::string_view at, std::string *type, Bool *changed)
 {
     std::string hostif;
-    DudoRet ret = GetText(ctx, "hostif", &hostif);
-    ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "hostif/");
+    DudoRet ret = GetText(ctx, Joined({at, "hostif"}).c_str(), &hostif);
     if (ret < 0) {
         return ret;
     }
+    Joined backing({at, "hostif/"});
+    auto node = [&](const char *name) { return Joined({backing.c_str(), name}); };
     Joined fileName = unit.key("fileName");
     if (hostif == "image") {
         *type = "cdrom-image";
-        ret = DudoVmCfgWriteString(ctx, "image/filePath", ops, fileName.c_str(), NULL, changed);
+        ret = DudoVmCfgWriteString(ctx, node("image/filePath").c_str(), ops, fileName.c_str(), NULL,
+                                   changed);
         return (ret < 0 ? ret
                         : DudoVmCfgPutBool(ops, unit.key("clientDevice").c_str(), FALSE, FALSE,
                                            changed));
@@ -1019,50 +1087,50 @@ DudoRet WriteCdromUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, const UnitKeys &unit
     };
     Bool raw = FALSE;
     Bool autodetect = FALSE;
-    ret = Dudo_GetBool(ctx, "device/raw", &raw);
-    ret = ret < 0 ? ret : Dudo_GetBool(ctx, "device/autodetect", &autodetect);
+    ret = Dudo_GetBool(ctx, node("device/raw").c_str(), &raw);
+    ret = ret < 0 ? ret : Dudo_GetBool(ctx, node("device/autodetect").c_str(), &autodetect);
     *type = raw ? "cdrom-raw" : unit.scsi ? "scsi-cdrom" : "atapi-cdrom";
-    ret = ret < 0 ? ret : WriteRows(ctx, ops, kDrive, changed, unit.prefix);
+    ret = ret < 0 ? ret : WriteRows(ctx, ops, kDrive, changed, unit.prefix, backing.c_str());
     if (ret >= 0 && autodetect && !ops->notSet(ops->data, fileName.c_str())) {
         // The drive follows the host: the file names none.
         ops->setString(ops->data, "auto detect", fileName.c_str());
     } else if (ret >= 0 && !autodetect) {
-        ret = DudoVmCfgWriteString(ctx, "device/hostdev", ops, fileName.c_str(), NULL, changed);
+        ret = DudoVmCfgWriteString(ctx, node("device/hostdev").c_str(), ops, fileName.c_str(), NULL,
+                                   changed);
     }
-    return ret < 0 ? ret : WriteRows(ctx, ops, kAutodetect, changed, unit.prefix);
+    return ret < 0 ? ret : WriteRows(ctx, ops, kAutodetect, changed, unit.prefix, backing.c_str());
 }
 
-DudoRet WriteUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, const UnitKeys &unit, const char *cls,
-                  uint32 cfgVersion, Bool *changed)
+// The unit's nodes below at, its element.
+DudoRet WriteUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, const UnitKeys &unit, std::string_view at,
+                  const char *cls, uint32 cfgVersion, Bool *changed)
 {
-    std::string base = std::string("class/") + cls + "/subclass";
+    Joined base({at, "class/", cls, "/subclass"});
     std::string subclass;
-    DudoRet ret = GetText(ctx, base, &subclass);
+    DudoRet ret = GetText(ctx, base.c_str(), &subclass);
     if (ret < 0) {
         return ret;
     }
-    DudoVmCfgKeepPath element(ctx);
     Joined deviceType = unit.key("deviceType");
     if (subclass == "disk") {
-        ret = Dudo_SetCurrentPath(ctx, (base + "/disk/").c_str());
-        ret = ret < 0 ? ret : WriteDiskUnit(ctx, ops, unit, cfgVersion, changed);
-        ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, element.path());
-        return ret < 0 ? ret : PutMedia(ctx, ops, unit.prefix, false, changed);
+        ret = WriteDiskUnit(ctx, ops, unit, Joined({base.c_str(), "/disk/"}).c_str(), cfgVersion,
+                            changed);
+        return ret < 0 ? ret : PutMedia(ctx, ops, at, unit.prefix, false, changed);
     }
     if (subclass == "cdrom") {
         std::string type;
-        ret = Dudo_SetCurrentPath(ctx, (base + "/cdrom/").c_str());
-        ret = ret < 0 ? ret : WriteCdromUnit(ctx, ops, unit, &type, changed);
+        ret = WriteCdromUnit(ctx, ops, unit, Joined({base.c_str(), "/cdrom/"}).c_str(), &type,
+                             changed);
         ret = ret < 0 ? ret
                       : DudoVmCfgPutString(ops, deviceType.c_str(), "disk", type.c_str(), changed);
     } else if (subclass == "passthru" && unit.scsi) {
         ret = DudoVmCfgPutString(ops, deviceType.c_str(), "disk", "scsi-passthru", changed);
-        ret = (ret < 0 ? ret
-                       : DudoVmCfgWriteString(ctx, (base + "/passthru/hostdev").c_str(), ops,
-                                              unit.key("fileName").c_str(), NULL, changed));
+        ret = (ret < 0
+                   ? ret
+                   : DudoVmCfgWriteString(ctx, Joined({base.c_str(), "/passthru/hostdev"}).c_str(),
+                                          ops, unit.key("fileName").c_str(), NULL, changed));
     }
-    ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, element.path());
-    return ret < 0 ? ret : PutMedia(ctx, ops, unit.prefix, true, changed);
+    return ret < 0 ? ret : PutMedia(ctx, ops, at, unit.prefix, true, changed);
 }
 
 // SCSI units that are present make their controller present, with the bus of controller 0.
@@ -1097,8 +1165,7 @@ DudoRet WriteUnits(DudoCtxH ctx, DudoVmCfgDictOps *ops, bool scsi, uint32 cfgVer
             needed = !controller.element.empty();
         }
         for (int u = 0; ret >= 0 && u < units; u++) {
-            UnitKeys unit = {
-                scsi, (scsi ? "scsi" : "ide") + std::to_string(c) + ":" + std::to_string(u) + "."};
+            UnitKeys unit = {scsi, KeyPrefix(scsi ? "scsi" : "ide", {c, u})};
             DeviceAt device;
             ret = PutPresentKey(ctx, ops, cls, c, u, unit.key("present").c_str(), FALSE, changed,
                                 &device);
@@ -1106,9 +1173,7 @@ DudoRet WriteUnits(DudoCtxH ctx, DudoVmCfgDictOps *ops, bool scsi, uint32 cfgVer
                 continue;
             }
             needed = true;
-            DudoVmCfgKeepPath keep(ctx);
-            ret = Dudo_SetCurrentPath(ctx, device.element.c_str());
-            ret = ret < 0 ? ret : WriteUnit(ctx, ops, unit, cls, cfgVersion, changed);
+            ret = WriteUnit(ctx, ops, unit, device.element, cls, cfgVersion, changed);
         }
         if (ret >= 0 && scsi) {
             ret = PutNeededController(ops, c, needed, changed);
@@ -1131,22 +1196,31 @@ DudoRet DudoVmCfgWriteIde(DudoCtxH ctx, DudoVmCfgDictOps *ops, uint32 cfgVersion
 
 namespace {
 
-// With the class subtree current: its backing's text, then the backing is made current.
-DudoRet EnterBacking(DudoCtxH ctx, std::string *hostif)
+// A port's class subtree below its element at: its path, and its backing's text and subtree.
+struct PortBacking {
+    std::string cls;      // "<at>class/<class>/"
+    std::string hostif;   // the backing's text
+    std::string backing;  // "<cls>hostif/"
+};
+
+DudoRet ReadBacking(DudoCtxH ctx, std::string_view at, const char *cls, PortBacking *port)
 {
-    DudoRet ret = GetText(ctx, "hostif", hostif);
-    return ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "hostif/");
+    port->cls = Joined({at, "class/", cls, "/"}).c_str();
+    port->backing = port->cls + "hostif/";
+    return GetText(ctx, Joined({port->cls, "hostif"}).c_str(), &port->hostif);
 }
 
-// Puts the device's "<prefix>fileType" and, when a node is named, "<prefix>fileName" from it.
+// Puts the device's "<prefix>fileType" and, when a node below the backing is named,
+// "<prefix>fileName" from it.
 DudoRet PutPortFile(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &prefix,
-                    const char *fileType, const char *fileNode, Bool *changed)
+                    const PortBacking &port, const char *fileType, const char *fileNode,
+                    Bool *changed)
 {
     DudoRet ret =
         DudoVmCfgPutString(ops, Joined({prefix, "fileType"}).c_str(), "device", fileType, changed);
     if (fileNode != NULL) {
         ret = (ret < 0 ? ret
-                       : DudoVmCfgWriteString(ctx, fileNode, ops,
+                       : DudoVmCfgWriteString(ctx, Joined({port.backing, fileNode}).c_str(), ops,
                                               Joined({prefix, "fileName"}).c_str(), NULL, changed));
     }
     return ret;
@@ -1157,37 +1231,36 @@ DudoRet PutPortFile(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &pref
 DudoRet DudoVmCfgWriteFloppy(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
     return WriteNumbered(
-        ctx, ops, "floppy", "floppy", 2, changed, [&](int n, const std::string &prefix) {
-            DudoRet ret = DUDO_S_OK;
-            std::string hostif;
-            ret = PutMedia(ctx, ops, prefix, true, changed);
-            ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "class/floppy/");
-            ret = ret < 0 ? ret : EnterBacking(ctx, &hostif);
+        ctx, ops, "floppy", "floppy", 2, changed,
+        [&](int n, const std::string &prefix, const std::string &at) {
+            PortBacking port;
+            DudoRet ret = PutMedia(ctx, ops, at, prefix, true, changed);
+            ret = ret < 0 ? ret : ReadBacking(ctx, at, "floppy", &port);
             if (ret < 0) {
                 return ret;
             }
-            if (hostif == "image") {
+            if (port.hostif == "image") {
                 static const ClassNode kImage[] = {
                     {"image/readonly", "readonly", NODE_BOOL, "0"},
                 };
-                ret = PutPortFile(ctx, ops, prefix, "file", "image/filePath", changed);
+                ret = PutPortFile(ctx, ops, prefix, port, "file", "image/filePath", changed);
                 // An image is never the client's drive.
                 ret = (ret < 0 ? ret
                                : DudoVmCfgPutBool(ops, Joined({prefix, "clientDevice"}).c_str(),
                                                   FALSE, FALSE, changed));
-                ret = ret < 0 ? ret : WriteRows(ctx, ops, kImage, changed, prefix);
+                ret = ret < 0 ? ret : WriteRows(ctx, ops, kImage, changed, prefix, port.backing);
             } else {
                 static const ClassNode kDevice[] = {
                     {"device/autodetect", "autodetect", NODE_BOOL, "0"},
                     {"device/clientDevice", "clientDevice", NODE_BOOL, "0"},
                 };
-                ret = PutPortFile(ctx, ops, prefix, "device", NULL, changed);
-                ret =
-                    (ret < 0 ? ret
-                             : DudoVmCfgWriteString(
-                                   ctx, "device/hostdev", ops, Joined({prefix, "fileName"}).c_str(),
-                                   DudoVmCfgFloppyHostDeviceName(n).c_str(), changed));
-                ret = ret < 0 ? ret : WriteRows(ctx, ops, kDevice, changed, prefix);
+                ret = PutPortFile(ctx, ops, prefix, port, "device", NULL, changed);
+                ret = (ret < 0 ? ret
+                               : DudoVmCfgWriteString(
+                                     ctx, Joined({port.backing, "device/hostdev"}).c_str(), ops,
+                                     Joined({prefix, "fileName"}).c_str(),
+                                     DudoVmCfgFloppyHostDeviceName(n).c_str(), changed));
+                ret = ret < 0 ? ret : WriteRows(ctx, ops, kDevice, changed, prefix, port.backing);
             }
             return ret;
         });
@@ -1211,29 +1284,29 @@ DudoRet DudoVmCfgWriteSerial(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
         {"yieldCpuOnPoll", "yieldOnMsrRead", NODE_BOOL, "0"},
     };
     return WriteNumbered(
-        ctx, ops, "serial", "serial", 4, changed, [&](int, const std::string &prefix) {
-            DudoRet ret = DUDO_S_OK;
-            std::string hostif;
-            ret = PutMedia(ctx, ops, prefix, true, changed);
-            ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "class/serial/");
-            ret = ret < 0 ? ret : WriteRows(ctx, ops, kYield, changed, prefix);
-            ret = ret < 0 ? ret : EnterBacking(ctx, &hostif);
+        ctx, ops, "serial", "serial", 4, changed,
+        [&](int, const std::string &prefix, const std::string &at) {
+            PortBacking port;
+            DudoRet ret = PutMedia(ctx, ops, at, prefix, true, changed);
+            ret = ret < 0 ? ret : ReadBacking(ctx, at, "serial", &port);
+            ret = ret < 0 ? ret : WriteRows(ctx, ops, kYield, changed, prefix, port.cls);
             if (ret < 0) {
                 return ret;
             }
+            const std::string &hostif = port.hostif;
             if (hostif == "file") {
-                ret = PutPortFile(ctx, ops, prefix, "file", "file/filePath", changed);
+                ret = PutPortFile(ctx, ops, prefix, port, "file", "file/filePath", changed);
             } else if (hostif == "thinprint") {
-                ret = PutPortFile(ctx, ops, prefix, "thinprint", NULL, changed);
+                ret = PutPortFile(ctx, ops, prefix, port, "thinprint", NULL, changed);
             } else if (hostif == "pipe") {
-                ret = PutPortFile(ctx, ops, prefix, "pipe", "pipe/filePath", changed);
-                ret = ret < 0 ? ret : WriteRows(ctx, ops, kPipe, changed, prefix);
+                ret = PutPortFile(ctx, ops, prefix, port, "pipe", "pipe/filePath", changed);
+                ret = ret < 0 ? ret : WriteRows(ctx, ops, kPipe, changed, prefix, port.backing);
             } else if (hostif == "network") {
-                ret = PutPortFile(ctx, ops, prefix, "network", "network/url", changed);
-                ret = ret < 0 ? ret : WriteRows(ctx, ops, kNetwork, changed, prefix);
+                ret = PutPortFile(ctx, ops, prefix, port, "network", "network/url", changed);
+                ret = ret < 0 ? ret : WriteRows(ctx, ops, kNetwork, changed, prefix, port.backing);
             } else if (hostif == "device") {
-                ret = PutPortFile(ctx, ops, prefix, "device", "device/hostdev", changed);
-                ret = ret < 0 ? ret : WriteRows(ctx, ops, kDevice, changed, prefix);
+                ret = PutPortFile(ctx, ops, prefix, port, "device", "device/hostdev", changed);
+                ret = ret < 0 ? ret : WriteRows(ctx, ops, kDevice, changed, prefix, port.backing);
             }
             return ret;
         });
@@ -1246,17 +1319,16 @@ DudoRet DudoVmCfgWriteParallel(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *change
         {"device/bidirectional", "bidirectional", NODE_BOOL, "1"},
     };
     return WriteNumbered(
-        ctx, ops, "parallel", "parallel", 3, changed, [&](int, const std::string &prefix) {
-            DudoRet ret = DUDO_S_OK;
-            std::string hostif;
-            ret = PutMedia(ctx, ops, prefix, true, changed);
-            ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "class/parallel/");
-            ret = ret < 0 ? ret : EnterBacking(ctx, &hostif);
-            if (ret >= 0 && hostif == "file") {
-                ret = PutPortFile(ctx, ops, prefix, "file", "file/filePath", changed);
-            } else if (ret >= 0 && hostif == "device") {
-                ret = PutPortFile(ctx, ops, prefix, "device", "device/hostdev", changed);
-                ret = ret < 0 ? ret : WriteRows(ctx, ops, kDevice, changed, prefix);
+        ctx, ops, "parallel", "parallel", 3, changed,
+        [&](int, const std::string &prefix, const std::string &at) {
+            PortBacking port;
+            DudoRet ret = PutMedia(ctx, ops, at, prefix, true, changed);
+            ret = ret < 0 ? ret : ReadBacking(ctx, at, "parallel", &port);
+            if (ret >= 0 && port.hostif == "file") {
+                ret = PutPortFile(ctx, ops, prefix, port, "file", "file/filePath", changed);
+            } else if (ret >= 0 && port.hostif == "device") {
+                ret = PutPortFile(ctx, ops, prefix, port, "device", "device/hostdev", changed);
+                ret = ret < 0 ? ret : WriteRows(ctx, ops, kDevice, changed, prefix, port.backing);
             }
             return ret;
         });
@@ -1268,15 +1340,16 @@ DudoRet DudoVmCfgWritePciBridge(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *chang
         {"class/pciBridge/functions", "functions", NODE_INT, "1"},
     };
     return WriteNumbered(
-        ctx, ops, "pciBridge", "pciBridge", 15, changed, [&](int, const std::string &prefix) {
-            DudoRet ret = DUDO_S_OK;
+        ctx, ops, "pciBridge", "pciBridge", 15, changed,
+        [&](int, const std::string &prefix, const std::string &at) {
             std::string virtualDev;
-            ret = GetText(ctx, "class/pciBridge/virtualDev", &virtualDev);
+            DudoRet ret =
+                GetText(ctx, Joined({at, "class/pciBridge/virtualDev"}).c_str(), &virtualDev);
             ret = (ret < 0 ? ret
                            : DudoVmCfgPutString(
                                  ops, Joined({prefix, "virtualDev"}).c_str(), "pciBridge",
                                  virtualDev.empty() ? "pciBridge" : virtualDev.c_str(), changed));
-            ret = ret < 0 ? ret : WriteRows(ctx, ops, kFunctions, changed, prefix);
+            ret = ret < 0 ? ret : WriteRows(ctx, ops, kFunctions, changed, prefix, at);
             return ret;
         });
 }
@@ -1289,9 +1362,10 @@ DudoRet DudoVmCfgWritePciPassthru(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *cha
         {"class/pciPassthru/systemId", "systemId", NODE_STRING, NULL},
         {"class/pciPassthru/id", "id", NODE_STRING, NULL},
     };
-    return WriteNumbered(
-        ctx, ops, "pciPassthru", "pciPassthru", 2, changed,
-        [&](int, const std::string &prefix) { return WriteRows(ctx, ops, kIds, changed, prefix); });
+    return WriteNumbered(ctx, ops, "pciPassthru", "pciPassthru", 2, changed,
+                         [&](int, const std::string &prefix, const std::string &at) {
+                             return WriteRows(ctx, ops, kIds, changed, prefix, at);
+                         });
 }
 
 namespace {
@@ -1351,15 +1425,17 @@ const char *SettleNicBacking(NicBacking *b)
     return b->hostif == "hostOnly" ? "hostonly" : "bridged";
 }
 
-DudoRet ReadNicBackingNodes(DudoCtxH ctx, NicBacking *b)
+// The adapter's class subtree is at.
+DudoRet ReadNicBackingNodes(DudoCtxH ctx, std::string_view at, NicBacking *b)
 {
-    DudoRet ret = GetPlainText(ctx, "devName", &b->devName);
-    ret = ret < 0 ? ret : GetPlainText(ctx, "networkName", &b->networkName);
-    ret = ret < 0 ? ret : GetPlainText(ctx, "switchId", &b->switchId);
-    ret = ret < 0 ? ret : GetPlainText(ctx, "portId", &b->portId);
-    ret = ret < 0 ? ret : GetPlainText(ctx, "portgroupId", &b->portgroupId);
-    ret = ret < 0 ? ret : Dudo_GetInt(ctx, "cnxId", &b->cnxId);
-    ret = ret < 0 ? ret : GetText(ctx, "hostif", &b->hostif);
+    auto node = [&](const char *name) { return Joined({at, name}); };
+    DudoRet ret = GetPlainText(ctx, node("devName").c_str(), &b->devName);
+    ret = ret < 0 ? ret : GetPlainText(ctx, node("networkName").c_str(), &b->networkName);
+    ret = ret < 0 ? ret : GetPlainText(ctx, node("switchId").c_str(), &b->switchId);
+    ret = ret < 0 ? ret : GetPlainText(ctx, node("portId").c_str(), &b->portId);
+    ret = ret < 0 ? ret : GetPlainText(ctx, node("portgroupId").c_str(), &b->portgroupId);
+    ret = ret < 0 ? ret : Dudo_GetInt(ctx, node("cnxId").c_str(), &b->cnxId);
+    ret = ret < 0 ? ret : GetText(ctx, node("hostif").c_str(), &b->hostif);
     if (!IsHostNicName(b->devName)) {
         b->devName.clear();
     }
@@ -1376,12 +1452,13 @@ void RemoveKey(DudoVmCfgDictOps *ops, const char *key, Bool *changed)
 }
 
 // Address keys follow the address type; keys of the other kind are removed.
-DudoRet PutNicAddress(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &prefix, Bool *changed)
+DudoRet PutNicAddress(DudoCtxH ctx, DudoVmCfgDictOps *ops, std::string_view at,
+                      const std::string &prefix, Bool *changed)
 {
     std::string type;
     std::string address;
-    DudoRet ret = GetText(ctx, "addressType", &type);
-    ret = ret < 0 ? ret : GetPlainText(ctx, "address", &address);
+    DudoRet ret = GetTextOr(ctx, Joined({at, "addressType"}).c_str(), "none", &type);
+    ret = ret < 0 ? ret : GetPlainText(ctx, Joined({at, "address"}).c_str(), &address);
     if (ret < 0) {
         return ret;
     }
@@ -1406,17 +1483,18 @@ DudoRet PutNicAddress(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &pr
     return ret;
 }
 
-DudoRet PutNicClass(DudoCtxH ctx, DudoVmCfgDictOps *ops, int n, const std::string &prefix,
-                    Bool *changed)
+// The adapter's class subtree is at.
+DudoRet PutNicClass(DudoCtxH ctx, DudoVmCfgDictOps *ops, int n, std::string_view at,
+                    const std::string &prefix, Bool *changed)
 {
     NicBacking b;
     std::string emulation;
     int32 features = 0;
     Bool wakeOnLan = TRUE;
-    DudoRet ret = ReadNicBackingNodes(ctx, &b);
-    ret = ret < 0 ? ret : GetText(ctx, "emulation", &emulation);
-    ret = ret < 0 ? ret : Dudo_GetInt(ctx, "features", &features);
-    ret = ret < 0 ? ret : Dudo_GetBool(ctx, "wakeOnLanEnabled", &wakeOnLan);
+    DudoRet ret = ReadNicBackingNodes(ctx, at, &b);
+    ret = ret < 0 ? ret : GetText(ctx, Joined({at, "emulation"}).c_str(), &emulation);
+    ret = ret < 0 ? ret : GetIntOr(ctx, Joined({at, "features"}).c_str(), 0, &features);
+    ret = ret < 0 ? ret : Dudo_GetBool(ctx, Joined({at, "wakeOnLanEnabled"}).c_str(), &wakeOnLan);
     if (ret < 0) {
         return ret;
     }
@@ -1429,7 +1507,7 @@ DudoRet PutNicClass(DudoCtxH ctx, DudoVmCfgDictOps *ops, int n, const std::strin
         {"displayName", "displayName", NODE_STRING, NULL},
     };
     if (b.hostif == "custom") {
-        ret = WriteRows(ctx, ops, kCustom, changed, prefix);
+        ret = WriteRows(ctx, ops, kCustom, changed, prefix, at);
     } else {
         // A bridge to a chosen interface names it only while the connection is custom.
         for (const ClassNode &row : kCustom) {
@@ -1440,7 +1518,7 @@ DudoRet PutNicClass(DudoCtxH ctx, DudoVmCfgDictOps *ops, int n, const std::strin
         static const ClassNode kPvn[] = {
             {"hostif/pvn/pvnID", "pvnID", NODE_STRING, NULL},
         };
-        ret = WriteRows(ctx, ops, kPvn, changed, prefix);
+        ret = WriteRows(ctx, ops, kPvn, changed, prefix, at);
     }
     static const ClassNode kNoUPT[] = {
         {"noUPT", "noUPT", NODE_BOOL, "0"},
@@ -1456,7 +1534,7 @@ DudoRet PutNicClass(DudoCtxH ctx, DudoVmCfgDictOps *ops, int n, const std::strin
     ret = ret < 0 ? ret : DudoVmCfgPutInt(ops, key("features").c_str(), 0, features, changed);
     ret = ret < 0 ? ret
                   : DudoVmCfgPutBool(ops, key("wakeOnPcktRcv").c_str(), TRUE, wakeOnLan, changed);
-    ret = ret < 0 ? ret : WriteRows(ctx, ops, kNoUPT, changed, prefix);
+    ret = ret < 0 ? ret : WriteRows(ctx, ops, kNoUPT, changed, prefix, at);
     const std::pair<const char *, const std::string *> texts[] = {
         {"devName", &b.devName},
         {"networkName", &b.networkName},
@@ -1471,12 +1549,12 @@ DudoRet PutNicClass(DudoCtxH ctx, DudoVmCfgDictOps *ops, int n, const std::strin
     }
     ret =
         ret < 0 ? ret : DudoVmCfgPutInt(ops, key("dvs.connectionId").c_str(), 0, b.cnxId, changed);
-    ret = ret < 0 ? ret : PutNicAddress(ctx, ops, prefix, changed);
+    ret = ret < 0 ? ret : PutNicAddress(ctx, ops, at, prefix, changed);
     static const ClassNode kLink[] = {
         {"linkStatePropagation/enable", "linkStatePropagation.enable", NODE_BOOL, "0"},
         {"wifi/enabled", "wifi.enabled", NODE_BOOL, "0"},
     };
-    return ret < 0 ? ret : WriteRows(ctx, ops, kLink, changed, prefix);
+    return ret < 0 ? ret : WriteRows(ctx, ops, kLink, changed, prefix, at);
 }
 
 }  // namespace
@@ -1484,11 +1562,12 @@ DudoRet PutNicClass(DudoCtxH ctx, DudoVmCfgDictOps *ops, int n, const std::strin
 DudoRet DudoVmCfgWriteNic(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
     return WriteNumbered(ctx, ops, "nic", "ethernet", 10, changed,
-                         [&](int n, const std::string &prefix) {
-                             DudoRet ret = PutMedia(ctx, ops, prefix, true, changed);
-                             ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "class/nic/");
-                             ret = ret < 0 ? ret : PutNicClass(ctx, ops, n, prefix, changed);
-                             return ret;
+                         [&](int n, const std::string &prefix, const std::string &at) {
+                             DudoRet ret = PutMedia(ctx, ops, at, prefix, true, changed);
+                             return ret < 0 ? ret
+                                            : PutNicClass(ctx, ops, n,
+                                                          Joined({at, "class/nic/"}).c_str(),
+                                                          prefix, changed);
                          });
 }
 
@@ -1528,7 +1607,6 @@ DudoRet WriteMiscRow(DudoCtxH ctx, DudoVmCfgDictOps *ops, const MiscRow &row, Bo
 
 DudoRet DudoVmCfgWriteMisc(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
-    DudoVmCfgKeepPath keep(ctx);
     DudoRet ret = DUDO_S_OK;
     for (const MiscRow &row : kMiscRows) {
         if (!row.readOnly) {
@@ -1540,7 +1618,11 @@ DudoRet DudoVmCfgWriteMisc(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 
 DudoRet DudoVmCfgWriteCpuid(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
-    // The masks are plain texts without a default: one not stored is unset and writes nothing.
+    // The masks are plain texts without a default: one not stored is unset and writes nothing,
+    // and where none is stored below their group none is written.
+    if (ReadView::HoldsNoneBelow(ctx, "cpuid")) {
+        return DUDO_S_OK;
+    }
     DudoRet ret = ForEachCpuidMask([&](const char *node, const char *key) {
         return ReadView::HoldsNoneBelow(ctx, node)
                    ? DUDO_S_OK

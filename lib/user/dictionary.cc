@@ -24,14 +24,13 @@
 #include "utilMem.h"
 #include "vm_assert.h"
 
-// Eight bytes of a name with their ASCII capitals lowered, as strcasecmp folds them.
+// Eight bytes of a name with bit 5 of each set: ASCII capitals become small letters, as
+// strcasecmp folds them, so that names it takes as equal hash alike. The few other bytes it
+// changes (from '@' to '_' and some control bytes) only let names that differ there share a
+// hash, which the compare tells apart; the letters, digits and dots of names keep theirs.
 static inline uint64 FoldWord(uint64 w)
 {
-    const uint64 ones = 0x0101010101010101ull;
-    uint64 low7 = w & (0x7F * ones);
-    uint64 upper =
-        ((low7 + (0x80 - 'A') * ones) ^ (low7 + (0x80 - 'Z' - 1) * ones)) & ~w & (0x80 * ones);
-    return w | upper >> 2;
+    return w | 0x2020202020202020ull;
 }
 
 static inline uint64 MixWord(uint64 h, uint64 w)

@@ -98,6 +98,9 @@ EntryWriteResult BuildText(Dictionary *dict, Bool enableEncrypt, DynBuf *text)
     DynBuf_Init(&body);
     DynBuf *out = text;
     EntryWriteResult r = WRITE_OK;
+    // Room for a line of a usual length for each entry at once, where the text grew through a
+    // series of copies; one that does not fit grows it further.
+    DynBuf_Enlarge(text, 64 + (size_t)dict->numEntries * 48);
 
     // Leading comments (an interpreter line, a header) stay on top.
     const WriteLine *line = dict->firstWriteLine;

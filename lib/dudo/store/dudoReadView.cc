@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -36,34 +37,76 @@ struct ViewNode {
 
 const size_t kNoValue = SIZE_MAX;
 
-// The paths of one subtree are short and differ anywhere: eight bytes a step, mixed by a
-// multiply. A multiply carries a byte only upwards, and the table's slot is the low bits:
-// each step folds the high half down, so that the bytes at the end of a word (an element's
-// key, most often) reach them.
-size_t HashOf(std::string_view rest)
+// The high and low halves of a full product folded together: every bit of each factor
+// reaches the low bits, which pick a table's slot.
+inline uint64 FoldedProduct(uint64 a, uint64 b)
 {
-    uint64 h = 0x9E3779B97F4A7C15ull ^ rest.size();
-    size_t i = 0;
-    for (; i + 8 <= rest.size(); i += 8) {
-        uint64 w;
-        memcpy(&w, rest.data() + i, 8);
-        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-        h ^= h >> 32;
+    unsigned __int128 product = (unsigned __int128)a * b;
+    return (uint64)product ^ (uint64)(product >> 64);
+}
+
+inline uint64 Load64(const char *p)
+{
+    uint64 w;
+    memcpy(&w, p, sizeof w);
+    return w;
+}
+
+inline uint64 Load32(const char *p)
+{
+    uint32 w;
+    memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Whether n bytes at a and at b are the same, compared a word at a time in place: the paths a
+// view compares are short, and the call of a library compare costs as much as the compare.
+inline bool SameBytes(const char *a, const char *b, size_t n)
+{
+    if (n < 8) {
+        for (size_t i = 0; i < n; i++) {
+            if (a[i] != b[i]) {
+                return false;
+            }
+        }
+        return true;
     }
-    uint64 w = 0;
-    if (i < rest.size() && rest.size() >= 8) {
-        // The last eight bytes in one load, those already mixed shifted out.
-        memcpy(&w, rest.data() + rest.size() - 8, 8);
-        w >>= 8 * (8 - (rest.size() - i));
-    } else {
-        for (size_t k = 0; i + k < rest.size(); k++) {
-            w |= (uint64)(unsigned char)rest[i + k] << (8 * k);
+    for (size_t i = 0; i + 8 < n; i += 8) {
+        if (Load64(a + i) != Load64(b + i)) {
+            return false;
         }
     }
-    h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    return (size_t)(h ^ (h >> 33));
+    return Load64(a + n - 8) == Load64(b + n - 8);  // the last word, over the one before
+}
+
+// The paths of one subtree are short and differ anywhere, most often near their end (an
+// element's key, a node's name). Sixteen bytes a step go through one folded product with the
+// state, so that a read waits on one multiply for every sixteen bytes; the last sixteen (or
+// all of a shorter path) are mixed last.
+size_t HashOf(std::string_view rest)
+{
+    const uint64 kOdd1 = 0xA0761D6478BD642Full, kOdd2 = 0xE7037ED1A0B428DBull;
+    const char *p = rest.data();
+    const size_t size = rest.size();
+    uint64 state = 0x9E3779B97F4A7C15ull ^ size;
+    uint64 a = 0, b = 0;
+    if (size > 16) {
+        size_t left = size;
+        for (; left > 16; p += 16, left -= 16) {
+            state = FoldedProduct(Load64(p) ^ kOdd1, Load64(p + 8) ^ state);
+        }
+        a = Load64(p + left - 16);
+        b = Load64(p + left - 8);
+    } else if (size >= 4) {
+        // Four loads of four bytes that cover every byte of the path once or twice.
+        size_t step = (size >> 3) << 2;
+        a = Load32(p) << 32 | Load32(p + step);
+        b = Load32(p + size - 4) << 32 | Load32(p + size - 4 - step);
+    } else if (size > 0) {
+        a = (uint64)(unsigned char)p[0] << 16 | (uint64)(unsigned char)p[size >> 1] << 8 |
+            (unsigned char)p[size - 1];
+    }
+    return (size_t)FoldedProduct(kOdd2 ^ size, FoldedProduct(a ^ kOdd1, b ^ state));
 }
 
 }  // namespace
@@ -82,11 +125,20 @@ struct DudoReadView {
     std::vector<uint32> slots;    // 1 + the index in nodes, 0 for an empty slot
     // The nodes' paths below the root, and the plain nodes' values each ended by a NUL: what
     // is read without the lock.
-    std::string copies;
+    std::unique_ptr<char[]> copies;
+    size_t copiesSize = 0;  // of the bytes kept
+    size_t copiesRoom = 0;
     // The array parent the element walk found plain last, as of the schema's change count.
     std::string plainParent;
     uint64 plainSchemaEpoch = 0;
     size_t walkFound = 0;  // the index the element walk's FirstFrom found last
+    // The path of the view's last read as JoinInView joined it: the context's current path
+    // (joinedCurrent long, 0 for none kept) and the path read after it; and the current path
+    // alone, ended by its NUL.
+    char joined[DUDO_PATH_BUF_SIZE];
+    char joinedCurrentPath[DUDO_PATH_BUF_SIZE];
+    size_t joinedCurrent = 0;
+    bool joinedWithin = false;  // the current path lies in the view's root
 };
 
 namespace {
@@ -101,7 +153,8 @@ bool IsOwnReference(DudoDbH db, const char *key, const DudoSchemaRecord *schema)
     const OffRBTreeNode *xref = DudoAt<OffRBTreeNode>(db, schema->xref);
     const char *xrefKey = OffRBTreePrefix_Key(xrefs, xref);
     auto slashes = [](const char *s) { return std::count(s, s + strlen(s), '/'); };
-    return schema->dataType == DUDO_TYPE_XREF && DudoAt<const char>(db, (MemOffset)xref->value) == NULL &&
+    return schema->dataType == DUDO_TYPE_XREF &&
+           DudoAt<const char>(db, (MemOffset)xref->value) == NULL &&
            slashes(xrefKey) == slashes(key);
 }
 
@@ -133,6 +186,23 @@ bool PlainValue(DudoDbH db, const char *key, const DudoTuple *tuple, char *buf, 
     return true;
 }
 
+// Appends n bytes to the view's copies: where they start. The room grows as a vector's does,
+// without clearing what it adds.
+size_t Keep(DudoReadView *view, const char *bytes, size_t n)
+{
+    if (view->copiesSize + n > view->copiesRoom) {
+        size_t room = std::max(view->copiesRoom * 2, view->copiesSize + n);
+        std::unique_ptr<char[]> grown(new char[room]);
+        memcpy(grown.get(), view->copies.get(), view->copiesSize);
+        view->copies = std::move(grown);
+        view->copiesRoom = room;
+    }
+    size_t at = view->copiesSize;
+    memcpy(view->copies.get() + at, bytes, n);
+    view->copiesSize += n;
+    return at;
+}
+
 // Gathers the view's nodes from the store; called with the lock held.
 void Gather(DudoReadView *view)
 {
@@ -141,7 +211,7 @@ void Gather(DudoReadView *view)
     view->answering = false;
     view->lastFound = 0;
     view->nodes.clear();
-    view->copies.clear();
+    view->copiesSize = 0;
     char rangeEnd[DUDO_PATH_BUF_SIZE];
     if (++view->gathers > kMaxGathers || DudoPathRangeEnd(view->root.c_str(), rangeEnd) == NULL) {
         return;
@@ -155,15 +225,13 @@ void Gather(DudoReadView *view)
         const char *key = OffRBTree_Key(tuples, n);
         DudoTuple *tuple = DudoTupleOf(db, n);
         std::string_view rest(key + rootLen);
-        size_t restAt = view->copies.size();
-        view->copies.append(rest);
+        size_t restAt = Keep(view, rest.data(), rest.size());
         char joined[DUDO_PATH_BUF_SIZE];
         const char *value = NULL;
         bool plain = PlainValue(db, key, tuple, joined, &value);
         size_t copied = kNoValue;
         if (plain && value != NULL) {
-            copied = view->copies.size();
-            view->copies.append(value, strlen(value) + 1);
+            copied = Keep(view, value, strlen(value) + 1);
         }
         view->nodes.push_back({restAt, rest.size(), HashOf(rest), n, tuple, plain, copied});
     }
@@ -189,7 +257,7 @@ const ViewNode *Find(const DudoReadView *view, std::string_view rest)
     for (size_t at = hash & mask; view->slots[at] != 0; at = (at + 1) & mask) {
         const ViewNode &node = view->nodes[view->slots[at] - 1];
         if (node.hash == hash && node.restLen == rest.size() &&
-            memcmp(view->copies.data() + node.restAt, rest.data(), rest.size()) == 0) {
+            SameBytes(view->copies.get() + node.restAt, rest.data(), rest.size())) {
             return &node;
         }
     }
@@ -200,7 +268,7 @@ const ViewNode *Find(const DudoReadView *view, std::string_view rest)
 // from the one found last: a reader goes through a subtree in about key order.
 std::vector<ViewNode>::const_iterator FirstFrom(DudoReadView *view, std::string_view rest)
 {
-    const char *copies = view->copies.data();
+    const char *copies = view->copies.get();
     const auto &nodes = view->nodes;
     auto before = [copies, rest](const ViewNode &n) {
         return std::string_view(copies + n.restAt, n.restLen) < rest;
@@ -247,6 +315,52 @@ size_t JoinAsGetters(DudoCtxH ctx, const char *path, char *abs)
     return DudoPathJoinDownward(current, strlen(current), path, abs);
 }
 
+// path joined to the view's context's current path as JoinAsGetters joins it, in the view's
+// joined buffer: its length, or 0 where JoinAsGetters joins none, and in *within whether it lies
+// in the view's root. A relative path is joined to the current path kept from the view's last
+// join while the context's is the same, so that a run of reads below one current path copies
+// and checks it once.
+size_t JoinInView(DudoReadView *view, const char *path, bool *within)
+{
+    DudoCtxH ctx = view->ctx;
+    const size_t rootLen = view->root.size();
+    char *out = view->joined;
+    if (path == NULL || path[0] == '\0' || path[0] == '/' || (path[0] == '.' && path[1] == '.')) {
+        view->joinedCurrent = 0;
+        size_t len = JoinAsGetters(ctx, path, out);
+        *within = len >= rootLen && memcmp(out, view->root.data(), rootLen) == 0;
+        return len;
+    }
+    const char *current = DudoCtxString(ctx, ctx->_ctx->curPath);
+    size_t kept = view->joinedCurrent;
+    // The context's current path lies in a buffer of a path's size: the compare of the kept
+    // copy with its NUL reads no further, and tells a shorter or longer one at its end.
+    if (kept == 0 || !SameBytes(current, view->joinedCurrentPath, kept + 1)) {
+        kept = strlen(current);
+        if (kept == 0 || current[kept - 1] != '/' || kept > DUDO_PATH_MAX_LEN) {
+            view->joinedCurrent = 0;
+            return 0;
+        }
+        memcpy(out, current, kept);
+        memcpy(view->joinedCurrentPath, current, kept + 1);
+        view->joinedCurrent = kept;
+        view->joinedWithin = kept >= rootLen && memcmp(out, view->root.data(), rootLen) == 0;
+    }
+    size_t pathLen = strlen(path);
+    if (kept + pathLen + 1 > DUDO_PATH_MAX_LEN) {
+        return 0;
+    }
+    memcpy(out + kept, path, pathLen);
+    size_t len = kept + pathLen;
+    if (out[len - 1] != '/') {
+        out[len++] = '/';
+    }
+    out[len] = '\0';
+    *within =
+        view->joinedWithin || (len >= rootLen && memcmp(out, view->root.data(), rootLen) == 0);
+    return len;
+}
+
 // The calling thread's view of ctx that holds abs, gathered anew if the store has changed
 // since; NULL for none. Called with the lock held.
 DudoReadView *ViewOf(DudoCtxH ctx, const char *abs)
@@ -289,7 +403,12 @@ DudoRet Dudo_OpenReadView(DudoCtxH ctx, const char *path, DudoReadViewH *view)
         opened->root += '/';
     }
     opened->nodes.reserve(1024);
-    opened->copies.reserve(32768);
+    opened->copies.reset(new (std::nothrow) char[32768]);
+    if (opened->copies == NULL) {
+        delete opened;
+        return DUDO_E_NO_MEMORY;
+    }
+    opened->copiesRoom = 32768;
     DudoDbLock(ctx->db);
     Gather(opened);
     DudoDbUnlock(ctx->db);
@@ -320,16 +439,16 @@ bool Dudo_ReadViewHoldsNoneBelow(DudoReadViewH view, const char *path)
         view->treeEpoch != DudoDbTreeEpoch(view->ctx->db)) {
         return false;
     }
-    char abs[DUDO_PATH_BUF_SIZE];
-    size_t len = JoinAsGetters(view->ctx, path, abs);
+    bool within;
+    size_t len = JoinInView(view, path, &within);
     size_t rootLen = view->root.size();
-    if (len == 0 || len < rootLen || memcmp(abs, view->root.data(), rootLen) != 0) {
+    if (len == 0 || !within) {
         return false;
     }
-    std::string_view rest(abs + rootLen, len - rootLen);
+    std::string_view rest(view->joined + rootLen, len - rootLen);
     auto at = FirstFrom(view, rest);
     return at == view->nodes.end() ||
-           std::string_view(view->copies.data() + at->restAt, at->restLen).substr(0, rest.size()) !=
+           std::string_view(view->copies.get() + at->restAt, at->restLen).substr(0, rest.size()) !=
                rest;
 }
 
@@ -346,17 +465,17 @@ bool DudoReadViewGet(DudoCtxH ctx, const char *path, const char **value)
         view->treeEpoch != DudoDbTreeEpoch(ctx->db)) {
         return false;
     }
-    char abs[DUDO_PATH_BUF_SIZE];
-    size_t len = JoinAsGetters(ctx, path, abs);
+    bool within;
+    size_t len = JoinInView(view, path, &within);
     size_t rootLen = view->root.size();
-    if (len == 0 || len < rootLen || memcmp(abs, view->root.data(), rootLen) != 0) {
+    if (len == 0 || !within) {
         return false;
     }
-    const ViewNode *node = Find(view, std::string_view(abs + rootLen, len - rootLen));
+    const ViewNode *node = Find(view, std::string_view(view->joined + rootLen, len - rootLen));
     if (node == NULL || !node->plain) {
         return false;
     }
-    *value = node->copied == kNoValue ? NULL : view->copies.data() + node->copied;
+    *value = node->copied == kNoValue ? NULL : view->copies.get() + node->copied;
     return true;
 }
 
@@ -400,7 +519,7 @@ bool DudoReadViewAnswer(DudoCtxH ctx, const char *abs, DudoCtxLookup *lookup, co
         lookup->tupleSought = true;
         return false;
     }
-    *value = node->copied == kNoValue ? NULL : view->copies.data() + node->copied;
+    *value = node->copied == kNoValue ? NULL : view->copies.get() + node->copied;
     if (unset != NULL) {
         *unset = FALSE;
     }
@@ -437,11 +556,12 @@ bool PlainArray(DudoReadView *view, const char *element, size_t len, size_t pare
     return plain;
 }
 
-}  // namespace
-
-bool Dudo_ReadViewNextElement(DudoReadViewH view, const char *path, char *buf, DudoRet *ret)
+// The element path (absolute, ending in "/") that a walk from abs takes, in abs with its
+// length in *len, and the length of the array's parent in *parentLen, when the view tells the
+// walk: inside the view, an element's or template's path, and a plain array.
+bool WalkStart(DudoReadView *view, const char *path, char *abs, size_t *len, size_t *parentLen)
 {
-    if (view == NULL || path == NULL || buf == NULL || ret == NULL || !view->answering) {
+    if (!view->answering) {
         return false;
     }
     DudoCtxH ctx = view->ctx;
@@ -449,25 +569,55 @@ bool Dudo_ReadViewNextElement(DudoReadViewH view, const char *path, char *buf, D
         view->treeEpoch != DudoDbTreeEpoch(ctx->db)) {
         return false;
     }
-    char abs[DUDO_PATH_BUF_SIZE];
-    size_t len = JoinAsGetters(ctx, path, abs);
-    if (len != 0 && abs[len - 1] != '/' && len < DUDO_PATH_MAX_LEN) {
-        abs[len++] = '/';
-        abs[len] = '\0';
+    *len = JoinAsGetters(ctx, path, abs);
+    if (*len != 0 && abs[*len - 1] != '/' && *len < DUDO_PATH_MAX_LEN) {
+        abs[(*len)++] = '/';
+        abs[*len] = '\0';
     }
     const size_t rootLen = view->root.size();
-    if (len == 0 || abs[len - 1] != '/' || len <= rootLen ||
+    if (*len == 0 || abs[*len - 1] != '/' || *len <= rootLen ||
         memcmp(abs, view->root.data(), rootLen) != 0) {
         return false;
     }
     // The element's parent, within the view, and the element's leaf after it.
-    size_t parentLen = len - 1;
-    while (parentLen > 0 && abs[parentLen - 1] != '/') {
-        parentLen--;
+    *parentLen = *len - 1;
+    while (*parentLen > 0 && abs[*parentLen - 1] != '/') {
+        (*parentLen)--;
     }
-    if (parentLen < rootLen || abs[parentLen] != '#' || !PlainArray(view, abs, len, parentLen)) {
+    return *parentLen >= rootLen && abs[*parentLen] == '#' &&
+           PlainArray(view, abs, *len, *parentLen);
+}
+
+// The element (found, absolute, ending in "/", foundLen long) relative to the view's
+// context's current path, into buf, as Dudo_MakeRelativePath gives it.
+DudoRet RelativeElement(DudoReadView *view, const char *found, size_t foundLen, char *buf)
+{
+    DudoCtxH ctx = view->ctx;
+    // Below the current path the relative path is the rest, as Dudo_MakeRelativePath gives it.
+    const char *current = DudoCtxString(ctx, ctx->_ctx->curPath);
+    size_t currentLen = strlen(current);
+    if (currentLen != 0 && current[0] == '/' && current[currentLen - 1] == '/' &&
+        found[foundLen - 1] == '/' && currentLen <= foundLen &&
+        memcmp(found, current, currentLen) == 0) {
+        memcpy(buf, found + currentLen, foundLen - currentLen + 1);
+        return DUDO_S_OK;
+    }
+    return Dudo_MakeRelativePath(found, current, buf);
+}
+
+}  // namespace
+
+bool Dudo_ReadViewNextElement(DudoReadViewH view, const char *path, char *buf, DudoRet *ret)
+{
+    if (view == NULL || path == NULL || buf == NULL || ret == NULL) {
         return false;
     }
+    char abs[DUDO_PATH_BUF_SIZE];
+    size_t len, parentLen;
+    if (!WalkStart(view, path, abs, &len, &parentLen)) {
+        return false;
+    }
+    const size_t rootLen = view->root.size();
     // The first stored node past the element's subtree (its directory form's last byte made
     // "0", as the store's range ends are) names the next element when it lies in the array.
     abs[len - 1] = '0';
@@ -479,7 +629,7 @@ bool Dudo_ReadViewNextElement(DudoReadViewH view, const char *path, char *buf, D
     if (at == view->nodes.end()) {
         return true;
     }
-    std::string_view key(view->copies.data() + at->restAt, at->restLen);
+    std::string_view key(view->copies.get() + at->restAt, at->restLen);
     std::string_view parent(abs + rootLen, parentLen - rootLen);
     if (key.size() <= parent.size() || key.substr(0, parent.size()) != parent ||
         key[parent.size()] != '#') {
@@ -494,16 +644,66 @@ bool Dudo_ReadViewNextElement(DudoReadViewH view, const char *path, char *buf, D
     memcpy(found, view->root.data(), rootLen);
     memcpy(found + rootLen, key.data(), elementLen);
     found[rootLen + elementLen] = '\0';
-    // Below the current path the relative path is the rest, as Dudo_MakeRelativePath gives it.
+    *ret = RelativeElement(view, found, rootLen + elementLen, buf);
+    return true;
+}
+
+bool Dudo_ReadViewEachElement(DudoReadViewH view, const char *path,
+                              void (*each)(void *data, const DudoReadViewElementNode *node),
+                              void *data)
+{
+    if (view == NULL || path == NULL || each == NULL) {
+        return false;
+    }
+    char abs[DUDO_PATH_BUF_SIZE];
+    size_t len, parentLen;
+    // From the template only: the walk then lists every element.
+    if (!WalkStart(view, path, abs, &len, &parentLen) || len != parentLen + 2) {
+        return false;
+    }
+    // The elements are given relative to a current path that holds the array, as the rest of
+    // their paths after it.
+    DudoCtxH ctx = view->ctx;
     const char *current = DudoCtxString(ctx, ctx->_ctx->curPath);
     size_t currentLen = strlen(current);
-    if (currentLen != 0 && current[0] == '/' && current[currentLen - 1] == '/' &&
-        found[rootLen + elementLen - 1] == '/' && currentLen <= rootLen + elementLen &&
-        memcmp(found, current, currentLen) == 0) {
-        memcpy(buf, found + currentLen, rootLen + elementLen - currentLen + 1);
-        *ret = DUDO_S_OK;
-        return true;
+    if (currentLen == 0 || current[currentLen - 1] != '/' || currentLen > parentLen ||
+        memcmp(abs, current, currentLen) != 0) {
+        return false;
     }
-    *ret = Dudo_MakeRelativePath(found, current, buf);
+    const size_t rootLen = view->root.size();
+    std::string_view parent(abs + rootLen, parentLen - rootLen);
+    // The walk starts past the template's subtree, as Dudo_ReadViewNextElement's first step, and
+    // each of its steps goes past an element's subtree to the next stored node, which lies in
+    // the next element or ends the walk: the nodes it passes are those of its elements.
+    abs[len - 1] = '0';
+    auto at = FirstFrom(view, std::string_view(abs + rootLen, len - rootLen));
+    char found[DUDO_PATH_BUF_SIZE];  // the element's absolute path
+    memcpy(found, view->root.data(), rootLen);
+    std::string_view element;  // after the root
+    for (; at != view->nodes.end(); ++at) {
+        std::string_view key(view->copies.get() + at->restAt, at->restLen);
+        bool first = element.empty() || key.size() < element.size() ||
+                     !SameBytes(key.data(), element.data(), element.size());
+        if (first) {
+            if (key.size() <= parent.size() || key.substr(0, parent.size()) != parent ||
+                key[parent.size()] != '#') {
+                break;
+            }
+            // A stored key's length bounds its element's.
+            size_t slash = key.find('/', parent.size());
+            element = key.substr(0, slash == std::string_view::npos ? key.size() : slash + 1);
+            memcpy(found + rootLen, element.data(), element.size());
+            found[rootLen + element.size()] = '\0';
+        }
+        DudoReadViewElementNode node = {
+            found + currentLen,
+            first,
+            key.data() + element.size(),
+            key.size() - element.size(),
+            at->plain,
+            at->plain && at->copied != kNoValue ? view->copies.get() + at->copied : NULL,
+        };
+        each(data, &node);
+    }
     return true;
 }

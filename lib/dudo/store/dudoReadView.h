@@ -34,6 +34,25 @@ bool Dudo_ReadViewHoldsNoneBelow(DudoReadViewH view, const char *path);
 // lies behind a cross-reference or in a copied schema subtree.
 bool Dudo_ReadViewNextElement(DudoReadViewH view, const char *path, char *buf, DudoRet *ret);
 
+// A stored node of an array's element, as Dudo_ReadViewEachElement hands it out.
+struct DudoReadViewElementNode {
+    const char *element;  // relative to the current path, as Dudo_ReadViewNextElement gives it
+    bool first;           // the first node of its element
+    const char *node;     // below the element, ending in "/" ("" for the element's own node)
+    size_t nodeLen;
+    bool plain;         // a getter of the node reads value, and needs nothing else
+    const char *value;  // when plain, what a getter reads (NULL for none)
+};
+
+// The walk of Dudo_ReadViewNextElement from an array's template (as "dev/#", joined to the
+// view's context's current path as the getters join it) to its end in one pass, with each
+// element's stored nodes: TRUE with each(data, node) called for every stored node below each
+// element in the store's order, the elements in the walk's order; FALSE, with each not called,
+// where Dudo_ReadViewNextElement would not tell the walk.
+bool Dudo_ReadViewEachElement(DudoReadViewH view, const char *path,
+                              void (*each)(void *data, const DudoReadViewElementNode *node),
+                              void *data);
+
 struct DudoCtxLookup;
 
 // The getters' read of path (as they are given it) without the lock: TRUE when the view holds

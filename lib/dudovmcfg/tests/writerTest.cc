@@ -4,10 +4,12 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "dudoReadView.h"
 #include "fullConfig.h"
 #include "logCapture.h"
 #include "rwCfgTables.h"
@@ -81,6 +83,10 @@ struct TreeEdit {
 
 const TreeEdit kTreeEdits[] = {
     {{{"dev/#_vcpu/class/vcpu/num", "4"}}, {"numvcpus=4"}},
+    // Sizes are written while the display does not detect them, and left once it does.
+    {{{"dev/#_svga/class/svga/maxWidth", "1024"}}, {"svga.maxWidth=1024"}},
+    {{{"dev/#_svga/class/svga/autodetect", "1"}, {"dev/#_svga/class/svga/maxWidth", "1024"}},
+     {"svga.autodetect=TRUE"}},
     {{{"name", "Renamed"}}, {"displayName=Renamed"}},
     {{{"virtualBattery", "0"}}, {"chipset.useAcpiBattery=FALSE", "chipset.useApmBattery=FALSE"}},
     {{{"productCompatibility", "hosted"}}, {"virtualHW.productCompatibility=hosted"}},
@@ -103,6 +109,8 @@ const TreeEdit kTreeEdits[] = {
     {{{"opt/monitorType", "debug"}}, {"monitor=debug"}},
     {{{"priority/ungrabbed", "normal"}}, {"priority.ungrabbed=normal"}},
     {{{"sharedFolder/#1/guestName", "papers"}}, {"sharedFolder1.guestName=papers"}},
+    {{{"sharedFolder/#1/shareTags", "work"}}, {"sharedFolder1.shareTags=work"}},
+    {{{"sharedFolder/#0/shareTags", "new"}}, {"sharedFolder0.shareTags=new"}},
     // A removed share takes its keys along; the count still covers the share after it.
     {{{"sharedFolder/#0", nullptr}},
      {"-sharedFolder0.enabled", "-sharedFolder0.guestName", "-sharedFolder0.hostPath",
@@ -194,6 +202,35 @@ TEST_F(WriterTest, DevicesWithoutElementsWriteTheirPresentKeys)
         for (const std::string &entry : found) {
             EXPECT_EQ(std::string::npos, entry.find("floppy1")) << entry;
         }
+    }
+}
+
+// Each present device's media node is made what its kind has, and one that already reads so
+// is left: a write-back of an unchanged tree changes nothing in it.
+TEST_F(WriterTest, APresentDevicesMediaFollowsItsKind)
+{
+    LoadFull();
+    const struct {
+        const char *element;
+        const char *media;
+    } devices[] = {
+        {"floppy1", "removable"}, {"nic1", "removable"},   {"serial1", "removable"},
+        {"audio", "removable"},   {"scsiDev1:3", "fixed"}, {"scsiCtlr1", "fixed"},
+    };
+    Bool changed = FALSE;
+    DudoReadViewH view = NULL;
+    ASSERT_EQ(DUDO_S_OK, Dudo_OpenReadView(ctx, val("").c_str(), &view));
+    WriteInto(kFullConfig, &changed);
+    EXPECT_TRUE(Dudo_ReadViewUnchanged(view));
+    Dudo_CloseReadView(view);
+    for (const auto &d : devices) {
+        std::string media = "dev/#_" + std::string(d.element) + "/media";
+        ASSERT_EQ(d.media, Get(val(media))) << d.element;
+        Set(media, strcmp(d.media, "fixed") == 0 ? "removable" : "fixed");
+    }
+    WriteInto(kFullConfig, &changed);
+    for (const auto &d : devices) {
+        EXPECT_EQ(d.media, Get(val("dev/#_" + std::string(d.element) + "/media"))) << d.element;
     }
 }
 
@@ -340,9 +377,10 @@ TEST_F(WriterTest, OnlyTheStoredCpuidMasksAreWritten)
 }
 
 // The writer reads these texts as empty, or leaves their keys alone, where the tree stores
-// none, without asking the store: each must be a text without a default; and a device not
-// stored present is present.
-TEST_F(WriterTest, TheTextsTakenAsEmptyWhenNotStoredHaveNoDefault)
+// none, without asking the store: each must be a text without a default; the flags and
+// numbers it takes at defaults must have those defaults, as a device not stored present is
+// present.
+TEST_F(WriterTest, NodesTakenUnstoredReadAsTheSchemaDeclares)
 {
     LoadFull();
     std::vector<std::string> nodes;
@@ -354,22 +392,54 @@ TEST_F(WriterTest, TheTextsTakenAsEmptyWhenNotStoredHaveNoDefault)
                   nodes.push_back(node);
                   return DUDO_S_OK;
               }));
+    // And the rows the writer passes over where nothing is stored, or takes at their
+    // defaults, as the writer takes an adapter's features and address type.
+    std::vector<std::pair<std::string, std::string>> defaults = {
+        {"dev/#_nic1/class/nic/features", "0"}, {"dev/#_nic1/class/nic/addressType", "none"}};
+    const struct {
+        const char *below;
+        const dudovmcfg_rw::ClassNode *rows;
+        size_t count;
+    } tables[] = {
+        {"dev/#_scsiDev1:3/class/scsiDev/subclass/disk/", dudovmcfg_rw::kDiskFileRows,
+         std::size(dudovmcfg_rw::kDiskFileRows)},
+        {"dev/#_ideDev1:1/class/ideDev/subclass/disk/", dudovmcfg_rw::kDiskFileRows,
+         std::size(dudovmcfg_rw::kDiskFileRows)},
+        {"sharedFolder/#0/", dudovmcfg_rw::kSharedFolderRows,
+         std::size(dudovmcfg_rw::kSharedFolderRows)},
+        {"snapshot/rollingTier/#1/", dudovmcfg_rw::kRollingTierRows,
+         std::size(dudovmcfg_rw::kRollingTierRows)},
+    };
+    for (const auto &t : tables) {
+        for (size_t i = 0; i < t.count; i++) {
+            if (t.rows[i].unstored != NULL && t.rows[i].type == dudovmcfg_rw::NODE_STRING) {
+                EXPECT_STREQ("", t.rows[i].unstored) << t.rows[i].node;
+                nodes.push_back(t.below + std::string(t.rows[i].node));
+            } else if (t.rows[i].unstored != NULL) {
+                defaults.push_back({t.below + std::string(t.rows[i].node), t.rows[i].unstored});
+            }
+        }
+    }
     DudoDbH db = Dudo_GetDb(ctx);
     for (const std::string &node : nodes) {
         DudoSchemaInfo info;
-        ASSERT_EQ(DUDO_S_OK, Dudo_GetSchemaInfo(db, val(node + "/").c_str(), &info)) << node;
+        std::string path = node.back() == '/' ? node : node + "/";
+        ASSERT_EQ(DUDO_S_OK, Dudo_GetSchemaInfo(db, val(path).c_str(), &info)) << node;
         EXPECT_EQ(DUDO_TYPE_STR, info.dataType) << node;
         EXPECT_TRUE(info.defaultValue == NULL || info.defaultValue[0] == '\0') << node;
         Dudo_FreeSchemaInfo(db, &info);
     }
-    EXPECT_EQ(46u, nodes.size());
+    EXPECT_EQ(58u, nodes.size());
 
-    // And a device's present node, not stored, as true.
-    DudoSchemaInfo info;
-    ASSERT_EQ(DUDO_S_OK, Dudo_GetSchemaInfo(db, val("dev/#_nic1/present/").c_str(), &info));
-    EXPECT_EQ(DUDO_TYPE_BOOL, info.dataType);
-    EXPECT_STREQ("1", info.defaultValue);
-    Dudo_FreeSchemaInfo(db, &info);
+    // And a device's present node, not stored, as true, and the nodes taken at their defaults.
+    defaults.push_back({"dev/#_nic1/present", "1"});
+    for (const auto &[node, value] : defaults) {
+        DudoSchemaInfo info;
+        ASSERT_EQ(DUDO_S_OK, Dudo_GetSchemaInfo(db, val(node + "/").c_str(), &info)) << node;
+        EXPECT_STREQ(value.c_str(), info.defaultValue) << node;
+        Dudo_FreeSchemaInfo(db, &info);
+    }
+    EXPECT_EQ(4u, defaults.size());
 }
 
 TEST_F(WriterTest, AWrittenRemoteDisplayKeyReplacesThePassword)

@@ -165,6 +165,40 @@ TEST_F(ReadViewTest, EveryReadThroughAViewAnswersWhatTheStoreAnswers)
     EXPECT_EQ(expected, Readings(fromElement));
 }
 
+// Reads below one current path after another, each a prefix or an extension of the one
+// before, or beside it, read what the store reads there.
+TEST_F(ReadViewTest, ReadsFollowTheCurrentPath)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/v/a/#21/x", "twenty-one"));
+    // A node of a name below one of the same name, and below two paths of one length that
+    // differ only far from their end.
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/v/q1/"));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/v/q2/"));
+    for (const char *dir : {"/v/w/", "/v/w/w/", "/v/q1/longer/", "/v/q2/longer/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, dir));
+        ASSERT_EQ(DUDO_S_OK, Declare(db, (std::string(dir) + "k/").c_str(), DUDO_TYPE_STR, NULL));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (std::string(dir) + "k/").c_str(), dir));
+    }
+    const std::pair<const char *, const char *> steps[] = {
+        {"/v/a/#1/", "x"},      {"/v/a/#21/", "x"},     {"/v/a/#2/", "x"}, {"/v/a/", "#21/x"},
+        {"/v/w/", "k"},         {"/v/w/w/", "k"},       {"/v/w/", "k"},    {"/v/w/", "w/k"},
+        {"/v/q1/longer/", "k"}, {"/v/q2/longer/", "k"}, {"/v/", "s"},      {"/", "v/s"},
+        {"/v/", "/v/a/#1/x"},   {"/v/o/", "p/k"},       {"/v/", "o/p/k"},
+    };
+    auto readings = [&] {
+        std::vector<std::string> lines;
+        for (const auto &[current, path] : steps) {
+            EXPECT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, current));
+            lines.push_back(std::string(current) + " " + path + " -> " + Reading(path));
+        }
+        return lines;
+    };
+    std::vector<std::string> expected = readings();
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "/v/"));
+    View view(ctx, "");
+    EXPECT_EQ(expected, readings());
+}
+
 // Each change of the store shows in the next read, however often the subtree changes.
 TEST_F(ReadViewTest, ChangesMadeWhileAViewIsOpenAreRead)
 {
@@ -253,11 +287,10 @@ TEST_F(ReadViewTest, AViewTellsWhereNothingIsStoredBelowAPath)
         const char *path;
         bool none;
     } cases[] = {
-        {"a/#2/", true},       {"a/#2", true},       {"nothing", true},
-        {"/v/a/#9/", true},    {"a/#1/", false},     {"a/#1", false},
-        {"a/", false},         {"a/#21/", false},    {"a/#3", false},
-        {"s", false},          {"/v/", false},       {"/t/#1/", false},
-        {"../t/#7/", false},   {"", false},          {"/", false},
+        {"a/#2/", true},     {"a/#2", true},  {"nothing", true}, {"/v/a/#9/", true},
+        {"a/#1/", false},    {"a/#1", false}, {"a/", false},     {"a/#21/", false},
+        {"a/#3", false},     {"s", false},    {"/v/", false},    {"/t/#1/", false},
+        {"../t/#7/", false}, {"", false},     {"/", false},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(c.none, Dudo_ReadViewHoldsNoneBelow(view.handle, c.path)) << c.path;
@@ -334,8 +367,100 @@ TEST_F(ReadViewTest, AViewWalksAnArraysElementsAsTheStoreDoes)
     Dudo_FreeCtx(other);
 }
 
+// One pass over an array's elements lists the elements the store's walk finds, each with its
+// stored nodes, and the values of those a getter reads plainly as the getters read them.
+TEST_F(ReadViewTest, AViewListsAnArraysElementsWithTheirNodes)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "a/#21/x", "twenty-one"));
+    ASSERT_EQ(DUDO_S_OK, DudoSchema_CopySubtree(db, "/v/", "b", "../a"));
+    View view(ctx, "");
+    struct Listed {
+        DudoCtxH ctx;
+        std::vector<std::string> lines;
+        std::vector<std::string> elements;
+    };
+    auto each = [](void *data, const DudoReadViewElementNode *n) {
+        auto *listed = (Listed *)data;
+        std::string node(n->node, n->nodeLen);
+        // An element's nodes follow each other, the first marked.
+        EXPECT_EQ(listed->elements.empty() || listed->elements.back() != n->element, n->first);
+        if (n->first) {
+            listed->elements.push_back(n->element);
+        }
+        std::string line = std::string(n->element) + " " + node + " ";
+        if (!n->plain) {
+            listed->lines.push_back(line + "not plain");
+            return;
+        }
+        line += n->value == NULL ? "<null>" : n->value;
+        // What the view hands out is what a getter reads.
+        char *read = NULL;
+        EXPECT_EQ(DUDO_S_OK, Dudo_AllocGet(listed->ctx, NULL, (n->element + node).c_str(), &read));
+        EXPECT_STREQ(n->value, read) << line;
+        free(read);
+        listed->lines.push_back(line);
+    };
+    auto list = [&](const char *path) {
+        Listed listed{ctx, {}, {}};
+        if (!Dudo_ReadViewEachElement(view.handle, path, each, &listed)) {
+            return std::vector<std::string>{"refused"};
+        }
+        return listed.lines;
+    };
+    auto walked = [&](const char *path) {
+        Listed listed{ctx, {}, {}};
+        EXPECT_TRUE(Dudo_ReadViewEachElement(view.handle, path, each, &listed)) << path;
+        std::string elements = path;
+        for (const std::string &e : listed.elements) {
+            elements += " " + e;
+        }
+        return elements + " 1";
+    };
+    const std::vector<std::string> all = {"a/#1/ x/ one", "a/#21/ x/ twenty-one", "a/#3/  <null>",
+                                          "a/#5/ x/ not plain"};
+    EXPECT_EQ(all, list("a/#"));
+    EXPECT_EQ(Walk("a/#"), walked("a/#"));
+    EXPECT_EQ(all, list("/v/a/#"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "a/"));
+    EXPECT_EQ(Walk("#"), walked("#"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "/"));
+    EXPECT_EQ(Walk("v/a/#"), walked("v/a/#"));
+    // Not the template, not an array, a copy, a cross-reference on the way, outside the view,
+    // and from a current path inside the array.
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "/v/"));
+    for (const char *path : {"a/#1", "s", "a/", "b/#", "ref/#", "/t/#", ""}) {
+        EXPECT_EQ(std::vector<std::string>{"refused"}, list(path)) << path;
+    }
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "a/#1/"));
+    EXPECT_EQ(std::vector<std::string>{"refused"}, list("/v/a/#"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "/v/"));
+    // In a transaction, or once the store changed, the store walks.
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    EXPECT_EQ(std::vector<std::string>{"refused"}, list("a/#"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+    DudoCtxH other = NULL;
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &other));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(other, "/v/a/#2/x", "two"));
+    EXPECT_EQ(std::vector<std::string>{"refused"}, list("a/#"));
+    Dudo_FreeCtx(other);
+}
+
 // Reads of a large subtree in any order, each from wherever the one before it left off, find
 // what the store holds.
+// Values that take more room than a view first holds for its copies are read whole.
+TEST_F(ReadViewTest, AViewOfLongValuesAnswersReads)
+{
+    auto value = [](int i) { return std::string(200, 'a' + i % 26) + std::to_string(i); };
+    for (int i = 1; i <= 300; i++) {
+        std::string path = "/t/#" + std::to_string(i) + "/name";
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, path.c_str(), value(i).c_str()));
+    }
+    View view(ctx, "/t/");
+    for (int i = 300; i >= 1; i--) {
+        EXPECT_EQ(value(i), Get(("/t/#" + std::to_string(i) + "/name").c_str())) << i;
+    }
+}
+
 TEST_F(ReadViewTest, AViewOfManyNodesAnswersReadsInAnyOrder)
 {
     const int kElements = 300;
