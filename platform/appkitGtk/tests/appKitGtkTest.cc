@@ -37,6 +37,7 @@
 #include "appKitControls.h"
 #include "appKitDrawing.h"
 #include "appKitPopUpButton.h"
+#include "appKitOpenPanel.h"
 #include "appKitMenu.h"
 #include "appKitStatusBar.h"
 #include "carbonDockTile.h"
@@ -71,10 +72,11 @@
 // with a block its constructor allocates and drops it on purpose (its readers take no lock)
 // once the process has 2048 quarks, which the whole binary's GTK types pass: what a library's
 // constructor allocates is the library's for the process, and telling it apart needs the full
-// unwinder, since GLib's frames keep no frame pointers.
+// unwinder, since GLib's frames keep no frame pointers. The shared MIME database GIO reads
+// the first time it guesses a content type (the file chooser's icons) stays for the process.
 extern "C" const char *__lsan_default_suppressions()
 {
-    return "leak:libcairo.so\nleak:libfontconfig.so\nleak:_dl_init\n";
+    return "leak:libcairo.so\nleak:libfontconfig.so\nleak:_dl_init\nleak:g_content_type_guess\n";
 }
 
 extern "C" const char *__lsan_default_options()
@@ -1237,6 +1239,88 @@ TEST_F(AppKitGtkTest, EscapeInAnAlertPressesItsButtonOfEscape)
         }
         alert->release();
     }
+}
+
+// Whether a file chooser holds the keyboard and, when asked, whether its location field has
+// the focus.
+bool ChooserHasTheKeyboard(bool inLocation)
+{
+    GList *toplevels = gtk_window_list_toplevels();
+    bool has = false;
+    for (GList *l = toplevels; l != nullptr; l = l->next) {
+        GtkWidget *focus = gtk_window_get_focus(GTK_WINDOW(l->data));
+        has = has || (GTK_IS_FILE_CHOOSER_DIALOG(l->data) &&
+                      gtk_window_is_active(GTK_WINDOW(l->data)) &&
+                      (!inLocation ||
+                       (focus != nullptr && GTK_IS_ENTRY(focus) &&
+                        gtk_widget_is_ancestor(focus, GTK_WIDGET(l->data)))));
+    }
+    g_list_free(toplevels);
+    return has;
+}
+
+// A keyboard user answers an open panel's file chooser: a name typed into its location field
+// (relative to the panel's folder, so no busy folder of the machine is listed) and Return
+// answers OK with the file's path, Escape cancels. Return presses the chooser's default
+// button, which GTK lets go from a 250 ms GLib timeout and answers after a GIO look at the
+// file: both come back through the loop.
+TEST_F(AppKitGtkTest, AFileChooserAnswersTheLocationTypedWithReturnAndCancelsOnEscape)
+{
+    NSWindow *w = Window(NSMakeRect(100, 100, 400, 300), "Document");
+    w->makeKeyAndOrderFront(nullptr);
+    ASSERT_TRUE(RunUntil([&] { return !XWindowNamed("Document").empty(); }));
+    // The chooser keeps its own settings in memory, not in the account's.
+    ScopedEnv settings("GSETTINGS_BACKEND", "memory");
+    ombrix::test::TempDir dir;
+    const std::string image = dir.write("installer.iso", std::string(4096, '\0'));
+    struct Case {
+        const char *name;
+        const char *location;  // typed into the location field; nullptr: none opened
+        const char *key;       // pressed last
+        int code;
+        std::string filename;
+    } cases[] = {
+        {"a name and Return", "installer.iso", "Return", NSOKButton, image},
+        {"Escape", nullptr, "Escape", NSCancelButton, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SheetEnds ends;
+        NSOpenPanel *panel = NSOpenPanel::openPanel();
+        panel->beginSheetForDirectory(dir.path(), "", {}, w, &ends,
+                                      sel_registerName("sheetDidEnd:returnCode:contextInfo:"),
+                                      nullptr);
+        ASSERT_TRUE(RunUntil([] { return ChooserHasTheKeyboard(false); }, 30));
+        // The keys go from a thread: the loop serves the chooser meanwhile.
+        auto press = [](const std::string &keys) {
+            std::atomic<bool> done{false};
+            std::thread typist([&] {
+                Shell("xdotool " + keys);
+                done = true;
+            });
+            RunUntil([&] { return done.load(); }, 30);
+            typist.join();
+        };
+        if (c.location != nullptr) {
+            press("key ctrl+l");
+            ASSERT_TRUE(RunUntil([] { return ChooserHasTheKeyboard(true); }, 30));
+            press(std::string("type --delay 30 '") + c.location + "'");
+        }
+        // The last key is waited on as the application's run waits: in runs that only the
+        // chooser's own descriptors and timeouts end.
+        std::thread typist([key = std::string(c.key)] { Shell("xdotool key " + key); });
+        const CFAbsoluteTime end = CFAbsoluteTimeGetCurrent() + 30;
+        while (ends.codes.empty() && CFAbsoluteTimeGetCurrent() < end) {
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 30, true);
+        }
+        typist.join();
+        ASSERT_FALSE(ends.codes.empty());
+        EXPECT_EQ(ends.codes, std::vector<int>{c.code});
+        EXPECT_EQ(c.filename, panel->filename());
+        EXPECT_TRUE(RunUntil([] { return !ChooserHasTheKeyboard(false); }, 10));
+    }
+    // GTK ends the work a chooser began (its list's rows) once it has gone.
+    RunUntil([] { return false; }, 2);
 }
 
 // The shown GTK window of a title and its first button; NULL when none.
