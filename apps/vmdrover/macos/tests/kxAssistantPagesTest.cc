@@ -290,18 +290,20 @@ TEST_F(KXAssistantPagesTest, OnADisplayTheRadioGroupPicksTheMediumAndTheSummaryL
     }
 
     // An image typed into the image chooser's panel, as a keyboard user does, is chosen.
-    const std::string image = session.demo + "/installer.iso";
+    // The image lies in the program's home, typed from "~": a path through the shared /tmp
+    // would have the chooser list and watch that crowded, busy folder as the keys come in.
+    const std::string image = session.demo + "/home/installer.iso";
     ASSERT_TRUE(ombrix::test::WriteFile(image, std::string(64 * 1024, '\0')));
     // Typed keys reach the panel only once it holds the keyboard (its window active).
     ASSERT_NE("", probe(std::string("press 'radio button' '") + choices[1] + "' " + assistant +
                         " -- find 'push button' Cancel state:modal -- find 'push button' " +
                         "Cancel state:active"))
         << failures;
-    // A "/" opens the chooser's location field, which takes the keys typed after it only
+    // A "~" opens the chooser's location field, which takes the keys typed after it only
     // once it has the focus: the rest of the path waits for that.
     std::string out;
     const std::string keys = "DISPLAY='" + session.display.name() + "' xdotool ";
-    RunCommand(keys + "type --delay 30 / 2>&1", &out);
+    RunCommand(keys + "type --delay 30 '~' 2>&1", &out);
     auto locationFocused = [&] {
         std::istringstream lines(tree());
         for (std::string line; std::getline(lines, line);) {
@@ -314,7 +316,7 @@ TEST_F(KXAssistantPagesTest, OnADisplayTheRadioGroupPicksTheMediumAndTheSummaryL
         return false;
     };
     WaitFor(locationFocused);
-    RunCommand(keys + "type --delay 30 '" + image.substr(1) + "' && sleep 0.5 && " + keys +
+    RunCommand(keys + "type --delay 30 /installer.iso && sleep 0.5 && " + keys +
                    "key Return 2>&1",
                &out);
     // The panel has closed once its Cancel button is no longer shown; the choice it made
