@@ -134,6 +134,20 @@ TEST_F(VMHSHostUtilTest, ConcurrentManagersDoNotTakeTheirOwnLockForAnotherUsers)
     ManageTwiceAtOnce();
 }
 
+// The first one's failure ends its claim on the VM too: the second one is not left waiting,
+// and fails the same way.
+TEST_F(VMHSHostUtilTest, ConcurrentManagersOfAMissingFileBothFail)
+{
+    StartWith(VMHS_FLAG_SINGLE_USER);
+    std::string file = home.path() + "/vms/none/none.rux";
+    std::string one = Command(hostRoot + "util/vm/", "manageVM", {{"cfgPath", file}});
+    std::string two = Command(hostRoot + "util/vm/", "manageVM", {{"cfgPath", file}});
+    ASSERT_TRUE(Await([&] { return Finished(one) && Finished(two); }));
+    EXPECT_EQ("-44", ErrCode(one));
+    EXPECT_EQ("-44", ErrCode(two));
+    EXPECT_EQ(0u, Records());
+}
+
 TEST_F(VMHSHostUtilTest, RefusedInputs)
 {
     StartWith(VMHS_FLAG_SINGLE_USER);
