@@ -67,25 +67,69 @@ DudoRet ReadInput(DudoCtxH ctx, const char *opPath, ManageInput *in)
     return ret;
 }
 
-// On a worker: a record another manageVM still loads is waited for; FALSE when there is none
-// (any more: a failed manage removes its record).
-Bool ReviveIfManaged(VMHSState *state, const char *root)
+// Takes back the VM's record when there is one (a pending release is dropped); whether there
+// is.
+Bool ReviveRecord(VMHSState *state, const char *root)
+{
+    ASSERT(SyncRecMutex_IsHeldByCaller(&state->vmLock));
+    auto found = state->vms.find(root);
+    if (found == state->vms.end()) {
+        return FALSE;
+    }
+    VMHSRevive(state, found->second);
+    return TRUE;
+}
+
+uint64 ManageEnds(VMHSState *state)
+{
+    std::lock_guard<std::mutex> hold(state->manageEndLock);
+    return state->manageEnds;
+}
+
+// On a worker: TRUE when the VM is managed (its record taken back), else FALSE with the root
+// claimed for this manage. A root another manageVM has claimed is waited for until that one
+// ends, having made the record or failed.
+Bool ReviveOrClaim(VMHSState *state, const char *root)
 {
     for (;;) {
+        // Counted before the look-up, so that an end between the two is not waited for.
+        uint64 ends = ManageEnds(state);
         SyncRecMutex_Lock(&state->vmLock);
-        auto found = state->vms.find(root);
-        Bool managed = found != state->vms.end();
-        Bool loading = managed && found->second->manageRunning;
-        if (managed && !loading) {
-            // An existing record takes back a pending release; nothing else changes.
-            VMHSRevive(state, found->second);
+        Bool claimedElsewhere = state->managing.count(root) != 0;
+        Bool managed = !claimedElsewhere && ReviveRecord(state, root);
+        if (!claimedElsewhere && !managed) {
+            state->managing.insert(root);
         }
         SyncRecMutex_Unlock(&state->vmLock);
-        if (!loading) {
+        if (!claimedElsewhere) {
             return managed;
         }
-        usleep(10000);
+        std::unique_lock<std::mutex> hold(state->manageEndLock);
+        state->manageEnded.wait(hold, [&] { return state->manageEnds != ends; });
     }
+}
+
+// Ends this manage's claim and wakes the managers that wait for it.
+void EndClaim(VMHSState *state, const char *root)
+{
+    SyncRecMutex_Lock(&state->vmLock);
+    state->managing.erase(root);
+    SyncRecMutex_Unlock(&state->vmLock);
+    {
+        std::lock_guard<std::mutex> hold(state->manageEndLock);
+        state->manageEnds++;
+    }
+    state->manageEnded.notify_all();
+}
+
+// With the root claimed: whether the record of another caller (not a manageVM) is there now,
+// taken back.
+Bool ReviveIfManaged(VMHSState *state, const char *root)
+{
+    SyncRecMutex_Lock(&state->vmLock);
+    Bool managed = ReviveRecord(state, root);
+    SyncRecMutex_Unlock(&state->vmLock);
+    return managed;
 }
 
 // A write lock, or a read-only one on a volume that refuses writing.
@@ -135,11 +179,13 @@ struct ManageJob {
     char root[DUDO_PATH_BUF_SIZE] = "";
     void *cfgLock = NULL;
     VMHSVM *vm = NULL;
+    Bool claimed = FALSE;  // the root is in the state's managing
     Bool inserted = FALSE;
     std::string text;
 };
 
-// Inserts the new record unless another caller won the race; *done when it did.
+// Inserts the new record unless another caller (not a manageVM: the root is claimed) won the
+// race; *done when it did.
 DudoRet Insert(ManageJob *job, Bool *done)
 {
     VMHSState *state = job->state;
@@ -148,9 +194,8 @@ DudoRet Insert(ManageJob *job, Bool *done)
         auto inserted = state->vms.try_emplace(job->root, job->vm).second;
         if (inserted) {
             // Until the manage ends, a release of the VM must not free the record it still
-            // loads, and another manageVM of the VM waits.
+            // loads.
             job->vm->runningCmds++;
-            job->vm->manageRunning = TRUE;
         }
         SyncRecMutex_Unlock(&state->vmLock);
         if (inserted || ReviveIfManaged(state, job->root)) {
@@ -241,9 +286,10 @@ DudoRet Manage(ManageJob *job)
     }
     ret = DudoVmCfg_GetVMRoot(job->path.c_str(), state->hostId, job->root);
     ret = ret >= 0 ? Dudo_Set(job->ctx, "out/vmPath", job->root) : ret;
-    if (ret < 0 || ReviveIfManaged(state, job->root)) {
+    if (ret < 0 || ReviveOrClaim(state, job->root)) {
         return ret;
     }
+    job->claimed = TRUE;
     if (job->roaming != NULL) {
         SnapshotError err = VMHSRoamingRefreshShadow(state, job->roaming);
         if (!SNAPSHOT_IS_SUCCESS(err)) {
@@ -253,7 +299,7 @@ DudoRet Manage(ManageJob *job)
     if ((state->flags & VMHS_FLAG_SINGLE_USER) != 0 &&
         (state->flags & VMHS_FLAG_RESTRICTED) == 0) {
         ret = LockConfig(job->path, job->in.cfgPath, &job->cfgLock, &job->text);
-        // A concurrent manageVM of the same VM holds the lock for the record it has inserted
+        // Another caller that manages VMs here holds the lock for the record it has inserted
         // meanwhile (or its lock files were busy until the wait ran out): that VM is managed
         // now, not in use elsewhere.
         if (ret < 0 && ReviveIfManaged(state, job->root)) {
@@ -362,15 +408,18 @@ void VMHSCbUtilManageVM(DudoCtxH ctx, const char *opPath, VMHSState *state)
     }
     ret = ret >= 0 ? Manage(&job) : ret;
     if (ret >= 0 && job.inserted) {
-        SyncRecMutex_Lock(&state->vmLock);
-        job.vm->manageRunning = FALSE;
-        SyncRecMutex_Unlock(&state->vmLock);
         VMHSDropVM(state, job.vm);
     }
     FreeKeyCache(&job.in);
     Snapshot_FreeRoamingVMInfo(job.roaming);
     if (ret < 0) {
         Discard(&job);
+    }
+    // The record is loaded, or gone with a failure, before a waiting manageVM looks again.
+    if (job.claimed) {
+        EndClaim(state, job.root);
+    }
+    if (ret < 0) {
         const char *text = job.text.empty() ? Dudo_GetErrorText(ret) : job.text.c_str();
         Log("Cmd %s failed: %s\n", opPath, text);
         VMHSCmd_SetError(ctx, opPath, ret, "%s", text);

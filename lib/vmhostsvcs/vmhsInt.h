@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,9 +48,6 @@ struct VMHSVM {
     // Commands of this VM running on worker threads (under the state's vmLock): the sweep
     // frees the record only once the last one has ended.
     int32 runningCmds = 0;
-    // Set (under vmLock) while the manageVM that inserted the record still loads it: another
-    // manageVM of the VM waits for the end before it answers that the VM is managed.
-    Bool manageRunning = FALSE;
     // Makes a check of the VM's busy mark and its setting one step.
     std::mutex busyLock;
     Bool unsetRootOnRelease = FALSE;
@@ -136,6 +134,12 @@ struct VMHSState {
     SyncRecMutex vmLock{}, mvmtLock{}, hotfixLock{};
     Bool locksReady = FALSE;
     std::map<std::string, VMHSVM *> vms;
+    // The roots a manageVM has claimed (under vmLock), from its first look-up until it ends:
+    // another manageVM of the VM waits for that end, then finds the record or claims anew.
+    std::set<std::string> managing;
+    std::mutex manageEndLock;  // guards manageEnds
+    std::condition_variable manageEnded;
+    uint64 manageEnds = 0;  // the count of claims ended
     std::map<std::string, VMHSEntry *> mvmts;
     std::map<std::string, VMHSEntry *> hotfixes;
     VMHSLaunchFn launchFn = NULL;

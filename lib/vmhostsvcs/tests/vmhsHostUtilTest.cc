@@ -4,13 +4,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "fileLock.h"
+#include "hostinfo.h"
 #include "koruInt.h"
 #include "vmhsFixture.h"
 
 namespace {
+
+// Far below the file lock's wait.
+const VmTimeType kAnswerGapUs = 500 * 1000;
 
 class VMHSHostUtilTest : public VMHSTest {
 protected:
@@ -41,7 +46,20 @@ protected:
         std::string file = VMFile("a");
         std::string one = Command(hostRoot + "util/vm/", "manageVM", {{"cfgPath", file}});
         std::string two = Command(hostRoot + "util/vm/", "manageVM", {{"cfgPath", file}});
-        ASSERT_TRUE(Await([&] { return Finished(one) && Finished(two); }));
+        // When each answer was seen, on the loop's clock.
+        VmTimeType seen[2] = {0, 0};
+        ASSERT_TRUE(Await([&] {
+            const std::string *cmds[] = {&one, &two};
+            for (int i = 0; i < 2; i++) {
+                if (seen[i] == 0 && Finished(*cmds[i])) {
+                    seen[i] = Hostinfo_SystemTimerUS();
+                }
+            }
+            return seen[0] != 0 && seen[1] != 0;
+        }));
+        // The later one answers once the first has made the record, not when a wait of its own
+        // (the file lock's 2500 ms) runs out.
+        EXPECT_LT(std::llabs(seen[1] - seen[0]), kAnswerGapUs);
         EXPECT_EQ("done", Get(one + "status")) << Get(one + "status/error/errMsg");
         EXPECT_EQ("done", Get(two + "status")) << Get(two + "status/error/errMsg");
         EXPECT_EQ(Out(one, "vmPath"), Out(two, "vmPath"));
@@ -110,9 +128,24 @@ TEST_F(VMHSHostUtilTest, ConcurrentManagersLeaveOneRecord)
 
 TEST_F(VMHSHostUtilTest, ConcurrentManagersDoNotTakeTheirOwnLockForAnotherUsers)
 {
-    // The loser waits for the lock the winner's record holds.
+    // The later one waits for the first one's end, not for the lock the first one's record
+    // holds.
     StartWith(VMHS_FLAG_SINGLE_USER);
     ManageTwiceAtOnce();
+}
+
+// The first one's failure ends its claim on the VM too: the second one is not left waiting,
+// and fails the same way.
+TEST_F(VMHSHostUtilTest, ConcurrentManagersOfAMissingFileBothFail)
+{
+    StartWith(VMHS_FLAG_SINGLE_USER);
+    std::string file = home.path() + "/vms/none/none.rux";
+    std::string one = Command(hostRoot + "util/vm/", "manageVM", {{"cfgPath", file}});
+    std::string two = Command(hostRoot + "util/vm/", "manageVM", {{"cfgPath", file}});
+    ASSERT_TRUE(Await([&] { return Finished(one) && Finished(two); }));
+    EXPECT_EQ("-44", ErrCode(one));
+    EXPECT_EQ("-44", ErrCode(two));
+    EXPECT_EQ(0u, Records());
 }
 
 TEST_F(VMHSHostUtilTest, RefusedInputs)

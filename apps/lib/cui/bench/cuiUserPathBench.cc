@@ -152,24 +152,40 @@ void BM_OpenFloor(benchmark::State &state)
 }
 BENCHMARK(BM_OpenFloor)->Unit(benchmark::kMillisecond)->Iterations(kBundles);
 
-// One manageVM command per bundle, as the library's open issues it, until it is done.
+// One manageVM command per bundle, issued and awaited as the library's open does: through its
+// command manager, the open ending with the command's done signal on the main loop.
 void BM_ManageVMBundle(benchmark::State &state)
 {
     UserPathHost host;
     host.Start();
     std::vector<std::string> cfgs = host.MakeBundles();
     std::vector<std::string> roots;
-    size_t next = 0;
+    std::string error;
     benchratio::Run run(state);
     for (auto _ : state) {
-        std::string cmd = host.Command(host.hostRoot + "util/vm/", "manageVM",
-                                       {{"cfgPath", cfgs[next++ % cfgs.size()]}});
-        if (!host.RunUntil([&] { return host.Finished(cmd); }) ||
-            host.Get(cmd + "status") != "done") {
-            state.SkipWithError(("manageVM: " + host.Get(cmd + "status/error/errMsg")).c_str());
+        bool ended = false;
+        dudoLayout::rpc::Cmd cmd = cui::GetRpcMgr()->NewCmd(
+            utf::string(host.hostRoot.c_str()) + "util/vm/cmd/##/", "manageVM");
+        cmd.In("cfgPath/") = cfgs[roots.size() % cfgs.size()].c_str();
+        cmd.In("flags/") = "0";
+        sigc::connection done =
+            cmd->mDoneSignal.connect([&](dudoLayout::rpc::CmdImpl::Ref finished) {
+                roots.push_back(utf::string(finished->Out("vmPath/")).c_str());
+                ended = true;
+            });
+        sigc::connection failed = cmd->mErrorSignal.connect([&](const dudo::Error &e) {
+            error = e.what();
+            ended = true;
+        });
+        cmd->Invoke();
+        bool answered = host.RunUntil([&] { return ended; });
+        // The slots go with this iteration's locals, even when the command never ended.
+        done.disconnect();
+        failed.disconnect();
+        if (!answered || !error.empty()) {
+            state.SkipWithError(("manageVM: " + (answered ? error : "no answer")).c_str());
             break;
         }
-        roots.push_back(host.Get(cmd + "op/manageVM/out/vmPath"));
     }
     run.CompareTo("openFloor", "xOpenFloor");
     for (const std::string &root : roots) {
