@@ -111,74 +111,109 @@ static Bool StdIOFillLine(FILE *stream, DynBuf *b, Bool *lineEnded)
     return TRUE;
 }
 
-static StdIO_Status StdIOReadLineLocked(FILE *stream, char **buf, size_t maxBufLength,
-                                        size_t *count)
+// Makes room for n bytes in b: a buffer without storage gets a block of exactly n, the size
+// of the line handed out; one with storage grows as a DynBuf does.
+static Bool StdIOReserve(DynBuf *b, size_t n)
 {
-    // Most lines are whole in the stream's buffer: they are copied into a block of their size.
-    // A line shorter than a buffer's first allocation never meets the limit.
-    const char *bytes;
-    size_t avail = MIN(StdIOBuffered(stream, &bytes), DYNBUF_FIRST_ALLOCATION);
-    size_t len = avail > 0 ? StdIOTextLength(bytes, avail) : avail;
-    if (len < avail) {
-        char *line = (char *)malloc(len + 1);
-        if (line == NULL) {
-            errno = ENOMEM;
-            return StdIO_Error;
-        }
-        memcpy(line, bytes, len);
-        line[len] = '\0';
-        StdIOConsume(stream, len + 1);
-        if (bytes[len] == '\r' && !StdIOEndAtCR(stream)) {
-            free(line);
-            return StdIO_Error;
-        }
-        if (count != NULL) {
-            *count = len;
-        }
-        *buf = line;
-        return StdIO_Success;
+    if (n <= b->allocated) {
+        return TRUE;
     }
+    if (b->allocated > 0) {
+        return DynBuf_Enlarge(b, n);
+    }
+    b->data = (char *)malloc(n);
+    if (b->data == NULL) {
+        return FALSE;
+    }
+    b->allocated = n;
+    return TRUE;
+}
 
-    DynBuf b;
-    DynBuf_Init(&b);
+// The rest of StdIOReadLineLocked: a line that is not whole in the stream's buffer, or is
+// longer than a buffer's first allocation, is collected as the stream's buffer refills.
+static StdIO_Status StdIOReadLongLine(FILE *stream, DynBuf *b, size_t maxBufLength)
+{
     Bool lineEnded = FALSE;
     while (!lineEnded) {
-        if (!DynBuf_Enlarge(&b, 0)) {
-            errno = ENOMEM;
-            goto error;
+        if (b->size == b->allocated) {
+            if (!DynBuf_Enlarge(b, 0)) {
+                errno = ENOMEM;
+                goto error;
+            }
+            // The limit is tested only when the buffer must grow.
+            if (maxBufLength != 0 && b->size > maxBufLength) {
+                errno = E2BIG;
+                goto error;
+            }
         }
-        // The limit is tested only when the buffer must grow.
-        if (maxBufLength != 0 && b.size > maxBufLength) {
-            errno = E2BIG;
-            goto error;
-        }
-        if (!StdIOFillLine(stream, &b, &lineEnded)) {
+        if (!StdIOFillLine(stream, b, &lineEnded)) {
             goto error;
         }
     }
-    if (b.size == 0 && feof_unlocked(stream)) {
-        DynBuf_Destroy(&b);
+    if (b->size == 0 && feof_unlocked(stream)) {
         return StdIO_EOF;
     }
-    if (!DynBuf_Append(&b, "", 1)) {
+    if (b->size == b->allocated && !DynBuf_Enlarge(b, 0)) {
         errno = ENOMEM;
         goto error;
     }
-    if (count != NULL) {
-        *count = b.size - 1;
-    }
-    *buf = (char *)DynBuf_Detach(&b);
+    b->data[b->size] = '\0';
     return StdIO_Success;
 
 error:
-    DynBuf_Destroy(&b);
+    b->size = 0;
     return StdIO_Error;
+}
+
+// Reads the next line into b, whose storage it may reuse: on success b->size is the line's
+// length and a terminator follows it. A buffer that starts without storage grows as the
+// line's own block would, which is what the limit is tested against.
+static inline StdIO_Status StdIOReadLineLocked(FILE *stream, DynBuf *b, size_t maxBufLength)
+{
+    b->size = 0;
+    // Most lines are whole in the stream's buffer and are copied at once. A line shorter than
+    // a buffer's first allocation never meets the limit.
+    const char *bytes;
+    size_t avail = MIN(StdIOBuffered(stream, &bytes), DYNBUF_FIRST_ALLOCATION);
+    size_t len = avail > 0 ? StdIOTextLength(bytes, avail) : avail;
+    if (len == avail) {
+        return StdIOReadLongLine(stream, b, maxBufLength);
+    }
+    if (!StdIOReserve(b, len + 1)) {
+        errno = ENOMEM;
+        return StdIO_Error;
+    }
+    memcpy(b->data, bytes, len);
+    b->data[len] = '\0';
+    StdIOConsume(stream, len + 1);
+    if (bytes[len] == '\r' && !StdIOEndAtCR(stream)) {
+        return StdIO_Error;
+    }
+    b->size = len;
+    return StdIO_Success;
 }
 
 StdIO_Status StdIO_ReadNextLine(FILE *stream, char **buf, size_t maxBufLength, size_t *count)
 {
+    DynBuf b = {NULL, 0, 0};
     flockfile(stream);
-    StdIO_Status status = StdIOReadLineLocked(stream, buf, maxBufLength, count);
+    StdIO_Status status = StdIOReadLineLocked(stream, &b, maxBufLength);
+    funlockfile(stream);
+    if (status != StdIO_Success) {
+        free(b.data);
+        return status;
+    }
+    if (count != NULL) {
+        *count = b.size;
+    }
+    *buf = b.data;  // the caller's now
+    return StdIO_Success;
+}
+
+StdIO_Status StdIO_ReadNextLineInto(FILE *stream, DynBuf *line)
+{
+    flockfile(stream);
+    StdIO_Status status = StdIOReadLineLocked(stream, line, 0);
     funlockfile(stream);
     return status;
 }
