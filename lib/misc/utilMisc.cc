@@ -111,28 +111,12 @@ static Bool StdIOFillLine(FILE *stream, DynBuf *b, Bool *lineEnded)
     return TRUE;
 }
 
-// Makes room for n bytes in b: a buffer without storage gets a block of exactly n, the size
-// of the line handed out; one with storage grows as a DynBuf does.
-static Bool StdIOReserve(DynBuf *b, size_t n)
+// Collects the next line into b (emptied first, its storage reused) as the stream's buffer
+// refills: on success b->size is the line's length and a terminator follows it. The limit is
+// tested each time b must grow.
+static StdIO_Status StdIOCollectLine(FILE *stream, DynBuf *b, size_t maxBufLength)
 {
-    if (n <= b->allocated) {
-        return TRUE;
-    }
-    if (b->allocated > 0) {
-        return DynBuf_Enlarge(b, n);
-    }
-    b->data = (char *)malloc(n);
-    if (b->data == NULL) {
-        return FALSE;
-    }
-    b->allocated = n;
-    return TRUE;
-}
-
-// The rest of StdIOReadLineLocked: a line that is not whole in the stream's buffer, or is
-// longer than a buffer's first allocation, is collected as the stream's buffer refills.
-static StdIO_Status StdIOReadLongLine(FILE *stream, DynBuf *b, size_t maxBufLength)
-{
+    b->size = 0;
     Bool lineEnded = FALSE;
     while (!lineEnded) {
         if (b->size == b->allocated) {
@@ -140,7 +124,6 @@ static StdIO_Status StdIOReadLongLine(FILE *stream, DynBuf *b, size_t maxBufLeng
                 errno = ENOMEM;
                 goto error;
             }
-            // The limit is tested only when the buffer must grow.
             if (maxBufLength != 0 && b->size > maxBufLength) {
                 errno = E2BIG;
                 goto error;
@@ -165,55 +148,96 @@ error:
     return StdIO_Error;
 }
 
-// Reads the next line into b, whose storage it may reuse: on success b->size is the line's
-// length and a terminator follows it. A buffer that starts without storage grows as the
-// line's own block would, which is what the limit is tested against.
-static inline StdIO_Status StdIOReadLineLocked(FILE *stream, DynBuf *b, size_t maxBufLength)
+// Most lines are whole in the stream's buffer: the line's bytes there and its length, when it
+// is shorter than a buffer's first allocation (so that it never meets a limit); NULL when it
+// must be collected.
+static inline const char *StdIOWholeLine(FILE *stream, size_t *len)
 {
-    b->size = 0;
-    // Most lines are whole in the stream's buffer and are copied at once. A line shorter than
-    // a buffer's first allocation never meets the limit.
     const char *bytes;
     size_t avail = MIN(StdIOBuffered(stream, &bytes), DYNBUF_FIRST_ALLOCATION);
-    size_t len = avail > 0 ? StdIOTextLength(bytes, avail) : avail;
-    if (len == avail) {
-        return StdIOReadLongLine(stream, b, maxBufLength);
-    }
-    if (!StdIOReserve(b, len + 1)) {
-        errno = ENOMEM;
-        return StdIO_Error;
-    }
-    memcpy(b->data, bytes, len);
-    b->data[len] = '\0';
-    StdIOConsume(stream, len + 1);
-    if (bytes[len] == '\r' && !StdIOEndAtCR(stream)) {
-        return StdIO_Error;
-    }
-    b->size = len;
-    return StdIO_Success;
+    *len = avail > 0 ? StdIOTextLength(bytes, avail) : avail;
+    return *len < avail ? bytes : NULL;
 }
 
-StdIO_Status StdIO_ReadNextLine(FILE *stream, char **buf, size_t maxBufLength, size_t *count)
+// Consumes the whole line that StdIOWholeLine found, once it is copied, with its line end.
+static inline Bool StdIOTakeWholeLine(FILE *stream, const char *bytes, size_t len)
 {
-    DynBuf b = {NULL, 0, 0};
-    flockfile(stream);
-    StdIO_Status status = StdIOReadLineLocked(stream, &b, maxBufLength);
-    funlockfile(stream);
+    StdIOConsume(stream, len + 1);
+    return bytes[len] != '\r' || StdIOEndAtCR(stream);
+}
+
+static StdIO_Status StdIOReadLineLocked(FILE *stream, char **buf, size_t maxBufLength,
+                                        size_t *count)
+{
+    // A whole line is copied into a block of its size.
+    size_t len;
+    const char *bytes = StdIOWholeLine(stream, &len);
+    if (bytes != NULL) {
+        char *line = (char *)malloc(len + 1);
+        if (line == NULL) {
+            errno = ENOMEM;
+            return StdIO_Error;
+        }
+        memcpy(line, bytes, len);
+        line[len] = '\0';
+        if (!StdIOTakeWholeLine(stream, bytes, len)) {
+            free(line);
+            return StdIO_Error;
+        }
+        if (count != NULL) {
+            *count = len;
+        }
+        *buf = line;
+        return StdIO_Success;
+    }
+
+    DynBuf b;
+    DynBuf_Init(&b);
+    StdIO_Status status = StdIOCollectLine(stream, &b, maxBufLength);
     if (status != StdIO_Success) {
-        free(b.data);
+        DynBuf_Destroy(&b);
         return status;
     }
     if (count != NULL) {
         *count = b.size;
     }
-    *buf = b.data;  // the caller's now
+    *buf = (char *)DynBuf_Detach(&b);
+    return StdIO_Success;
+}
+
+StdIO_Status StdIO_ReadNextLine(FILE *stream, char **buf, size_t maxBufLength, size_t *count)
+{
+    flockfile(stream);
+    StdIO_Status status = StdIOReadLineLocked(stream, buf, maxBufLength, count);
+    funlockfile(stream);
+    return status;
+}
+
+static StdIO_Status StdIOReadLineIntoLocked(FILE *stream, DynBuf *line)
+{
+    size_t len;
+    const char *bytes = StdIOWholeLine(stream, &len);
+    if (bytes == NULL) {
+        return StdIOCollectLine(stream, line, 0);
+    }
+    line->size = 0;
+    if (len >= line->allocated && !DynBuf_Enlarge(line, len + 1)) {
+        errno = ENOMEM;
+        return StdIO_Error;
+    }
+    memcpy(line->data, bytes, len);
+    line->data[len] = '\0';
+    if (!StdIOTakeWholeLine(stream, bytes, len)) {
+        return StdIO_Error;
+    }
+    line->size = len;
     return StdIO_Success;
 }
 
 StdIO_Status StdIO_ReadNextLineInto(FILE *stream, DynBuf *line)
 {
     flockfile(stream);
-    StdIO_Status status = StdIOReadLineLocked(stream, line, 0);
+    StdIO_Status status = StdIOReadLineIntoLocked(stream, line);
     funlockfile(stream);
     return status;
 }
