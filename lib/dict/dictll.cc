@@ -152,10 +152,10 @@ void ParseLine(const char *line, size_t len, char **name, char **value)
     *value = unescaped != NULL ? unescaped : CopyOf(span.value, span.valueLen);
 }
 
-// The next line of the stream, in a block of its own: DictLL_ReadLine's results.
-int ReadText(FILE *stream, char **text, size_t *len)
+// DictLL_ReadLine's result for the line reader's.
+int ReadStatus(StdIO_Status status)
 {
-    switch (StdIO_ReadNextLine(stream, text, 0, len)) {
+    switch (status) {
         case StdIO_Error:
             return 0;
         case StdIO_EOF:
@@ -193,7 +193,7 @@ int DictLL_ReadLineEx(FILE *stream, char **line, size_t *lineLength, char **name
     *value = NULL;
     char *text;
     size_t len;
-    int status = ReadText(stream, &text, &len);
+    int status = ReadStatus(StdIO_ReadNextLine(stream, &text, 0, &len));
     if (status != 2) {
         return status;
     }
@@ -212,38 +212,40 @@ int DictLL_ReadLine(FILE *stream, char **line, char **name, char **value)
 
 void DictLL_InitLine(DictLLLine *line)
 {
-    *line = DictLLLine{};
+    DynBuf_Init(&line->text);
+    line->name = NULL;
+    line->value = NULL;
+    line->unescaped = NULL;
 }
 
 void DictLL_FreeLine(DictLLLine *line)
 {
-    free(line->text);
+    DynBuf_Destroy(&line->text);
     free(line->unescaped);
     DictLL_InitLine(line);
 }
 
 int DictLL_ReadLineInPlace(FILE *stream, DictLLLine *line)
 {
-    DictLL_FreeLine(line);
-    size_t len;
-    int status = ReadText(stream, &line->text, &len);
-    if (status != 2) {
-        line->text = NULL;
-        return status;
-    }
+    free(line->unescaped);
+    line->unescaped = NULL;
+    line->name = NULL;
+    line->value = NULL;
+    int status = ReadStatus(StdIO_ReadNextLineInto(stream, &line->text));
+    char *text = line->text.data;
     EntrySpan span;
-    if (!FindEntry(line->text, len, &span)) {
-        return 2;
+    if (status != 2 || !FindEntry(text, line->text.size, &span)) {
+        return status;
     }
     // The name ends at a blank or "=" and the value at its closing quote, a blank, "#" or the
     // line's end, none of them part of either once the line is parsed.
-    line->name = line->text + (span.name - line->text);
+    line->name = text + (span.name - text);
     line->name[span.nameLen] = '\0';
     line->unescaped = UnescapedValue(span);
     if (line->unescaped != NULL) {
         line->value = line->unescaped;
     } else {
-        line->value = line->text + (span.value - line->text);
+        line->value = text + (span.value - text);
         line->value[span.valueLen] = '\0';
     }
     return 2;

@@ -22,11 +22,12 @@ int DictLL_ReadLine(FILE *stream, char **line, char **name, char **value);
 // DictLL_ReadLine that also gives the length of *line, which may hold zero bytes.
 int DictLL_ReadLineEx(FILE *stream, char **line, size_t *lineLength, char **name, char **value);
 
-// A line read in place, kept by its reader from one line to the next: for an entry, name and
-// value are cut out of the line's own block (a value with escapes is unescaped into a block
-// of its own), so the line's text is no longer whole; both NULL for any other line.
+// A line read in place into a block its reader keeps from one line to the next: for an
+// entry, name and value are cut out of the line's own block (a value with escapes is
+// unescaped into a block of its own), so the line's text is no longer whole; both NULL for
+// any other line and after the last.
 typedef struct DictLLLine {
-    char *text;       // the line's block, or NULL
+    DynBuf text;      // the line's block
     char *name;       // within text
     char *value;      // within text, or unescaped
     char *unescaped;  // the value's block when it held escapes, or NULL
@@ -35,8 +36,8 @@ typedef struct DictLLLine {
 void DictLL_InitLine(DictLLLine *line);
 // Frees what the line holds; it may be read into again.
 void DictLL_FreeLine(DictLLLine *line);
-// DictLL_ReadLine into *line, freeing what it held: the same lines, names and values, the
-// same results, with one allocation a line where DictLL_ReadLine makes three.
+// DictLL_ReadLine into *line, reusing its block: the same lines, names and values and the
+// same results, with no allocation for most lines where DictLL_ReadLine makes three.
 int DictLL_ReadLineInPlace(FILE *stream, DictLLLine *line);
 
 // Appends name = "escaped value" and LF; with a NULL name, the value itself and LF.

@@ -1,5 +1,7 @@
 #include "escape.h"
 
+#include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "dynbuf.h"
@@ -64,38 +66,45 @@ char *Escape_Do(char escByte, const int *bytesToEsc, const void *bufIn, size_t s
 
 void *Escape_Undo(char escByte, const void *bufIn, size_t sizeIn, size_t *sizeOut)
 {
-    enum { PLAIN, AFTER_ESCAPE, AFTER_DIGIT } state = PLAIN;
-    const uint8 *in = (const uint8 *)bufIn;
-    size_t runStart = 0;
-    int high = 0;
-    Bool ok = TRUE;
-    DynBuf b;
-
-    DynBuf_Init(&b);
-    for (size_t i = 0; ok && i < sizeIn; i++) {
-        switch (state) {
-            case PLAIN:
-                state = in[i] == (uint8)escByte ? AFTER_ESCAPE : PLAIN;
-                break;
-            case AFTER_ESCAPE:
-                high = HexDigitValue(in[i]);
-                state = high >= 0 ? AFTER_DIGIT : PLAIN;
-                break;
-            case AFTER_DIGIT: {
-                int low = HexDigitValue(in[i]);
-                if (low >= 0) {
-                    uint8 byte = (uint8)(high << 4 | low);
-                    ok = DynBuf_Append(&b, in + runStart, i - 2 - runStart) &&
-                         DynBuf_Append(&b, &byte, 1);
-                    runStart = i + 1;
-                }
-                state = PLAIN;
-                break;
-            }
-        }
+    // Unescaping never lengthens: one block of the input's size and a terminator holds it.
+    if (sizeIn == SIZE_MAX) {
+        return NULL;
     }
-    ok = ok && DynBuf_Append(&b, in + runStart, sizeIn - runStart);
-    return Finish(&b, ok, sizeOut);
+    const uint8 *in = (const uint8 *)bufIn;
+    uint8 *out = (uint8 *)malloc(sizeIn + 1);
+    if (out == NULL) {
+        return NULL;
+    }
+    size_t i = 0;
+    size_t o = 0;
+    while (i < sizeIn) {
+        const uint8 *esc = (const uint8 *)memchr(in + i, (uint8)escByte, sizeIn - i);
+        size_t run = esc != NULL ? (size_t)(esc - in) - i : sizeIn - i;
+        memcpy(out + o, in + i, run);
+        o += run;
+        i += run;
+        if (esc == NULL) {
+            break;
+        }
+        // A broken escape is copied as it stands, up to and with the byte that broke it, which
+        // starts no escape of its own.
+        int high = i + 1 < sizeIn ? HexDigitValue((char)in[i + 1]) : -1;
+        int low = high >= 0 && i + 2 < sizeIn ? HexDigitValue((char)in[i + 2]) : -1;
+        if (low >= 0) {
+            out[o++] = (uint8)(high << 4 | low);
+            i += 3;
+            continue;
+        }
+        size_t broken = MIN((size_t)(high >= 0 ? 3 : 2), sizeIn - i);
+        memcpy(out + o, in + i, broken);
+        o += broken;
+        i += broken;
+    }
+    out[o] = '\0';
+    if (sizeOut != NULL) {
+        *sizeOut = o;
+    }
+    return out;
 }
 
 char *Escape_Sh(const void *bufIn, size_t sizeIn, size_t *sizeOut)

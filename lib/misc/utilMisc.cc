@@ -111,15 +111,68 @@ static Bool StdIOFillLine(FILE *stream, DynBuf *b, Bool *lineEnded)
     return TRUE;
 }
 
+// Collects the next line into b (emptied first, its storage reused) as the stream's buffer
+// refills: on success b->size is the line's length and a terminator follows it. The limit is
+// tested each time b must grow.
+static StdIO_Status StdIOCollectLine(FILE *stream, DynBuf *b, size_t maxBufLength)
+{
+    b->size = 0;
+    Bool lineEnded = FALSE;
+    while (!lineEnded) {
+        if (b->size == b->allocated) {
+            if (!DynBuf_Enlarge(b, 0)) {
+                errno = ENOMEM;
+                goto error;
+            }
+            if (maxBufLength != 0 && b->size > maxBufLength) {
+                errno = E2BIG;
+                goto error;
+            }
+        }
+        if (!StdIOFillLine(stream, b, &lineEnded)) {
+            goto error;
+        }
+    }
+    if (b->size == 0 && feof_unlocked(stream)) {
+        return StdIO_EOF;
+    }
+    if (b->size == b->allocated && !DynBuf_Enlarge(b, 0)) {
+        errno = ENOMEM;
+        goto error;
+    }
+    b->data[b->size] = '\0';
+    return StdIO_Success;
+
+error:
+    b->size = 0;
+    return StdIO_Error;
+}
+
+// Most lines are whole in the stream's buffer: the line's bytes there and its length, when it
+// is shorter than a buffer's first allocation (so that it never meets a limit); NULL when it
+// must be collected.
+static inline const char *StdIOWholeLine(FILE *stream, size_t *len)
+{
+    const char *bytes;
+    size_t avail = MIN(StdIOBuffered(stream, &bytes), DYNBUF_FIRST_ALLOCATION);
+    *len = avail > 0 ? StdIOTextLength(bytes, avail) : avail;
+    return *len < avail ? bytes : NULL;
+}
+
+// Consumes the whole line that StdIOWholeLine found, once it is copied, with its line end.
+static inline Bool StdIOTakeWholeLine(FILE *stream, const char *bytes, size_t len)
+{
+    StdIOConsume(stream, len + 1);
+    return bytes[len] != '\r' || StdIOEndAtCR(stream);
+}
+
 static StdIO_Status StdIOReadLineLocked(FILE *stream, char **buf, size_t maxBufLength,
                                         size_t *count)
 {
-    // Most lines are whole in the stream's buffer: they are copied into a block of their size.
-    // A line shorter than a buffer's first allocation never meets the limit.
-    const char *bytes;
-    size_t avail = MIN(StdIOBuffered(stream, &bytes), DYNBUF_FIRST_ALLOCATION);
-    size_t len = avail > 0 ? StdIOTextLength(bytes, avail) : avail;
-    if (len < avail) {
+    // A whole line is copied into a block of its size.
+    size_t len;
+    const char *bytes = StdIOWholeLine(stream, &len);
+    if (bytes != NULL) {
         char *line = (char *)malloc(len + 1);
         if (line == NULL) {
             errno = ENOMEM;
@@ -127,8 +180,7 @@ static StdIO_Status StdIOReadLineLocked(FILE *stream, char **buf, size_t maxBufL
         }
         memcpy(line, bytes, len);
         line[len] = '\0';
-        StdIOConsume(stream, len + 1);
-        if (bytes[len] == '\r' && !StdIOEndAtCR(stream)) {
+        if (!StdIOTakeWholeLine(stream, bytes, len)) {
             free(line);
             return StdIO_Error;
         }
@@ -141,44 +193,51 @@ static StdIO_Status StdIOReadLineLocked(FILE *stream, char **buf, size_t maxBufL
 
     DynBuf b;
     DynBuf_Init(&b);
-    Bool lineEnded = FALSE;
-    while (!lineEnded) {
-        if (!DynBuf_Enlarge(&b, 0)) {
-            errno = ENOMEM;
-            goto error;
-        }
-        // The limit is tested only when the buffer must grow.
-        if (maxBufLength != 0 && b.size > maxBufLength) {
-            errno = E2BIG;
-            goto error;
-        }
-        if (!StdIOFillLine(stream, &b, &lineEnded)) {
-            goto error;
-        }
-    }
-    if (b.size == 0 && feof_unlocked(stream)) {
+    StdIO_Status status = StdIOCollectLine(stream, &b, maxBufLength);
+    if (status != StdIO_Success) {
         DynBuf_Destroy(&b);
-        return StdIO_EOF;
-    }
-    if (!DynBuf_Append(&b, "", 1)) {
-        errno = ENOMEM;
-        goto error;
+        return status;
     }
     if (count != NULL) {
-        *count = b.size - 1;
+        *count = b.size;
     }
     *buf = (char *)DynBuf_Detach(&b);
     return StdIO_Success;
-
-error:
-    DynBuf_Destroy(&b);
-    return StdIO_Error;
 }
 
 StdIO_Status StdIO_ReadNextLine(FILE *stream, char **buf, size_t maxBufLength, size_t *count)
 {
     flockfile(stream);
     StdIO_Status status = StdIOReadLineLocked(stream, buf, maxBufLength, count);
+    funlockfile(stream);
+    return status;
+}
+
+static StdIO_Status StdIOReadLineIntoLocked(FILE *stream, DynBuf *line)
+{
+    size_t len;
+    const char *bytes = StdIOWholeLine(stream, &len);
+    if (bytes == NULL) {
+        return StdIOCollectLine(stream, line, 0);
+    }
+    line->size = 0;
+    if (len >= line->allocated && !DynBuf_Enlarge(line, len + 1)) {
+        errno = ENOMEM;
+        return StdIO_Error;
+    }
+    memcpy(line->data, bytes, len);
+    line->data[len] = '\0';
+    if (!StdIOTakeWholeLine(stream, bytes, len)) {
+        return StdIO_Error;
+    }
+    line->size = len;
+    return StdIO_Success;
+}
+
+StdIO_Status StdIO_ReadNextLineInto(FILE *stream, DynBuf *line)
+{
+    flockfile(stream);
+    StdIO_Status status = StdIOReadLineIntoLocked(stream, line);
     funlockfile(stream);
     return status;
 }

@@ -263,7 +263,8 @@ TEST(DictLLTest, ReadLineInPlaceGivesWhatReadLineGives)
         int status = DictLL_ReadLine(byCopy, &line, &name, &value);
         ASSERT_EQ(DictLL_ReadLineInPlace(inPlace, &kept), status);
         if (status != 2) {
-            EXPECT_EQ(kept.text, nullptr);
+            EXPECT_EQ(kept.name, nullptr);
+            EXPECT_EQ(kept.value, nullptr);
             break;
         }
         SCOPED_TRACE(line);

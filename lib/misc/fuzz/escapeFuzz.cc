@@ -1,11 +1,42 @@
 // The byte escapers and unescapers on arbitrary bytes. The first byte picks the escape byte;
-// escaping every byte the rest holds of it, then unescaping, gives the bytes back.
+// escaping every byte the rest holds of it, then unescaping, gives the bytes back, and the
+// unescaper gives what a byte-by-byte scanner gives for the raw bytes, broken and cut escapes
+// included.
+#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <string>
 
 #include "escape.h"
+
+namespace {
+
+// Escape byte, one digit, second digit: each state takes one byte.
+std::string UndoByteByByte(char escByte, const uint8_t *in, size_t n)
+{
+    auto isHex = [](uint8_t c) { return isxdigit(c) != 0; };
+    auto value = [](uint8_t c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    std::string out;
+    int state = 0;
+    for (size_t i = 0; i < n; i++) {
+        out += (char)in[i];
+        if (state == 0) {
+            state = in[i] == (uint8_t)escByte ? 1 : 0;
+        } else if (state == 1) {
+            state = isHex(in[i]) ? 2 : 0;
+        } else {
+            if (isHex(in[i])) {
+                out.resize(out.size() - 3);
+                out += (char)(value(in[i - 1]) << 4 | value(in[i]));
+            }
+            state = 0;
+        }
+    }
+    return out;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -17,7 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t n = size - 1;
 
     size_t outSize = 0;
-    free(Escape_Undo(escByte, bytes, n, &outSize));
+    char *undone = (char *)Escape_Undo(escByte, bytes, n, &outSize);
+    if (undone == NULL || std::string(undone, outSize) != UndoByteByByte(escByte, bytes, n) ||
+        undone[outSize] != '\0') {
+        abort();
+    }
+    free(undone);
     free(Escape_AnsiToUnix(bytes, n, &outSize));
     free(Escape_Sh(bytes, n, &outSize));
 
