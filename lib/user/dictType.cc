@@ -556,9 +556,9 @@ Bool Dictionary_StringToBool(const char *string, Bool *error)
 
 namespace {
 
-// GetLocked on the entry that the name's find gave (NULL: none), with the name's hash.
-void *GetFoundLocked(Dictionary *dict, Entry *e, uint32 hash, const void *defaultValue, int type,
-                     const char *name)
+// GetLocked on the entry that the name's find gave (NULL: none), with the find's probe.
+void *GetFoundLocked(Dictionary *dict, Entry *e, const DictionaryProbe &probe,
+                     const void *defaultValue, int type, const char *name)
 {
     DICTIONARY_ASSERT_LOCKED(dict);
     DictionaryType base = BaseType(type);
@@ -567,7 +567,7 @@ void *GetFoundLocked(Dictionary *dict, Entry *e, uint32 hash, const void *defaul
     }
     if (e == NULL) {
         Value v = ViewValue(defaultValue, base);
-        e = DictionaryAddHashedCopy(dict, name, hash, base, &v, 1);
+        e = DictionaryAddHashedCopy(dict, name, probe, base, &v, 1);
         e->modified = FALSE;
         e->dontEncrypt = (type & DICT_DONTENCRYPT) != 0;
         return &e->value;
@@ -595,14 +595,14 @@ void *GetFoundLocked(Dictionary *dict, Entry *e, uint32 hash, const void *defaul
 
 void *GetLocked(Dictionary *dict, const void *defaultValue, int type, const char *name)
 {
-    uint32 hash;
-    Entry *e = DictionaryFindHashedEntry(dict, name, &hash);
-    return GetFoundLocked(dict, e, hash, defaultValue, type, name);
+    DictionaryProbe probe;
+    Entry *e = DictionaryFindHashedEntry(dict, name, &probe);
+    return GetFoundLocked(dict, e, probe, defaultValue, type, name);
 }
 
-// Dictionary_Set on the entry that the name's find gave (NULL: none), with the name's hash.
-void SetFoundLocked(Dictionary *dict, Entry *e, uint32 hash, const void *value, int type,
-                    const char *name)
+// Dictionary_Set on the entry that the name's find gave (NULL: none), with the find's probe.
+void SetFoundLocked(Dictionary *dict, Entry *e, const DictionaryProbe &probe, const void *value,
+                    int type, const char *name)
 {
     DICTIONARY_ASSERT_LOCKED(dict);
     DictionaryType base = BaseType(type);
@@ -610,7 +610,7 @@ void SetFoundLocked(Dictionary *dict, Entry *e, uint32 hash, const void *value, 
         DictionaryModifyEntry(dict, e, value, base, 0, (type & DICT_VERSIONSPEC) == 0);
     } else {
         Value v = ViewValue(value, base);
-        e = DictionaryAddHashedCopy(dict, name, hash, base, &v, 0);
+        e = DictionaryAddHashedCopy(dict, name, probe, base, &v, 0);
         e->modified = TRUE;
     }
     if (type & DICT_DONTENCRYPT) {
@@ -642,9 +642,9 @@ void *Dictionary_Get(Dictionary *dict, const void *defaultValue, int type, const
 void Dictionary_Set(Dictionary *dict, const void *value, int type, const char *name)
 {
     DictionaryLock lock(dict);
-    uint32 hash;
-    Entry *e = DictionaryFindHashedEntry(dict, name, &hash);
-    SetFoundLocked(dict, e, hash, value, type, name);
+    DictionaryProbe probe;
+    Entry *e = DictionaryFindHashedEntry(dict, name, &probe);
+    SetFoundLocked(dict, e, probe, value, type, name);
 }
 
 Bool Dictionary_PutIfDiffers(Dictionary *dict, const void *defaultValue, const void *value,
@@ -652,25 +652,25 @@ Bool Dictionary_PutIfDiffers(Dictionary *dict, const void *defaultValue, const v
 {
     DictionaryType base = BaseType(type);
     DictionaryLock lock(dict);
-    uint32 hash;
-    Entry *e = DictionaryFindHashedEntry(dict, name, &hash);
+    DictionaryProbe probe;
+    Entry *e = DictionaryFindHashedEntry(dict, name, &probe);
     Value put = ViewValue(value, base);
     if (e == NULL) {
         // The entry that the get would make, made with the value that the set would give it.
         Value def = ViewValue(defaultValue, base);
         bool differs = PutDiffers(base, def, put);
         Value v = differs ? put : def;
-        e = DictionaryAddHashedCopy(dict, name, hash, base, &v, differs ? 0 : 1);
+        e = DictionaryAddHashedCopy(dict, name, probe, base, &v, differs ? 0 : 1);
         e->modified = differs;
         e->dontEncrypt = (type & DICT_DONTENCRYPT) != 0;
         e->versionSpec = differs && (type & DICT_VERSIONSPEC) != 0;
         return differs;
     }
-    const Value *read = (const Value *)GetFoundLocked(dict, e, hash, defaultValue, type, name);
+    const Value *read = (const Value *)GetFoundLocked(dict, e, probe, defaultValue, type, name);
     if (!PutDiffers(base, *read, put)) {
         return FALSE;
     }
-    SetFoundLocked(dict, e, hash, value, type, name);
+    SetFoundLocked(dict, e, probe, value, type, name);
     return TRUE;
 }
 

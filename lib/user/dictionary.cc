@@ -39,11 +39,10 @@ static inline uint64 MixWord(uint64 h, uint64 w)
     return h ^ (h >> 29);
 }
 
-// The hash of a name folded to lower case, eight bytes at a time; the last bytes are
-// gathered in a register, never stored and read back.
-static uint32 NameHash(const char *name)
+// The hash of a name of len bytes folded to lower case, eight bytes at a time; the last
+// bytes are gathered in a register, never stored and read back.
+static uint32 NameHash(const char *name, size_t len)
 {
-    size_t len = strlen(name);
     uint64 h = 0x9E3779B97F4A7C15ull ^ len;
     size_t i = 0;
     for (; i + 8 <= len; i += 8) {
@@ -68,11 +67,18 @@ static uint32 NameHash(const char *name)
     return (uint32)(h ^ (h >> 32));
 }
 
+static uint32 NameHash(const char *name)
+{
+    return NameHash(name, strlen(name));
+}
+
 // The entries by name, without regard to case, in an open-addressed table of the entries
 // themselves; each entry keeps its name's hash. Entries and lines are carved from blocks
 // that the dictionary owns: freed ones are reused, and clearing the dictionary returns the
 // blocks but the last, so that a reload takes no memory anew.
 struct DictionaryIndex {
+    static constexpr uint32 kNoSlot = UINT32_MAX;
+
     // A slot keeps the hash beside the entry, so that a probe reads no entry it passes over.
     struct Slot {
         Entry *entry;
@@ -81,6 +87,7 @@ struct DictionaryIndex {
     Slot *slots = NULL;
     uint32 mask = 0;  // slot count - 1; no slots until the first entry
     uint32 used = 0;
+    uint32 changes = 0;  // counts the slots' changes, so that a probe tells it is still current
 
     struct Block {
         Block *next;
@@ -102,14 +109,21 @@ struct DictionaryIndex {
         }
     }
 
-    Entry *Find(const char *name, uint32 hash) const
+    // A miss leaves in *vacant the free slot where its probe ended (kNoSlot: none).
+    Entry *Find(const char *name, uint32 hash, uint32 *vacant = NULL) const
     {
+        if (vacant != NULL) {
+            *vacant = kNoSlot;
+        }
         if (slots == NULL) {
             return NULL;
         }
         for (uint32 i = hash & mask;; i = (i + 1) & mask) {
             const Slot &slot = slots[i];
             if (slot.entry == NULL) {
+                if (vacant != NULL) {
+                    *vacant = i;
+                }
                 return NULL;
             }
             if (slot.hash == hash && strcasecmp(slot.entry->name, name) == 0) {
@@ -121,17 +135,34 @@ struct DictionaryIndex {
     // An entry whose name is already indexed stays out: the first keeps its place.
     void Insert(Entry *entry)
     {
+        changes++;
         if (slots == NULL || (used + 1) * 2 > mask + 1) {
             Grow();
         }
         uint32 i = entry->hash & mask;
         for (; slots[i].entry != NULL; i = (i + 1) & mask) {
-            if (slots[i].hash == entry->hash && strcasecmp(slots[i].entry->name, entry->name) == 0) {
+            if (slots[i].hash == entry->hash &&
+                strcasecmp(slots[i].entry->name, entry->name) == 0) {
                 return;
             }
         }
         slots[i].entry = entry;
         slots[i].hash = entry->hash;
+        used++;
+    }
+
+    // Insert of an entry whose name the probe's find missed: while the index is unchanged
+    // since, the entry takes the free slot where that find ended, with no second probe.
+    void InsertMissed(Entry *entry, const DictionaryProbe &probe)
+    {
+        if (probe.vacant == kNoSlot || probe.changes != changes || (used + 1) * 2 > mask + 1) {
+            Insert(entry);
+            return;
+        }
+        ASSERT(slots[probe.vacant].entry == NULL && probe.hash == entry->hash);
+        changes++;
+        slots[probe.vacant].entry = entry;
+        slots[probe.vacant].hash = entry->hash;
         used++;
     }
 
@@ -159,6 +190,7 @@ struct DictionaryIndex {
 
     void ClearIndex()
     {
+        changes++;
         if (slots != NULL) {
             memset(slots, 0, (size_t)(mask + 1) * sizeof *slots);
         }
@@ -808,15 +840,17 @@ void Dictionary_Release(Dictionary *dict)
 
 Entry *DictionaryFindEntry(Dictionary *dict, const char *name)
 {
-    uint32 hash;
-    return DictionaryFindHashedEntry(dict, name, &hash);
+    DictionaryProbe probe;
+    return DictionaryFindHashedEntry(dict, name, &probe);
 }
 
-Entry *DictionaryFindHashedEntry(Dictionary *dict, const char *name, uint32 *hash)
+Entry *DictionaryFindHashedEntry(Dictionary *dict, const char *name, DictionaryProbe *probe)
 {
     DICTIONARY_ASSERT_LOCKED(dict);
-    *hash = NameHash(name);
-    return dict->index->Find(name, *hash);
+    probe->nameLen = strlen(name);
+    probe->hash = NameHash(name, probe->nameLen);
+    probe->changes = dict->index->changes;
+    return dict->index->Find(name, probe->hash, &probe->vacant);
 }
 
 namespace {
@@ -830,10 +864,17 @@ Entry *NewEntry(Dictionary *dict)
     return e;
 }
 
-Entry *LinkEntry(Dictionary *dict, Entry *e, uint32 hash, DictionaryType type, const Value *value,
-                 int defaultLevel)
+// The probe of a name that no find made, of the hash alone: its entry is indexed by a probe of
+// its own.
+DictionaryProbe UnprobedHash(uint32 hash, size_t nameLen = 0)
 {
-    e->hash = hash;
+    return DictionaryProbe{hash, DictionaryIndex::kNoSlot, 0, nameLen};
+}
+
+Entry *LinkEntry(Dictionary *dict, Entry *e, const DictionaryProbe &probe, DictionaryType type,
+                 const Value *value, int defaultLevel)
+{
+    e->hash = probe.hash;
     e->type = type;
     e->value = *value;
     e->modified = TRUE;
@@ -846,7 +887,7 @@ Entry *LinkEntry(Dictionary *dict, Entry *e, uint32 hash, DictionaryType type, c
     dict->lastEntry = e;
     dict->numEntries++;
     // An entry hidden under the same name keeps its place in the index.
-    dict->index->Insert(e);
+    dict->index->InsertMissed(e, probe);
     return e;
 }
 
@@ -856,7 +897,7 @@ Entry *AdoptHashedEntry(Dictionary *dict, char *name, uint32 hash, DictionaryTyp
     DICTIONARY_ASSERT_LOCKED(dict);
     Entry *e = NewEntry(dict);
     e->name = name;
-    return LinkEntry(dict, e, hash, type, value, defaultLevel);
+    return LinkEntry(dict, e, UnprobedHash(hash), type, value, defaultLevel);
 }
 
 }  // namespace
@@ -864,16 +905,18 @@ Entry *AdoptHashedEntry(Dictionary *dict, char *name, uint32 hash, DictionaryTyp
 Entry *DictionaryAddEntry(Dictionary *dict, const char *name, DictionaryType type,
                           const Value *value, int defaultLevel)
 {
-    return DictionaryAddHashedEntry(dict, name, NameHash(name), type, value, defaultLevel);
+    size_t len = strlen(name);
+    return DictionaryAddHashedEntry(dict, name, UnprobedHash(NameHash(name, len), len), type, value,
+                                    defaultLevel);
 }
 
 namespace {
 
-// A new entry named by a copy of name; the room after an inline name is left in *rest.
-Entry *NewNamedEntry(Dictionary *dict, const char *name, size_t *rest)
+// A new entry named by a copy of name, of len bytes; the room after an inline name is left
+// in *rest.
+Entry *NewNamedEntry(Dictionary *dict, const char *name, size_t len, size_t *rest)
 {
     Entry *e = NewEntry(dict);
-    size_t len = strlen(name);
     if (len < sizeof e->room) {
         memcpy(e->room, name, len + 1);
         e->name = e->room;
@@ -897,26 +940,26 @@ char *CopyText(Entry *e, size_t at, const char *text)
 
 }  // namespace
 
-Entry *DictionaryAddHashedEntry(Dictionary *dict, const char *name, uint32 hash,
+Entry *DictionaryAddHashedEntry(Dictionary *dict, const char *name, const DictionaryProbe &probe,
                                 DictionaryType type, const Value *value, int defaultLevel)
 {
     DICTIONARY_ASSERT_LOCKED(dict);
     size_t rest;
-    Entry *e = NewNamedEntry(dict, name, &rest);
-    return LinkEntry(dict, e, hash, type, value, defaultLevel);
+    Entry *e = NewNamedEntry(dict, name, probe.nameLen, &rest);
+    return LinkEntry(dict, e, probe, type, value, defaultLevel);
 }
 
-Entry *DictionaryAddHashedCopy(Dictionary *dict, const char *name, uint32 hash,
+Entry *DictionaryAddHashedCopy(Dictionary *dict, const char *name, const DictionaryProbe &probe,
                                DictionaryType type, const Value *value, int defaultLevel)
 {
     DICTIONARY_ASSERT_LOCKED(dict);
     size_t rest;
-    Entry *e = NewNamedEntry(dict, name, &rest);
+    Entry *e = NewNamedEntry(dict, name, probe.nameLen, &rest);
     Value v = *value;
     if ((type == DICT_ANY || type == DICT_STRING) && v.stringValue != NULL) {
         v.stringValue = CopyText(e, rest, v.stringValue);
     }
-    return LinkEntry(dict, e, hash, type, &v, defaultLevel);
+    return LinkEntry(dict, e, probe, type, &v, defaultLevel);
 }
 
 void DictionaryFreeText(Entry *entry, char *text)

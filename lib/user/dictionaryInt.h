@@ -70,17 +70,28 @@ struct Dictionary {
 
 #define DICTIONARY_ASSERT_LOCKED(dict) ASSERT(SyncRecMutex_IsHeldByCaller(&(dict)->lock))
 
+// What a find by name leaves for an add of the same name: the name's hash and length and,
+// when it was not found, the free slot of the index where its probe ended, which the add
+// takes while the index is unchanged since (vacant and changes are the index's to read).
+struct DictionaryProbe {
+    uint32 hash;
+    uint32 vacant;
+    uint32 changes;
+    size_t nameLen;
+};
+
 // Shared between the dictionary sources; the caller holds the lock.
 Entry *DictionaryFindEntry(Dictionary *dict, const char *name);
 Entry *DictionaryAddEntry(Dictionary *dict, const char *name, DictionaryType type,
                           const Value *value, int defaultLevel);
-// The pair above with the name hashed once: the find gives the hash that the add takes.
-Entry *DictionaryFindHashedEntry(Dictionary *dict, const char *name, uint32 *hash);
-Entry *DictionaryAddHashedEntry(Dictionary *dict, const char *name, uint32 hash,
+// The pair above with the name hashed and its slot found once: the find gives the probe that
+// an add of the same name takes.
+Entry *DictionaryFindHashedEntry(Dictionary *dict, const char *name, DictionaryProbe *probe);
+Entry *DictionaryAddHashedEntry(Dictionary *dict, const char *name, const DictionaryProbe &probe,
                                 DictionaryType type, const Value *value, int defaultLevel);
 // DictionaryAddHashedEntry that copies a text value instead of taking it over, into the
 // entry's room when it fits.
-Entry *DictionaryAddHashedCopy(Dictionary *dict, const char *name, uint32 hash,
+Entry *DictionaryAddHashedCopy(Dictionary *dict, const char *name, const DictionaryProbe &probe,
                                DictionaryType type, const Value *value, int defaultLevel);
 // Frees a text value of the entry, unless it is kept in the entry's room.
 void DictionaryFreeText(Entry *entry, char *text);

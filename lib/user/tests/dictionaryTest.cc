@@ -219,6 +219,54 @@ TEST_F(DictionaryTest, EveryNameIsFoundWhateverTheDictionarySize)
     EXPECT_STREQ(Dictionary_GetAsString(dict, "ITEM10.name"), "new");
 }
 
+// Names put anew into an empty dictionary, through each route that makes an entry, while its
+// index grows and after a removal rebuilt it: each is made once, under the name as first put,
+// and found in any case.
+TEST_F(DictionaryTest, NamesPutAnewAreMadeOnceWhileTheIndexGrows)
+{
+    static const int32 zero = 0;
+    struct Case {
+        const char *route;
+        void (*put)(Dictionary *dict, const char *name, int32 value);
+    } const cases[] = {
+        {"set", [](Dictionary *d, const char *n, int32 v) { Dictionary_Set(d, &v, DICT_LONG, n); }},
+        {"put if it differs", [](Dictionary *d, const char *n,
+                                 int32 v) { Dictionary_PutIfDiffers(d, &zero, &v, DICT_LONG, n); }},
+        {"get, then set",
+         [](Dictionary *d, const char *n, int32 v) {
+             Dictionary_Get(d, &zero, DICT_LONG, n);
+             Dictionary_Set(d, &v, DICT_LONG, n);
+         }},
+    };
+    const int kNames = 3000;  // past the index's first two sizes
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.route);
+        Dictionary_Free(dict);
+        dict = Dictionary_Create();
+        std::string expected = kUtf8Line;
+        for (int i = 0; i < kNames; i++) {
+            if (i == kNames / 2) {
+                Dictionary_UnsetWithPrefix(dict, "none.");  // removes nothing, rebuilds the index
+            }
+            std::string name = "Dev" + std::to_string(i) + ".Key";
+            c.put(dict, name.c_str(), i + 1);
+            // The same name in another case finds the entry just made.
+            std::string lower = "dev" + std::to_string(i) + ".key";
+            c.put(dict, lower.c_str(), i + 1);
+            expected += name + " = \"" + std::to_string(i + 1) + "\"\n";
+        }
+        EXPECT_EQ(Dictionary_NumberOfEntries(dict), kNames);
+        int wrong = 0;
+        for (int i = 0; i < kNames; i++) {
+            const char *value =
+                Dictionary_GetAsString(dict, ("DEV" + std::to_string(i) + ".KEY").c_str());
+            wrong += value == NULL || value != std::to_string(i + 1);
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(Write(), expected);
+    }
+}
+
 // Entries made after others were removed take none of their state, whatever the length of
 // their names.
 TEST_F(DictionaryTest, EntriesMadeAfterRemovalsStartAfresh)
