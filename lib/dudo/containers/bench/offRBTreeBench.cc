@@ -26,6 +26,16 @@ std::vector<std::string> Keys(size_t n)
     return keys;
 }
 
+// A tree of the keys, each valued by its place among them.
+OffRBTree *TreeOf(const std::vector<std::string> &keys)
+{
+    OffRBTree *tree = OffRBTree_Create();
+    for (size_t i = 0; i < keys.size(); i++) {
+        OffRBTree_Insert(tree, keys[i].c_str(), i);
+    }
+    return tree;
+}
+
 void BM_OffRBTreeInsert(benchmark::State &state)
 {
     std::vector<std::string> keys = Keys(state.range(0));
@@ -62,10 +72,7 @@ void BM_StdInsert(benchmark::State &state)
 void BM_OffRBTreeFind(benchmark::State &state)
 {
     std::vector<std::string> keys = Keys(state.range(0));
-    OffRBTree *tree = OffRBTree_Create();
-    for (size_t i = 0; i < keys.size(); i++) {
-        OffRBTree_Insert(tree, keys[i].c_str(), i);
-    }
+    OffRBTree *tree = TreeOf(keys);
     for (auto _ : state) {
         for (const std::string &k : keys) {
             benchmark::DoNotOptimize(OffRBTree_Find(tree, k.c_str()));
@@ -99,10 +106,7 @@ const char *const kRangeEnds[] = {"/vm/#10", "/vm/#2a0", "/vm/#5f0", "/vm/#00"};
 void BM_OffRBTreeRangeWalk(benchmark::State &state)
 {
     std::vector<std::string> keys = Keys(state.range(0));
-    OffRBTree *tree = OffRBTree_Create();
-    for (size_t i = 0; i < keys.size(); i++) {
-        OffRBTree_Insert(tree, keys[i].c_str(), i);
-    }
+    OffRBTree *tree = TreeOf(keys);
     size_t visited = 0;
     for (auto _ : state) {
         for (size_t p = 0; p < 4; p++) {
@@ -163,10 +167,7 @@ void BM_OffRBTreeSearchNear(benchmark::State &state)
 {
     std::vector<std::string> keys = Keys(kNearKeys);
     std::vector<std::string> queries = NearQueries(keys, state.range(0));
-    OffRBTree *tree = OffRBTree_Create();
-    for (size_t i = 0; i < keys.size(); i++) {
-        OffRBTree_Insert(tree, keys[i].c_str(), i);
-    }
+    OffRBTree *tree = TreeOf(keys);
     OffRBTreeNode *hint = NULL;
     for (auto _ : state) {
         for (const std::string &q : queries) {
@@ -183,10 +184,7 @@ void BM_OffRBTreeSearchFromRoot(benchmark::State &state)
 {
     std::vector<std::string> keys = Keys(kNearKeys);
     std::vector<std::string> queries = NearQueries(keys, state.range(0));
-    OffRBTree *tree = OffRBTree_Create();
-    for (size_t i = 0; i < keys.size(); i++) {
-        OffRBTree_Insert(tree, keys[i].c_str(), i);
-    }
+    OffRBTree *tree = TreeOf(keys);
     for (auto _ : state) {
         for (const std::string &q : queries) {
             benchmark::DoNotOptimize(OffRBTree_LowerBound(tree, q.c_str()));

@@ -69,6 +69,12 @@ bool IsRedBlack(const OffContainer *tree)
     return nil->color == 0 && root->color == 0 && BlackHeight(tree, root, nil) > 0;
 }
 
+// A node lent to a tree in the caller's memory, with its key inside.
+struct LentBlock {
+    OffRBTreeNode node;
+    char key[24];
+};
+
 std::string Val(const OffRBTreeNode *n)
 {
     return n == NULL ? "none" : std::to_string(n->value);
@@ -200,16 +206,12 @@ TEST(OffRBTree, NearSearchesForKeysAroundTheHintAnswerAsFromTheRoot)
         {"far before", -90, "0"},          {"far before, equal", -150, ""},
         {"past the last", 100000, ""},     {"before the first", -100000, ""},
     };
-    struct Block {
-        OffRBTreeNode node;
-        char key[24];
-    };
     for (const Shape &shape : shapes) {
         SCOPED_TRACE(shape.name);
         OffRBTree *tree = OffRBTree_Create();
         std::multiset<std::string> model;
         std::vector<OffRBTreeNode *> nodes;
-        std::vector<Block> blocks(shape.how == kRun ? shape.keys : 0);
+        std::vector<LentBlock> blocks(shape.how == kRun ? shape.keys : 0);
         std::vector<int> order;
         for (int j = 0; j < shape.keys; j++) {
             order.push_back(shape.how == kDescending ? shape.keys - 1 - j : j);
@@ -613,10 +615,6 @@ TEST(OffRBTree, RunsLinkInOrderAndBalanced)
         {"subtrees after the tree's keys", 30, 5 * (OFF_RBTREE_RUN_BLOCK + 1) + 7, 0, 0},
         {"subtrees, then inserts and erases", 0, 7 * (OFF_RBTREE_RUN_BLOCK + 1), 300, 4},
     };
-    struct Block {
-        OffRBTreeNode node;
-        char key[16];
-    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         OffRBTree *tree = OffRBTree_Create();
@@ -627,7 +625,7 @@ TEST(OffRBTree, RunsLinkInOrderAndBalanced)
             OffRBTree_Insert(tree, key, 1);
             expected.emplace(key, 1);
         }
-        std::vector<Block> blocks(c.run);
+        std::vector<LentBlock> blocks(c.run);
         OffRBTreeRun run = {};
         for (int i = 0; i < c.run; i++) {
             snprintf(blocks[i].key, sizeof blocks[i].key, "/r/%05d/", i);
