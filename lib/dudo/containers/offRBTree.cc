@@ -344,46 +344,39 @@ public:
         return NULL;
     }
 
-    // lowerBound(key) found by stepping in key order from hint, which callers pass when
-    // their keys come close together; a search from the root once kNearSteps run out.
-    // *equal, when asked, tells whether the node's key is key.
+    // lowerBound(key) found from hint, which callers pass when their keys come close
+    // together: the hint and its neighbour on the key's side are compared, then a finger
+    // search climbs from the neighbour until an ancestor brackets the key and descends below
+    // it, so that a key d nodes away costs about 2 log d compares, where steps in key order
+    // cost d and a search from the root after them. *equal, when asked, tells whether the
+    // node's key is key.
     Node *lowerBoundNear(const Node *hint, Key key, bool *equal = nullptr) const
     {
-        const int kNearSteps = 8;
+        bool same;
+        bool *isKey = equal != nullptr ? equal : &same;
+        *isKey = false;
         if (hint == NULL) {
-            return bound(key, false, equal);
+            return bound(key, false, isKey);
         }
         int c = compare(key, hint);
         if (c > 0) {
             if (hint == lastNode()) {
-                if (equal != nullptr) {
-                    *equal = false;
-                }
                 return NULL;
             }
             Node *n = next(hint);
-            for (int i = 0; n != NULL && (c = compare(key, n)) > 0; i++, n = next(n)) {
-                if (i == kNearSteps) {
-                    return bound(key, false, equal);
-                }
+            if ((c = compare(key, n)) <= 0) {
+                *isKey = c == 0;
+                return n;
             }
-            if (equal != nullptr) {
-                *equal = n != NULL && c == 0;
-            }
-            return n;
+            return fingerAbove(n, key, isKey);
         }
-        Node *n = (Node *)hint;
-        Node *p = prev(n);
-        for (int i = 0, cp; p != NULL && (cp = compare(key, p)) <= 0; i++, n = p, p = prev(p)) {
-            if (i == kNearSteps) {
-                return bound(key, false, equal);
-            }
-            c = cp;
+        Node *p = prev(hint);
+        int cp;
+        if (p == NULL || (cp = compare(key, p)) > 0) {
+            *isKey = c == 0;
+            return (Node *)hint;
         }
-        if (equal != nullptr) {
-            *equal = c == 0;
-        }
-        return n;
+        return fingerBelow(p, cp, key, isKey);
     }
 
     Node *first() const { return root() == nil_ ? NULL : minimum(root()); }
@@ -489,6 +482,77 @@ private:
                                   way->low < way->high ? way->low : way->high, &common);
         (c < 0 ? way->high : way->low) = common;
         return c;
+    }
+
+    // lowerBound(key) for a key above below's: each step up compares the key with the
+    // ancestor that bounds below's right subtree from above, the next node after that subtree,
+    // until it is not below the key; the node sought lies in the subtree or is that ancestor.
+    Node *fingerAbove(const Node *below, Key key, bool *isKey) const
+    {
+        for (const Node *x = below;;) {
+            const Node *y = upperBracket(x);
+            int c = y == nil_ ? -1 : compare(key, y);
+            if (c <= 0) {
+                return descend(right(x), y == nil_ ? NULL : (Node *)y, c == 0, key, isKey);
+            }
+            x = y;
+        }
+    }
+
+    // lowerBound(key) for a key not above above's key (c its compare with it): the mirror,
+    // climbing by the ancestors that bound left subtrees from below while the key is not above
+    // them.
+    Node *fingerBelow(const Node *above, int c, Key key, bool *isKey) const
+    {
+        for (const Node *x = above;;) {
+            const Node *z = lowerBracket(x);
+            int cz = z == nil_ ? 1 : compare(key, z);
+            if (cz > 0) {
+                return descend(left(x), (Node *)x, c == 0, key, isKey);
+            }
+            x = z;
+            c = cz;
+        }
+    }
+
+    // The nearest ancestor whose left subtree holds x, and the mirror; nil for none.
+    const Node *upperBracket(const Node *x) const
+    {
+        const Node *y = parent(x);
+        while (y != nil_ && x == right(y)) {
+            x = y;
+            y = parent(y);
+        }
+        return y;
+    }
+    const Node *lowerBracket(const Node *x) const
+    {
+        const Node *y = parent(x);
+        while (y != nil_ && x == left(y)) {
+            x = y;
+            y = parent(y);
+        }
+        return y;
+    }
+
+    // The first node not below key in the subtree from top, else best (which is key when
+    // bestIsKey). Keys are compared whole: skipping the bounds' shared bytes, as a search from
+    // the root does, walks those bytes one at a time, which costs more than strcmp does over
+    // the paths near a hint.
+    Node *descend(Node *top, Node *best, bool bestIsKey, Key key, bool *isKey) const
+    {
+        for (Node *n = top; n != nil_;) {
+            int c = compare(key, n);
+            if (c <= 0) {
+                best = n;
+                bestIsKey = c == 0;
+                n = left(n);
+            } else {
+                n = right(n);
+            }
+        }
+        *isKey = best != NULL && bestIsKey;
+        return best;
     }
 
     Node *minimum(const Node *x) const

@@ -100,7 +100,9 @@ static inline const char *OffRBTree_Key(const OffRBTree *tree, const OffRBTreeNo
     return (const char *)MemPool_OffsetToPtr(tree->pool.heap, node->key);
 }
 // LowerBound and Find (the first node with the key) for keys near hint, a node of the tree
-// or NULL: a few steps in key order from it, else a search from the root.
+// or NULL: a few steps in key order from it, then a climb from there until an ancestor
+// brackets the key and a descent below it, so that a far key costs no search from the root
+// on top.
 OffRBTreeNode *OffRBTree_LowerBoundNear(const OffRBTree *tree, const OffRBTreeNode *hint,
                                         const char *key);
 OffRBTreeNode *OffRBTree_FindNear(const OffRBTree *tree, const OffRBTreeNode *hint,

@@ -26,6 +26,16 @@ std::vector<std::string> Keys(size_t n)
     return keys;
 }
 
+// A tree of the keys, each valued by its place among them.
+OffRBTree *TreeOf(const std::vector<std::string> &keys)
+{
+    OffRBTree *tree = OffRBTree_Create();
+    for (size_t i = 0; i < keys.size(); i++) {
+        OffRBTree_Insert(tree, keys[i].c_str(), i);
+    }
+    return tree;
+}
+
 void BM_OffRBTreeInsert(benchmark::State &state)
 {
     std::vector<std::string> keys = Keys(state.range(0));
@@ -62,10 +72,7 @@ void BM_StdInsert(benchmark::State &state)
 void BM_OffRBTreeFind(benchmark::State &state)
 {
     std::vector<std::string> keys = Keys(state.range(0));
-    OffRBTree *tree = OffRBTree_Create();
-    for (size_t i = 0; i < keys.size(); i++) {
-        OffRBTree_Insert(tree, keys[i].c_str(), i);
-    }
+    OffRBTree *tree = TreeOf(keys);
     for (auto _ : state) {
         for (const std::string &k : keys) {
             benchmark::DoNotOptimize(OffRBTree_Find(tree, k.c_str()));
@@ -99,10 +106,7 @@ const char *const kRangeEnds[] = {"/vm/#10", "/vm/#2a0", "/vm/#5f0", "/vm/#00"};
 void BM_OffRBTreeRangeWalk(benchmark::State &state)
 {
     std::vector<std::string> keys = Keys(state.range(0));
-    OffRBTree *tree = OffRBTree_Create();
-    for (size_t i = 0; i < keys.size(); i++) {
-        OffRBTree_Insert(tree, keys[i].c_str(), i);
-    }
+    OffRBTree *tree = TreeOf(keys);
     size_t visited = 0;
     for (auto _ : state) {
         for (size_t p = 0; p < 4; p++) {
@@ -141,6 +145,71 @@ void BM_StdMultimapRangeWalk(benchmark::State &state)
 typedef std::map<std::string, uintptr_t> StdMap;
 typedef std::multimap<std::string, uintptr_t> StdMultimap;
 
+// Searches near the node found last, as the store's transaction makes them, each for a key
+// just above the one the argument's count of keys on (back, when negative), against the
+// tree's search from the root and a std::map's lower_bound of the same keys.
+const size_t kNearKeys = 1 << 13;
+
+std::vector<std::string> NearQueries(const std::vector<std::string> &keys, long step)
+{
+    std::vector<std::string> sorted(keys);
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::string> queries;
+    size_t at = 0;
+    for (size_t i = 0; i < 1024; i++) {
+        at = (at + kNearKeys + step % (long)kNearKeys) % kNearKeys;
+        queries.push_back(sorted[at] + "0");
+    }
+    return queries;
+}
+
+void BM_OffRBTreeSearchNear(benchmark::State &state)
+{
+    std::vector<std::string> keys = Keys(kNearKeys);
+    std::vector<std::string> queries = NearQueries(keys, state.range(0));
+    OffRBTree *tree = TreeOf(keys);
+    OffRBTreeNode *hint = NULL;
+    for (auto _ : state) {
+        for (const std::string &q : queries) {
+            OffRBTreeNode *n = OffRBTree_LowerBoundNear(tree, hint, q.c_str());
+            hint = n != NULL ? n : hint;
+            benchmark::DoNotOptimize(n);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * queries.size());
+    OffRBTree_Destroy(tree);
+}
+
+void BM_OffRBTreeSearchFromRoot(benchmark::State &state)
+{
+    std::vector<std::string> keys = Keys(kNearKeys);
+    std::vector<std::string> queries = NearQueries(keys, state.range(0));
+    OffRBTree *tree = TreeOf(keys);
+    for (auto _ : state) {
+        for (const std::string &q : queries) {
+            benchmark::DoNotOptimize(OffRBTree_LowerBound(tree, q.c_str()));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * queries.size());
+    OffRBTree_Destroy(tree);
+}
+
+void BM_StdSearchFromRoot(benchmark::State &state)
+{
+    std::vector<std::string> keys = Keys(kNearKeys);
+    std::vector<std::string> queries = NearQueries(keys, state.range(0));
+    StdMap map;
+    for (size_t i = 0; i < keys.size(); i++) {
+        map.emplace(keys[i], i);
+    }
+    for (auto _ : state) {
+        for (const std::string &q : queries) {
+            benchmark::DoNotOptimize(map.lower_bound(q));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * queries.size());
+}
+
 BENCHMARK(BM_OffRBTreeInsert)->Arg(1 << 10)->Arg(1 << 16);
 BENCHMARK_TEMPLATE(BM_StdInsert, StdMap)->Arg(1 << 10)->Arg(1 << 16);
 BENCHMARK_TEMPLATE(BM_StdInsert, StdMultimap)->Arg(1 << 10)->Arg(1 << 16);
@@ -148,6 +217,9 @@ BENCHMARK(BM_OffRBTreeFind)->Arg(1 << 10)->Arg(1 << 16);
 BENCHMARK_TEMPLATE(BM_StdFind, StdMap)->Arg(1 << 10)->Arg(1 << 16);
 BENCHMARK_TEMPLATE(BM_StdFind, StdMultimap)->Arg(1 << 10)->Arg(1 << 16);
 BENCHMARK(BM_OffRBTreeRangeWalk)->Arg(1 << 16);
+BENCHMARK(BM_OffRBTreeSearchNear)->Arg(1)->Arg(3)->Arg(12)->Arg(200)->Arg(2500)->Arg(-3)->Arg(-200);
+BENCHMARK(BM_OffRBTreeSearchFromRoot)->Arg(1)->Arg(3)->Arg(12)->Arg(200)->Arg(2500)->Arg(-3)->Arg(-200);
+BENCHMARK(BM_StdSearchFromRoot)->Arg(1)->Arg(3)->Arg(12)->Arg(200)->Arg(2500)->Arg(-3)->Arg(-200);
 BENCHMARK(BM_StdMultimapRangeWalk)->Arg(1 << 16);
 
 }  // namespace

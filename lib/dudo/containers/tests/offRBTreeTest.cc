@@ -69,6 +69,12 @@ bool IsRedBlack(const OffContainer *tree)
     return nil->color == 0 && root->color == 0 && BlackHeight(tree, root, nil) > 0;
 }
 
+// A node lent to a tree in the caller's memory, with its key inside.
+struct LentBlock {
+    OffRBTreeNode node;
+    char key[24];
+};
+
 std::string Val(const OffRBTreeNode *n)
 {
     return n == NULL ? "none" : std::to_string(n->value);
@@ -155,6 +161,113 @@ TEST(OffRBTree, SearchesNearAHintAnswerAsFromTheRoot)
     EXPECT_EQ(OffRBTree_SeekNear(tree, NULL, NULL, &found), nullptr);
     EXPECT_FALSE(found);
     OffRBTree_Destroy(tree);
+}
+
+// From every node of trees of several shapes, for keys placed around it, near and far, equal
+// and between, and past either end: the near searches land on the node a search from the
+// root finds (the first of equal keys), whose key a sorted model holds there, and tell
+// whether it is the key. A search that climbs from the hint walks parent links, which a run's
+// linking, rotations and removals each set their own way.
+TEST(OffRBTree, NearSearchesForKeysAroundTheHintAnswerAsFromTheRoot)
+{
+    auto keyAt = [](int j) {
+        char key[24];
+        snprintf(key, sizeof key, "/v/%05d/", j);  // below 0 sorts first, "-" before digits
+        return std::string(key);
+    };
+    enum How { kAscending, kDescending, kShuffled, kRun };
+    struct Shape {
+        const char *name;
+        int keys;
+        How how;
+        int copiesEvery;  // every n-th key inserted three times, among the others (0: none)
+        int eraseEvery;   // then every n-th node removed (0: none)
+    };
+    const Shape shapes[] = {
+        {"one node", 1, kAscending, 0, 0},
+        {"two nodes", 2, kDescending, 0, 0},
+        {"inserted in order", 300, kAscending, 0, 0},
+        {"inserted backwards", 300, kDescending, 0, 0},
+        {"shuffled, with equal keys", 300, kShuffled, 3, 0},
+        {"shuffled, then removals", 300, kShuffled, 4, 3},
+        {"a linked run of subtrees", 3 * (OFF_RBTREE_RUN_BLOCK + 1) + 9, kRun, 0, 0},
+    };
+    struct Place {
+        const char *name;
+        int offset;          // from the hint's key index
+        const char *suffix;  // "0": just above that key, below the next
+    };
+    const Place places[] = {
+        {"the hint's key", 0, ""},         {"just after the hint", 0, "0"},
+        {"the next key", 1, ""},           {"between the next two", 1, "0"},
+        {"three on", 3, ""},               {"far after", 90, "0"},
+        {"far after, equal", 150, ""},     {"just before the hint", -1, "0"},
+        {"the key before", -1, ""},        {"three back", -3, "0"},
+        {"far before", -90, "0"},          {"far before, equal", -150, ""},
+        {"past the last", 100000, ""},     {"before the first", -100000, ""},
+    };
+    for (const Shape &shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        OffRBTree *tree = OffRBTree_Create();
+        std::multiset<std::string> model;
+        std::vector<OffRBTreeNode *> nodes;
+        std::vector<LentBlock> blocks(shape.how == kRun ? shape.keys : 0);
+        std::vector<int> order;
+        for (int j = 0; j < shape.keys; j++) {
+            order.push_back(shape.how == kDescending ? shape.keys - 1 - j : j);
+            if (shape.copiesEvery != 0 && j % shape.copiesEvery == 0) {
+                order.push_back(j);
+                order.push_back(j);
+            }
+        }
+        if (shape.how == kShuffled) {
+            std::shuffle(order.begin(), order.end(), std::mt19937(11));
+        }
+        OffRBTreeRun run = {};
+        for (size_t i = 0; i < order.size(); i++) {
+            std::string key = keyAt(order[i]);
+            model.insert(key);
+            if (shape.how == kRun) {
+                snprintf(blocks[i].key, sizeof blocks[i].key, "%s", key.c_str());
+                OffRBTree_RunAppend(tree, &run, &blocks[i].node, blocks[i].key, order[i]);
+                nodes.push_back(&blocks[i].node);
+            } else {
+                nodes.push_back(OffRBTree_Insert(tree, key.c_str(), order[i]));
+            }
+        }
+        OffRBTree_LinkRun(tree, &run);
+        for (size_t i = 0; shape.eraseEvery != 0 && i < nodes.size(); i += shape.eraseEvery) {
+            model.erase(model.find(OffRBTree_Key(tree, nodes[i])));
+            OffRBTree_Remove(tree, nodes[i]);
+        }
+        ASSERT_TRUE(IsRedBlack(tree));
+        for (OffRBTreeNode *hint = OffRBTree_First(tree); hint != NULL;
+             hint = OffRBTree_Next(tree, hint)) {
+            for (const Place &place : places) {
+                std::string key = keyAt((int)hint->value + place.offset) + place.suffix;
+                std::string where = std::string(place.name) + " from " + OffRBTree_Key(tree, hint);
+                OffRBTreeNode *plain = OffRBTree_LowerBound(tree, key.c_str());
+                auto expected = model.lower_bound(key);
+                ASSERT_EQ(plain == NULL ? "<end>" : OffRBTree_Key(tree, plain),
+                          expected == model.end() ? "<end>" : *expected)
+                    << where;
+                bool equal = expected != model.end() && *expected == key;
+                EXPECT_EQ(OffRBTree_LowerBoundNear(tree, hint, key.c_str()), plain) << where;
+                EXPECT_EQ(OffRBTree_FindNear(tree, hint, key.c_str()), equal ? plain : NULL)
+                    << where;
+                Bool found = !equal;
+                EXPECT_EQ(OffRBTree_SeekNear(tree, hint, key.c_str(), &found), plain) << where;
+                EXPECT_EQ(found, equal) << where;
+            }
+        }
+        OffRBTree_Destroy(tree);
+    }
+    OffRBTree *empty = OffRBTree_Create();
+    Bool found = TRUE;
+    EXPECT_EQ(OffRBTree_LowerBoundNear(empty, NULL, "/v/00001/"), nullptr);
+    EXPECT_EQ(OffRBTree_SeekNear(empty, NULL, "/v/00001/", &found), nullptr);
+    EXPECT_FALSE(found);
+    OffRBTree_Destroy(empty);
 }
 
 // Nodes lent in the caller's own memory keep their place and key, and leave the tree by a
@@ -502,10 +615,6 @@ TEST(OffRBTree, RunsLinkInOrderAndBalanced)
         {"subtrees after the tree's keys", 30, 5 * (OFF_RBTREE_RUN_BLOCK + 1) + 7, 0, 0},
         {"subtrees, then inserts and erases", 0, 7 * (OFF_RBTREE_RUN_BLOCK + 1), 300, 4},
     };
-    struct Block {
-        OffRBTreeNode node;
-        char key[16];
-    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         OffRBTree *tree = OffRBTree_Create();
@@ -516,7 +625,7 @@ TEST(OffRBTree, RunsLinkInOrderAndBalanced)
             OffRBTree_Insert(tree, key, 1);
             expected.emplace(key, 1);
         }
-        std::vector<Block> blocks(c.run);
+        std::vector<LentBlock> blocks(c.run);
         OffRBTreeRun run = {};
         for (int i = 0; i < c.run; i++) {
             snprintf(blocks[i].key, sizeof blocks[i].key, "/r/%05d/", i);
