@@ -87,7 +87,11 @@ private:
 // slowed by a loaded machine still gets there; true once the condition holds.
 inline bool WaitFor(const std::function<bool()> &condition)
 {
-    for (int i = 0; i < 1200 && !condition(); i++) {
+    // A condition seen to hold is the answer: a second look could see a later state.
+    for (int i = 0; i < 1200; i++) {
+        if (condition()) {
+            return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return condition();

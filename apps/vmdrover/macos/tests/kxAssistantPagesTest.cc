@@ -346,12 +346,19 @@ TEST_F(KXAssistantPagesTest, OnADisplayTheRadioGroupPicksTheMediumAndTheSummaryL
                &out);
     // The panel has closed once its Cancel button is no longer shown; the choice it made
     // then stays (one it did not make goes back).
+    // 1 while it shows, 0 once gone, -1 for a tree that did not list the assistant (a look
+    // that failed tells neither).
     auto panelShown = [&] {
         const std::string now = tree();
+        if (now.find(std::string("  frame\t") + kAssistant + "\t") == std::string::npos) {
+            return -1;
+        }
         return now.find("push button\tCancel\tenabled,focusable,sensitive,showing") !=
-               std::string::npos;
+                       std::string::npos
+                   ? 1
+                   : 0;
     };
-    EXPECT_TRUE(waitFor([&] { return !panelShown(); })) << out;
+    EXPECT_TRUE(waitFor([&] { return panelShown() == 0; })) << out;
     EXPECT_EQ(choices[1], checkedOnce(choices[1])) << out;
     // With its image chosen, the choice comes back without the panel; the image chooser
     // serves its own choice only.
@@ -367,7 +374,7 @@ TEST_F(KXAssistantPagesTest, OnADisplayTheRadioGroupPicksTheMediumAndTheSummaryL
         EXPECT_EQ(choice == choices[1], chooserEnabled());
     }
     usleep(500000);
-    EXPECT_FALSE(panelShown());
+    EXPECT_EQ(0, panelShown()) << failures;
 
     // Installing later, the guest page leads to the last, whose summary shows the guest's five
     // rows: system, memory, disk, network, disc.
