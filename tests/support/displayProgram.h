@@ -176,8 +176,8 @@ struct DemoOnADisplay {
     // Keeps a client of the bus on the program (its name on the bus) while the object lives,
     // as a screen reader does; what failed, or "". The toolkit's bridge to the bus drops its
     // listeners, the key listener among them, when its last client leaves and takes them
-    // back with the next; with a probe process a look, a probe that left while the program
-    // handled typed keys crashed it in the toolkit's walk of its key listeners.
+    // back with the next. With only a probe process a look, they came and went around typed
+    // keys, and the program crashed in the toolkit's walk of its key listeners.
     std::string stayOnTheBus(const std::string &app)
     {
         const std::string said = root.file("staying.txt");
