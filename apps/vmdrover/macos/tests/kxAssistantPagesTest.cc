@@ -150,8 +150,11 @@ protected:
         }
         if (!endSaid) {
             endSaid = true;
+            // Its output, and the signal its log caught (its crash handler ends it quietly).
             std::string output;
-            RunCommand("grep -v dconf '" + session.root.file("main.txt") + "' | tail -n 20",
+            RunCommand("grep -v dconf '" + session.root.file("main.txt") + "' | tail -n 20; " +
+                           "grep -h -A2 'Caught signal' '" + session.demo +
+                           "/home/Library/Logs/Ombrix Halvar/'*.log 2>/dev/null",
                        &output);
             failures += "the main program " + session.main->ended() + ":\n" + output;
         }
