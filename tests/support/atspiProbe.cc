@@ -10,6 +10,9 @@
 //                                        waits until that object has the focus, reported both
 //                                        as its state and by an event; prints its line
 //   atspiProbe APP tree                  prints the application's tree, one line an object
+//   atspiProbe APP stay                  waits until the application shows, prints
+//                                        "staying" and stays its client until ended, as a
+//                                        screen reader does
 //
 //   atspiProbe APP COMMAND -- COMMAND... runs the commands in turn on one connection to the
 //                                        bus, as a screen reader would, stopping at the first
@@ -117,6 +120,17 @@ std::string Line(AtspiAccessible *object)
            "\t" + actions;
 }
 
+// What the last look for the application saw when it found none: the desktop's applications
+// as "NAME (PID)", or the bus's error.
+std::string lastLook;
+
+std::string Said(GError **error)
+{
+    std::string out = *error != nullptr ? (*error)->message : "";
+    g_clear_error(error);
+    return out;
+}
+
 // The application of the process id or name, or NULL (a reference).
 AtspiAccessible *Application(const std::string &app)
 {
@@ -124,17 +138,33 @@ AtspiAccessible *Application(const std::string &app)
         app.find_first_not_of("0123456789") == std::string::npos ? atoi(app.c_str()) : -1;
     AtspiAccessible *desktop = atspi_get_desktop(0);
     if (desktop == nullptr) {
+        lastLook = "no desktop";
         return nullptr;
     }
     atspi_accessible_clear_cache(desktop);
     AtspiAccessible *found = nullptr;
-    const gint count = atspi_accessible_get_child_count(desktop, nullptr);
+    GError *error = nullptr;
+    const gint count = atspi_accessible_get_child_count(desktop, &error);
+    lastLook = count < 0 ? "the desktop's applications unread: " + Said(&error)
+                         : "the desktop lists " + std::to_string(count) + ":";
     for (gint i = 0; i < count && found == nullptr; i++) {
-        AtspiAccessible *one = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-        if (one != nullptr && (pid >= 0 ? int(atspi_accessible_get_process_id(one, nullptr)) == pid
-                                        : NameOf(one) == app)) {
+        AtspiAccessible *one = atspi_accessible_get_child_at_index(desktop, i, &error);
+        if (one == nullptr) {
+            lastLook += " [" + Said(&error) + "]";
+            continue;
+        }
+        const int itsPid = int(atspi_accessible_get_process_id(one, &error));
+        const std::string pidSaid = Said(&error);
+        const std::string name = Take(atspi_accessible_get_name(one, &error));
+        const std::string nameSaid = Said(&error);
+        lastLook += " \"" + name + "\" (" + std::to_string(itsPid) + ")";
+        if (!pidSaid.empty() || !nameSaid.empty()) {
+            lastLook += " [" + pidSaid + (pidSaid.empty() || nameSaid.empty() ? "" : "; ") +
+                        nameSaid + "]";
+        }
+        if (pid >= 0 ? itsPid == pid : name == app) {
             found = one;
-        } else if (one != nullptr) {
+        } else {
             g_object_unref(one);
         }
     }
@@ -240,7 +270,8 @@ AtspiAccessible *WaitFor(const std::string &pid, const Wanted &wanted,
         if (found != nullptr || g_get_monotonic_time() > end) {
             if (found == nullptr) {
                 fprintf(stderr, "no %s \"%s\"%s in:\n%s", wanted.role.c_str(), wanted.name.c_str(),
-                        app != nullptr ? "" : " (no such application)", Tree(app).c_str());
+                        app != nullptr ? "" : (" (no such application; " + lastLook + ")").c_str(),
+                        Tree(app).c_str());
             }
             if (app != nullptr) {
                 g_object_unref(app);
@@ -272,16 +303,32 @@ void FocusChanged(AtspiEvent *event, void *data)
 int Run(const std::string &pid, const std::vector<std::string> &words)
 {
     const std::string &command = words[0];
-    if (command == "tree") {
+    if (command == "tree" || command == "stay") {
+        // A look that missed the application (its answers late on a loaded machine) is
+        // taken again within the wait.
+        const gint64 end = g_get_monotonic_time() + gint64(WaitSeconds() * 1e6);
         AtspiAccessible *app = Application(pid);
+        while (app == nullptr && g_get_monotonic_time() < end) {
+            Pause();
+            app = Application(pid);
+        }
+        if (app == nullptr) {
+            fprintf(stderr, "no such application; %s\n", lastLook.c_str());
+            return 1;
+        }
+        if (command == "stay") {
+            printf("staying\n");
+            fflush(stdout);
+            for (;;) {
+                g_main_context_iteration(nullptr, TRUE);
+            }
+        }
         const std::string tree = Tree(app);
         // One line would read as the whole answer.
         printf("%s", tree.c_str());
         fflush(stdout);
-        if (app != nullptr) {
-            g_object_unref(app);
-        }
-        return app != nullptr ? 0 : 1;
+        g_object_unref(app);
+        return 0;
     }
     const Wanted wanted{words[1], words[2], words.size() == 4, words.size() == 4 ? words[3] : ""};
     AtspiAccessible *found = nullptr;
@@ -352,11 +399,12 @@ int main(int argc, char **argv)
     for (const std::vector<std::string> &words : commands) {
         const bool known = !words.empty() &&
                            ((words[0] == "tree" && words.size() == 1) ||
+                            (words[0] == "stay" && words.size() == 1) ||
                             ((words[0] == "find" || words[0] == "press" || words[0] == "focus") &&
                              (words.size() == 3 || words.size() == 4)));
         if (argc < 3 || !known) {
             fprintf(stderr,
-                    "usage: %s APP find|press|focus ROLE NAME [WINDOW] | APP tree, "
+                    "usage: %s APP find|press|focus ROLE NAME [WINDOW] | APP tree|stay, "
                     "commands joined by --\n",
                     argv[0]);
             return 2;

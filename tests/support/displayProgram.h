@@ -56,7 +56,7 @@ public:
     }
     ~GroupProgram()
     {
-        if (pid_ > 0) {
+        if (pid_ > 0 && ended_.empty()) {
             kill(-pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
@@ -64,15 +64,34 @@ public:
     GroupProgram(const GroupProgram &) = delete;
     GroupProgram &operator=(const GroupProgram &) = delete;
 
+    // How the program ended ("exited with status N", "killed by signal N"); "" while it runs.
+    const std::string &ended()
+    {
+        int status = 0;
+        if (pid_ > 0 && ended_.empty() && waitpid(pid_, &status, WNOHANG) == pid_) {
+            ended_ = WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                         : "exited with status " +
+                                               std::to_string(WEXITSTATUS(status));
+            // What it left in its group goes with it.
+            kill(-pid_, SIGKILL);
+        }
+        return ended_;
+    }
+
 private:
     pid_t pid_ = -1;
+    std::string ended_;
 };
 
 // Waits in bounded steps for what the program shows: a minute and more, so that a program
 // slowed by a loaded machine still gets there; true once the condition holds.
 inline bool WaitFor(const std::function<bool()> &condition)
 {
-    for (int i = 0; i < 1200 && !condition(); i++) {
+    // A condition seen to hold is the answer: a second look could see a later state.
+    for (int i = 0; i < 1200; i++) {
+        if (condition()) {
+            return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return condition();
@@ -153,6 +172,29 @@ struct DemoOnADisplay {
             desktop(), root.file("main.txt"));
         return "";
     }
+#ifdef OMBRIX_ATSPI_PROBE
+    // Keeps a client of the bus on the program (its name on the bus) while the object lives,
+    // as a screen reader does; what failed, or "". The toolkit's bridge to the bus drops its
+    // listeners, the key listener among them, when its last client leaves and takes them
+    // back with the next. With only a probe process a look, they came and went around typed
+    // keys, and the program crashed in the toolkit's walk of its key listeners.
+    std::string stayOnTheBus(const std::string &app)
+    {
+        const std::string said = root.file("staying.txt");
+        staying = std::make_unique<GroupProgram>(
+            std::vector<std::string>{OMBRIX_ATSPI_PROBE, app, "stay"},
+            std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + bus.sessionAddress(),
+                                     "AT_SPI_BUS_ADDRESS=" + bus.address()},
+            said);
+        std::string out;
+        WaitFor([&] {
+            out = ReadFile(said);
+            return out.find("staying") != std::string::npos || !staying->ended().empty();
+        });
+        return out.find("staying") != std::string::npos ? "" : "no client stays: " + out;
+    }
+    std::unique_ptr<GroupProgram> staying;
+#endif
 };
 #endif
 

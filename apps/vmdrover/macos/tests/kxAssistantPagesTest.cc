@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -116,6 +117,7 @@ protected:
             GTEST_SKIP() << missing;
         }
         ASSERT_EQ("", session.start());
+        ASSERT_EQ("", session.stayOnTheBus("ombrix-halvar"));
         ASSERT_NE("", probe("press menu File " + library + " -- press 'menu item' 'New...' " +
                             library + " -- find 'push button' Continue " + assistant))
             << failures;
@@ -123,19 +125,46 @@ protected:
     // The last line of the probe's commands, "" when one failed (said in failures).
     std::string probe(const std::string &arguments)
     {
-        return ProbeLast(session.bus, "ombrix-halvar", arguments, &failures);
+        return ended().empty() ? ProbeLast(session.bus, "ombrix-halvar", arguments, &failures)
+                               : std::string();
     }
     std::string tree()
     {
         std::string said;
-        RunCommand(session.bus.probe("ombrix-halvar", "tree") + " 2>&1", &said);
+        if (ended().empty()) {
+            RunCommand(session.bus.probe("ombrix-halvar", "tree") + " 2>&1", &said);
+        }
         return said;
+    }
+    // Waits for the condition while the main program runs.
+    bool waitFor(const std::function<bool()> &condition)
+    {
+        return WaitFor([&] { return condition() || !ended().empty(); }) && ended().empty();
+    }
+    // How the main program ended, added to failures the first time it is seen; "" while it
+    // runs.
+    std::string ended()
+    {
+        if (session.main == nullptr || session.main->ended().empty()) {
+            return "";
+        }
+        if (!endSaid) {
+            endSaid = true;
+            // Its output, and the signal its log caught (its crash handler ends it quietly).
+            std::string output;
+            RunCommand("grep -v dconf '" + session.root.file("main.txt") + "' | tail -n 20; " +
+                           "grep -h -A2 'Caught signal' '" + session.demo +
+                           "/home/Library/Logs/Ombrix Halvar/'*.log 2>/dev/null",
+                       &output);
+            failures += "the main program " + session.main->ended() + ":\n" + output;
+        }
+        return session.main->ended();
     }
     // The page's shown controls once they are the wanted ones, or as they last were.
     std::vector<std::string> shownOnce(const std::vector<std::string> &wanted)
     {
         std::vector<std::string> shown;
-        WaitFor([&] {
+        waitFor([&] {
             shown = ShownControls(tree());
             return std::multiset<std::string>(shown.begin(), shown.end()) ==
                    std::multiset<std::string>(wanted.begin(), wanted.end());
@@ -160,6 +189,7 @@ protected:
 
     ombrix::test::DemoOnADisplay session;
     std::string failures;
+    bool endSaid = false;
     const std::string library = "'Virtual Machine Library'";
     const std::string assistant = std::string("'") + kAssistant + "'";
 };
@@ -262,7 +292,7 @@ TEST_F(KXAssistantPagesTest, OnADisplayTheRadioGroupPicksTheMediumAndTheSummaryL
     };
     auto checkedOnce = [&](const std::string &wanted) {
         std::string now;
-        WaitFor([&] { return (now = checked()) == wanted; });
+        waitFor([&] { return (now = checked()) == wanted; });
         return now;
     };
     ASSERT_NE("", probe("press 'push button' Continue " + assistant + " -- find 'radio button' '" +
@@ -315,18 +345,25 @@ TEST_F(KXAssistantPagesTest, OnADisplayTheRadioGroupPicksTheMediumAndTheSummaryL
         }
         return false;
     };
-    WaitFor(locationFocused);
+    waitFor(locationFocused);
     RunCommand(keys + "type --delay 30 /installer.iso && sleep 0.5 && " + keys +
                    "key Return 2>&1",
                &out);
     // The panel has closed once its Cancel button is no longer shown; the choice it made
     // then stays (one it did not make goes back).
+    // 1 while it shows, 0 once gone, -1 for a tree that did not list the assistant (a look
+    // that failed tells neither).
     auto panelShown = [&] {
         const std::string now = tree();
+        if (now.find(std::string("  frame\t") + kAssistant + "\t") == std::string::npos) {
+            return -1;
+        }
         return now.find("push button\tCancel\tenabled,focusable,sensitive,showing") !=
-               std::string::npos;
+                       std::string::npos
+                   ? 1
+                   : 0;
     };
-    EXPECT_TRUE(WaitFor([&] { return !panelShown(); })) << out;
+    EXPECT_TRUE(waitFor([&] { return panelShown() == 0; })) << out;
     EXPECT_EQ(choices[1], checkedOnce(choices[1])) << out;
     // With its image chosen, the choice comes back without the panel; the image chooser
     // serves its own choice only.
@@ -342,7 +379,7 @@ TEST_F(KXAssistantPagesTest, OnADisplayTheRadioGroupPicksTheMediumAndTheSummaryL
         EXPECT_EQ(choice == choices[1], chooserEnabled());
     }
     usleep(500000);
-    EXPECT_FALSE(panelShown());
+    EXPECT_EQ(0, panelShown()) << failures;
 
     // Installing later, the guest page leads to the last, whose summary shows the guest's five
     // rows: system, memory, disk, network, disc.
