@@ -1334,6 +1334,7 @@ const AppKitBackendOps *AppKitGtk_Open(void)
         }
         Gtk::Main::init_gtkmm_internals();
         AppKitGtk_GuardAccessibleStates();
+        AppKitGtk_DeferKeyListenerRemovals();
         initialised = true;
         NameApplication();
         AppKitGtk_AttachMainContext();

@@ -628,6 +628,37 @@ void AppKitGtk_GuardAccessibleStates(void)
 
 namespace {
 
+// GTK calls its key listeners walking their list, and the bus's bridge removes its listener
+// when its last client leaves, which it may learn inside that walk while its own call about
+// the key waits on the bus: the removal freed the entry the walk then read. A removal waits
+// for the loop, after the walk.
+void (*gRemoveKeyListener)(guint) = nullptr;
+
+gboolean RemoveKeyListenerNow(gpointer id)
+{
+    gRemoveKeyListener(GPOINTER_TO_UINT(id));
+    return G_SOURCE_REMOVE;
+}
+
+void RemoveKeyListenerLater(guint id)
+{
+    g_idle_add_full(G_PRIORITY_HIGH, RemoveKeyListenerNow, GUINT_TO_POINTER(id), nullptr);
+}
+
+}  // namespace
+
+void AppKitGtk_DeferKeyListenerRemovals(void)
+{
+    auto *klass = static_cast<AtkUtilClass *>(g_type_class_ref(ATK_TYPE_UTIL));  // kept
+    if (klass->remove_key_event_listener != nullptr &&
+        klass->remove_key_event_listener != RemoveKeyListenerLater) {
+        gRemoveKeyListener = klass->remove_key_event_listener;
+        klass->remove_key_event_listener = RemoveKeyListenerLater;
+    }
+}
+
+namespace {
+
 // --- The drawing area --------------------------------------------------------------------
 
 struct ContentArea {

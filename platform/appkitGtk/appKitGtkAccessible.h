@@ -17,3 +17,7 @@ void AppKitGtk_AccessibleChanged(int window);
 // GTK's accessible objects of destroyed widgets answer a defunct state set where GTK's classes
 // answer none; called once GTK is up, before any widget is made.
 void AppKitGtk_GuardAccessibleStates(void);
+
+// A key listener removed while GTK walks its listeners to call them is removed once the loop
+// runs again, after the walk; called once GTK is up.
+void AppKitGtk_DeferKeyListenerRemovals(void);

@@ -3823,3 +3823,65 @@ TEST_F(AppKitGtkTest, TheAccessibleOfADestroyedWidgetIsDefunct)
 }
 
 }  // namespace
+
+namespace {
+
+// Key listeners as the bus's bridge keeps them: the first removes itself and the second while
+// GTK walks the listeners to tell them of a key.
+struct KeyListeners {
+    guint first = 0;
+    guint second = 0;
+    int firstCalls = 0;
+    int secondCalls = 0;
+};
+KeyListeners gKeyListeners;
+
+gint FirstKeyListener(AtkKeyEventStruct *, gpointer)
+{
+    gKeyListeners.firstCalls++;
+    atk_remove_key_event_listener(gKeyListeners.first);
+    atk_remove_key_event_listener(gKeyListeners.second);
+    return FALSE;
+}
+
+gint SecondKeyListener(AtkKeyEventStruct *, gpointer)
+{
+    gKeyListeners.secondCalls++;
+    return FALSE;
+}
+
+// A key press handed to GTK as the display's event for the window.
+void PressKey(GtkWidget *window)
+{
+    GdkEvent *event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+    event->key.keyval = GDK_KEY_a;
+    event->key.time = GDK_CURRENT_TIME;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(
+                                    gdk_display_get_default())));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
+}  // namespace
+
+// A key listener removed while GTK calls the listeners of a key (the bridge does so when its
+// last client leaves) is removed after GTK's walk: the walk read the freed entry.
+TEST_F(AppKitGtkTest, KeyListenersRemovedWhileAKeyIsToldGoOnceTheWalkHasEnded)
+{
+    gKeyListeners = KeyListeners{};
+    gKeyListeners.first = atk_add_key_event_listener(FirstKeyListener, nullptr);
+    gKeyListeners.second = atk_add_key_event_listener(SecondKeyListener, nullptr);
+    ASSERT_NE(0u, gKeyListeners.first);
+    GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_show(window);
+    RunUntil([&] { return gtk_widget_get_mapped(window); }, 5);
+    PressKey(window);
+    EXPECT_EQ(1, gKeyListeners.firstCalls);
+    EXPECT_EQ(1, gKeyListeners.secondCalls);  // the walk went on to it
+    RunUntil([] { return false; }, 0.05);
+    PressKey(window);
+    EXPECT_EQ(1, gKeyListeners.firstCalls);  // both gone once the loop ran
+    EXPECT_EQ(1, gKeyListeners.secondCalls);
+    gtk_widget_destroy(window);
+}
