@@ -15,13 +15,20 @@
 #define UTIL_BACKTRACE_LINE_SIZE 511
 #define UTIL_BACKTRACE_LINE_ROOM 509
 
+static bool UtilIsFramePointer(const uintptr_t *frame)
+{
+    return (uintptr_t)frame % sizeof(uintptr_t) == 0;
+}
+
 // The frame after frame, or NULL when the walk ends there: frames lie above the start, at
-// most UTIL_BACKTRACE_MAX_SPAN bytes away, each above the one before.
+// most UTIL_BACKTRACE_MAX_SPAN bytes away, each above the one before and aligned as a frame
+// pointer is (code built without frame pointers leaves other values in the chain).
 __attribute__((no_sanitize_address)) static uintptr_t *UtilNextFrame(uintptr_t *start,
                                                                      uintptr_t *frame)
 {
     uintptr_t *next = (uintptr_t *)frame[0];
-    if (next <= frame || (uintptr_t)next > (uintptr_t)start + UTIL_BACKTRACE_MAX_SPAN) {
+    if (next <= frame || (uintptr_t)next > (uintptr_t)start + UTIL_BACKTRACE_MAX_SPAN ||
+        !UtilIsFramePointer(next)) {
         return NULL;
     }
     return next;
@@ -33,7 +40,8 @@ __attribute__((no_sanitize_address)) static void UtilBacktraceFrames(uintptr_t *
                                                                      Util_OutputFunc outFunc,
                                                                      void *outFuncData)
 {
-    uintptr_t *frame = start;
+    // A start taken from a crashed thread's registers need not be a frame pointer either.
+    uintptr_t *frame = UtilIsFramePointer(start) ? start : NULL;
     for (int i = 0; i < UTIL_BACKTRACE_MAX_FRAMES && frame != NULL; i++) {
         uintptr_t savedFrame = frame[0];
         uintptr_t eip = frame[1];
@@ -107,8 +115,8 @@ __attribute__((no_sanitize_address)) void Util_BacktraceToBuffer(uintptr_t *base
 {
     int filled = 0;
     int limit = MIN(len, UTIL_BACKTRACE_MAX_FRAMES);
-    for (uintptr_t *frame = basePtr; frame != NULL && filled < limit;
-         frame = UtilNextFrame(basePtr, frame)) {
+    for (uintptr_t *frame = UtilIsFramePointer(basePtr) ? basePtr : NULL;
+         frame != NULL && filled < limit; frame = UtilNextFrame(basePtr, frame)) {
         buffer[filled++] = frame[1];
     }
     for (int i = filled; i < len; i++) {

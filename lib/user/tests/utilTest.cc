@@ -95,6 +95,37 @@ TEST(UtilBacktraceTest, BufferHoldsTheReturnAddressesFromTheGivenFrame)
     EXPECT_EQ(Frames("SymBacktrace").size(), plain.size());
 }
 
+TEST(UtilBacktraceTest, AChainValueThatIsNoFramePointerEndsTheWalk)
+{
+    // A frame whose saved pointer lies above it within reach but is not aligned, as code
+    // built without frame pointers leaves one; the second frame is a whole one.
+    alignas(16) uintptr_t frames[8] = {};
+    const uintptr_t eip = 0x1234;
+    const struct {
+        const char *name;
+        uintptr_t next;
+        uintptr_t second;
+    } cases[] = {
+        {"misaligned", (uintptr_t)&frames[4] + 3, 0},
+        {"aligned", (uintptr_t)&frames[4], eip + 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        frames[0] = c.next;
+        frames[1] = eip;
+        frames[4] = 0;  // the walk's end: not above its frame
+        frames[5] = eip + 1;
+        uintptr_t buffer[3] = {1, 1, 1};
+        Util_BacktraceToBuffer(frames, buffer, 3);
+        EXPECT_EQ(buffer[0], eip);
+        EXPECT_EQ(buffer[1], c.second);
+        EXPECT_EQ(buffer[2], 0u);
+    }
+    uintptr_t buffer[2] = {1, 1};
+    Util_BacktraceToBuffer((uintptr_t *)((uintptr_t)frames + 3), buffer, 2);
+    EXPECT_EQ(buffer[0], 0u) << "a misaligned start walks nothing";
+}
+
 TEST(UtilBacktraceTest, WritesBothPassesOverTheSameFrames)
 {
     lines.clear();
