@@ -1,5 +1,5 @@
 // Every toolbar, library, status-bar, badge, settings and assistant image the program's
-// sources name is shipped in the bundle's resources as a picture the product's PNG reader
+// sources name, and every other picture they ask for by name, is shipped in the bundle's resources as a picture the product's PNG reader
 // decodes, and every system image they ask for is one the platform has.
 #include <dirent.h>
 
@@ -57,10 +57,19 @@ TEST(KXImageResourcesTest, EveryToolbarAndBadgeImageNamedIsShippedAndDecodes)
     const std::regex device(
         "::imageName\\(\\)\\s*\\{\\s*return (String|NSString::stringWithUTF8String)\\("
         "\"([A-Za-z]+)\"\\)");
-    std::set<std::string> names;
+    // Any other picture asked for by its whole name, with or without its extension; system
+    // images ("NS" and a capital) are the next test's.
+    const std::regex asked("imageNamed\\(\"([A-Za-z0-9_-]*[A-Za-z0-9_])(\\.png)?\"");
+    std::set<std::string> names, others;
     for (const std::string &text : texts) {
         for (std::sregex_iterator it(text.begin(), text.end(), named), end; it != end; ++it) {
             names.insert((*it)[1]);
+        }
+        for (std::sregex_iterator it(text.begin(), text.end(), asked), end; it != end; ++it) {
+            const std::string name = (*it)[1];
+            if (!(name.size() > 2 && name.compare(0, 2, "NS") == 0 && isupper(name[2]))) {
+                others.insert(name);
+            }
         }
         for (std::sregex_iterator it(text.begin(), text.end(), device), end; it != end; ++it) {
             std::string name = (*it)[2];
@@ -77,7 +86,23 @@ TEST(KXImageResourcesTest, EveryToolbarAndBadgeImageNamedIsShippedAndDecodes)
                               "newvm_highlightBullet"}) {
         EXPECT_EQ(1u, names.count(drawn)) << drawn << " is no longer found by the scan";
     }
+    for (const char *asked : {"popup-down-arrow", "snapshot_multiple_selection",
+                              "converterAssistantBackground"}) {
+        EXPECT_EQ(1u, others.count(asked)) << asked << " is no longer found by the scan";
+    }
     const std::string resources = std::string(OMBRIX_BUILD_TREE) + "/apps/vmdrover/Resources/";
+    for (const std::string &name : others) {
+        SCOPED_TRACE(name);
+        const std::string bytes = ReadFile(resources + name + ".png");
+        ASSERT_FALSE(bytes.empty()) << name << " is not shipped in " << resources;
+        NSAutoreleasePool pool;
+        NSImage *image = (new NSImage)->initWithData(bytes.data(), bytes.size());
+        ASSERT_NE(nullptr, image) << name;
+        // The smallest is a text field's menu arrow.
+        EXPECT_GE(image->size().width, 7) << name;
+        EXPECT_GE(image->size().height, 5) << name;
+        image->release();
+    }
     for (const std::string &name : names) {
         SCOPED_TRACE(name);
         // A status-bar device's cell loads its picture in each of its states.
