@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <charconv>
+#include <iterator>
 #include <vector>
 
 #include "dudoReadView.h"
@@ -201,7 +202,7 @@ DudoRet HoldsNumber(void *data, DudoRet read, const char *current, Bool unset)
         return read;
     }
     const HeldNumber *held = (const HeldNumber *)data;
-    if (current != NULL && strlen(current) >= 40) {
+    if (current != NULL && strnlen(current, 40) >= 40) {
         return DUDO_E_BUFFER_TOO_SMALL;  // the getters read a number's text into 40 bytes
     }
     int64 number;
@@ -362,18 +363,24 @@ DudoRet DudoVmCfgReadBoolPlain(DudoCtxH ctx, const char *path, DudoVmCfgDictOps 
 DudoRet DudoVmCfgReadEnum(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, const char *key,
                           const char *def, const DudoVmCfgEnumPair *pairs)
 {
-    std::vector<const char *> accepted;
     size_t n = 0;
     while (pairs[n].dictText != NULL) {
         n++;
     }
-    accepted.reserve(n + 1);
-    for (size_t i = 0; i < n; i++) {
-        accepted.push_back(pairs[i].dictText);
+    // The texts the getter accepts, NULL-terminated: on the stack for the tables' sizes.
+    const char *inPlace[32];
+    std::vector<const char *> large;
+    const char **accepted = inPlace;
+    if (n + 1 > std::size(inPlace)) {
+        large.resize(n + 1);
+        accepted = large.data();
     }
-    accepted.push_back(NULL);
+    for (size_t i = 0; i < n; i++) {
+        accepted[i] = pairs[i].dictText;
+    }
+    accepted[n] = NULL;
 
-    char *value = ops->getStringEnum(ops->data, def, accepted.data(), key);
+    char *value = ops->getStringEnum(ops->data, def, accepted, key);
     const char *tag = pairs[n].dudoTag;
     for (size_t i = 0; value != NULL && i < n; i++) {
         if (strcasecmp(pairs[i].dictText, value) == 0) {

@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <charconv>
 #include <deque>
 #include <map>
 #include <set>
@@ -581,9 +582,9 @@ namespace {
 
 std::string ListElement(const char *list, int32 index)
 {
-    char text[64];
-    snprintf(text, sizeof text, "%s/#%x/", list, (unsigned)index);
-    return text;
+    char hex[16];
+    char *end = std::to_chars(hex, hex + sizeof hex, (unsigned)index, 16).ptr;
+    return std::string(list).append("/#").append(hex, end).append("/");
 }
 
 enum UnitKind { UNIT_DISK, UNIT_CDROM, UNIT_PASSTHRU };
@@ -687,8 +688,8 @@ DudoRet ReadUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited, bool s
                  int unit, UnitCounters *counters)
 {
     const char *cls = scsi ? "scsiDev" : "ideDev";
-    char key[32];
-    snprintf(key, sizeof key, "%s%d:%d", scsi ? "scsi" : "ide", ctlr, unit);
+    char key[DUDO_PATH_BUF_SIZE];
+    FormatNumbers(key, scsi ? "scsi%d:%d" : "ide%d:%d", {ctlr, unit});
     Fetched type(ops, std::string(key) + ".deviceType", "disk");
     Fetched file(ops, std::string(key) + ".fileName", NULL);
     UnitKind kind = KindOfUnit(type, scsi);
@@ -1212,7 +1213,7 @@ DudoRet DudoVmCfgReadRollingTiers(DudoCtxH ctx, DudoVmCfgDictOps *ops)
     for (int32 i = 0; ret >= 0 && i < count; i++) {
         DudoVmCfgKeepPath element(ctx);
         char path[DUDO_PATH_BUF_SIZE];
-        snprintf(path, sizeof path, "#%x/", (unsigned)i);
+        FormatNumbers(path, "#%x/", {i});
         ret = Dudo_GetAbsPath(ctx, path, path);
         kept.insert(path);
         ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, path);

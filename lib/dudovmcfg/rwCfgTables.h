@@ -11,6 +11,7 @@
 #include <string.h>
 #include <strings.h>
 #include <algorithm>
+#include <charconv>
 #include <deque>
 #include <initializer_list>
 #include <map>
@@ -63,10 +64,48 @@ private:
     const char *text_;
 };
 
+// The form with its "%d", "%u" and "%x" conversions written as snprintf writes them (cut to
+// a node path's length) into text: FALSE, with text left as it is, for any other conversion
+// or a count of them that differs from the numbers'.
+inline bool FormatNumbers(char (&text)[DUDO_PATH_BUF_SIZE], const char *form,
+                          std::initializer_list<int> numbers)
+{
+    char out[DUDO_PATH_BUF_SIZE + 16];
+    char *at = out;
+    char *const limit = out + DUDO_PATH_BUF_SIZE - 1;
+    const int *next = numbers.begin();
+    for (const char *p = form; *p != '\0' && at < limit; p++) {
+        if (*p != '%') {
+            *at++ = *p;
+            continue;
+        }
+        const char conversion = *++p;
+        if (conversion == '%') {
+            *at++ = '%';
+        } else if (next != numbers.end() && conversion == 'd') {
+            at = std::to_chars(at, out + sizeof out, *next++).ptr;
+        } else if (next != numbers.end() && (conversion == 'u' || conversion == 'x')) {
+            at = std::to_chars(at, out + sizeof out, (unsigned)*next++, conversion == 'x' ? 16 : 10)
+                     .ptr;
+        } else {
+            return false;
+        }
+    }
+    if (next != numbers.end()) {
+        return false;
+    }
+    size_t len = std::min<size_t>(at - out, DUDO_PATH_BUF_SIZE - 1);
+    memcpy(text, out, len);
+    text[len] = '\0';
+    return true;
+}
+
 inline std::string Printf(const char *form, int index)
 {
     char text[DUDO_PATH_BUF_SIZE];
-    snprintf(text, sizeof text, form, index);
+    if (!FormatNumbers(text, form, {index})) {
+        snprintf(text, sizeof text, form, index);
+    }
     return text;
 }
 
@@ -98,7 +137,9 @@ DudoRet ForEachCpuidMask(Each each)
 inline std::string Printf2(const char *form, int first, int second)
 {
     char text[DUDO_PATH_BUF_SIZE];
-    snprintf(text, sizeof text, form, first, second);
+    if (!FormatNumbers(text, form, {first, second})) {
+        snprintf(text, sizeof text, form, first, second);
+    }
     return text;
 }
 

@@ -1,5 +1,7 @@
 // The storage, port and network readers and the grouped-setting readers: numbering, backings,
 // address kinds, list lengths from the file and what stays from an earlier reading.
+#include <limits.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <iterator>
@@ -8,6 +10,7 @@
 
 #include "des.h"
 #include "logCapture.h"
+#include "rwCfgTables.h"
 #include "vmcfgFixture.h"
 
 using namespace vmcfgtest;
@@ -290,6 +293,43 @@ TEST_F(ReaderTest, TheRemoteDisplayPasswordBecomesItsKey)
         Des_SetKey(c.block, DES_ENCRYPT_MODE, schedule);
         ASSERT_EQ(sizeof schedule, decoded.size());
         EXPECT_EQ(0, memcmp(schedule, decoded.data(), sizeof schedule));
+    }
+}
+
+// The keys, element paths and names made from indexes read as the print forms write them:
+// decimal, unsigned and hexadecimal numbers, a literal percent, other conversions, a count of
+// numbers the form does not take, and a text cut at a node path's length.
+TEST(ReaderTexts, IndexedTextsAreWhatThePrintFormsWrite)
+{
+    const std::string longForm = std::string(250, 'k') + "%d.%d";
+    const struct {
+        std::string form;
+        int first, second;
+    } cases[] = {
+        {"dev/#_nic%d/", 0, 0},
+        {"Ethernet %d", 10, 0},
+        {"#%x/", 4095, 0},
+        {"#%x/", -1, 0},
+        {"notificationArea.item%u", -2, 0},
+        {"scsi%d:%d.present", 3, 15},
+        {"%d", INT_MIN, 0},
+        {"100%% of %d", 7, 0},
+        {"%5d|%03x", 42, 10},
+        {"no number", 1, 2},
+        {"one %d", 1, 2},
+        {longForm, 123456, 7},
+        {std::string(300, 'k') + "%d", 1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.form);
+        char expected[DUDO_PATH_BUF_SIZE];
+        snprintf(expected, sizeof expected, c.form.c_str(), c.first, c.second);
+        EXPECT_EQ(expected, dudovmcfg_rw::Printf2(c.form.c_str(), c.first, c.second));
+        if (c.form.find("%d:%d") == std::string::npos && c.form.find("%d.%d") == std::string::npos &&
+            c.form.find("%03x") == std::string::npos) {
+            snprintf(expected, sizeof expected, c.form.c_str(), c.first);
+            EXPECT_EQ(expected, dudovmcfg_rw::Printf(c.form.c_str(), c.first));
+        }
     }
 }
 
