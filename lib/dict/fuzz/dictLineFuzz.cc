@@ -1,7 +1,7 @@
 // The configuration line lexer on arbitrary bytes, from a buffer and from a stream; every
 // entry it finds must survive marshalling and lexing again unchanged, a stream's lines hold
 // no line end and do not depend on the stream's buffer, and the lines read in place give the
-// names and values the copying reader gives.
+// names and values the copying reader gives, also across the blocks it reads ahead.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -32,6 +32,33 @@ void CheckRemarshals(const char *name, const char *value)
     free(name2);
     free(value2);
     DynBuf_Destroy(&out);
+}
+
+// Each line's status, name and value as the copying or the in-place reader gives them.
+std::vector<std::string> Entries(const std::string &text, bool inPlace)
+{
+    std::vector<std::string> seen;
+    FILE *stream = fmemopen((void *)text.data(), text.size(), "r");
+    if (stream == NULL) {
+        abort();
+    }
+    DictLLLine kept;
+    DictLL_InitLine(&kept);
+    int rc;
+    do {
+        char *line = NULL, *name = NULL, *value = NULL;
+        rc = inPlace ? DictLL_ReadLineInPlace(stream, &kept)
+                     : DictLL_ReadLine(stream, &line, &name, &value);
+        const char *n = inPlace ? kept.name : name;
+        const char *v = inPlace ? kept.value : value;
+        seen.push_back(std::to_string(rc) + (n != NULL ? "=" + std::string(n) + "=" + v : "-"));
+        free(line);
+        free(name);
+        free(value);
+    } while (rc == 2);
+    DictLL_FreeLine(&kept);
+    fclose(stream);
+    return seen;
 }
 
 }  // namespace
@@ -105,6 +132,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         entries.push_back(lines[0][i + 2]);
     }
     if (texts != lines[1] || entries != lines[2]) {
+        abort();
+    }
+
+    // The input repeated past the in-place reader's first block read ahead, so that lines and
+    // line ends are cut at a block's end: both readers give the same statuses, names and values.
+    std::string repeated;
+    while (size != 0 && repeated.size() < 20000) {
+        repeated.append((const char *)data, size);
+    }
+    if (size != 0 && Entries(repeated, false) != Entries(repeated, true)) {
         abort();
     }
     return 0;

@@ -239,6 +239,17 @@ TEST(DictLLTest, ReadLineReportsReadErrors)
     EXPECT_EQ(errno, EISDIR);
     EXPECT_EQ(line, nullptr);
     fclose(f);
+
+    f = fopen(dir.path().c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    DictLLLine kept;
+    DictLL_InitLine(&kept);
+    errno = 0;
+    EXPECT_EQ(DictLL_ReadLineInPlace(f, &kept), 0);
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(kept.name, nullptr);
+    DictLL_FreeLine(&kept);
+    fclose(f);
 }
 
 TEST(DictLLTest, ReadLineInPlaceGivesWhatReadLineGives)
@@ -293,6 +304,57 @@ TEST(DictLLTest, ReadLineInPlaceGivesWhatReadLineGives)
     DictLL_FreeLine(&kept);  // a freed line may be freed again
     fclose(byCopy);
     fclose(inPlace);
+}
+
+// Each line's status, name and value as DictLL_ReadLine or DictLL_ReadLineInPlace gives them,
+// to the first status that is not 2.
+std::vector<std::string> ReadAll(FILE *f, bool inPlace)
+{
+    std::vector<std::string> seen;
+    DictLLLine kept;
+    DictLL_InitLine(&kept);
+    for (;;) {
+        char *line = NULL, *name = NULL, *value = NULL;
+        int status = inPlace ? DictLL_ReadLineInPlace(f, &kept)
+                             : DictLL_ReadLine(f, &line, &name, &value);
+        const char *n = inPlace ? kept.name : name;
+        const char *v = inPlace ? kept.value : value;
+        seen.push_back(std::to_string(status) + (n != NULL ? std::string(" ") + n + "=" + v : ""));
+        free(line);
+        free(name);
+        free(value);
+        if (status != 2) {
+            break;
+        }
+    }
+    DictLL_FreeLine(&kept);
+    return seen;
+}
+
+TEST(DictLLTest, ReadLineInPlaceGivesLinesAcrossItsReadsAhead)
+{
+    // Tens of thousands of bytes of CR LF lines after a first line of each length up to theirs:
+    // one of them puts a CR LF astride the first block read ahead's end, and lines are cut at
+    // the end of every block.
+    std::string lines;
+    for (int i = 0; i < 4000; i++) {
+        lines += "key" + std::to_string(i % 10) + " = \"v " + std::to_string(i % 7) + "\"\r\n";
+    }
+    for (size_t first = 0; first < 14; first++) {
+        SCOPED_TRACE(first);
+        std::string text = std::string(first, '#') + "\n" + lines + "last = 1";
+        TempDir dir;
+        FILE *byCopy = StreamOf(dir, text);
+        FILE *inPlace = fopen(dir.file("in").c_str(), "r");
+        ASSERT_NE(inPlace, nullptr);
+        std::vector<std::string> want = ReadAll(byCopy, false);
+        EXPECT_EQ(ReadAll(inPlace, true), want);
+        ASSERT_EQ(want.size(), 4000 + 3u);
+        EXPECT_EQ(want[4000], "2 key9=v 2");
+        EXPECT_EQ(want[4001], "2 last=1");
+        fclose(byCopy);
+        fclose(inPlace);
+    }
 }
 
 TEST(DictLLTest, WriteLineWritesTheMarshalledLine)
