@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dictLineReads.h"
 #include "dictll.h"
 #include "dynbuf.h"
 
@@ -34,29 +35,14 @@ void CheckRemarshals(const char *name, const char *value)
     DynBuf_Destroy(&out);
 }
 
-// Each line's status, name and value as the copying or the in-place reader gives them.
+// Each line of the text as the copying or the in-place reader gives it.
 std::vector<std::string> Entries(const std::string &text, bool inPlace)
 {
-    std::vector<std::string> seen;
     FILE *stream = fmemopen((void *)text.data(), text.size(), "r");
     if (stream == NULL) {
         abort();
     }
-    DictLLLine kept;
-    DictLL_InitLine(&kept);
-    int rc;
-    do {
-        char *line = NULL, *name = NULL, *value = NULL;
-        rc = inPlace ? DictLL_ReadLineInPlace(stream, &kept)
-                     : DictLL_ReadLine(stream, &line, &name, &value);
-        const char *n = inPlace ? kept.name : name;
-        const char *v = inPlace ? kept.value : value;
-        seen.push_back(std::to_string(rc) + (n != NULL ? "=" + std::string(n) + "=" + v : "-"));
-        free(line);
-        free(name);
-        free(value);
-    } while (rc == 2);
-    DictLL_FreeLine(&kept);
+    std::vector<std::string> seen = DictLLReadAll(stream, inPlace);
     fclose(stream);
     return seen;
 }

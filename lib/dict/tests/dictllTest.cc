@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dictLineReads.h"
 #include "dictll.h"
 #include "testSupport.h"
 
@@ -306,31 +307,6 @@ TEST(DictLLTest, ReadLineInPlaceGivesWhatReadLineGives)
     fclose(inPlace);
 }
 
-// Each line's status, name and value as DictLL_ReadLine or DictLL_ReadLineInPlace gives them,
-// to the first status that is not 2.
-std::vector<std::string> ReadAll(FILE *f, bool inPlace)
-{
-    std::vector<std::string> seen;
-    DictLLLine kept;
-    DictLL_InitLine(&kept);
-    for (;;) {
-        char *line = NULL, *name = NULL, *value = NULL;
-        int status = inPlace ? DictLL_ReadLineInPlace(f, &kept)
-                             : DictLL_ReadLine(f, &line, &name, &value);
-        const char *n = inPlace ? kept.name : name;
-        const char *v = inPlace ? kept.value : value;
-        seen.push_back(std::to_string(status) + (n != NULL ? std::string(" ") + n + "=" + v : ""));
-        free(line);
-        free(name);
-        free(value);
-        if (status != 2) {
-            break;
-        }
-    }
-    DictLL_FreeLine(&kept);
-    return seen;
-}
-
 TEST(DictLLTest, ReadLineInPlaceGivesLinesAcrossItsReadsAhead)
 {
     // Tens of thousands of bytes of CR LF lines after a first line of each length up to theirs:
@@ -347,8 +323,8 @@ TEST(DictLLTest, ReadLineInPlaceGivesLinesAcrossItsReadsAhead)
         FILE *byCopy = StreamOf(dir, text);
         FILE *inPlace = fopen(dir.file("in").c_str(), "r");
         ASSERT_NE(inPlace, nullptr);
-        std::vector<std::string> want = ReadAll(byCopy, false);
-        EXPECT_EQ(ReadAll(inPlace, true), want);
+        std::vector<std::string> want = DictLLReadAll(byCopy, false);
+        EXPECT_EQ(DictLLReadAll(inPlace, true), want);
         ASSERT_EQ(want.size(), 4000 + 3u);
         EXPECT_EQ(want[4000], "2 key9=v 2");
         EXPECT_EQ(want[4001], "2 last=1");
