@@ -253,6 +253,58 @@ TEST(DictLLTest, ReadLineReportsReadErrors)
     fclose(f);
 }
 
+// A stream that gives the bytes before failAt of text and then fails with EIO.
+struct FailingSource {
+    std::string text;
+    size_t failAt;
+    size_t at = 0;
+};
+
+FILE *FailingStream(FailingSource *source)
+{
+    cookie_io_functions_t io = {};
+    io.read = [](void *cookie, char *buf, size_t size) -> ssize_t {
+        FailingSource *s = (FailingSource *)cookie;
+        if (s->at == s->failAt) {
+            errno = EIO;
+            return -1;
+        }
+        size_t n = std::min(size, s->failAt - s->at);
+        memcpy(buf, s->text.data() + s->at, n);
+        s->at += n;
+        return (ssize_t)n;
+    };
+    return fopencookie(source, "r", io);
+}
+
+TEST(DictLLTest, ReadLinesBeforeAReadErrorAsReadLineDoes)
+{
+    // Both readers give the lines that ended before the error, then 0 with its errno: a line
+    // the error cuts short is lost, one ended by a CR is whole.
+    struct Case {
+        const char *text;
+        size_t failAt;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a = 1\nb = 2\nc = 3\n", 15, {"2 a=1", "2 b=2", "0"}},
+        {"a = 1\nb = 2\nc = 3\n", 12, {"2 a=1", "2 b=2", "0"}},
+        {"a = 1\r\nb = 2\n", 6, {"2 a=1", "0"}},
+        {"a = 1\n", 0, {"0"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.text, c.failAt));
+        for (bool inPlace : {false, true}) {
+            FailingSource source{c.text, c.failAt};
+            FILE *f = FailingStream(&source);
+            ASSERT_NE(f, nullptr);
+            errno = 0;
+            EXPECT_EQ(DictLLReadAll(f, inPlace), c.lines) << "in place: " << inPlace;
+            EXPECT_EQ(errno, EIO);
+            fclose(f);
+        }
+    }
+}
+
 TEST(DictLLTest, ReadLineInPlaceGivesWhatReadLineGives)
 {
     // Every line of the table, and lines with a zero byte, a CR end and a long escaped value.
