@@ -37,7 +37,8 @@ typedef struct DictLLLine {
 } DictLLLine;
 
 void DictLL_InitLine(DictLLLine *line);
-// Frees what the line holds, with the bytes read ahead; it may be read into again.
+// Frees what the line holds, with the bytes read ahead and not yet given; it may be read
+// into again, from where its stream stands.
 void DictLL_FreeLine(DictLLLine *line);
 // The next line of the stream as DictLL_ReadLine gives it, read in place into *line: the same
 // lines, names and values and the same results, with no allocation for most lines where
