@@ -1,11 +1,12 @@
 // The configuration line lexer on arbitrary bytes, from a buffer and from a stream; every
 // entry it finds must survive marshalling and lexing again unchanged, a stream's lines hold
 // no line end and do not depend on the stream's buffer, and the lines read in place give the
-// names and values the copying reader gives, also across the blocks it reads ahead.
+// names and values the copying reader gives, also where a block it reads ahead ends.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -121,14 +122,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     }
 
-    // The input repeated past the in-place reader's first block read ahead, so that lines and
-    // line ends are cut at a block's end: both readers give the same statuses, names and values.
-    std::string repeated;
-    while (size != 0 && repeated.size() < 20000) {
-        repeated.append((const char *)data, size);
-    }
-    if (size != 0 && Entries(repeated, false) != Entries(repeated, true)) {
-        abort();
+    // The input after a comment line that puts the end of the in-place reader's first block,
+    // its first 16 KiB, at a place in the input its bytes choose, so that lines and line ends
+    // are cut there: both readers give the same statuses, names and values.
+    if (size != 0) {
+        size_t into = ((size_t)data[0] << 8 | data[size - 1]) % (std::min<size_t>(size, 16383) + 1);
+        std::string text = std::string(16383 - into, '#') + "\n";
+        text.append((const char *)data, size);
+        if (Entries(text, false) != Entries(text, true)) {
+            abort();
+        }
     }
     return 0;
 }

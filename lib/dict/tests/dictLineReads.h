@@ -19,8 +19,8 @@ inline std::vector<std::string> DictLLReadAll(FILE *f, bool inPlace)
     DictLL_InitLine(&kept);
     for (;;) {
         char *line = NULL, *name = NULL, *value = NULL;
-        int status = inPlace ? DictLL_ReadLineInPlace(f, &kept)
-                             : DictLL_ReadLine(f, &line, &name, &value);
+        int status =
+            inPlace ? DictLL_ReadLineInPlace(f, &kept) : DictLL_ReadLine(f, &line, &name, &value);
         const char *n = inPlace ? kept.name : name;
         const char *v = inPlace ? kept.value : value;
         seen.push_back(std::to_string(status) + (n != NULL ? std::string(" ") + n + "=" + v : ""));
