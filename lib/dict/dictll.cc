@@ -213,6 +213,8 @@ int DictLL_ReadLine(FILE *stream, char **line, char **name, char **value)
 void DictLL_InitLine(DictLLLine *line)
 {
     DynBuf_Init(&line->text);
+    line->next = 0;
+    line->afterCR = FALSE;
     line->name = NULL;
     line->value = NULL;
     line->unescaped = NULL;
@@ -225,17 +227,90 @@ void DictLL_FreeLine(DictLLLine *line)
     DictLL_InitLine(line);
 }
 
+namespace {
+
+// The least room a read ahead asks of the stream: more than a stream's own buffer holds, so
+// that the stream reads into the block itself.
+constexpr size_t kReadAhead = 16384;
+
+// The length of the text before the first LF or CR of bytes, or n when there is none.
+size_t TextLength(const char *bytes, size_t n)
+{
+    const char *lf = (const char *)memchr(bytes, '\n', n);
+    size_t len = lf != NULL ? (size_t)(lf - bytes) : n;
+    const char *cr = (const char *)memchr(bytes, '\r', len);
+    return cr != NULL ? (size_t)(cr - bytes) : len;
+}
+
+// Reads more of the stream after the bytes not yet given, which move to the block's start,
+// leaving room for a terminator after them: 2 when bytes came, 1 at the stream's end, 0 on a
+// read error (errno set). A stream that has seen its end is not read again.
+int ReadAhead(FILE *stream, DictLLLine *line)
+{
+    if (feof(stream)) {
+        return 1;
+    }
+    DynBuf *b = &line->text;
+    size_t unread = b->size - line->next;
+    if (unread != 0 && line->next != 0) {
+        memmove(b->data, b->data + line->next, unread);
+    }
+    b->size = unread;
+    line->next = 0;
+    if (b->allocated - unread < kReadAhead + 1 && !DynBuf_Enlarge(b, unread + kReadAhead + 1)) {
+        errno = ENOMEM;
+        return 0;
+    }
+    errno = 0;
+    size_t n = fread(b->data + unread, 1, b->allocated - unread - 1, stream);
+    b->size += n;
+    return n != 0 ? 2 : errno == 0 ? 1 : 0;
+}
+
+}  // namespace
+
 int DictLL_ReadLineInPlace(FILE *stream, DictLLLine *line)
 {
     free(line->unescaped);
     line->unescaped = NULL;
     line->name = NULL;
     line->value = NULL;
-    int status = ReadStatus(StdIO_ReadNextLineInto(stream, &line->text));
-    char *text = line->text.data;
+    DynBuf *b = &line->text;
+    // The bytes from next on are searched for a line end, past those searched before a read.
+    size_t len = 0;
+    for (;;) {
+        if (line->afterCR && line->next < b->size) {
+            line->afterCR = FALSE;
+            line->next += b->data[line->next] == '\n';
+        }
+        size_t avail = b->size - line->next;
+        if (len < avail) {
+            len += TextLength(b->data + line->next + len, avail - len);
+            if (len < avail) {
+                break;
+            }
+        }
+        int status = ReadAhead(stream, line);
+        if (status == 0) {
+            line->next = b->size;  // the line the error cut short is lost
+            line->afterCR = FALSE;
+            return 0;
+        }
+        if (status == 1) {
+            line->afterCR = FALSE;
+            if (avail == 0) {
+                return 1;
+            }
+            break;  // the last line, with no line end
+        }
+    }
+    char *text = b->data + line->next;
+    line->afterCR = line->next + len < b->size && text[len] == '\r';
+    text[len] = '\0';
+    line->next = MIN(line->next + len + 1, b->size);
     EntrySpan span;
-    if (status != 2 || !FindEntry(text, line->text.size, &span)) {
-        return status;
+    if (!FindEntry(text, len, &span)) {
+        return 2;
     }
     // The name ends at a blank or "=" and the value at its closing quote, a blank, "#" or the
     // line's end, none of them part of either once the line is parsed.

@@ -22,22 +22,27 @@ int DictLL_ReadLine(FILE *stream, char **line, char **name, char **value);
 // DictLL_ReadLine that also gives the length of *line, which may hold zero bytes.
 int DictLL_ReadLineEx(FILE *stream, char **line, size_t *lineLength, char **name, char **value);
 
-// A line read in place into a block its reader keeps from one line to the next: for an
-// entry, name and value are cut out of the line's own block (a value with escapes is
-// unescaped into a block of its own), so the line's text is no longer whole; both NULL for
-// any other line and after the last.
+// Lines read in place from a stream read ahead a block at a time into a block their reader
+// keeps from one line to the next: for an entry, name and value are cut out of the block (a
+// value with escapes is unescaped into a block of its own), so the line's text is no longer
+// whole; both NULL for any other line and after the last. The stream stands past the lines
+// given, so nothing else reads it while its lines are read in place.
 typedef struct DictLLLine {
-    DynBuf text;      // the line's block
+    DynBuf text;      // the bytes read ahead, the lines given cut in place
+    size_t next;      // where the next line starts in text
+    Bool afterCR;     // the last line ended at a CR, with which an LF that follows goes
     char *name;       // within text
     char *value;      // within text, or unescaped
     char *unescaped;  // the value's block when it held escapes, or NULL
 } DictLLLine;
 
 void DictLL_InitLine(DictLLLine *line);
-// Frees what the line holds; it may be read into again.
+// Frees what the line holds, with the bytes read ahead and not yet given; it may be read
+// into again, from where its stream stands.
 void DictLL_FreeLine(DictLLLine *line);
-// DictLL_ReadLine into *line, reusing its block: the same lines, names and values and the
-// same results, with no allocation for most lines where DictLL_ReadLine makes three.
+// The next line of the stream as DictLL_ReadLine gives it, read in place into *line: the same
+// lines, names and values and the same results, with no allocation for most lines where
+// DictLL_ReadLine makes three, and the stream read a block at a time.
 int DictLL_ReadLineInPlace(FILE *stream, DictLLLine *line);
 
 // Appends name = "escaped value" and LF; with a NULL name, the value itself and LF.

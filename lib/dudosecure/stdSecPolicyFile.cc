@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,36 +74,33 @@ bool SplitAllow(const char *value, AllowField fields[3])
 }
 
 // One load's paths below its root, built in a block that keeps its room from line to line
-// and its first bytes, the root's.
+// and its first bytes, the root's. A part is a string_view or a literal, which is copied by
+// its length known when compiled.
 class PolicyPaths {
 public:
     explicit PolicyPaths(const char *root)
     {
-        From(0, {root});
+        From(0, std::string_view(root));
         rootLength_ = length_;
     }
 
     // The root followed by the parts.
-    const char *Below(std::initializer_list<std::string_view> parts)
+    template <typename... Parts>
+    const char *Below(const Parts &...parts)
     {
-        return From(rootLength_, parts);
+        return From(rootLength_, parts...);
     }
 
     // The last path cut back to its first length bytes, followed by the parts.
-    const char *From(size_t length, std::initializer_list<std::string_view> parts)
+    template <typename... Parts>
+    const char *From(size_t length, const Parts &...parts)
     {
-        size_t total = length;
-        for (std::string_view part : parts) {
-            total += part.size();
-        }
+        size_t total = (length + ... + Size(parts));
         if (total >= path_.size()) {
             path_.resize(std::max(total + 1, 2 * path_.size()));
         }
         char *out = path_.data() + length;
-        for (std::string_view part : parts) {
-            memcpy(out, part.data(), part.size());
-            out += part.size();
-        }
+        ((out = Put(out, parts)), ...);
         *out = '\0';
         length_ = total;
         return path_.data();
@@ -113,6 +109,24 @@ public:
     size_t Length() const { return length_; }
 
 private:
+    template <size_t N>
+    static constexpr size_t Size(const char (&)[N])
+    {
+        return N - 1;
+    }
+    static size_t Size(std::string_view part) { return part.size(); }
+    template <size_t N>
+    static char *Put(char *out, const char (&part)[N])
+    {
+        memcpy(out, part, N - 1);
+        return out + N - 1;
+    }
+    static char *Put(char *out, std::string_view part)
+    {
+        memcpy(out, part.data(), part.size());
+        return out + part.size();
+    }
+
     std::vector<char> path_ = std::vector<char>(2 * DUDO_PATH_BUF_SIZE);
     size_t length_ = 0;
     size_t rootLength_ = 0;
@@ -135,13 +149,13 @@ void AddAllow(DudoCtxH ctx, PolicyPaths *paths, char *value)
         value[field.text.data() + field.text.size() - value] = '\0';
     }
     // rules/#S/ and rules/#S/#O/, each kept for the paths below it.
-    paths->Below({"rules/#", f[0].text, "/"});
+    paths->Below("rules/#", f[0].text, "/");
     size_t subject = paths->Length();
-    Dudo_Set(ctx, paths->From(subject, {"group"}), f[0].text.data());
-    paths->From(subject, {"#", f[1].text, "/"});
+    Dudo_Set(ctx, paths->From(subject, "group"), f[0].text.data());
+    paths->From(subject, "#", f[1].text, "/");
     size_t object = paths->Length();
-    Dudo_Set(ctx, paths->From(object, {"group"}), f[1].text.data());
-    Dudo_Set(ctx, paths->From(object, {"access"}), f[2].text.data());
+    Dudo_Set(ctx, paths->From(object, "group"), f[1].text.data());
+    Dudo_Set(ctx, paths->From(object, "access"), f[2].text.data());
 }
 
 // array is the root's "secgroups/#".
@@ -161,6 +175,19 @@ void AddGroup(DudoCtxH ctx, const char *array, const char *group, const char *pa
     Dudo_Set(ctx, element, group);
 }
 
+// Whether a line's name is "allow", compared byte by byte up to the first that differs.
+bool IsAllow(const char *name)
+{
+    for (const char *allow = "allow";; name++, allow++) {
+        if (*name != *allow) {
+            return false;
+        }
+        if (*allow == '\0') {
+            return true;
+        }
+    }
+}
+
 }  // namespace
 
 DudoRet DudoStdSecPolicyFile_ParseSecPolicyFile(DudoCtxH ctx, FILE *file, const char *root)
@@ -174,7 +201,7 @@ DudoRet DudoStdSecPolicyFile_ParseSecPolicyFile(DudoCtxH ctx, FILE *file, const 
         if (line.name == NULL) {
             continue;
         }
-        if (strcmp(line.name, "allow") == 0) {
+        if (IsAllow(line.name)) {
             AddAllow(ctx, &paths, line.value);
         } else {
             AddGroup(ctx, array.c_str(), line.name, line.value);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dictLineReads.h"
 #include "dictll.h"
 #include "testSupport.h"
 
@@ -239,6 +240,69 @@ TEST(DictLLTest, ReadLineReportsReadErrors)
     EXPECT_EQ(errno, EISDIR);
     EXPECT_EQ(line, nullptr);
     fclose(f);
+
+    f = fopen(dir.path().c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    DictLLLine kept;
+    DictLL_InitLine(&kept);
+    errno = 0;
+    EXPECT_EQ(DictLL_ReadLineInPlace(f, &kept), 0);
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(kept.name, nullptr);
+    DictLL_FreeLine(&kept);
+    fclose(f);
+}
+
+// A stream that gives the bytes before failAt of text and then fails with EIO.
+struct FailingSource {
+    std::string text;
+    size_t failAt;
+    size_t at = 0;
+};
+
+FILE *FailingStream(FailingSource *source)
+{
+    cookie_io_functions_t io = {};
+    io.read = [](void *cookie, char *buf, size_t size) -> ssize_t {
+        FailingSource *s = (FailingSource *)cookie;
+        if (s->at == s->failAt) {
+            errno = EIO;
+            return -1;
+        }
+        size_t n = std::min(size, s->failAt - s->at);
+        memcpy(buf, s->text.data() + s->at, n);
+        s->at += n;
+        return (ssize_t)n;
+    };
+    return fopencookie(source, "r", io);
+}
+
+TEST(DictLLTest, ReadLinesBeforeAReadErrorAsReadLineDoes)
+{
+    // Both readers give the lines that ended before the error, then 0 with its errno: a line
+    // the error cuts short is lost, one ended by a CR is whole.
+    struct Case {
+        const char *text;
+        size_t failAt;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a = 1\nb = 2\nc = 3\n", 15, {"2 a=1", "2 b=2", "0"}},
+        {"a = 1\nb = 2\nc = 3\n", 12, {"2 a=1", "2 b=2", "0"}},
+        {"a = 1\r\nb = 2\n", 6, {"2 a=1", "0"}},
+        {"a = 1\n", 0, {"0"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.text, c.failAt));
+        for (bool inPlace : {false, true}) {
+            FailingSource source{c.text, c.failAt};
+            FILE *f = FailingStream(&source);
+            ASSERT_NE(f, nullptr);
+            errno = 0;
+            EXPECT_EQ(DictLLReadAll(f, inPlace), c.lines) << "in place: " << inPlace;
+            EXPECT_EQ(errno, EIO);
+            fclose(f);
+        }
+    }
 }
 
 TEST(DictLLTest, ReadLineInPlaceGivesWhatReadLineGives)
@@ -293,6 +357,32 @@ TEST(DictLLTest, ReadLineInPlaceGivesWhatReadLineGives)
     DictLL_FreeLine(&kept);  // a freed line may be freed again
     fclose(byCopy);
     fclose(inPlace);
+}
+
+TEST(DictLLTest, ReadLineInPlaceGivesLinesAcrossItsReadsAhead)
+{
+    // Tens of thousands of bytes of CR LF lines after a first line of each length up to theirs:
+    // one of them puts a CR LF astride the first block read ahead's end, and lines are cut at
+    // the end of every block.
+    std::string lines;
+    for (int i = 0; i < 4000; i++) {
+        lines += "key" + std::to_string(i % 10) + " = \"v " + std::to_string(i % 7) + "\"\r\n";
+    }
+    for (size_t first = 0; first < 14; first++) {
+        SCOPED_TRACE(first);
+        std::string text = std::string(first, '#') + "\n" + lines + "last = 1";
+        TempDir dir;
+        FILE *byCopy = StreamOf(dir, text);
+        FILE *inPlace = fopen(dir.file("in").c_str(), "r");
+        ASSERT_NE(inPlace, nullptr);
+        std::vector<std::string> want = DictLLReadAll(byCopy, false);
+        EXPECT_EQ(DictLLReadAll(inPlace, true), want);
+        ASSERT_EQ(want.size(), 4000 + 3u);
+        EXPECT_EQ(want[4000], "2 key9=v 2");
+        EXPECT_EQ(want[4001], "2 last=1");
+        fclose(byCopy);
+        fclose(inPlace);
+    }
 }
 
 TEST(DictLLTest, WriteLineWritesTheMarshalledLine)

@@ -3,7 +3,8 @@
 // over it as xNameValue). The last load's tree is checked against the file afterwards. The
 // load is timed alone: each one's database with the access schema is made untimed, as a host
 // loads its policy into a database it already has. The load's floor (xFloor) is the same
-// parse with the tree's values put into a std::map by their paths, with no logic.
+// parse with the tree's values put into a std::map by their paths, with no logic; beside it
+// are the store's steps of the load with no file (xSteps) and its lines with no store.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "benchRatio.h"
+#include "dictll.h"
 #include "dudoSchema.h"
 #include "dudoSchemaDecl.h"
 #include "log.h"
@@ -99,6 +101,30 @@ void BM_NameValueParse(benchmark::State &state)
     state.counters["lines"] = (double)lines;
 }
 BENCHMARK(BM_NameValueParse)->Unit(benchmark::kMicrosecond);
+
+// The load's lines with no store: the file opened, each line read and lexed in place as the
+// load reads them, and closed.
+void BM_PolicyFileLines(benchmark::State &state)
+{
+    benchratio::Run run(state);
+    size_t entries = 0;
+    for (auto _ : state) {
+        FILE *in = fopen(PolicyFile().c_str(), "r");
+        DictLLLine line;
+        DictLL_InitLine(&line);
+        entries = 0;
+        while (DictLL_ReadLineInPlace(in, &line) == 2) {
+            entries += line.name != NULL;
+        }
+        DictLL_FreeLine(&line);
+        fclose(in);
+    }
+    run.CompareTo("nameValue", "xNameValue");
+    if (entries != 2 * kGroups) {
+        state.SkipWithError("the lines are not the file's entries");
+    }
+}
+BENCHMARK(BM_PolicyFileLines)->Unit(benchmark::kMicrosecond);
 
 // The values the file describes, by their paths below the root.
 const std::vector<std::pair<std::string, std::string>> &ExpectedValues()

@@ -231,10 +231,17 @@ TEST_F(StdPolicyTest, PolicyFileSkipsWhatIsNotARule)
             "allow = admins,guests,X\n"
             "Allow = \"root alias\"\n"
             "admins = root\n"
+            "allowed = /tmp/\n"
+            "allo = bob\n"
             "allow=admins,other,W\r\n");
     char value[64];
     EXPECT_EQ(DUDO_S_OK, Dudo_Get(admin, "/access/secgroups/#1/group", value, sizeof value));
     EXPECT_STREQ("Allow", value);
+    // A name that is only the start of "allow", or goes on past it, makes a group.
+    EXPECT_EQ(DUDO_S_OK, Dudo_Get(admin, "/access/secgroups/#3/group", value, sizeof value));
+    EXPECT_STREQ("allowed", value);
+    EXPECT_EQ(DUDO_S_OK, Dudo_Get(admin, "/access/secgroups/#4/group", value, sizeof value));
+    EXPECT_STREQ("allo", value);
     EXPECT_EQ(DUDO_S_OK, Dudo_Get(admin, "/access/secgroups/#1/rule", value, sizeof value));
     EXPECT_STREQ("root alias", value);
     EXPECT_EQ(DUDO_S_OK, Dudo_Get(admin, "/access/rules/#admins/#other/access", value, sizeof value));
