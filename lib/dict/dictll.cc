@@ -233,15 +233,6 @@ namespace {
 // that the stream reads into the block itself.
 constexpr size_t kReadAhead = 16384;
 
-// The length of the text before the first LF or CR of bytes, or n when there is none.
-size_t TextLength(const char *bytes, size_t n)
-{
-    const char *lf = (const char *)memchr(bytes, '\n', n);
-    size_t len = lf != NULL ? (size_t)(lf - bytes) : n;
-    const char *cr = (const char *)memchr(bytes, '\r', len);
-    return cr != NULL ? (size_t)(cr - bytes) : len;
-}
-
 // Reads more of the stream after the bytes not yet given, which move to the block's start,
 // leaving room for a terminator after them: 2 when bytes came, 1 at the stream's end, 0 on a
 // read error (errno set). A stream that has seen its end is not read again.
@@ -285,7 +276,7 @@ int DictLL_ReadLineInPlace(FILE *stream, DictLLLine *line)
         }
         size_t avail = b->size - line->next;
         if (len < avail) {
-            len += TextLength(b->data + line->next + len, avail - len);
+            len += StdIO_TextLength(b->data + line->next + len, avail - len);
             if (len < avail) {
                 break;
             }

@@ -45,8 +45,7 @@ static inline void StdIOConsume(FILE *stream, size_t n)
     stream->_IO_read_ptr += n;
 }
 
-// The length of the text before the first LF or CR of bytes, or n when there is none.
-static inline size_t StdIOTextLength(const char *bytes, size_t n)
+size_t StdIO_TextLength(const char *bytes, size_t n)
 {
     const char *lf = (const char *)memchr(bytes, '\n', n);
     size_t len = lf != NULL ? (size_t)(lf - bytes) : n;
@@ -98,7 +97,7 @@ static Bool StdIOFillLine(FILE *stream, DynBuf *b, Bool *lineEnded)
             continue;
         }
         size_t n = MIN(avail, b->allocated - b->size);
-        size_t len = StdIOTextLength(bytes, n);
+        size_t len = StdIO_TextLength(bytes, n);
         memcpy(b->data + b->size, bytes, len);
         b->size += len;
         if (len < n) {
@@ -155,7 +154,7 @@ static inline const char *StdIOWholeLine(FILE *stream, size_t *len)
 {
     const char *bytes;
     size_t avail = MIN(StdIOBuffered(stream, &bytes), DYNBUF_FIRST_ALLOCATION);
-    *len = avail > 0 ? StdIOTextLength(bytes, avail) : avail;
+    *len = avail > 0 ? StdIO_TextLength(bytes, avail) : avail;
     return *len < avail ? bytes : NULL;
 }
 
@@ -209,35 +208,6 @@ StdIO_Status StdIO_ReadNextLine(FILE *stream, char **buf, size_t maxBufLength, s
 {
     flockfile(stream);
     StdIO_Status status = StdIOReadLineLocked(stream, buf, maxBufLength, count);
-    funlockfile(stream);
-    return status;
-}
-
-static StdIO_Status StdIOReadLineIntoLocked(FILE *stream, DynBuf *line)
-{
-    size_t len;
-    const char *bytes = StdIOWholeLine(stream, &len);
-    if (bytes == NULL) {
-        return StdIOCollectLine(stream, line, 0);
-    }
-    line->size = 0;
-    if (len >= line->allocated && !DynBuf_Enlarge(line, len + 1)) {
-        errno = ENOMEM;
-        return StdIO_Error;
-    }
-    memcpy(line->data, bytes, len);
-    line->data[len] = '\0';
-    if (!StdIOTakeWholeLine(stream, bytes, len)) {
-        return StdIO_Error;
-    }
-    line->size = len;
-    return StdIO_Success;
-}
-
-StdIO_Status StdIO_ReadNextLineInto(FILE *stream, DynBuf *line)
-{
-    flockfile(stream);
-    StdIO_Status status = StdIOReadLineIntoLocked(stream, line);
     funlockfile(stream);
     return status;
 }

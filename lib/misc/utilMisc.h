@@ -5,7 +5,6 @@
 #include <pthread.h>
 #include <stdio.h>
 
-#include "dynbuf.h"
 #include "unicodeTypes.h"
 #include "vm_basic_types.h"
 
@@ -21,10 +20,8 @@ typedef pthread_t Util_ThreadID;
 // Reads one line of any length (maxBufLength 0) without its line end (LF, CR or CRLF) into
 // a new buffer *buf (caller frees). errno tells the reason of StdIO_Error.
 StdIO_Status StdIO_ReadNextLine(FILE *stream, char **buf, size_t maxBufLength, size_t *count);
-// The same line, of any length, read into line, whose storage is kept from one line to the
-// next (the caller destroys it): on StdIO_Success line->data holds the line and a
-// terminator and line->size is the line's length; line->size is 0 otherwise.
-StdIO_Status StdIO_ReadNextLineInto(FILE *stream, DynBuf *line);
+// The length of the text before the first LF or CR of bytes, or n when there is none.
+size_t StdIO_TextLength(const char *bytes, size_t n);
 
 // Waits until fd is ready for reading (or writing) for at most timeout milliseconds.
 Bool UtilWaitForFd(int fd, int timeout, Bool write);

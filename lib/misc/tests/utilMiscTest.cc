@@ -107,43 +107,25 @@ TEST(StdIO, ReadNextLineSplitsOnEveryLineEnd)
          {std::string(1024, 'w'), std::string(1023, 'v')}},
     };
     // The stream's default buffer, no buffer, and buffers that end inside lines and between
-    // a CR and its LF; each line in a new block, and in one block kept over all the streams,
-    // which the long lines leave larger than the lines after them.
-    DynBuf kept;
-    DynBuf_Init(&kept);
-    for (bool intoKept : {false, true}) {
-        for (size_t bufferSize : {0, 1, 2, 3, 7}) {
-            for (const auto &c : cases) {
-                SCOPED_TRACE(std::string(c.name) + " / " + std::to_string(bufferSize) +
-                             (intoKept ? " / kept" : ""));
-                FILE *f = StreamOf(c.bytes, bufferSize);
-                for (const auto &expected : c.lines) {
-                    if (intoKept) {
-                        ASSERT_EQ(StdIO_ReadNextLineInto(f, &kept), StdIO_Success);
-                        EXPECT_EQ(std::string(kept.data, kept.size), expected);
-                        EXPECT_EQ(kept.data[kept.size], '\0');
-                        continue;
-                    }
-                    char *line = nullptr;
-                    size_t count = 12345;
-                    ASSERT_EQ(StdIO_ReadNextLine(f, &line, 0, &count), StdIO_Success);
-                    EXPECT_EQ(std::string(line, count), expected);
-                    EXPECT_EQ(line[count], '\0');
-                    free(line);
-                }
-                if (intoKept) {
-                    EXPECT_EQ(StdIO_ReadNextLineInto(f, &kept), StdIO_EOF);
-                    EXPECT_EQ(kept.size, 0u);
-                } else {
-                    char *line = nullptr;
-                    EXPECT_EQ(StdIO_ReadNextLine(f, &line, 0, NULL), StdIO_EOF);
-                    EXPECT_EQ(line, nullptr);
-                }
-                fclose(f);
+    // a CR and its LF.
+    for (size_t bufferSize : {0, 1, 2, 3, 7}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " / " + std::to_string(bufferSize));
+            FILE *f = StreamOf(c.bytes, bufferSize);
+            for (const auto &expected : c.lines) {
+                char *line = nullptr;
+                size_t count = 12345;
+                ASSERT_EQ(StdIO_ReadNextLine(f, &line, 0, &count), StdIO_Success);
+                EXPECT_EQ(std::string(line, count), expected);
+                EXPECT_EQ(line[count], '\0');
+                free(line);
             }
+            char *line = nullptr;
+            EXPECT_EQ(StdIO_ReadNextLine(f, &line, 0, NULL), StdIO_EOF);
+            EXPECT_EQ(line, nullptr);
+            fclose(f);
         }
     }
-    DynBuf_Destroy(&kept);
 }
 
 // Characters pushed back into the stream and reads of it between lines are read in order.
@@ -212,14 +194,6 @@ TEST(StdIO, ReadErrorsAreReported)
     char *line = nullptr;
     EXPECT_EQ(StdIO_ReadNextLine(f, &line, 0, NULL), StdIO_Error);
     EXPECT_EQ(errno, EBADF);
-    DynBuf kept;
-    DynBuf_Init(&kept);
-    ASSERT_TRUE(DynBuf_Append(&kept, "stale", 5));
-    errno = 0;
-    EXPECT_EQ(StdIO_ReadNextLineInto(f, &kept), StdIO_Error);
-    EXPECT_EQ(errno, EBADF);
-    EXPECT_EQ(kept.size, 0u);
-    DynBuf_Destroy(&kept);
     fclose(f);
 }
 
