@@ -355,7 +355,10 @@ void FreeEntryContents(Entry *e)
     if (e->type == DICT_ANY || e->type == DICT_STRING) {
         DictionaryFreeText(e, e->value.stringValue);
     }
-    free(e->convBuffer);
+    // Most entries hand out no text form: a dictionary's free makes no call for them.
+    if (e->convBuffer != NULL) {
+        free(e->convBuffer);
+    }
 }
 
 void FreeEntry(Dictionary *dict, Entry *e)
@@ -917,6 +920,7 @@ namespace {
 Entry *NewNamedEntry(Dictionary *dict, const char *name, size_t len, size_t *rest)
 {
     Entry *e = NewEntry(dict);
+    e->nameLen = len <= UINT32_MAX ? (uint32)len : 0;
     if (len < sizeof e->room) {
         memcpy(e->room, name, len + 1);
         e->name = e->room;
@@ -964,7 +968,7 @@ Entry *DictionaryAddHashedCopy(Dictionary *dict, const char *name, const Diction
 
 void DictionaryFreeText(Entry *entry, char *text)
 {
-    if ((uintptr_t)text - (uintptr_t)entry->room >= sizeof entry->room) {
+    if (text != NULL && (uintptr_t)text - (uintptr_t)entry->room >= sizeof entry->room) {
         free(text);
     }
 }
