@@ -302,6 +302,27 @@ size_t PlainRun(const unsigned char *v, size_t len)
     return at;
 }
 
+// Copies n bytes from src to dst a word at a time, where a library copy's call would cost as
+// much as the copy of a short name or value; no byte past dst + n is written.
+inline void CopyShort(char *dst, const char *src, size_t n)
+{
+    if (n >= 8 && n <= 16) {
+        uint64 head, tail;
+        memcpy(&head, src, 8);
+        memcpy(&tail, src + n - 8, 8);
+        memcpy(dst, &head, 8);
+        memcpy(dst + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32 head, tail;
+        memcpy(&head, src, 4);
+        memcpy(&tail, src + n - 4, 4);
+        memcpy(dst, &head, 4);
+        memcpy(dst + n - 4, &tail, 4);
+    } else {
+        memcpy(dst, src, n);
+    }
+}
+
 }  // namespace
 
 Bool DictLL_MarshalLineOf(DynBuf *output, const char *name, size_t nameLen, const char *value,
@@ -327,9 +348,9 @@ Bool DictLL_MarshalLineOf(DynBuf *output, const char *name, size_t nameLen, cons
                                                DynBuf_Enlarge(output, output->size + lineLen));
     if (ok) {
         char *out = output->data + output->size;
-        memcpy(out, name, nameLen);
+        CopyShort(out, name, nameLen);
         memcpy(out + nameLen, " = \"", 4);
-        memcpy(out + nameLen + 4, text, textLen);
+        CopyShort(out + nameLen + 4, text, textLen);
         memcpy(out + nameLen + 4 + textLen, "\"\n", 2);
         output->size += lineLen;
     }
