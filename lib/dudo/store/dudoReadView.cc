@@ -139,11 +139,12 @@ struct DudoReadView {
     std::string root;  // absolute, ends with "/"
     uint64 treeEpoch = 0;
     int gathers = 0;
-    bool answering = false;       // gathered, and not given up
-    std::vector<ViewNode> nodes;  // in key order
-    OffRBTreeNode *end = NULL;    // the stored node after them, or NULL
-    size_t lastFound = 0;         // the index FirstFrom found last
-    std::vector<ViewSlot> slots;  // the nodes by the hashes of their paths
+    bool answering = false;             // gathered, and not given up
+    std::vector<ViewNode> nodes;        // in key order
+    OffRBTreeNode *end = NULL;          // the stored node after them, or NULL
+    size_t lastFound = 0;               // the index FirstFrom found last
+    std::unique_ptr<ViewSlot[]> slots;  // the nodes by the hashes of their paths
+    size_t slotCount = 0;               // a power of two
     // The nodes' paths below the root, and the plain nodes' values each ended by a NUL: what
     // is read without the lock.
     std::unique_ptr<char[]> copies;
@@ -257,10 +258,15 @@ void Gather(DudoReadView *view)
         view->nodes.push_back({restAt, rest.size(), HashOf(Stem(rest)), n, tuple, plain, copied});
     }
     size_t size = 16;
-    while (size < view->nodes.size() * 2) {
+    while (size < view->nodes.size() * 3 / 2) {
         size *= 2;
     }
-    view->slots.assign(size, ViewSlot{});
+    if (view->slotCount != size) {
+        view->slots.reset(new ViewSlot[size]);
+        view->slotCount = size;
+    }
+    // Cleared at once: a fill of the slots one by one took as long as the rest of the table.
+    memset(view->slots.get(), 0, size * sizeof(ViewSlot));
     for (size_t i = 0; i < view->nodes.size(); i++) {
         const ViewNode &node = view->nodes[i];
         size_t at = node.hash & (size - 1);
@@ -280,10 +286,10 @@ void Gather(DudoReadView *view)
 // The node whose path below the root is stem followed by a '/' when slash, else stem alone.
 const ViewSlot *FindStem(const DudoReadView *view, std::string_view stem, bool slash)
 {
-    const size_t mask = view->slots.size() - 1;
+    const size_t mask = view->slotCount - 1;
     const uint32 hash = (uint32)HashOf(stem);
     const uint32 restLen = (uint32)(stem.size() + slash);
-    const ViewSlot *slots = view->slots.data();
+    const ViewSlot *slots = view->slots.get();
     for (size_t at = hash & mask; slots[at].index != 0; at = (at + 1) & mask) {
         const ViewSlot &slot = slots[at];
         const char *rest = view->copies.get() + slot.restAt;
