@@ -25,17 +25,16 @@ const int kMaxGathers = 4;
 // A stored node of the view: its path after the view's root, in the view's copies, and its
 // node and tuple in the database heap, valid while the store's change count stays at the
 // view's and the lock is held.
+// Kept in 32 bytes: the walks and searches over the nodes touch as few lines as they can.
 struct ViewNode {
-    size_t restAt;  // in the copies
-    size_t restLen;
-    size_t hash;
     OffRBTreeNode *node;
     DudoTuple *tuple;
-    bool plain;     // its read needs nothing but what the view copied
-    size_t copied;  // what a plain node's read gives, in the view's copies; kNoValue for none
+    uint32 restAt;  // in the copies
+    uint32 restLen;
+    uint32 hash;  // the low half of the path's
+    bool plain;   // its read needs nothing but what the view copied
+    bool valued;  // a plain node's read gives a value, which follows its path in the copies
 };
-
-const size_t kNoValue = SIZE_MAX;
 
 // A slot of the view's table, with what a read needs of its node: a read looks at the slot
 // and at the node's copies alone. A plain node's value, when it has one, follows its path in
@@ -248,14 +247,16 @@ void Gather(DudoReadView *view)
         DudoTuple *tuple = DudoTupleOf(db, n);
         std::string_view rest(key + rootLen);
         size_t restAt = Keep(view, rest.data(), rest.size());
+        // A stored path is at most a path's length, and the copies are far shorter than 4 GiB.
+        ASSERT(rest.size() <= kSlotLenMask && restAt <= UINT32_MAX);
         char joined[DUDO_PATH_BUF_SIZE];
         const char *value = NULL;
         bool plain = PlainValue(db, key, tuple, joined, &value);
-        size_t copied = kNoValue;
         if (plain && value != NULL) {
-            copied = Keep(view, value, strlen(value) + 1);
+            Keep(view, value, strlen(value) + 1);
         }
-        view->nodes.push_back({restAt, rest.size(), HashOf(Stem(rest)), n, tuple, plain, copied});
+        view->nodes.push_back({n, tuple, (uint32)restAt, (uint32)rest.size(),
+                               (uint32)HashOf(Stem(rest)), plain, plain && value != NULL});
     }
     size_t size = 16;
     while (size < view->nodes.size() * 3 / 2) {
@@ -273,12 +274,9 @@ void Gather(DudoReadView *view)
         while (view->slots[at].index != 0) {
             at = (at + 1) & (size - 1);
         }
-        // A stored path is at most a path's length, and the copies are far shorter than 4 GiB.
-        ASSERT(node.restLen <= kSlotLenMask && node.restAt <= UINT32_MAX);
-        ASSERT(node.copied == kNoValue || node.copied == node.restAt + node.restLen);
-        view->slots[at] = {(uint32)node.hash, (uint32)(i + 1), (uint32)node.restAt,
-                           (uint32)node.restLen | (node.plain ? kSlotPlain : 0) |
-                               (node.copied != kNoValue ? kSlotValue : 0)};
+        view->slots[at] = {
+            node.hash, (uint32)(i + 1), node.restAt,
+            node.restLen | (node.plain ? kSlotPlain : 0) | (node.valued ? kSlotValue : 0)};
     }
     view->answering = true;
 }
@@ -601,7 +599,7 @@ bool DudoReadViewAnswer(DudoCtxH ctx, const char *abs, DudoCtxLookup *lookup, co
         lookup->tupleSought = true;
         return false;
     }
-    *value = node->copied == kNoValue ? NULL : view->copies.get() + node->copied;
+    *value = node->valued ? view->copies.get() + node->restAt + node->restLen : NULL;
     if (unset != NULL) {
         *unset = FALSE;
     }
@@ -783,7 +781,7 @@ bool Dudo_ReadViewEachElement(DudoReadViewH view, const char *path,
             key.data() + element.size(),
             key.size() - element.size(),
             at->plain,
-            at->plain && at->copied != kNoValue ? view->copies.get() + at->copied : NULL,
+            at->valued ? view->copies.get() + at->restAt + at->restLen : NULL,
         };
         each(data, &node);
     }
