@@ -317,46 +317,121 @@ int DictLL_ReadLineInPlace(FILE *stream, DictLLLine *line)
     return 2;
 }
 
-Bool DictLL_MarshalLine(DynBuf *output, const char *name, const char *value)
+namespace {
+
+inline uint64 Load64(const unsigned char *p)
 {
-    if (name == NULL) {
-        size_t len = value != NULL ? strlen(value) : 0;
-        return DynBuf_Append(output, value, len) && DynBuf_Append(output, "\n", 1);
+    uint64 w;
+    memcpy(&w, p, sizeof w);
+    return w;
+}
+
+inline uint64 Load32(const unsigned char *p)
+{
+    uint32 w;
+    memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// The high bit of each byte of w that may need an escape: every byte below 0x20 (a tab too,
+// which the table then tells apart), '"', '#', '|' and 0x7F; a byte after a marked one may be
+// marked too. None is marked in a word with no such byte.
+inline uint64 MayEscape(uint64 w)
+{
+    const uint64 ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    auto zeroBytes = [&](uint64 x) { return (x - ones) & ~x & highs; };
+    uint64 quoteOrHash = (w ^ (ones * '"')) & ~ones;  // '"' and '#' differ in the low bit
+    return ((w - ones * 0x20) & ~w & highs) | zeroBytes(quoteOrHash) | zeroBytes(w ^ (ones * '|')) |
+           zeroBytes(w ^ (ones * 0x7F));
+}
+
+// The first of the len bytes at v that is written escaped, or len: the bytes are looked at a
+// word at a time, and through the table only in a word that may hold one.
+size_t PlainRun(const unsigned char *v, size_t len)
+{
+    size_t at = 0;
+    if (len >= 8) {
+        for (; at + 8 <= len; at += 8) {
+            if (MayEscape(Load64(v + at)) != 0) {
+                break;
+            }
+        }
+        if (at + 8 > len && MayEscape(Load64(v + len - 8)) == 0) {
+            return len;  // the last word, over the one before
+        }
+    } else if (len >= 4 && MayEscape(Load32(v) << 32 | Load32(v + len - 4)) == 0) {
+        return len;
     }
-    // The walk stops at the terminator, which is escaped too, or at the first byte to escape.
-    const unsigned char *v = (const unsigned char *)(value != NULL ? value : "");
-    size_t plain = 0;
-    while (kClasses.toEscape[v[plain]] == 0) {
-        plain++;
+    while (at < len && kClasses.toEscape[v[at]] == 0) {
+        at++;
     }
+    return at;
+}
+
+// Copies n bytes from src to dst a word at a time, where a library copy's call would cost as
+// much as the copy of a short name or value; no byte past dst + n is written.
+inline void CopyShort(char *dst, const char *src, size_t n)
+{
+    if (n >= 8 && n <= 16) {
+        uint64 head, tail;
+        memcpy(&head, src, 8);
+        memcpy(&tail, src + n - 8, 8);
+        memcpy(dst, &head, 8);
+        memcpy(dst + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32 head, tail;
+        memcpy(&head, src, 4);
+        memcpy(&tail, src + n - 4, 4);
+        memcpy(dst, &head, 4);
+        memcpy(dst + n - 4, &tail, 4);
+    } else {
+        memcpy(dst, src, n);
+    }
+}
+
+}  // namespace
+
+Bool DictLL_MarshalLineOf(DynBuf *output, const char *name, size_t nameLen, const char *value,
+                          size_t valueLen)
+{
     // Most values need no escape: they are copied as they are.
-    const char *text = (const char *)v;
-    size_t textLen = plain;
+    const unsigned char *v = (const unsigned char *)value;
+    size_t plain = PlainRun(v, valueLen);
+    const char *text = value;
+    size_t textLen = valueLen;
     char *escaped = NULL;
-    if (v[plain] != '\0') {
-        escaped = Escape_Do(DICTLL_ESCAPE_BYTE, kClasses.toEscape, text, plain + strlen(text + plain),
-                            &textLen);
+    if (plain < valueLen) {
+        escaped = Escape_Do(DICTLL_ESCAPE_BYTE, kClasses.toEscape, text, valueLen, &textLen);
         if (escaped == NULL) {
             return FALSE;
         }
         text = escaped;
     }
     // The whole line is copied into room made for it at once, or nothing is written.
-    size_t nameLen = strlen(name);
     size_t lineLen = nameLen + 4 + textLen + 2;
-    Bool ok = lineLen <= SIZE_MAX - output->size &&
-              (output->size + lineLen <= output->allocated ||
-               DynBuf_Enlarge(output, output->size + lineLen));
+    Bool ok =
+        lineLen <= SIZE_MAX - output->size && (output->size + lineLen <= output->allocated ||
+                                               DynBuf_Enlarge(output, output->size + lineLen));
     if (ok) {
         char *out = output->data + output->size;
-        memcpy(out, name, nameLen);
+        CopyShort(out, name, nameLen);
         memcpy(out + nameLen, " = \"", 4);
-        memcpy(out + nameLen + 4, text, textLen);
+        CopyShort(out + nameLen + 4, text, textLen);
         memcpy(out + nameLen + 4 + textLen, "\"\n", 2);
         output->size += lineLen;
     }
     free(escaped);
     return ok;
+}
+
+Bool DictLL_MarshalLine(DynBuf *output, const char *name, const char *value)
+{
+    if (name == NULL) {
+        size_t len = value != NULL ? strlen(value) : 0;
+        return DynBuf_Append(output, value, len) && DynBuf_Append(output, "\n", 1);
+    }
+    value = value != NULL ? value : "";
+    return DictLL_MarshalLineOf(output, name, strlen(name), value, strlen(value));
 }
 
 Bool DictLL_WriteLine(FILE *stream, const char *name, const char *value)

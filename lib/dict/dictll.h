@@ -48,6 +48,10 @@ int DictLL_ReadLineInPlace(FILE *stream, DictLLLine *line);
 // Appends name = "escaped value" and LF; with a NULL name, the value itself and LF.
 // FALSE when the buffer cannot grow.
 Bool DictLL_MarshalLine(DynBuf *output, const char *name, const char *value);
+// DictLL_MarshalLine of a name and a value whose lengths the caller knows (neither NULL; the
+// value's bytes up to valueLen, none of them zero).
+Bool DictLL_MarshalLineOf(DynBuf *output, const char *name, size_t nameLen, const char *value,
+                          size_t valueLen);
 // The same line written with one fwrite. FALSE (errno ENOMEM when marshalling failed) on
 // failure.
 Bool DictLL_WriteLine(FILE *stream, const char *name, const char *value);

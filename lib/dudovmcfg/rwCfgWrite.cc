@@ -12,7 +12,6 @@
 #include <charconv>
 #include <deque>
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -685,17 +684,29 @@ DudoRet FindDeviceAmong(const std::vector<DeviceElement *> &ofClass, int32 ctlrI
     return DUDO_S_OK;
 }
 
-DudoRet FindDevice(DudoCtxH ctx, const char *className, int32 ctlrIx, int32 unitIx,
-                   std::string *path, Bool *present)
+DudoRet FindDeviceIn(DeviceList *list, const char *className, int32 ctlrIx, int32 unitIx,
+                     std::string *path, Bool *present)
 {
-    std::optional<DeviceList> fresh;  // a deque allocates when made: only outside a pass
-    DeviceList *list = DevicePass::ListOf(ctx);
-    if (list == NULL) {
-        list = &fresh.emplace(ctx);
-    }
     const std::vector<DeviceElement *> *ofClass = NULL;
     DudoRet ret = list->OfClass(className, &ofClass);
     return ret < 0 ? ret : FindDeviceAmong(*ofClass, ctlrIx, unitIx, path, present);
+}
+
+// A lookup outside a pass, from a list of its own: a list is made (its deque allocates, and
+// it clears its buffers) only there, not for each lookup of a pass.
+__attribute__((noinline)) DudoRet FindDeviceAlone(DudoCtxH ctx, const char *className, int32 ctlrIx,
+                                                  int32 unitIx, std::string *path, Bool *present)
+{
+    DeviceList fresh(ctx);
+    return FindDeviceIn(&fresh, className, ctlrIx, unitIx, path, present);
+}
+
+DudoRet FindDevice(DudoCtxH ctx, const char *className, int32 ctlrIx, int32 unitIx,
+                   std::string *path, Bool *present)
+{
+    DeviceList *list = DevicePass::ListOf(ctx);
+    return list != NULL ? FindDeviceIn(list, className, ctlrIx, unitIx, path, present)
+                        : FindDeviceAlone(ctx, className, ctlrIx, unitIx, path, present);
 }
 
 }  // namespace

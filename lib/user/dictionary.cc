@@ -33,37 +33,50 @@ static inline uint64 FoldWord(uint64 w)
     return w | 0x2020202020202020ull;
 }
 
-static inline uint64 MixWord(uint64 h, uint64 w)
+// The high and low halves of a full product folded together: every bit of each factor
+// reaches the low bits, which pick an index slot.
+static inline uint64 FoldedProduct(uint64 a, uint64 b)
 {
-    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-    return h ^ (h >> 29);
+    unsigned __int128 product = (unsigned __int128)a * b;
+    return (uint64)product ^ (uint64)(product >> 64);
 }
 
-// The hash of a name of len bytes folded to lower case, eight bytes at a time; the last
-// bytes are gathered in a register, never stored and read back.
+static inline uint64 LoadWord(const char *p)
+{
+    uint64 w;
+    memcpy(&w, p, 8);
+    return w;
+}
+
+// The hash of a name of len bytes folded to lower case, sixteen bytes a step through one
+// folded product with the state, so that a hash waits on one multiply for every sixteen bytes;
+// the last bytes (all of a shorter name) are gathered in two words that end at its end, never
+// stored and read back.
 static uint32 NameHash(const char *name, size_t len)
 {
+    const uint64 kOdd1 = 0xA0761D6478BD642Full, kOdd2 = 0xE7037ED1A0B428DBull;
     uint64 h = 0x9E3779B97F4A7C15ull ^ len;
     size_t i = 0;
-    for (; i + 8 <= len; i += 8) {
-        uint64 w;
-        memcpy(&w, name + i, 8);
-        h = MixWord(h, FoldWord(w));
+    for (; i + 16 <= len; i += 16) {
+        h = FoldedProduct(FoldWord(LoadWord(name + i)) ^ kOdd1,
+                          FoldWord(LoadWord(name + i + 8)) ^ h);
     }
     if (i < len) {
-        uint64 w = 0;
-        if (len >= 8) {
-            // The name's last eight bytes, those already hashed shifted out.
-            memcpy(&w, name + len - 8, 8);
-            w >>= 8 * (8 - (len - i));
+        uint64 a = 0, b = 0;
+        if (len >= 16) {
+            // The name's last sixteen bytes, some hashed already.
+            a = LoadWord(name + len - 16);
+            b = LoadWord(name + len - 8);
+        } else if (len >= 8) {
+            a = LoadWord(name);
+            b = LoadWord(name + len - 8);
         } else {
             for (size_t k = 0; k < len; k++) {
-                w |= (uint64)(unsigned char)name[k] << (8 * k);
+                a |= (uint64)(unsigned char)name[k] << (8 * k);
             }
         }
-        h = MixWord(h, FoldWord(w));
+        h = FoldedProduct(FoldWord(a) ^ kOdd2, FoldWord(b) ^ h);
     }
-    h *= 0xC4CEB9FE1A85EC53ull;
     return (uint32)(h ^ (h >> 32));
 }
 
@@ -355,7 +368,10 @@ void FreeEntryContents(Entry *e)
     if (e->type == DICT_ANY || e->type == DICT_STRING) {
         DictionaryFreeText(e, e->value.stringValue);
     }
-    free(e->convBuffer);
+    // Most entries hand out no text form: a dictionary's free makes no call for them.
+    if (e->convBuffer != NULL) {
+        free(e->convBuffer);
+    }
 }
 
 void FreeEntry(Dictionary *dict, Entry *e)
@@ -917,6 +933,7 @@ namespace {
 Entry *NewNamedEntry(Dictionary *dict, const char *name, size_t len, size_t *rest)
 {
     Entry *e = NewEntry(dict);
+    e->nameLen = len <= UINT32_MAX ? (uint32)len : 0;
     if (len < sizeof e->room) {
         memcpy(e->room, name, len + 1);
         e->name = e->room;
@@ -964,7 +981,7 @@ Entry *DictionaryAddHashedCopy(Dictionary *dict, const char *name, const Diction
 
 void DictionaryFreeText(Entry *entry, char *text)
 {
-    if ((uintptr_t)text - (uintptr_t)entry->room >= sizeof entry->room) {
+    if (text != NULL && (uintptr_t)text - (uintptr_t)entry->room >= sizeof entry->room) {
         free(text);
     }
 }

@@ -31,6 +31,7 @@ struct Entry {
     int defaultLevel;  // 0: real; 1: recorded default; loaders may give others
     Bool versionSpec;
     Bool dontEncrypt;
+    uint32 nameLen;    // of name, or 0 where it was not measured
     char *convBuffer;  // text form of a typed value handed out last
     Value scratch;     // what a read of another type than the stored one gets
     WriteLine *line;

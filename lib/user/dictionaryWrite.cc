@@ -36,30 +36,36 @@ EntryWriteResult WriteEntry(Dictionary *dict, const Entry *e, DynBuf *out)
 {
     char number[32];
     const char *text;
+    size_t textLen;
     char *converted = NULL;
+    auto constant = [&](const char *t) {
+        text = t;
+        textLen = strlen(t);
+    };
     switch (e->type) {
         case DICT_BOOL:
-            text = e->value.boolValue ? "TRUE" : "FALSE";
+            constant(e->value.boolValue ? "TRUE" : "FALSE");
             break;
         case DICT_LONG:
-            *std::to_chars(number, number + sizeof number - 1, e->value.longValue).ptr = '\0';
             text = number;
+            textLen =
+                std::to_chars(number, number + sizeof number, e->value.longValue).ptr - number;
             break;
         case DICT_DOUBLE:
             Str_Snprintf(number, sizeof number, "%g", e->value.doubleValue);
-            text = number;
+            constant(number);
             break;
         case DICT_TRISTATE:
-            text = e->value.longValue == -1  ? "DEFAULT"
-                   : e->value.longValue == 1 ? "TRUE"
-                                             : "FALSE";
+            constant(e->value.longValue == -1  ? "DEFAULT"
+                     : e->value.longValue == 1 ? "TRUE"
+                                               : "FALSE");
             break;
         case DICT_INT64:
-            *std::to_chars(number, number + sizeof number - 1, e->value.i64Value).ptr = '\0';
             text = number;
+            textLen = std::to_chars(number, number + sizeof number, e->value.i64Value).ptr - number;
             break;
         default:
-            text = e->value.stringValue != NULL ? e->value.stringValue : "";
+            constant(e->value.stringValue != NULL ? e->value.stringValue : "");
             if (dict->encoding != STRING_ENCODING_UTF8) {
                 if (DictionaryIsByteEncoding(dict->encoding)) {
                     converted = (char *)Unicode_GetAllocBytes(text, dict->encoding);
@@ -72,11 +78,13 @@ EntryWriteResult WriteEntry(Dictionary *dict, const Entry *e, DynBuf *out)
                                e->name, Unicode_EncodingEnumToName(dict->encoding));
                     return WRITE_UNREPRESENTABLE;
                 }
-                text = converted;
+                constant(converted);
             }
             break;
     }
-    Bool ok = DictLL_MarshalLine(out, e->name, text);
+    // A name copied in the entry keeps its length; one taken over from a load is measured.
+    size_t nameLen = e->nameLen != 0 ? e->nameLen : strlen(e->name);
+    Bool ok = DictLL_MarshalLineOf(out, e->name, nameLen, text, textLen);
     free(converted);
     return ok ? WRITE_OK : WRITE_NO_MEMORY;
 }

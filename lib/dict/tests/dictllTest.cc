@@ -166,6 +166,35 @@ TEST(DictLLTest, MarshalEscapesAndRoundTrips)
     EXPECT_EQ(p.value, every);
 }
 
+TEST(DictLLTest, MarshalEscapesAByteWhereverItStands)
+{
+    // Values are looked at a word at a time: a byte to escape is found in each place of a short
+    // word, a whole one and the last one that overlaps the one before, and bytes beside the
+    // escaped ones (a tab, a high byte, a byte just past each escaped one) stay as they are.
+    struct Byte {
+        char byte;
+        const char *written;
+    };
+    const Byte kBytes[] = {
+        {'"', "|22"},     {'#', "|23"},  {'|', "|7C"}, {'\x7F', "|7F"}, {'\x01', "|01"},
+        {'\x1F', "|1F"},  {'\n', "|0A"}, {'\t', "\t"}, {'$', "$"},      {' ', " "},
+        {'!', "!"},       {'{', "{"},    {'}', "}"},   {'~', "~"},      {'\x80', "\x80"},
+        {'\xFF', "\xFF"}, {'\x20', " "},
+    };
+    for (const Byte &b : kBytes) {
+        for (size_t len = 1; len <= 19; len++) {
+            for (size_t at = 0; at < len; at++) {
+                std::string value(len, 'v');
+                value[at] = b.byte;
+                std::string written =
+                    std::string(at, 'v') + b.written + std::string(len - at - 1, 'v');
+                ASSERT_EQ(Marshal("k", value.c_str()), "k = \"" + written + "\"\n")
+                    << "byte " << (int)(unsigned char)b.byte << " at " << at << " of " << len;
+            }
+        }
+    }
+}
+
 TEST(DictLLTest, MarshalAppendsEachLineWholeAsTheBufferGrows)
 {
     // Lines of every length around the buffer's first allocation and its doublings, plain and

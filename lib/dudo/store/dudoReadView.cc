@@ -25,17 +25,30 @@ const int kMaxGathers = 4;
 // A stored node of the view: its path after the view's root, in the view's copies, and its
 // node and tuple in the database heap, valid while the store's change count stays at the
 // view's and the lock is held.
+// Kept in 32 bytes: the walks and searches over the nodes touch as few lines as they can.
 struct ViewNode {
-    size_t restAt;  // in the copies
-    size_t restLen;
-    size_t hash;
     OffRBTreeNode *node;
     DudoTuple *tuple;
-    bool plain;     // its read needs nothing but what the view copied
-    size_t copied;  // what a plain node's read gives, in the view's copies; kNoValue for none
+    uint32 restAt;  // in the copies
+    uint32 restLen;
+    uint32 hash;  // the low half of the path's
+    bool plain;   // its read needs nothing but what the view copied
+    bool valued;  // a plain node's read gives a value, which follows its path in the copies
 };
 
-const size_t kNoValue = SIZE_MAX;
+// A slot of the view's table, with what a read needs of its node: a read looks at the slot
+// and at the node's copies alone. A plain node's value, when it has one, follows its path in
+// the copies.
+struct ViewSlot {
+    uint32 hash;     // the low half of the node's
+    uint32 index;    // 1 + the node's in nodes, 0 for an empty slot
+    uint32 restAt;   // in the copies
+    uint32 restLen;  // with the flags below
+};
+
+const uint32 kSlotPlain = 1u << 31;
+const uint32 kSlotValue = 1u << 30;
+const uint32 kSlotLenMask = kSlotValue - 1;
 
 // The high and low halves of a full product folded together: every bit of each factor
 // reaches the low bits, which pick a table's slot.
@@ -109,6 +122,13 @@ size_t HashOf(std::string_view rest)
     return (size_t)FoldedProduct(kOdd2 ^ size, FoldedProduct(a ^ kOdd1, b ^ state));
 }
 
+// A node's path below the root, its directory form's last '/' left out: what a path is hashed
+// by, so that a read of a path given without that '/' hashes it where it stands.
+std::string_view Stem(std::string_view rest)
+{
+    return !rest.empty() && rest.back() == '/' ? rest.substr(0, rest.size() - 1) : rest;
+}
+
 }  // namespace
 
 struct DudoReadView {
@@ -118,11 +138,12 @@ struct DudoReadView {
     std::string root;  // absolute, ends with "/"
     uint64 treeEpoch = 0;
     int gathers = 0;
-    bool answering = false;       // gathered, and not given up
-    std::vector<ViewNode> nodes;  // in key order
-    OffRBTreeNode *end = NULL;    // the stored node after them, or NULL
-    size_t lastFound = 0;         // the index FirstFrom found last
-    std::vector<uint32> slots;    // 1 + the index in nodes, 0 for an empty slot
+    bool answering = false;             // gathered, and not given up
+    std::vector<ViewNode> nodes;        // in key order
+    OffRBTreeNode *end = NULL;          // the stored node after them, or NULL
+    size_t lastFound = 0;               // the index FirstFrom found last
+    std::unique_ptr<ViewSlot[]> slots;  // the nodes by the hashes of their paths
+    size_t slotCount = 0;               // a power of two
     // The nodes' paths below the root, and the plain nodes' values each ended by a NUL: what
     // is read without the lock.
     std::unique_ptr<char[]> copies;
@@ -226,42 +247,63 @@ void Gather(DudoReadView *view)
         DudoTuple *tuple = DudoTupleOf(db, n);
         std::string_view rest(key + rootLen);
         size_t restAt = Keep(view, rest.data(), rest.size());
+        // A stored path is at most a path's length, and the copies are far shorter than 4 GiB.
+        ASSERT(rest.size() <= kSlotLenMask && restAt <= UINT32_MAX);
         char joined[DUDO_PATH_BUF_SIZE];
         const char *value = NULL;
         bool plain = PlainValue(db, key, tuple, joined, &value);
-        size_t copied = kNoValue;
         if (plain && value != NULL) {
-            copied = Keep(view, value, strlen(value) + 1);
+            Keep(view, value, strlen(value) + 1);
         }
-        view->nodes.push_back({restAt, rest.size(), HashOf(rest), n, tuple, plain, copied});
+        view->nodes.push_back({n, tuple, (uint32)restAt, (uint32)rest.size(),
+                               (uint32)HashOf(Stem(rest)), plain, plain && value != NULL});
     }
     size_t size = 16;
-    while (size < view->nodes.size() * 2) {
+    while (size < view->nodes.size() * 3 / 2) {
         size *= 2;
     }
-    view->slots.assign(size, 0);
+    if (view->slotCount != size) {
+        view->slots.reset(new ViewSlot[size]);
+        view->slotCount = size;
+    }
+    // Cleared at once: a fill of the slots one by one took as long as the rest of the table.
+    memset(view->slots.get(), 0, size * sizeof(ViewSlot));
     for (size_t i = 0; i < view->nodes.size(); i++) {
-        size_t at = view->nodes[i].hash & (size - 1);
-        while (view->slots[at] != 0) {
+        const ViewNode &node = view->nodes[i];
+        size_t at = node.hash & (size - 1);
+        while (view->slots[at].index != 0) {
             at = (at + 1) & (size - 1);
         }
-        view->slots[at] = (uint32)(i + 1);
+        view->slots[at] = {
+            node.hash, (uint32)(i + 1), node.restAt,
+            node.restLen | (node.plain ? kSlotPlain : 0) | (node.valued ? kSlotValue : 0)};
     }
     view->answering = true;
 }
 
-const ViewNode *Find(const DudoReadView *view, std::string_view rest)
+// The node whose path below the root is stem followed by a '/' when slash, else stem alone.
+const ViewSlot *FindStem(const DudoReadView *view, std::string_view stem, bool slash)
 {
-    size_t mask = view->slots.size() - 1;
-    size_t hash = HashOf(rest);
-    for (size_t at = hash & mask; view->slots[at] != 0; at = (at + 1) & mask) {
-        const ViewNode &node = view->nodes[view->slots[at] - 1];
-        if (node.hash == hash && node.restLen == rest.size() &&
-            SameBytes(view->copies.get() + node.restAt, rest.data(), rest.size())) {
-            return &node;
+    const size_t mask = view->slotCount - 1;
+    const uint32 hash = (uint32)HashOf(stem);
+    const uint32 restLen = (uint32)(stem.size() + slash);
+    const ViewSlot *slots = view->slots.get();
+    for (size_t at = hash & mask; slots[at].index != 0; at = (at + 1) & mask) {
+        const ViewSlot &slot = slots[at];
+        const char *rest = view->copies.get() + slot.restAt;
+        if (slot.hash == hash && (slot.restLen & kSlotLenMask) == restLen &&
+            (!slash || rest[stem.size()] == '/') && SameBytes(rest, stem.data(), stem.size())) {
+            return &slot;
         }
     }
     return NULL;
+}
+
+const ViewNode *Find(const DudoReadView *view, std::string_view rest)
+{
+    std::string_view stem = Stem(rest);
+    const ViewSlot *slot = FindStem(view, stem, stem.size() != rest.size());
+    return slot != NULL ? &view->nodes[slot->index - 1] : NULL;
 }
 
 // The first of the view's nodes at or after rest, in the store's byte order. Searched outward
@@ -320,31 +362,52 @@ size_t JoinAsGetters(DudoCtxH ctx, const char *path, char *abs)
 // in the view's root. A relative path is joined to the current path kept from the view's last
 // join while the context's is the same, so that a run of reads below one current path copies
 // and checks it once.
-size_t JoinInView(DudoReadView *view, const char *path, bool *within)
+// Whether JoinInView joins path to the context's current path as it stands (a relative path
+// that does not start by going up).
+bool JoinsToCurrent(const char *path)
+{
+    return path != NULL && path[0] != '\0' && path[0] != '/' && (path[0] != '.' || path[1] != '.');
+}
+
+// The context's current path kept at the start of the view's joined buffer: its length, or 0
+// where JoinInView joins no path to it.
+size_t KeepCurrent(DudoReadView *view)
 {
     DudoCtxH ctx = view->ctx;
-    const size_t rootLen = view->root.size();
-    char *out = view->joined;
-    if (path == NULL || path[0] == '\0' || path[0] == '/' || (path[0] == '.' && path[1] == '.')) {
-        view->joinedCurrent = 0;
-        size_t len = JoinAsGetters(ctx, path, out);
-        *within = len >= rootLen && memcmp(out, view->root.data(), rootLen) == 0;
-        return len;
-    }
     const char *current = DudoCtxString(ctx, ctx->_ctx->curPath);
     size_t kept = view->joinedCurrent;
     // The context's current path lies in a buffer of a path's size: the compare of the kept
     // copy with its NUL reads no further, and tells a shorter or longer one at its end.
     if (kept == 0 || !SameBytes(current, view->joinedCurrentPath, kept + 1)) {
+        const size_t rootLen = view->root.size();
         kept = strlen(current);
         if (kept == 0 || current[kept - 1] != '/' || kept > DUDO_PATH_MAX_LEN) {
             view->joinedCurrent = 0;
             return 0;
         }
-        memcpy(out, current, kept);
+        memcpy(view->joined, current, kept);
         memcpy(view->joinedCurrentPath, current, kept + 1);
         view->joinedCurrent = kept;
-        view->joinedWithin = kept >= rootLen && memcmp(out, view->root.data(), rootLen) == 0;
+        view->joinedWithin =
+            kept >= rootLen && memcmp(view->joined, view->root.data(), rootLen) == 0;
+    }
+    return kept;
+}
+
+size_t JoinInView(DudoReadView *view, const char *path, bool *within)
+{
+    DudoCtxH ctx = view->ctx;
+    const size_t rootLen = view->root.size();
+    char *out = view->joined;
+    if (!JoinsToCurrent(path)) {
+        view->joinedCurrent = 0;
+        size_t len = JoinAsGetters(ctx, path, out);
+        *within = len >= rootLen && memcmp(out, view->root.data(), rootLen) == 0;
+        return len;
+    }
+    size_t kept = KeepCurrent(view);
+    if (kept == 0) {
+        return 0;
     }
     size_t pathLen = strlen(path);
     if (kept + pathLen + 1 > DUDO_PATH_MAX_LEN) {
@@ -352,7 +415,8 @@ size_t JoinInView(DudoReadView *view, const char *path, bool *within)
     }
     memcpy(out + kept, path, pathLen);
     size_t len = kept + pathLen;
-    if (out[len - 1] != '/') {
+    // Told by the path, not by the copy just stored, which a load would wait for.
+    if (path[pathLen - 1] != '/') {
         out[len++] = '/';
     }
     out[len] = '\0';
@@ -465,17 +529,33 @@ bool DudoReadViewGet(DudoCtxH ctx, const char *path, const char **value)
         view->treeEpoch != DudoDbTreeEpoch(ctx->db)) {
         return false;
     }
-    bool within;
-    size_t len = JoinInView(view, path, &within);
-    size_t rootLen = view->root.size();
-    if (len == 0 || !within) {
+    const ViewSlot *slot = NULL;
+    const size_t rootLen = view->root.size();
+    if (JoinsToCurrent(path) && KeepCurrent(view) == rootLen && view->joinedWithin) {
+        // Read at the view's root: the path below it is the path read, looked up where it
+        // stands, not joined.
+        size_t pathLen = strlen(path);
+        if (rootLen + pathLen + 1 > DUDO_PATH_MAX_LEN) {
+            return false;
+        }
+        bool slash = path[pathLen - 1] == '/';
+        slot = FindStem(view, std::string_view(path, pathLen - slash), true);
+    } else {
+        bool within;
+        size_t len = JoinInView(view, path, &within);
+        if (len == 0 || !within) {
+            return false;
+        }
+        std::string_view rest(view->joined + rootLen, len - rootLen);
+        std::string_view stem = Stem(rest);
+        slot = FindStem(view, stem, stem.size() != rest.size());
+    }
+    if (slot == NULL || (slot->restLen & kSlotPlain) == 0) {
         return false;
     }
-    const ViewNode *node = Find(view, std::string_view(view->joined + rootLen, len - rootLen));
-    if (node == NULL || !node->plain) {
-        return false;
-    }
-    *value = node->copied == kNoValue ? NULL : view->copies.get() + node->copied;
+    *value = (slot->restLen & kSlotValue) == 0
+                 ? NULL
+                 : view->copies.get() + slot->restAt + (slot->restLen & kSlotLenMask);
     return true;
 }
 
@@ -519,7 +599,7 @@ bool DudoReadViewAnswer(DudoCtxH ctx, const char *abs, DudoCtxLookup *lookup, co
         lookup->tupleSought = true;
         return false;
     }
-    *value = node->copied == kNoValue ? NULL : view->copies.get() + node->copied;
+    *value = node->valued ? view->copies.get() + node->restAt + node->restLen : NULL;
     if (unset != NULL) {
         *unset = FALSE;
     }
@@ -701,7 +781,7 @@ bool Dudo_ReadViewEachElement(DudoReadViewH view, const char *path,
             key.data() + element.size(),
             key.size() - element.size(),
             at->plain,
-            at->plain && at->copied != kNoValue ? view->copies.get() + at->copied : NULL,
+            at->valued ? view->copies.get() + at->restAt + at->restLen : NULL,
         };
         each(data, &node);
     }

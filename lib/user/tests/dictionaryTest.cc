@@ -267,6 +267,30 @@ TEST_F(DictionaryTest, NamesPutAnewAreMadeOnceWhileTheIndexGrows)
     }
 }
 
+// A name is hashed a word or two at a time, its last bytes gathered by its length: a name of
+// any length is found in any case, and one differing from it in a single letter is not.
+TEST_F(DictionaryTest, ANameIsFoundInAnyCaseWhateverItsLength)
+{
+    for (size_t len = 1; len <= 40; len++) {
+        std::string name, lower, upper;
+        for (size_t i = 0; i < len; i++) {
+            char c = (char)('a' + i % 26);
+            name += i % 3 == 1 ? (char)(c - 'a' + 'A') : c;
+            lower += c;
+            upper += (char)(c - 'a' + 'A');
+        }
+        SCOPED_TRACE(name);
+        Dict_SetString(dict, name.c_str(), "%s", name.c_str());
+        EXPECT_STREQ(Dictionary_GetAsString(dict, lower.c_str()), name.c_str());
+        EXPECT_STREQ(Dictionary_GetAsString(dict, upper.c_str()), name.c_str());
+        for (size_t at : {(size_t)0, len / 2, len - 1}) {
+            std::string other = lower;
+            other[at] = other[at] == 'z' ? 'y' : (char)(other[at] + 1);
+            EXPECT_EQ(Dictionary_GetAsString(dict, other.c_str()), nullptr) << other;
+        }
+    }
+}
+
 // Entries made after others were removed take none of their state, whatever the length of
 // their names.
 TEST_F(DictionaryTest, EntriesMadeAfterRemovalsStartAfresh)
