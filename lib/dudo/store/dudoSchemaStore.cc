@@ -274,8 +274,11 @@ const DudoSchemaMemo *RememberSchema(DudoDbH db, const char *schemaPath, size_t 
     DudoSchemaMemo *bucket = MemoBucket(db, hash);
     for (size_t way = 0; way < DUDO_SCHEMA_MEMO_WAYS; way++) {
         if (MemoHolds(db, &bucket[way], hash, schemaPath)) {
+            // Moved to the front a slot at a time: a bucket is a few slots.
             DudoSchemaMemo found = bucket[way];
-            memmove(&bucket[1], &bucket[0], way * sizeof *bucket);
+            for (size_t i = way; i > 0; i--) {
+                bucket[i] = bucket[i - 1];
+            }
             bucket[0] = found;
             return bucket;
         }
