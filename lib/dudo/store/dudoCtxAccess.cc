@@ -47,14 +47,18 @@ size_t CountSlashes(const char *s)
     return n;
 }
 
-// Offset just after the n-th "/" of path, or the path's length.
+// Offset just after the n-th "/" of path, or the path's length: from one "/" to the next.
 size_t CutAfterSlashes(const char *path, size_t n)
 {
-    size_t i = 0;
-    for (; path[i] != '\0' && n > 0; i++) {
-        n -= path[i] == '/';
+    const char *at = path;
+    for (; n > 0; n--) {
+        const char *slash = strchr(at, '/');
+        if (slash == NULL) {
+            return (size_t)(at - path) + strlen(at);
+        }
+        at = slash + 1;
     }
-    return i;
+    return (size_t)(at - path);
 }
 
 // The first node of the transaction at or after path, sought near the one found last;
