@@ -210,10 +210,10 @@ public:
     {
         if (position == NULL) {
             attach(n, root() == nil_ ? nil_ : lastNode(), false);
-        } else if (left(position) == nil_) {
+        } else if (ll(position) == nil_) {
             attach(n, (Node *)position, true);
         } else {
-            attach(n, maximum(left(position)), false);
+            attach(n, maximum(ll(position)), false);
         }
     }
 
@@ -775,9 +775,9 @@ private:
     // colours. Inline for the first node, as a new transaction's or pending map's: a black root.
     __attribute__((always_inline)) void attach(Node *z, Node *y, bool goLeft)
     {
-        setParent(z, y);
-        setLeft(z, nil_);
-        setRight(z, nil_);
+        linkParent(z, y);
+        linkLeft(z, nil_);
+        linkRight(z, nil_);
         if (y == nil_) {
             z->color = kBlack;
             setRoot(z);
