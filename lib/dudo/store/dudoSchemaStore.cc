@@ -501,10 +501,8 @@ static size_t ElementParentLength(const char *path, size_t len, uint8 *hashes)
     if (len < 3 || len > DUDO_PATH_MAX_LEN || path[len - 1] != '/') {
         return 0;
     }
-    size_t start = len - 1;
-    while (start > 0 && path[start - 1] != '/') {
-        start--;
-    }
+    const char *slash = (const char *)memrchr(path, '/', len - 1);
+    size_t start = slash == NULL ? 0 : (size_t)(slash - path) + 1;
     if (start == 0 || path[start] != '#') {
         return 0;
     }
