@@ -41,12 +41,6 @@ struct _DudoCtx {
     // The node of txnTree found or made last (0 for none): the entries of one walk follow
     // each other in key order, and are sought and placed near it.
     MemOffset txnHint;
-    // The node of txnTree added last and the one after it (0 for none), while the tree holds
-    // txnAddedCount entries (it only grows until the transaction ends): the next path of a
-    // load in key order mostly goes between them.
-    MemOffset txnAdded;
-    MemOffset txnAddedNext;
-    int32 txnAddedCount;
     MemOffset readMemo;  // DudoCtxReadMemo, made by the first read that keeps one
     // The blocks the open transaction's entries are cut from (DudoTxnChunk), the one in use
     // first; the transaction's end keeps the first for the next.

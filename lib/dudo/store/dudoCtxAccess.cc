@@ -67,24 +67,7 @@ __attribute__((noinline)) OffRBTreeNode *TxnLowerBound(DudoCtxH ctx, const char 
                                                        Bool *found = NULL)
 {
     OffRBTree *txn = DudoCtxTxnTree(ctx);
-    _DudoCtx *c = ctx->_ctx;
-    // Between the node added last and the next one: a compare with each.
-    if (c->txnAdded != 0 && c->txnAddedCount == OffRBTree_Count(txn)) {
-        OffRBTreeNode *added = DudoAt<OffRBTreeNode>(ctx->db, c->txnAdded);
-        OffRBTreeNode *next = DudoAt<OffRBTreeNode>(ctx->db, c->txnAddedNext);
-        int beyond = 1;
-        if (strcmp(OffRBTree_Key(txn, added), path) < 0 &&
-            (next == NULL || (beyond = strcmp(path, OffRBTree_Key(txn, next))) <= 0)) {
-            if (found != NULL) {
-                *found = next != NULL && beyond == 0;
-            }
-            if (next != NULL) {
-                c->txnHint = c->txnAddedNext;
-            }
-            return next;
-        }
-    }
-    OffRBTreeNode *hint = DudoAt<OffRBTreeNode>(ctx->db, c->txnHint);
+    OffRBTreeNode *hint = DudoAt<OffRBTreeNode>(ctx->db, ctx->_ctx->txnHint);
     Bool equal;
     OffRBTreeNode *node = OffRBTree_SeekNear(txn, hint, path, found != NULL ? found : &equal);
     if (node != NULL) {
@@ -561,17 +544,13 @@ __attribute__((always_inline)) inline DudoRet MakeTxnEntry(DudoCtxH ctx, const c
                             DudoOffset(ctx->db, entry));
         IndexAdded(ctx, (OffRBTreeNode *)block, key, pathSize - 1, lookup, run->nodes);
     } else {
-        OffRBTree *txn = DudoCtxTxnTree(ctx);
-        OffRBTreeNode *position = TxnPositionOf(ctx, path, lookup);
-        OffRBTreeNode *node = OffRBTree_InsertLentBlockBefore(txn, position, (OffRBTreeNode *)block,
-                                                              key, DudoOffset(ctx->db, entry));
+        OffRBTreeNode *node = OffRBTree_InsertLentBlockBefore(
+            DudoCtxTxnTree(ctx), TxnPositionOf(ctx, path, lookup), (OffRBTreeNode *)block, key,
+            DudoOffset(ctx->db, entry));
         if (node == NULL) {
             return DUDO_E_NO_MEMORY;
         }
         ctx->_ctx->txnHint = DudoOffset(ctx->db, node);
-        ctx->_ctx->txnAdded = DudoOffset(ctx->db, node);
-        ctx->_ctx->txnAddedNext = DudoOffset(ctx->db, position);
-        ctx->_ctx->txnAddedCount = OffRBTree_Count(txn);
         IndexAdded(ctx, node, key, pathSize - 1, lookup);
     }
     if (setKey) {

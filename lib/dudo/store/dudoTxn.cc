@@ -125,7 +125,6 @@ inline void CloseTransaction(_DudoCtx *c)
 {
     c->txnSetKeysLive = 0;
     c->txnHint = 0;
-    c->txnAdded = 0;
     c->inTxn = 0;
     c->txnDirty = 0;
 }

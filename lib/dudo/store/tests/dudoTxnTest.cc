@@ -481,10 +481,10 @@ TEST_F(TxnTest, AnUpdateListComesInItsFixedOrder)
     EXPECT_FALSE(Tuple("/a/x/")->isSet);
 }
 
-// New paths go between the one made last and the node after it when they fall there, and
-// are searched for otherwise: whatever order the writes come in, beside stored nodes or not,
-// and when a path meets the node after that gap, the transaction holds one entry a path in
-// key order, and the commit stores one node a path in key order, with the last value.
+// A commit's new nodes go between the one added last and the node after it when they fall
+// there, and are searched for otherwise: whatever order the writes come in, beside stored
+// nodes or not, the transaction holds one entry a path in key order, and the commit stores
+// one node a path in key order, with the last value.
 TEST_F(TxnTest, NewPathsInAnyOrderKeepBothTreesInKeyOrder)
 {
     // Stored before: the commit's new nodes go into the gaps between them and after them.
