@@ -210,10 +210,10 @@ public:
     {
         if (position == NULL) {
             attach(n, root() == nil_ ? nil_ : lastNode(), false);
-        } else if (left(position) == nil_) {
+        } else if (ll(position) == nil_) {
             attach(n, (Node *)position, true);
         } else {
-            attach(n, maximum(left(position)), false);
+            attach(n, maximum(ll(position)), false);
         }
     }
 
@@ -297,7 +297,7 @@ public:
             if (c == 0) {
                 return x;
             }
-            x = c < 0 ? left(x) : right(x);
+            x = c < 0 ? ll(x) : lr(x);
         }
         return NULL;
     }
@@ -316,15 +316,15 @@ public:
         for (Node *x = root(); x != nil_;) {
             int c = compare(key, x, &way);
             if (c < 0) {
-                if (left(x) == nil_) {
+                if (ll(x) == nil_) {
                     return x;
                 }
-                x = left(x);
+                x = ll(x);
             } else if (c > 0) {
-                if (right(x) == nil_) {
+                if (lr(x) == nil_) {
                     return next(x);  // the last node the way went left from: above key
                 }
-                x = right(x);
+                x = lr(x);
             } else if (upper) {
                 Node *n = next(x);
                 while (n != NULL && compare(key, n) == 0) {
@@ -384,26 +384,26 @@ public:
 
     Node *next(const Node *x) const
     {
-        if (right(x) != nil_) {
-            return minimum(right(x));
+        if (lr(x) != nil_) {
+            return minimum(lr(x));
         }
-        Node *y = parent(x);
-        while (y != nil_ && x == right(y)) {
+        Node *y = lp(x);
+        while (y != nil_ && x == lr(y)) {
             x = y;
-            y = parent(y);
+            y = lp(y);
         }
         return y == nil_ ? NULL : y;
     }
 
     Node *prev(const Node *x) const
     {
-        if (left(x) != nil_) {
-            return maximum(left(x));
+        if (ll(x) != nil_) {
+            return maximum(ll(x));
         }
-        Node *y = parent(x);
-        while (y != nil_ && x == left(y)) {
+        Node *y = lp(x);
+        while (y != nil_ && x == ll(y)) {
             x = y;
-            y = parent(y);
+            y = lp(y);
         }
         return y == nil_ ? NULL : y;
     }
@@ -493,7 +493,7 @@ private:
             const Node *y = upperBracket(x);
             int c = y == nil_ ? -1 : compare(key, y);
             if (c <= 0) {
-                return descend(right(x), y == nil_ ? NULL : (Node *)y, c == 0, key, isKey);
+                return descend(lr(x), y == nil_ ? NULL : (Node *)y, c == 0, key, isKey);
             }
             x = y;
         }
@@ -508,7 +508,7 @@ private:
             const Node *z = lowerBracket(x);
             int cz = z == nil_ ? 1 : compare(key, z);
             if (cz > 0) {
-                return descend(left(x), (Node *)x, c == 0, key, isKey);
+                return descend(ll(x), (Node *)x, c == 0, key, isKey);
             }
             x = z;
             c = cz;
@@ -518,19 +518,19 @@ private:
     // The nearest ancestor whose left subtree holds x, and the mirror; nil for none.
     const Node *upperBracket(const Node *x) const
     {
-        const Node *y = parent(x);
-        while (y != nil_ && x == right(y)) {
+        const Node *y = lp(x);
+        while (y != nil_ && x == lr(y)) {
             x = y;
-            y = parent(y);
+            y = lp(y);
         }
         return y;
     }
     const Node *lowerBracket(const Node *x) const
     {
-        const Node *y = parent(x);
-        while (y != nil_ && x == left(y)) {
+        const Node *y = lp(x);
+        while (y != nil_ && x == ll(y)) {
             x = y;
-            y = parent(y);
+            y = lp(y);
         }
         return y;
     }
@@ -546,9 +546,9 @@ private:
             if (c <= 0) {
                 best = n;
                 bestIsKey = c == 0;
-                n = left(n);
+                n = ll(n);
             } else {
-                n = right(n);
+                n = lr(n);
             }
         }
         *isKey = best != NULL && bestIsKey;
@@ -557,16 +557,16 @@ private:
 
     Node *minimum(const Node *x) const
     {
-        while (left(x) != nil_) {
-            x = left(x);
+        while (ll(x) != nil_) {
+            x = ll(x);
         }
         return (Node *)x;
     }
 
     Node *maximum(const Node *x) const
     {
-        while (right(x) != nil_) {
-            x = right(x);
+        while (lr(x) != nil_) {
+            x = lr(x);
         }
         return (Node *)x;
     }
@@ -746,6 +746,16 @@ private:
 
     // A node by an offset known not to be 0.
     Node *raw(MemOffset off) const { return (Node *)((uintptr_t)h_->pool.heap + off); }
+    // The links of nodes in the tree, nil_ among them, which are never 0: searches, steps,
+    // an insert's climb and rotations go through them without the test for 0 of node() and
+    // offset().
+    Node *lp(const Node *n) const { return raw(n->parent); }
+    Node *ll(const Node *n) const { return raw(n->left); }
+    Node *lr(const Node *n) const { return raw(n->right); }
+    MemOffset linked(const Node *n) const { return (uintptr_t)n - (uintptr_t)h_->pool.heap; }
+    void linkParent(Node *n, Node *p) { n->parent = linked(p); }
+    void linkLeft(Node *n, Node *c) { n->left = linked(c); }
+    void linkRight(Node *n, Node *c) { n->right = linked(c); }
 
     // Places z after every node with an equal key.
     void link(Node *z)
@@ -754,7 +764,7 @@ private:
         Node *y = nil_;
         bool goLeft = false;
         Descent way;
-        for (Node *x = root(); x != nil_; x = goLeft ? left(x) : right(x)) {
+        for (Node *x = root(); x != nil_; x = goLeft ? ll(x) : lr(x)) {
             y = x;
             goLeft = compare(key, x, &way) < 0;
         }
@@ -765,9 +775,9 @@ private:
     // colours. Inline for the first node, as a new transaction's or pending map's: a black root.
     __attribute__((always_inline)) void attach(Node *z, Node *y, bool goLeft)
     {
-        setParent(z, y);
-        setLeft(z, nil_);
-        setRight(z, nil_);
+        linkParent(z, y);
+        linkLeft(z, nil_);
+        linkRight(z, nil_);
         if (y == nil_) {
             z->color = kBlack;
             setRoot(z);
@@ -782,9 +792,9 @@ private:
     {
         z->color = kRed;
         if (goLeft) {
-            setLeft(y, z);
+            linkLeft(y, z);
         } else {
-            setRight(y, z);
+            linkRight(y, z);
             if (y == lastNode()) {
                 hdr_->last = offset(z);
             }
@@ -795,49 +805,49 @@ private:
 
     void rotateLeft(Node *x)
     {
-        Node *y = right(x);
-        setRight(x, left(y));
-        if (left(y) != nil_) {
-            setParent(left(y), x);
+        Node *y = lr(x);
+        linkRight(x, ll(y));
+        if (ll(y) != nil_) {
+            linkParent(ll(y), x);
         }
         replaceChild(x, y);
-        setLeft(y, x);
-        setParent(x, y);
+        linkLeft(y, x);
+        linkParent(x, y);
     }
 
     void rotateRight(Node *x)
     {
-        Node *y = left(x);
-        setLeft(x, right(y));
-        if (right(y) != nil_) {
-            setParent(right(y), x);
+        Node *y = ll(x);
+        linkLeft(x, lr(y));
+        if (lr(y) != nil_) {
+            linkParent(lr(y), x);
         }
         replaceChild(x, y);
-        setRight(y, x);
-        setParent(x, y);
+        linkRight(y, x);
+        linkParent(x, y);
     }
 
     // Puts v where u hangs under u's parent (or as root).
     void replaceChild(Node *u, Node *v)
     {
-        Node *p = parent(u);
-        setParent(v, p);
+        Node *p = lp(u);
+        linkParent(v, p);
         if (p == nil_) {
             setRoot(v);
-        } else if (u == left(p)) {
-            setLeft(p, v);
+        } else if (u == ll(p)) {
+            linkLeft(p, v);
         } else {
-            setRight(p, v);
+            linkRight(p, v);
         }
     }
 
     void insertFixup(Node *z)
     {
-        while (parent(z)->color == kRed) {
-            Node *p = parent(z);
-            Node *g = parent(p);
-            bool parentIsLeft = p == left(g);
-            Node *uncle = parentIsLeft ? right(g) : left(g);
+        while (lp(z)->color == kRed) {
+            Node *p = lp(z);
+            Node *g = lp(p);
+            bool parentIsLeft = p == ll(g);
+            Node *uncle = parentIsLeft ? lr(g) : ll(g);
             if (uncle->color == kRed) {
                 p->color = kBlack;
                 uncle->color = kBlack;
@@ -846,19 +856,19 @@ private:
                 continue;
             }
             if (parentIsLeft) {
-                if (z == right(p)) {
+                if (z == lr(p)) {
                     z = p;
                     rotateLeft(z);
                 }
-                parent(z)->color = kBlack;
+                lp(z)->color = kBlack;
                 g->color = kRed;
                 rotateRight(g);
             } else {
-                if (z == left(p)) {
+                if (z == ll(p)) {
                     z = p;
                     rotateRight(z);
                 }
-                parent(z)->color = kBlack;
+                lp(z)->color = kBlack;
                 g->color = kRed;
                 rotateLeft(g);
             }

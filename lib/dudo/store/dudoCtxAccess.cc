@@ -47,14 +47,18 @@ size_t CountSlashes(const char *s)
     return n;
 }
 
-// Offset just after the n-th "/" of path, or the path's length.
+// Offset just after the n-th "/" of path, or the path's length: from one "/" to the next.
 size_t CutAfterSlashes(const char *path, size_t n)
 {
-    size_t i = 0;
-    for (; path[i] != '\0' && n > 0; i++) {
-        n -= path[i] == '/';
+    const char *at = path;
+    for (; n > 0; n--) {
+        const char *slash = strchr(at, '/');
+        if (slash == NULL) {
+            return (size_t)(at - path) + strlen(at);
+        }
+        at = slash + 1;
     }
-    return i;
+    return (size_t)(at - path);
 }
 
 // The first node of the transaction at or after path, sought near the one found last;
@@ -1100,6 +1104,23 @@ void DudoTxnEntryFreeValue(OffContainer *tree, uintptr_t value)
 // An absolute path too long is refused by the join itself.
 DudoRet DudoCtxJoin(DudoCtxH ctx, const char *path, char *out, size_t *len)
 {
+    // An absolute path is copied in directory form in one pass.
+    if (path != NULL && path[0] == '/') {
+        size_t n = strnlen(path, DUDO_PATH_BUF_SIZE);
+        bool slash = path[n - 1] == '/';
+        if (n + !slash > DUDO_PATH_MAX_LEN) {
+            return DUDO_E_INVALID_PATH;
+        }
+        memmove(out, path, n);
+        if (!slash) {
+            out[n++] = '/';
+        }
+        out[n] = '\0';
+        if (len != NULL) {
+            *len = n;
+        }
+        return DUDO_S_OK;
+    }
     const char *base = DudoCtxString(ctx, ctx->_ctx->curPath);
     // Most relative paths lie below the current one, which ends with "/": two copies into
     // out, unless the path is out itself.

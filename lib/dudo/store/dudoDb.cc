@@ -477,6 +477,30 @@ void DudoTupleNoteComponents(const DudoDb *db, DudoTuple *tuple)
     tuple->noted = 1;
 }
 
+namespace {
+
+// The first tuple node not before path, found by a compare with each side of the gap the last
+// added node went into while the tree stands as that set left it; otherwise searched near the
+// hint.
+OffRBTreeNode *TupleLowerBound(DudoDbH db, const char *path)
+{
+    _DudoDb *record = db->_db;
+    if (record->addedNode != 0 && record->addedEpoch == DudoDbTreeEpoch(db)) {
+        OffRBTree *tuples = DudoDbTuples(db);
+        OffRBTreeNode *next = DudoAt<OffRBTreeNode>(db, record->addedNext);
+        if (strcmp(OffRBTree_Key(tuples, DudoAt<OffRBTreeNode>(db, record->addedNode)), path) < 0 &&
+            (next == NULL || strcmp(path, OffRBTree_Key(tuples, next)) <= 0)) {
+            if (next != NULL) {
+                record->tupleHint = record->addedNext;
+            }
+            return next;
+        }
+    }
+    return DudoDbTupleLowerBound(db, path);
+}
+
+}  // namespace
+
 DudoRet DudoDbSetTuple(DudoDbH db, DudoAction action, const char *path, uint64 version,
                        const char *value, const DudoSchemaRecord *schema, DudoTuple *stored)
 {
@@ -484,6 +508,15 @@ DudoRet DudoDbSetTuple(DudoDbH db, DudoAction action, const char *path, uint64 v
     OffRBTree *tuples = DudoDbTuples(db);
     if (action == DUDO_ACTION_GET) {
         return DUDO_S_FALSE;
+    }
+    // A commit applies its updates in path order: a new one's place is told by the gap the one
+    // before went into, or sought near it, before the tree's change count moves for this set;
+    // a new tuple goes in where the search stopped.
+    OffRBTreeNode *at = NULL;
+    bool placed = stored == NULL && (version != 0 || action != DUDO_ACTION_UNSET) &&
+                  (action != DUDO_ACTION_UNSET || !DudoPathIsArrayElement(path));
+    if (placed) {
+        at = TupleLowerBound(db, path);
     }
     DudoDbTreeChanged(db);
     if (version == 0 && action == DUDO_ACTION_UNSET) {
@@ -507,9 +540,7 @@ DudoRet DudoDbSetTuple(DudoDbH db, DudoAction action, const char *path, uint64 v
     }
 
     size_t size = value != NULL && value[0] != '\0' ? strlen(value) + 1 : 0;
-    // A commit applies its updates in path order: each is sought near the one before, and a
-    // new tuple goes in where the search stopped.
-    OffRBTreeNode *at = stored != NULL ? NULL : DudoDbTupleLowerBound(db, path);
+    ASSERT(placed || stored != NULL);
     DudoTuple *tuple = stored;
     char *copy = NULL;
     if (tuple == NULL && at != NULL && strcmp(OffRBTree_Key(tuples, at), path) == 0) {
@@ -561,6 +592,9 @@ DudoRet DudoDbSetTuple(DudoDbH db, DudoAction action, const char *path, uint64 v
             return DUDO_E_NO_MEMORY;
         }
         db->_db->tupleHint = DudoOffset(db, node);
+        db->_db->addedNode = DudoOffset(db, node);
+        db->_db->addedNext = DudoOffset(db, at);
+        db->_db->addedEpoch = DudoDbTreeEpoch(db);
     }
     tuple->value = DudoOffset(db, copy);
     tuple->version = version;

@@ -104,6 +104,11 @@ struct _DudoDb {
     // The tuple node found last: reads of one subtree follow each other in key order, and
     // searching near it saves the walk from the root. 0 after a tuple is removed.
     MemOffset tupleHint;
+    // The node the last set added and the one after it (0 for none), while treeEpoch stays
+    // what that set left: a commit's next new path, in key order, mostly goes between them.
+    MemOffset addedNode;
+    MemOffset addedNext;
+    uint64 addedEpoch;
     // The tuples the commit being applied doomed that none of its writes took yet, or more:
     // none left, its end drops nothing.
     uint32 doomedLeft;

@@ -274,8 +274,11 @@ const DudoSchemaMemo *RememberSchema(DudoDbH db, const char *schemaPath, size_t 
     DudoSchemaMemo *bucket = MemoBucket(db, hash);
     for (size_t way = 0; way < DUDO_SCHEMA_MEMO_WAYS; way++) {
         if (MemoHolds(db, &bucket[way], hash, schemaPath)) {
+            // Moved to the front a slot at a time: a bucket is a few slots.
             DudoSchemaMemo found = bucket[way];
-            memmove(&bucket[1], &bucket[0], way * sizeof *bucket);
+            for (size_t i = way; i > 0; i--) {
+                bucket[i] = bucket[i - 1];
+            }
             bucket[0] = found;
             return bucket;
         }
@@ -498,10 +501,8 @@ static size_t ElementParentLength(const char *path, size_t len, uint8 *hashes)
     if (len < 3 || len > DUDO_PATH_MAX_LEN || path[len - 1] != '/') {
         return 0;
     }
-    size_t start = len - 1;
-    while (start > 0 && path[start - 1] != '/') {
-        start--;
-    }
+    const char *slash = (const char *)memrchr(path, '/', len - 1);
+    size_t start = slash == NULL ? 0 : (size_t)(slash - path) + 1;
     if (start == 0 || path[start] != '#') {
         return 0;
     }

@@ -63,6 +63,20 @@ TEST_F(CtxTest, APathOfTheLengthLimitResolvesAndALongerOneIsRefusedEverywhere)
     EXPECT_EQ(DUDO_E_INVALID_PATH, Dudo_SetCurrentPath(ctx, p));
     std::string absolute = "/" + std::string(DUDO_PATH_MAX_LEN, 'q');
     EXPECT_EQ(DUDO_E_INVALID_PATH, Dudo_Set(ctx, absolute.c_str(), "v"));
+
+    // Absolute paths at the limit, with and without their last "/", and one byte over it.
+    struct Case {
+        std::string path;
+        DudoRet set;
+    };
+    const std::string atLimit = "/a/" + name;  // 253 characters with its "/"
+    for (const Case &c : std::vector<Case>{{atLimit, DUDO_E_NO_SCHEMA},
+                                           {atLimit + "/", DUDO_E_NO_SCHEMA},
+                                           {atLimit + "z", DUDO_E_INVALID_PATH},
+                                           {atLimit + "z/", DUDO_E_INVALID_PATH}}) {
+        EXPECT_EQ(c.set, Dudo_Set(ctx, c.path.c_str(), "v")) << c.path.size();
+        EXPECT_EQ(c.set, Dudo_Get(ctx, c.path.c_str(), buf, sizeof buf)) << c.path.size();
+    }
 }
 
 TEST_F(CtxTest, NewArrayIndicesShareOneCounterAndSkipTakenKeys)

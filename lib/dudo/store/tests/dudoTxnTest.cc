@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -478,6 +479,53 @@ TEST_F(TxnTest, AnUpdateListComesInItsFixedOrder)
               policy.lists[0]);
     EXPECT_EQ(nullptr, Tuple("/a/#5/v/"));
     EXPECT_FALSE(Tuple("/a/x/")->isSet);
+}
+
+// A commit's new nodes go between the one added last and the node after it when they fall
+// there, and are searched for otherwise: whatever order the writes come in, beside stored
+// nodes or not, the transaction holds one entry a path in key order, and the commit stores
+// one node a path in key order, with the last value.
+TEST_F(TxnTest, NewPathsInAnyOrderKeepBothTreesInKeyOrder)
+{
+    // Stored before: the commit's new nodes go into the gaps between them and after them.
+    for (const char *p : {"/a/#2/v", "/a/#6/v", "/b"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "stored"));
+    }
+    const std::vector<std::pair<const char *, const char *>> writes = {
+        {"/a/#5/v", "5"},  {"/a/#3/v", "3"},   {"/a/#4/v", "4"},   {"/a/#5/v", "5b"},
+        {"/a/#7/v", "7"},  {"/a/#8/v", "8"},   {"/a/#8/v", "8b"},  {"/a/#1/v", "1"},
+        {"/a/#6/v", "6"},  {"/a/#65/v", "65"}, {"/a/#4/v", "4b"},  {"/a/x", "x"},
+        {"/a/#9/v", "9"},  {"/a/#10/v", "10"}, {"/a/#11/v", "11"}, {"/a/#91/v", "91"},
+    };
+    std::map<std::string, std::string> expected = {{"/a/#2/v/", "stored"}, {"/b/", "stored"}};
+    auto sortedOnce = [](const std::vector<std::string> &keys) {
+        return std::is_sorted(keys.begin(), keys.end()) &&
+               std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+    };
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    for (const auto &[path, value] : writes) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, path, value)) << path;
+        expected[std::string(path) + "/"] = value;
+        std::vector<std::string> entries = EntryPaths(ctx);
+        ASSERT_TRUE(sortedOnce(entries)) << "after " << path;
+        EXPECT_EQ(value, Get(path));
+    }
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+    std::vector<std::string> stored = TreeKeys(DudoDbTuples(db));
+    EXPECT_TRUE(sortedOnce(stored));
+    for (const auto &[path, value] : expected) {
+        ASSERT_NE(nullptr, Tuple(path.c_str())) << path;
+        EXPECT_EQ(value, Get(path.c_str())) << path;
+    }
+    // A second transaction's first new path goes where the search puts it, not into a gap
+    // the first one left.
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#0/v", "0"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#99/v", "99"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+    EXPECT_TRUE(sortedOnce(TreeKeys(DudoDbTuples(db))));
+    EXPECT_EQ("0", Get("/a/#0/v"));
+    EXPECT_EQ("99", Get("/a/#99/v"));
 }
 
 // A write keeps the stored node it found for its commit, which takes it only while the stores
