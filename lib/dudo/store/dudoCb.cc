@@ -132,15 +132,6 @@ Bool Held(_DudoCtx *c, const DudoCallbackReg *reg)
     return c->suspendCount != 0 && (reg->flags & DUDO_CB_HOLD);
 }
 
-size_t CountSlashes(const char *s)
-{
-    size_t n = 0;
-    for (; *s != '\0'; s++) {
-        n += *s == '/';
-    }
-    return n;
-}
-
 // The changes of the first concrete instance of the registered path (watched) in the map, as
 // a list of update records, taken out of the map: the records are the pending changes
 // themselves. A single change is its own group; *slashes caches watched's count of '/', 0
@@ -159,7 +150,7 @@ DudoUpdateRecord *TakeGroup(DudoDbH db, OffRBTree *map, const char *watched, siz
     }
     OffRBTreeNode *n = OffRBTree_First(map);
     if (*slashes == 0) {
-        *slashes = CountSlashes(watched);
+        *slashes = DudoPathCountSlashes(watched);
     }
     const char *group = OffRBTree_Key(map, n);
     size_t cut = 0;

@@ -38,15 +38,6 @@ Bool JoinInto(const char *base, const char *rel, char *out)
     return joined != NULL && CopyPath(joined, out);
 }
 
-size_t CountSlashes(const char *s)
-{
-    size_t n = 0;
-    for (; *s != '\0'; s++) {
-        n += *s == '/';
-    }
-    return n;
-}
-
 // Offset just after the n-th "/" of path, or the path's length: from one "/" to the next.
 size_t CutAfterSlashes(const char *path, size_t n)
 {
@@ -1203,7 +1194,7 @@ DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schem
         if (hops + 1 >= kMaxXrefHops) {
             return DUDO_E_CIRCULAR_XREF;
         }
-        size_t cut = CutAfterSlashes(path, CountSlashes(OffRBTreePrefix_Key(xrefs, xref)));
+        size_t cut = CutAfterSlashes(path, DudoPathCountSlashes(OffRBTreePrefix_Key(xrefs, xref)));
         char head[DUDO_PATH_BUF_SIZE];
         char rest[DUDO_PATH_BUF_SIZE];
         memcpy(head, path, cut);

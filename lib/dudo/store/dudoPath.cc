@@ -333,6 +333,15 @@ Bool DudoPathMatchPattern(const char *path, const char *pattern, Bool *exact)
     return TRUE;
 }
 
+size_t DudoPathCountSlashes(const char *path)
+{
+    size_t n = 0;
+    for (; *path != '\0'; path++) {
+        n += *path == '/';
+    }
+    return n;
+}
+
 Bool DudoPathIsPrefix(const char *prefix, const char *path)
 {
     return prefix != NULL && path != NULL && strncmp(prefix, path, strlen(prefix)) == 0;
