@@ -44,7 +44,8 @@ std::string TempRoot()
 }
 
 // A death test runs again in a child process (the threadsafe style) that dies without its
-// destructors: the folders it makes carry the parent's process id, and the parent removes
+// destructors, and a child forked by a test ends with _exit, before the statics it made are
+// destroyed: the folders either makes carry the test process's id, and that process removes
 // them when the test ends.
 std::string DeathFolderPrefix(pid_t parent)
 {
@@ -132,14 +133,21 @@ const bool kDeathFolderSweeperAdded = [] {
     return true;
 }();
 
+// The program's process and its parent as it started, before any test forked.
+const pid_t kStartedAs = getpid();
+const pid_t kStartedBy = getppid();
+
 }  // namespace
 
 TempDir::TempDir() : owner_(getpid())
 {
-    const bool deathChild = !GTEST_FLAG_GET(internal_run_death_test).empty();
-    std::string templ = TempRoot() + "/" +
-                        (deathChild ? DeathFolderPrefix(getppid()) : std::string("ombrix-test-")) +
-                        "XXXXXX";
+    std::string prefix = "ombrix-test-";
+    if (!GTEST_FLAG_GET(internal_run_death_test).empty()) {
+        prefix = DeathFolderPrefix(kStartedBy);
+    } else if (kStartedAs != 0 && getpid() != kStartedAs) {
+        prefix = DeathFolderPrefix(kStartedAs);
+    }
+    std::string templ = TempRoot() + "/" + prefix + "XXXXXX";
     if (mkdtemp(templ.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed for " + templ);
     }
