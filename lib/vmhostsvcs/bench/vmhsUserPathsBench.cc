@@ -7,9 +7,11 @@
 //   VM, the open's own second lock cycle (the descriptor's) and second parse, is timed apart
 //   and added to that floor for the second ratio (xLockParseDescriptor); and the file steps
 //   alone, by plain system calls on folders of the same kind (xFileSteps): what the disk asks
-//   of any open. Neither side opens the disk. Each is run for a VM opened before, as a user
-//   meets it (its descriptor made and its files' backup marks set by that first open; /first:0)
-//   and for a VM's first open (/first:1);
+//   of any open; the store steps alone, the values the open leaves set by their paths in one
+//   transaction (xStoreSteps), and both together (xFileStoreSteps). Neither side opens the
+//   disk. Each is run for a VM opened before, as a user meets it (its descriptor made and its
+//   files' backup marks set by that first open; /first:0) and for a VM's first open
+//   (/first:1);
 // - powering a VM on and off (the stand-in VM process) against a spawn of a stub process
 //   and one socket round trip with it (the VM process makes its RSA-2048 key pair on a
 //   thread of its own, off the path). The host side's own work is its CPU time (this
@@ -225,6 +227,7 @@ public:
         }
         return done();
     }
+    DudoCtxH ctx() const { return ctx_; }
     DudoRet Traverse(const std::string &path, DudoTraverseCbFn fn, void *data)
     {
         return Dudo_Traverse(ctx_, path.c_str(), fn, data, DUDO_TRAVERSE_PREORDER);
@@ -531,6 +534,47 @@ void BM_OpenFileSteps(benchmark::State &state)
 }
 BENCHMARK(BM_OpenFileSteps)->Apply(ForEachOpenKind);
 
+// What the store asks of an open, with none of the open's own work: in one transaction of a
+// context on the host services' database, the values an open leaves in a VM's tree set by
+// their paths below a VM root of their own, and committed. With the file steps it is the
+// least an open of our store costs (xFileStoreSteps).
+void BM_OpenStoreSteps(benchmark::State &state)
+{
+    const std::vector<std::pair<std::string, std::string>> values = OpenedValues();
+    Host host;
+    if (!host.up() || values.empty()) {
+        state.SkipWithError("no VM could be opened for its values");
+        return;
+    }
+    DudoCtxH ctx = host.ctx();
+    int next = 0;
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        char root[DUDO_PATH_BUF_SIZE];
+        snprintf(root, sizeof root, "/vm/#5eed%012x/", next++);
+        std::string path = root;
+        DudoRet ret = Dudo_BeginTransaction(ctx);
+        for (size_t i = 0; ret >= 0 && i < values.size(); i++) {
+            path.resize(strlen(root));
+            path += values[i].first;
+            ret = Dudo_Set(ctx, path.c_str(), values[i].second.c_str());
+        }
+        ret = Dudo_EndTransaction(ctx, ret >= 0);
+        if (ret < 0) {
+            state.SkipWithError(("a value the open leaves could not be set: " + path).c_str());
+            break;
+        }
+    }
+    run.KeepAs(Kept(state, "storeSteps"));
+    auto &kept = benchratio::KeptTimes();
+    if (kept.count(Kept(state, "fileSteps")) != 0) {
+        kept[Kept(state, "fileAndStoreSteps")] =
+            kept[Kept(state, "fileSteps")] + kept[Kept(state, "storeSteps")];
+    }
+    state.counters["values"] = (double)values.size();
+}
+BENCHMARK(BM_OpenStoreSteps)->Apply(ForEachOpenKind);
+
 void BM_ManageVMOpen(benchmark::State &state)
 {
     Host host;
@@ -555,6 +599,8 @@ void BM_ManageVMOpen(benchmark::State &state)
     run.CompareTo(Kept(state, "lockParse"), "xLockParse");
     run.CompareTo(Kept(state, "lockParseAndDescriptor"), "xLockParseDescriptor");
     run.CompareTo(Kept(state, "fileSteps"), "xFileSteps");
+    run.CompareTo(Kept(state, "storeSteps"), "xStoreSteps");
+    run.CompareTo(Kept(state, "fileAndStoreSteps"), "xFileStoreSteps");
     // Every VM opened is loaded: its name and its disk are in its tree.
     for (size_t i = 0; i < roots.size(); i++) {
         if (host.Get(roots[i] + "rux/cfgState/val/name") != "vm" + std::to_string(i) ||
