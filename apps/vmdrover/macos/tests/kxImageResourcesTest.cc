@@ -1,6 +1,7 @@
 // Every toolbar, library, status-bar, badge, settings and assistant image the program's
-// sources name, and every other picture they ask for by name, is shipped in the bundle's resources as a picture the product's PNG reader
-// decodes, and every system image they ask for is one the platform has.
+// sources name, and every other picture they ask for by name, is shipped in the bundle's
+// resources as a picture the product's PNG reader decodes, and every system image they ask
+// for is one the platform has.
 #include <dirent.h>
 
 #include <gtest/gtest.h>
@@ -90,37 +91,37 @@ TEST(KXImageResourcesTest, EveryToolbarAndBadgeImageNamedIsShippedAndDecodes)
                               "converterAssistantBackground"}) {
         EXPECT_EQ(1u, others.count(asked)) << asked << " is no longer found by the scan";
     }
-    const std::string resources = std::string(OMBRIX_BUILD_TREE) + "/apps/vmdrover/Resources/";
+    // Each file with the least size it may have: the smallest named ones are the gems and the
+    // status bar's devices, the smallest asked for otherwise a text field's menu arrow.
+    struct Shipped {
+        std::string file;
+        CGFloat width, height;
+    };
+    std::vector<Shipped> shipped;
     for (const std::string &name : others) {
-        SCOPED_TRACE(name);
-        const std::string bytes = ReadFile(resources + name + ".png");
-        ASSERT_FALSE(bytes.empty()) << name << " is not shipped in " << resources;
-        NSAutoreleasePool pool;
-        NSImage *image = (new NSImage)->initWithData(bytes.data(), bytes.size());
-        ASSERT_NE(nullptr, image) << name;
-        // The smallest is a text field's menu arrow.
-        EXPECT_GE(image->size().width, 7) << name;
-        EXPECT_GE(image->size().height, 5) << name;
-        image->release();
+        shipped.push_back({name, 7, 5});
     }
     for (const std::string &name : names) {
-        SCOPED_TRACE(name);
         // A status-bar device's cell loads its picture in each of its states.
-        std::vector<std::string> files = {name};
         if (name.rfind("statusbar-", 0) == 0) {
-            files = {name + "-off", name + "-on", name + "-disconnected"};
+            for (const char *state : {"-off", "-on", "-disconnected"}) {
+                shipped.push_back({name + state, 8, 16});
+            }
+        } else {
+            shipped.push_back({name, 8, 16});
         }
-        for (const std::string &file : files) {
-            const std::string bytes = ReadFile(resources + file + ".png");
-            ASSERT_FALSE(bytes.empty()) << file << " is not shipped in " << resources;
-            NSAutoreleasePool pool;
-            NSImage *image = (new NSImage)->initWithData(bytes.data(), bytes.size());
-            ASSERT_NE(nullptr, image) << file;
-            // The smallest are the gems and the status bar's devices.
-            EXPECT_GE(image->size().width, 8) << file;
-            EXPECT_GE(image->size().height, 16) << file;
-            image->release();
-        }
+    }
+    const std::string resources = std::string(OMBRIX_BUILD_TREE) + "/apps/vmdrover/Resources/";
+    for (const Shipped &s : shipped) {
+        SCOPED_TRACE(s.file);
+        const std::string bytes = ReadFile(resources + s.file + ".png");
+        ASSERT_FALSE(bytes.empty()) << s.file << " is not shipped in " << resources;
+        NSAutoreleasePool pool;
+        NSImage *image = (new NSImage)->initWithData(bytes.data(), bytes.size());
+        ASSERT_NE(nullptr, image) << s.file;
+        EXPECT_GE(image->size().width, s.width) << s.file;
+        EXPECT_GE(image->size().height, s.height) << s.file;
+        image->release();
     }
 }
 
