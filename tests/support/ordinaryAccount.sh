@@ -107,7 +107,12 @@ if [ "$inside" = 0 ]; then
     mkdir -p /Volumes || fail "cannot make /Volumes"
 
     stage=$(mktemp -d /tmp/ombrixtest-programs.XXXXXX) || fail "cannot make a folder for copies"
-    trap 'rm -rf -- "$stage"' EXIT
+    # The VM process stand-in keeps its sockets in a folder of its own in /tmp, whose
+    # "configFile" link names the VM's configuration: those of the copies' VMs go with them.
+    trap 'for d in /tmp/ombrix-rux*; do
+              case $(readlink "$d/configFile" 2>/dev/null) in "$stage"/*) rm -rf -- "$d" ;; esac
+          done
+          rm -rf -- "$stage"' EXIT
     chmod 0755 "$stage"
     mkdir -m 0755 "$stage/home"
     for n in "$NAME_A" "$NAME_B"; do
