@@ -1259,6 +1259,27 @@ bool ChooserHasTheKeyboard(bool inLocation)
     return has;
 }
 
+// The size of the shown file chooser and of the work area of the monitor it is on; false when
+// none is shown.
+bool ChooserSize(int *width, int *height, GdkRectangle *area)
+{
+    GList *toplevels = gtk_window_list_toplevels();
+    bool found = false;
+    for (GList *l = toplevels; l != nullptr && !found; l = l->next) {
+        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) {
+            GtkWindow *w = GTK_WINDOW(l->data);
+            gtk_window_get_size(w, width, height);
+            GdkWindow *gdk = gtk_widget_get_window(GTK_WIDGET(w));
+            GdkMonitor *monitor =
+                gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
+            gdk_monitor_get_workarea(monitor, area);
+            found = true;
+        }
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
 // A keyboard user answers an open panel's file chooser: a name typed into its location field
 // (relative to the panel's folder, so no busy folder of the machine is listed) and Return
 // answers OK with the file's path, Escape cancels. Return presses the chooser's default
@@ -1291,6 +1312,12 @@ TEST_F(AppKitGtkTest, AFileChooserAnswersTheLocationTypedWithReturnAndCancelsOnE
                                       sel_registerName("sheetDidEnd:returnCode:contextInfo:"),
                                       nullptr);
         ASSERT_TRUE(RunUntil([] { return ChooserHasTheKeyboard(false); }, 30));
+        // It fits the screen, so that its buttons are on it.
+        int width = 0, height = 0;
+        GdkRectangle area = {};
+        ASSERT_TRUE(ChooserSize(&width, &height, &area));
+        EXPECT_LE(width, area.width);
+        EXPECT_LE(height, area.height);
         // The keys go from a thread: the loop serves the chooser meanwhile.
         auto press = [](const std::string &keys) {
             std::atomic<bool> done{false};
