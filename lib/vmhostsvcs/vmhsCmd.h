@@ -36,12 +36,12 @@ DudoRet VMHSCmd_RegisterHandler(VMHSCmdCtx *registry, const char *name, VMHSCmdH
 DudoRet VMHSCmd_RegisterHandlerData(VMHSCmdCtx *registry, const char *name,
                                     VMHSCmdHandlerData handler, Bool impersonate, Bool onWorker,
                                     void *data);
-// Takes over binding (freed with the registration, or here on failure).
+// Takes over binding (the registration keeps a copy of it and of name; freed here).
 DudoRet VMHSCmd_Register(VMHSCmdCtx *registry, const char *name, VMHSCmdBinding *binding,
                          Bool impersonate, Bool onWorker);
 // An op of a table registered with the others at once (VMHSCmd_RegisterOps).
 struct VMHSCmdOp {
-    const char *name;  // one path component
+    const char *name;  // one path component, not copied: it outlives the registry
     VMHSCmdBinding binding;
     Bool impersonate;
     Bool onWorker;
