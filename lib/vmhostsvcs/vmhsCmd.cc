@@ -43,6 +43,10 @@ struct VMHSCmdCtx {
     std::map<std::string, OpMap, std::less<>> trees;  // "<tree>cmd/" -> ops
     VMHSState *owner = NULL;
     VMHSVM *vm = NULL;  // the VM the commands belong to; NULL for other trees
+    // The table VMHSCmd_RegisterOps found or made last, by its name as given, and its ops; NULL
+    // once the current path is set again or a table is dropped.
+    std::string lastTable;
+    OpMap *lastOps = NULL;
 };
 
 namespace {
@@ -214,7 +218,11 @@ void VMHSCmd_SetVM(VMHSCmdCtx *registry, VMHSVM *vm)
 
 DudoRet VMHSCmd_SetPath(VMHSCmdCtx *registry, const char *path)
 {
-    return registry == NULL ? DUDO_E_NULL : Dudo_SetCurrentPath(registry->ctx, path);
+    if (registry == NULL) {
+        return DUDO_E_NULL;
+    }
+    registry->lastOps = NULL;
+    return Dudo_SetCurrentPath(registry->ctx, path);
 }
 
 DudoCtxH VMHSCmd_GetCtx(VMHSCmdCtx *registry)
@@ -310,12 +318,22 @@ DudoRet VMHSCmd_RegisterOps(VMHSCmdCtx *registry, const char *table, const VMHSC
     if (count == 0) {
         return DUDO_S_OK;
     }
-    // The table's paths are those of its first op's name; the others differ in the leaf only.
-    std::string first = std::string(table) + "/" + ops[0].name;
-    OpPaths paths;
-    OpMap *map = NULL;
-    DudoRet ret = ResolveForRegister(registry, first.c_str(), &paths);
-    ret = ret < 0 ? ret : FindOrMakeTable(registry, paths, &map);
+    // A table registered at the same path as the last one is that one: a VM's parts register
+    // their ops on its "cmd/##/op" one after the other.
+    OpMap *map =
+        registry->lastOps != NULL && registry->lastTable == table ? registry->lastOps : NULL;
+    DudoRet ret = DUDO_S_OK;
+    if (map == NULL) {
+        // The table's paths are those of its first op's name; the others differ in the leaf.
+        std::string first = std::string(table) + "/" + ops[0].name;
+        OpPaths paths;
+        ret = ResolveForRegister(registry, first.c_str(), &paths);
+        ret = ret < 0 ? ret : FindOrMakeTable(registry, paths, &map);
+        if (ret >= 0) {
+            registry->lastTable = table;
+            registry->lastOps = map;
+        }
+    }
     for (size_t i = 0; i < count && ret >= 0; i++) {
         ret = InsertOp(map, ops[i].name, ops[i].binding, ops[i].impersonate, ops[i].onWorker);
     }
@@ -339,6 +357,7 @@ DudoRet VMHSCmd_Unregister(VMHSCmdCtx *registry, const char *name)
         return DUDO_S_OK;
     }
     registry->trees.erase(table);
+    registry->lastOps = NULL;
     ret = Dudo_UnregisterCallback(registry->ctx, paths.opTable, (void *)&VMHSCmdDispatch);
     if (ret < 0) {
         Log("VMHSCmd_Unregister: failed %s\n", Dudo_GetErrorText(ret));
