@@ -29,7 +29,8 @@ void VMHSCmd_Destroy(VMHSCmdCtx *registry);
 DudoRet VMHSCmd_SetPath(VMHSCmdCtx *registry, const char *path);
 // The VM whose commands the registry runs: a command on a worker holds the VM's record.
 void VMHSCmd_SetVM(VMHSCmdCtx *registry, VMHSVM *vm);
-// The registry's own context (its callbacks dispatch the commands).
+// The registry's own context (its callbacks dispatch the commands); its current path is set
+// through VMHSCmd_SetPath only.
 DudoCtxH VMHSCmd_GetCtx(VMHSCmdCtx *registry);
 DudoRet VMHSCmd_RegisterHandler(VMHSCmdCtx *registry, const char *name, VMHSCmdHandler handler,
                                 Bool impersonate, Bool onWorker);
