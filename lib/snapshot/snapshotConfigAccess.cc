@@ -12,24 +12,24 @@
 
 namespace {
 
-// A formatted key, in place when it fits (keys are short), else on the heap.
+// A formatted key, in place when it fits (keys are short), else on the heap; a format
+// without conversions is the key as it stands.
 struct Key {
     char room[128];
-    char *text;
-    Key(const char *fmt, va_list args)
+    char *heap = NULL;
+    const char *text;
+    Key(const char *fmt, va_list args) : text(fmt)
     {
+        if (strchr(fmt, '%') == NULL) {
+            return;
+        }
         va_list copy;
         va_copy(copy, args);
         int length = Str_Vsnprintf(room, sizeof room, fmt, copy);
         va_end(copy);
-        text = length >= 0 ? room : Str_SafeVasprintf(NULL, fmt, args);
+        text = length >= 0 ? room : (heap = Str_SafeVasprintf(NULL, fmt, args));
     }
-    ~Key()
-    {
-        if (text != room) {
-            free(text);
-        }
-    }
+    ~Key() { free(heap); }
     Key(const Key &) = delete;
     Key &operator=(const Key &) = delete;
 };

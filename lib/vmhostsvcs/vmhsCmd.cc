@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "dudoCmdInfo.h"
 #include "dudoCnx.h"
@@ -20,14 +21,16 @@
 
 namespace {
 
-// The op's name is its key in the table's map.
+// The op's name is its key in the table's map: the caller's name where it outlives the
+// registry (a table's), else ownName's bytes.
 struct OpRegistration {
-    std::unique_ptr<VMHSCmdBinding> binding;
+    VMHSCmdBinding binding;
     Bool onWorker;
     Bool impersonate;
+    std::unique_ptr<char[]> ownName;
 };
 
-using OpMap = std::map<std::string, OpRegistration, std::less<>>;
+using OpMap = std::map<std::string_view, OpRegistration, std::less<>>;
 
 const char kTooManyConcurrent[] =
     "@&!*@*@(msg.vmhs.tooManyConcurrent)Too many concurrent operations in progress. Please try "
@@ -40,6 +43,10 @@ struct VMHSCmdCtx {
     std::map<std::string, OpMap, std::less<>> trees;  // "<tree>cmd/" -> ops
     VMHSState *owner = NULL;
     VMHSVM *vm = NULL;  // the VM the commands belong to; NULL for other trees
+    // The table VMHSCmd_RegisterOps found or made last, by its name as given, and its ops; NULL
+    // once the current path is set again or a table is dropped.
+    std::string lastTable;
+    OpMap *lastOps = NULL;
 };
 
 namespace {
@@ -106,7 +113,7 @@ void RunInline(VMHSCmdCtx *registry, const OpRegistration &reg, const char *opPa
     } else {
         Dudo_SuspendCallbacks(registry->ctx, TRUE);
         Dudo_SetCurrentPath(clone, opPath);
-        VMHSCmdInvoke(reg.binding.get(), clone, opPath);
+        VMHSCmdInvoke(&reg.binding, clone, opPath);
         Dudo_SuspendCallbacks(registry->ctx, FALSE);
         Dudo_FreeCtx(clone);
     }
@@ -132,7 +139,7 @@ void DispatchOne(VMHSCmdCtx *registry, const DudoUpdateInfo *update)
     if (table == registry->trees.end()) {
         return;
     }
-    auto op = table->second.find(update->value);
+    auto op = table->second.find(std::string_view(update->value));
     if (op == table->second.end()) {
         return;
     }
@@ -148,8 +155,7 @@ void DispatchOne(VMHSCmdCtx *registry, const DudoUpdateInfo *update)
         }
     }
     if (reg.onWorker) {
-        DudoRet ret =
-            VMHSWorkerStart(registry->owner, opPath, user, 0, reg.binding.get(), registry->vm);
+        DudoRet ret = VMHSWorkerStart(registry->owner, opPath, user, 0, &reg.binding, registry->vm);
         if (ret < 0) {
             FailStart(registry->ctx, opPath, ret);
         }
@@ -212,7 +218,11 @@ void VMHSCmd_SetVM(VMHSCmdCtx *registry, VMHSVM *vm)
 
 DudoRet VMHSCmd_SetPath(VMHSCmdCtx *registry, const char *path)
 {
-    return registry == NULL ? DUDO_E_NULL : Dudo_SetCurrentPath(registry->ctx, path);
+    if (registry == NULL) {
+        return DUDO_E_NULL;
+    }
+    registry->lastOps = NULL;
+    return Dudo_SetCurrentPath(registry->ctx, path);
 }
 
 DudoCtxH VMHSCmd_GetCtx(VMHSCmdCtx *registry)
@@ -237,36 +247,39 @@ DudoRet VMHSCmd_RegisterHandlerData(VMHSCmdCtx *registry, const char *name,
 
 namespace {
 
-// Inserts one op into the table of paths (its op map made with its first op, whose callback it
-// registers); on failure it logs and leaves the table as it was.
-DudoRet InsertOp(VMHSCmdCtx *registry, const OpPaths &paths, const char *opName,
-                 std::unique_ptr<VMHSCmdBinding> binding, Bool impersonate, Bool onWorker)
+// The op map of the table of paths, made (and its callback registered) when there is none; a
+// failed registration is logged and makes none.
+DudoRet FindOrMakeTable(VMHSCmdCtx *registry, const OpPaths &paths, OpMap **table)
 {
-    auto table = registry->trees.find(paths.key);
-    if (table == registry->trees.end()) {
-        table = registry->trees.try_emplace(paths.key).first;
+    auto found = registry->trees.find(std::string_view(paths.key));
+    if (found != registry->trees.end()) {
+        *table = &found->second;
+        return DUDO_S_OK;
     }
-    auto [op, newOp] = table->second.try_emplace(opName);
-    DudoRet ret = DUDO_S_OK;
-    if (!newOp) {
-        ret = DUDO_E_EXISTS;
-    } else {
-        op->second = OpRegistration{std::move(binding), onWorker, impersonate};
-        if (table->second.size() == 1) {
-            ret = Dudo_RegisterCallback(registry->ctx, paths.opTable, 6,
-                                        (void *)&VMHSCmdDispatch);
-        }
-    }
+    DudoRet ret = Dudo_RegisterCallback(registry->ctx, paths.opTable, 6, (void *)&VMHSCmdDispatch);
     if (ret < 0) {
         Log("VMHSCmd_Register: failed %s\n", Dudo_GetErrorText(ret));
-        if (newOp) {
-            table->second.erase(op);
-        }
-        if (table->second.empty()) {
-            registry->trees.erase(table);
-        }
+        return ret;
     }
-    return ret;
+    *table = &registry->trees.try_emplace(paths.key).first->second;
+    return DUDO_S_OK;
+}
+
+// Inserts one op into table under name, whose bytes outlive the op (ownName, when given, holds
+// them); a name bound already is logged and leaves the table as it was.
+DudoRet InsertOp(OpMap *table, std::string_view name, const VMHSCmdBinding &binding,
+                 Bool impersonate, Bool onWorker, std::unique_ptr<char[]> ownName = nullptr)
+{
+    auto [op, newOp] = table->try_emplace(name);
+    if (!newOp) {
+        Log("VMHSCmd_Register: failed %s\n", Dudo_GetErrorText(DUDO_E_EXISTS));
+        return DUDO_E_EXISTS;
+    }
+    op->second.binding = binding;
+    op->second.onWorker = onWorker;
+    op->second.impersonate = impersonate;
+    op->second.ownName = std::move(ownName);
+    return DUDO_S_OK;
 }
 
 // ResolveOpPaths of a name to register, its failure logged.
@@ -286,10 +299,17 @@ DudoRet VMHSCmd_Register(VMHSCmdCtx *registry, const char *name, VMHSCmdBinding 
 {
     std::unique_ptr<VMHSCmdBinding> owned(binding);
     OpPaths paths;
+    OpMap *table = NULL;
     DudoRet ret = ResolveForRegister(registry, name, &paths);
-    return ret < 0
-               ? ret
-               : InsertOp(registry, paths, paths.opName, std::move(owned), impersonate, onWorker);
+    ret = ret < 0 ? ret : FindOrMakeTable(registry, paths, &table);
+    if (ret < 0) {
+        return ret;
+    }
+    size_t length = strlen(paths.opName);
+    std::unique_ptr<char[]> ownName(new char[length + 1]);
+    memcpy(ownName.get(), paths.opName, length + 1);
+    std::string_view key(ownName.get(), length);
+    return InsertOp(table, key, *binding, impersonate, onWorker, std::move(ownName));
 }
 
 DudoRet VMHSCmd_RegisterOps(VMHSCmdCtx *registry, const char *table, const VMHSCmdOp *ops,
@@ -298,14 +318,24 @@ DudoRet VMHSCmd_RegisterOps(VMHSCmdCtx *registry, const char *table, const VMHSC
     if (count == 0) {
         return DUDO_S_OK;
     }
-    // The table's paths are those of its first op's name; the others differ in the leaf only.
-    std::string first = std::string(table) + "/" + ops[0].name;
-    OpPaths paths;
-    DudoRet ret = ResolveForRegister(registry, first.c_str(), &paths);
+    // A table registered at the same path as the last one is that one: a VM's parts register
+    // their ops on its "cmd/##/op" one after the other.
+    OpMap *map =
+        registry->lastOps != NULL && registry->lastTable == table ? registry->lastOps : NULL;
+    DudoRet ret = DUDO_S_OK;
+    if (map == NULL) {
+        // The table's paths are those of its first op's name; the others differ in the leaf.
+        std::string first = std::string(table) + "/" + ops[0].name;
+        OpPaths paths;
+        ret = ResolveForRegister(registry, first.c_str(), &paths);
+        ret = ret < 0 ? ret : FindOrMakeTable(registry, paths, &map);
+        if (ret >= 0) {
+            registry->lastTable = table;
+            registry->lastOps = map;
+        }
+    }
     for (size_t i = 0; i < count && ret >= 0; i++) {
-        ret =
-            InsertOp(registry, paths, ops[i].name, std::make_unique<VMHSCmdBinding>(ops[i].binding),
-                     ops[i].impersonate, ops[i].onWorker);
+        ret = InsertOp(map, ops[i].name, ops[i].binding, ops[i].impersonate, ops[i].onWorker);
     }
     return ret;
 }
@@ -318,14 +348,16 @@ DudoRet VMHSCmd_Unregister(VMHSCmdCtx *registry, const char *name)
         Log("VMHSCmd_Unregister: failed %s\n", Dudo_GetErrorText(ret));
         return ret;
     }
-    auto table = registry->trees.find(paths.key);
-    if (table == registry->trees.end() || table->second.erase(paths.opName) == 0) {
+    auto table = registry->trees.find(std::string_view(paths.key));
+    if (table == registry->trees.end() ||
+        table->second.erase(std::string_view(paths.opName)) == 0) {
         return DUDO_S_FALSE;
     }
     if (!table->second.empty()) {
         return DUDO_S_OK;
     }
     registry->trees.erase(table);
+    registry->lastOps = NULL;
     ret = Dudo_UnregisterCallback(registry->ctx, paths.opTable, (void *)&VMHSCmdDispatch);
     if (ret < 0) {
         Log("VMHSCmd_Unregister: failed %s\n", Dudo_GetErrorText(ret));

@@ -29,19 +29,20 @@ void VMHSCmd_Destroy(VMHSCmdCtx *registry);
 DudoRet VMHSCmd_SetPath(VMHSCmdCtx *registry, const char *path);
 // The VM whose commands the registry runs: a command on a worker holds the VM's record.
 void VMHSCmd_SetVM(VMHSCmdCtx *registry, VMHSVM *vm);
-// The registry's own context (its callbacks dispatch the commands).
+// The registry's own context (its callbacks dispatch the commands); its current path is set
+// through VMHSCmd_SetPath only.
 DudoCtxH VMHSCmd_GetCtx(VMHSCmdCtx *registry);
 DudoRet VMHSCmd_RegisterHandler(VMHSCmdCtx *registry, const char *name, VMHSCmdHandler handler,
                                 Bool impersonate, Bool onWorker);
 DudoRet VMHSCmd_RegisterHandlerData(VMHSCmdCtx *registry, const char *name,
                                     VMHSCmdHandlerData handler, Bool impersonate, Bool onWorker,
                                     void *data);
-// Takes over binding (freed with the registration, or here on failure).
+// Takes over binding (the registration keeps a copy of it and of name; freed here).
 DudoRet VMHSCmd_Register(VMHSCmdCtx *registry, const char *name, VMHSCmdBinding *binding,
                          Bool impersonate, Bool onWorker);
 // An op of a table registered with the others at once (VMHSCmd_RegisterOps).
 struct VMHSCmdOp {
-    const char *name;  // one path component
+    const char *name;  // one path component, not copied: it outlives the registry
     VMHSCmdBinding binding;
     Bool impersonate;
     Bool onWorker;

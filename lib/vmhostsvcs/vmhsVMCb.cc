@@ -110,8 +110,9 @@ std::string NewTarget(const DudoUpdateInfo *u)
 
 DudoRet WatchAt(VMHSVM *vm, const char *rel, uint32 flags, VMWatch fn)
 {
-    std::string path = Join(vm->root, rel);
-    return Dudo_RegisterCallback(vm->ctx, path.c_str(), flags, (void *)fn);
+    char path[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = Dudo_JoinPath(vm->root, rel, path);
+    return ret < 0 ? ret : Dudo_RegisterCallback(vm->ctx, path, flags, (void *)fn);
 }
 
 void UnwatchAt(VMHSVM *vm, const std::string &path, VMWatch fn)
@@ -1527,14 +1528,14 @@ DudoRet VMHSVMCbRegisterCallbacks(VMHSVM *vm, uint32 flags)
         {"rux/upgradeJob/#/run", DUDO_CB_LIST | DUDO_CB_HOLD, VMHSVMCbUpgradeJobRun},
         {"rux/migrateState/cmd/##/op", DUDO_CB_LIST | DUDO_CB_HOLD, VMHSVMCbMigrateCmd},
     };
-    auto requestWatches = [](const char *subtree) {
-        std::vector<WatchRow> rows = {
-            {strdup((std::string(subtree) + "req/#/status").c_str()), DUDO_CB_LIST,
-             VMHSVMCbReqStatus},
-            {strdup((std::string(subtree) + "req/#/param/cmdPath").c_str()), DUDO_CB_LIST,
-             VMHSVMCbReqUnset},
-        };
-        return rows;
+    // Each request subtree's watches, then the commands that follow them.
+    static const WatchRow kRequests[][2] = {
+        {{"rux/execState/req/#/status", DUDO_CB_LIST, VMHSVMCbReqStatus},
+         {"rux/execState/req/#/param/cmdPath", DUDO_CB_LIST, VMHSVMCbReqUnset}},
+        {{"rux/cfgState/req/#/status", DUDO_CB_LIST, VMHSVMCbReqStatus},
+         {"rux/cfgState/req/#/param/cmdPath", DUDO_CB_LIST, VMHSVMCbReqUnset}},
+        {{"rux/rawCfgState/req/#/status", DUDO_CB_LIST, VMHSVMCbReqStatus},
+         {"rux/rawCfgState/req/#/param/cmdPath", DUDO_CB_LIST, VMHSVMCbReqUnset}},
     };
     DudoRet ret = VMHSCmd_SetPath(vm->cmds, vm->root);
     ret = ret < 0 ? ret : RegisterWatches(vm, kFirst, sizeof kFirst / sizeof kFirst[0]);
@@ -1552,30 +1553,18 @@ DudoRet VMHSVMCbRegisterCallbacks(VMHSVM *vm, uint32 flags)
     const CmdRow connect[] = {{"connect", VMHSVMCbPower, FALSE, FALSE},
                               {"fastSuspend", VMHSVMCbPower, FALSE, FALSE}};
     ret = ret < 0 ? ret : RegisterCmds(vm, connect, 2);
-    for (const char *subtree : {"rux/execState/", "rux/cfgState/", "rux/rawCfgState/"}) {
-        std::vector<WatchRow> rows = requestWatches(subtree);
-        ret = ret < 0 ? ret : RegisterWatches(vm, rows.data(), rows.size());
-        for (WatchRow &row : rows) {
-            free((void *)row.rel);
-        }
-        const CmdRow *cmds = NULL;
-        const CmdRow answer[] = {{"answerMsg", VMHSVMCbAnswerMsg, FALSE, FALSE}};
-        const CmdRow cfg[] = {{"setCfgState", VMHSVMCbSetCfgState, imp, FALSE},
-                              {"reloadCfgState", OnReloadCfgState, imp, FALSE},
-                              {"refreshSnapshotState", OnRefreshSnapshotState, imp, FALSE}};
-        const CmdRow raw[] = {{"setRawCfgState", VMHSVMCbSetCfgState, imp, FALSE}};
-        size_t count = 0;
-        if (strcmp(subtree, "rux/execState/") == 0) {
-            cmds = answer;
-            count = 1;
-        } else if (strcmp(subtree, "rux/cfgState/") == 0) {
-            cmds = cfg;
-            count = 3;
-        } else {
-            cmds = raw;
-            count = 1;
-        }
-        ret = ret < 0 ? ret : RegisterCmds(vm, cmds, count);
+    const CmdRow answer[] = {{"answerMsg", VMHSVMCbAnswerMsg, FALSE, FALSE}};
+    const CmdRow cfg[] = {{"setCfgState", VMHSVMCbSetCfgState, imp, FALSE},
+                          {"reloadCfgState", OnReloadCfgState, imp, FALSE},
+                          {"refreshSnapshotState", OnRefreshSnapshotState, imp, FALSE}};
+    const CmdRow raw[] = {{"setRawCfgState", VMHSVMCbSetCfgState, imp, FALSE}};
+    const struct {
+        const CmdRow *rows;
+        size_t count;
+    } requestCmds[] = {{answer, 1}, {cfg, 3}, {raw, 1}};
+    for (size_t i = 0; i < 3; i++) {
+        ret = ret < 0 ? ret : RegisterWatches(vm, kRequests[i], 2);
+        ret = ret < 0 ? ret : RegisterCmds(vm, requestCmds[i].rows, requestCmds[i].count);
     }
     static const char *const kSnapshotOps[] = {
         "createSnapshot", "beginCreateSnapshot", "cancelCreateSnapshot", "revertToSnapshot",

@@ -335,11 +335,11 @@ void VMHSVMCbChangeVirtualHW(DudoCtxH ctx, const char *opPath, void *data)
 
 DudoRet VMHSVMRegisterHwVersionCmds(VMHSVM *vm, Bool impersonate, Bool restricted)
 {
-    DudoRet ret = VMHSCmd_RegisterHandlerData(vm->cmds, "cmd/##/op/changeVirtualHW",
-                                              VMHSVMCbChangeVirtualHW, impersonate, TRUE, vm);
-    ret = ret < 0 ? ret
-                  : VMHSCmd_RegisterHandlerData(vm->cmds, "cmd/##/op/getReplayCompat",
-                                                VMHSVMCbGetReplayCompat, impersonate, FALSE, vm);
+    const VMHSCmdOp ops[] = {
+        {"changeVirtualHW", {TRUE, NULL, VMHSVMCbChangeVirtualHW, vm}, impersonate, TRUE},
+        {"getReplayCompat", {TRUE, NULL, VMHSVMCbGetReplayCompat, vm}, impersonate, FALSE},
+    };
+    DudoRet ret = VMHSCmd_RegisterOps(vm->cmds, "cmd/##/op", ops, 2);
     if (ret >= 0 && !restricted) {
         ret = VMHSVMRegisterPasswordWatch(vm);
     }

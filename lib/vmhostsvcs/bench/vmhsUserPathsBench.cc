@@ -407,6 +407,21 @@ int ListEntries(int dirFd)
     return entries;
 }
 
+// The seconds the file steps spent removing folders: on a disk that discards freed blocks at
+// once (ext4 without a journal, mounted with discard) each removal waits for the discard of the
+// folder's block.
+double gRemovalSeconds = 0;
+
+// Removes the folder at path (relative to dirFd, or AT_FDCWD) as unlinkat does, timed.
+int RemoveFolder(int dirFd, const char *path)
+{
+    auto start = std::chrono::steady_clock::now();
+    int ret = unlinkat(dirFd, path, AT_REMOVEDIR);
+    gRemovalSeconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ret;
+}
+
 // One entry into the lock directory of file by plain system calls: the lock directory made,
 // the entry directory made, the member written as its entry file (made after a look at the
 // file system, as a file made for writing is) and renamed, the entry directory removed, the
@@ -429,7 +444,7 @@ bool EnterLockDirectory(const std::string &file)
     bool ok = fd >= 0 && ListEntries(dirFd) > 0 && write(fd, member, sizeof member) == 512;
     ok = fd >= 0 && close(fd) == 0 && ok &&
          renameat(dirFd, "E00001.lck", dirFd, "M00001.lck") == 0 &&
-         unlinkat(dirFd, "D00001.lck", AT_REMOVEDIR) == 0 && ListEntries(dirFd) > 0;
+         RemoveFolder(dirFd, "D00001.lck") == 0 && ListEntries(dirFd) > 0;
     close(dirFd);
     return ok;
 }
@@ -437,7 +452,8 @@ bool EnterLockDirectory(const std::string &file)
 // The lock directory of file left by its only member.
 bool LeaveLockDirectory(const std::string &file)
 {
-    return unlink((file + ".lck/M00001.lck").c_str()) == 0 && rmdir((file + ".lck").c_str()) == 0;
+    return unlink((file + ".lck/M00001.lck").c_str()) == 0 &&
+           RemoveFolder(AT_FDCWD, (file + ".lck").c_str()) == 0;
 }
 
 // The backup mark of a file opened through the file module: looked at, and set with the
@@ -497,6 +513,7 @@ void BM_OpenFileSteps(benchmark::State &state)
         return;
     }
     size_t next = 0;
+    gRemovalSeconds = 0;
     benchratio::Run run(state);
     for (auto _ : state) {
         const std::string &cfg = cfgs[next++];
@@ -528,6 +545,10 @@ void BM_OpenFileSteps(benchmark::State &state)
         }
     }
     run.KeepAs(Kept(state, "fileSteps"));
+    // The three folder removals of an open (both entry folders and the descriptor's lock
+    // folder), in milliseconds an open.
+    state.counters["removalsMs"] =
+        benchmark::Counter(gRemovalSeconds * 1e3, benchmark::Counter::kAvgIterations);
     for (size_t i = 0; i < next; i++) {
         LeaveLockDirectory(cfgs[i]);
     }

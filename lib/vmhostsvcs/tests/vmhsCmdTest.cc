@@ -1,6 +1,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +118,39 @@ TEST_F(VMHSCmdTest, OpsRegisteredAtOnceJoinTheirTable)
     EXPECT_EQ(2, Callbacks());
     EXPECT_EQ(DUDO_S_OK, VMHSCmd_Unregister(registry, "util/vm/cmd/##/op/createDisk"));
     EXPECT_EQ(1, Callbacks());
+}
+
+// Ops of one table registered in turn share it and its callback; the same table below another
+// current path, or once its last op left, is a table of its own with its own callback.
+TEST_F(VMHSCmdTest, OpsRegisteredInTurnShareTheirTable)
+{
+    const std::string vm = hostRoot + "util/vm/";
+    ASSERT_EQ(DUDO_S_OK, VMHSCmd_Unregister(state->hostCmds, "util/vm/cmd/##/op/readVMCfg"));
+    const VMHSCmdBinding binding = {FALSE, Record, NULL, NULL};
+    const VMHSCmdOp ops[] = {{"getDiskInfo", binding, FALSE, FALSE},
+                             {"createDisk", binding, FALSE, FALSE},
+                             {"readVMCfg", binding, FALSE, FALSE}};
+    ASSERT_EQ(DUDO_S_OK, VMHSCmd_SetPath(registry, disk.c_str()));
+    ASSERT_EQ(DUDO_S_OK, VMHSCmd_RegisterOps(registry, "cmd/##/op", ops, 1));
+    ASSERT_EQ(DUDO_S_OK, VMHSCmd_RegisterOps(registry, "cmd/##/op", ops + 1, 1));
+    EXPECT_EQ(1, Callbacks());
+    EXPECT_EQ(DUDO_E_EXISTS, VMHSCmd_RegisterOps(registry, "cmd/##/op", ops + 1, 1));
+    ASSERT_EQ(DUDO_S_OK, VMHSCmd_SetPath(registry, vm.c_str()));
+    ASSERT_EQ(DUDO_S_OK, VMHSCmd_RegisterOps(registry, "cmd/##/op", ops, 1));
+    EXPECT_EQ(2, Callbacks());
+    ASSERT_EQ(DUDO_S_OK, VMHSCmd_Unregister(registry, "cmd/##/op/getDiskInfo"));
+    EXPECT_EQ(1, Callbacks());
+    ASSERT_EQ(DUDO_S_OK, VMHSCmd_RegisterOps(registry, "cmd/##/op", ops + 2, 1));
+    EXPECT_EQ(2, Callbacks());
+    std::string onDisk = Issue(disk, "createDisk");
+    std::string onVM = Issue(vm, "readVMCfg");
+    ASSERT_TRUE(RunUntil([&] { return Finished(onDisk) && Finished(onVM); }));
+    std::set<std::string> ran;
+    for (const Call &call : gCalls) {
+        ran.insert(call.opPath);
+    }
+    EXPECT_EQ(2u, gCalls.size());
+    EXPECT_EQ((std::set<std::string>{onDisk + "op/createDisk/", onVM + "op/readVMCfg/"}), ran);
 }
 
 TEST_F(VMHSCmdTest, AnOpRunsOnceAtItsOpPath)
