@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dudoCnx.h"
@@ -1576,7 +1577,6 @@ DudoRet VMHSVMCbRegisterCallbacks(VMHSVM *vm, uint32 flags)
         snapshot[i] = {kSnapshotOps[i], VMHSVMCbSnapshotOp, imp, FALSE};
     }
     ret = ret < 0 ? ret : RegisterCmds(vm, snapshot, kSnapshotCount);
-    ret = ret < 0 ? ret : VMHSSnapshot_RegisterCallbacks(vm, imp);
     if (ret >= 0 && !restricted) {
         ret = VMHSVMRegisterManagedCmds(vm, imp);
         const CmdRow bundle = {"generateCustBundle", OnNotImplementedData, imp, TRUE};
@@ -1609,7 +1609,7 @@ DudoRet VMHSVMRegisterMVMTConfigWatch(VMHSVM *vm)
 
 DudoRet VMHSVMRegisterManagedCmds(VMHSVM *vm, Bool impersonate)
 {
-    static const struct {
+    static constexpr struct {
         const char *op;
         Bool onWorker;
     } kOps[] = {
@@ -1639,7 +1639,17 @@ DudoRet VMHSVMRegisterManagedCmds(VMHSVM *vm, Bool impersonate)
     for (size_t i = 0; i < kCount; i++) {
         cmds[i] = {kOps[i].op, kHandlers[i], impersonate, kOps[i].onWorker};
     }
-    return RegisterCmds(vm, cmds, kCount);
+    // The snapshot maintenance ops go in before "decryptVM".
+    constexpr size_t kBeforeMaintenance = [] {
+        size_t i = 0;
+        while (std::string_view(kOps[i].op) != "decryptVM") {
+            i++;
+        }
+        return i;
+    }();
+    DudoRet ret = RegisterCmds(vm, cmds, kBeforeMaintenance);
+    ret = ret < 0 ? ret : VMHSSnapshot_RegisterCallbacks(vm, impersonate);
+    return ret < 0 ? ret : RegisterCmds(vm, cmds + kBeforeMaintenance, kCount - kBeforeMaintenance);
 }
 
 DudoRet VMHSVMPublishKeyLocatorCache(DudoCtxH ctx, VMHSVM *vm)

@@ -11,9 +11,10 @@ namespace {
 
 class VMHSSnapshotOpsTest : public VMHSTest {
 protected:
-    void SetUp() override
+    void SetUp() override { StartWithVM(VMHS_FLAG_SINGLE_USER); }
+    void StartWithVM(uint32 flags)
     {
-        StartWith(VMHS_FLAG_SINGLE_USER | VMHS_FLAG_RESTRICTED);
+        StartWith(flags);
         cfg = home.dir().write("vms/a/a.rux", "config.version = \"8\"\nnvram = \"a.nvram\"\n");
         char buf[DUDO_PATH_BUF_SIZE];
         ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, cfg.c_str(), 0, 0, NULL, buf));
@@ -337,6 +338,24 @@ TEST_F(VMHSSnapshotOpsTest, MaintenanceRefusalsAndEmptyResults)
     EXPECT_EQ("-6", Get(badType + "status/error/errCode"));
     std::string check = Run("checkMissingFiles");
     EXPECT_EQ("done", Get(check + "status")) << Error(check);
+}
+
+// A restricted start offers none of the maintenance ops: a command naming one runs nothing.
+class VMHSSnapshotOpsRestrictedTest : public VMHSSnapshotOpsTest {
+protected:
+    void SetUp() override { StartWithVM(VMHS_FLAG_SINGLE_USER | VMHS_FLAG_RESTRICTED); }
+};
+
+TEST_F(VMHSSnapshotOpsRestrictedTest, NoMaintenanceOpIsOffered)
+{
+    for (const char *op : {"getScreenshot", "checkMissingFiles", "supplyMissingFile",
+                           "snapshotSetMRU", "poweredOffConsolidate", "snapshotClone"}) {
+        std::string cmd = Command(root, op, {});
+        // The snapshot ops beside them are offered: one ends after the maintenance op's write.
+        std::string marker = Run("cancelCreateSnapshot");
+        EXPECT_NE("", Get(marker + "status")) << op;
+        EXPECT_EQ("", Get(cmd + "status")) << op;
+    }
 }
 
 TEST_F(VMHSSnapshotOpsTest, AnOlderVMShowsItsUndoPointState)
