@@ -13,6 +13,76 @@ const uint32 kRed = 1;
 // kLentWithKey such a block that its maker frees.
 const uint8 kOwnedWithKey = 2;
 const uint8 kLentWithKey = OFF_RBTREE_LENT_WITH_KEY;  // OffRBTree_RunAppend makes such nodes
+const uint8 kNewBlock = OFF_RBTREE_NEW_BLOCK;  // a block of OffRBTree_NewBlock
+// A tree's first chunk of kept blocks, and the most a chunk grows to, doubling from one to
+// the next.
+const uint32 kFirstChunk = 4096;
+const uint32 kLargestChunk = 65536;
+// A chunk's first step holds the link to the chunk taken before it.
+static_assert(OFF_RBTREE_BLOCK_STEP >= sizeof(MemOffset), "a chunk's link fits its first step");
+
+template <class T>
+T *InPool(const MemPool *pool, MemOffset offset)
+{
+    return (T *)MemPool_OffsetToPtr(pool->heap, offset);
+}
+
+OffRBTreeBlocks *KeptBlocks(const OffContainer *h)
+{
+    return InPool<OffRBTreeBlocks>(&h->pool, ((const OffRBTreeHeader *)h->header)->blocks);
+}
+
+// Puts a block of the given steps on its free list.
+void KeepBlock(const MemPool *pool, OffRBTreeBlocks *blocks, void *block, size_t steps)
+{
+    memcpy(block, &blocks->freeBlocks[steps - 1], sizeof(MemOffset));
+    blocks->freeBlocks[steps - 1] = MemPool_PtrToOffset(pool->heap, block);
+}
+
+// Takes a chunk of the pool that holds at least bytes past its link; what the last chunk had
+// left goes to the free list of its steps.
+bool TakeChunk(MemPool *pool, OffRBTreeBlocks *blocks, size_t bytes)
+{
+    size_t size = blocks->chunkSize;
+    while (size < bytes + OFF_RBTREE_BLOCK_STEP) {
+        size *= 2;
+    }
+    char *chunk = (char *)pool->Malloc(pool, size);
+    if (chunk == NULL) {
+        return false;
+    }
+    size_t left = (size_t)(blocks->end - blocks->carve) / OFF_RBTREE_BLOCK_STEP;
+    if (blocks->chunks != 0 && left > 0) {
+        KeepBlock(pool, blocks, InPool<void>(pool, blocks->carve), left);
+    }
+    memcpy(chunk, &blocks->chunks, sizeof(MemOffset));
+    blocks->chunks = MemPool_PtrToOffset(pool->heap, chunk);
+    blocks->carve = blocks->chunks + OFF_RBTREE_BLOCK_STEP;
+    blocks->end = blocks->chunks + size;
+    blocks->chunkSize = (uint32)(size < kLargestChunk ? size * 2 : size);
+    return true;
+}
+
+// Gives the chunks back to the pool, with the record.
+void FreeKeptBlocks(MemPool *pool, OffRBTreeBlocks *blocks)
+{
+    for (MemOffset off = blocks->chunks; off != 0;) {
+        char *chunk = InPool<char>(pool, off);
+        memcpy(&off, chunk, sizeof off);
+        pool->Free(pool, chunk);
+    }
+    pool->Free(pool, blocks);
+}
+
+// A block of OffRBTree_NewBlock goes back to its free list, or to the pool it came from.
+void FreeNewBlock(OffContainer *h, OffRBTreeNode *block)
+{
+    if (block->steps == 0) {
+        h->pool.Free(&h->pool, block);
+    } else {
+        KeepBlock(&h->pool, KeptBlocks(h), block, block->steps);
+    }
+}
 // The deepest level of a run's full subtree of OFF_RBTREE_RUN_BLOCK nodes.
 const int kRunBlockDeepest = 6;
 static_assert(OFF_RBTREE_RUN_BLOCK == (2 << kRunBlockDeepest) - 1, "a run's subtree is full");
@@ -163,6 +233,9 @@ public:
         if (h->header != NULL) {
             Tree t(h);
             t.clear();
+            if (t.hdr_->blocks != 0) {
+                FreeKeptBlocks(&h->pool, KeptBlocks(h));
+            }
             h->pool.Free(&h->pool, t.nil_);
             h->pool.Free(&h->pool, t.hdr_);
             h->header = NULL;
@@ -203,6 +276,15 @@ public:
         n->owned = owned;
         n->value = value;
         place(position, n);
+        return n;
+    }
+
+    // insertBlockBefore of a block of OffRBTree_NewBlock, which keeps its steps.
+    Node *insertNewBlockBefore(const Node *position, Node *n, Key key, uintptr_t value)
+    {
+        uint8 steps = n->steps;
+        insertBlockBefore(position, n, key, value, kNewBlock);
+        n->steps = steps;
         return n;
     }
 
@@ -577,6 +659,12 @@ private:
     {
         if (n->owned == kLentWithKey) {
             return;
+        }
+        if constexpr (std::is_same_v<Node, OffRBTreeNode>) {
+            if (n->owned == kNewBlock) {
+                FreeNewBlock(h_, n);
+                return;
+            }
         }
         if (n->owned != kOwnedWithKey) {
             Keys::release(h_, n);
@@ -1146,4 +1234,68 @@ void OffRBTree_LinkRun(OffRBTree *tree, OffRBTreeRun *run)
     if (OFF_RBTREE_OK(tree)) {
         Tree<ByteKeys>(tree).linkRun(run);
     }
+}
+
+Bool OffRBTree_KeepBlocks(OffRBTree *tree)
+{
+    if (!OFF_RBTREE_OK(tree)) {
+        return FALSE;
+    }
+    OffRBTreeHeader *header = (OffRBTreeHeader *)tree->header;
+    if (header->blocks != 0) {
+        return TRUE;
+    }
+    OffRBTreeBlocks *blocks =
+        (OffRBTreeBlocks *)tree->pool.Calloc(&tree->pool, 1, sizeof(OffRBTreeBlocks));
+    if (blocks == NULL) {
+        return FALSE;
+    }
+    blocks->chunkSize = kFirstChunk;
+    header->blocks = MemPool_PtrToOffset(tree->pool.heap, blocks);
+    return TRUE;
+}
+
+OffRBTreeNode *OffRBTree_NewBlock(OffRBTree *tree, size_t size)
+{
+    if (!OFF_RBTREE_OK(tree) || size < sizeof(OffRBTreeNode)) {
+        return NULL;
+    }
+    MemPool *pool = &tree->pool;
+    size_t steps = (size + OFF_RBTREE_BLOCK_STEP - 1) / OFF_RBTREE_BLOCK_STEP;
+    OffRBTreeBlocks *blocks = KeptBlocks(tree);
+    OffRBTreeNode *block;
+    if (blocks == NULL || steps > OFF_RBTREE_BLOCK_STEPS) {
+        block = (OffRBTreeNode *)pool->Malloc(pool, size);
+        steps = 0;
+    } else if (blocks->freeBlocks[steps - 1] != 0) {
+        block = InPool<OffRBTreeNode>(pool, blocks->freeBlocks[steps - 1]);
+        memcpy(&blocks->freeBlocks[steps - 1], block, sizeof(MemOffset));
+    } else {
+        size_t bytes = steps * OFF_RBTREE_BLOCK_STEP;
+        if (blocks->end - blocks->carve < bytes && !TakeChunk(pool, blocks, bytes)) {
+            return NULL;
+        }
+        block = InPool<OffRBTreeNode>(pool, blocks->carve);
+        blocks->carve += bytes;
+    }
+    if (block != NULL) {
+        block->steps = (uint8)steps;
+    }
+    return block;
+}
+
+void OffRBTree_FreeBlock(OffRBTree *tree, OffRBTreeNode *block)
+{
+    if (OFF_RBTREE_OK(tree) && block != NULL) {
+        FreeNewBlock(tree, block);
+    }
+}
+
+OffRBTreeNode *OffRBTree_InsertNewBlockBefore(OffRBTree *tree, const OffRBTreeNode *position,
+                                              OffRBTreeNode *node, const char *key,
+                                              uintptr_t value)
+{
+    return !OFF_RBTREE_KEY_OK(tree, key) || node == NULL
+               ? NULL
+               : Tree<ByteKeys>(tree).insertNewBlockBefore(position, node, key, value);
 }

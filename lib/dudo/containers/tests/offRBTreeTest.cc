@@ -800,4 +800,86 @@ TEST(OffRBTree, SurvivesRelocationOfItsBlock)
     OffRBTree_Destroy(&view);
 }
 
+// Blocks of NewBlock, inserted one by one and in runs, go back to the free list of their size
+// when their nodes leave (and are taken again for that size), or to the pool for a size the
+// tree does not keep; the tree's chunks go back with it.
+TEST(OffRBTree, KeptBlocksAreTakenAgainForTheirSizeAndGoWithTheTree)
+{
+    const struct {
+        size_t size;
+        bool kept;
+    } cases[] = {
+        {sizeof(OffRBTreeNode) + 5, true},  // the least that holds a key of the test
+        {4 * OFF_RBTREE_BLOCK_STEP + 1, true},
+        {OFF_RBTREE_BLOCK_STEP * OFF_RBTREE_BLOCK_STEPS, true},
+        {OFF_RBTREE_BLOCK_STEP * OFF_RBTREE_BLOCK_STEPS + 1, false},
+    };
+    const int kNodes = 400;  // more than a chunk's worth of each size
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        MemPool pool = CountingPool::Make();
+        OffRBTree *tree = OffRBTree_CreateWithPool(&pool);
+        ASSERT_TRUE(OffRBTree_KeepBlocks(tree));
+        auto make = [&](int i) {
+            OffRBTreeNode *block = OffRBTree_NewBlock(tree, c.size);
+            // The key fills the block: four digits, then filling.
+            char *key = (char *)(block + 1);
+            size_t room = c.size - sizeof(OffRBTreeNode);
+            std::string text = std::to_string(10000 + i).substr(1) + std::string(room - 5, 'x');
+            memcpy(key, text.c_str(), room);
+            return std::make_pair(block, (const char *)key);
+        };
+        // The upper half in one run into the empty tree, the lower half one by one before it.
+        OffRBTreeRun run = {};
+        for (int i = kNodes / 2; i < kNodes; i++) {
+            auto [block, key] = make(i);
+            OffRBTree_RunAppendNewBlock(tree, &run, block, key, (uintptr_t)i);
+        }
+        OffRBTree_LinkRun(tree, &run);
+        for (int i = kNodes / 2 - 1; i >= 0; i--) {
+            auto [block, key] = make(i);
+            ASSERT_EQ(block, OffRBTree_InsertNewBlockBefore(tree, OffRBTree_First(tree), block,
+                                                            key, (uintptr_t)i));
+        }
+        ASSERT_EQ(kNodes, OffRBTree_Count(tree));
+        EXPECT_TRUE(IsRedBlack(tree));
+        Entries entries = InOrder(tree);
+        for (int i = 0; i < kNodes; i++) {
+            ASSERT_EQ((uintptr_t)i, entries[i].second);
+        }
+        // Every third node goes; as many new blocks of the size are the blocks they left.
+        std::set<OffRBTreeNode *> left;
+        for (int i = 0; i < kNodes; i += 3) {
+            char key[8];
+            snprintf(key, sizeof key, "%04d", i);
+            OffRBTreeNode *n = OffRBTree_LowerBound(tree, key);
+            left.insert(n);
+            OffRBTree_Remove(tree, n);
+        }
+        long live = CountingPool::live;
+        std::set<OffRBTreeNode *> taken;
+        for (size_t i = 0; i < left.size(); i++) {
+            taken.insert(OffRBTree_NewBlock(tree, c.size));
+        }
+        if (c.kept) {
+            EXPECT_EQ(left, taken);
+            EXPECT_EQ(live, CountingPool::live);
+        } else {
+            EXPECT_EQ(live + (long)left.size(), CountingPool::live);
+        }
+        for (OffRBTreeNode *block : taken) {
+            OffRBTree_FreeBlock(tree, block);
+        }
+        EXPECT_TRUE(IsRedBlack(tree));
+        OffRBTree_Destroy(tree);
+        EXPECT_EQ(0, CountingPool::live);
+    }
+    // A chunk the pool cannot give is no block.
+    MemPool failing = FailingPool::Make(4);  // the handle, header, nil and kept blocks' record
+    OffRBTree *tree = OffRBTree_CreateWithPool(&failing);
+    ASSERT_TRUE(OffRBTree_KeepBlocks(tree));
+    EXPECT_EQ(nullptr, OffRBTree_NewBlock(tree, 64));
+    OffRBTree_Destroy(tree);
+}
+
 }  // namespace
