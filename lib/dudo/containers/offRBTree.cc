@@ -1255,7 +1255,9 @@ Bool OffRBTree_KeepBlocks(OffRBTree *tree)
     return TRUE;
 }
 
-OffRBTreeNode *OffRBTree_NewBlock(OffRBTree *tree, size_t size)
+// A size the tree does not keep comes from the pool; one it keeps, whose free list is empty and
+// for which the last chunk has no room, from a new chunk.
+OffRBTreeNode *OffRBTree_NewBlockSlow(OffRBTree *tree, size_t size)
 {
     if (!OFF_RBTREE_OK(tree) || size < sizeof(OffRBTreeNode)) {
         return NULL;
@@ -1263,25 +1265,17 @@ OffRBTreeNode *OffRBTree_NewBlock(OffRBTree *tree, size_t size)
     MemPool *pool = &tree->pool;
     size_t steps = (size + OFF_RBTREE_BLOCK_STEP - 1) / OFF_RBTREE_BLOCK_STEP;
     OffRBTreeBlocks *blocks = KeptBlocks(tree);
-    OffRBTreeNode *block;
     if (blocks == NULL || steps > OFF_RBTREE_BLOCK_STEPS) {
-        block = (OffRBTreeNode *)pool->Malloc(pool, size);
-        steps = 0;
-    } else if (blocks->freeBlocks[steps - 1] != 0) {
-        block = InPool<OffRBTreeNode>(pool, blocks->freeBlocks[steps - 1]);
-        memcpy(&blocks->freeBlocks[steps - 1], block, sizeof(MemOffset));
-    } else {
-        size_t bytes = steps * OFF_RBTREE_BLOCK_STEP;
-        if (blocks->end - blocks->carve < bytes && !TakeChunk(pool, blocks, bytes)) {
-            return NULL;
+        OffRBTreeNode *block = (OffRBTreeNode *)pool->Malloc(pool, size);
+        if (block != NULL) {
+            block->steps = 0;
         }
-        block = InPool<OffRBTreeNode>(pool, blocks->carve);
-        blocks->carve += bytes;
+        return block;
     }
-    if (block != NULL) {
-        block->steps = (uint8)steps;
+    if (!TakeChunk(pool, blocks, steps * OFF_RBTREE_BLOCK_STEP)) {
+        return NULL;
     }
-    return block;
+    return OffRBTree_NewBlock(tree, size);
 }
 
 void OffRBTree_FreeBlock(OffRBTree *tree, OffRBTreeNode *block)

@@ -7,6 +7,8 @@
 // Every operation returns NULL where the tree's sentinel would stand.
 #pragma once
 
+#include <string.h>
+
 #include "mempool.h"
 
 struct OffRBTreeHeader {
@@ -141,9 +143,35 @@ OffRBTreeNode *OffRBTree_InsertLentBlockBefore(OffRBTree *tree, const OffRBTreeN
                                                uintptr_t value);
 // Makes the tree keep the blocks of OffRBTree_NewBlock that it can; FALSE when memory fails.
 Bool OffRBTree_KeepBlocks(OffRBTree *tree);
+// NewBlock past its free list and its last chunk's room.
+OffRBTreeNode *OffRBTree_NewBlockSlow(OffRBTree *tree, size_t size);
 // A block of at least size bytes, whose first bytes are a node, for InsertNewBlockBefore: one the
-// tree keeps when it can, otherwise one of its pool. NULL when memory fails.
-OffRBTreeNode *OffRBTree_NewBlock(OffRBTree *tree, size_t size);
+// tree keeps when it can, otherwise one of its pool. NULL when memory fails. Inline, as a
+// commit takes one a new node: the head of its size's free list, or the last chunk's next.
+static inline OffRBTreeNode *OffRBTree_NewBlock(OffRBTree *tree, size_t size)
+{
+    const OffRBTreeHeader *header = tree != NULL ? (const OffRBTreeHeader *)tree->header : NULL;
+    size_t steps = (size + OFF_RBTREE_BLOCK_STEP - 1) / OFF_RBTREE_BLOCK_STEP;
+    if (header == NULL || header->blocks == 0 || steps > OFF_RBTREE_BLOCK_STEPS ||
+        size < sizeof(OffRBTreeNode)) {
+        return OffRBTree_NewBlockSlow(tree, size);
+    }
+    void *heap = tree->pool.heap;
+    OffRBTreeBlocks *blocks = (OffRBTreeBlocks *)MemPool_OffsetToPtr(heap, header->blocks);
+    OffRBTreeNode *block;
+    MemOffset *head = &blocks->freeBlocks[steps - 1];
+    if (*head != 0) {
+        block = (OffRBTreeNode *)MemPool_OffsetToPtr(heap, *head);
+        memcpy(head, block, sizeof(MemOffset));
+    } else if (blocks->end - blocks->carve >= steps * OFF_RBTREE_BLOCK_STEP) {
+        block = (OffRBTreeNode *)MemPool_OffsetToPtr(heap, blocks->carve);
+        blocks->carve += steps * OFF_RBTREE_BLOCK_STEP;
+    } else {
+        return OffRBTree_NewBlockSlow(tree, size);
+    }
+    block->steps = (uint8)steps;
+    return block;
+}
 // Gives back a block of NewBlock that never went into the tree.
 void OffRBTree_FreeBlock(OffRBTree *tree, OffRBTreeNode *block);
 // InsertBlockBefore of a block of NewBlock with its key inside: when the node goes, the block

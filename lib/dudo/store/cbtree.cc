@@ -226,18 +226,11 @@ Bool CbtreeRemove(DudoDbH db, const char *path, DudoCtxCallback *cb)
     return OffPathTree_RemovePath(Tree(db), path, &item);
 }
 
-bool CbtreeHasRegistrations(DudoDbH db)
-{
-    ASSERT(DudoDbIsLockedByCaller(db));
-    OffPathTree *tree = Tree(db);
-    return OffPathTree_RefCount(tree, OffPathTree_Root(tree)) != 0;
-}
-
 DudoRet CbtreeMatch(DudoDbH db, DudoUpdateRecord *update, MemOffset ctx, bool alone)
 {
     ASSERT(DudoDbIsLockedByCaller(db));
     OffPathTree *tree = Tree(db);
-    if (OffPathTree_RefCount(tree, OffPathTree_Root(tree)) == 0) {
+    if (!CbtreeHasRegistrations(db)) {
         return DUDO_S_OK;  // no registration anywhere
     }
     Bool exact = FALSE;

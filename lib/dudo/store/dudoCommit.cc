@@ -358,14 +358,19 @@ public:
     bool Add(const DudoUpdateRecord *u, const char *path, const DudoSchemaRecord *schema,
              DudoRet *ret)
     {
-        if (u->info.action != DUDO_ACTION_SET || !DudoDbAppendsTuple(db_, &run_, path)) {
+        if (u->info.action != DUDO_ACTION_SET) {
             return false;
         }
         *ret = DudoDbAppendTuple(db_, &run_, path, u->version, ValueOf(db_, u), schema);
-        return true;
+        return *ret != DUDO_S_FALSE;
     }
 
-    void Link() { DudoDbLinkTuples(db_, &run_); }
+    void Link()
+    {
+        if (run_.last != NULL) {
+            DudoDbLinkTuples(db_, &run_);
+        }
+    }
 
 private:
     DudoDbH db_;

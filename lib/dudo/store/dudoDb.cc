@@ -539,20 +539,21 @@ DudoTuple *NewTuple(DudoDbH db, const char *path, const char *value, size_t size
 
 }  // namespace
 
-bool DudoDbAppendsTuple(DudoDbH db, const DudoTupleRun *run, const char *path)
-{
-    if (run->last != NULL) {
-        return strcmp(path, run->last) > 0;
-    }
-    OffRBTree *tuples = DudoDbTuples(db);
-    OffRBTreeNode *last = OffRBTree_Last(tuples);
-    return last == NULL || strcmp(path, OffRBTree_Key(tuples, last)) > 0;
-}
-
 DudoRet DudoDbAppendTuple(DudoDbH db, DudoTupleRun *run, const char *path, uint64 version,
                           const char *value, const DudoSchemaRecord *schema)
 {
     ASSERT(DudoDbIsLockedByCaller(db));
+    OffRBTree *tuples = DudoDbTuples(db);
+    if (run->last != NULL) {
+        if (strcmp(path, run->last) <= 0) {
+            return DUDO_S_FALSE;
+        }
+    } else {
+        OffRBTreeNode *last = OffRBTree_Last(tuples);
+        if (last != NULL && strcmp(path, OffRBTree_Key(tuples, last)) <= 0) {
+            return DUDO_S_FALSE;
+        }
+    }
     size_t size = value != NULL && value[0] != '\0' ? strlen(value) + 1 : 0;
     const char *key;
     DudoTuple *tuple = NewTuple(db, path, value, size, &key);
@@ -565,8 +566,7 @@ DudoRet DudoDbAppendTuple(DudoDbH db, DudoTupleRun *run, const char *path, uint6
         tuple->schema = DudoOffset(db, schema);
         tuple->schemaEpoch = db->_db->schemaEpoch;
     }
-    OffRBTree_RunAppendNewBlock(DudoDbTuples(db), &run->run, TupleNode(tuple), key,
-                                DudoOffset(db, tuple));
+    OffRBTree_RunAppendNewBlock(tuples, &run->run, TupleNode(tuple), key, DudoOffset(db, tuple));
     run->last = key;
     return DUDO_S_OK;
 }

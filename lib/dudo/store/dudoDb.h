@@ -333,11 +333,8 @@ struct DudoTupleRun {
     OffRBTreeRun run;
     const char *last;  // the path of the last one made, NULL for none
 };
-// Whether path lies above every stored path and the run's, as a path the run can take does.
-// Called with the lock held.
-bool DudoDbAppendsTuple(DudoDbH db, const DudoTupleRun *run, const char *path);
-// DudoDbSetTuple of a set of such a path, its tuple made into the run; called with the lock
-// held.
+// DudoDbSetTuple of a set of a path above every stored path and the run's, its tuple made into
+// the run; DUDO_S_FALSE, with nothing done, for a path that is not. Called with the lock held.
 DudoRet DudoDbAppendTuple(DudoDbH db, DudoTupleRun *run, const char *path, uint64 version,
                           const char *value, const DudoSchemaRecord *schema);
 // Links the run's tuples into the tuple tree and empties the run; called with the lock held.
@@ -418,8 +415,12 @@ DudoRet DudoDbNotify(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx);
 // only one, whose match the memo keeps.
 DudoRet CbtreeMatch(DudoDbH db, DudoUpdateRecord *update, MemOffset ctx, bool alone);
 // Whether any registration is in the callback tree, which a change can reach only then;
-// called with the lock held.
-bool CbtreeHasRegistrations(DudoDbH db);
+// called with the lock held. Inline, as every commit asks it.
+static inline bool CbtreeHasRegistrations(const DudoDb *db)
+{
+    const OffPathTree *tree = DudoAt<OffPathTree>(db, db->_db->callbacks);
+    return OffPathTree_RefCount(tree, OffPathTree_Root(tree)) != 0;
+}
 // The registration flag of a connection's mirror of a subtree, which carries every change to
 // the peer (beside the public DUDO_CB_* flags).
 #define DUDO_CB_MIRROR 8u

@@ -850,9 +850,8 @@ TEST(OffRBTree, KeptBlocksAreTakenAgainForTheirSizeAndGoWithTheTree)
         // Every third node goes; as many new blocks of the size are the blocks they left.
         std::set<OffRBTreeNode *> left;
         for (int i = 0; i < kNodes; i += 3) {
-            char key[8];
-            snprintf(key, sizeof key, "%04d", i);
-            OffRBTreeNode *n = OffRBTree_LowerBound(tree, key);
+            std::string key = std::to_string(10000 + i).substr(1);
+            OffRBTreeNode *n = OffRBTree_LowerBound(tree, key.c_str());
             left.insert(n);
             OffRBTree_Remove(tree, n);
         }
