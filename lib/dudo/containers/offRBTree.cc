@@ -317,7 +317,9 @@ public:
 
     void linkRun(OffRBTreeRun *run)
     {
-        if (root() != nil_) {
+        if (root() != nil_ && hdr_->count >= 2) {
+            joinRun(run);
+        } else if (root() != nil_) {
             for (Node *holder = run->holders; holder != NULL;) {
                 Node *following = node(holder->right);
                 appendSubtree(raw(holder->left));
@@ -356,6 +358,85 @@ public:
             hdr_->count = run->loose;
         }
         *run = OffRBTreeRun{};
+    }
+
+    // linkRun into a tree of two nodes or more: its last node is taken out to go between it and
+    // the run's first subtree, each subtree's holder goes between the tree so far and the next
+    // subtree, and the last holder between it and the loose nodes, built into one subtree. Each
+    // join descends one spine, where an append placed and rebalanced every node.
+    void joinRun(OffRBTreeRun *run)
+    {
+        int32 count = hdr_->count + run->nodes;
+        Node *k = lastNode();
+        unlink(k);
+        for (Node *holder = run->holders; holder != NULL;) {
+            Node *following = node(holder->right);
+            join(k, raw(holder->left));
+            k = holder;
+            holder = following;
+        }
+        if (run->loose > 0) {
+            Node *n = run->first;
+            int deepest = DeepestOf(run->loose);
+            join(k, raw(run->loose == 1 ? buildLeaf(0, deepest, &n)
+                                        : build<false>(run->loose, 0, deepest, &n)));
+            hdr_->last = offset(run->last);
+        } else {
+            hdr_->last = offset(maximum(root()));
+            append(k);
+        }
+        hdr_->count = count;
+        *run = OffRBTreeRun{};
+    }
+
+    // The black nodes on each way down from x, nil_ left out.
+    int blackHeight(const Node *x) const
+    {
+        int h = 0;
+        for (; x != nil_; x = ll(x)) {
+            h += x->color == kBlack;
+        }
+        return h;
+    }
+
+    // Joins k and s, a red-black subtree whose keys lie above k's, above the tree's nodes,
+    // whose keys lie below k's: k goes red, between the spine node of the taller side whose
+    // black height is the other side's and that side, and the colours are restored from it.
+    void join(Node *k, Node *s)
+    {
+        if (s->color == kRed) {
+            s->color = kBlack;  // a root may always be black
+        }
+        Node *t = root();
+        int th = blackHeight(t);
+        int sh = blackHeight(s);
+        k->color = kRed;
+        // Down the taller side's inner spine (the tree's right one, s's left one) to the black
+        // node of the other side's height, whose place k takes; s taller becomes the root.
+        bool treeTaller = th >= sh;
+        Node *c = treeTaller ? t : s;
+        for (int h = treeTaller ? th : sh, low = treeTaller ? sh : th;
+             c->color != kBlack || h != low; c = treeTaller ? lr(c) : ll(c)) {
+            h -= c->color == kBlack;
+        }
+        Node *p = lp(c);
+        Node *below = treeTaller ? c : t;
+        Node *above = treeTaller ? s : c;
+        linkLeft(k, below);
+        linkParent(below, k);
+        linkRight(k, above);
+        linkParent(above, k);
+        linkParent(k, p);
+        if (p == nil_) {
+            setRoot(k);
+        } else if (treeTaller) {
+            linkRight(p, k);
+        } else {
+            linkLeft(p, k);
+            linkParent(s, nil_);
+            setRoot(s);
+        }
+        insertFixup(k);
     }
 
     // Node memory supplied by the caller is never freed by the tree.

@@ -613,6 +613,14 @@ TEST(OffRBTree, RunsLinkInOrderAndBalanced)
         {"two subtrees and their holders", 0, 2 * (OFF_RBTREE_RUN_BLOCK + 1), 0, 0},
         {"many subtrees", 0, 23 * (OFF_RBTREE_RUN_BLOCK + 1) + 5, 0, 0},
         {"subtrees after the tree's keys", 30, 5 * (OFF_RBTREE_RUN_BLOCK + 1) + 7, 0, 0},
+        // After two keys or more, the run's subtrees are joined to the tree, whichever is taller.
+        {"one after one key", 1, 1, 0, 0},
+        {"one after two keys", 2, 1, 0, 0},
+        {"loose nodes after a much taller tree", 5000, 60, 0, 0},
+        {"a subtree and its holder after a much taller tree", 5000, OFF_RBTREE_RUN_BLOCK + 1, 0,
+         0},
+        {"many subtrees after a much shorter tree", 2, 23 * (OFF_RBTREE_RUN_BLOCK + 1) + 5, 0, 0},
+        {"subtrees and no loose nodes after keys", 40, 3 * (OFF_RBTREE_RUN_BLOCK + 1), 200, 3},
         {"subtrees, then inserts and erases", 0, 7 * (OFF_RBTREE_RUN_BLOCK + 1), 300, 4},
     };
     for (const Case &c : cases) {
