@@ -13,6 +13,76 @@ const uint32 kRed = 1;
 // kLentWithKey such a block that its maker frees.
 const uint8 kOwnedWithKey = 2;
 const uint8 kLentWithKey = OFF_RBTREE_LENT_WITH_KEY;  // OffRBTree_RunAppend makes such nodes
+const uint8 kNewBlock = OFF_RBTREE_NEW_BLOCK;  // a block of OffRBTree_NewBlock
+// A tree's first chunk of kept blocks, and the most a chunk grows to, doubling from one to
+// the next.
+const uint32 kFirstChunk = 4096;
+const uint32 kLargestChunk = 65536;
+// A chunk's first step holds the link to the chunk taken before it.
+static_assert(OFF_RBTREE_BLOCK_STEP >= sizeof(MemOffset), "a chunk's link fits its first step");
+
+template <class T>
+T *InPool(const MemPool *pool, MemOffset offset)
+{
+    return (T *)MemPool_OffsetToPtr(pool->heap, offset);
+}
+
+OffRBTreeBlocks *KeptBlocks(const OffContainer *h)
+{
+    return InPool<OffRBTreeBlocks>(&h->pool, ((const OffRBTreeHeader *)h->header)->blocks);
+}
+
+// Puts a block of the given steps on its free list.
+void KeepBlock(const MemPool *pool, OffRBTreeBlocks *blocks, void *block, size_t steps)
+{
+    memcpy(block, &blocks->freeBlocks[steps - 1], sizeof(MemOffset));
+    blocks->freeBlocks[steps - 1] = MemPool_PtrToOffset(pool->heap, block);
+}
+
+// Takes a chunk of the pool that holds at least bytes past its link; what the last chunk had
+// left goes to the free list of its steps.
+bool TakeChunk(MemPool *pool, OffRBTreeBlocks *blocks, size_t bytes)
+{
+    size_t size = blocks->chunkSize;
+    while (size < bytes + OFF_RBTREE_BLOCK_STEP) {
+        size *= 2;
+    }
+    char *chunk = (char *)pool->Malloc(pool, size);
+    if (chunk == NULL) {
+        return false;
+    }
+    size_t left = (size_t)(blocks->end - blocks->carve) / OFF_RBTREE_BLOCK_STEP;
+    if (blocks->chunks != 0 && left > 0) {
+        KeepBlock(pool, blocks, InPool<void>(pool, blocks->carve), left);
+    }
+    memcpy(chunk, &blocks->chunks, sizeof(MemOffset));
+    blocks->chunks = MemPool_PtrToOffset(pool->heap, chunk);
+    blocks->carve = blocks->chunks + OFF_RBTREE_BLOCK_STEP;
+    blocks->end = blocks->chunks + size;
+    blocks->chunkSize = (uint32)(size < kLargestChunk ? size * 2 : size);
+    return true;
+}
+
+// Gives the chunks back to the pool, with the record.
+void FreeKeptBlocks(MemPool *pool, OffRBTreeBlocks *blocks)
+{
+    for (MemOffset off = blocks->chunks; off != 0;) {
+        char *chunk = InPool<char>(pool, off);
+        memcpy(&off, chunk, sizeof off);
+        pool->Free(pool, chunk);
+    }
+    pool->Free(pool, blocks);
+}
+
+// A block of OffRBTree_NewBlock goes back to its free list, or to the pool it came from.
+void FreeNewBlock(OffContainer *h, OffRBTreeNode *block)
+{
+    if (block->steps == 0) {
+        h->pool.Free(&h->pool, block);
+    } else {
+        KeepBlock(&h->pool, KeptBlocks(h), block, block->steps);
+    }
+}
 // The deepest level of a run's full subtree of OFF_RBTREE_RUN_BLOCK nodes.
 const int kRunBlockDeepest = 6;
 static_assert(OFF_RBTREE_RUN_BLOCK == (2 << kRunBlockDeepest) - 1, "a run's subtree is full");
@@ -163,6 +233,9 @@ public:
         if (h->header != NULL) {
             Tree t(h);
             t.clear();
+            if (t.hdr_->blocks != 0) {
+                FreeKeptBlocks(&h->pool, KeptBlocks(h));
+            }
             h->pool.Free(&h->pool, t.nil_);
             h->pool.Free(&h->pool, t.hdr_);
             h->header = NULL;
@@ -206,6 +279,15 @@ public:
         return n;
     }
 
+    // insertBlockBefore of a block of OffRBTree_NewBlock, which keeps its steps.
+    Node *insertNewBlockBefore(const Node *position, Node *n, Key key, uintptr_t value)
+    {
+        uint8 steps = n->steps;
+        insertBlockBefore(position, n, key, value, kNewBlock);
+        n->steps = steps;
+        return n;
+    }
+
     void place(const Node *position, Node *n)
     {
         if (position == NULL) {
@@ -235,7 +317,9 @@ public:
 
     void linkRun(OffRBTreeRun *run)
     {
-        if (root() != nil_) {
+        if (root() != nil_ && hdr_->count >= 2) {
+            joinRun(run);
+        } else if (root() != nil_) {
             for (Node *holder = run->holders; holder != NULL;) {
                 Node *following = node(holder->right);
                 appendSubtree(raw(holder->left));
@@ -274,6 +358,85 @@ public:
             hdr_->count = run->loose;
         }
         *run = OffRBTreeRun{};
+    }
+
+    // linkRun into a tree of two nodes or more: its last node is taken out to go between it and
+    // the run's first subtree, each subtree's holder goes between the tree so far and the next
+    // subtree, and the last holder between it and the loose nodes, built into one subtree. Each
+    // join descends one spine, where an append placed and rebalanced every node.
+    void joinRun(OffRBTreeRun *run)
+    {
+        int32 count = hdr_->count + run->nodes;
+        Node *k = lastNode();
+        unlink(k);
+        for (Node *holder = run->holders; holder != NULL;) {
+            Node *following = node(holder->right);
+            join(k, raw(holder->left));
+            k = holder;
+            holder = following;
+        }
+        if (run->loose > 0) {
+            Node *n = run->first;
+            int deepest = DeepestOf(run->loose);
+            join(k, raw(run->loose == 1 ? buildLeaf(0, deepest, &n)
+                                        : build<false>(run->loose, 0, deepest, &n)));
+            hdr_->last = offset(run->last);
+        } else {
+            hdr_->last = offset(maximum(root()));
+            append(k);
+        }
+        hdr_->count = count;
+        *run = OffRBTreeRun{};
+    }
+
+    // The black nodes on each way down from x, nil_ left out.
+    int blackHeight(const Node *x) const
+    {
+        int h = 0;
+        for (; x != nil_; x = ll(x)) {
+            h += x->color == kBlack;
+        }
+        return h;
+    }
+
+    // Joins k and s, a red-black subtree whose keys lie above k's, above the tree's nodes,
+    // whose keys lie below k's: k goes red, between the spine node of the taller side whose
+    // black height is the other side's and that side, and the colours are restored from it.
+    void join(Node *k, Node *s)
+    {
+        if (s->color == kRed) {
+            s->color = kBlack;  // a root may always be black
+        }
+        Node *t = root();
+        int th = blackHeight(t);
+        int sh = blackHeight(s);
+        k->color = kRed;
+        // Down the taller side's inner spine (the tree's right one, s's left one) to the black
+        // node of the other side's height, whose place k takes; s taller becomes the root.
+        bool treeTaller = th >= sh;
+        Node *c = treeTaller ? t : s;
+        for (int h = treeTaller ? th : sh, low = treeTaller ? sh : th;
+             c->color != kBlack || h != low; c = treeTaller ? lr(c) : ll(c)) {
+            h -= c->color == kBlack;
+        }
+        Node *p = lp(c);
+        Node *below = treeTaller ? c : t;
+        Node *above = treeTaller ? s : c;
+        linkLeft(k, below);
+        linkParent(below, k);
+        linkRight(k, above);
+        linkParent(above, k);
+        linkParent(k, p);
+        if (p == nil_) {
+            setRoot(k);
+        } else if (treeTaller) {
+            linkRight(p, k);
+        } else {
+            linkLeft(p, k);
+            linkParent(s, nil_);
+            setRoot(s);
+        }
+        insertFixup(k);
     }
 
     // Node memory supplied by the caller is never freed by the tree.
@@ -577,6 +740,12 @@ private:
     {
         if (n->owned == kLentWithKey) {
             return;
+        }
+        if constexpr (std::is_same_v<Node, OffRBTreeNode>) {
+            if (n->owned == kNewBlock) {
+                FreeNewBlock(h_, n);
+                return;
+            }
         }
         if (n->owned != kOwnedWithKey) {
             Keys::release(h_, n);
@@ -1146,4 +1315,62 @@ void OffRBTree_LinkRun(OffRBTree *tree, OffRBTreeRun *run)
     if (OFF_RBTREE_OK(tree)) {
         Tree<ByteKeys>(tree).linkRun(run);
     }
+}
+
+Bool OffRBTree_KeepBlocks(OffRBTree *tree)
+{
+    if (!OFF_RBTREE_OK(tree)) {
+        return FALSE;
+    }
+    OffRBTreeHeader *header = (OffRBTreeHeader *)tree->header;
+    if (header->blocks != 0) {
+        return TRUE;
+    }
+    OffRBTreeBlocks *blocks =
+        (OffRBTreeBlocks *)tree->pool.Calloc(&tree->pool, 1, sizeof(OffRBTreeBlocks));
+    if (blocks == NULL) {
+        return FALSE;
+    }
+    blocks->chunkSize = kFirstChunk;
+    header->blocks = MemPool_PtrToOffset(tree->pool.heap, blocks);
+    return TRUE;
+}
+
+// A size the tree does not keep comes from the pool; one it keeps, whose free list is empty and
+// for which the last chunk has no room, from a new chunk.
+OffRBTreeNode *OffRBTree_NewBlockSlow(OffRBTree *tree, size_t size)
+{
+    if (!OFF_RBTREE_OK(tree) || size < sizeof(OffRBTreeNode)) {
+        return NULL;
+    }
+    MemPool *pool = &tree->pool;
+    size_t steps = (size + OFF_RBTREE_BLOCK_STEP - 1) / OFF_RBTREE_BLOCK_STEP;
+    OffRBTreeBlocks *blocks = KeptBlocks(tree);
+    if (blocks == NULL || steps > OFF_RBTREE_BLOCK_STEPS) {
+        OffRBTreeNode *block = (OffRBTreeNode *)pool->Malloc(pool, size);
+        if (block != NULL) {
+            block->steps = 0;
+        }
+        return block;
+    }
+    if (!TakeChunk(pool, blocks, steps * OFF_RBTREE_BLOCK_STEP)) {
+        return NULL;
+    }
+    return OffRBTree_NewBlock(tree, size);
+}
+
+void OffRBTree_FreeBlock(OffRBTree *tree, OffRBTreeNode *block)
+{
+    if (OFF_RBTREE_OK(tree) && block != NULL) {
+        FreeNewBlock(tree, block);
+    }
+}
+
+OffRBTreeNode *OffRBTree_InsertNewBlockBefore(OffRBTree *tree, const OffRBTreeNode *position,
+                                              OffRBTreeNode *node, const char *key,
+                                              uintptr_t value)
+{
+    return !OFF_RBTREE_KEY_OK(tree, key) || node == NULL
+               ? NULL
+               : Tree<ByteKeys>(tree).insertNewBlockBefore(position, node, key, value);
 }

@@ -7,13 +7,29 @@
 // Every operation returns NULL where the tree's sentinel would stand.
 #pragma once
 
+#include <string.h>
+
 #include "mempool.h"
 
 struct OffRBTreeHeader {
     MemOffset root;  // the sentinel when empty
     MemOffset nil;   // the sentinel
     int32 count;
-    MemOffset last;  // the node with the highest key, 0 when empty
+    MemOffset last;    // the node with the highest key, 0 when empty
+    MemOffset blocks;  // OffRBTreeBlocks of a tree that keeps its blocks, 0 for none
+};
+
+// The blocks a tree keeps (OffRBTree_KeepBlocks): each size, in steps of
+// OFF_RBTREE_BLOCK_STEP up to OFF_RBTREE_BLOCK_STEPS of them, is carved from chunks of the
+// tree's pool and goes to a free list of its size when its node leaves the tree; the chunks go
+// back to the pool with the tree. A block is a step multiple long, as its chunk's start.
+enum { OFF_RBTREE_BLOCK_STEP = 16, OFF_RBTREE_BLOCK_STEPS = 32 };
+struct OffRBTreeBlocks {
+    MemOffset chunks;  // the last chunk taken, the one before in its first word
+    MemOffset carve;   // the next block to carve in the last chunk
+    MemOffset end;     // of that chunk
+    uint32 chunkSize;  // of the next chunk
+    MemOffset freeBlocks[OFF_RBTREE_BLOCK_STEPS];  // by steps - 1, linked through their first word
 };
 
 struct OffRBTreeNode {
@@ -21,7 +37,9 @@ struct OffRBTreeNode {
     MemOffset left;
     MemOffset right;
     uint32 color;   // 1 red, 0 black
-    uint8 owned;    // freed with the tree; 2: one block with its key; 3: such a block, not freed
+    uint8 owned;    // freed with the tree; 2: one block with its key; 3: such a block, not freed;
+                    // 4: a block of OffRBTree_NewBlock with its key
+    uint8 steps;    // of a block of OffRBTree_NewBlock that its tree keeps; 0 for a pool's own
     MemOffset key;  // offset of the key copy
     uintptr_t value;
 };
@@ -123,6 +141,44 @@ OffRBTreeNode *OffRBTree_InsertBlockBefore(OffRBTree *tree, const OffRBTreeNode 
 OffRBTreeNode *OffRBTree_InsertLentBlockBefore(OffRBTree *tree, const OffRBTreeNode *position,
                                                OffRBTreeNode *node, const char *key,
                                                uintptr_t value);
+// Makes the tree keep the blocks of OffRBTree_NewBlock that it can; FALSE when memory fails.
+Bool OffRBTree_KeepBlocks(OffRBTree *tree);
+// NewBlock past its free list and its last chunk's room.
+OffRBTreeNode *OffRBTree_NewBlockSlow(OffRBTree *tree, size_t size);
+// A block of at least size bytes, whose first bytes are a node, for InsertNewBlockBefore: one the
+// tree keeps when it can, otherwise one of its pool. NULL when memory fails. Inline, as a
+// commit takes one a new node: the head of its size's free list, or the last chunk's next.
+static inline OffRBTreeNode *OffRBTree_NewBlock(OffRBTree *tree, size_t size)
+{
+    const OffRBTreeHeader *header = tree != NULL ? (const OffRBTreeHeader *)tree->header : NULL;
+    size_t steps = (size + OFF_RBTREE_BLOCK_STEP - 1) / OFF_RBTREE_BLOCK_STEP;
+    if (header == NULL || header->blocks == 0 || steps > OFF_RBTREE_BLOCK_STEPS ||
+        size < sizeof(OffRBTreeNode)) {
+        return OffRBTree_NewBlockSlow(tree, size);
+    }
+    void *heap = tree->pool.heap;
+    OffRBTreeBlocks *blocks = (OffRBTreeBlocks *)MemPool_OffsetToPtr(heap, header->blocks);
+    OffRBTreeNode *block;
+    MemOffset *head = &blocks->freeBlocks[steps - 1];
+    if (*head != 0) {
+        block = (OffRBTreeNode *)MemPool_OffsetToPtr(heap, *head);
+        memcpy(head, block, sizeof(MemOffset));
+    } else if (blocks->end - blocks->carve >= steps * OFF_RBTREE_BLOCK_STEP) {
+        block = (OffRBTreeNode *)MemPool_OffsetToPtr(heap, blocks->carve);
+        blocks->carve += steps * OFF_RBTREE_BLOCK_STEP;
+    } else {
+        return OffRBTree_NewBlockSlow(tree, size);
+    }
+    block->steps = (uint8)steps;
+    return block;
+}
+// Gives back a block of NewBlock that never went into the tree.
+void OffRBTree_FreeBlock(OffRBTree *tree, OffRBTreeNode *block);
+// InsertBlockBefore of a block of NewBlock with its key inside: when the node goes, the block
+// goes back to where it came from.
+OffRBTreeNode *OffRBTree_InsertNewBlockBefore(OffRBTree *tree, const OffRBTreeNode *position,
+                                              OffRBTreeNode *node, const char *key,
+                                              uintptr_t value);
 // Lent blocks gathered in key order and linked into the tree at once, balanced in one pass
 // instead of a rebalancing insert each. Until linked, its nodes are no part of the tree. Every
 // OFF_RBTREE_RUN_BLOCK nodes are made one full subtree as they come, while they are fresh in
@@ -130,6 +186,8 @@ OffRBTreeNode *OffRBTree_InsertLentBlockBefore(OffRBTree *tree, const OffRBTreeN
 enum { OFF_RBTREE_RUN_BLOCK = 127 };
 // OffRBTreeNode::owned of a lent block with its key inside, as a run's nodes are.
 enum { OFF_RBTREE_LENT_WITH_KEY = 3 };
+// OffRBTreeNode::owned of a block of OffRBTree_NewBlock with its key inside.
+enum { OFF_RBTREE_NEW_BLOCK = 4 };
 struct OffRBTreeRun {
     OffRBTreeNode *first;  // of the nodes after the last subtree, chained through right links
     OffRBTreeNode *last;
@@ -160,6 +218,17 @@ static inline void OffRBTree_RunAppend(OffRBTree *tree, OffRBTreeRun *run, OffRB
     if (++run->loose > OFF_RBTREE_RUN_BLOCK) {
         OffRBTree_RunBlock(tree, run);
     }
+}
+// RunAppend of a block of OffRBTree_NewBlock, which goes back to where it came from when its
+// node leaves the tree.
+static inline void OffRBTree_RunAppendNewBlock(OffRBTree *tree, OffRBTreeRun *run,
+                                               OffRBTreeNode *node, const char *key,
+                                               uintptr_t value)
+{
+    uint8 steps = node->steps;
+    OffRBTree_RunAppend(tree, run, node, key, value);
+    node->owned = OFF_RBTREE_NEW_BLOCK;
+    node->steps = steps;
 }
 // Links the run's nodes, whose keys are all above the tree's, and empties the run. An empty
 // tree takes them as one balanced tree.

@@ -230,7 +230,7 @@ DudoRet CbtreeMatch(DudoDbH db, DudoUpdateRecord *update, MemOffset ctx, bool al
 {
     ASSERT(DudoDbIsLockedByCaller(db));
     OffPathTree *tree = Tree(db);
-    if (OffPathTree_RefCount(tree, OffPathTree_Root(tree)) == 0) {
+    if (!CbtreeHasRegistrations(db)) {
         return DUDO_S_OK;  // no registration anywhere
     }
     Bool exact = FALSE;

@@ -344,6 +344,39 @@ private:
     std::vector<const char *> paths_;  // the list's own
 };
 
+// The new tuples of a list's sets above every stored path, which a first load's are: made as
+// the list comes and linked into the tuple tree at once before anything else reads or writes
+// it, and at the list's end.
+class AddedTuples {
+public:
+    explicit AddedTuples(DudoDbH db) : db_(db) {}
+    AddedTuples(const AddedTuples &) = delete;
+    AddedTuples &operator=(const AddedTuples &) = delete;
+    ~AddedTuples() { Link(); }
+
+    // FALSE, with nothing done, when the set is not of a new path above the stored ones.
+    bool Add(const DudoUpdateRecord *u, const char *path, const DudoSchemaRecord *schema,
+             DudoRet *ret)
+    {
+        if (u->info.action != DUDO_ACTION_SET) {
+            return false;
+        }
+        *ret = DudoDbAppendTuple(db_, &run_, path, u->version, ValueOf(db_, u), schema);
+        return *ret != DUDO_S_FALSE;
+    }
+
+    void Link()
+    {
+        if (run_.last != NULL) {
+            DudoDbLinkTuples(db_, &run_);
+        }
+    }
+
+private:
+    DudoDbH db_;
+    DudoTupleRun run_ = {};
+};
+
 // DudoDbApplyUpdates with the lock held. The tuples the writer found hold until the first
 // unset that may remove tuples, one of version 0 or an element's not deferred: writes before
 // it only change or add them, a node's own unset keeps its tuple, and a deferred element's
@@ -354,25 +387,36 @@ DudoRet ApplyLocked(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx)
     uint64 epoch = DudoDbTreeEpoch(db);
     bool removing = false;
     DoomedElements doomed(db);
+    AddedTuples added(db);
     for (DudoUpdateRecord *u = updates; u != NULL; u = NextOf(db, u)) {
         if (u->info.action == DUDO_ACTION_GET || u->skip) {
             continue;
         }
         const char *path = PathOf(db, u);
+        const DudoSchemaRecord *schema =
+            u->schemaEpoch == db->_db->schemaEpoch ? DudoAt<DudoSchemaRecord>(db, u->schema) : NULL;
+        DudoRet ret;
+        // A path whose tuple the writer found is no new one.
+        if ((removing || WritersTuple(db, u, epoch) == NULL) && added.Add(u, path, schema, &ret)) {
+            if (ret < 0) {
+                return ret;
+            }
+            continue;
+        }
+        added.Link();
         if (u->info.action == DUDO_ACTION_UNSET) {
             if (u->version != 0 && !u->info.isLocalArrayUnset && doomed.Doom(path)) {
                 continue;
             }
             removing = removing || u->version == 0 || DudoPathIsArrayElement(path);
         }
-        const DudoSchemaRecord *schema =
-            u->schemaEpoch == db->_db->schemaEpoch ? DudoAt<DudoSchemaRecord>(db, u->schema) : NULL;
-        DudoRet ret = DudoDbSetTuple(db, u->info.action, path, u->version, ValueOf(db, u), schema,
-                                     removing ? NULL : WritersTuple(db, u, epoch));
+        ret = DudoDbSetTuple(db, u->info.action, path, u->version, ValueOf(db, u), schema,
+                             removing ? NULL : WritersTuple(db, u, epoch));
         if (ret < 0) {
             return ret;
         }
     }
+    added.Link();
     doomed.Drop();
     return DudoDbNotify(db, updates, ctx);
 }
@@ -479,7 +523,9 @@ DudoRet DudoDbApplyUpdates(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx)
 DudoRet DudoDbNotify(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx)
 {
     bool alone = updates != NULL && NextOf(db, updates) == NULL;
-    for (DudoUpdateRecord *u = updates; u != NULL; u = NextOf(db, u)) {
+    // Without a registration no change reaches anyone: the list is not walked.
+    DudoUpdateRecord *first = CbtreeHasRegistrations(db) ? updates : NULL;
+    for (DudoUpdateRecord *u = first; u != NULL; u = NextOf(db, u)) {
         // Unsets below "##" elements reach only the element's own watchers (the matching
         // decides): a command's issuer learns this way that its status or the element went.
         if (u->info.action == DUDO_ACTION_GET || u->skip) {

@@ -84,8 +84,13 @@ Bool CreateContainers(DudoDbH db, _DudoDb *record, const char *name)
     if (name != NULL) {
         record->name = DudoOffset(db, DudoPoolStrdup(mp, name));
     }
+    // The stored nodes' blocks are kept by their tree: a commit's new nodes are carved one
+    // after the other, and a node unset leaves its block for the next of its size.
     if (tuples != NULL) {
         OffRBTree_SetFreeWithHandleFn(tuples, FreeTuple);
+        if (!OffRBTree_KeepBlocks(tuples)) {
+            return FALSE;
+        }
     }
     if (schema != NULL) {
         OffRBTree_SetFreeWithHandleFn(schema, FreeSchemaValue);
@@ -499,7 +504,90 @@ OffRBTreeNode *TupleLowerBound(DudoDbH db, const char *path)
     return DudoDbTupleLowerBound(db, path);
 }
 
+// A tuple's block begins with its tree node.
+OffRBTreeNode *TupleNode(DudoTuple *tuple)
+{
+    return (OffRBTreeNode *)tuple - 1;
+}
+
+// A new tuple of path in one block of the tuple tree: the tree node, the tuple, the room of its
+// value (size bytes with the NUL, 0 for none), which it holds, and the path, whose copy *key
+// gives. NULL when memory fails.
+DudoTuple *NewTuple(DudoDbH db, const char *path, const char *value, size_t size,
+                    const char **key)
+{
+    size_t room = (size + 7) & ~(size_t)7;
+    size_t pathSize = strlen(path) + 1;
+    char *block = (char *)OffRBTree_NewBlock(
+        DudoDbTuples(db), sizeof(OffRBTreeNode) + sizeof(DudoTuple) + room + pathSize);
+    if (block == NULL) {
+        return NULL;
+    }
+    DudoTuple *tuple = (DudoTuple *)(block + sizeof(OffRBTreeNode));
+    char *copy = (char *)(tuple + 1) + room;
+    memcpy(copy, path, pathSize);
+    *key = copy;
+    memset(tuple, 0, sizeof *tuple);
+    tuple->inlineSize = (uint32)room;
+    if (size != 0) {
+        memcpy(tuple + 1, value, size);
+        tuple->valueInline = 1;
+        tuple->value = DudoOffset(db, tuple + 1);
+    }
+    return tuple;
+}
+
 }  // namespace
+
+DudoRet DudoDbAppendTuple(DudoDbH db, DudoTupleRun *run, const char *path, uint64 version,
+                          const char *value, const DudoSchemaRecord *schema)
+{
+    ASSERT(DudoDbIsLockedByCaller(db));
+    OffRBTree *tuples = DudoDbTuples(db);
+    if (run->last != NULL) {
+        if (strcmp(path, run->last) <= 0) {
+            return DUDO_S_FALSE;
+        }
+    } else {
+        OffRBTreeNode *last = OffRBTree_Last(tuples);
+        if (last != NULL && strcmp(path, OffRBTree_Key(tuples, last)) <= 0) {
+            return DUDO_S_FALSE;
+        }
+    }
+    size_t size = value != NULL && value[0] != '\0' ? strlen(value) + 1 : 0;
+    const char *key;
+    DudoTuple *tuple = NewTuple(db, path, value, size, &key);
+    if (tuple == NULL) {
+        return DUDO_E_NO_MEMORY;
+    }
+    tuple->version = version;
+    tuple->isSet = 1;
+    if (schema != NULL) {
+        tuple->schema = DudoOffset(db, schema);
+        tuple->schemaEpoch = db->_db->schemaEpoch;
+    }
+    OffRBTree_RunAppendNewBlock(tuples, &run->run, TupleNode(tuple), key, DudoOffset(db, tuple));
+    run->last = key;
+    return DUDO_S_OK;
+}
+
+void DudoDbLinkTuples(DudoDbH db, DudoTupleRun *run)
+{
+    ASSERT(DudoDbIsLockedByCaller(db));
+    if (run->last == NULL) {
+        return;
+    }
+    OffRBTree *tuples = DudoDbTuples(db);
+    DudoDbTreeChanged(db);
+    OffRBTree_LinkRun(tuples, &run->run);
+    run->last = NULL;
+    // As the last of the tuples set one by one would have left them.
+    MemOffset last = DudoOffset(db, OffRBTree_Last(tuples));
+    db->_db->tupleHint = last;
+    db->_db->addedNode = last;
+    db->_db->addedNext = 0;
+    db->_db->addedEpoch = DudoDbTreeEpoch(db);
+}
 
 DudoRet DudoDbSetTuple(DudoDbH db, DudoAction action, const char *path, uint64 version,
                        const char *value, const DudoSchemaRecord *schema, DudoTuple *stored)
@@ -567,28 +655,16 @@ DudoRet DudoDbSetTuple(DudoDbH db, DudoAction action, const char *path, uint64 v
         }
         tuple->doomed = 0;
     } else {
-        // One block: the tree node, the tuple, the value's room, the path.
-        size_t room = (size + 7) & ~(size_t)7;
-        size_t pathSize = strlen(path) + 1;
-        char *block = (char *)db->mp.Malloc(
-            &db->mp, sizeof(OffRBTreeNode) + sizeof *tuple + room + pathSize);
-        if (block == NULL) {
+        const char *key;
+        tuple = NewTuple(db, path, value, size, &key);
+        if (tuple == NULL) {
             return DUDO_E_NO_MEMORY;
         }
-        tuple = (DudoTuple *)(block + sizeof(OffRBTreeNode));
-        char *key = (char *)(tuple + 1) + room;
-        memcpy(key, path, pathSize);
-        memset(tuple, 0, sizeof *tuple);
-        tuple->inlineSize = (uint32)room;
-        if (size != 0) {
-            copy = (char *)(tuple + 1);
-            memcpy(copy, value, size);
-            tuple->valueInline = 1;
-        }
-        OffRBTreeNode *node = OffRBTree_InsertBlockBefore(tuples, at, (OffRBTreeNode *)block, key,
-                                                          DudoOffset(db, tuple));
+        copy = DudoAt<char>(db, tuple->value);
+        OffRBTreeNode *node = OffRBTree_InsertNewBlockBefore(tuples, at, TupleNode(tuple), key,
+                                                             DudoOffset(db, tuple));
         if (node == NULL) {
-            db->mp.Free(&db->mp, block);
+            OffRBTree_FreeBlock(tuples, TupleNode(tuple));
             return DUDO_E_NO_MEMORY;
         }
         db->_db->tupleHint = DudoOffset(db, node);

@@ -326,6 +326,19 @@ Bool DudoDbPassLock(DudoDbH db);
 DudoRet DudoDbSetTuple(DudoDbH db, DudoAction action, const char *path, uint64 version,
                        const char *value, const DudoSchemaRecord *schema = NULL,
                        DudoTuple *stored = NULL);
+// The new tuples of a commit's sets of paths above every stored one, in path order, made one
+// by one and linked into the tuple tree at once: an empty tree takes them as one balanced tree.
+// Until linked they are no part of it. Zeroed before the first use.
+struct DudoTupleRun {
+    OffRBTreeRun run;
+    const char *last;  // the path of the last one made, NULL for none
+};
+// DudoDbSetTuple of a set of a path above every stored path and the run's, its tuple made into
+// the run; DUDO_S_FALSE, with nothing done, for a path that is not. Called with the lock held.
+DudoRet DudoDbAppendTuple(DudoDbH db, DudoTupleRun *run, const char *path, uint64 version,
+                          const char *value, const DudoSchemaRecord *schema);
+// Links the run's tuples into the tuple tree and empties the run; called with the lock held.
+void DudoDbLinkTuples(DudoDbH db, DudoTupleRun *run);
 void DudoDbDeleteSubtree(DudoDbH db, const char *path);
 // DudoDbDeleteSubtree of a directory-form path deferred within one commit: each tuple of the
 // subtree is doomed, and DudoDbDropDoomed drops those the commit's later writes did not take.
@@ -401,6 +414,13 @@ DudoRet DudoDbNotify(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx);
 // registrations on that element or below it, and mirrors. alone: the change is its list's
 // only one, whose match the memo keeps.
 DudoRet CbtreeMatch(DudoDbH db, DudoUpdateRecord *update, MemOffset ctx, bool alone);
+// Whether any registration is in the callback tree, which a change can reach only then;
+// called with the lock held. Inline, as every commit asks it.
+static inline bool CbtreeHasRegistrations(const DudoDb *db)
+{
+    const OffPathTree *tree = DudoAt<OffPathTree>(db, db->_db->callbacks);
+    return OffPathTree_RefCount(tree, OffPathTree_Root(tree)) != 0;
+}
 // The registration flag of a connection's mirror of a subtree, which carries every change to
 // the peer (beside the public DUDO_CB_* flags).
 #define DUDO_CB_MIRROR 8u

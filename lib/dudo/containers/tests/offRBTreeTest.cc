@@ -613,6 +613,14 @@ TEST(OffRBTree, RunsLinkInOrderAndBalanced)
         {"two subtrees and their holders", 0, 2 * (OFF_RBTREE_RUN_BLOCK + 1), 0, 0},
         {"many subtrees", 0, 23 * (OFF_RBTREE_RUN_BLOCK + 1) + 5, 0, 0},
         {"subtrees after the tree's keys", 30, 5 * (OFF_RBTREE_RUN_BLOCK + 1) + 7, 0, 0},
+        // After two keys or more, the run's subtrees are joined to the tree, whichever is taller.
+        {"one after one key", 1, 1, 0, 0},
+        {"one after two keys", 2, 1, 0, 0},
+        {"loose nodes after a much taller tree", 5000, 60, 0, 0},
+        {"a subtree and its holder after a much taller tree", 5000, OFF_RBTREE_RUN_BLOCK + 1, 0,
+         0},
+        {"many subtrees after a much shorter tree", 2, 23 * (OFF_RBTREE_RUN_BLOCK + 1) + 5, 0, 0},
+        {"subtrees and no loose nodes after keys", 40, 3 * (OFF_RBTREE_RUN_BLOCK + 1), 200, 3},
         {"subtrees, then inserts and erases", 0, 7 * (OFF_RBTREE_RUN_BLOCK + 1), 300, 4},
     };
     for (const Case &c : cases) {
@@ -798,6 +806,87 @@ TEST(OffRBTree, SurvivesRelocationOfItsBlock)
     OffRBTree_Remove(&view, OffRBTree_Find(&view, "key0"));
     EXPECT_EQ(OffRBTree_Count(&view), 200);
     OffRBTree_Destroy(&view);
+}
+
+// Blocks of NewBlock, inserted one by one and in runs, go back to the free list of their size
+// when their nodes leave (and are taken again for that size), or to the pool for a size the
+// tree does not keep; the tree's chunks go back with it.
+TEST(OffRBTree, KeptBlocksAreTakenAgainForTheirSizeAndGoWithTheTree)
+{
+    const struct {
+        size_t size;
+        bool kept;
+    } cases[] = {
+        {sizeof(OffRBTreeNode) + 5, true},  // the least that holds a key of the test
+        {4 * OFF_RBTREE_BLOCK_STEP + 1, true},
+        {OFF_RBTREE_BLOCK_STEP * OFF_RBTREE_BLOCK_STEPS, true},
+        {OFF_RBTREE_BLOCK_STEP * OFF_RBTREE_BLOCK_STEPS + 1, false},
+    };
+    const int kNodes = 400;  // more than a chunk's worth of each size
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        MemPool pool = CountingPool::Make();
+        OffRBTree *tree = OffRBTree_CreateWithPool(&pool);
+        ASSERT_TRUE(OffRBTree_KeepBlocks(tree));
+        auto make = [&](int i) {
+            OffRBTreeNode *block = OffRBTree_NewBlock(tree, c.size);
+            // The key fills the block: four digits, then filling.
+            char *key = (char *)(block + 1);
+            size_t room = c.size - sizeof(OffRBTreeNode);
+            std::string text = std::to_string(10000 + i).substr(1) + std::string(room - 5, 'x');
+            memcpy(key, text.c_str(), room);
+            return std::make_pair(block, (const char *)key);
+        };
+        // The upper half in one run into the empty tree, the lower half one by one before it.
+        OffRBTreeRun run = {};
+        for (int i = kNodes / 2; i < kNodes; i++) {
+            auto [block, key] = make(i);
+            OffRBTree_RunAppendNewBlock(tree, &run, block, key, (uintptr_t)i);
+        }
+        OffRBTree_LinkRun(tree, &run);
+        for (int i = kNodes / 2 - 1; i >= 0; i--) {
+            auto [block, key] = make(i);
+            ASSERT_EQ(block, OffRBTree_InsertNewBlockBefore(tree, OffRBTree_First(tree), block,
+                                                            key, (uintptr_t)i));
+        }
+        ASSERT_EQ(kNodes, OffRBTree_Count(tree));
+        EXPECT_TRUE(IsRedBlack(tree));
+        Entries entries = InOrder(tree);
+        for (int i = 0; i < kNodes; i++) {
+            ASSERT_EQ((uintptr_t)i, entries[i].second);
+        }
+        // Every third node goes; as many new blocks of the size are the blocks they left.
+        std::set<OffRBTreeNode *> left;
+        for (int i = 0; i < kNodes; i += 3) {
+            std::string key = std::to_string(10000 + i).substr(1);
+            OffRBTreeNode *n = OffRBTree_LowerBound(tree, key.c_str());
+            left.insert(n);
+            OffRBTree_Remove(tree, n);
+        }
+        long live = CountingPool::live;
+        std::set<OffRBTreeNode *> taken;
+        for (size_t i = 0; i < left.size(); i++) {
+            taken.insert(OffRBTree_NewBlock(tree, c.size));
+        }
+        if (c.kept) {
+            EXPECT_EQ(left, taken);
+            EXPECT_EQ(live, CountingPool::live);
+        } else {
+            EXPECT_EQ(live + (long)left.size(), CountingPool::live);
+        }
+        for (OffRBTreeNode *block : taken) {
+            OffRBTree_FreeBlock(tree, block);
+        }
+        EXPECT_TRUE(IsRedBlack(tree));
+        OffRBTree_Destroy(tree);
+        EXPECT_EQ(0, CountingPool::live);
+    }
+    // A chunk the pool cannot give is no block.
+    MemPool failing = FailingPool::Make(4);  // the handle, header, nil and kept blocks' record
+    OffRBTree *tree = OffRBTree_CreateWithPool(&failing);
+    ASSERT_TRUE(OffRBTree_KeepBlocks(tree));
+    EXPECT_EQ(nullptr, OffRBTree_NewBlock(tree, 64));
+    OffRBTree_Destroy(tree);
 }
 
 }  // namespace

@@ -528,6 +528,86 @@ TEST_F(TxnTest, NewPathsInAnyOrderKeepBothTreesInKeyOrder)
     EXPECT_EQ("99", Get("/a/#99/v"));
 }
 
+// A commit's new nodes above every stored one are made as its list comes and linked into the
+// store at once; the nodes it writes among them, and the commits after it, find the store as
+// one node at a time would have left it.
+TEST_F(TxnTest, NewNodesAboveTheStoredOnesLandWhereSetsOneByOneWould)
+{
+    struct Write {
+        std::string path;
+        const char *value;  // NULL: unset
+    };
+    auto elements = [](int from, int to) {
+        std::vector<Write> writes;
+        for (int i = from; i < to; i++) {
+            writes.push_back({"/a/#" + std::to_string(i) + "/v", "e"});
+        }
+        return writes;
+    };
+    struct Case {
+        const char *name;
+        std::vector<const char *> stored;
+        std::vector<Write> writes;  // one transaction
+    };
+    const Case cases[] = {
+        {"into an empty store", {}, {{"/a/#1/v", "1"}, {"/a/#2/v", "2"}, {"/a/x", "x"}, {"/b", "b"}}},
+        {"above stored nodes", {"/a/#1/v"}, {{"/a/#2/v", "2"}, {"/a/x", "x"}, {"/b", "b"}}},
+        {"a stored node and a gap between new ones",
+         {"/a/#1/v", "/a/#5/v"},
+         {{"/a/#3/v", "3"}, {"/a/#5/v", "5"}, {"/a/#6/v", "6"}, {"/a/x", "x"}, {"/b", "b"}}},
+        {"an element unset and written again before new ones",
+         {"/a/#1/v", "/a/#2/v"},
+         {{"/a/#2/", NULL}, {"/a/#2/v", "2"}, {"/a/#3/v", "3"}, {"/b", "b"}}},
+        {"a node unset among new ones", {"/a/#1/v"}, {{"/a/#1/v", NULL}, {"/a/#2/v", "2"}}},
+        {"more than a run's subtree", {"/a/#0/v"}, elements(1, 300)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/b"));
+        std::map<std::string, std::string> expected;
+        for (const char *p : c.stored) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "stored"));
+            expected[std::string(p) + "/"] = "stored";
+        }
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        for (const Write &w : c.writes) {
+            std::string key = w.path.back() == '/' ? w.path : w.path + "/";
+            if (w.value == NULL) {
+                ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, w.path.c_str())) << w.path;
+                for (auto it = expected.lower_bound(key);
+                     it != expected.end() && it->first.compare(0, key.size(), key) == 0;) {
+                    it = expected.erase(it);
+                }
+            } else {
+                ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, w.path.c_str(), w.value)) << w.path;
+                expected[key] = w.value;
+            }
+        }
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+        // Commits after it: a node between its new ones, a change of one, one above them all.
+        for (const auto &[path, value] : std::vector<std::pair<const char *, const char *>>{
+                 {"/a/#15/v", "between"}, {"/a/#2/v", "changed"}, {"/ro", "above"}}) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, path, value)) << path;
+            expected[std::string(path) + "/"] = value;
+        }
+        std::vector<std::string> keys;
+        for (const auto &[path, value] : expected) {
+            keys.push_back(path);
+            EXPECT_EQ(value, Get(path.c_str())) << path;
+        }
+        std::vector<std::string> stored = TreeKeys(DudoDbTuples(db));
+        stored.erase(std::remove_if(stored.begin(), stored.end(),
+                                    [&](const std::string &k) {
+                                        const DudoTuple *t = DudoDbFindTuple(db, k.c_str());
+                                        return expected.count(k) == 0 && t != NULL && !t->isSet;
+                                    }),
+                     stored.end());
+        EXPECT_EQ(keys, stored);
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/ro"));
+    }
+}
+
 // A write keeps the stored node it found for its commit, which takes it only while the stores
 // are as they were: a node dropped or changed since, by another context or by an unset of
 // its element in the same transaction, is never touched through what was kept (a sanitizer
