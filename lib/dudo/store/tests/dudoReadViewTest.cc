@@ -35,7 +35,8 @@ protected:
             {"/t/#/name/", DUDO_TYPE_STR, NULL}, {"/v/o/", DUDO_TYPE_ONEOF, NULL},
             {"/v/o/p/", DUDO_TYPE_NONE, NULL},   {"/v/o/p/k/", DUDO_TYPE_STR, "pk"},
             {"/v/o/q/", DUDO_TYPE_NONE, NULL},   {"/v/o/q/k/", DUDO_TYPE_STR, "qk"},
-            {"/v/big/", DUDO_TYPE_STR, NULL},
+            {"/v/big/", DUDO_TYPE_STR, NULL},    {"/v/pad39/", DUDO_TYPE_STR, NULL},
+            {"/v/pad40/", DUDO_TYPE_STR, NULL},
         };
         for (const auto &n : nodes) {
             ASSERT_EQ(DUDO_S_OK, Declare(db, n.path, n.type, n.def)) << n.path;
@@ -53,6 +54,9 @@ protected:
         for (const auto &[path, value] : values) {
             ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, path, value)) << path;
         }
+        // A number after blanks, in the most a number's read takes and in one byte more.
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/v/pad39/", (std::string(36, ' ') + "123").c_str()));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/v/pad40/", (std::string(37, ' ') + "123").c_str()));
         ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/v/a/#3", NULL));  // an element with a node of its own
         ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/v/a/#5/x", "five"));
         ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/v/a/#5/x"));  // an element of a node unset
@@ -120,15 +124,15 @@ protected:
     };
 };
 
-// Set, empty, numeric, too wide for a number's buffer, unset, never stored, behind and at a
-// cross-reference, elements, both branches of a one-of, undeclared; relative, climbing,
-// absolute, dotted and doubled paths.
+// Set, empty, numeric, too wide for a number's buffer, a number's text as long as a number's
+// read takes and one byte longer, unset, never stored, behind and at a cross-reference,
+// elements, both branches of a one-of, undeclared; relative, climbing, absolute, dotted and
+// doubled paths.
 const std::vector<const char *> kPaths = {
-    "s",          "e",    "n",          "wide",         "flag",    "u",
-    "d",          "ref",  "ref/name",   "fixed",        "a/#1",    "a/#1/x",
-    "a/#2/x",     "a/#3", "o",          "o/p/k",        "o/q/k",   "big",
-    "nothing",    "/v/s", "/t/#1/name", "../t/#1/name", "../v/n",  "",
-    "/v/a/#1/x/", "./s",  "a/#1//x",    "s/",           ".hidden",
+    "s",        "e",     "n",          "wide",   "flag",    "u",    "d",          "ref",
+    "ref/name", "fixed", "a/#1",       "a/#1/x", "a/#2/x",  "a/#3", "o",          "o/p/k",
+    "o/q/k",    "big",   "pad39",      "pad40",  "nothing", "/v/s", "/t/#1/name", "../t/#1/name",
+    "../v/n",   "",      "/v/a/#1/x/", "./s",    "a/#1//x", "s/",   ".hidden",
 };
 
 TEST_F(ReadViewTest, EveryReadThroughAViewAnswersWhatTheStoreAnswers)
