@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -496,6 +497,92 @@ TEST_F(ReadViewTest, AViewOfManyNodesAnswersReadsInAnyOrder)
         EXPECT_EQ(stored[i] ? std::to_string(i) : "", value) << i;
     }
     EXPECT_EQ(walked, Walk("/t/#"));
+}
+
+// Current paths of every length from 1 to 48 bytes after "/v/c/", each with others of its
+// length that differ from it in one byte (its first, a middle one, its last): a read after
+// each reads below the one current then, as the store does.
+TEST_F(ReadViewTest, ReadsFollowCurrentPathsThatDifferInOneByte)
+{
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/v/c/"));
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOP";
+    std::vector<std::string> currents;
+    std::set<std::string> declared;
+    for (size_t len = 1; len <= 48; len++) {
+        std::string name = letters.substr(0, len);
+        for (size_t at : {(size_t)0, len / 2, len - 1}) {
+            std::string other = name;
+            other[at] = '_';
+            for (const std::string &dir : {name, other}) {
+                std::string path = "/v/c/" + dir + "/";
+                if (declared.insert(path).second) {
+                    ASSERT_EQ(DUDO_S_OK, Declare(db, path.c_str()));
+                    ASSERT_EQ(DUDO_S_OK, Declare(db, (path + "k/").c_str(), DUDO_TYPE_STR, NULL));
+                    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (path + "k/").c_str(), dir.c_str()));
+                }
+                currents.push_back(path);
+            }
+        }
+    }
+    auto readings = [&] {
+        std::vector<std::string> lines;
+        for (const std::string &current : currents) {
+            EXPECT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, current.c_str()));
+            lines.push_back(current + " -> " + Reading("k"));
+        }
+        return lines;
+    };
+    std::vector<std::string> expected = readings();
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "/v/"));
+    View view(ctx, "");
+    EXPECT_EQ(expected, readings());
+}
+
+// Elements whose keys are of every length from 1 to 40 bytes, some stored and others of their
+// length beside them not, those differing from a stored one in one byte among them, and keys
+// with a byte above 0x7F, which sorts after every other: the view reads, tells and walks them
+// in the store's byte order as the store does.
+TEST_F(ReadViewTest, AViewOrdersAndFindsKeysOfEveryLengthAsTheStoreDoes)
+{
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+    std::vector<std::string> stored, missing;
+    for (size_t len = 1; len <= letters.size(); len++) {
+        std::string key = letters.substr(0, len);
+        stored.push_back(key);
+        for (size_t at : {(size_t)0, len / 2, len - 1}) {
+            for (char c : {'-', '\xE9'}) {
+                std::string other = key;
+                other[at] = c;
+                (len % 2 == 0 ? stored : missing).push_back(other);
+            }
+        }
+    }
+    for (const std::string &key : stored) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, ("/t/#" + key + "/name").c_str(), key.c_str())) << key;
+    }
+    std::vector<const char *> paths;
+    std::vector<std::string> texts;
+    for (const std::string &key : stored) {
+        texts.push_back("/t/#" + key + "/name");
+        texts.push_back("/t/#" + key);
+    }
+    for (const std::string &key : missing) {
+        texts.push_back("/t/#" + key + "/name");
+    }
+    for (const std::string &text : texts) {
+        paths.push_back(text.c_str());
+    }
+    std::vector<std::string> expected = Readings(paths);
+    std::string walked = Walk("/t/#");
+    View view(ctx, "/t/");
+    EXPECT_EQ(expected, Readings(paths));
+    EXPECT_EQ(walked, Walk("/t/#"));
+    for (const std::string &key : stored) {
+        EXPECT_FALSE(Dudo_ReadViewHoldsNoneBelow(view.handle, ("/t/#" + key).c_str())) << key;
+    }
+    for (const std::string &key : missing) {
+        EXPECT_TRUE(Dudo_ReadViewHoldsNoneBelow(view.handle, ("/t/#" + key).c_str())) << key;
+    }
 }
 
 // In a transaction a read makes its entry, and a pending write is read back.
