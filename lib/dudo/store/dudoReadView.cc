@@ -434,9 +434,26 @@ bool JoinsToCurrent(const char *path)
     return path != NULL && path[0] != '\0' && path[0] != '/' && (path[0] != '.' || path[1] != '.');
 }
 
+// KeepCurrent where the context's current path, current, is not the one kept: kept anew.
+__attribute__((noinline)) size_t KeepNewCurrent(DudoReadView *view, const char *current)
+{
+    const size_t rootLen = view->root.size();
+    size_t kept = strlen(current);
+    if (kept == 0 || current[kept - 1] != '/' || kept > DUDO_PATH_MAX_LEN) {
+        view->joinedCurrent = 0;
+        return 0;
+    }
+    memcpy(view->joined, current, kept);
+    memcpy(view->joinedCurrentPath, current, kept + 1);
+    view->joinedCurrent = kept;
+    view->joinedWithin = kept >= rootLen && memcmp(view->joined, view->root.data(), rootLen) == 0;
+    return kept;
+}
+
 // The context's current path kept at the start of the view's joined buffer: its length, or 0
-// where JoinInView joins no path to it.
-size_t KeepCurrent(DudoReadView *view)
+// where JoinInView joins no path to it. In line: every read asks, and the path is most often
+// the one kept.
+inline size_t KeepCurrent(DudoReadView *view)
 {
     DudoCtxH ctx = view->ctx;
     const char *current = DudoCtxString(ctx, ctx->_ctx->curPath);
@@ -444,17 +461,7 @@ size_t KeepCurrent(DudoReadView *view)
     // The context's current path lies in a buffer of a path's size: the compare of the kept
     // copy with its NUL reads no further, and tells a shorter or longer one at its end.
     if (kept == 0 || !SameBytes(current, view->joinedCurrentPath, kept + 1)) {
-        const size_t rootLen = view->root.size();
-        kept = strlen(current);
-        if (kept == 0 || current[kept - 1] != '/' || kept > DUDO_PATH_MAX_LEN) {
-            view->joinedCurrent = 0;
-            return 0;
-        }
-        memcpy(view->joined, current, kept);
-        memcpy(view->joinedCurrentPath, current, kept + 1);
-        view->joinedCurrent = kept;
-        view->joinedWithin =
-            kept >= rootLen && memcmp(view->joined, view->root.data(), rootLen) == 0;
+        return KeepNewCurrent(view, current);
     }
     return kept;
 }
