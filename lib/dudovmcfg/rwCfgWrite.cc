@@ -70,11 +70,14 @@ public:
     }
 
     // Dudo_ReadViewEachElement through the pass's view of ctx: each(node) for each stored node
-    // of the array's elements; false, with each not called, where the view does not tell them.
+    // of the array's elements but those below one for which it returned false; false, with
+    // each not called, where the view does not tell them.
     template <typename Each>
     static bool EachElement(DudoCtxH ctx, const char *path, Each each)
     {
-        auto call = [](void *data, const DudoReadViewElementNode *node) { (*(Each *)data)(*node); };
+        auto call = [](void *data, const DudoReadViewElementNode *node) {
+            return (*(Each *)data)(*node);
+        };
         return current != NULL && current->ctx_ == ctx &&
                Dudo_ReadViewEachElement(current->view_, path, call, &each);
     }
@@ -598,6 +601,8 @@ public:
 private:
     // Every element at once through the pass's view where it tells them, with the nodes of
     // each that a lookup reads first; else they are listed one by one as lookups need them.
+    // What a lookup reads is told by an element's nodes right below it (its class's text, a
+    // present node): the walk passes over the nodes below those, most of each element's.
     void ListThroughView()
     {
         bool listed = ReadView::EachElement(ctx_, next_, [&](const DudoReadViewElementNode &n) {
@@ -605,6 +610,7 @@ private:
                 elements_.emplace_back(ctx_, n.element);
             }
             elements_.back().Told(std::string_view(n.node, n.nodeLen), n);
+            return n.nodeLen == 0;
         });
         if (listed) {
             for (DeviceElement &e : elements_) {

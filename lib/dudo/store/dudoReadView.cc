@@ -801,7 +801,7 @@ bool Dudo_ReadViewNextElement(DudoReadViewH view, const char *path, char *buf, D
 }
 
 bool Dudo_ReadViewEachElement(DudoReadViewH view, const char *path,
-                              void (*each)(void *data, const DudoReadViewElementNode *node),
+                              bool (*each)(void *data, const DudoReadViewElementNode *node),
                               void *data)
 {
     if (view == NULL || path == NULL || each == NULL) {
@@ -832,7 +832,7 @@ bool Dudo_ReadViewEachElement(DudoReadViewH view, const char *path,
     char found[DUDO_PATH_BUF_SIZE];  // the element's absolute path
     memcpy(found, view->root.data(), rootLen);
     std::string_view element;  // after the root
-    for (; at != view->nodes.end(); ++at) {
+    while (at != view->nodes.end()) {
         std::string_view key(view->copies.get() + at->restAt, at->restLen);
         bool first = element.empty() || key.size() < element.size() ||
                      !SameBytes(key.data(), element.data(), element.size());
@@ -855,7 +855,14 @@ bool Dudo_ReadViewEachElement(DudoReadViewH view, const char *path,
             at->plain,
             at->valued ? view->copies.get() + at->restAt + at->restLen : NULL,
         };
-        each(data, &node);
+        // The nodes below one the lister passes over follow it in key order, their paths
+        // starting with its directory form.
+        bool passOver = !each(data, &node) && key.back() == '/';
+        ++at;
+        while (passOver && at != view->nodes.end() && at->restLen > key.size() &&
+               SameBytes(view->copies.get() + at->restAt, key.data(), key.size())) {
+            ++at;
+        }
     }
     return true;
 }

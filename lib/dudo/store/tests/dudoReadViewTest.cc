@@ -373,19 +373,28 @@ TEST_F(ReadViewTest, AViewWalksAnArraysElementsAsTheStoreDoes)
 }
 
 // One pass over an array's elements lists the elements the store's walk finds, each with its
-// stored nodes, and the values of those a getter reads plainly as the getters read them.
+// stored nodes, and the values of those a getter reads plainly as the getters read them; the
+// nodes below one the lister passes over are not listed.
 TEST_F(ReadViewTest, AViewListsAnArraysElementsWithTheirNodes)
 {
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "a/#21/x", "twenty-one"));
+    // A node of an element with a node of its own below it.
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/v/a/#/w/", DUDO_TYPE_ONEOF, NULL));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/v/a/#/w/p/", DUDO_TYPE_NONE, NULL));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/v/a/#/w/p/k/", DUDO_TYPE_STR, NULL));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "a/#21/w", "p"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "a/#21/w/p/k", "deep"));
     ASSERT_EQ(DUDO_S_OK, DudoSchema_CopySubtree(db, "/v/", "b", "../a"));
     View view(ctx, "");
     struct Listed {
         DudoCtxH ctx;
         std::vector<std::string> lines;
         std::vector<std::string> elements;
+        bool below = true;  // whether the lister goes below the nodes of an element
     };
     auto each = [](void *data, const DudoReadViewElementNode *n) {
         auto *listed = (Listed *)data;
+        bool below = listed->below || n->nodeLen == 0;
         std::string node(n->node, n->nodeLen);
         // An element's nodes follow each other, the first marked.
         EXPECT_EQ(listed->elements.empty() || listed->elements.back() != n->element, n->first);
@@ -395,7 +404,7 @@ TEST_F(ReadViewTest, AViewListsAnArraysElementsWithTheirNodes)
         std::string line = std::string(n->element) + " " + node + " ";
         if (!n->plain) {
             listed->lines.push_back(line + "not plain");
-            return;
+            return below;
         }
         line += n->value == NULL ? "<null>" : n->value;
         // What the view hands out is what a getter reads.
@@ -404,9 +413,10 @@ TEST_F(ReadViewTest, AViewListsAnArraysElementsWithTheirNodes)
         EXPECT_STREQ(n->value, read) << line;
         free(read);
         listed->lines.push_back(line);
+        return below;
     };
-    auto list = [&](const char *path) {
-        Listed listed{ctx, {}, {}};
+    auto list = [&](const char *path, bool below = true) {
+        Listed listed{ctx, {}, {}, below};
         if (!Dudo_ReadViewEachElement(view.handle, path, each, &listed)) {
             return std::vector<std::string>{"refused"};
         }
@@ -421,9 +431,14 @@ TEST_F(ReadViewTest, AViewListsAnArraysElementsWithTheirNodes)
         }
         return elements + " 1";
     };
-    const std::vector<std::string> all = {"a/#1/ x/ one", "a/#21/ x/ twenty-one", "a/#3/  <null>",
-                                          "a/#5/ x/ not plain"};
+    const std::vector<std::string> all = {"a/#1/ x/ one",       "a/#21/ w/ p",
+                                          "a/#21/ w/p/k/ deep", "a/#21/ x/ twenty-one",
+                                          "a/#3/  <null>",      "a/#5/ x/ not plain"};
     EXPECT_EQ(all, list("a/#"));
+    const std::vector<std::string> passedOver = {"a/#1/ x/ one", "a/#21/ w/ p",
+                                                 "a/#21/ x/ twenty-one", "a/#3/  <null>",
+                                                 "a/#5/ x/ not plain"};
+    EXPECT_EQ(passedOver, list("a/#", false));
     EXPECT_EQ(Walk("a/#"), walked("a/#"));
     EXPECT_EQ(all, list("/v/a/#"));
     ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "a/"));
