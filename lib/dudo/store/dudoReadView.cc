@@ -347,10 +347,10 @@ void Gather(DudoReadView *view)
 }
 
 // The node whose path below the root is stem followed by a '/' when slash, else stem alone.
-const ViewSlot *FindStem(const DudoReadView *view, std::string_view stem, bool slash)
+// FindStem of a stem whose hash is known.
+const ViewSlot *FindHashed(const DudoReadView *view, std::string_view stem, bool slash, uint32 hash)
 {
     const size_t mask = view->slotCount - 1;
-    const uint32 hash = (uint32)HashOf(stem);
     const uint32 restLen = (uint32)(stem.size() + slash);
     const ViewSlot *slots = view->slots.get();
     for (size_t at = hash & mask; slots[at].index != 0; at = (at + 1) & mask) {
@@ -362,6 +362,11 @@ const ViewSlot *FindStem(const DudoReadView *view, std::string_view stem, bool s
         }
     }
     return NULL;
+}
+
+const ViewSlot *FindStem(const DudoReadView *view, std::string_view stem, bool slash)
+{
+    return FindHashed(view, stem, slash, (uint32)HashOf(stem));
 }
 
 const ViewNode *Find(const DudoReadView *view, std::string_view rest)
@@ -603,15 +608,22 @@ bool DudoReadViewGet(DudoCtxH ctx, const char *path, const char **value)
     }
     const ViewSlot *slot = NULL;
     const size_t rootLen = view->root.size();
-    if (JoinsToCurrent(path) && KeepCurrent(view) == rootLen && view->joinedWithin) {
-        // Read at the view's root: the path below it is the path read, looked up where it
-        // stands, not joined.
-        size_t pathLen = strlen(path);
+    bool joins = JoinsToCurrent(path);
+    // A read at the view's root looks up the path as it stands. Where the read before was
+    // there too, the path's slot is fetched while the current path is checked.
+    size_t pathLen = joins ? strlen(path) : 0;
+    std::string_view stem(path, pathLen - (joins && path[pathLen - 1] == '/'));
+    bool hashed = joins && view->joinedCurrent == rootLen;
+    uint32 hash = hashed ? (uint32)HashOf(stem) : 0;
+    if (hashed) {
+        __builtin_prefetch(&view->slots[hash & (view->slotCount - 1)]);
+    }
+    if (joins && KeepCurrent(view) == rootLen && view->joinedWithin) {
+        // Read at the view's root: the path below it is the path read, not joined.
         if (rootLen + pathLen + 1 > DUDO_PATH_MAX_LEN) {
             return false;
         }
-        bool slash = path[pathLen - 1] == '/';
-        slot = FindStem(view, std::string_view(path, pathLen - slash), true);
+        slot = FindHashed(view, stem, true, hashed ? hash : (uint32)HashOf(stem));
     } else {
         bool within;
         size_t len = JoinInView(view, path, &within);
