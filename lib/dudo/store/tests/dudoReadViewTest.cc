@@ -115,6 +115,26 @@ protected:
         return lines;
     }
 
+    // Each path read below its current path through a view of "/v/" reads what the store reads
+    // there.
+    void ExpectReadsBelowAsTheStore(const std::vector<std::pair<std::string, std::string>> &steps)
+    {
+        auto readings = [&] {
+            std::vector<std::string> lines;
+            for (const auto &[current, path] : steps) {
+                EXPECT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, current.c_str()));
+                lines.push_back(current + " " + path + " -> " + Reading(path.c_str()));
+            }
+            return lines;
+        };
+        std::vector<std::string> expected = readings();
+        ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "/v/"));
+        DudoReadViewH view = NULL;
+        ASSERT_EQ(DUDO_S_OK, Dudo_OpenReadView(ctx, "", &view));
+        EXPECT_EQ(expected, readings());
+        Dudo_CloseReadView(view);
+    }
+
     struct View {
         DudoReadViewH handle = NULL;
         View(DudoCtxH ctx, const char *path)
@@ -184,24 +204,23 @@ TEST_F(ReadViewTest, ReadsFollowTheCurrentPath)
         ASSERT_EQ(DUDO_S_OK, Declare(db, (std::string(dir) + "k/").c_str(), DUDO_TYPE_STR, NULL));
         ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (std::string(dir) + "k/").c_str(), dir));
     }
-    const std::pair<const char *, const char *> steps[] = {
-        {"/v/a/#1/", "x"},      {"/v/a/#21/", "x"},     {"/v/a/#2/", "x"}, {"/v/a/", "#21/x"},
-        {"/v/w/", "k"},         {"/v/w/w/", "k"},       {"/v/w/", "k"},    {"/v/w/", "w/k"},
-        {"/v/q1/longer/", "k"}, {"/v/q2/longer/", "k"}, {"/v/", "s"},      {"/", "v/s"},
-        {"/v/", "/v/a/#1/x"},   {"/v/o/", "p/k"},       {"/v/", "o/p/k"},
-    };
-    auto readings = [&] {
-        std::vector<std::string> lines;
-        for (const auto &[current, path] : steps) {
-            EXPECT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, current));
-            lines.push_back(std::string(current) + " " + path + " -> " + Reading(path));
-        }
-        return lines;
-    };
-    std::vector<std::string> expected = readings();
-    ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "/v/"));
-    View view(ctx, "");
-    EXPECT_EQ(expected, readings());
+    ExpectReadsBelowAsTheStore({
+        {"/v/a/#1/", "x"},
+        {"/v/a/#21/", "x"},
+        {"/v/a/#2/", "x"},
+        {"/v/a/", "#21/x"},
+        {"/v/w/", "k"},
+        {"/v/w/w/", "k"},
+        {"/v/w/", "k"},
+        {"/v/w/", "w/k"},
+        {"/v/q1/longer/", "k"},
+        {"/v/q2/longer/", "k"},
+        {"/v/", "s"},
+        {"/", "v/s"},
+        {"/v/", "/v/a/#1/x"},
+        {"/v/o/", "p/k"},
+        {"/v/", "o/p/k"},
+    });
 }
 
 // Each change of the store shows in the next read, however often the subtree changes.
@@ -521,7 +540,7 @@ TEST_F(ReadViewTest, ReadsFollowCurrentPathsThatDifferInOneByte)
 {
     ASSERT_EQ(DUDO_S_OK, Declare(db, "/v/c/"));
     const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOP";
-    std::vector<std::string> currents;
+    std::vector<std::pair<std::string, std::string>> steps;
     std::set<std::string> declared;
     for (size_t len = 1; len <= 48; len++) {
         std::string name = letters.substr(0, len);
@@ -535,22 +554,11 @@ TEST_F(ReadViewTest, ReadsFollowCurrentPathsThatDifferInOneByte)
                     ASSERT_EQ(DUDO_S_OK, Declare(db, (path + "k/").c_str(), DUDO_TYPE_STR, NULL));
                     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (path + "k/").c_str(), dir.c_str()));
                 }
-                currents.push_back(path);
+                steps.push_back({path, "k"});
             }
         }
     }
-    auto readings = [&] {
-        std::vector<std::string> lines;
-        for (const std::string &current : currents) {
-            EXPECT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, current.c_str()));
-            lines.push_back(current + " -> " + Reading("k"));
-        }
-        return lines;
-    };
-    std::vector<std::string> expected = readings();
-    ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "/v/"));
-    View view(ctx, "");
-    EXPECT_EQ(expected, readings());
+    ExpectReadsBelowAsTheStore(steps);
 }
 
 // Elements whose keys are of every length from 1 to 40 bytes, some stored and others of their
