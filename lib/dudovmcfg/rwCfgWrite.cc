@@ -15,7 +15,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base64.h"
@@ -71,11 +70,14 @@ public:
     }
 
     // Dudo_ReadViewEachElement through the pass's view of ctx: each(node) for each stored node
-    // of the array's elements; false, with each not called, where the view does not tell them.
+    // of the array's elements but those below one for which it returned false; false, with
+    // each not called, where the view does not tell them.
     template <typename Each>
     static bool EachElement(DudoCtxH ctx, const char *path, Each each)
     {
-        auto call = [](void *data, const DudoReadViewElementNode *node) { (*(Each *)data)(*node); };
+        auto call = [](void *data, const DudoReadViewElementNode *node) {
+            return (*(Each *)data)(*node);
+        };
         return current != NULL && current->ctx_ == ctx &&
                Dudo_ReadViewEachElement(current->view_, path, call, &each);
     }
@@ -479,39 +481,47 @@ public:
         return class_.ret;
     }
 
+    // A lookup asks each element of a class for these again and again: what was read is
+    // handed out in place, and only a first read calls out.
     DudoRet Present(Bool *present)
     {
-        auto node = [this] { return Joined({path_, "present"}); };
-        // Declared true by default: one the pass's view tells is not stored is true.
-        if (!present_.done && ReadView::HoldsNoneBelow(ctx_, node().c_str())) {
-            present_ = {true, DUDO_S_OK, TRUE};
+        if (!present_.done) {
+            ReadPresent();
         }
-        return Read(&present_, node, present);
+        *present = present_.value;
+        return present_.ret;
     }
 
     // Of the class's own nodes: "ix" or "ctlrIx"; the class has been read.
     DudoRet Index(bool ctlr, int32 *ix)
     {
-        auto node = [&] {
-            return Joined({path_, "class/", class_.value, ctlr ? "/ctlrIx" : "/ix"});
-        };
-        return Read(ctlr ? &ctlrIx_ : &ix_, node, ix);
+        ReadOnce<int32> *once = ctlr ? &ctlrIx_ : &ix_;
+        if (!once->done) {
+            ReadIndex(ctlr, once);
+        }
+        *ix = once->value;
+        return once->ret;
     }
 
 private:
-    // The node's path is made only for the one read.
-    template <typename T, typename Node>
-    DudoRet Read(ReadOnce<T> *once, Node node, T *value)
+    __attribute__((noinline)) void ReadPresent()
     {
-        if (!once->done) {
-            once->ret = DudoGet(node().c_str(), &once->value);
-            once->done = true;
+        Joined node({path_, "present"});
+        // Declared true by default: one the pass's view tells is not stored is true.
+        if (ReadView::HoldsNoneBelow(ctx_, node.c_str())) {
+            present_ = {true, DUDO_S_OK, TRUE};
+        } else {
+            present_.ret = Dudo_GetBool(ctx_, node.c_str(), &present_.value);
+            present_.done = true;
         }
-        *value = once->value;
-        return once->ret;
     }
-    DudoRet DudoGet(const char *node, Bool *value) { return Dudo_GetBool(ctx_, node, value); }
-    DudoRet DudoGet(const char *node, int32 *value) { return Dudo_GetInt(ctx_, node, value); }
+    __attribute__((noinline)) void ReadIndex(bool ctlr, ReadOnce<int32> *once)
+    {
+        once->ret = Dudo_GetInt(
+            ctx_, Joined({path_, "class/", class_.value, ctlr ? "/ctlrIx" : "/ix"}).c_str(),
+            &once->value);
+        once->done = true;
+    }
 
     DudoCtxH ctx_;
     std::string path_;
@@ -520,6 +530,16 @@ private:
     ReadOnce<int32> ix_;
     ReadOnce<int32> ctlrIx_;
     bool presentStored_ = false;
+};
+
+// An element with its class, and the elements of one class, which lie in a row.
+struct Classed {
+    std::string_view cls;
+    DeviceElement *element;
+};
+struct ClassElements {
+    const Classed *first = NULL;
+    size_t count = 0;
 };
 
 // The device elements under one val node, listed as far as a lookup needs them.
@@ -545,7 +565,7 @@ public:
 
     // The elements of the class, in order: every element is listed and its class read
     // once, then a lookup looks at its class's elements alone.
-    DudoRet OfClass(const char *className, const std::vector<DeviceElement *> **found)
+    DudoRet OfClass(const char *className, ClassElements *found)
     {
         if (!indexed_) {
             for (size_t i = 0; DeviceElement *e = At(i); i++) {
@@ -554,16 +574,25 @@ public:
                 if (ret < 0) {
                     return ret;
                 }
-                byClass_[*cls].push_back(e);
+                byClass_.push_back({*cls, e});
             }
+            // By class, each class's elements in their order: one block for every class.
+            std::stable_sort(byClass_.begin(), byClass_.end(),
+                             [](const Classed &a, const Classed &b) { return a.cls < b.cls; });
             indexed_ = true;
         }
         // A writer looks up one class for many slots in a row, by the same literal.
         if (className != lastClass_) {
-            static const std::vector<DeviceElement *> kNone;
-            auto it = byClass_.find(className);
+            std::string_view cls(className);
+            auto first = std::lower_bound(
+                byClass_.begin(), byClass_.end(), cls,
+                [](const Classed &c, std::string_view name) { return c.cls < name; });
+            auto end = first;
+            while (end != byClass_.end() && end->cls == cls) {
+                ++end;
+            }
             lastClass_ = className;
-            lastOfClass_ = it != byClass_.end() ? &it->second : &kNone;
+            lastOfClass_ = {byClass_.data() + (first - byClass_.begin()), (size_t)(end - first)};
         }
         *found = lastOfClass_;
         return DUDO_S_OK;
@@ -572,6 +601,8 @@ public:
 private:
     // Every element at once through the pass's view where it tells them, with the nodes of
     // each that a lookup reads first; else they are listed one by one as lookups need them.
+    // What a lookup reads is told by an element's nodes right below it (its class's text, a
+    // present node): the walk passes over the nodes below those, most of each element's.
     void ListThroughView()
     {
         bool listed = ReadView::EachElement(ctx_, next_, [&](const DudoReadViewElementNode &n) {
@@ -579,6 +610,7 @@ private:
                 elements_.emplace_back(ctx_, n.element);
             }
             elements_.back().Told(std::string_view(n.node, n.nodeLen), n);
+            return n.nodeLen == 0;
         });
         if (listed) {
             for (DeviceElement &e : elements_) {
@@ -594,10 +626,10 @@ private:
     char next_[DUDO_PATH_BUF_SIZE] = "dev/#";
     bool ended_ = false;
     bool indexed_ = false;
-    // Keys are the elements' class texts, which stay put with them.
-    std::unordered_map<std::string_view, std::vector<DeviceElement *>> byClass_;
+    // The elements by their class texts, which stay put with them.
+    std::vector<Classed> byClass_;
     const char *lastClass_ = NULL;  // the class looked up last, and its elements
-    const std::vector<DeviceElement *> *lastOfClass_ = NULL;
+    ClassElements lastOfClass_;
 };
 
 // The device list of one write pass. The pass changes no device's class, presence or indexes,
@@ -642,11 +674,12 @@ private:
 thread_local DevicePass *DevicePass::current = NULL;
 
 // The element DudoVmCfgFindDevice finds among the class's elements, with its present node.
-DudoRet FindDeviceAmong(const std::vector<DeviceElement *> &ofClass, int32 ctlrIx, int32 unitIx,
-                        std::string *path, Bool *present)
+DudoRet FindDeviceAmong(ClassElements ofClass, int32 ctlrIx, int32 unitIx, std::string *path,
+                        Bool *present)
 {
     const std::string *notPresent = NULL;
-    for (DeviceElement *e : ofClass) {
+    for (size_t i = 0; i < ofClass.count; i++) {
+        DeviceElement *e = ofClass.first[i].element;
         DudoRet ret = e->Present(present);
         if (ret < 0) {
             return ret;
@@ -687,9 +720,9 @@ DudoRet FindDeviceAmong(const std::vector<DeviceElement *> &ofClass, int32 ctlrI
 DudoRet FindDeviceIn(DeviceList *list, const char *className, int32 ctlrIx, int32 unitIx,
                      std::string *path, Bool *present)
 {
-    const std::vector<DeviceElement *> *ofClass = NULL;
+    ClassElements ofClass;
     DudoRet ret = list->OfClass(className, &ofClass);
-    return ret < 0 ? ret : FindDeviceAmong(*ofClass, ctlrIx, unitIx, path, present);
+    return ret < 0 ? ret : FindDeviceAmong(ofClass, ctlrIx, unitIx, path, present);
 }
 
 // A lookup outside a pass, from a list of its own: a list is made (its deque allocates, and

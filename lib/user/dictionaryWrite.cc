@@ -96,6 +96,38 @@ EntryWriteResult CopyLine(const WriteLine *line, DynBuf *out)
                : WRITE_NO_MEMORY;
 }
 
+// The entries of a dictionary without lines, in one walk: the version entries first, then the
+// others that are not defaults, each in the entries' order. A version entry is most often
+// made before the others, and is written where it comes; one that comes after them is
+// written aside and moved in front of them once the walk ends.
+EntryWriteResult WriteEntriesAlone(Dictionary *dict, DynBuf *out)
+{
+    EntryWriteResult r = WRITE_OK;
+    size_t othersAt = SIZE_MAX;  // where the lines of the entries after the versions begin
+    DynBuf late;
+    DynBuf_Init(&late);
+    for (Entry *e = dict->firstEntry; r == WRITE_OK && e != NULL; e = e->next) {
+        if (e->versionSpec) {
+            r = WriteEntry(dict, e, othersAt == SIZE_MAX ? out : &late);
+        } else if (e->defaultLevel == 0) {
+            othersAt = othersAt == SIZE_MAX ? out->size : othersAt;
+            r = WriteEntry(dict, e, out);
+        }
+    }
+    if (r == WRITE_OK && late.size > 0) {
+        size_t others = out->size - othersAt;
+        if (!DynBuf_Enlarge(out, out->size + late.size)) {
+            r = WRITE_NO_MEMORY;
+        } else {
+            memmove(out->data + othersAt + late.size, out->data + othersAt, others);
+            memcpy(out->data + othersAt, late.data, late.size);
+            out->size += late.size;
+        }
+    }
+    DynBuf_Destroy(&late);
+    return r;
+}
+
 // One pass of the writer; on success text holds the file text with its final NUL.
 EntryWriteResult BuildText(Dictionary *dict, Bool enableEncrypt, DynBuf *text)
 {
@@ -119,40 +151,45 @@ EntryWriteResult BuildText(Dictionary *dict, Bool enableEncrypt, DynBuf *text)
         !DictLL_MarshalLine(out, ".encoding", Unicode_EncodingEnumToName(dict->encoding))) {
         r = WRITE_NO_MEMORY;
     }
-    // One walk clears the pass's marks and writes the version entries, which come first.
-    for (Entry *e = dict->firstEntry; e != NULL; e = e->next) {
-        e->written = FALSE;
-        if (r == WRITE_OK && e->versionSpec && (e->line == NULL || dict->keySafe != NULL)) {
-            e->written = TRUE;
-            r = WriteEntry(dict, e, out);
-        }
-    }
     bool encrypt = enableEncrypt && dict->keySafe != NULL;
-    if (encrypt) {
-        for (Entry *e = dict->firstEntry; r == WRITE_OK && e != NULL; e = e->next) {
-            if (!e->written && e->dontEncrypt) {
+    if (dict->firstWriteLine == NULL && !encrypt) {
+        // A dictionary made in memory, which has no lines to keep, is written in one walk.
+        r = r == WRITE_OK ? WriteEntriesAlone(dict, out) : r;
+    } else {
+        // One walk clears the pass's marks and writes the version entries, which come first.
+        for (Entry *e = dict->firstEntry; e != NULL; e = e->next) {
+            e->written = FALSE;
+            if (r == WRITE_OK && e->versionSpec && (e->line == NULL || dict->keySafe != NULL)) {
                 e->written = TRUE;
                 r = WriteEntry(dict, e, out);
             }
         }
-        out = &body;
-    }
-
-    for (; r == WRITE_OK && line != NULL; line = line->next) {
-        Entry *e = line->entry;
-        if (e == NULL) {
-            r = CopyLine(line, out);
-        } else if (!e->written) {
-            e->written = TRUE;
-            r = e->modified && e->defaultLevel != 1 ? WriteEntry(dict, e, out)
-                                                    : CopyLine(line, out);
+        if (encrypt) {
+            for (Entry *e = dict->firstEntry; r == WRITE_OK && e != NULL; e = e->next) {
+                if (!e->written && e->dontEncrypt) {
+                    e->written = TRUE;
+                    r = WriteEntry(dict, e, out);
+                }
+            }
+            out = &body;
         }
-    }
-    for (Entry *e = dict->firstEntry; r == WRITE_OK && e != NULL; e = e->next) {
-        if (!e->written) {
-            e->written = TRUE;
-            if (e->defaultLevel == 0) {
-                r = WriteEntry(dict, e, out);
+
+        for (; r == WRITE_OK && line != NULL; line = line->next) {
+            Entry *e = line->entry;
+            if (e == NULL) {
+                r = CopyLine(line, out);
+            } else if (!e->written) {
+                e->written = TRUE;
+                r = e->modified && e->defaultLevel != 1 ? WriteEntry(dict, e, out)
+                                                        : CopyLine(line, out);
+            }
+        }
+        for (Entry *e = dict->firstEntry; r == WRITE_OK && e != NULL; e = e->next) {
+            if (!e->written) {
+                e->written = TRUE;
+                if (e->defaultLevel == 0) {
+                    r = WriteEntry(dict, e, out);
+                }
             }
         }
     }

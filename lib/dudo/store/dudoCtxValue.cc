@@ -313,19 +313,34 @@ DudoRet SetFormatted(DudoCtxH ctx, const char *path, const char *format, ...)
     return Dudo_Set(ctx, path, text);
 }
 
-// Reads at most 39 characters of the value; *unset as ReadLocked sets it.
-DudoRet GetNumberText(DudoCtxH ctx, const char *path, char *text, Bool *unset)
+const int kNumberTextSize = 40;
+
+// Reads at most 39 characters of the value into *read; *unset as ReadLocked sets it. A value
+// the thread's read view keeps is read where it lies, else it is copied into text.
+DudoRet GetNumberText(DudoCtxH ctx, const char *path, char (&text)[kNumberTextSize],
+                      const char **read, Bool *unset)
 {
-    DudoRet ret = DudoCtxGet(ctx, NULL, path, text, 40, unset);
+    const char *kept;
+    if (DudoReadViewGet(ctx, path, &kept) &&
+        (kept == NULL || strnlen(kept, kNumberTextSize) < kNumberTextSize)) {
+        if (unset != NULL) {
+            *unset = FALSE;
+        }
+        *read = kept == NULL ? "" : kept;
+        return DUDO_S_OK;
+    }
+    DudoRet ret = DudoCtxGet(ctx, NULL, path, text, kNumberTextSize, unset);
+    *read = text;
     return ret < 0 ? ret : DUDO_S_OK;
 }
 
 // The node's number as Dudo_NumberOfText reads its text.
 DudoRet GetNumberWorker(DudoCtxH ctx, const char *path, Bool bits32, int64 *value, Bool *unset)
 {
-    char text[40];
-    DudoRet ret = GetNumberText(ctx, path, text, unset);
-    return ret < 0 ? ret : Dudo_NumberOfText(text, bits32, value);
+    char text[kNumberTextSize];
+    const char *read;
+    DudoRet ret = GetNumberText(ctx, path, text, &read, unset);
+    return ret < 0 ? ret : Dudo_NumberOfText(read, bits32, value);
 }
 
 DudoRet GetInt64Worker(DudoCtxH ctx, const char *path, int64 *value, Bool *unset)
@@ -625,14 +640,15 @@ DudoRet Dudo_GetInt64State(DudoCtxH ctx, const char *path, int64 *value, Bool *u
 
 DudoRet Dudo_GetUint64(DudoCtxH ctx, const char *path, uint64 *value)
 {
-    char text[40];
-    DudoRet ret = GetNumberText(ctx, path, text, NULL);
+    char text[kNumberTextSize];
+    const char *read;
+    DudoRet ret = GetNumberText(ctx, path, text, &read, NULL);
     if (ret < 0) {
         return ret;
     }
     char *end;
-    unsigned long long number = strtoull(text, &end, 10);
-    if (end == text) {
+    unsigned long long number = strtoull(read, &end, 10);
+    if (end == read) {
         return DUDO_E_TYPE_MISMATCH;
     }
     *value = number;

@@ -2,6 +2,10 @@
 // that a reader that reads its nodes in any order finds each without searching the store.
 #include "dudoReadView.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -72,31 +76,86 @@ inline uint64 Load32(const char *p)
     return w;
 }
 
-// Whether n bytes at a and at b are the same, compared a word at a time in place: the paths a
-// view compares are short, and the call of a library compare costs as much as the compare.
+// Whether n bytes at a and at b are the same, compared in place: the paths a view compares
+// are short, and the call of a library compare costs as much as the compare. From sixteen
+// bytes on, every sixteen are compared at once (the last sixteen over the ones before) and
+// the results gathered before the one test: equal paths, the usual case, take no branch.
 inline bool SameBytes(const char *a, const char *b, size_t n)
 {
-    if (n < 8) {
-        for (size_t i = 0; i < n; i++) {
-            if (a[i] != b[i]) {
+    if (n >= 16) {
+#if defined(__SSE2__)
+        auto load = [](const char *p) { return _mm_loadu_si128((const __m128i *)p); };
+        __m128i same = _mm_cmpeq_epi8(load(a + n - 16), load(b + n - 16));
+        for (size_t i = 0; i + 16 < n; i += 16) {
+            same = _mm_and_si128(same, _mm_cmpeq_epi8(load(a + i), load(b + i)));
+        }
+        return _mm_movemask_epi8(same) == 0xFFFF;
+#else
+        for (size_t i = 0; i + 8 < n; i += 8) {
+            if (Load64(a + i) != Load64(b + i)) {
                 return false;
             }
         }
-        return true;
+        return Load64(a + n - 8) == Load64(b + n - 8);
+#endif
     }
-    for (size_t i = 0; i + 8 < n; i += 8) {
-        if (Load64(a + i) != Load64(b + i)) {
+    if (n >= 8) {
+        return Load64(a) == Load64(b) && Load64(a + n - 8) == Load64(b + n - 8);
+    }
+    if (n >= 4) {
+        return Load32(a) == Load32(b) && Load32(a + n - 4) == Load32(b + n - 4);
+    }
+    for (size_t i = 0; i < n; i++) {
+        if (a[i] != b[i]) {
             return false;
         }
     }
-    return Load64(a + n - 8) == Load64(b + n - 8);  // the last word, over the one before
+    return true;
+}
+
+// A loaded word with its first byte highest: words so compare as their bytes do.
+inline uint64 FirstByteHigh(uint64 w)
+{
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return __builtin_bswap64(w);
+#else
+    return w;
+#endif
+}
+
+// Whether the an bytes at a sort before the bn bytes at b in byte order, as the store sorts its
+// keys: compared a word at a time in place, where the paths of one subtree share most of
+// their bytes.
+inline bool Before(const char *a, size_t an, const char *b, size_t bn)
+{
+    const size_t n = std::min(an, bn);
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 <= n; i += 8) {
+            uint64 x = Load64(a + i), y = Load64(b + i);
+            if (x != y) {
+                return FirstByteHigh(x) < FirstByteHigh(y);
+            }
+        }
+        // The last word over the one before, whose bytes are the same.
+        uint64 x = Load64(a + n - 8), y = Load64(b + n - 8);
+        if (x != y) {
+            return FirstByteHigh(x) < FirstByteHigh(y);
+        }
+    } else {
+        for (size_t i = 0; i < n; i++) {
+            if (a[i] != b[i]) {
+                return (unsigned char)a[i] < (unsigned char)b[i];
+            }
+        }
+    }
+    return an < bn;
 }
 
 // The paths of one subtree are short and differ anywhere, most often near their end (an
 // element's key, a node's name). Sixteen bytes a step go through one folded product with the
 // state, so that a read waits on one multiply for every sixteen bytes; the last sixteen (or
 // all of a shorter path) are mixed last.
-size_t HashOf(std::string_view rest)
+inline size_t HashOf(std::string_view rest)
 {
     const uint64 kOdd1 = 0xA0761D6478BD642Full, kOdd2 = 0xE7037ED1A0B428DBull;
     const char *p = rest.data();
@@ -207,10 +266,13 @@ bool PlainValue(DudoDbH db, const char *key, const DudoTuple *tuple, char *buf, 
     return true;
 }
 
-// Appends n bytes to the view's copies: where they start. The room grows as a vector's does,
-// without clearing what it adds.
-size_t Keep(DudoReadView *view, const char *bytes, size_t n)
+// Appends a node's path below the root (restLen bytes) and, unless NULL, its value with its
+// NUL (valueLen bytes) to the view's copies, with room made for both at once: where they
+// start. The room grows as a vector's does, without clearing what it adds.
+size_t Keep(DudoReadView *view, const char *rest, size_t restLen, const char *value,
+            size_t valueLen)
 {
+    size_t n = restLen + valueLen;
     if (view->copiesSize + n > view->copiesRoom) {
         size_t room = std::max(view->copiesRoom * 2, view->copiesSize + n);
         std::unique_ptr<char[]> grown(new char[room]);
@@ -219,7 +281,11 @@ size_t Keep(DudoReadView *view, const char *bytes, size_t n)
         view->copiesRoom = room;
     }
     size_t at = view->copiesSize;
-    memcpy(view->copies.get() + at, bytes, n);
+    char *out = view->copies.get() + at;
+    memcpy(out, rest, restLen);
+    if (value != NULL) {
+        memcpy(out + restLen, value, valueLen);
+    }
     view->copiesSize += n;
     return at;
 }
@@ -246,17 +312,16 @@ void Gather(DudoReadView *view)
         const char *key = OffRBTree_Key(tuples, n);
         DudoTuple *tuple = DudoTupleOf(db, n);
         std::string_view rest(key + rootLen);
-        size_t restAt = Keep(view, rest.data(), rest.size());
-        // A stored path is at most a path's length, and the copies are far shorter than 4 GiB.
-        ASSERT(rest.size() <= kSlotLenMask && restAt <= UINT32_MAX);
         char joined[DUDO_PATH_BUF_SIZE];
         const char *value = NULL;
         bool plain = PlainValue(db, key, tuple, joined, &value);
-        if (plain && value != NULL) {
-            Keep(view, value, strlen(value) + 1);
-        }
+        bool valued = plain && value != NULL;
+        size_t restAt = Keep(view, rest.data(), rest.size(), valued ? value : NULL,
+                             valued ? strlen(value) + 1 : 0);
+        // A stored path is at most a path's length, and the copies are far shorter than 4 GiB.
+        ASSERT(rest.size() <= kSlotLenMask && restAt <= UINT32_MAX);
         view->nodes.push_back({n, tuple, (uint32)restAt, (uint32)rest.size(),
-                               (uint32)HashOf(Stem(rest)), plain, plain && value != NULL});
+                               (uint32)HashOf(Stem(rest)), plain, valued});
     }
     size_t size = 16;
     while (size < view->nodes.size() * 3 / 2) {
@@ -282,10 +347,10 @@ void Gather(DudoReadView *view)
 }
 
 // The node whose path below the root is stem followed by a '/' when slash, else stem alone.
-const ViewSlot *FindStem(const DudoReadView *view, std::string_view stem, bool slash)
+// FindStem of a stem whose hash is known.
+const ViewSlot *FindHashed(const DudoReadView *view, std::string_view stem, bool slash, uint32 hash)
 {
     const size_t mask = view->slotCount - 1;
-    const uint32 hash = (uint32)HashOf(stem);
     const uint32 restLen = (uint32)(stem.size() + slash);
     const ViewSlot *slots = view->slots.get();
     for (size_t at = hash & mask; slots[at].index != 0; at = (at + 1) & mask) {
@@ -297,6 +362,11 @@ const ViewSlot *FindStem(const DudoReadView *view, std::string_view stem, bool s
         }
     }
     return NULL;
+}
+
+const ViewSlot *FindStem(const DudoReadView *view, std::string_view stem, bool slash)
+{
+    return FindHashed(view, stem, slash, (uint32)HashOf(stem));
 }
 
 const ViewNode *Find(const DudoReadView *view, std::string_view rest)
@@ -313,7 +383,7 @@ std::vector<ViewNode>::const_iterator FirstFrom(DudoReadView *view, std::string_
     const char *copies = view->copies.get();
     const auto &nodes = view->nodes;
     auto before = [copies, rest](const ViewNode &n) {
-        return std::string_view(copies + n.restAt, n.restLen) < rest;
+        return Before(copies + n.restAt, n.restLen, rest.data(), rest.size());
     };
     const size_t count = nodes.size();
     const size_t last = std::min(view->lastFound, count);
@@ -369,9 +439,26 @@ bool JoinsToCurrent(const char *path)
     return path != NULL && path[0] != '\0' && path[0] != '/' && (path[0] != '.' || path[1] != '.');
 }
 
+// KeepCurrent where the context's current path, current, is not the one kept: kept anew.
+__attribute__((noinline)) size_t KeepNewCurrent(DudoReadView *view, const char *current)
+{
+    const size_t rootLen = view->root.size();
+    size_t kept = strlen(current);
+    if (kept == 0 || current[kept - 1] != '/' || kept > DUDO_PATH_MAX_LEN) {
+        view->joinedCurrent = 0;
+        return 0;
+    }
+    memcpy(view->joined, current, kept);
+    memcpy(view->joinedCurrentPath, current, kept + 1);
+    view->joinedCurrent = kept;
+    view->joinedWithin = kept >= rootLen && memcmp(view->joined, view->root.data(), rootLen) == 0;
+    return kept;
+}
+
 // The context's current path kept at the start of the view's joined buffer: its length, or 0
-// where JoinInView joins no path to it.
-size_t KeepCurrent(DudoReadView *view)
+// where JoinInView joins no path to it. In line: every read asks, and the path is most often
+// the one kept.
+inline size_t KeepCurrent(DudoReadView *view)
 {
     DudoCtxH ctx = view->ctx;
     const char *current = DudoCtxString(ctx, ctx->_ctx->curPath);
@@ -379,17 +466,7 @@ size_t KeepCurrent(DudoReadView *view)
     // The context's current path lies in a buffer of a path's size: the compare of the kept
     // copy with its NUL reads no further, and tells a shorter or longer one at its end.
     if (kept == 0 || !SameBytes(current, view->joinedCurrentPath, kept + 1)) {
-        const size_t rootLen = view->root.size();
-        kept = strlen(current);
-        if (kept == 0 || current[kept - 1] != '/' || kept > DUDO_PATH_MAX_LEN) {
-            view->joinedCurrent = 0;
-            return 0;
-        }
-        memcpy(view->joined, current, kept);
-        memcpy(view->joinedCurrentPath, current, kept + 1);
-        view->joinedCurrent = kept;
-        view->joinedWithin =
-            kept >= rootLen && memcmp(view->joined, view->root.data(), rootLen) == 0;
+        return KeepNewCurrent(view, current);
     }
     return kept;
 }
@@ -531,15 +608,22 @@ bool DudoReadViewGet(DudoCtxH ctx, const char *path, const char **value)
     }
     const ViewSlot *slot = NULL;
     const size_t rootLen = view->root.size();
-    if (JoinsToCurrent(path) && KeepCurrent(view) == rootLen && view->joinedWithin) {
-        // Read at the view's root: the path below it is the path read, looked up where it
-        // stands, not joined.
-        size_t pathLen = strlen(path);
+    bool joins = JoinsToCurrent(path);
+    // A read at the view's root looks up the path as it stands. Where the read before was
+    // there too, the path's slot is fetched while the current path is checked.
+    size_t pathLen = joins ? strlen(path) : 0;
+    std::string_view stem(path, pathLen - (joins && path[pathLen - 1] == '/'));
+    bool hashed = joins && view->joinedCurrent == rootLen;
+    uint32 hash = hashed ? (uint32)HashOf(stem) : 0;
+    if (hashed) {
+        __builtin_prefetch(&view->slots[hash & (view->slotCount - 1)]);
+    }
+    if (joins && KeepCurrent(view) == rootLen && view->joinedWithin) {
+        // Read at the view's root: the path below it is the path read, not joined.
         if (rootLen + pathLen + 1 > DUDO_PATH_MAX_LEN) {
             return false;
         }
-        bool slash = path[pathLen - 1] == '/';
-        slot = FindStem(view, std::string_view(path, pathLen - slash), true);
+        slot = FindHashed(view, stem, true, hashed ? hash : (uint32)HashOf(stem));
     } else {
         bool within;
         size_t len = JoinInView(view, path, &within);
@@ -729,7 +813,7 @@ bool Dudo_ReadViewNextElement(DudoReadViewH view, const char *path, char *buf, D
 }
 
 bool Dudo_ReadViewEachElement(DudoReadViewH view, const char *path,
-                              void (*each)(void *data, const DudoReadViewElementNode *node),
+                              bool (*each)(void *data, const DudoReadViewElementNode *node),
                               void *data)
 {
     if (view == NULL || path == NULL || each == NULL) {
@@ -760,7 +844,7 @@ bool Dudo_ReadViewEachElement(DudoReadViewH view, const char *path,
     char found[DUDO_PATH_BUF_SIZE];  // the element's absolute path
     memcpy(found, view->root.data(), rootLen);
     std::string_view element;  // after the root
-    for (; at != view->nodes.end(); ++at) {
+    while (at != view->nodes.end()) {
         std::string_view key(view->copies.get() + at->restAt, at->restLen);
         bool first = element.empty() || key.size() < element.size() ||
                      !SameBytes(key.data(), element.data(), element.size());
@@ -783,7 +867,14 @@ bool Dudo_ReadViewEachElement(DudoReadViewH view, const char *path,
             at->plain,
             at->valued ? view->copies.get() + at->restAt + at->restLen : NULL,
         };
-        each(data, &node);
+        // The nodes below one the lister passes over follow it in key order, their paths
+        // starting with its directory form.
+        bool passOver = !each(data, &node) && key.back() == '/';
+        ++at;
+        while (passOver && at != view->nodes.end() && at->restLen > key.size() &&
+               SameBytes(view->copies.get() + at->restAt, key.data(), key.size())) {
+            ++at;
+        }
     }
     return true;
 }

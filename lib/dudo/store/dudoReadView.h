@@ -47,10 +47,12 @@ struct DudoReadViewElementNode {
 // The walk of Dudo_ReadViewNextElement from an array's template (as "dev/#", joined to the
 // view's context's current path as the getters join it) to its end in one pass, with each
 // element's stored nodes: TRUE with each(data, node) called for every stored node below each
-// element in the store's order, the elements in the walk's order; FALSE, with each not called,
-// where Dudo_ReadViewNextElement would not tell the walk.
+// element in the store's order, the elements in the walk's order, but for the nodes below one
+// for which each returned FALSE, which the walk passes over (below an element's own node, the
+// rest of the element); FALSE, with each not called, where Dudo_ReadViewNextElement would not
+// tell the walk.
 bool Dudo_ReadViewEachElement(DudoReadViewH view, const char *path,
-                              void (*each)(void *data, const DudoReadViewElementNode *node),
+                              bool (*each)(void *data, const DudoReadViewElementNode *node),
                               void *data);
 
 struct DudoCtxLookup;

@@ -408,6 +408,40 @@ TEST_F(DictionaryTest, NewDictionaryWritesItsRealEntriesInCreationOrder)
                            "tri = \"DEFAULT\"\n");
 }
 
+// A new dictionary writes its version entries first, in the order they were made, wherever
+// they were made among the others, then the others in theirs; defaults are not written.
+TEST_F(DictionaryTest, NewDictionaryWritesItsVersionEntriesFirst)
+{
+    const struct {
+        const char *made;  // v: version entry, e: entry, d: default; each named by its place
+        const char *written;
+    } cases[] = {
+        {"", ""},
+        {"v", "v0 = \"0\"\n"},
+        {"vve", "v0 = \"0\"\nv1 = \"1\"\ne2 = \"2\"\n"},
+        {"eev", "v2 = \"2\"\ne0 = \"0\"\ne1 = \"1\"\n"},
+        {"vevdev", "v0 = \"0\"\nv2 = \"2\"\nv5 = \"5\"\ne1 = \"1\"\ne4 = \"4\"\n"},
+        {"dde", "e2 = \"2\"\n"},
+    };
+    for (const auto &c : cases) {
+        Dictionary_Free(dict);
+        dict = Dictionary_Create();
+        for (size_t i = 0; c.made[i] != '\0'; i++) {
+            std::string name = std::string(1, c.made[i]) + std::to_string(i);
+            std::string value = std::to_string(i);
+            const char *text = value.c_str();
+            if (c.made[i] == 'v') {
+                Dictionary_Set(dict, &text, DICT_STRING | DICT_VERSIONSPEC, name.c_str());
+            } else if (c.made[i] == 'e') {
+                Dictionary_Set(dict, &text, DICT_STRING, name.c_str());
+            } else {
+                Dictionary_Get(dict, &text, DICT_STRING, name.c_str());
+            }
+        }
+        EXPECT_EQ(Write(), std::string(kUtf8Line) + c.written) << c.made;
+    }
+}
+
 // Short names and texts are kept inside their entry: names and values of every length around
 // that room, each value replaced by longer and shorter ones, narrowed to a number and back,
 // removed, and converted by a later encoding line, read and written as they were set.

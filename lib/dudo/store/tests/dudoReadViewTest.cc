@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,7 +36,8 @@ protected:
             {"/t/#/name/", DUDO_TYPE_STR, NULL}, {"/v/o/", DUDO_TYPE_ONEOF, NULL},
             {"/v/o/p/", DUDO_TYPE_NONE, NULL},   {"/v/o/p/k/", DUDO_TYPE_STR, "pk"},
             {"/v/o/q/", DUDO_TYPE_NONE, NULL},   {"/v/o/q/k/", DUDO_TYPE_STR, "qk"},
-            {"/v/big/", DUDO_TYPE_STR, NULL},
+            {"/v/big/", DUDO_TYPE_STR, NULL},    {"/v/pad39/", DUDO_TYPE_STR, NULL},
+            {"/v/pad40/", DUDO_TYPE_STR, NULL},
         };
         for (const auto &n : nodes) {
             ASSERT_EQ(DUDO_S_OK, Declare(db, n.path, n.type, n.def)) << n.path;
@@ -53,6 +55,9 @@ protected:
         for (const auto &[path, value] : values) {
             ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, path, value)) << path;
         }
+        // A number after blanks, in the most a number's read takes and in one byte more.
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/v/pad39/", (std::string(36, ' ') + "123").c_str()));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/v/pad40/", (std::string(37, ' ') + "123").c_str()));
         ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/v/a/#3", NULL));  // an element with a node of its own
         ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/v/a/#5/x", "five"));
         ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/v/a/#5/x"));  // an element of a node unset
@@ -110,6 +115,26 @@ protected:
         return lines;
     }
 
+    // Each path read below its current path through a view of "/v/" reads what the store reads
+    // there.
+    void ExpectReadsBelowAsTheStore(const std::vector<std::pair<std::string, std::string>> &steps)
+    {
+        auto readings = [&] {
+            std::vector<std::string> lines;
+            for (const auto &[current, path] : steps) {
+                EXPECT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, current.c_str()));
+                lines.push_back(current + " " + path + " -> " + Reading(path.c_str()));
+            }
+            return lines;
+        };
+        std::vector<std::string> expected = readings();
+        ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "/v/"));
+        DudoReadViewH view = NULL;
+        ASSERT_EQ(DUDO_S_OK, Dudo_OpenReadView(ctx, "", &view));
+        EXPECT_EQ(expected, readings());
+        Dudo_CloseReadView(view);
+    }
+
     struct View {
         DudoReadViewH handle = NULL;
         View(DudoCtxH ctx, const char *path)
@@ -120,15 +145,15 @@ protected:
     };
 };
 
-// Set, empty, numeric, too wide for a number's buffer, unset, never stored, behind and at a
-// cross-reference, elements, both branches of a one-of, undeclared; relative, climbing,
-// absolute, dotted and doubled paths.
+// Set, empty, numeric, too wide for a number's buffer, a number's text as long as a number's
+// read takes and one byte longer, unset, never stored, behind and at a cross-reference,
+// elements, both branches of a one-of, undeclared; relative, climbing, absolute, dotted and
+// doubled paths.
 const std::vector<const char *> kPaths = {
-    "s",          "e",    "n",          "wide",         "flag",    "u",
-    "d",          "ref",  "ref/name",   "fixed",        "a/#1",    "a/#1/x",
-    "a/#2/x",     "a/#3", "o",          "o/p/k",        "o/q/k",   "big",
-    "nothing",    "/v/s", "/t/#1/name", "../t/#1/name", "../v/n",  "",
-    "/v/a/#1/x/", "./s",  "a/#1//x",    "s/",           ".hidden",
+    "s",        "e",     "n",          "wide",   "flag",    "u",    "d",          "ref",
+    "ref/name", "fixed", "a/#1",       "a/#1/x", "a/#2/x",  "a/#3", "o",          "o/p/k",
+    "o/q/k",    "big",   "pad39",      "pad40",  "nothing", "/v/s", "/t/#1/name", "../t/#1/name",
+    "../v/n",   "",      "/v/a/#1/x/", "./s",    "a/#1//x", "s/",   ".hidden",
 };
 
 TEST_F(ReadViewTest, EveryReadThroughAViewAnswersWhatTheStoreAnswers)
@@ -179,24 +204,23 @@ TEST_F(ReadViewTest, ReadsFollowTheCurrentPath)
         ASSERT_EQ(DUDO_S_OK, Declare(db, (std::string(dir) + "k/").c_str(), DUDO_TYPE_STR, NULL));
         ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (std::string(dir) + "k/").c_str(), dir));
     }
-    const std::pair<const char *, const char *> steps[] = {
-        {"/v/a/#1/", "x"},      {"/v/a/#21/", "x"},     {"/v/a/#2/", "x"}, {"/v/a/", "#21/x"},
-        {"/v/w/", "k"},         {"/v/w/w/", "k"},       {"/v/w/", "k"},    {"/v/w/", "w/k"},
-        {"/v/q1/longer/", "k"}, {"/v/q2/longer/", "k"}, {"/v/", "s"},      {"/", "v/s"},
-        {"/v/", "/v/a/#1/x"},   {"/v/o/", "p/k"},       {"/v/", "o/p/k"},
-    };
-    auto readings = [&] {
-        std::vector<std::string> lines;
-        for (const auto &[current, path] : steps) {
-            EXPECT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, current));
-            lines.push_back(std::string(current) + " " + path + " -> " + Reading(path));
-        }
-        return lines;
-    };
-    std::vector<std::string> expected = readings();
-    ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "/v/"));
-    View view(ctx, "");
-    EXPECT_EQ(expected, readings());
+    ExpectReadsBelowAsTheStore({
+        {"/v/a/#1/", "x"},
+        {"/v/a/#21/", "x"},
+        {"/v/a/#2/", "x"},
+        {"/v/a/", "#21/x"},
+        {"/v/w/", "k"},
+        {"/v/w/w/", "k"},
+        {"/v/w/", "k"},
+        {"/v/w/", "w/k"},
+        {"/v/q1/longer/", "k"},
+        {"/v/q2/longer/", "k"},
+        {"/v/", "s"},
+        {"/", "v/s"},
+        {"/v/", "/v/a/#1/x"},
+        {"/v/o/", "p/k"},
+        {"/v/", "o/p/k"},
+    });
 }
 
 // Each change of the store shows in the next read, however often the subtree changes.
@@ -368,19 +392,28 @@ TEST_F(ReadViewTest, AViewWalksAnArraysElementsAsTheStoreDoes)
 }
 
 // One pass over an array's elements lists the elements the store's walk finds, each with its
-// stored nodes, and the values of those a getter reads plainly as the getters read them.
+// stored nodes, and the values of those a getter reads plainly as the getters read them; the
+// nodes below one the lister passes over are not listed.
 TEST_F(ReadViewTest, AViewListsAnArraysElementsWithTheirNodes)
 {
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "a/#21/x", "twenty-one"));
+    // A node of an element with a node of its own below it.
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/v/a/#/w/", DUDO_TYPE_ONEOF, NULL));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/v/a/#/w/p/", DUDO_TYPE_NONE, NULL));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/v/a/#/w/p/k/", DUDO_TYPE_STR, NULL));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "a/#21/w", "p"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "a/#21/w/p/k", "deep"));
     ASSERT_EQ(DUDO_S_OK, DudoSchema_CopySubtree(db, "/v/", "b", "../a"));
     View view(ctx, "");
     struct Listed {
         DudoCtxH ctx;
         std::vector<std::string> lines;
         std::vector<std::string> elements;
+        bool below = true;  // whether the lister goes below the nodes of an element
     };
     auto each = [](void *data, const DudoReadViewElementNode *n) {
         auto *listed = (Listed *)data;
+        bool below = listed->below || n->nodeLen == 0;
         std::string node(n->node, n->nodeLen);
         // An element's nodes follow each other, the first marked.
         EXPECT_EQ(listed->elements.empty() || listed->elements.back() != n->element, n->first);
@@ -390,7 +423,7 @@ TEST_F(ReadViewTest, AViewListsAnArraysElementsWithTheirNodes)
         std::string line = std::string(n->element) + " " + node + " ";
         if (!n->plain) {
             listed->lines.push_back(line + "not plain");
-            return;
+            return below;
         }
         line += n->value == NULL ? "<null>" : n->value;
         // What the view hands out is what a getter reads.
@@ -399,9 +432,10 @@ TEST_F(ReadViewTest, AViewListsAnArraysElementsWithTheirNodes)
         EXPECT_STREQ(n->value, read) << line;
         free(read);
         listed->lines.push_back(line);
+        return below;
     };
-    auto list = [&](const char *path) {
-        Listed listed{ctx, {}, {}};
+    auto list = [&](const char *path, bool below = true) {
+        Listed listed{ctx, {}, {}, below};
         if (!Dudo_ReadViewEachElement(view.handle, path, each, &listed)) {
             return std::vector<std::string>{"refused"};
         }
@@ -416,9 +450,14 @@ TEST_F(ReadViewTest, AViewListsAnArraysElementsWithTheirNodes)
         }
         return elements + " 1";
     };
-    const std::vector<std::string> all = {"a/#1/ x/ one", "a/#21/ x/ twenty-one", "a/#3/  <null>",
-                                          "a/#5/ x/ not plain"};
+    const std::vector<std::string> all = {"a/#1/ x/ one",       "a/#21/ w/ p",
+                                          "a/#21/ w/p/k/ deep", "a/#21/ x/ twenty-one",
+                                          "a/#3/  <null>",      "a/#5/ x/ not plain"};
     EXPECT_EQ(all, list("a/#"));
+    const std::vector<std::string> passedOver = {"a/#1/ x/ one", "a/#21/ w/ p",
+                                                 "a/#21/ x/ twenty-one", "a/#3/  <null>",
+                                                 "a/#5/ x/ not plain"};
+    EXPECT_EQ(passedOver, list("a/#", false));
     EXPECT_EQ(Walk("a/#"), walked("a/#"));
     EXPECT_EQ(all, list("/v/a/#"));
     ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "a/"));
@@ -492,6 +531,81 @@ TEST_F(ReadViewTest, AViewOfManyNodesAnswersReadsInAnyOrder)
         EXPECT_EQ(stored[i] ? std::to_string(i) : "", value) << i;
     }
     EXPECT_EQ(walked, Walk("/t/#"));
+}
+
+// Current paths of every length from 1 to 48 bytes after "/v/c/", each with others of its
+// length that differ from it in one byte (its first, a middle one, its last): a read after
+// each reads below the one current then, as the store does.
+TEST_F(ReadViewTest, ReadsFollowCurrentPathsThatDifferInOneByte)
+{
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/v/c/"));
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOP";
+    std::vector<std::pair<std::string, std::string>> steps;
+    std::set<std::string> declared;
+    for (size_t len = 1; len <= 48; len++) {
+        std::string name = letters.substr(0, len);
+        for (size_t at : {(size_t)0, len / 2, len - 1}) {
+            std::string other = name;
+            other[at] = '_';
+            for (const std::string &dir : {name, other}) {
+                std::string path = "/v/c/" + dir + "/";
+                if (declared.insert(path).second) {
+                    ASSERT_EQ(DUDO_S_OK, Declare(db, path.c_str()));
+                    ASSERT_EQ(DUDO_S_OK, Declare(db, (path + "k/").c_str(), DUDO_TYPE_STR, NULL));
+                    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (path + "k/").c_str(), dir.c_str()));
+                }
+                steps.push_back({path, "k"});
+            }
+        }
+    }
+    ExpectReadsBelowAsTheStore(steps);
+}
+
+// Elements whose keys are of every length from 1 to 40 bytes, some stored and others of their
+// length beside them not, those differing from a stored one in one byte among them, and keys
+// with a byte above 0x7F, which sorts after every other: the view reads, tells and walks them
+// in the store's byte order as the store does.
+TEST_F(ReadViewTest, AViewOrdersAndFindsKeysOfEveryLengthAsTheStoreDoes)
+{
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+    std::vector<std::string> stored, missing;
+    for (size_t len = 1; len <= letters.size(); len++) {
+        std::string key = letters.substr(0, len);
+        stored.push_back(key);
+        for (size_t at : {(size_t)0, len / 2, len - 1}) {
+            for (char c : {'-', '\xE9'}) {
+                std::string other = key;
+                other[at] = c;
+                (len % 2 == 0 ? stored : missing).push_back(other);
+            }
+        }
+    }
+    for (const std::string &key : stored) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, ("/t/#" + key + "/name").c_str(), key.c_str())) << key;
+    }
+    std::vector<const char *> paths;
+    std::vector<std::string> texts;
+    for (const std::string &key : stored) {
+        texts.push_back("/t/#" + key + "/name");
+        texts.push_back("/t/#" + key);
+    }
+    for (const std::string &key : missing) {
+        texts.push_back("/t/#" + key + "/name");
+    }
+    for (const std::string &text : texts) {
+        paths.push_back(text.c_str());
+    }
+    std::vector<std::string> expected = Readings(paths);
+    std::string walked = Walk("/t/#");
+    View view(ctx, "/t/");
+    EXPECT_EQ(expected, Readings(paths));
+    EXPECT_EQ(walked, Walk("/t/#"));
+    for (const std::string &key : stored) {
+        EXPECT_FALSE(Dudo_ReadViewHoldsNoneBelow(view.handle, ("/t/#" + key).c_str())) << key;
+    }
+    for (const std::string &key : missing) {
+        EXPECT_TRUE(Dudo_ReadViewHoldsNoneBelow(view.handle, ("/t/#" + key).c_str())) << key;
+    }
 }
 
 // In a transaction a read makes its entry, and a pending write is read back.
