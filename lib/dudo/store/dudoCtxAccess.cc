@@ -1133,6 +1133,24 @@ DudoRet DudoCtxJoin(DudoCtxH ctx, const char *path, char *out, size_t *len)
 
 namespace {
 
+// The schema record of path (pathLen long, 0 when unknown) found along the context's schema
+// walk, made on first use; the plain look-up without memory for it.
+DudoRet FindSchemaAlong(DudoCtxH ctx, const char *path, size_t pathLen, DudoSchemaRecord **record)
+{
+    DudoDbH db = ctx->db;
+    DudoSchemaWalk *walk = ContextBlock<DudoSchemaWalk>(ctx, &ctx->_ctx->schemaWalk);
+    if (walk == NULL) {
+        return DudoDbFindSchema(db, path, record);
+    }
+    MemOffset node;
+    DudoRet ret =
+        DudoDbFindSchemaNodeAlong(db, path, pathLen != 0 ? pathLen : strlen(path), walk, &node);
+    if (ret == DUDO_S_OK) {
+        *record = DudoAt<DudoSchemaRecord>(db, (MemOffset)DudoAt<OffRBTreeNode>(db, node)->value);
+    }
+    return ret;
+}
+
 // The XREF entry covering the path's schema path, as its schema node (left in *schema, or
 // NULL) records it where it has one; NULL for none, or for a path too long to have a schema
 // path.
@@ -1159,7 +1177,8 @@ DudoRet DudoCtxResolveXrefs(DudoCtxH ctx, char *path)
     return DudoCtxResolveXrefsTo(ctx, path, &schema);
 }
 
-DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schema, bool *moved)
+DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schema, bool *moved,
+                              size_t pathLen)
 {
     ASSERT(DudoDbIsLockedByCaller(ctx->db));
     DudoDbH db = ctx->db;
@@ -1175,7 +1194,7 @@ DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schem
         // A declared node names the cross-reference that covers it; the heads of the
         // references answer for the others.
         OffRBTreeNode *xref;
-        if (DudoDbFindSchema(db, path, schema) == DUDO_S_OK) {
+        if (FindSchemaAlong(ctx, path, hops == 0 ? pathLen : 0, schema) == DUDO_S_OK) {
             xref = DudoAt<OffRBTreeNode>(db, (*schema)->xref);
         } else if (!DudoDbXrefMayCover(db, path)) {
             *schema = NULL;
@@ -1306,7 +1325,8 @@ DudoRet DudoCtxLookupSchema(DudoCtxH ctx, const char *path, DudoCtxLookup *looku
     if (lookup->schema == NULL) {
         lookup->schema = KeptBy(ctx->db, lookup);
     }
-    return lookup->schema != NULL ? DUDO_S_OK : DudoDbFindSchema(ctx->db, path, &lookup->schema);
+    return lookup->schema != NULL ? DUDO_S_OK
+                                  : FindSchemaAlong(ctx, path, lookup->pathLen, &lookup->schema);
 }
 
 DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, const char *path,
@@ -1541,7 +1561,6 @@ void KeepOneof(DudoCtxH ctx, const char *node, size_t nodeLen, const char *child
 // above it; FALSE for a path without one, which the climb through every ancestor checks.
 Bool CheckMemoOneofs(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup, DudoRet *ret)
 {
-    DudoDbH db = ctx->db;
     if (DudoCtxLookupSchema(ctx, path, lookup) != DUDO_S_OK) {
         return FALSE;
     }
@@ -1564,7 +1583,7 @@ Bool CheckMemoOneofs(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup, Dudo
         // The one-of's entry or stored node, sought once for its schema node and its value.
         DudoCtxLookup branch = {};
         branch.schema = DudoCtxKeptSchema(ctx, node, &branch);
-        if (branch.schema == NULL && DudoDbFindSchema(db, node, &branch.schema) != DUDO_S_OK) {
+        if (branch.schema == NULL && FindSchemaAlong(ctx, node, cut, &branch.schema) != DUDO_S_OK) {
             return FALSE;
         }
         uint32 at = slashes;
