@@ -87,18 +87,25 @@ static_assert(DUDO_PATH_BUF_SIZE <= 256, "a walk's ends fit a byte");
 DudoRet DudoDbFindSchemaNodeAlong(DudoDbH db, const char *path, size_t pathLen,
                                   DudoSchemaWalk *walk, MemOffset *out);
 
-// The one-of a check of the open transaction found set last to a branch, through its entry:
-// a node below that branch of it checks the entry's value again, without looking it up.
+// The one-ofs the checks of the open transaction found set to a branch last, through their
+// entries, a slot each: a node below the branch of one checks the entry's value again, without
+// looking it up. The nodes set one after another lie below a few one-ofs, nested or side by
+// side, as a device's fields below its class's and its media's.
+#define DUDO_CTX_ONEOF_SLOTS 4
 struct DudoCtxOneofMemo {
-    uint64 schemaEpoch;  // the schema's epoch then
-    Bool valid;
-    uint32 slashes;      // the "/" count of the one-of's path
-    uint32 nextSlashes;  // that of the nearest one-of above it, 0 for none
-    MemOffset entry;     // the one-of's entry
-    size_t nodeLen;
-    char node[DUDO_PATH_BUF_SIZE];  // the one-of's absolute path, ending in "/"
-    size_t childLen;
-    char child[DUDO_PATH_BUF_SIZE];  // the branch
+    struct Slot {
+        uint64 schemaEpoch;  // the schema's epoch then
+        Bool valid;
+        uint32 slashes;      // the "/" count of the one-of's path
+        uint32 nextSlashes;  // that of the nearest one-of above it, 0 for none
+        MemOffset entry;     // the one-of's entry
+        size_t nodeLen;
+        char node[DUDO_PATH_BUF_SIZE];  // the one-of's absolute path, ending in "/"
+        size_t childLen;
+        char child[DUDO_PATH_BUF_SIZE];  // the branch
+    };
+    uint32 next;  // the slot a new one-of takes, the one filled longest ago
+    Slot slots[DUDO_CTX_ONEOF_SLOTS];
 };
 
 // The subtree the open transaction unset last, whole, while the stores and the schema stand

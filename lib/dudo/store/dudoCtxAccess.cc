@@ -1003,7 +1003,9 @@ void DudoCtxForgetKeptMemos(DudoCtxH ctx)
     DudoCtxForgetUnsetCover(ctx);
     DudoCtxOneofMemo *memo = DudoAt<DudoCtxOneofMemo>(ctx->db, ctx->_ctx->oneofMemo);
     if (memo != NULL) {
-        memo->valid = FALSE;
+        for (DudoCtxOneofMemo::Slot &slot : memo->slots) {
+            slot.valid = FALSE;
+        }
     }
 }
 
@@ -1513,32 +1515,38 @@ DudoRet CheckBranch(DudoCtxH ctx, const char *node, const char *child, DudoCtxLo
     return DUDO_S_OK;
 }
 
-// Whether the one-of the memo holds is the one of path at slashes "/", its branch path's, and
+// Whether a one-of the memo holds is the one of path at slashes "/", its branch path's, and
 // its entry still holds that branch, set, with no read policy to ask: its next one-of in
 // *next. Only the entry is read, as the access step reads it when its look-up finds it.
 bool OneofHeld(DudoCtxH ctx, const char *path, uint32 slashes, uint32 *next)
 {
     DudoDbH db = ctx->db;
     const DudoCtxOneofMemo *memo = DudoAt<DudoCtxOneofMemo>(db, ctx->_ctx->oneofMemo);
-    if (memo == NULL || !memo->valid || memo->slashes != slashes || !ctx->_ctx->inTxn ||
-        memo->schemaEpoch != db->_db->schemaEpoch ||
-        !((ctx->_ctx->priv & 1) || DudoDbSecPolicy(db) == NULL) ||
-        strncmp(path, memo->node, memo->nodeLen) != 0 ||
-        strncmp(path + memo->nodeLen, memo->child, memo->childLen) != 0) {
+    if (memo == NULL || !ctx->_ctx->inTxn ||
+        !((ctx->_ctx->priv & 1) || DudoDbSecPolicy(db) == NULL)) {
         return false;
     }
-    char after = path[memo->nodeLen + memo->childLen];
-    const DudoTxnEntry *entry = DudoAt<DudoTxnEntry>(db, memo->entry);
-    const char *value = entry->isSet ? DudoTxnEntryValue(ctx, entry) : NULL;
-    if ((after != '/' && after != '\0') || value == NULL || strcmp(value, memo->child) != 0) {
-        return false;
+    for (const DudoCtxOneofMemo::Slot &slot : memo->slots) {
+        if (!slot.valid || slot.slashes != slashes || slot.schemaEpoch != db->_db->schemaEpoch ||
+            strncmp(path, slot.node, slot.nodeLen) != 0 ||
+            strncmp(path + slot.nodeLen, slot.child, slot.childLen) != 0) {
+            continue;
+        }
+        char after = path[slot.nodeLen + slot.childLen];
+        const DudoTxnEntry *entry = DudoAt<DudoTxnEntry>(db, slot.entry);
+        const char *value = entry->isSet ? DudoTxnEntryValue(ctx, entry) : NULL;
+        if ((after != '/' && after != '\0') || value == NULL || strcmp(value, slot.child) != 0) {
+            return false;
+        }
+        *next = slot.nextSlashes;
+        return true;
     }
-    *next = memo->nextSlashes;
-    return true;
+    return false;
 }
 
 // Keeps the one-of at node (with its "/" count and its nearest one-of's) that a check found
-// set to child through its entry; nothing without memory.
+// set to child through its entry, in the slot of the one-of or the one filled longest ago;
+// nothing without memory.
 void KeepOneof(DudoCtxH ctx, const char *node, size_t nodeLen, const char *child, size_t childLen,
                uint32 slashes, uint32 next, const DudoTxnEntry *entry)
 {
@@ -1546,15 +1554,25 @@ void KeepOneof(DudoCtxH ctx, const char *node, size_t nodeLen, const char *child
     if (memo == NULL) {
         return;
     }
-    memo->schemaEpoch = ctx->db->_db->schemaEpoch;
-    memo->slashes = slashes;
-    memo->nextSlashes = next;
-    memo->entry = DudoOffset(ctx->db, entry);
-    memcpy(memo->node, node, nodeLen + 1);
-    memo->nodeLen = nodeLen;
-    memcpy(memo->child, child, childLen + 1);
-    memo->childLen = childLen;
-    memo->valid = TRUE;
+    DudoCtxOneofMemo::Slot *slot = NULL;
+    for (DudoCtxOneofMemo::Slot &kept : memo->slots) {
+        if (kept.valid && kept.nodeLen == nodeLen && memcmp(kept.node, node, nodeLen) == 0) {
+            slot = &kept;
+        }
+    }
+    if (slot == NULL) {
+        slot = &memo->slots[memo->next];
+        memo->next = (memo->next + 1) % DUDO_CTX_ONEOF_SLOTS;
+    }
+    slot->schemaEpoch = ctx->db->_db->schemaEpoch;
+    slot->slashes = slashes;
+    slot->nextSlashes = next;
+    slot->entry = DudoOffset(ctx->db, entry);
+    memcpy(slot->node, node, nodeLen + 1);
+    slot->nodeLen = nodeLen;
+    memcpy(slot->child, child, childLen + 1);
+    slot->childLen = childLen;
+    slot->valid = TRUE;
 }
 
 // The enclosing one-ofs of a path with a schema node, each schema node naming the nearest one
@@ -1565,11 +1583,9 @@ Bool CheckMemoOneofs(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup, Dudo
         return FALSE;
     }
     *ret = DUDO_S_OK;
-    // The nearest one-of is kept: the nodes set one after another lie below the same one.
-    bool nearest = true;
-    for (uint32 slashes = lookup->schema->oneofSlashes; slashes != 0 && *ret == DUDO_S_OK;
-         nearest = false) {
-        if (nearest && OneofHeld(ctx, path, slashes, &slashes)) {
+    // Each one-of is kept: the nodes set one after another lie below the same few.
+    for (uint32 slashes = lookup->schema->oneofSlashes; slashes != 0 && *ret == DUDO_S_OK;) {
+        if (OneofHeld(ctx, path, slashes, &slashes)) {
             continue;
         }
         char node[DUDO_PATH_BUF_SIZE];
@@ -1589,8 +1605,7 @@ Bool CheckMemoOneofs(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup, Dudo
         uint32 at = slashes;
         slashes = branch.schema->oneofSlashes;
         *ret = CheckBranch(ctx, node, child, &branch);
-        if (nearest && *ret == DUDO_S_OK && ctx->_ctx->inTxn && branch.entry != NULL &&
-            branch.entry->isSet) {
+        if (*ret == DUDO_S_OK && ctx->_ctx->inTxn && branch.entry != NULL && branch.entry->isSet) {
             KeepOneof(ctx, node, cut, child, childLen, at, slashes, branch.entry);
         }
     }
