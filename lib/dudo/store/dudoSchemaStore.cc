@@ -712,6 +712,25 @@ DudoRet DudoDbFindSchemaNodeAlong(DudoDbH db, const char *path, size_t pathLen,
         walk->depth = 1;
     }
     uint32 depth = SharedComponents(walk, path, pathLen);
+    // A kept element whose key the path's element of the same length replaces, as the next
+    // element's often does, keeps its schema path and hash: the key is taken, and the kept
+    // components after it that the path holds as they are.
+    while (depth < walk->depth) {
+        size_t from = walk->ends[depth - 1];
+        size_t to = walk->ends[depth];
+        if (to > pathLen || path[from] != '#' || walk->text[from] != '#' ||
+            (path[from + 1] == '#') != (walk->text[from + 1] == '#') || path[to - 1] != '/' ||
+            memchr(path + from, '/', to - 1 - from) != NULL) {
+            break;
+        }
+        memcpy(walk->text + from, path + from, to - from);
+        for (depth++; depth < walk->depth && walk->ends[depth] <= pathLen; depth++) {
+            size_t start = walk->ends[depth - 1];
+            if (memcmp(path + start, walk->text + start, walk->ends[depth] - start) != 0) {
+                break;
+            }
+        }
+    }
     size_t at = walk->ends[depth - 1];
     size_t schemaAt = walk->schemaEnds[depth - 1];
     // A path the walk holds whole, as a one-of above the last path is, leaves it as it is.

@@ -266,7 +266,8 @@ TEST_F(SchemaTest, ASchemaKeyHoldsForThePathsOfItsSchemaPathOnly)
 // look-up does: siblings, children and climbs of several components, elements, templates and
 // a "#" inside a name, names across the word boundaries, the same path again, an ancestor of
 // the last path and a path below the components that ancestor left kept, undeclared paths,
-// paths the walk leaves to the plain look-up, and nodes declared between look-ups.
+// paths the walk leaves to the plain look-up, elements whose keys replace those of the last
+// path's, in keys of its length or of another, and nodes declared between look-ups.
 TEST_F(SchemaTest, AWalkFindsEachPathsNodeAsThePlainLookUpDoes)
 {
     const char *declared[] = {
@@ -321,6 +322,21 @@ TEST_F(SchemaTest, AWalkFindsEachPathsNodeAsThePlainLookUpDoes)
         "/v/#1/a/b/c/d/",
         "/v/#2/a/b/c/d/e/",
         "/x/",
+        "/v/#3/a/b/c/d/e/",
+        "/v/#3/a/b/c/x/e/",
+        "/v/#4/a/b/c/d/",
+        "/v/#5/a/b/",
+        "/v/#6/a/b/c/d/e/",
+        "/v/#77/a/b/c/d/e/",
+        "/v/#7/d/##/k/",
+        "/v/#8/d/#9/size/",
+        "/v/#8/d/##/size/",
+        "/v/#8/d/#a/k/",
+        "/v/#8/d/##/k/",
+        "/v/##/d/#a/size/",
+        "/v/#8/d/#/sizes/",
+        "/v/#9/",
+        "/v/#8/d/#b/size/",
         "/w/12345678/1234567/",
         "/w/12345678/123456789/",
         "/w/12345678/12345678/",
