@@ -26,6 +26,7 @@ void ReleaseInternal(DudoDbH db, _DudoCtx *c)
     mp->Free(mp, DudoAt<DudoCtxSkippedElements>(db, c->skippedElements));
     mp->Free(mp, DudoAt<DudoCtxUnsetCover>(db, c->unsetCover));
     mp->Free(mp, DudoAt<DudoCtxOneofMemo>(db, c->oneofMemo));
+    mp->Free(mp, DudoAt<DudoSchemaWalk>(db, c->schemaWalk));
     mp->Free(mp, DudoAt<DudoTxnIndex>(db, c->txnIndex));
     OffRBTree_Destroy(DudoAt<OffRBTree>(db, c->txnTree));
     OffRBTree_Destroy(DudoAt<OffRBTree>(db, c->txnSetKeys));

@@ -60,20 +60,52 @@ struct _DudoCtx {
     MemOffset unsetCover;
     // DudoCtxOneofMemo, made by the first one-of check that finds its branch set (0 for none).
     MemOffset oneofMemo;
+    // DudoSchemaWalk of the context's schema look-ups, made by the first (0 for none).
+    MemOffset schemaWalk;
 };
 
-// The one-of a check of the open transaction found set last to a branch, through its entry:
-// a node below that branch of it checks the entry's value again, without looking it up.
+// The schema path of the path a look-up worked out last, component by component: the path's
+// text, its schema path, and at the end of each component the lengths of both and the state
+// HashPath left after the schema path's whole words up to there. A path that shares components
+// with it, as the paths a load sets one after another share all but their last few, works out
+// and hashes the rest alone. It holds facts of the two strings only, whatever the schema.
+#define DUDO_SCHEMA_WALK_DEPTH 128
+struct DudoSchemaWalk {
+    // The components kept, the root's "/" the first; 0: none.
+    uint32 depth;
+    uint8 ends[DUDO_SCHEMA_WALK_DEPTH];        // of each in text
+    uint8 schemaEnds[DUDO_SCHEMA_WALK_DEPTH];  // of each in schema
+    uint64 words[DUDO_SCHEMA_WALK_DEPTH];
+    // Each with room for a word past its end.
+    char text[DUDO_PATH_BUF_SIZE + 8];
+    char schema[DUDO_PATH_BUF_SIZE + 8];
+};
+static_assert(DUDO_PATH_BUF_SIZE <= 256, "a walk's ends fit a byte");
+// DudoDbFindSchemaNode of a path pathLen long through the walk, which it keeps for the path; a
+// path that is not absolute in directory form takes the plain look-up. Defined with the schema
+// store's look-ups; called with the lock held.
+DudoRet DudoDbFindSchemaNodeAlong(DudoDbH db, const char *path, size_t pathLen,
+                                  DudoSchemaWalk *walk, MemOffset *out);
+
+// The one-ofs the checks of the open transaction found set to a branch last, through their
+// entries, a slot each: a node below the branch of one checks the entry's value again, without
+// looking it up. The nodes set one after another lie below a few one-ofs, nested or side by
+// side, as a device's fields below its class's and its media's.
+#define DUDO_CTX_ONEOF_SLOTS 4
 struct DudoCtxOneofMemo {
-    uint64 schemaEpoch;  // the schema's epoch then
-    Bool valid;
-    uint32 slashes;      // the "/" count of the one-of's path
-    uint32 nextSlashes;  // that of the nearest one-of above it, 0 for none
-    MemOffset entry;     // the one-of's entry
-    size_t nodeLen;
-    char node[DUDO_PATH_BUF_SIZE];  // the one-of's absolute path, ending in "/"
-    size_t childLen;
-    char child[DUDO_PATH_BUF_SIZE];  // the branch
+    struct Slot {
+        uint64 schemaEpoch;  // the schema's epoch then
+        Bool valid;
+        uint32 slashes;      // the "/" count of the one-of's path
+        uint32 nextSlashes;  // that of the nearest one-of above it, 0 for none
+        MemOffset entry;     // the one-of's entry
+        size_t nodeLen;
+        char node[DUDO_PATH_BUF_SIZE];  // the one-of's absolute path, ending in "/"
+        size_t childLen;
+        char child[DUDO_PATH_BUF_SIZE];  // the branch
+    };
+    uint32 next;  // the slot a new one-of takes, the one filled longest ago
+    Slot slots[DUDO_CTX_ONEOF_SLOTS];
 };
 
 // The subtree the open transaction unset last, whole, while the stores and the schema stand
@@ -238,9 +270,10 @@ const char *DudoCtxLoggedValue(DudoCtxH ctx, const char *path, const char *value
 DudoRet DudoCtxResolveXrefs(DudoCtxH ctx, char *path);
 // DudoCtxResolveXrefs that leaves in *schema the schema node of the path it ends at when the
 // look-up for cross-references found it on the way, NULL otherwise; *moved, when given, tells
-// whether a cross-reference changed the path.
+// whether a cross-reference changed the path; pathLen is the path's length where the caller
+// knows it, else 0.
 DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schema,
-                              bool *moved = NULL);
+                              bool *moved = NULL, size_t pathLen = 0);
 // The schema record the node's entry or tuple keeps while the schema is unchanged, with both
 // sought for path into *lookup where they are not yet; NULL when neither keeps one.
 DudoSchemaRecord *DudoCtxKeptSchema(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup);
@@ -248,7 +281,8 @@ DudoSchemaRecord *DudoCtxKeptSchema(DudoCtxH ctx, const char *path, DudoCtxLooku
 // them, into a fresh lookup; called with the lock held.
 DudoRet DudoCtxResolve(DudoCtxH ctx, char *abs, DudoCtxLookup *lookup);
 // Fills lookup->schema, when empty, with the node's schema record: the one its entry or tuple
-// in *lookup keeps while the schema is unchanged, else the one looked up for path.
+// in *lookup keeps while the schema is unchanged, else the one looked up for path (whose
+// length lookup->pathLen gives, when not 0).
 DudoRet DudoCtxLookupSchema(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup);
 // Reads or writes one node; see the value operations. For DUDO_ACTION_GET *value receives
 // the value (valid while the lock is held; an XREF target is built in xrefBuf).

@@ -1003,7 +1003,9 @@ void DudoCtxForgetKeptMemos(DudoCtxH ctx)
     DudoCtxForgetUnsetCover(ctx);
     DudoCtxOneofMemo *memo = DudoAt<DudoCtxOneofMemo>(ctx->db, ctx->_ctx->oneofMemo);
     if (memo != NULL) {
-        memo->valid = FALSE;
+        for (DudoCtxOneofMemo::Slot &slot : memo->slots) {
+            slot.valid = FALSE;
+        }
     }
 }
 
@@ -1133,6 +1135,24 @@ DudoRet DudoCtxJoin(DudoCtxH ctx, const char *path, char *out, size_t *len)
 
 namespace {
 
+// The schema record of path (pathLen long, 0 when unknown) found along the context's schema
+// walk, made on first use; the plain look-up without memory for it.
+DudoRet FindSchemaAlong(DudoCtxH ctx, const char *path, size_t pathLen, DudoSchemaRecord **record)
+{
+    DudoDbH db = ctx->db;
+    DudoSchemaWalk *walk = ContextBlock<DudoSchemaWalk>(ctx, &ctx->_ctx->schemaWalk);
+    if (walk == NULL) {
+        return DudoDbFindSchema(db, path, record);
+    }
+    MemOffset node;
+    DudoRet ret =
+        DudoDbFindSchemaNodeAlong(db, path, pathLen != 0 ? pathLen : strlen(path), walk, &node);
+    if (ret == DUDO_S_OK) {
+        *record = DudoAt<DudoSchemaRecord>(db, (MemOffset)DudoAt<OffRBTreeNode>(db, node)->value);
+    }
+    return ret;
+}
+
 // The XREF entry covering the path's schema path, as its schema node (left in *schema, or
 // NULL) records it where it has one; NULL for none, or for a path too long to have a schema
 // path.
@@ -1159,7 +1179,8 @@ DudoRet DudoCtxResolveXrefs(DudoCtxH ctx, char *path)
     return DudoCtxResolveXrefsTo(ctx, path, &schema);
 }
 
-DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schema, bool *moved)
+DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schema, bool *moved,
+                              size_t pathLen)
 {
     ASSERT(DudoDbIsLockedByCaller(ctx->db));
     DudoDbH db = ctx->db;
@@ -1175,7 +1196,7 @@ DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schem
         // A declared node names the cross-reference that covers it; the heads of the
         // references answer for the others.
         OffRBTreeNode *xref;
-        if (DudoDbFindSchema(db, path, schema) == DUDO_S_OK) {
+        if (FindSchemaAlong(ctx, path, hops == 0 ? pathLen : 0, schema) == DUDO_S_OK) {
             xref = DudoAt<OffRBTreeNode>(db, (*schema)->xref);
         } else if (!DudoDbXrefMayCover(db, path)) {
             *schema = NULL;
@@ -1306,7 +1327,8 @@ DudoRet DudoCtxLookupSchema(DudoCtxH ctx, const char *path, DudoCtxLookup *looku
     if (lookup->schema == NULL) {
         lookup->schema = KeptBy(ctx->db, lookup);
     }
-    return lookup->schema != NULL ? DUDO_S_OK : DudoDbFindSchema(ctx->db, path, &lookup->schema);
+    return lookup->schema != NULL ? DUDO_S_OK
+                                  : FindSchemaAlong(ctx, path, lookup->pathLen, &lookup->schema);
 }
 
 DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, const char *path,
@@ -1493,32 +1515,38 @@ DudoRet CheckBranch(DudoCtxH ctx, const char *node, const char *child, DudoCtxLo
     return DUDO_S_OK;
 }
 
-// Whether the one-of the memo holds is the one of path at slashes "/", its branch path's, and
+// Whether a one-of the memo holds is the one of path at slashes "/", its branch path's, and
 // its entry still holds that branch, set, with no read policy to ask: its next one-of in
 // *next. Only the entry is read, as the access step reads it when its look-up finds it.
 bool OneofHeld(DudoCtxH ctx, const char *path, uint32 slashes, uint32 *next)
 {
     DudoDbH db = ctx->db;
     const DudoCtxOneofMemo *memo = DudoAt<DudoCtxOneofMemo>(db, ctx->_ctx->oneofMemo);
-    if (memo == NULL || !memo->valid || memo->slashes != slashes || !ctx->_ctx->inTxn ||
-        memo->schemaEpoch != db->_db->schemaEpoch ||
-        !((ctx->_ctx->priv & 1) || DudoDbSecPolicy(db) == NULL) ||
-        strncmp(path, memo->node, memo->nodeLen) != 0 ||
-        strncmp(path + memo->nodeLen, memo->child, memo->childLen) != 0) {
+    if (memo == NULL || !ctx->_ctx->inTxn ||
+        !((ctx->_ctx->priv & 1) || DudoDbSecPolicy(db) == NULL)) {
         return false;
     }
-    char after = path[memo->nodeLen + memo->childLen];
-    const DudoTxnEntry *entry = DudoAt<DudoTxnEntry>(db, memo->entry);
-    const char *value = entry->isSet ? DudoTxnEntryValue(ctx, entry) : NULL;
-    if ((after != '/' && after != '\0') || value == NULL || strcmp(value, memo->child) != 0) {
-        return false;
+    for (const DudoCtxOneofMemo::Slot &slot : memo->slots) {
+        if (!slot.valid || slot.slashes != slashes || slot.schemaEpoch != db->_db->schemaEpoch ||
+            strncmp(path, slot.node, slot.nodeLen) != 0 ||
+            strncmp(path + slot.nodeLen, slot.child, slot.childLen) != 0) {
+            continue;
+        }
+        char after = path[slot.nodeLen + slot.childLen];
+        const DudoTxnEntry *entry = DudoAt<DudoTxnEntry>(db, slot.entry);
+        const char *value = entry->isSet ? DudoTxnEntryValue(ctx, entry) : NULL;
+        if ((after != '/' && after != '\0') || value == NULL || strcmp(value, slot.child) != 0) {
+            return false;
+        }
+        *next = slot.nextSlashes;
+        return true;
     }
-    *next = memo->nextSlashes;
-    return true;
+    return false;
 }
 
 // Keeps the one-of at node (with its "/" count and its nearest one-of's) that a check found
-// set to child through its entry; nothing without memory.
+// set to child through its entry, in the slot of the one-of or the one filled longest ago;
+// nothing without memory.
 void KeepOneof(DudoCtxH ctx, const char *node, size_t nodeLen, const char *child, size_t childLen,
                uint32 slashes, uint32 next, const DudoTxnEntry *entry)
 {
@@ -1526,31 +1554,38 @@ void KeepOneof(DudoCtxH ctx, const char *node, size_t nodeLen, const char *child
     if (memo == NULL) {
         return;
     }
-    memo->schemaEpoch = ctx->db->_db->schemaEpoch;
-    memo->slashes = slashes;
-    memo->nextSlashes = next;
-    memo->entry = DudoOffset(ctx->db, entry);
-    memcpy(memo->node, node, nodeLen + 1);
-    memo->nodeLen = nodeLen;
-    memcpy(memo->child, child, childLen + 1);
-    memo->childLen = childLen;
-    memo->valid = TRUE;
+    DudoCtxOneofMemo::Slot *slot = NULL;
+    for (DudoCtxOneofMemo::Slot &kept : memo->slots) {
+        if (kept.valid && kept.nodeLen == nodeLen && memcmp(kept.node, node, nodeLen) == 0) {
+            slot = &kept;
+        }
+    }
+    if (slot == NULL) {
+        slot = &memo->slots[memo->next];
+        memo->next = (memo->next + 1) % DUDO_CTX_ONEOF_SLOTS;
+    }
+    slot->schemaEpoch = ctx->db->_db->schemaEpoch;
+    slot->slashes = slashes;
+    slot->nextSlashes = next;
+    slot->entry = DudoOffset(ctx->db, entry);
+    memcpy(slot->node, node, nodeLen + 1);
+    slot->nodeLen = nodeLen;
+    memcpy(slot->child, child, childLen + 1);
+    slot->childLen = childLen;
+    slot->valid = TRUE;
 }
 
 // The enclosing one-ofs of a path with a schema node, each schema node naming the nearest one
 // above it; FALSE for a path without one, which the climb through every ancestor checks.
 Bool CheckMemoOneofs(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup, DudoRet *ret)
 {
-    DudoDbH db = ctx->db;
     if (DudoCtxLookupSchema(ctx, path, lookup) != DUDO_S_OK) {
         return FALSE;
     }
     *ret = DUDO_S_OK;
-    // The nearest one-of is kept: the nodes set one after another lie below the same one.
-    bool nearest = true;
-    for (uint32 slashes = lookup->schema->oneofSlashes; slashes != 0 && *ret == DUDO_S_OK;
-         nearest = false) {
-        if (nearest && OneofHeld(ctx, path, slashes, &slashes)) {
+    // Each one-of is kept: the nodes set one after another lie below the same few.
+    for (uint32 slashes = lookup->schema->oneofSlashes; slashes != 0 && *ret == DUDO_S_OK;) {
+        if (OneofHeld(ctx, path, slashes, &slashes)) {
             continue;
         }
         char node[DUDO_PATH_BUF_SIZE];
@@ -1564,14 +1599,13 @@ Bool CheckMemoOneofs(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup, Dudo
         // The one-of's entry or stored node, sought once for its schema node and its value.
         DudoCtxLookup branch = {};
         branch.schema = DudoCtxKeptSchema(ctx, node, &branch);
-        if (branch.schema == NULL && DudoDbFindSchema(db, node, &branch.schema) != DUDO_S_OK) {
+        if (branch.schema == NULL && FindSchemaAlong(ctx, node, cut, &branch.schema) != DUDO_S_OK) {
             return FALSE;
         }
         uint32 at = slashes;
         slashes = branch.schema->oneofSlashes;
         *ret = CheckBranch(ctx, node, child, &branch);
-        if (nearest && *ret == DUDO_S_OK && ctx->_ctx->inTxn && branch.entry != NULL &&
-            branch.entry->isSet) {
+        if (*ret == DUDO_S_OK && ctx->_ctx->inTxn && branch.entry != NULL && branch.entry->isSet) {
             KeepOneof(ctx, node, cut, child, childLen, at, slashes, branch.entry);
         }
     }

@@ -49,7 +49,7 @@ DudoRet Resolve(DudoCtxH ctx, char *abs, DudoCtxLookup *lookup)
         lookup->schema = kept;
     } else {
         bool moved;
-        DudoRet ret = DudoCtxResolveXrefsTo(ctx, abs, &lookup->schema, &moved);
+        DudoRet ret = DudoCtxResolveXrefsTo(ctx, abs, &lookup->schema, &moved, lookup->pathLen);
         if (ret < 0) {
             return ret;
         }

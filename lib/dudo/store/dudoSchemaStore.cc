@@ -7,6 +7,7 @@
 
 #include "base64.h"
 #include "dudoCnxOps.h"
+#include "dudoCtx.h"
 #include "dudoDb.h"
 #include "dudoPath.h"
 #include "log.h"
@@ -151,21 +152,37 @@ Bool ValidOneof(DudoDbH db, const char *path, const char *value)
            DudoDbFindSchema(db, child, &record) == DUDO_S_OK;
 }
 
-// Eight bytes at a time over the whole path: schema paths share long heads and tails.
-uint32 HashPath(const char *path, size_t len)
+// Eight bytes at a time over the whole path: schema paths share long heads and tails. The
+// words go in from the start and the length at the end, so that the hash of a path can go on
+// from the state its head's whole words left (HashWords), as a schema walk's does.
+const uint64 kHashSeed = 0x243F6A8885A308D3ull;
+
+uint64 HashWords(uint64 mixed, const char *path, size_t len)
 {
-    uint64 mixed = len;
-    size_t i = 0;
-    for (; i + sizeof mixed <= len; i += sizeof mixed) {
+    for (size_t i = 0; i + sizeof mixed <= len; i += sizeof mixed) {
         uint64 word;
         memcpy(&word, path + i, sizeof word);
         mixed = (mixed ^ word) * 0x9E3779B97F4A7C15ull;
         mixed ^= mixed >> 32;
     }
-    uint64 tail = 0;
-    memcpy(&tail, path + i, len - i);
-    mixed = (mixed ^ tail) * 0xC2B2AE3D27D4EB4Full;
+    return mixed;
+}
+
+// The hash of a path len bytes long whose whole words left mixed; last holds the bytes after
+// them as a word read from memory whose other bytes are 0.
+uint32 HashLast(uint64 mixed, uint64 last, size_t len)
+{
+    mixed = (mixed ^ last) * 0xC2B2AE3D27D4EB4Full;
+    mixed = (mixed ^ len) * 0x9E3779B97F4A7C15ull;
     return (uint32)(mixed ^ (mixed >> 29) ^ (mixed >> 47));
+}
+
+uint32 HashPath(const char *path, size_t len)
+{
+    size_t words = len & ~(sizeof(uint64) - 1);
+    uint64 last = 0;
+    memcpy(&last, path + words, len - words);
+    return HashLast(HashWords(kHashSeed, path, words), last, len);
 }
 
 void ForgetSchemas(DudoDbH db)
@@ -266,11 +283,11 @@ void MemoDrop(DudoDbH db, const char *schemaPath, size_t len, const OffRBTreeNod
     }
 }
 
-// The memo slot of a declared schema path, filled from the tables on a miss; NULL when the
-// path is not declared. The slot found or filled becomes the first of its bucket.
-const DudoSchemaMemo *RememberSchema(DudoDbH db, const char *schemaPath, size_t len)
+// The memo slot of a declared schema path whose HashPath is hash, filled from the tables on a
+// miss; NULL when the path is not declared. The slot found or filled becomes the first of its
+// bucket.
+const DudoSchemaMemo *RememberHashedSchema(DudoDbH db, const char *schemaPath, uint32 hash)
 {
-    uint32 hash = HashPath(schemaPath, len);
     DudoSchemaMemo *bucket = MemoBucket(db, hash);
     for (size_t way = 0; way < DUDO_SCHEMA_MEMO_WAYS; way++) {
         if (MemoHolds(db, &bucket[way], hash, schemaPath)) {
@@ -289,6 +306,11 @@ const DudoSchemaMemo *RememberSchema(DudoDbH db, const char *schemaPath, size_t 
     }
     MemoPut(db, bucket, hash, node);
     return bucket;
+}
+
+const DudoSchemaMemo *RememberSchema(DudoDbH db, const char *schemaPath, size_t len)
+{
+    return RememberHashedSchema(db, schemaPath, HashPath(schemaPath, len));
 }
 
 // Keeps the copy roots as a declaration adds a node of a copied subtree: one that no root
@@ -553,6 +575,196 @@ DudoRet DudoDbFindSchemaNode(DudoDbH db, const char *path, MemOffset *out)
         }
     }
     *out = node;
+    return DUDO_S_OK;
+}
+
+namespace {
+
+// The bytes path and kept share from the start, at most limit.
+size_t SharedLength(const char *path, const char *kept, size_t limit)
+{
+    size_t i = 0;
+    for (; i + sizeof(uint64) <= limit; i += sizeof(uint64)) {
+        uint64 a;
+        uint64 b;
+        memcpy(&a, path + i, sizeof a);
+        memcpy(&b, kept + i, sizeof b);
+        if (a != b) {
+            break;
+        }
+    }
+    while (i < limit && path[i] == kept[i]) {
+        i++;
+    }
+    return i;
+}
+
+// The components of the walk that path (pathLen long, absolute in directory form) begins
+// with, the root's always: mostly those of the last path's folder, and the last path's own
+// when the path lies below it.
+uint32 SharedComponents(const DudoSchemaWalk *walk, const char *path, size_t pathLen)
+{
+    uint32 depth = walk->depth;
+    if (depth >= 2) {
+        size_t folder = walk->ends[depth - 2];
+        size_t end = walk->ends[depth - 1];
+        if (folder <= pathLen && memcmp(path, walk->text, folder) == 0) {
+            bool below =
+                end <= pathLen && memcmp(path + folder, walk->text + folder, end - folder) == 0;
+            return below ? depth : depth - 1;
+        }
+        // Else mostly that of the folder's folder.
+        size_t above = depth >= 3 ? walk->ends[depth - 3] : 1;
+        if (above <= pathLen && memcmp(path, walk->text, above) == 0) {
+            return depth >= 3 ? depth - 2 : 1;
+        }
+        size_t shared = SharedLength(path, walk->text, above < pathLen ? above : pathLen);
+        depth -= 2;
+        while (walk->ends[depth - 1] > shared) {
+            depth--;
+        }
+    }
+    return depth;
+}
+
+// Marks the bytes of word that are c: the lowest mark is that of the first such byte.
+inline uint64 BytesOf(uint64 word, char c)
+{
+    const uint64 kOnes = 0x0101010101010101ull;
+    uint64 x = word ^ (kOnes * (uint8)c);
+    return (x - kOnes) & ~x & (kOnes << 7);
+}
+
+// Takes the component of path at at (pathLen long, ending with "/") into the walk after
+// schemaAt bytes of its schema path: the text whole, the schema path cut after the first "#"
+// (and a second one right after it), as DudoPathSchemaOf cuts it. The ends past both, "/"
+// included, in *at and *schemaAt.
+void TakeComponent(DudoSchemaWalk *walk, const char *path, size_t pathLen, size_t *at,
+                   size_t *schemaAt)
+{
+    size_t i = *at;
+    size_t s = *schemaAt;
+    // Up to its end or its first "#", eight bytes at a time where the bytes' order lets the
+    // first mark of a word be found, each word written whole to both buffers, which have room
+    // for one past their ends.
+    for (;;) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        uint64 word;
+        if (i + sizeof word <= pathLen) {
+            memcpy(&word, path + i, sizeof word);
+        } else if (pathLen >= sizeof word) {
+            // The path's last word, the bytes before i shifted out: zeroes, which stop nothing,
+            // come in behind its final "/".
+            memcpy(&word, path + pathLen - sizeof word, sizeof word);
+            word >>= 8 * (i + sizeof word - pathLen);
+        } else
+#endif
+        {
+            while (path[i] != '/' && path[i] != '#') {
+                walk->text[i] = path[i];
+                walk->schema[s++] = path[i++];
+            }
+            break;
+        }
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        memcpy(walk->text + i, &word, sizeof word);
+        memcpy(walk->schema + s, &word, sizeof word);
+        uint64 stops = BytesOf(word, '/') | BytesOf(word, '#');
+        if (stops != 0) {
+            size_t n = (size_t)__builtin_ctzll(stops) / 8;
+            i += n;
+            s += n;
+            break;
+        }
+        i += sizeof word;
+        s += sizeof word;
+#endif
+    }
+    if (path[i] == '#') {
+        size_t hashes = path[i + 1] == '#' ? 2 : 1;
+        memcpy(walk->schema + s, path + i, hashes);
+        s += hashes;
+        const char *end = (const char *)memchr(path + i, '/', pathLen - i);
+        memcpy(walk->text + i, path + i, (size_t)(end - path) - i);
+        i = (size_t)(end - path);
+    }
+    walk->text[i] = '/';
+    walk->schema[s] = '/';
+    *at = i + 1;
+    *schemaAt = s + 1;
+}
+
+}  // namespace
+
+DudoRet DudoDbFindSchemaNodeAlong(DudoDbH db, const char *path, size_t pathLen,
+                                  DudoSchemaWalk *walk, MemOffset *out)
+{
+    ASSERT(DudoDbIsLockedByCaller(db));
+    if (pathLen == 0 || pathLen > DUDO_PATH_MAX_LEN || path[0] != '/' || path[pathLen - 1] != '/') {
+        return DudoDbFindSchemaNode(db, path, out);
+    }
+    if (walk->depth == 0) {
+        walk->text[0] = '/';
+        walk->schema[0] = '/';
+        walk->ends[0] = 1;
+        walk->schemaEnds[0] = 1;
+        walk->words[0] = kHashSeed;
+        walk->depth = 1;
+    }
+    uint32 depth = SharedComponents(walk, path, pathLen);
+    // A kept element whose key the path's element of the same length replaces, as the next
+    // element's often does, keeps its schema path and hash: the key is taken, and the kept
+    // components after it that the path holds as they are.
+    while (depth < walk->depth) {
+        size_t from = walk->ends[depth - 1];
+        size_t to = walk->ends[depth];
+        if (to > pathLen || path[from] != '#' || walk->text[from] != '#' ||
+            (path[from + 1] == '#') != (walk->text[from + 1] == '#') || path[to - 1] != '/' ||
+            memchr(path + from, '/', to - 1 - from) != NULL) {
+            break;
+        }
+        memcpy(walk->text + from, path + from, to - from);
+        for (depth++; depth < walk->depth && walk->ends[depth] <= pathLen; depth++) {
+            size_t start = walk->ends[depth - 1];
+            if (memcmp(path + start, walk->text + start, walk->ends[depth] - start) != 0) {
+                break;
+            }
+        }
+    }
+    size_t at = walk->ends[depth - 1];
+    size_t schemaAt = walk->schemaEnds[depth - 1];
+    // A path the walk holds whole, as a one-of above the last path is, leaves it as it is.
+    if (at < pathLen) {
+        for (; at < pathLen; depth++) {
+            if (depth == DUDO_SCHEMA_WALK_DEPTH) {
+                walk->depth = 0;
+                return DudoDbFindSchemaNode(db, path, out);
+            }
+            size_t whole = schemaAt & ~(sizeof(uint64) - 1);
+            TakeComponent(walk, path, pathLen, &at, &schemaAt);
+            size_t words = schemaAt & ~(sizeof(uint64) - 1);
+            walk->words[depth] =
+                HashWords(walk->words[depth - 1], walk->schema + whole, words - whole);
+            walk->ends[depth] = (uint8)at;
+            walk->schemaEnds[depth] = (uint8)schemaAt;
+        }
+        walk->depth = depth;
+    }
+    // The schema path ends for the look-up in a word of zeroes, put back after it: the bytes
+    // after it may be those of deeper components the walk keeps.
+    char *end = walk->schema + schemaAt;
+    uint64 after;
+    memcpy(&after, end, sizeof after);
+    memset(end, 0, sizeof after);
+    uint64 last;
+    memcpy(&last, walk->schema + (schemaAt & ~(sizeof last - 1)), sizeof last);
+    const DudoSchemaMemo *memo =
+        RememberHashedSchema(db, walk->schema, HashLast(walk->words[depth - 1], last, schemaAt));
+    memcpy(end, &after, sizeof after);
+    if (memo == NULL) {
+        return DUDO_E_NO_SCHEMA;
+    }
+    *out = memo->node;
     return DUDO_S_OK;
 }
 

@@ -556,6 +556,53 @@ TEST_F(NestedOneofTest, ChecksInOneTransactionFollowEachChangeOfTheSelection)
     ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
 }
 
+// In one transaction, sets below more one-ofs side by side than the checks keep, taken in
+// turn, each follow the selection of their own one-of and of the one above it as it stands.
+TEST_F(NestedOneofTest, SetsBelowManyOneofsInTurnFollowEachSelection)
+{
+    const struct {
+        const char *path;
+        const char *value;
+        DudoRet expected;
+    } steps[] = {
+        {"/o", "a", DUDO_S_OK},
+        {"/o/a/#1/m", "x", DUDO_S_OK},
+        {"/o/a/#2/m", "x", DUDO_S_OK},
+        {"/o/a/#3/m", "x", DUDO_S_OK},
+        {"/o/a/#4/m", "x", DUDO_S_OK},
+        {"/o/a/#5/m", "x", DUDO_S_OK},
+        {"/o/a/#6/m", "y", DUDO_S_OK},
+        {"/o/a/#1/m/x/leaf", "1", DUDO_S_OK},
+        {"/o/a/#2/m/x/leaf", "2", DUDO_S_OK},
+        {"/o/a/#3/m/x/leaf", "3", DUDO_S_OK},
+        {"/o/a/#4/m/x/leaf", "4", DUDO_S_OK},
+        {"/o/a/#5/m/x/leaf", "5", DUDO_S_OK},
+        {"/o/a/#6/m/x/leaf", "6", DUDO_E_ONEOF_VIOLATION},
+        {"/o/a/#1/m/x/leaf", "1", DUDO_S_OK},
+        {"/o/a/#3/m", "y", DUDO_S_OK},
+        {"/o/a/#2/m/x/leaf", "2", DUDO_S_OK},
+        {"/o/a/#3/m/x/leaf", "3", DUDO_E_ONEOF_VIOLATION},
+        {"/o/a/#4/m/x/leaf", "4", DUDO_S_OK},
+        {"/o/a/#6/m", "x", DUDO_S_OK},
+        {"/o/a/#6/m/x/leaf", "6", DUDO_S_OK},
+        {"/o", "b", DUDO_S_OK},
+        {"/o/a/#5/m/x/leaf", "5", DUDO_E_ONEOF_VIOLATION},
+        {"/o", "a", DUDO_S_OK},
+        {"/o/a/#1/m/x/leaf", "1", DUDO_E_ONEOF_VIOLATION},
+        {"/o/a/#1/m", "x", DUDO_S_OK},
+        {"/o/a/#1/m/x/leaf", "1", DUDO_S_OK},
+        {"/o/a/#2/m/x/leaf", "2", DUDO_E_ONEOF_VIOLATION},
+    };
+    LogCapture log;
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    for (const auto &step : steps) {
+        EXPECT_EQ(step.expected, Dudo_Set(ctx, step.path, step.value)) << step.path;
+    }
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+    EXPECT_EQ("1", Get("/o/a/#1/m/x/leaf"));
+    EXPECT_EQ("<unset>", Get("/o/a/#2/m"));
+}
+
 // A read relative to a current path inside nested one-ofs answers as the same read by its
 // absolute path, in every selection of the one-ofs.
 TEST_F(NestedOneofTest, RelativeReadsAnswerAsAbsoluteOnes)

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "dudoCtx.h"
 #include "dudoTestSupport.h"
 
 namespace {
@@ -259,6 +260,117 @@ TEST_F(SchemaTest, ASchemaKeyHoldsForThePathsOfItsSchemaPathOnly)
     EXPECT_FALSE(DudoSchemaKeyHolds(db, "/a/#1/", 6, &key));
     EXPECT_TRUE(DudoSchemaKeyHolds(db, "/a/#1/", 6, &key));
     DudoDbUnlock(db);
+}
+
+// A walk kept from path to path finds each path's schema node, or its failure, as the plain
+// look-up does: siblings, children and climbs of several components, elements, templates and
+// a "#" inside a name, names across the word boundaries, the same path again, an ancestor of
+// the last path and a path below the components that ancestor left kept, undeclared paths,
+// paths the walk leaves to the plain look-up, elements whose keys replace those of the last
+// path's, in keys of its length or of another, and nodes declared between look-ups.
+TEST_F(SchemaTest, AWalkFindsEachPathsNodeAsThePlainLookUpDoes)
+{
+    const char *declared[] = {
+        "/v/",
+        "/v/#/",
+        "/v/#/name/",
+        "/v/#/averyveryverylongcomponentname/",
+        "/v/#/averyveryverylongcomponentname/x/",
+        "/v/#/d/",
+        "/v/#/d/#/",
+        "/v/#/d/#/size/",
+        "/v/#/d/#/sizes/",
+        "/v/#/d/##/",
+        "/v/#/d/##/k/",
+        "/v/#/e#/",
+        "/v/#/e#/t/",
+        "/v/#/a/",
+        "/v/#/a/b/",
+        "/v/#/a/b/c/",
+        "/v/#/a/b/c/d/",
+        "/v/#/a/b/c/d/e/",
+        "/w/",
+        "/w/12345678/",
+        "/w/12345678/1234567/",
+        "/w/12345678/123456789/",
+    };
+    for (const char *path : declared) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, path, DUDO_TYPE_STR)) << path;
+    }
+    std::string deep = "/";
+    while (deep.size() < DUDO_PATH_MAX_LEN) {
+        deep += "/";
+    }
+    const char *paths[] = {
+        "/v/#1/name/",
+        "/v/#1/averyveryverylongcomponentname/",
+        "/v/#1/averyveryverylongcomponentname/x/",
+        "/v/#1/averyveryverylongcomponentname/x/",
+        "/v/#1/name/",
+        "/v/#1/d/#a/size/",
+        "/v/#1/d/#ab/sizes/",
+        "/v/#1/d/#/size/",
+        "/v/#1/d/##/k/",
+        "/v/#1/d/##7_x/k/",
+        "/v/#1/d/#a/size/",
+        "/v/#1/e#anything/t/",
+        "/v/#1/e#/t/",
+        "/v/#1/a/b/c/d/e/",
+        "/v/#1/a/b/",
+        "/v/#1/a/b/c/d/e/",
+        "/v/#1/a/",
+        "/v/#1/a/b/c/d/",
+        "/v/#2/a/b/c/d/e/",
+        "/x/",
+        "/v/#3/a/b/c/d/e/",
+        "/v/#3/a/b/c/x/e/",
+        "/v/#4/a/b/c/d/",
+        "/v/#5/a/b/",
+        "/v/#6/a/b/c/d/e/",
+        "/v/#77/a/b/c/d/e/",
+        "/v/#7/d/##/k/",
+        "/v/#8/d/#9/size/",
+        "/v/#8/d/##/size/",
+        "/v/#8/d/#a/k/",
+        "/v/#8/d/##/k/",
+        "/v/##/d/#a/size/",
+        "/v/#8/d/#/sizes/",
+        "/v/#9/",
+        "/v/#8/d/#b/size/",
+        "/w/12345678/1234567/",
+        "/w/12345678/123456789/",
+        "/w/12345678/12345678/",
+        "/w/1234567/",
+        "/v/#1/a/b/c/d/e/f/",
+        "/v/#1/nam/",
+        "/v/#1/names/",
+        "/",
+        "/v/",
+        "/v/#1/name",
+        "v/#1/name/",
+        deep.c_str(),
+        "/v/#1/name/",
+        "/x/",
+    };
+    DudoSchemaWalk walk = {};
+    for (int round = 0; round < 2; round++) {
+        for (const char *path : paths) {
+            SCOPED_TRACE(path);
+            MemOffset plain = 0;
+            MemOffset along = 0;
+            DudoDbLock(db);
+            DudoRet plainRet = DudoDbFindSchemaNode(db, path, &plain);
+            DudoRet alongRet = DudoDbFindSchemaNodeAlong(db, path, strlen(path), &walk, &along);
+            DudoDbUnlock(db);
+            EXPECT_EQ(plainRet, alongRet);
+            EXPECT_EQ(plain, along);
+        }
+        // What the walk keeps holds for nodes declared since.
+        if (round == 0) {
+            ASSERT_EQ(DUDO_S_OK, Declare(db, "/v/#/nam/", DUDO_TYPE_STR));
+            ASSERT_EQ(DUDO_S_OK, Declare(db, "/x/", DUDO_TYPE_STR));
+        }
+    }
 }
 
 }  // namespace
