@@ -34,6 +34,7 @@ protected:
     {
         DudoTest::SetUp();
         ASSERT_EQ(DUDO_S_OK, Declare(db, "/s/", DUDO_TYPE_STR, "dflt"));
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/i/", DUDO_TYPE_INT, "0"));
         ASSERT_EQ(DUDO_S_OK, Declare(db, "/a/"));
         ASSERT_EQ(DUDO_S_OK, Declare(db, "/a/#/"));
         ASSERT_EQ(DUDO_S_OK, Declare(db, "/a/#/v/", DUDO_TYPE_STR));
@@ -98,6 +99,59 @@ TEST_F(SetUnlessHeldTest, TheCallbackSeesTheReadAndItsAnswerKeepsOrSetsTheNode)
         EXPECT_EQ(c.unset, asked.unset);
         EXPECT_EQ(c.after, Get("/s"));
         EXPECT_EQ(base + c.version, Version("/s/"));
+    }
+}
+
+// The transaction's entry of a node (action, isSet, test-and-set, version and value), or
+// "none".
+std::string EntryOf(DudoCtxH ctx, const char *key)
+{
+    OffRBTree *txn = DudoCtxTxnTree(ctx);
+    OffRBTreeNode *node = OffRBTree_Find(txn, key);
+    if (node == NULL) {
+        return "none";
+    }
+    const DudoTxnEntry *e = DudoTxnEntryOf(ctx, node);
+    const char *value = DudoTxnEntryValue(ctx, e);
+    return std::to_string(e->action) + std::to_string(e->isSet) + std::to_string(e->isTestAndSet) +
+           " " + std::to_string(e->version) + " " + (value == NULL ? "-" : value);
+}
+
+// A node neither stored nor in the transaction leaves the entry a read and then a set leave:
+// a set that was read first, a read where the callback keeps the node, fails or the set is
+// refused.
+TEST_F(SetUnlessHeldTest, ANewNodeLeavesTheEntriesOfItsReadAndItsSet)
+{
+    const std::string longer(40, 'v');
+    const struct {
+        const char *path;
+        const char *value;
+        DudoRet answer;
+        DudoRet ret;
+        const char *current;
+        std::string entry;
+    } cases[] = {
+        {"/s", "new", DUDO_S_OK, DUDO_S_OK, "dflt", "111 1 new"},
+        {"/s", longer.c_str(), DUDO_S_OK, DUDO_S_OK, "dflt", "111 1 " + longer},
+        {"/s", "dflt", DUDO_S_FALSE, DUDO_S_OK, "dflt", "000 1 -"},
+        {"/s", "new", DUDO_E_FAIL, DUDO_E_FAIL, "dflt", "000 1 -"},
+        {"/i", "7", DUDO_S_OK, DUDO_S_OK, "0", "111 1 7"},
+        {"/i", "seven", DUDO_S_OK, DUDO_E_TYPE_MISMATCH, "0", "000 1 -"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.value + " answer " + std::to_string(c.answer));
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        Asked asked;
+        asked.answer = c.answer;
+        {
+            LogCapture log;
+            EXPECT_EQ(c.ret, Dudo_SetUnlessHeld(ctx, c.path, c.value, Record, &asked));
+        }
+        EXPECT_EQ(DUDO_S_FALSE, asked.read);
+        EXPECT_EQ(c.current, asked.current);
+        EXPECT_TRUE(asked.unset);
+        EXPECT_EQ(c.entry, EntryOf(ctx, (std::string(c.path) + "/").c_str()));
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
     }
 }
 
