@@ -10,13 +10,16 @@
 
 namespace {
 
-// Whether the look-up's node, not an element, is neither in the transaction nor stored, with a
-// default its schema node declares and no read policy to ask: its read gives that default,
-// unset, as the access step's read does, which would make the read's entry first.
+// Whether the look-up's node, not an element, is unset in the transaction, or neither in it
+// nor stored, with a default its schema node declares and no read policy to ask: its read
+// gives that default, unset, as the access step's read does, which would make the read's
+// entry first or mark the entry's schema kept.
 bool ReadsDeclaredDefault(DudoCtxH ctx, const char *abs, DudoCtxLookup *lookup)
 {
-    if (!lookup->entrySought || !lookup->tupleSought || lookup->entry != NULL ||
-        lookup->tuple != NULL || !ctx->_ctx->inTxn ||
+    const bool unset = lookup->entry != NULL ? !lookup->entry->isSet
+                                             : lookup->entrySought && lookup->tupleSought &&
+                                                   lookup->tuple == NULL;
+    if (!unset || !ctx->_ctx->inTxn ||
         !((ctx->_ctx->priv & 1) || DudoDbSecPolicy(ctx->db) == NULL) ||
         DudoCtxLookupSchema(ctx, abs, lookup) != DUDO_S_OK) {
         return false;
@@ -28,9 +31,9 @@ bool ReadsDeclaredDefault(DudoCtxH ctx, const char *abs, DudoCtxLookup *lookup)
 }
 
 // The read and, unless holds keeps the node, the set of abs; under the lock, in a transaction.
-// A node whose read gives its declared default is read without the read's entry: the set
-// makes the node's entry as the read's rewritten by the set leaves it, and a node kept, or a
-// set refused, takes the read's entry after all.
+// A node whose read gives its declared default is read without the access step: the set
+// leaves the node's entry as the read and the set after it leave it (a new entry is one set
+// that was read first), and a node kept, or a set refused, takes the read after all.
 DudoRet SetUnlessHeldLocked(DudoCtxH ctx, char *abs, size_t absLen, const char *value,
                             DudoHoldsFn holds, void *data)
 {
@@ -75,11 +78,12 @@ DudoRet SetUnlessHeldLocked(DudoCtxH ctx, char *abs, size_t absLen, const char *
         return ret < 0 ? ret : DUDO_S_OK;
     }
     if (unread) {
-        // Its read gave no value, so a one-of keeps its branches; the set's entry is the read's.
+        // Its read gave no value, so a one-of keeps its branches.
+        const bool made = lookup.entry == NULL;
         ret = DudoCtxAccess(ctx, DUDO_ACTION_SET, FALSE, abs, &lookup, &value, scratch);
         if (ret < 0) {
             DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, abs, &lookup, &current, scratch);
-        } else {
+        } else if (made) {
             lookup.entry->isTestAndSet = 1;
         }
         return ret;
