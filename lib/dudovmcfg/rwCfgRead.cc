@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <deque>
 #include <map>
@@ -73,13 +74,14 @@ DudoRet BeginElement(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited, co
     return ret;
 }
 
+// The rows in their order, or in that of the indexes in order where given.
 DudoRet ReadClassNodes(DudoCtxH ctx, DudoVmCfgDictOps *ops, const ClassNode *nodes, size_t n,
-                       const std::string &prefix = "")
+                       const std::string &prefix = "", const uint16_t *order = NULL)
 {
     DudoRet ret = DUDO_S_OK;
     std::string key;  // one buffer for every row's key
     for (size_t i = 0; ret >= 0 && i < n; i++) {
-        const ClassNode &c = nodes[i];
+        const ClassNode &c = nodes[order != NULL ? order[i] : i];
         key.assign(prefix).append(c.key);
         switch (c.type) {
             case NODE_STRING:
@@ -104,6 +106,45 @@ DudoRet ReadRows(DudoCtxH ctx, DudoVmCfgDictOps *ops, const ClassNode (&nodes)[N
                  const std::string &prefix = "")
 {
     return ReadClassNodes(ctx, ops, nodes, N, prefix);
+}
+
+// Whether node a's path sorts before b's as the store keeps them, each ended by "/".
+bool NodeBefore(const char *a, const char *b)
+{
+    while (*a != '\0' && *a == *b) {
+        a++;
+        b++;
+    }
+    unsigned char x = *a != '\0' ? (unsigned char)*a : '/';
+    unsigned char y = *b != '\0' ? (unsigned char)*b : '/';
+    return x < y || (x == y && *a == '\0' && *b != '\0');
+}
+
+// The indexes of a table's rows in the order of their nodes, for a reader whose rows may be
+// read in any order: each new entry of the transaction then goes beside the one made before
+// it, where the table's order sent the search for its place across the tree.
+template <const auto &kRows>
+const auto &InNodeOrder()
+{
+    constexpr size_t n = std::size(kRows);
+    static const std::array<uint16_t, n> order = [] {
+        std::array<uint16_t, n> o;
+        for (size_t i = 0; i < n; i++) {
+            o[i] = (uint16_t)i;
+        }
+        std::stable_sort(o.begin(), o.end(), [](uint16_t a, uint16_t b) {
+            return NodeBefore(kRows[a].node, kRows[b].node);
+        });
+        return o;
+    }();
+    return order;
+}
+
+// The rows of a table, in the order of their nodes.
+template <const auto &kRows>
+DudoRet ReadRowsInNodeOrder(DudoCtxH ctx, DudoVmCfgDictOps *ops)
+{
+    return ReadClassNodes(ctx, ops, kRows, std::size(kRows), "", InNodeOrder<kRows>().data());
 }
 
 template <size_t N>
@@ -489,7 +530,9 @@ DudoRet DudoVmCfgReadMisc(DudoCtxH ctx, const char *fileName, DudoVmCfgDictOps *
 {
     DudoVmCfgKeepPath keep(ctx);
     DudoRet ret = DUDO_S_OK;
-    for (const MiscRow &row : kMiscRows) {
+    // The rows' order has no effect on what they read.
+    for (uint16_t i : InNodeOrder<kMiscRows>()) {
+        const MiscRow &row = kMiscRows[i];
         ret = row.special == MISC_PLAIN_ROW ? ReadMiscRow(ctx, ops, row)
                                             : ReadSpecialRow(ctx, ops, fileName, row);
         if (ret < 0) {
@@ -1097,8 +1140,8 @@ DudoRet DudoVmCfgReadGuestIsolation(DudoCtxH ctx, DudoVmCfgDictOps *ops)
 {
     DudoVmCfgKeepPath keep(ctx);
     DudoRet ret = Dudo_SetCurrentPath(ctx, "guestIsolation/");
-    ret = ret < 0 ? ret : ReadRows(ctx, ops, kIsolationRows);
-    return ret < 0 ? ret : ReadRows(ctx, ops, kIsolationReadOnlyRows);
+    ret = ret < 0 ? ret : ReadRowsInNodeOrder<kIsolationRows>(ctx, ops);
+    return ret < 0 ? ret : ReadRowsInNodeOrder<kIsolationReadOnlyRows>(ctx, ops);
 }
 
 DudoRet DudoVmCfgReadPowerType(DudoCtxH ctx, DudoVmCfgDictOps *ops)

@@ -10,7 +10,30 @@
 
 namespace {
 
+// Whether the look-up's node, not an element, is unset in the transaction, or neither in it
+// nor stored, with a default its schema node declares and no read policy to ask: its read
+// gives that default, unset, as the access step's read does, which would make the read's
+// entry first or mark the entry's schema kept.
+bool ReadsDeclaredDefault(DudoCtxH ctx, const char *abs, DudoCtxLookup *lookup)
+{
+    const bool unset = lookup->entry != NULL ? !lookup->entry->isSet
+                                             : lookup->entrySought && lookup->tupleSought &&
+                                                   lookup->tuple == NULL;
+    if (!unset || !ctx->_ctx->inTxn ||
+        !((ctx->_ctx->priv & 1) || DudoDbSecPolicy(ctx->db) == NULL) ||
+        DudoCtxLookupSchema(ctx, abs, lookup) != DUDO_S_OK) {
+        return false;
+    }
+    const DudoSchemaRecord *schema = lookup->schema;
+    return schema->dataType != DUDO_TYPE_NONE && schema->baseRoot == 0 &&
+           !(lookup->pathLen != 0 ? DudoPathIsArrayElementOfLength(abs, lookup->pathLen)
+                                  : DudoPathIsArrayElement(abs));
+}
+
 // The read and, unless holds keeps the node, the set of abs; under the lock, in a transaction.
+// A node whose read gives its declared default is read without the access step: the set
+// leaves the node's entry as the read and the set after it leave it (a new entry is one set
+// that was read first), and a node kept, or a set refused, takes the read after all.
 DudoRet SetUnlessHeldLocked(DudoCtxH ctx, char *abs, size_t absLen, const char *value,
                             DudoHoldsFn holds, void *data)
 {
@@ -23,8 +46,16 @@ DudoRet SetUnlessHeldLocked(DudoCtxH ctx, char *abs, size_t absLen, const char *
     const char *current = NULL;
     char scratch[DUDO_PATH_BUF_SIZE];
     Bool unset = FALSE;
-    DudoRet read = DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, abs, &lookup, &current, scratch);
-    if (read >= 0) {
+    const bool unread = ReadsDeclaredDefault(ctx, abs, &lookup);
+    DudoRet read;
+    if (unread) {
+        read = DUDO_S_FALSE;
+        current = DudoCtxString(ctx, lookup.schema->defaultValue);
+        unset = TRUE;
+    } else {
+        read = DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, abs, &lookup, &current, scratch);
+    }
+    if (read >= 0 && !unread) {
         ret = DudoCtxLookupSchema(ctx, abs, &lookup);
         if (ret < 0) {
             return ret;
@@ -41,7 +72,21 @@ DudoRet SetUnlessHeldLocked(DudoCtxH ctx, char *abs, size_t absLen, const char *
     }
     ret = holds(data, read, read >= 0 ? current : NULL, unset);
     if (ret != DUDO_S_OK) {
+        if (unread) {
+            DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, abs, &lookup, &current, scratch);
+        }
         return ret < 0 ? ret : DUDO_S_OK;
+    }
+    if (unread) {
+        // Its read gave no value, so a one-of keeps its branches.
+        const bool made = lookup.entry == NULL;
+        ret = DudoCtxAccess(ctx, DUDO_ACTION_SET, FALSE, abs, &lookup, &value, scratch);
+        if (ret < 0) {
+            DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, abs, &lookup, &current, scratch);
+        } else if (made) {
+            lookup.entry->isTestAndSet = 1;
+        }
+        return ret;
     }
     ret = read >= 0 ? DUDO_S_OK : DudoCtxLookupSchema(ctx, abs, &lookup);
     // Switching a one-of to another branch drops the old branch first, which takes its read.

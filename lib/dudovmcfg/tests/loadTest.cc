@@ -1,8 +1,11 @@
 // Ids and roots, and loading a VM configuration: versions, the verbatim list, the typed tree
 // with its device elements and general keys, and idempotence of a second load.
 #include <stdio.h>
+#include <strings.h>
 #include <unistd.h>
 
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,9 +13,11 @@
 #include "logCapture.h"
 #include "snapshot.h"
 #include "snapshotCreate.h"
+#include "rwCfgTables.h"
 #include "vmcfgFixture.h"
 
 using namespace vmcfgtest;
+using namespace dudovmcfg_rw;
 using ombrix::test::RunToolLine;
 using ombrix::test::TakeString;
 using ombrix::test::TempDir;
@@ -313,6 +318,75 @@ TEST_F(VmCfgTest, GeneralKeysAreReadWithTheirSpecialRules)
     for (const auto &c : cases) {
         ASSERT_EQ(0, Load(c.text)) << c.text << errorText();
         EXPECT_EQ(c.value == "<file>" ? configFile() : c.value, Get(val(c.node))) << c.text;
+    }
+}
+
+// A value of a row's type that differs from its default, as the file gives it and as the node
+// then reads; the enumeration's first tag that is not the default's.
+struct RowValue {
+    std::string text, node;
+};
+
+RowValue ValueOtherThanDefault(MiscType type, const char *def, const DudoVmCfgEnumPair *pairs,
+                               size_t row)
+{
+    switch (type) {
+        case MISC_BOOL:
+            return def != NULL && def[0] == '1' ? RowValue{"FALSE", "0"} : RowValue{"TRUE", "1"};
+        case MISC_INT:
+            return {std::to_string(row + 7), std::to_string(row + 7)};
+        case MISC_ENUM:
+            for (const DudoVmCfgEnumPair *p = pairs; p->dictText != NULL; p++) {
+                if (def == NULL || strcasecmp(p->dictText, def) != 0) {
+                    return {p->dictText, p->dudoTag};
+                }
+            }
+            break;
+        case MISC_STRING:
+            break;
+    }
+    return {"text" + std::to_string(row), "text" + std::to_string(row)};
+}
+
+MiscType TypeOfNode(NodeType type)
+{
+    return type == NODE_BOOL ? MISC_BOOL : type == NODE_INT ? MISC_INT : MISC_STRING;
+}
+
+TEST_F(VmCfgTest, EveryPlainGeneralKeyAndGuestIsolationKeyReachesItsNode)
+{
+    // Each key in one file with a value other than its default, read in one load; a key that
+    // two rows read gets one value, and its boolean both nodes.
+    std::vector<std::pair<std::string, RowValue>> expected;
+    std::map<std::string, std::string> file;
+    auto add = [&](const std::string &key, const std::string &node, RowValue v) {
+        auto [entry, added] = file.insert({key, v.text});
+        if (!added) {
+            v = {entry->second, entry->second == "TRUE" ? "1" : "0"};
+        }
+        expected.push_back({node, v});
+    };
+    for (const MiscRow &row : kMiscRows) {
+        if (row.special == MISC_PLAIN_ROW) {
+            add(row.key, row.node,
+                ValueOtherThanDefault(row.type, row.def, row.pairs, expected.size()));
+        }
+    }
+    std::vector<ClassNode> isolation(std::begin(kIsolationRows), std::end(kIsolationRows));
+    isolation.push_back({"statusMsgsDisable", "tools.statusMsgs.disable", NODE_BOOL, "0"});
+    isolation.push_back(
+        {"powerPoliciesDisable", "isolation.tools.powerPolicies.disable", NODE_BOOL, "0"});
+    for (const ClassNode &row : isolation) {
+        add(row.key, std::string("guestIsolation/") + row.node,
+            ValueOtherThanDefault(TypeOfNode(row.type), row.def, NULL, expected.size()));
+    }
+    std::string text;
+    for (const auto &[key, value] : file) {
+        text += key + " = \"" + value + "\"\n";
+    }
+    ASSERT_EQ(0, Load(text)) << errorText();
+    for (const auto &[node, v] : expected) {
+        EXPECT_EQ(v.node, Get(val(node))) << node;
     }
 }
 

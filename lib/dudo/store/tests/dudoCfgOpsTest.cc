@@ -34,6 +34,7 @@ protected:
     {
         DudoTest::SetUp();
         ASSERT_EQ(DUDO_S_OK, Declare(db, "/s/", DUDO_TYPE_STR, "dflt"));
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/i/", DUDO_TYPE_INT, "0"));
         ASSERT_EQ(DUDO_S_OK, Declare(db, "/a/"));
         ASSERT_EQ(DUDO_S_OK, Declare(db, "/a/#/"));
         ASSERT_EQ(DUDO_S_OK, Declare(db, "/a/#/v/", DUDO_TYPE_STR));
@@ -98,6 +99,77 @@ TEST_F(SetUnlessHeldTest, TheCallbackSeesTheReadAndItsAnswerKeepsOrSetsTheNode)
         EXPECT_EQ(c.unset, asked.unset);
         EXPECT_EQ(c.after, Get("/s"));
         EXPECT_EQ(base + c.version, Version("/s/"));
+    }
+}
+
+// The transaction's entry of a node (action, isSet, test-and-set, version and value), or
+// "none".
+std::string EntryOf(DudoCtxH ctx, const char *key)
+{
+    OffRBTree *txn = DudoCtxTxnTree(ctx);
+    OffRBTreeNode *node = OffRBTree_Find(txn, key);
+    if (node == NULL) {
+        return "none";
+    }
+    const DudoTxnEntry *e = DudoTxnEntryOf(ctx, node);
+    const char *value = DudoTxnEntryValue(ctx, e);
+    return std::to_string(e->action) + std::to_string(e->isSet) + std::to_string(e->isTestAndSet) +
+           " " + std::to_string(e->version) + " " + (value == NULL ? "-" : value);
+}
+
+// A node neither stored nor in the transaction, or one the transaction unset, leaves the
+// entry a read and then a set leave: for a new node a set that was read first; the read's
+// where the callback keeps the node, fails or the set is refused.
+TEST_F(SetUnlessHeldTest, ANodeReadUnsetLeavesTheEntriesOfItsReadAndItsSet)
+{
+    const std::string longer(40, 'v');
+    const struct {
+        const char *path;
+        bool stored;  // stored, then unset in the transaction
+        const char *value;
+        DudoRet answer;
+        DudoRet ret;
+        const char *current;
+        std::string entry;
+    } cases[] = {
+        {"/s", false, "new", DUDO_S_OK, DUDO_S_OK, "dflt", "111 1 new"},
+        {"/s", false, longer.c_str(), DUDO_S_OK, DUDO_S_OK, "dflt", "111 1 " + longer},
+        {"/s", false, "dflt", DUDO_S_FALSE, DUDO_S_OK, "dflt", "000 1 -"},
+        {"/s", false, "new", DUDO_E_FAIL, DUDO_E_FAIL, "dflt", "000 1 -"},
+        {"/i", false, "7", DUDO_S_OK, DUDO_S_OK, "0", "111 1 7"},
+        {"/i", false, "seven", DUDO_S_OK, DUDO_E_TYPE_MISMATCH, "0", "000 1 -"},
+        // "V": the stored version, which the unset's entry takes on.
+        {"/s", true, "new", DUDO_S_OK, DUDO_S_OK, "dflt", "110 V new"},
+        {"/s", true, longer.c_str(), DUDO_S_OK, DUDO_S_OK, "dflt", "110 V " + longer},
+        {"/s", true, "dflt", DUDO_S_FALSE, DUDO_S_OK, "dflt", "200 V old"},
+        {"/i", true, "seven", DUDO_S_OK, DUDO_E_TYPE_MISMATCH, "0", "200 V 3"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.stored ? " stored " : " ") + c.value + " answer " +
+                     std::to_string(c.answer));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, c.path));
+        if (c.stored) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, c.path, c.path[1] == 'i' ? "3" : "old"));
+        }
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        if (c.stored) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, c.path));
+        }
+        Asked asked;
+        asked.answer = c.answer;
+        {
+            LogCapture log;
+            EXPECT_EQ(c.ret, Dudo_SetUnlessHeld(ctx, c.path, c.value, Record, &asked));
+        }
+        EXPECT_EQ(DUDO_S_FALSE, asked.read);
+        EXPECT_EQ(c.current, asked.current);
+        EXPECT_TRUE(asked.unset);
+        std::string entry = c.entry;
+        if (size_t v = entry.find(" V "); v != std::string::npos) {
+            entry.replace(v + 1, 1, std::to_string(Version((std::string(c.path) + "/").c_str()) + 1));
+        }
+        EXPECT_EQ(entry, EntryOf(ctx, (std::string(c.path) + "/").c_str()));
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
     }
 }
 
