@@ -1,5 +1,8 @@
 #include "dictll.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -79,23 +82,68 @@ struct EntrySpan {
     bool escaped;  // the value holds the escape byte
 };
 
+// The scans for the first byte of a set or a zero byte: strcspn on any NUL-terminated line,
+// sixteen bytes at once on a line read in place, which its block follows with kSlack
+// readable bytes.
+struct AnyLineEnds {
+    static const char *Name(const char *p) { return p + strcspn(p, kNameEnds); }
+    static const char *Value(const char *p, bool quoted)
+    {
+        return p + strcspn(p, quoted ? kQuotedEnds : kUnquotedEnds);
+    }
+};
+
+// The bytes a block of lines read in place keeps readable after its last byte.
+constexpr size_t kSlack = 16;
+
+#if defined(__SSE2__)
+// The first zero byte or byte of Ends at or after p, which a zero byte ends, with at least
+// fifteen readable bytes after it.
+template <char... Ends>
+const char *FirstOf(const char *p)
+{
+    for (;; p += 16) {
+        __m128i bytes = _mm_loadu_si128((const __m128i *)p);
+        __m128i hit = _mm_cmpeq_epi8(bytes, _mm_setzero_si128());
+        ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(Ends)))), ...);
+        if (int mask = _mm_movemask_epi8(hit); mask != 0) {
+            return p + __builtin_ctz(mask);
+        }
+    }
+}
+
+struct InPlaceEnds {
+    static const char *Name(const char *p) { return FirstOf<' ', '\t', '#', '='>(p); }
+    static const char *Value(const char *p, bool quoted)
+    {
+        return quoted ? FirstOf<'"', DICTLL_ESCAPE_BYTE>(p)
+                      : FirstOf<' ', '\t', '#', DICTLL_ESCAPE_BYTE>(p);
+    }
+};
+#else
+using InPlaceEnds = AnyLineEnds;
+#endif
+
 // The end of the value that starts at p, the first byte outside its class; *escaped tells
 // whether it holds the escape byte. Most hold none: their end is found by one scan, and a
 // walk of the class goes on only past an escape.
+template <typename Ends>
 const char *WalkValue(const char *p, bool quoted, bool *escaped)
 {
-    const char *end = p + strcspn(p, quoted ? kQuotedEnds : kUnquotedEnds);
+    const char *end = Ends::Value(p, quoted);
     *escaped = *end == DICTLL_ESCAPE_BYTE;
     return *escaped ? Walk(end, quoted ? CLASS_QUOTED : CLASS_UNQUOTED) : end;
 }
 
-// Finds the entry in one NUL-terminated line of length len; false when the line is none. A
-// zero byte inside the line ends every walk early, so such a line is never an entry.
+// Finds the entry in one NUL-terminated line of length len, scanned by Ends; false when the
+// line is none. A zero byte inside the line ends every walk early, so such a line is never
+// an entry.
+template <typename Ends>
 bool FindEntry(const char *line, size_t len, EntrySpan *span)
 {
     const char *end = line + len;
     const char *nameStart = Walk(line, CLASS_WHITE);
-    const char *nameEnd = nameStart + strcspn(nameStart, kNameEnds);
+    const char *nameEnd = Ends::Name(nameStart);
     const char *p = Walk(nameEnd, CLASS_WHITE);
     if (nameEnd == nameStart || *p != '=') {
         return false;
@@ -105,7 +153,7 @@ bool FindEntry(const char *line, size_t len, EntrySpan *span)
     bool quoted = *p == '"';
     const char *valueStart = quoted ? p + 1 : p;
     bool escaped;
-    const char *valueEnd = WalkValue(valueStart, quoted, &escaped);
+    const char *valueEnd = WalkValue<Ends>(valueStart, quoted, &escaped);
     if (quoted && *valueEnd != '"') {
         return false;  // unterminated quote
     }
@@ -144,7 +192,7 @@ void ParseLine(const char *line, size_t len, char **name, char **value)
     *name = NULL;
     *value = NULL;
     EntrySpan span;
-    if (!FindEntry(line, len, &span)) {
+    if (!FindEntry<AnyLineEnds>(line, len, &span)) {
         return;
     }
     char *unescaped = UnescapedValue(span);
@@ -234,8 +282,8 @@ namespace {
 constexpr size_t kReadAhead = 16384;
 
 // Reads more of the stream after the bytes not yet given, which move to the block's start,
-// leaving room for a terminator after them: 2 when bytes came, 1 at the stream's end, 0 on a
-// read error (errno set). A stream that has seen its end is not read again.
+// leaving room for a terminator and kSlack - 1 bytes after them: 2 when bytes came, 1 at the
+// stream's end, 0 on a read error (errno set). A stream that has seen its end is not read again.
 int ReadAhead(FILE *stream, DictLLLine *line)
 {
     if (feof(stream)) {
@@ -248,12 +296,13 @@ int ReadAhead(FILE *stream, DictLLLine *line)
     }
     b->size = unread;
     line->next = 0;
-    if (b->allocated - unread < kReadAhead + 1 && !DynBuf_Enlarge(b, unread + kReadAhead + 1)) {
+    if (b->allocated - unread < kReadAhead + kSlack &&
+        !DynBuf_Enlarge(b, unread + kReadAhead + kSlack)) {
         errno = ENOMEM;
         return 0;
     }
     errno = 0;
-    size_t n = fread(b->data + unread, 1, b->allocated - unread - 1, stream);
+    size_t n = fread(b->data + unread, 1, b->allocated - unread - kSlack, stream);
     b->size += n;
     return n != 0 ? 2 : errno == 0 ? 1 : 0;
 }
@@ -300,7 +349,7 @@ int DictLL_ReadLineInPlace(FILE *stream, DictLLLine *line)
     text[len] = '\0';
     line->next = MIN(line->next + len + 1, b->size);
     EntrySpan span;
-    if (!FindEntry(text, len, &span)) {
+    if (!FindEntry<InPlaceEnds>(text, len, &span)) {
         return 2;
     }
     // The name ends at a blank or "=" and the value at its closing quote, a blank, "#" or the

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dictLineReads.h"
@@ -412,6 +413,58 @@ TEST(DictLLTest, ReadLineInPlaceGivesLinesAcrossItsReadsAhead)
         fclose(byCopy);
         fclose(inPlace);
     }
+}
+
+TEST(DictLLTest, ReadLineInPlaceFindsEachEndWhereverItFalls)
+{
+    // Names and values of every length up to past two blocks of sixteen bytes, so that each
+    // byte that ends one falls at every place of a block, read in place and by copy.
+    struct Form {
+        std::string_view before, between, after;  // around the name and the value
+        bool entry;
+        std::string_view valueTail;  // what the value's own bytes are followed by when lexed
+    };
+    const Form kForms[] = {
+        {"", " = \"", "\"", true, ""},
+        {"\t", "\t=\t", "", true, ""},
+        {"", "= ", " # c", true, ""},
+        {"", "=", "\t", true, ""},
+        {"", "=", "#", true, ""},
+        {"", "=", "|41", true, "A"},
+        {"", " = \"", "|22x\" #", true, "\"x"},
+        {"", "#=", "", false, ""},
+        {"", " = \"", "", false, ""},
+        {"", " = \"", "\" x", false, ""},
+        {"", "=", std::string_view("\0x", 2), false, ""},
+    };
+    std::string text;
+    std::vector<std::string> want;
+    for (size_t n = 1; n <= 34; n++) {
+        for (size_t v = 0; v <= 34; v++) {
+            for (const Form &f : kForms) {
+                std::string name(n, 'k'), value(v, 'v');
+                text += std::string(f.before) + name + std::string(f.between) + value +
+                        std::string(f.after) + "\n";
+                want.push_back(f.entry ? "2 " + name + "=" + value + std::string(f.valueTail)
+                                       : "2");
+            }
+        }
+    }
+    want.push_back("1");
+    TempDir dir;
+    FILE *byCopy = StreamOf(dir, text);
+    FILE *inPlace = fopen(dir.file("in").c_str(), "r");
+    ASSERT_NE(inPlace, nullptr);
+    std::vector<std::string> copied = DictLLReadAll(byCopy, false);
+    std::vector<std::string> read = DictLLReadAll(inPlace, true);
+    ASSERT_EQ(read.size(), want.size());
+    ASSERT_EQ(copied.size(), want.size());
+    for (size_t i = 0; i < want.size(); i++) {
+        ASSERT_EQ(read[i], want[i]) << "line " << i;
+        ASSERT_EQ(copied[i], want[i]) << "line " << i;
+    }
+    fclose(byCopy);
+    fclose(inPlace);
 }
 
 TEST(DictLLTest, WriteLineWritesTheMarshalledLine)
