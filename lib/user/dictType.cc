@@ -7,6 +7,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <charconv>
 #include <string>
 #include <utility>
 #include <vector>
@@ -487,12 +488,21 @@ const char *DictionaryEntryAsString(Entry *e)
         return e->value.stringValue;
     }
     char *text;
+    // Integers take their digits from std::to_chars, which writes what "%d" and "%lld" do.
+    auto digits = [](auto number) {
+        char buf[24];
+        size_t len = std::to_chars(buf, buf + sizeof buf, number).ptr - buf;
+        char *copy = (char *)Util_SafeMalloc(len + 1);
+        memcpy(copy, buf, len);
+        copy[len] = '\0';
+        return copy;
+    };
     switch (e->type) {
         case DICT_BOOL:
             text = Util_SafeStrdup(e->value.boolValue ? "true" : "false");
             break;
         case DICT_LONG:
-            text = Str_SafeAsprintf(NULL, "%d", e->value.longValue);
+            text = digits(e->value.longValue);
             break;
         case DICT_DOUBLE:
             text = Str_SafeAsprintf(NULL, "%g", e->value.doubleValue);
@@ -503,7 +513,7 @@ const char *DictionaryEntryAsString(Entry *e)
                                                              : "default");
             break;
         case DICT_INT64:
-            text = Str_SafeAsprintf(NULL, "%lld", (long long)e->value.i64Value);
+            text = digits(e->value.i64Value);
             break;
         default:
             NOT_REACHED();

@@ -219,6 +219,41 @@ TEST_F(DictTypeTest, TypedValuesRoundTripThroughTheFile)
     EXPECT_EQ(Write(), text);
 }
 
+// The text of a typed value, at the ends of each integer type's range and for doubles "%g"
+// shortens or turns to an exponent.
+TEST_F(DictTypeTest, TypedValuesReadAsText)
+{
+    const struct {
+        DictionaryType type;
+        int64 number;  // DICT_LONG and DICT_INT64
+        double real;   // DICT_DOUBLE
+        const char *text;
+    } cases[] = {
+        {DICT_LONG, 0, 0, "0"},
+        {DICT_LONG, 7, 0, "7"},
+        {DICT_LONG, -10, 0, "-10"},
+        {DICT_LONG, INT32_MAX, 0, "2147483647"},
+        {DICT_LONG, INT32_MIN, 0, "-2147483648"},
+        {DICT_INT64, 0, 0, "0"},
+        {DICT_INT64, 1000000000000LL, 0, "1000000000000"},
+        {DICT_INT64, INT64_MAX, 0, "9223372036854775807"},
+        {DICT_INT64, INT64_MIN, 0, "-9223372036854775808"},
+        {DICT_DOUBLE, 0, 0.1, "0.1"},
+        {DICT_DOUBLE, 0, -2.5e-7, "-2.5e-07"},
+        {DICT_DOUBLE, 0, 1234567.0, "1.23457e+06"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        int32 longValue = (int32)c.number;
+        const void *value = c.type == DICT_LONG    ? (const void *)&longValue
+                            : c.type == DICT_INT64 ? (const void *)&c.number
+                                                   : (const void *)&c.real;
+        Dictionary_Set(dict, value, c.type, "n");
+        EXPECT_STREQ(Dictionary_GetAsString(dict, "n"), c.text);
+        Dictionary_Unset(dict, "n");
+    }
+}
+
 TEST_F(DictTypeTest, TristateIsWrittenOnlyWhenModified)
 {
     ASSERT_TRUE(Load("t = auto\n"));
