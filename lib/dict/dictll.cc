@@ -200,6 +200,40 @@ void ParseLine(const char *line, size_t len, char **name, char **value)
     *value = unescaped != NULL ? unescaped : CopyOf(span.value, span.valueLen);
 }
 
+// Puts the entry of one NUL-terminated line of length len into pair, its name and then its
+// value (unescaped), each terminated; false when the line is none.
+bool ParseLineInto(const char *line, size_t len, DynBuf *pair, const char **name,
+                   const char **value)
+{
+    EntrySpan span;
+    if (!FindEntry<AnyLineEnds>(line, len, &span)) {
+        return false;
+    }
+    char *unescaped = NULL;
+    size_t valueLen = span.valueLen;
+    const char *valueBytes = span.value;
+    if (span.escaped) {
+        unescaped = (char *)Escape_Undo(DICTLL_ESCAPE_BYTE, span.value, span.valueLen, &valueLen);
+        ASSERT_MEM_ALLOC(unescaped);
+        valueBytes = unescaped;
+    }
+    size_t need = span.nameLen + valueLen + 2;
+    if (pair->allocated < need) {
+        Bool grown = DynBuf_Enlarge(pair, need);
+        ASSERT_MEM_ALLOC(grown ? pair->data : NULL);
+    }
+    char *out = pair->data;
+    memcpy(out, span.name, span.nameLen);
+    out[span.nameLen] = '\0';
+    memcpy(out + span.nameLen + 1, valueBytes, valueLen);
+    out[span.nameLen + 1 + valueLen] = '\0';
+    pair->size = need;
+    free(unescaped);
+    *name = out;
+    *value = out + span.nameLen + 1;
+    return true;
+}
+
 // DictLL_ReadLine's result for the line reader's.
 int ReadStatus(StdIO_Status status)
 {
@@ -250,6 +284,24 @@ int DictLL_ReadLineEx(FILE *stream, char **line, size_t *lineLength, char **name
     if (lineLength != NULL) {
         *lineLength = len;
     }
+    return 2;
+}
+
+int DictLL_ReadLinePair(FILE *stream, char **line, size_t *lineLength, DynBuf *pair,
+                        const char **name, const char **value)
+{
+    *line = NULL;
+    *name = NULL;
+    *value = NULL;
+    char *text;
+    size_t len;
+    int status = ReadStatus(StdIO_ReadNextLine(stream, &text, 0, &len));
+    if (status != 2) {
+        return status;
+    }
+    ParseLineInto(text, len, pair, name, value);
+    *line = text;
+    *lineLength = len;
     return 2;
 }
 

@@ -21,6 +21,12 @@ const char *DictLL_UnmarshalLine(const char *buf, size_t bufSize, char **line, c
 int DictLL_ReadLine(FILE *stream, char **line, char **name, char **value);
 // DictLL_ReadLine that also gives the length of *line, which may hold zero bytes.
 int DictLL_ReadLineEx(FILE *stream, char **line, size_t *lineLength, char **name, char **value);
+// DictLL_ReadLineEx that puts an entry's name and value, each terminated, into *pair, a block
+// its reader keeps from one line to the next, where DictLL_ReadLineEx makes a block for each:
+// *name and *value point into it until the next read into it, both NULL for any other line.
+// The line is a block of its own, as DictLL_ReadLineEx gives it.
+int DictLL_ReadLinePair(FILE *stream, char **line, size_t *lineLength, DynBuf *pair,
+                        const char **name, const char **value);
 
 // Lines read in place from a stream read ahead a block at a time into a block their reader
 // keeps from one line to the next: for an entry, name and value are cut out of the block (a

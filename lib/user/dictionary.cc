@@ -512,13 +512,11 @@ Bool ChooseEncoding(Dictionary *dict, const char *encodingName, StringEncoding d
     return TRUE;
 }
 
-Entry *AdoptHashedEntry(Dictionary *dict, char *name, uint32 hash, DictionaryType type,
-                        const Value *value, int defaultLevel);
-
-// Takes over line, name and value. A line that cannot be used is reported and kept as it
-// is, and the load goes on: writing the dictionary back never loses a line of the file.
-ParseResult ParseLine(Dictionary *dict, char *line, size_t lineLength, char *name, char *value,
-                      int defaultLevel)
+// Takes over line; the entry made copies name and value. A line that cannot be used is
+// reported and kept as it is, and the load goes on: writing the dictionary back never loses a
+// line of the file.
+ParseResult ParseLine(Dictionary *dict, char *line, size_t lineLength, const char *name,
+                      const char *value, int defaultLevel)
 {
     dict->currentLine++;
 
@@ -533,43 +531,38 @@ ParseResult ParseLine(Dictionary *dict, char *line, size_t lineLength, char *nam
     }
 
     ParseResult result = PARSE_OK;
-    uint32 hash = 0;
+    DictionaryProbe probe;
     if (IsEncodingName(name)) {
         result = ChooseEncoding(dict, value, STRING_ENCODING_DEFAULT) ? PARSE_OK : PARSE_ERROR;
     } else if (name[0] == '.') {
         Log("%s: \"%s\" line %d: unrecognized metavariable \"%s\"\n", "DictionaryParseReadLine",
             dict->currentFile != NULL ? dict->currentFile : "", dict->currentLine, name);
-    } else if (dict->index->Find(name, (hash = NameHash(name))) != NULL) {
+    } else if (DictionaryFindHashedEntry(dict, name, &probe) != NULL) {
         AppendPlaced(dict, kAlreadyDefined, name);
         DictionaryAppendLine(dict, line, lineLength, NULL);
-        line = NULL;
-        result = PARSE_ERROR;
+        return PARSE_ERROR;
     } else if (dict->encoding != STRING_ENCODING_UNKNOWN &&
                !Unicode_IsBufferValid(value, strlen(value), dict->encoding)) {
         Entry shown = {};
-        shown.name = name;
-        shown.value.stringValue = value;
+        shown.name = (char *)name;
+        shown.value.stringValue = (char *)value;
         AppendBadEncodedInput(dict, &shown, dict->encoding);
         DictionaryAppendLine(dict, line, lineLength, NULL);
-        line = NULL;
-        result = PARSE_ERROR;
+        return PARSE_ERROR;
     } else {
         Value v;
-        v.stringValue = value;
+        char *converted = NULL;
         if (dict->encoding != STRING_ENCODING_UNKNOWN && dict->encoding != STRING_ENCODING_UTF8) {
-            v.stringValue = Unicode_AllocWithLength(value, strlen(value), dict->encoding);
-            free(value);
+            converted = Unicode_AllocWithLength(value, strlen(value), dict->encoding);
         }
-        value = NULL;
-        Entry *e = AdoptHashedEntry(dict, name, hash, DICT_ANY, &v, defaultLevel);
-        name = NULL;
+        v.stringValue = converted != NULL ? converted : (char *)value;
+        Entry *e = DictionaryAddHashedCopy(dict, name, probe, DICT_ANY, &v, defaultLevel);
+        free(converted);
         e->modified = FALSE;
         DictionaryAppendLine(dict, line, lineLength, e);
-        line = NULL;
+        return result;
     }
     free(line);
-    free(name);
-    free(value);
     return result;
 }
 
@@ -616,10 +609,13 @@ Bool ReadStream(Dictionary *dict, FILE *stream, int defaultLevel, StringEncoding
     }
     Bool hadBOM = DictLL_ReadUTF8BOM(stream);
     Bool ok = TRUE;
+    DynBuf pair;
+    DynBuf_Init(&pair);
     for (;;) {
-        char *line, *name, *value;
+        char *line;
+        const char *name, *value;
         size_t lineLength;
-        int status = DictLL_ReadLineEx(stream, &line, &lineLength, &name, &value);
+        int status = DictLL_ReadLinePair(stream, &line, &lineLength, &pair, &name, &value);
         if (status == 1) {
             break;
         }
@@ -628,12 +624,14 @@ Bool ReadStream(Dictionary *dict, FILE *stream, int defaultLevel, StringEncoding
             Msg_Append(MSG_MAGIC "(msg.dictionary.read.readError)File \"%s\" line %d: %s.\n",
                        dict->currentFile, dict->currentLine + 1, error);
             dict->currentLine = 0;
+            DynBuf_Destroy(&pair);
             return FALSE;
         }
         if (ParseLine(dict, line, lineLength, name, value, defaultLevel) != PARSE_OK) {
             ok = FALSE;
         }
     }
+    DynBuf_Destroy(&pair);
     dict->currentLine = 0;
     // A load with errors still settles the encoding, so that values in memory are UTF-8.
     return FinishLoad(dict, ok, hadBOM, defaultEncoding);
@@ -731,6 +729,8 @@ Bool LoadBuffer(Dictionary *dict, char *buffer, int defaultLevel, Bool append,
         if (ParseLine(dict, line, strlen(line), name, value, defaultLevel) != PARSE_OK) {
             ok = FALSE;
         }
+        free(name);
+        free(value);
     }
     dict->currentLine = 0;
     return FinishLoad(dict, ok, FALSE, defaultEncoding);

@@ -1,7 +1,8 @@
 // The configuration line lexer on arbitrary bytes, from a buffer and from a stream; every
 // entry it finds must survive marshalling and lexing again unchanged, a stream's lines hold
-// no line end and do not depend on the stream's buffer, and the lines read in place give the
-// names and values the copying reader gives, also where a block it reads ahead ends.
+// no line end and do not depend on the stream's buffer, and the lines read in place or into a
+// kept pair block give the names and values the copying reader gives, also where a block the
+// in-place reader reads ahead ends.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -37,15 +38,15 @@ void CheckRemarshals(const char *name, const char *value)
     DynBuf_Destroy(&out);
 }
 
-// Each line of the text after a byte-order mark as the copying or the in-place reader gives it.
-std::vector<std::string> Entries(const std::string &text, bool inPlace)
+// Each line of the text after a byte-order mark as the reader gives it.
+std::vector<std::string> Entries(const std::string &text, DictLLReader reader)
 {
     FILE *stream = fmemopen((void *)text.data(), text.size(), "r");
     if (stream == NULL) {
         abort();
     }
     DictLL_ReadUTF8BOM(stream);
-    std::vector<std::string> seen = DictLLReadAll(stream, inPlace);
+    std::vector<std::string> seen = DictLLReadAll(stream, reader);
     fclose(stream);
     return seen;
 }
@@ -112,7 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         size_t into = ((size_t)data[0] << 8 | data[size - 1]) % (std::min<size_t>(size, 16383) + 1);
         std::string shifted = std::string(16383 - into, '#') + "\n" + input;
         for (const std::string *text : {&input, &shifted}) {
-            if (Entries(*text, false) != Entries(*text, true)) {
+            std::vector<std::string> byCopy = Entries(*text, DictLLReader::BY_COPY);
+            if (byCopy != Entries(*text, DictLLReader::IN_PLACE) ||
+                byCopy != Entries(*text, DictLLReader::PAIR)) {
                 abort();
             }
         }

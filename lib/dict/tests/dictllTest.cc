@@ -323,28 +323,74 @@ TEST(DictLLTest, ReadLinesBeforeAReadErrorAsReadLineDoes)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.text, c.failAt));
-        for (bool inPlace : {false, true}) {
+        for (DictLLReader reader : kDictLLReaders) {
             FailingSource source{c.text, c.failAt};
             FILE *f = FailingStream(&source);
             ASSERT_NE(f, nullptr);
             errno = 0;
-            EXPECT_EQ(DictLLReadAll(f, inPlace), c.lines) << "in place: " << inPlace;
+            EXPECT_EQ(DictLLReadAll(f, reader), c.lines) << "reader " << (int)reader;
             EXPECT_EQ(errno, EIO);
             fclose(f);
         }
     }
 }
 
-TEST(DictLLTest, ReadLineInPlaceGivesWhatReadLineGives)
+// Every line of the table, and lines with a zero byte, a CR end and a long escaped value.
+std::string MixedLines()
 {
-    // Every line of the table, and lines with a zero byte, a CR end and a long escaped value.
     std::string text;
     for (const LineCase &c : kLineCases) {
         text += std::string(c.text) + "\n";
     }
     std::string longValue(100000, 'v');
-    text += std::string("a = b\0junk\n", 11) + "cr = \"x y\"\r\nlong = \"" + longValue +
-            "|7C\"\n\nlast = 1";
+    return text + std::string("a = b\0junk\n", 11) + "cr = \"x y\"\r\nlong = \"" + longValue +
+           "|7C\"\n\nlast = 1";
+}
+
+TEST(DictLLTest, ReadLinePairGivesWhatReadLineExGives)
+{
+    // The same lines with their lengths, names and values, the pair's block reused from a long
+    // value to the short ones after it; a value unescaped to a zero byte ends there.
+    DynBuf pair;
+    DynBuf_Init(&pair);
+    std::string text = MixedLines() + "\nshort = a\nzero = \"a|00b\"\n";
+    TempDir dir;
+    FILE *byCopy = StreamOf(dir, text);
+    FILE *byPair = fopen(dir.file("in").c_str(), "r");
+    ASSERT_NE(byPair, nullptr);
+    for (;;) {
+        char *line, *name, *value, *pairLine;
+        size_t length, pairLength = 0;
+        const char *pairName, *pairValue;
+        int status = DictLL_ReadLineEx(byCopy, &line, &length, &name, &value);
+        ASSERT_EQ(DictLL_ReadLinePair(byPair, &pairLine, &pairLength, &pair, &pairName, &pairValue),
+                  status);
+        if (status != 2) {
+            EXPECT_EQ(pairLine, nullptr);
+            EXPECT_EQ(pairName, nullptr);
+            break;
+        }
+        SCOPED_TRACE(line);
+        EXPECT_EQ(std::string(pairLine, pairLength), std::string(line, length));
+        ASSERT_EQ(pairName == NULL, name == NULL);
+        ASSERT_EQ(pairValue == NULL, value == NULL);
+        if (name != NULL) {
+            EXPECT_STREQ(pairName, name);
+            EXPECT_STREQ(pairValue, value);
+        }
+        free(line);
+        free(name);
+        free(value);
+        free(pairLine);
+    }
+    DynBuf_Destroy(&pair);
+    fclose(byCopy);
+    fclose(byPair);
+}
+
+TEST(DictLLTest, ReadLineInPlaceGivesWhatReadLineGives)
+{
+    std::string text = MixedLines();
     TempDir dir;
     FILE *byCopy = StreamOf(dir, text);
     FILE *inPlace = fopen(dir.file("in").c_str(), "r");
@@ -405,8 +451,8 @@ TEST(DictLLTest, ReadLineInPlaceGivesLinesAcrossItsReadsAhead)
         FILE *byCopy = StreamOf(dir, text);
         FILE *inPlace = fopen(dir.file("in").c_str(), "r");
         ASSERT_NE(inPlace, nullptr);
-        std::vector<std::string> want = DictLLReadAll(byCopy, false);
-        EXPECT_EQ(DictLLReadAll(inPlace, true), want);
+        std::vector<std::string> want = DictLLReadAll(byCopy, DictLLReader::BY_COPY);
+        EXPECT_EQ(DictLLReadAll(inPlace, DictLLReader::IN_PLACE), want);
         ASSERT_EQ(want.size(), 4000 + 3u);
         EXPECT_EQ(want[4000], "2 key9=v 2");
         EXPECT_EQ(want[4001], "2 last=1");
@@ -455,14 +501,20 @@ TEST(DictLLTest, ReadLineInPlaceFindsEachEndWhereverItFalls)
     FILE *byCopy = StreamOf(dir, text);
     FILE *inPlace = fopen(dir.file("in").c_str(), "r");
     ASSERT_NE(inPlace, nullptr);
-    std::vector<std::string> copied = DictLLReadAll(byCopy, false);
-    std::vector<std::string> read = DictLLReadAll(inPlace, true);
+    FILE *byPair = fopen(dir.file("in").c_str(), "r");
+    ASSERT_NE(byPair, nullptr);
+    std::vector<std::string> copied = DictLLReadAll(byCopy, DictLLReader::BY_COPY);
+    std::vector<std::string> read = DictLLReadAll(inPlace, DictLLReader::IN_PLACE);
+    std::vector<std::string> paired = DictLLReadAll(byPair, DictLLReader::PAIR);
     ASSERT_EQ(read.size(), want.size());
     ASSERT_EQ(copied.size(), want.size());
+    ASSERT_EQ(paired.size(), want.size());
     for (size_t i = 0; i < want.size(); i++) {
         ASSERT_EQ(read[i], want[i]) << "line " << i;
         ASSERT_EQ(copied[i], want[i]) << "line " << i;
+        ASSERT_EQ(paired[i], want[i]) << "line " << i;
     }
+    fclose(byPair);
     fclose(byCopy);
     fclose(inPlace);
 }

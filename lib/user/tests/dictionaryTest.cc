@@ -488,6 +488,55 @@ TEST_F(DictionaryTest, TextsOfEveryLengthAroundAnEntrysRoomKeepTheirValues)
                            expected.substr(strlen(kUtf8Line)));
 }
 
+TEST_F(DictionaryTest, AFilesTextsOfEveryLengthAroundAnEntrysRoomLoadAndChange)
+{
+    // Each name and value length around the entry's room, read from a file as it stands and
+    // then half of them set again, one removed: the lines not changed are written back as they
+    // were read.
+    const size_t nameLengths[] = {1, 54, 55, 56, 90};
+    const size_t valueLengths[] = {0, 1, 30, 55, 56, 120};
+    std::string file, expected = kUtf8Line;
+    std::vector<std::pair<std::string, std::string>> entries;
+    int n = 0;
+    for (size_t nameLength : nameLengths) {
+        for (size_t valueLength : valueLengths) {
+            std::string name = std::string(nameLength - 1, 'n') + (char)('a' + n++ % 26);
+            std::string value(valueLength, 'v');
+            file += name + " =\t\"" + value + "\"  # kept\n";
+            entries.emplace_back(name, value);
+        }
+    }
+    file += "escaped = \"a|7Cb|22\"\n";
+    entries.emplace_back("escaped", "a|b\"");
+    TempDir dir;
+    std::string path = dir.write("texts.rux", file);
+    ASSERT_TRUE(Dictionary_Load(dict, path.c_str(), 0));
+    for (const auto &[name, value] : entries) {
+        char *read = Dict_GetString(dict, NULL, "%s", name.c_str());
+        ASSERT_NE(read, nullptr) << name;
+        EXPECT_EQ(std::string(read), value) << name.size() << "/" << value.size();
+        free(read);
+    }
+    for (size_t i = 0; i < entries.size(); i++) {
+        const std::string &name = entries[i].first;
+        std::string line = name + " =\t\"" + entries[i].second + "\"  # kept\n";
+        if (name == "escaped") {
+            line = "escaped = \"a|7Cb|22\"\n";
+        }
+        if (i == 3) {
+            Dict_Unset(dict, "%s", name.c_str());
+            continue;
+        }
+        if (i % 2 == 1) {
+            std::string value(entries[(i * 7) % entries.size()].second.size() + 1, 'w');
+            Dict_SetString(dict, value.c_str(), "%s", name.c_str());
+            line = name + " = \"" + value + "\"\n";
+        }
+        expected += line;
+    }
+    EXPECT_EQ(Write(), expected);
+}
+
 TEST_F(DictionaryTest, AppendKeepsWhatWasThere)
 {
     TempDir dir;
