@@ -166,13 +166,14 @@ bool FindEntry(const char *line, size_t len, EntrySpan *span)
     return true;
 }
 
-// The value unescaped into a block of its own, or NULL when it holds no escape byte.
-char *UnescapedValue(const EntrySpan &span)
+// The value unescaped into a block of its own (its length in *len when len is given), or NULL
+// when it holds no escape byte.
+char *UnescapedValue(const EntrySpan &span, size_t *len = NULL)
 {
     if (!span.escaped) {
         return NULL;
     }
-    char *unescaped = (char *)Escape_Undo(DICTLL_ESCAPE_BYTE, span.value, span.valueLen, NULL);
+    char *unescaped = (char *)Escape_Undo(DICTLL_ESCAPE_BYTE, span.value, span.valueLen, len);
     ASSERT_MEM_ALLOC(unescaped);
     return unescaped;
 }
@@ -209,14 +210,9 @@ bool ParseLineInto(const char *line, size_t len, DynBuf *pair, const char **name
     if (!FindEntry<AnyLineEnds>(line, len, &span)) {
         return false;
     }
-    char *unescaped = NULL;
     size_t valueLen = span.valueLen;
-    const char *valueBytes = span.value;
-    if (span.escaped) {
-        unescaped = (char *)Escape_Undo(DICTLL_ESCAPE_BYTE, span.value, span.valueLen, &valueLen);
-        ASSERT_MEM_ALLOC(unescaped);
-        valueBytes = unescaped;
-    }
+    char *unescaped = UnescapedValue(span, &valueLen);
+    const char *valueBytes = unescaped != NULL ? unescaped : span.value;
     size_t need = span.nameLen + valueLen + 2;
     if (pair->allocated < need) {
         Bool grown = DynBuf_Enlarge(pair, need);
@@ -249,6 +245,30 @@ int ReadStatus(StdIO_Status status)
     }
 }
 
+// The next line of stream read into a block of its own and handed to parse with its length,
+// then given in *line (and its length in *lineLength when asked): DictLL_ReadLine's result.
+// Name and value are NULL unless parse sets them.
+template <class Text, class Parse>
+int ReadLineWith(FILE *stream, char **line, size_t *lineLength, Text **name, Text **value,
+                 Parse parse)
+{
+    *line = NULL;
+    *name = NULL;
+    *value = NULL;
+    char *text;
+    size_t len;
+    int status = ReadStatus(StdIO_ReadNextLine(stream, &text, 0, &len));
+    if (status != 2) {
+        return status;
+    }
+    parse(text, len);
+    *line = text;
+    if (lineLength != NULL) {
+        *lineLength = len;
+    }
+    return 2;
+}
+
 }  // namespace
 
 const char *DictLL_UnmarshalLine(const char *buf, size_t bufSize, char **line, char **name,
@@ -270,39 +290,16 @@ const char *DictLL_UnmarshalLine(const char *buf, size_t bufSize, char **line, c
 
 int DictLL_ReadLineEx(FILE *stream, char **line, size_t *lineLength, char **name, char **value)
 {
-    *line = NULL;
-    *name = NULL;
-    *value = NULL;
-    char *text;
-    size_t len;
-    int status = ReadStatus(StdIO_ReadNextLine(stream, &text, 0, &len));
-    if (status != 2) {
-        return status;
-    }
-    ParseLine(text, len, name, value);
-    *line = text;
-    if (lineLength != NULL) {
-        *lineLength = len;
-    }
-    return 2;
+    return ReadLineWith(stream, line, lineLength, name, value,
+                        [&](const char *text, size_t len) { ParseLine(text, len, name, value); });
 }
 
 int DictLL_ReadLinePair(FILE *stream, char **line, size_t *lineLength, DynBuf *pair,
                         const char **name, const char **value)
 {
-    *line = NULL;
-    *name = NULL;
-    *value = NULL;
-    char *text;
-    size_t len;
-    int status = ReadStatus(StdIO_ReadNextLine(stream, &text, 0, &len));
-    if (status != 2) {
-        return status;
-    }
-    ParseLineInto(text, len, pair, name, value);
-    *line = text;
-    *lineLength = len;
-    return 2;
+    return ReadLineWith(stream, line, lineLength, name, value, [&](const char *text, size_t len) {
+        ParseLineInto(text, len, pair, name, value);
+    });
 }
 
 int DictLL_ReadLine(FILE *stream, char **line, char **name, char **value)

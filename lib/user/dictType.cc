@@ -482,27 +482,29 @@ void DictionaryModifyEntry(Dictionary *dict, Entry *e, const void *value, Dictio
     }
 }
 
+size_t DictionaryIntegerText(const Entry *e, char (&buf)[24])
+{
+    ASSERT(e->type == DICT_LONG || e->type == DICT_INT64);
+    // std::to_chars writes what "%d" and "%lld" do.
+    char *end = e->type == DICT_LONG ? std::to_chars(buf, buf + sizeof buf, e->value.longValue).ptr
+                                     : std::to_chars(buf, buf + sizeof buf, e->value.i64Value).ptr;
+    return (size_t)(end - buf);
+}
+
 const char *DictionaryEntryAsString(Entry *e)
 {
     if (IsTextType(e->type)) {
         return e->value.stringValue;
     }
     char *text;
-    // Integers take their digits from std::to_chars, which writes what "%d" and "%lld" do.
-    auto digits = [](auto number) {
-        char buf[24];
-        size_t len = std::to_chars(buf, buf + sizeof buf, number).ptr - buf;
-        char *copy = (char *)Util_SafeMalloc(len + 1);
-        memcpy(copy, buf, len);
-        copy[len] = '\0';
-        return copy;
-    };
+    char digits[24];
     switch (e->type) {
         case DICT_BOOL:
             text = Util_SafeStrdup(e->value.boolValue ? "true" : "false");
             break;
         case DICT_LONG:
-            text = digits(e->value.longValue);
+        case DICT_INT64:
+            text = Util_SafeStrndup(digits, DictionaryIntegerText(e, digits));
             break;
         case DICT_DOUBLE:
             text = Str_SafeAsprintf(NULL, "%g", e->value.doubleValue);
@@ -511,9 +513,6 @@ const char *DictionaryEntryAsString(Entry *e)
             text = Util_SafeStrdup(e->value.longValue == 1   ? "true"
                                    : e->value.longValue == 0 ? "false"
                                                              : "default");
-            break;
-        case DICT_INT64:
-            text = digits(e->value.i64Value);
             break;
         default:
             NOT_REACHED();

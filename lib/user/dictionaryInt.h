@@ -111,6 +111,9 @@ void DictionaryModifyEntry(Dictionary *dict, Entry *entry, const void *value, Di
                            int level, Bool forceModified);
 // The value's text form for logs and marshalling (kept in convBuffer for typed values).
 const char *DictionaryEntryAsString(Entry *entry);
+// The digits of a DICT_LONG or DICT_INT64 entry's value (as "%d" and "%lld" write them) in
+// buf, not terminated: their count.
+size_t DictionaryIntegerText(const Entry *entry, char (&buf)[24]);
 // TRUE when the entry is hidden from a read without DICT_DONTENCRYPT.
 Bool DictionaryEntryHidden(const Dictionary *dict, const Entry *entry, int type);
 // TRUE for names whose values are keys or otherwise never shown in logs and messages.

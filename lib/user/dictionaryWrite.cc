@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <string>
 
 #include "dictionaryInt.h"
@@ -34,7 +33,7 @@ enum EntryWriteResult {
 
 EntryWriteResult WriteEntry(Dictionary *dict, const Entry *e, DynBuf *out)
 {
-    char number[32];
+    char number[24];
     const char *text;
     size_t textLen;
     char *converted = NULL;
@@ -47,9 +46,9 @@ EntryWriteResult WriteEntry(Dictionary *dict, const Entry *e, DynBuf *out)
             constant(e->value.boolValue ? "TRUE" : "FALSE");
             break;
         case DICT_LONG:
+        case DICT_INT64:
             text = number;
-            textLen =
-                std::to_chars(number, number + sizeof number, e->value.longValue).ptr - number;
+            textLen = DictionaryIntegerText(e, number);
             break;
         case DICT_DOUBLE:
             Str_Snprintf(number, sizeof number, "%g", e->value.doubleValue);
@@ -59,10 +58,6 @@ EntryWriteResult WriteEntry(Dictionary *dict, const Entry *e, DynBuf *out)
             constant(e->value.longValue == -1  ? "DEFAULT"
                      : e->value.longValue == 1 ? "TRUE"
                                                : "FALSE");
-            break;
-        case DICT_INT64:
-            text = number;
-            textLen = std::to_chars(number, number + sizeof number, e->value.i64Value).ptr - number;
             break;
         default:
             constant(e->value.stringValue != NULL ? e->value.stringValue : "");
