@@ -142,6 +142,8 @@ OffRBTreeNode *OffRBTree_InsertLentBlockBefore(OffRBTree *tree, const OffRBTreeN
                                                OffRBTreeNode *node, const char *key,
                                                uintptr_t value);
 // Makes the tree keep the blocks of OffRBTree_NewBlock that it can; FALSE when memory fails.
+// A kept block freed stays with the tree for a block of its size: what the tree holds is the
+// peak of its blocks, size by size, until the tree goes.
 Bool OffRBTree_KeepBlocks(OffRBTree *tree);
 // NewBlock past its free list and its last chunk's room.
 OffRBTreeNode *OffRBTree_NewBlockSlow(OffRBTree *tree, size_t size);

@@ -37,6 +37,7 @@ bool ReadsDeclaredDefault(DudoCtxH ctx, const char *abs, DudoCtxLookup *lookup)
 DudoRet SetUnlessHeldLocked(DudoCtxH ctx, char *abs, size_t absLen, const char *value,
                             DudoHoldsFn holds, void *data)
 {
+    ASSERT(DudoDbIsLockedByCaller(ctx->db));
     DudoCtxLookup lookup = {};
     lookup.pathLen = absLen;
     DudoRet ret = DudoCtxResolve(ctx, abs, &lookup);
@@ -72,10 +73,11 @@ DudoRet SetUnlessHeldLocked(DudoCtxH ctx, char *abs, size_t absLen, const char *
     }
     ret = holds(data, read, read >= 0 ? current : NULL, unset);
     if (ret != DUDO_S_OK) {
-        if (unread) {
-            DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, abs, &lookup, &current, scratch);
-        }
-        return ret < 0 ? ret : DUDO_S_OK;
+        // A node kept takes its read, whose failure is the call's.
+        DudoRet late =
+            unread ? DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, abs, &lookup, &current, scratch)
+                   : DUDO_S_OK;
+        return ret < 0 ? ret : late < 0 ? late : DUDO_S_OK;
     }
     if (unread) {
         // Its read gave no value, so a one-of keeps its branches.

@@ -522,6 +522,7 @@ DudoRet DudoDbApplyUpdates(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx)
 // event loops, never inside a commit.
 DudoRet DudoDbNotify(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx)
 {
+    ASSERT(DudoDbIsLockedByCaller(db));
     bool alone = updates != NULL && NextOf(db, updates) == NULL;
     // Without a registration no change reaches anyone: the list is not walked.
     DudoUpdateRecord *first = CbtreeHasRegistrations(db) ? updates : NULL;

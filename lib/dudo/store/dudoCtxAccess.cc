@@ -1140,6 +1140,7 @@ namespace {
 DudoRet FindSchemaAlong(DudoCtxH ctx, const char *path, size_t pathLen, DudoSchemaRecord **record)
 {
     DudoDbH db = ctx->db;
+    ASSERT(DudoDbIsLockedByCaller(db));
     DudoSchemaWalk *walk = ContextBlock<DudoSchemaWalk>(ctx, &ctx->_ctx->schemaWalk);
     if (walk == NULL) {
         return DudoDbFindSchema(db, path, record);
@@ -1550,6 +1551,7 @@ bool OneofHeld(DudoCtxH ctx, const char *path, uint32 slashes, uint32 *next)
 void KeepOneof(DudoCtxH ctx, const char *node, size_t nodeLen, const char *child, size_t childLen,
                uint32 slashes, uint32 next, const DudoTxnEntry *entry)
 {
+    ASSERT(DudoDbIsLockedByCaller(ctx->db));
     DudoCtxOneofMemo *memo = ContextBlock<DudoCtxOneofMemo>(ctx, &ctx->_ctx->oneofMemo);
     if (memo == NULL) {
         return;

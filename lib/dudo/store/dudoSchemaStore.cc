@@ -244,11 +244,7 @@ uint32 NearestOneofSlashes(DudoDbH db, const char *parentPath, const OffRBTreeNo
     if (record->dataType != DUDO_TYPE_ONEOF) {
         return record->oneofSlashes;
     }
-    uint32 slashes = 0;
-    for (const char *c = parentPath; *c != '\0'; c++) {
-        slashes += *c == '/';
-    }
-    return slashes;
+    return (uint32)DudoPathCountSlashes(parentPath);
 }
 
 bool MemoHolds(DudoDbH db, const DudoSchemaMemo *slot, uint32 hash, const char *schemaPath)
@@ -750,6 +746,12 @@ DudoRet DudoDbFindSchemaNodeAlong(DudoDbH db, const char *path, size_t pathLen,
         }
         walk->depth = depth;
     }
+#ifndef NDEBUG
+    // The walk's schema path is the one the plain look-up makes of the path.
+    char plain[DUDO_PATH_BUF_SIZE];
+    size_t plainLen = DudoPathSchemaOfLength(path, pathLen, plain);
+    ASSERT(plainLen == schemaAt && memcmp(plain, walk->schema, schemaAt) == 0);
+#endif
     // The schema path ends for the look-up in a word of zeroes, put back after it: the bytes
     // after it may be those of deeper components the walk keeps.
     char *end = walk->schema + schemaAt;
