@@ -24,12 +24,12 @@ Dictionary *Dict(void *data)
 
 char *GetString(void *data, const char *def, const char *key)
 {
-    return Dict_GetString(Dict(data), def, "%s", key);
+    return Dictionary_GetString(Dict(data), def, DICT_STRING, key);
 }
 
 char *GetStringPlain(void *data, const char *def, const char *key)
 {
-    return Dict_GetStringPlain(Dict(data), def, "%s", key);
+    return Dictionary_GetString(Dict(data), def, DICT_STRING | DICT_DONTENCRYPT, key);
 }
 
 void SetString(void *data, const char *value, const char *key)
@@ -44,12 +44,12 @@ void SetStringPlain(void *data, const char *value, const char *key)
 
 char *GetStringEnum(void *data, const char *def, const char **choices, const char *key)
 {
-    return Dict_GetStringEnum(Dict(data), def, choices, "%s", key);
+    return Dictionary_GetStringEnum(Dict(data), def, choices, key);
 }
 
 int32 GetLong(void *data, int32 def, const char *key)
 {
-    return Dict_GetLong(Dict(data), def, "%s", key);
+    return Dictionary_GetLong(Dict(data), def, DICT_LONG, key);
 }
 
 void SetLong(void *data, int32 value, const char *key)
@@ -59,7 +59,7 @@ void SetLong(void *data, int32 value, const char *key)
 
 int64 GetInt64(void *data, int64 def, const char *key)
 {
-    return Dict_GetInt64(Dict(data), def, "%s", key);
+    return Dictionary_GetInt64(Dict(data), def, DICT_INT64, key);
 }
 
 void SetInt64(void *data, int64 value, const char *key)
@@ -69,12 +69,12 @@ void SetInt64(void *data, int64 value, const char *key)
 
 Bool GetBool(void *data, Bool def, const char *key)
 {
-    return Dict_GetBool(Dict(data), def, "%s", key);
+    return Dictionary_GetBool(Dict(data), def, DICT_BOOL, key);
 }
 
 Bool GetBoolPlain(void *data, Bool def, const char *key)
 {
-    return Dict_GetBoolPlain(Dict(data), def, "%s", key);
+    return Dictionary_GetBool(Dict(data), def, DICT_BOOL | DICT_DONTENCRYPT, key);
 }
 
 void SetBool(void *data, Bool value, const char *key)
