@@ -366,8 +366,8 @@ const char *FormatName(char *buf, size_t *len, const char *nameFmt, va_list args
         va_end(args_);                                           \
     } while (0)
 
-#define FORMAT_NAME(name, nameFmt)                  \
-    FORMAT_NAME_LEN(name, name##Len_, nameFmt);     \
+#define FORMAT_NAME(name, nameFmt)              \
+    FORMAT_NAME_LEN(name, name##Len_, nameFmt); \
     (void)name##Len_
 
 const char *FormattedName(char *buf, size_t *len, const char *nameFmt, ...)

@@ -30,16 +30,34 @@ TEST(DictTypeStringToBoolTest, Words)
         Bool value;
         Bool error;
     } cases[] = {
-        {"", TRUE, FALSE},      {"true", TRUE, FALSE},  {"TRUE", TRUE, FALSE},
-        {"t", TRUE, FALSE},     {"Yes", TRUE, FALSE},   {"y", TRUE, FALSE},
-        {"oN", TRUE, FALSE},    {"1", TRUE, FALSE},     {"false", FALSE, FALSE},
-        {"F", FALSE, FALSE},    {"no", FALSE, FALSE},   {"N", FALSE, FALSE},
-        {"OFF", FALSE, FALSE},  {"0", FALSE, FALSE},    {"01", FALSE, TRUE},
-        {" true", FALSE, TRUE}, {"maybe", FALSE, TRUE}, {NULL, FALSE, TRUE},
+        {"", TRUE, FALSE},
+        {"true", TRUE, FALSE},
+        {"TRUE", TRUE, FALSE},
+        {"t", TRUE, FALSE},
+        {"Yes", TRUE, FALSE},
+        {"y", TRUE, FALSE},
+        {"oN", TRUE, FALSE},
+        {"1", TRUE, FALSE},
+        {"false", FALSE, FALSE},
+        {"F", FALSE, FALSE},
+        {"no", FALSE, FALSE},
+        {"N", FALSE, FALSE},
+        {"OFF", FALSE, FALSE},
+        {"0", FALSE, FALSE},
+        {"01", FALSE, TRUE},
+        {" true", FALSE, TRUE},
+        {"maybe", FALSE, TRUE},
+        {NULL, FALSE, TRUE},
         // A word's first letter and length, with the rest not a word.
-        {"tru", FALSE, TRUE},   {"truee", FALSE, TRUE}, {"nO", FALSE, FALSE},
-        {"yEs", TRUE, FALSE},   {"ox", FALSE, TRUE},    {"falsey", FALSE, TRUE},
-        {"\x14rue", FALSE, TRUE}, {"\xd4rue", FALSE, TRUE}, {"onn", FALSE, TRUE},
+        {"tru", FALSE, TRUE},
+        {"truee", FALSE, TRUE},
+        {"nO", FALSE, FALSE},
+        {"yEs", TRUE, FALSE},
+        {"ox", FALSE, TRUE},
+        {"falsey", FALSE, TRUE},
+        {"\x14rue", FALSE, TRUE},
+        {"\xd4rue", FALSE, TRUE},
+        {"onn", FALSE, TRUE},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text != NULL ? c.text : "(null)");
@@ -393,9 +411,8 @@ std::string TextOf(char *text)
 
 void CollectWithLevel(const char *name, const char *value, int level, void *clientData)
 {
-    *(std::string *)clientData += std::string(name) + "=" +
-                                  (value != NULL ? value : "(null)") + "@" +
-                                  std::to_string(level) + ";";
+    *(std::string *)clientData += std::string(name) + "=" + (value != NULL ? value : "(null)") +
+                                  "@" + std::to_string(level) + ";";
 }
 
 // One getter read both ways: formatted from "%s" and the name, and of the name formed already.
@@ -408,7 +425,8 @@ struct GetterPair {
 const char *kChoices[] = {"512", "TRUE", NULL};
 
 const GetterPair kGetterPairs[] = {
-    {"string", [](Dictionary *d, const char *n) { return TextOf(Dict_GetString(d, "def", "%s", n)); },
+    {"string",
+     [](Dictionary *d, const char *n) { return TextOf(Dict_GetString(d, "def", "%s", n)); },
      [](Dictionary *d, const char *n) {
          return TextOf(Dictionary_GetString(d, "def", DICT_STRING, n));
      }},
@@ -424,16 +442,20 @@ const GetterPair kGetterPairs[] = {
      [](Dictionary *d, const char *n) {
          return TextOf(Dictionary_GetStringEnum(d, "TRUE", kChoices, n));
      }},
-    {"boolean", [](Dictionary *d, const char *n) { return std::to_string(Dict_GetBool(d, TRUE, "%s", n)); },
+    {"boolean",
+     [](Dictionary *d, const char *n) { return std::to_string(Dict_GetBool(d, TRUE, "%s", n)); },
      [](Dictionary *d, const char *n) {
          return std::to_string(Dictionary_GetBool(d, TRUE, DICT_BOOL, n));
      }},
     {"plain boolean",
-     [](Dictionary *d, const char *n) { return std::to_string(Dict_GetBoolPlain(d, FALSE, "%s", n)); },
+     [](Dictionary *d, const char *n) {
+         return std::to_string(Dict_GetBoolPlain(d, FALSE, "%s", n));
+     },
      [](Dictionary *d, const char *n) {
          return std::to_string(Dictionary_GetBool(d, FALSE, DICT_BOOL | DICT_DONTENCRYPT, n));
      }},
-    {"integer", [](Dictionary *d, const char *n) { return std::to_string(Dict_GetLong(d, 7, "%s", n)); },
+    {"integer",
+     [](Dictionary *d, const char *n) { return std::to_string(Dict_GetLong(d, 7, "%s", n)); },
      [](Dictionary *d, const char *n) {
          return std::to_string(Dictionary_GetLong(d, 7, DICT_LONG, n));
      }},
@@ -459,10 +481,10 @@ TEST_F(DictTypeTest, GettersOfAFormedNameReadAsTheFormattedOnes)
                                  std::string(1024, 'n'),
                                  std::string(2000, 'n') + "x",
                                  std::string(1022, 'k') + "\xc3\xa9" + "tail"};
-    const std::string file = "memsize = \"512\"\nethernet0.present = \"TRUE\"\n"
-                             "a%sb%d = \"maybe\"\n" +
-                             std::string(1023, 'n') + " = \"0x10\"\n" +
-                             std::string(1022, 'k') + " = \"off\"\n";
+    const std::string file =
+        "memsize = \"512\"\nethernet0.present = \"TRUE\"\n"
+        "a%sb%d = \"maybe\"\n" +
+        std::string(1023, 'n') + " = \"0x10\"\n" + std::string(1022, 'k') + " = \"off\"\n";
     for (const std::string &name : names) {
         for (const GetterPair &getter : kGetterPairs) {
             SCOPED_TRACE(name.substr(0, 24) + "... (" + std::to_string(name.size()) + ") " +
@@ -540,7 +562,7 @@ namespace {
 // One step of a put test: a put (or, with unset, an unset) of a key.
 struct PutStep {
     const char *key;
-    int type;  // DICT_STRING, DICT_BOOL, DICT_LONG or DICT_INT64, with flags
+    int type;                 // DICT_STRING, DICT_BOOL, DICT_LONG or DICT_INT64, with flags
     const char *def, *value;  // texts; a number or "0"/"1" for the other types
     bool unset = false;
 };
