@@ -120,18 +120,16 @@ int Iterate(void *data, DictionaryIterateFunc fn, void *clientData, Bool withDef
     return Dictionary_Iterate(Dict(data), fn, clientData, withDefaults);
 }
 
-typedef char *(*StringGetter)(void *data, const char *def, const char *key);
-
-DudoRet ReadStringWith(DudoCtxH ctx, const char *path, StringGetter get, DudoVmCfgDictOps *ops,
+DudoRet ReadStringWith(DudoCtxH ctx, const char *path, bool plain, DudoVmCfgDictOps *ops,
                        const char *key, const char *def)
 {
-    char *value = get(ops->data, def, key);
-    DudoRet ret = DudoVmCfgSetIfChanged(ctx, path, value);
+    DudoVmCfgText value(ops, def, key, plain);
+    DudoRet ret = DudoVmCfgSetIfChanged(ctx, path, value.text);
     if (ret == DUDO_E_TYPE_MISMATCH && def != NULL) {
-        Warning("Value `%s' for variable `%s' is not valid.\n", value == NULL ? "" : value, key);
+        Warning("Value `%s' for variable `%s' is not valid.\n",
+                value.text == NULL ? "" : value.text, key);
         ret = DudoVmCfgSetIfChanged(ctx, path, def);
     }
-    free(value);
     return ret;
 }
 
@@ -251,6 +249,11 @@ Bool Put(void *data, const void *defaultValue, const void *value, int type, cons
     return Dictionary_PutIfDiffers(Dict(data), defaultValue, value, type, key);
 }
 
+char *GetStringIn(void *data, const char *def, int type, const char *key, char *buf, size_t size)
+{
+    return Dictionary_GetStringIn(Dict(data), def, type, key, buf, size);
+}
+
 }  // namespace
 
 DudoVmCfgNodeText::DudoVmCfgNodeText(DudoCtxH ctx, const char *path, bool withState)
@@ -271,7 +274,8 @@ void DudoVmCfgDictOpsInit(DudoVmCfgDictOps *ops, Dictionary *dict)
         DudoVmCfgDictOps{dict,          GetString,    GetStringPlain,  SetString,    SetStringPlain,
                          GetStringEnum, GetLong,      SetLong,         GetInt64,     SetInt64,
                          GetBool,       GetBoolPlain, SetBool,         SetBoolPlain, SetAny,
-                         NotSet,        Unset,        UnsetWithPrefix, Iterate,      Put};
+                         NotSet,        Unset,        UnsetWithPrefix, Iterate,      Put,
+                         GetStringIn};
 }
 
 Bool DudoVmCfgIsSafeKey(const char *key)
@@ -327,13 +331,13 @@ DudoRet DudoVmCfgSetBoolIfChanged(DudoCtxH ctx, const char *path, Bool value)
 DudoRet DudoVmCfgReadString(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, const char *key,
                             const char *def)
 {
-    return ReadStringWith(ctx, path, ops->getString, ops, key, def);
+    return ReadStringWith(ctx, path, false, ops, key, def);
 }
 
 DudoRet DudoVmCfgReadStringPlain(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops,
                                  const char *key, const char *def)
 {
-    return ReadStringWith(ctx, path, ops->getStringPlain, ops, key, def);
+    return ReadStringWith(ctx, path, true, ops, key, def);
 }
 
 DudoRet DudoVmCfgReadInt(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, const char *key,

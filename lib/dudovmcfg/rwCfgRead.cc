@@ -207,10 +207,8 @@ DudoRet ReadSingleDevice(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited
 DudoRet SetFetched(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *node, const std::string &key,
                    const char *def)
 {
-    char *value = ops->getString(ops->data, def, key.c_str());
-    DudoRet ret = DudoVmCfgSetIfChanged(ctx, node, value);
-    free(value);
-    return ret;
+    DudoVmCfgText value(ops, def, key.c_str());
+    return DudoVmCfgSetIfChanged(ctx, node, value.text);
 }
 
 // The devices at indexes 0 to count - 1 whose present key is TRUE; fill(index, key, ordinal,

@@ -394,12 +394,17 @@ const char *LiteralName(char *buf, size_t *len, const char *name)
 void *GetLocked(Dictionary *dict, const void *defaultValue, int type, const char *name,
                 size_t nameLen);
 
+// A copy of the text read, in buf (of size bytes) when it fits there, else a new one.
 char *GetStringCopy(Dictionary *dict, const char *defaultValue, int type, const char *name,
-                    size_t nameLen)
+                    size_t nameLen, char *buf = NULL, size_t size = 0)
 {
     DictionaryLock lock(dict);
     const char *value = *(char **)GetLocked(dict, &defaultValue, type, name, nameLen);
-    return value != NULL ? Util_SafeStrdup(value) : NULL;
+    if (value == NULL) {
+        return NULL;
+    }
+    size_t len = strlen(value);
+    return len < size ? (char *)memcpy(buf, value, len + 1) : Util_SafeStrndup(value, len);
 }
 
 template <typename T>
@@ -926,6 +931,13 @@ char *Dictionary_GetString(Dictionary *dict, const char *defaultValue, int type,
 {
     LITERAL_NAME(literal, len, name);
     return GetStringCopy(dict, defaultValue, type, literal, len);
+}
+
+char *Dictionary_GetStringIn(Dictionary *dict, const char *defaultValue, int type, const char *name,
+                             char *buf, size_t size)
+{
+    LITERAL_NAME(literal, len, name);
+    return GetStringCopy(dict, defaultValue, type, literal, len, buf, size);
 }
 
 char *Dictionary_GetStringEnum(Dictionary *dict, const char *defaultValue, const char **choices,

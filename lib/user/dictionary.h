@@ -160,6 +160,10 @@ char *Dict_GetStringEnum(Dictionary *dict, const char *defaultValue, const char 
 // Dict_ getter given "%s" and the name. The type is the base type, with DICT_DONTENCRYPT for
 // an entry kept outside the encrypted part.
 char *Dictionary_GetString(Dictionary *dict, const char *defaultValue, int type, const char *name);
+// Dictionary_GetString with the text in buf (of size bytes) when it fits, else in a new copy;
+// the caller frees a result other than buf.
+char *Dictionary_GetStringIn(Dictionary *dict, const char *defaultValue, int type, const char *name,
+                             char *buf, size_t size);
 char *Dictionary_GetStringEnum(Dictionary *dict, const char *defaultValue, const char **choices,
                                const char *name);
 Bool Dictionary_GetBool(Dictionary *dict, Bool defaultValue, int type, const char *name);

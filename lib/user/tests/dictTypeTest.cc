@@ -435,6 +435,18 @@ const GetterPair kGetterPairs[] = {
      [](Dictionary *d, const char *n) {
          return TextOf(Dictionary_GetString(d, NULL, DICT_STRING | DICT_DONTENCRYPT, n));
      }},
+    {"string in a buffer",
+     [](Dictionary *d, const char *n) { return TextOf(Dict_GetString(d, "def", "%s", n)); },
+     [](Dictionary *d, const char *n) {
+         // Four bytes: the shorter texts are put there, the others copied apart.
+         char room[4];
+         char *text = Dictionary_GetStringIn(d, "def", DICT_STRING, n, room, sizeof room);
+         std::string read = text != NULL ? text : "(null)";
+         if (text != room) {
+             free(text);
+         }
+         return read;
+     }},
     {"enumeration",
      [](Dictionary *d, const char *n) {
          return TextOf(Dict_GetStringEnum(d, "TRUE", kChoices, "%s", n));
