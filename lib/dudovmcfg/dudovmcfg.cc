@@ -149,18 +149,26 @@ void ReadHintEntry(const char *name, const char *value, int, void *clientData)
     Dudo_SetCurrentPath(read->ctx, "../..");
 }
 
-// The entry's element is named below the current path, which stays as it is.
+// The list's absolute path, which each entry's element follows; the current path stays.
+struct RawList {
+    DudoCtxH ctx;
+    size_t listLen;
+    // Room for the list's path, which fits a path, and the longest "#<index>/value".
+    char path[DUDO_PATH_BUF_SIZE + 24];
+};
+
 void ReadRawEntry(const char *name, const char *value, int index, void *clientData)
 {
-    DudoCtxH ctx = (DudoCtxH)clientData;
-    // "#<index in hex>/", made once for the entry's two nodes.
-    char path[32] = "#";
-    char *leaf = std::to_chars(path + 1, path + sizeof path - 8, (unsigned)index, 16).ptr;
+    RawList *list = (RawList *)clientData;
+    // "<list>#<index in hex>/", made once for the entry's two nodes.
+    char *element = list->path + list->listLen;
+    *element = '#';
+    char *leaf = std::to_chars(element + 1, element + 12, (unsigned)index, 16).ptr;
     *leaf++ = '/';
     memcpy(leaf, "key", sizeof "key");
-    if (Dudo_Set(ctx, path, name) >= 0) {
+    if (Dudo_Set(list->ctx, list->path, name) >= 0) {
         memcpy(leaf, "value", sizeof "value");
-        Dudo_Set(ctx, path, value == NULL ? "" : value);
+        Dudo_Set(list->ctx, list->path, value == NULL ? "" : value);
     }
 }
 
@@ -661,7 +669,11 @@ DudoRet DudoVmCfg_CfgReadRaw(DudoCtxH ctx, DudoVmCfgDictOps *ops)
         Log("DudoVmCfg_CfgReadRaw failed ret = %s\n", Dudo_GetErrorText(ret));
         return ret;
     }
-    ops->iterate(ops->data, ReadRawEntry, ctx, FALSE);
+    RawList list;
+    list.ctx = ctx;
+    Dudo_GetCurrentPath(ctx, list.path);
+    list.listLen = strlen(list.path);
+    ops->iterate(ops->data, ReadRawEntry, &list, FALSE);
     return DUDO_S_OK;
 }
 

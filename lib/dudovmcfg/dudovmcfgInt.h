@@ -36,9 +36,39 @@ typedef struct DudoVmCfgDictOps {
     // A get with the default and, when it reads otherwise, a set of value (both pointed to as
     // by Dictionary_Set), in one look-up; TRUE when it set.
     Bool (*put)(void *data, const void *defaultValue, const void *value, int type, const char *key);
+    // getString (type DICT_STRING) or getStringPlain (with DICT_DONTENCRYPT) with the text in
+    // buf (of size bytes) when it fits, else in a new copy that the caller frees.
+    char *(*getStringIn)(void *data, const char *defaultValue, int type, const char *key, char *buf,
+                         size_t size);
 } DudoVmCfgDictOps;
 
 void DudoVmCfgDictOpsInit(DudoVmCfgDictOps *ops, Dictionary *dict);
+
+// A key's text as the source's string getter gives it (NULL for none), held in place when it
+// is short.
+class DudoVmCfgText {
+public:
+    DudoVmCfgText(DudoVmCfgDictOps *ops, const char *defaultValue, const char *key,
+                  bool plain = false)
+        : text(ops->getStringIn(ops->data, defaultValue,
+                                plain ? DICT_STRING | DICT_DONTENCRYPT : DICT_STRING, key, room_,
+                                sizeof room_))
+    {
+    }
+    ~DudoVmCfgText()
+    {
+        if (text != room_) {
+            free(text);
+        }
+    }
+    DudoVmCfgText(const DudoVmCfgText &) = delete;
+    DudoVmCfgText &operator=(const DudoVmCfgText &) = delete;
+
+    char *text;
+
+private:
+    char room_[128];
+};
 
 // A node's value as Dudo_AllocGet gives it, with its result; withState also reads whether the
 // node is unset, as Dudo_IsUnset answers it. A value that the thread's read view keeps is read
@@ -65,8 +95,7 @@ public:
     ~DudoVmCfgKeepPath()
     {
         char now[DUDO_PATH_BUF_SIZE];
-        if (saved_[0] != '\0' &&
-            (Dudo_GetCurrentPath(ctx_, now) < 0 || strcmp(now, saved_) != 0)) {
+        if (saved_[0] != '\0' && (Dudo_GetCurrentPath(ctx_, now) < 0 || strcmp(now, saved_) != 0)) {
             Dudo_SetCurrentPath(ctx_, saved_);
         }
     }

@@ -24,12 +24,12 @@ Dictionary *Dict(void *data)
 
 char *GetString(void *data, const char *def, const char *key)
 {
-    return Dict_GetString(Dict(data), def, "%s", key);
+    return Dictionary_GetString(Dict(data), def, DICT_STRING, key);
 }
 
 char *GetStringPlain(void *data, const char *def, const char *key)
 {
-    return Dict_GetStringPlain(Dict(data), def, "%s", key);
+    return Dictionary_GetString(Dict(data), def, DICT_STRING | DICT_DONTENCRYPT, key);
 }
 
 void SetString(void *data, const char *value, const char *key)
@@ -44,12 +44,12 @@ void SetStringPlain(void *data, const char *value, const char *key)
 
 char *GetStringEnum(void *data, const char *def, const char **choices, const char *key)
 {
-    return Dict_GetStringEnum(Dict(data), def, choices, "%s", key);
+    return Dictionary_GetStringEnum(Dict(data), def, choices, key);
 }
 
 int32 GetLong(void *data, int32 def, const char *key)
 {
-    return Dict_GetLong(Dict(data), def, "%s", key);
+    return Dictionary_GetLong(Dict(data), def, DICT_LONG, key);
 }
 
 void SetLong(void *data, int32 value, const char *key)
@@ -59,7 +59,7 @@ void SetLong(void *data, int32 value, const char *key)
 
 int64 GetInt64(void *data, int64 def, const char *key)
 {
-    return Dict_GetInt64(Dict(data), def, "%s", key);
+    return Dictionary_GetInt64(Dict(data), def, DICT_INT64, key);
 }
 
 void SetInt64(void *data, int64 value, const char *key)
@@ -69,12 +69,12 @@ void SetInt64(void *data, int64 value, const char *key)
 
 Bool GetBool(void *data, Bool def, const char *key)
 {
-    return Dict_GetBool(Dict(data), def, "%s", key);
+    return Dictionary_GetBool(Dict(data), def, DICT_BOOL, key);
 }
 
 Bool GetBoolPlain(void *data, Bool def, const char *key)
 {
-    return Dict_GetBoolPlain(Dict(data), def, "%s", key);
+    return Dictionary_GetBool(Dict(data), def, DICT_BOOL | DICT_DONTENCRYPT, key);
 }
 
 void SetBool(void *data, Bool value, const char *key)
@@ -120,18 +120,16 @@ int Iterate(void *data, DictionaryIterateFunc fn, void *clientData, Bool withDef
     return Dictionary_Iterate(Dict(data), fn, clientData, withDefaults);
 }
 
-typedef char *(*StringGetter)(void *data, const char *def, const char *key);
-
-DudoRet ReadStringWith(DudoCtxH ctx, const char *path, StringGetter get, DudoVmCfgDictOps *ops,
+DudoRet ReadStringWith(DudoCtxH ctx, const char *path, bool plain, DudoVmCfgDictOps *ops,
                        const char *key, const char *def)
 {
-    char *value = get(ops->data, def, key);
-    DudoRet ret = DudoVmCfgSetIfChanged(ctx, path, value);
+    DudoVmCfgText value(ops, def, key, plain);
+    DudoRet ret = DudoVmCfgSetIfChanged(ctx, path, value.text);
     if (ret == DUDO_E_TYPE_MISMATCH && def != NULL) {
-        Warning("Value `%s' for variable `%s' is not valid.\n", value == NULL ? "" : value, key);
+        Warning("Value `%s' for variable `%s' is not valid.\n",
+                value.text == NULL ? "" : value.text, key);
         ret = DudoVmCfgSetIfChanged(ctx, path, def);
     }
-    free(value);
     return ret;
 }
 
@@ -251,6 +249,11 @@ Bool Put(void *data, const void *defaultValue, const void *value, int type, cons
     return Dictionary_PutIfDiffers(Dict(data), defaultValue, value, type, key);
 }
 
+char *GetStringIn(void *data, const char *def, int type, const char *key, char *buf, size_t size)
+{
+    return Dictionary_GetStringIn(Dict(data), def, type, key, buf, size);
+}
+
 }  // namespace
 
 DudoVmCfgNodeText::DudoVmCfgNodeText(DudoCtxH ctx, const char *path, bool withState)
@@ -271,7 +274,8 @@ void DudoVmCfgDictOpsInit(DudoVmCfgDictOps *ops, Dictionary *dict)
         DudoVmCfgDictOps{dict,          GetString,    GetStringPlain,  SetString,    SetStringPlain,
                          GetStringEnum, GetLong,      SetLong,         GetInt64,     SetInt64,
                          GetBool,       GetBoolPlain, SetBool,         SetBoolPlain, SetAny,
-                         NotSet,        Unset,        UnsetWithPrefix, Iterate,      Put};
+                         NotSet,        Unset,        UnsetWithPrefix, Iterate,      Put,
+                         GetStringIn};
 }
 
 Bool DudoVmCfgIsSafeKey(const char *key)
@@ -327,13 +331,13 @@ DudoRet DudoVmCfgSetBoolIfChanged(DudoCtxH ctx, const char *path, Bool value)
 DudoRet DudoVmCfgReadString(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, const char *key,
                             const char *def)
 {
-    return ReadStringWith(ctx, path, ops->getString, ops, key, def);
+    return ReadStringWith(ctx, path, false, ops, key, def);
 }
 
 DudoRet DudoVmCfgReadStringPlain(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops,
                                  const char *key, const char *def)
 {
-    return ReadStringWith(ctx, path, ops->getStringPlain, ops, key, def);
+    return ReadStringWith(ctx, path, true, ops, key, def);
 }
 
 DudoRet DudoVmCfgReadInt(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, const char *key,

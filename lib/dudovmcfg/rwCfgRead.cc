@@ -40,6 +40,49 @@ DudoRet Failed(const char *reader, DudoRet ret)
     return ret;
 }
 
+// The absolute paths of the nodes below one node, whose own path is made once: each node's
+// name is written after it, so that every set takes an absolute path and the context's current
+// path stays where the reader found it. A path given out holds until the next one.
+class Below {
+public:
+    // The node at the context's current path.
+    explicit Below(DudoCtxH ctx)
+    {
+        Dudo_GetCurrentPath(ctx, path_);
+        len_ = strlen(path_);
+    }
+    // The node at rel ("name/" or "name/name/") below another.
+    Below(const Below &above, std::string_view rel) : len_(above.len_)
+    {
+        memcpy(path_, above.path_, len_);
+        len_ = Append(rel);
+    }
+    Below(const Below &) = delete;
+    Below &operator=(const Below &) = delete;
+
+    // The path of the node name below this one.
+    const char *operator()(std::string_view name)
+    {
+        Append(name);
+        return path_;
+    }
+
+private:
+    // Writes text after the node's path and gives the length it ends at. A path too long for
+    // the store is cut where it is still too long, so that the store refuses it as it refuses
+    // the join of a relative path past its length.
+    size_t Append(std::string_view text)
+    {
+        size_t n = std::min(text.size(), sizeof path_ - 1 - len_);
+        memcpy(path_ + len_, text.data(), n);
+        path_[len_ + n] = '\0';
+        return len_ + n;
+    }
+
+    char path_[2 * DUDO_PATH_BUF_SIZE];
+    size_t len_;
+};
+
 // One device element: the common nodes of the element model.
 struct Element {
     std::string path;  // "dev/#_<name>/"
@@ -50,33 +93,34 @@ struct Element {
     bool removable = false;
 };
 
-// Adds the element to the visited set, makes it current and sets its common nodes.
-DudoRet BeginElement(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited, const Element &e)
+// Adds the element (below the val node at) to the visited set and sets its common nodes.
+DudoRet BeginElement(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited, Below &at,
+                     const Element &e)
 {
     if (OffRBTree_Find(visited, e.path.c_str()) == NULL) {
         OffRBTree_Insert(visited, e.path.c_str(), 0);
     }
-    DudoRet ret = Dudo_SetCurrentPath(ctx, e.path.c_str());
-    ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, "ix", e.ix);
-    ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "name", e.name.c_str());
-    ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "key", e.key.c_str());
-    ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "class", e.cls);
-    ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "media", e.removable ? "removable" : "fixed");
+    DudoRet ret = DudoVmCfgSetIntIfChanged(ctx, at("ix"), e.ix);
+    ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, at("name"), e.name.c_str());
+    ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, at("key"), e.key.c_str());
+    ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, at("class"), e.cls);
+    ret = ret < 0 ? ret
+                  : DudoVmCfgSetIfChanged(ctx, at("media"), e.removable ? "removable" : "fixed");
     if (ret >= 0 && e.removable) {
         std::string connected = e.key + ".startConnected";
         std::string guest = e.key + ".allowGuestConnectionControl";
-        ret =
-            DudoVmCfgReadBool(ctx, "media/removable/startConnected", ops, connected.c_str(), TRUE);
+        ret = DudoVmCfgReadBool(ctx, at("media/removable/startConnected"), ops, connected.c_str(),
+                                TRUE);
         ret = ret < 0 ? ret
-                      : DudoVmCfgReadBool(ctx, "media/removable/allowGuestConnectionControl", ops,
-                                          guest.c_str(), TRUE);
+                      : DudoVmCfgReadBool(ctx, at("media/removable/allowGuestConnectionControl"),
+                                          ops, guest.c_str(), TRUE);
     }
     return ret;
 }
 
-// The rows in their order, or in that of the indexes in order where given.
-DudoRet ReadClassNodes(DudoCtxH ctx, DudoVmCfgDictOps *ops, const ClassNode *nodes, size_t n,
-                       const std::string &prefix = "", const uint16_t *order = NULL)
+// The rows below the node at, in their order, or in that of the indexes in order where given.
+DudoRet ReadClassNodes(DudoCtxH ctx, DudoVmCfgDictOps *ops, Below &at, const ClassNode *nodes,
+                       size_t n, const std::string &prefix = "", const uint16_t *order = NULL)
 {
     DudoRet ret = DUDO_S_OK;
     std::string key;  // one buffer for every row's key
@@ -85,16 +129,16 @@ DudoRet ReadClassNodes(DudoCtxH ctx, DudoVmCfgDictOps *ops, const ClassNode *nod
         key.assign(prefix).append(c.key);
         switch (c.type) {
             case NODE_STRING:
-                ret = DudoVmCfgReadString(ctx, c.node, ops, key.c_str(), c.def);
+                ret = DudoVmCfgReadString(ctx, at(c.node), ops, key.c_str(), c.def);
                 break;
             case NODE_INT:
-                ret = DudoVmCfgReadInt(ctx, c.node, ops, key.c_str(), atoi(c.def));
+                ret = DudoVmCfgReadInt(ctx, at(c.node), ops, key.c_str(), atoi(c.def));
                 break;
             case NODE_BOOL:
-                ret = DudoVmCfgReadBool(ctx, c.node, ops, key.c_str(), c.def[0] == '1');
+                ret = DudoVmCfgReadBool(ctx, at(c.node), ops, key.c_str(), c.def[0] == '1');
                 break;
             case NODE_ENUM:
-                ret = DudoVmCfgReadEnum(ctx, c.node, ops, key.c_str(), c.def, c.pairs);
+                ret = DudoVmCfgReadEnum(ctx, at(c.node), ops, key.c_str(), c.def, c.pairs);
                 break;
         }
     }
@@ -102,10 +146,10 @@ DudoRet ReadClassNodes(DudoCtxH ctx, DudoVmCfgDictOps *ops, const ClassNode *nod
 }
 
 template <size_t N>
-DudoRet ReadRows(DudoCtxH ctx, DudoVmCfgDictOps *ops, const ClassNode (&nodes)[N],
+DudoRet ReadRows(DudoCtxH ctx, DudoVmCfgDictOps *ops, Below &at, const ClassNode (&nodes)[N],
                  const std::string &prefix = "")
 {
-    return ReadClassNodes(ctx, ops, nodes, N, prefix);
+    return ReadClassNodes(ctx, ops, at, nodes, N, prefix);
 }
 
 // Whether node a's path sorts before b's as the store keeps them, each ended by "/".
@@ -140,20 +184,22 @@ const auto &InNodeOrder()
     return order;
 }
 
-// The rows of a table, in the order of their nodes.
+// The rows of a table below the node at, in the order of their nodes.
 template <const auto &kRows>
-DudoRet ReadRowsInNodeOrder(DudoCtxH ctx, DudoVmCfgDictOps *ops)
+DudoRet ReadRowsInNodeOrder(DudoCtxH ctx, DudoVmCfgDictOps *ops, Below &at)
 {
-    return ReadClassNodes(ctx, ops, kRows, std::size(kRows), "", InNodeOrder<kRows>().data());
+    return ReadClassNodes(ctx, ops, at, kRows, std::size(kRows), "", InNodeOrder<kRows>().data());
 }
 
+// A device element below the val node at, with the rows below it.
 template <size_t N>
 DudoRet ReadSingleDevice(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited,
                          const char *reader, const Element &e, const ClassNode (&nodes)[N])
 {
-    DudoVmCfgKeepPath keep(ctx);
-    DudoRet ret = BeginElement(ctx, ops, visited, e);
-    ret = ret < 0 ? ret : ReadRows(ctx, ops, nodes);
+    Below val(ctx);
+    Below at(val, e.path);
+    DudoRet ret = BeginElement(ctx, ops, visited, at, e);
+    ret = ret < 0 ? ret : ReadRows(ctx, ops, at, nodes);
     return Failed(reader, ret);
 }
 
@@ -161,18 +207,17 @@ DudoRet ReadSingleDevice(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited
 DudoRet SetFetched(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *node, const std::string &key,
                    const char *def)
 {
-    char *value = ops->getString(ops->data, def, key.c_str());
-    DudoRet ret = DudoVmCfgSetIfChanged(ctx, node, value);
-    free(value);
-    return ret;
+    DudoVmCfgText value(ops, def, key.c_str());
+    return DudoVmCfgSetIfChanged(ctx, node, value.text);
 }
 
-// The devices at indexes 0 to count - 1 whose present key is TRUE; fill(index, key, ordinal)
-// fills one, and the current path is restored after each.
+// The devices at indexes 0 to count - 1 whose present key is TRUE; fill(index, key, ordinal,
+// val) fills one, val the node the reader was called at.
 template <typename Fill>
 DudoRet ReadIndexed(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *reader, int count,
                     const char *keyBase, Fill fill)
 {
+    Below val(ctx);
     int ordinal = 0;
     DudoRet ret = DUDO_S_OK;
     for (int i = 0; ret >= 0 && i < count; i++) {
@@ -180,26 +225,25 @@ DudoRet ReadIndexed(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *reader, int
         if (!ops->getBool(ops->data, FALSE, (key + ".present").c_str())) {
             continue;
         }
-        DudoVmCfgKeepPath keep(ctx);
-        ret = fill(i, key, ordinal++);
+        ret = fill(i, key, ordinal++, val);
     }
     return Failed(reader, ret);
 }
 
-DudoRet ReadMiscRow(DudoCtxH ctx, DudoVmCfgDictOps *ops, const MiscRow &row)
+DudoRet ReadMiscRow(DudoCtxH ctx, DudoVmCfgDictOps *ops, Below &at, const MiscRow &row)
 {
+    const char *node = at(row.node);
     switch (row.type) {
         case MISC_STRING:
-            return row.plain ? DudoVmCfgReadStringPlain(ctx, row.node, ops, row.key, row.def)
-                             : DudoVmCfgReadString(ctx, row.node, ops, row.key, row.def);
+            return row.plain ? DudoVmCfgReadStringPlain(ctx, node, ops, row.key, row.def)
+                             : DudoVmCfgReadString(ctx, node, ops, row.key, row.def);
         case MISC_INT:
-            return DudoVmCfgReadInt(ctx, row.node, ops, row.key, atoi(row.def));
+            return DudoVmCfgReadInt(ctx, node, ops, row.key, atoi(row.def));
         case MISC_BOOL:
-            return row.plain
-                       ? DudoVmCfgReadBoolPlain(ctx, row.node, ops, row.key, row.def[0] == '1')
-                       : DudoVmCfgReadBool(ctx, row.node, ops, row.key, row.def[0] == '1');
+            return row.plain ? DudoVmCfgReadBoolPlain(ctx, node, ops, row.key, row.def[0] == '1')
+                             : DudoVmCfgReadBool(ctx, node, ops, row.key, row.def[0] == '1');
         case MISC_ENUM:
-            return DudoVmCfgReadEnum(ctx, row.node, ops, row.key, row.def, row.pairs);
+            return DudoVmCfgReadEnum(ctx, node, ops, row.key, row.def, row.pairs);
     }
     return DUDO_E_INVALID_ARG;
 }
@@ -214,21 +258,21 @@ const MiscRow &MiscRowOf(MiscSpecial special)
     abort();
 }
 
-DudoRet ReadDisplayName(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *fileName)
+DudoRet ReadDisplayName(DudoCtxH ctx, DudoVmCfgDictOps *ops, Below &at, const char *fileName)
 {
     if (fileName == NULL) {
         return DUDO_S_OK;
     }
     char *name = ops->getStringPlain(ops->data, NULL, "displayName");
     DudoRet ret =
-        DudoVmCfgSetIfChanged(ctx, "name", name == NULL || name[0] == '\0' ? fileName : name);
+        DudoVmCfgSetIfChanged(ctx, at("name"), name == NULL || name[0] == '\0' ? fileName : name);
     free(name);
     return ret;
 }
 
 // Old guest names move to their current form; the rest is kept in lower case. The text is
 // mapped before it is set, so that reading an unchanged file sets nothing.
-DudoRet ReadGuestOS(DudoCtxH ctx, DudoVmCfgDictOps *ops, const MiscRow &row)
+DudoRet ReadGuestOS(DudoCtxH ctx, DudoVmCfgDictOps *ops, Below &at, const MiscRow &row)
 {
     static const struct {
         const char *from;
@@ -251,41 +295,41 @@ DudoRet ReadGuestOS(DudoCtxH ctx, DudoVmCfgDictOps *ops, const MiscRow &row)
             mapped += (char)tolower((unsigned char)c);
         }
     }
-    return DudoVmCfgSetIfChanged(ctx, row.node, mapped.c_str());
+    return DudoVmCfgSetIfChanged(ctx, at(row.node), mapped.c_str());
 }
 
-DudoRet ReadManagedVM(DudoCtxH ctx, DudoVmCfgDictOps *ops, const MiscRow &row)
+DudoRet ReadManagedVM(DudoCtxH ctx, DudoVmCfgDictOps *ops, Below &at, const MiscRow &row)
 {
     const char *choices[] = {"UNKNOWN", "TRUE", "FALSE", NULL};
     char *value = ops->getStringEnum(ops->data, row.def, choices, row.key);
-    DudoRet ret = DudoVmCfgSetIfChanged(ctx, row.node, value);
+    DudoRet ret = DudoVmCfgSetIfChanged(ctx, at(row.node), value);
     free(value);
     return ret;
 }
 
-DudoRet ReadSpecialRow(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *fileName,
+DudoRet ReadSpecialRow(DudoCtxH ctx, DudoVmCfgDictOps *ops, Below &at, const char *fileName,
                        const MiscRow &row)
 {
     DudoRet ret;
     switch (row.special) {
         case MISC_BATTERY_ACPI:
-            ret = ReadMiscRow(ctx, ops, row);
+            ret = ReadMiscRow(ctx, ops, at, row);
             if (ret >= 0 && !ops->getBool(ops->data, FALSE, row.key)) {
-                ret = ReadMiscRow(ctx, ops, MiscRowOf(MISC_BATTERY_APM));
+                ret = ReadMiscRow(ctx, ops, at, MiscRowOf(MISC_BATTERY_APM));
             }
             return ret;
         case MISC_DISPLAY_NAME:
-            return ReadDisplayName(ctx, ops, fileName);
+            return ReadDisplayName(ctx, ops, at, fileName);
         case MISC_GUEST_OS:
-            return ReadGuestOS(ctx, ops, row);
+            return ReadGuestOS(ctx, ops, at, row);
         case MISC_EXTENDED_CONFIG:
-            ret = ReadMiscRow(ctx, ops, row);
+            ret = ReadMiscRow(ctx, ops, at, row);
             if (ret >= 0 && ops->notSet(ops->data, row.key)) {
-                ret = ReadMiscRow(ctx, ops, MiscRowOf(MISC_CASTREL_FILE));
+                ret = ReadMiscRow(ctx, ops, at, MiscRowOf(MISC_CASTREL_FILE));
             }
             return ret;
         case MISC_MANAGED_VM:
-            return ReadManagedVM(ctx, ops, row);
+            return ReadManagedVM(ctx, ops, at, row);
         default:
             // Read with the row that names them.
             return DUDO_S_OK;
@@ -343,26 +387,28 @@ DudoRet DudoVmCfgReadVmi(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited
     if (!ops->getBool(ops->data, FALSE, "vmi.present")) {
         return DUDO_S_OK;
     }
-    DudoVmCfgKeepPath keep(ctx);
-    return Failed("DudoVmCfgReadVmi",
-                  BeginElement(ctx, ops, visited, {"dev/#_vmi/", "vmi", "vmi", "VMI ROM", 170001}));
+    Element e = {"dev/#_vmi/", "vmi", "vmi", "VMI ROM", 170001};
+    Below val(ctx);
+    Below at(val, e.path);
+    return Failed("DudoVmCfgReadVmi", BeginElement(ctx, ops, visited, at, e));
 }
 
 DudoRet DudoVmCfgReadScsiCtlr(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited)
 {
     return ReadIndexed(
         ctx, ops, "DudoVmCfgReadScsiCtlr", 4, "scsi",
-        [&](int i, const std::string &key, int ordinal) {
+        [&](int i, const std::string &key, int ordinal, Below &val) {
             Element e = {Printf("dev/#_scsiCtlr%d/", i), "scsiCtlr", key,
                          Printf("SCSI Controller %d", i), 150001 + ordinal};
-            DudoRet ret = BeginElement(ctx, ops, visited, e);
+            Below at(val, e.path);
+            DudoRet ret = BeginElement(ctx, ops, visited, at, e);
             ret = ret < 0 ? ret
-                          : SetFetched(ctx, ops, "class/scsiCtlr/virtualDev", key + ".virtualDev",
-                                       "buslogic");
-            ret = ret < 0
-                      ? ret
-                      : SetFetched(ctx, ops, "class/scsiCtlr/sharedBus", key + ".sharedBus", NULL);
-            return ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, "class/scsiCtlr/ix", i);
+                          : SetFetched(ctx, ops, at("class/scsiCtlr/virtualDev"),
+                                       key + ".virtualDev", "buslogic");
+            ret = ret < 0 ? ret
+                          : SetFetched(ctx, ops, at("class/scsiCtlr/sharedBus"), key + ".sharedBus",
+                                       NULL);
+            return ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, at("class/scsiCtlr/ix"), i);
         });
 }
 
@@ -400,27 +446,26 @@ DudoRet DudoVmCfgReadUsbCtlr(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *vis
 
 namespace {
 
-// The sound card's emulation branch.
-DudoRet ReadAudioEmulation(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *kind)
+// The sound card's emulation branch, below the class node at.
+DudoRet ReadAudioEmulation(DudoCtxH ctx, DudoVmCfgDictOps *ops, Below &at, const char *kind)
 {
     bool hdaudio = strcasecmp(kind, "hdaudio") == 0;
     if (!hdaudio && strcasecmp(kind, "es1371") != 0) {
-        DudoRet ret = DudoVmCfgSetIfChanged(ctx, "emulation", "sb16");
+        DudoRet ret = DudoVmCfgSetIfChanged(ctx, at("emulation"), "sb16");
         ret = ret < 0 ? ret
-                      : DudoVmCfgReadBool(ctx, "emulation/sb16/autodetect", ops, "sound.autodetect",
-                                          FALSE);
+                      : DudoVmCfgReadBool(ctx, at("emulation/sb16/autodetect"), ops,
+                                          "sound.autodetect", FALSE);
         return ret < 0 ? ret
-                       : DudoVmCfgReadString(ctx, "emulation/sb16/hostdev", ops, "sound.device",
+                       : DudoVmCfgReadString(ctx, at("emulation/sb16/hostdev"), ops, "sound.device",
                                              "/dev/dsp");
     }
-    std::string branch = std::string("emulation/") + (hdaudio ? "hdaudio" : "es1371");
+    Below branch(at, hdaudio ? "emulation/hdaudio/" : "emulation/es1371/");
     char *hostdev = ops->getString(ops->data, "/dev/dsp", "sound.fileName");
     bool autodetect = (hostdev != NULL && strcmp(hostdev, "-1") == 0) ||
                       ops->getBool(ops->data, FALSE, "sound.autodetect");
-    DudoRet ret = DudoVmCfgSetIfChanged(ctx, "emulation", hdaudio ? "hdaudio" : "es1371");
-    ret = ret < 0 ? ret
-                  : DudoVmCfgSetBoolIfChanged(ctx, (branch + "/autodetect").c_str(), autodetect);
-    ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, (branch + "/hostdev").c_str(), hostdev);
+    DudoRet ret = DudoVmCfgSetIfChanged(ctx, at("emulation"), hdaudio ? "hdaudio" : "es1371");
+    ret = ret < 0 ? ret : DudoVmCfgSetBoolIfChanged(ctx, branch("autodetect"), autodetect);
+    ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, branch("hostdev"), hostdev);
     free(hostdev);
     return ret;
 }
@@ -437,11 +482,12 @@ DudoRet DudoVmCfgReadAudio(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visit
         ops->notSet(ops->data, "sound.virtualDev")
             ? strdup(HWVersion_IsSupported(hwVersion, "sound.useES1371") ? "es1371" : "sb16")
             : ops->getString(ops->data, "es1371", "sound.virtualDev");
-    DudoVmCfgKeepPath keep(ctx);
     Element e = {"dev/#_audio/", "audio", "sound", "Audio", 70001, true};
-    DudoRet ret = BeginElement(ctx, ops, visited, e);
-    ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "class/audio/");
-    ret = ret < 0 ? ret : ReadAudioEmulation(ctx, ops, kind == NULL ? "" : kind);
+    Below val(ctx);
+    Below at(val, e.path);
+    Below cls(at, "class/audio/");
+    DudoRet ret = BeginElement(ctx, ops, visited, at, e);
+    ret = ret < 0 ? ret : ReadAudioEmulation(ctx, ops, cls, kind == NULL ? "" : kind);
     free(kind);
     return Failed("DudoVmCfgReadAudio", ret);
 }
@@ -462,53 +508,56 @@ DudoRet DudoVmCfgReadSVGA(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visite
 
 DudoRet DudoVmCfgReadMouse(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited)
 {
-    DudoVmCfgKeepPath keep(ctx);
-    DudoRet ret =
-        BeginElement(ctx, ops, visited, {"dev/#_mouse/", "mouse", "mouse", "Mouse", 110001});
+    Element e = {"dev/#_mouse/", "mouse", "mouse", "Mouse", 110001};
+    Below val(ctx);
+    Below at(val, e.path);
+    DudoRet ret = BeginElement(ctx, ops, visited, at, e);
     ret = ret < 0 ? ret
-                  : DudoVmCfgReadEnum(ctx, "class/mouse/hostType", ops, "mouse.hostType",
+                  : DudoVmCfgReadEnum(ctx, at("class/mouse/hostType"), ops, "mouse.hostType",
                                       "autodetect", kMouseTypes);
-    ret =
-        ret < 0 ? ret : DudoVmCfgReadString(ctx, "class/mouse/hostdev", ops, "mouse.fileName", "");
+    ret = ret < 0 ? ret
+                  : DudoVmCfgReadString(ctx, at("class/mouse/hostdev"), ops, "mouse.fileName", "");
     return Failed("DudoVmCfgReadMouse", ret);
 }
 
 DudoRet DudoVmCfgPciBridge(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited)
 {
     // Fifteen slots, 0 to 14.
-    return ReadIndexed(ctx, ops, "DudoVmCfgPciBridge", 15, "pciBridge",
-                       [&](int i, const std::string &key, int ordinal) {
-                           Element e = {Printf("dev/#_pciBridge%d/", i), "pciBridge", key,
-                                        Printf("PCI Bridge %d", i), 160001 + ordinal};
-                           DudoRet ret = BeginElement(ctx, ops, visited, e);
-                           ret = ret < 0 ? ret
-                                         : DudoVmCfgSetIntIfChanged(ctx, "class/pciBridge/ix", i);
-                           ret = ret < 0 ? ret
-                                         : SetFetched(ctx, ops, "class/pciBridge/virtualDev",
-                                                      key + ".virtualDev", "pciBridge");
-                           return ret < 0 ? ret
-                                          : DudoVmCfgReadInt(ctx, "class/pciBridge/functions", ops,
-                                                             (key + ".functions").c_str(), 1);
-                       });
+    return ReadIndexed(
+        ctx, ops, "DudoVmCfgPciBridge", 15, "pciBridge",
+        [&](int i, const std::string &key, int ordinal, Below &val) {
+            Element e = {Printf("dev/#_pciBridge%d/", i), "pciBridge", key,
+                         Printf("PCI Bridge %d", i), 160001 + ordinal};
+            Below at(val, e.path);
+            DudoRet ret = BeginElement(ctx, ops, visited, at, e);
+            ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, at("class/pciBridge/ix"), i);
+            ret = ret < 0 ? ret
+                          : SetFetched(ctx, ops, at("class/pciBridge/virtualDev"),
+                                       key + ".virtualDev", "pciBridge");
+            return ret < 0 ? ret
+                           : DudoVmCfgReadInt(ctx, at("class/pciBridge/functions"), ops,
+                                              (key + ".functions").c_str(), 1);
+        });
 }
 
 DudoRet DudoVmCfgPciPassthru(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited)
 {
-    return ReadIndexed(
-        ctx, ops, "DudoVmCfgPciPassthru", 2, "pciPassthru",
-        [&](int i, const std::string &key, int ordinal) {
-            Element e = {Printf("dev/#_pciPassthru%d/", i), "pciPassthru", key,
-                         Printf("PCI Passthrough Device %d", i), 190001 + ordinal};
-            DudoRet ret = BeginElement(ctx, ops, visited, e);
-            ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, "class/pciPassthru/ix", i);
-            for (const char *field : {"deviceId", "vendorId", "systemId", "id"}) {
-                std::string node = std::string("class/pciPassthru/") + field;
-                ret = ret < 0 ? ret
-                              : DudoVmCfgReadString(ctx, node.c_str(), ops,
-                                                    (key + "." + field).c_str(), NULL);
-            }
-            return ret;
-        });
+    return ReadIndexed(ctx, ops, "DudoVmCfgPciPassthru", 2, "pciPassthru",
+                       [&](int i, const std::string &key, int ordinal, Below &val) {
+                           Element e = {Printf("dev/#_pciPassthru%d/", i), "pciPassthru", key,
+                                        Printf("PCI Passthrough Device %d", i), 190001 + ordinal};
+                           Below at(val, e.path);
+                           Below cls(at, "class/pciPassthru/");
+                           DudoRet ret = BeginElement(ctx, ops, visited, at, e);
+                           ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, cls("ix"), i);
+                           for (const char *field : {"deviceId", "vendorId", "systemId", "id"}) {
+                               ret = ret < 0
+                                         ? ret
+                                         : DudoVmCfgReadString(ctx, cls(field), ops,
+                                                               (key + "." + field).c_str(), NULL);
+                           }
+                           return ret;
+                       });
 }
 
 DudoRet DudoVmCfgReadVMCI(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited)
@@ -516,25 +565,26 @@ DudoRet DudoVmCfgReadVMCI(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visite
     if (!ops->getBool(ops->data, FALSE, "vmci0.present")) {
         return DUDO_S_OK;
     }
-    DudoVmCfgKeepPath keep(ctx);
-    DudoRet ret =
-        BeginElement(ctx, ops, visited, {"dev/#_vmci0/", "vmci", "vmci0", "VMCI", 180001});
-    ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, "class/vmci/ix", 0);
-    ret = ret < 0
-              ? ret
-              : DudoVmCfgReadBool(ctx, "class/vmci/unrestricted", ops, "vmci0.unrestricted", FALSE);
+    Element e = {"dev/#_vmci0/", "vmci", "vmci0", "VMCI", 180001};
+    Below val(ctx);
+    Below at(val, e.path);
+    DudoRet ret = BeginElement(ctx, ops, visited, at, e);
+    ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, at("class/vmci/ix"), 0);
+    ret = ret < 0 ? ret
+                  : DudoVmCfgReadBool(ctx, at("class/vmci/unrestricted"), ops, "vmci0.unrestricted",
+                                      FALSE);
     return Failed("DudoVmCfgReadVMCI", ret);
 }
 
 DudoRet DudoVmCfgReadMisc(DudoCtxH ctx, const char *fileName, DudoVmCfgDictOps *ops)
 {
-    DudoVmCfgKeepPath keep(ctx);
+    Below at(ctx);
     DudoRet ret = DUDO_S_OK;
     // The rows' order has no effect on what they read.
     for (uint16_t i : InNodeOrder<kMiscRows>()) {
         const MiscRow &row = kMiscRows[i];
-        ret = row.special == MISC_PLAIN_ROW ? ReadMiscRow(ctx, ops, row)
-                                            : ReadSpecialRow(ctx, ops, fileName, row);
+        ret = row.special == MISC_PLAIN_ROW ? ReadMiscRow(ctx, ops, at, row)
+                                            : ReadSpecialRow(ctx, ops, at, fileName, row);
         if (ret < 0) {
             break;
         }
@@ -544,8 +594,9 @@ DudoRet DudoVmCfgReadMisc(DudoCtxH ctx, const char *fileName, DudoVmCfgDictOps *
 
 DudoRet DudoVmCfgReadCpuid(DudoCtxH ctx, DudoVmCfgDictOps *ops)
 {
+    Below at(ctx);
     DudoRet ret = ForEachCpuidMask([&](const char *node, const char *key) {
-        return DudoVmCfgReadString(ctx, node, ops, key, NULL);
+        return DudoVmCfgReadString(ctx, at(node), ops, key, NULL);
     });
     return Failed("DudoVmCfgReadCpuid", ret);
 }
@@ -660,7 +711,8 @@ const char *RawDiskType(const char *type)
     return NULL;
 }
 
-DudoRet ReadDisk(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &key, bool scsi,
+// The disk's nodes below its subclass node at.
+DudoRet ReadDisk(DudoCtxH ctx, DudoVmCfgDictOps *ops, Below &at, const std::string &key, bool scsi,
                  const Fetched &type, const Fetched &file)
 {
     static const ClassNode kCaches[] = {
@@ -671,33 +723,36 @@ DudoRet ReadDisk(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &key, bo
         {"bcFileName", ".bcFileName", NODE_STRING, NULL},
         {"bcUrl", ".bcUrl", NODE_STRING, NULL},
     };
-    DudoRet ret = DudoVmCfgSetIfChanged(ctx, "file", file.c_str());
-    ret = ret < 0 ? ret : ReadRows(ctx, ops, kCaches, key);
+    DudoRet ret = DudoVmCfgSetIfChanged(ctx, at("file"), file.c_str());
+    ret = ret < 0 ? ret : ReadRows(ctx, ops, at, kCaches, key);
     const char *raw = RawDiskType(type.c_str());
     if (raw != NULL && (scsi || strcmp(raw, "rawDisk") == 0)) {
-        ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "hostif", "device");
+        ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, at("hostif"), "device");
         if (scsi) {
-            ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "hostif/device/type", raw);
+            ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, at("hostif/device/type"), raw);
         }
     } else {
-        ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "hostif", "file");
-        ret = ret < 0 ? ret
-                      : DudoVmCfgSetBoolIfChanged(ctx, "hostif/file/flat", type.is("plainDisk"));
+        ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, at("hostif"), "file");
+        ret = ret < 0
+                  ? ret
+                  : DudoVmCfgSetBoolIfChanged(ctx, at("hostif/file/flat"), type.is("plainDisk"));
     }
     ret = (ret < 0 ? ret
-                   : DudoVmCfgReadEnum(ctx, "mode", ops, (key + ".mode").c_str(), "persistent",
+                   : DudoVmCfgReadEnum(ctx, at("mode"), ops, (key + ".mode").c_str(), "persistent",
                                        kDiskModes));
-    return (ret < 0
-                ? ret
-                : DudoVmCfgReadBool(ctx, "ctkEnabled", ops, (key + ".ctkEnabled").c_str(), FALSE));
+    return (ret < 0 ? ret
+                    : DudoVmCfgReadBool(ctx, at("ctkEnabled"), ops, (key + ".ctkEnabled").c_str(),
+                                        FALSE));
 }
 
-DudoRet ReadCdrom(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &key, bool scsi,
+// The CD-ROM's nodes below its subclass node at.
+DudoRet ReadCdrom(DudoCtxH ctx, DudoVmCfgDictOps *ops, Below &at, const std::string &key, bool scsi,
                   const Fetched &type, const Fetched &file)
 {
     if (type.is("cdrom-image")) {
-        DudoRet ret = DudoVmCfgSetIfChanged(ctx, "hostif", "image");
-        return ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "hostif/image/filePath", file.c_str());
+        DudoRet ret = DudoVmCfgSetIfChanged(ctx, at("hostif"), "image");
+        return ret < 0 ? ret
+                       : DudoVmCfgSetIfChanged(ctx, at("hostif/image/filePath"), file.c_str());
     }
     Bool client = ops->getBool(ops->data, FALSE, (key + ".clientDevice").c_str());
     Bool autodetect = ops->getBool(ops->data, FALSE, (key + ".autodetect").c_str());
@@ -705,14 +760,15 @@ DudoRet ReadCdrom(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &key, b
         // An IDE drive without a host device follows the host's drive.
         autodetect = TRUE;
     }
-    DudoRet ret = DudoVmCfgSetIfChanged(ctx, "hostif", "device");
-    ret = ret < 0 ? ret : DudoVmCfgSetBoolIfChanged(ctx, "hostif/device/clientDevice", client);
-    ret = ret < 0 ? ret : DudoVmCfgSetBoolIfChanged(ctx, "hostif/device/autodetect", autodetect);
-    ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "hostif/device/hostdev", file.c_str());
-    ret = ret < 0 ? ret : DudoVmCfgSetBoolIfChanged(ctx, "hostif/device/raw", type.is("cdrom-raw"));
+    Below device(at, "hostif/device/");
+    DudoRet ret = DudoVmCfgSetIfChanged(ctx, at("hostif"), "device");
+    ret = ret < 0 ? ret : DudoVmCfgSetBoolIfChanged(ctx, device("clientDevice"), client);
+    ret = ret < 0 ? ret : DudoVmCfgSetBoolIfChanged(ctx, device("autodetect"), autodetect);
+    ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, device("hostdev"), file.c_str());
+    ret = ret < 0 ? ret : DudoVmCfgSetBoolIfChanged(ctx, device("raw"), type.is("cdrom-raw"));
     return (ret < 0 ? ret
-                    : DudoVmCfgReadBool(ctx, "hostif/device/exclusive", ops,
-                                        (key + ".exclusive").c_str(), FALSE));
+                    : DudoVmCfgReadBool(ctx, device("exclusive"), ops, (key + ".exclusive").c_str(),
+                                        FALSE));
 }
 
 UnitKind KindOfUnit(const Fetched &type, bool scsi)
@@ -726,9 +782,9 @@ UnitKind KindOfUnit(const Fetched &type, bool scsi)
     return scsi && type.is("scsi-passthru") ? UNIT_PASSTHRU : UNIT_CDROM;
 }
 
-// One IDE or SCSI unit that is present.
-DudoRet ReadUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited, bool scsi, int ctlr,
-                 int unit, UnitCounters *counters)
+// One IDE or SCSI unit that is present, below the val node val.
+DudoRet ReadUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited, Below &val, bool scsi,
+                 int ctlr, int unit, UnitCounters *counters)
 {
     const char *cls = scsi ? "scsiDev" : "ideDev";
     char key[DUDO_PATH_BUF_SIZE];
@@ -753,22 +809,23 @@ DudoRet ReadUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited, bool s
         e.ix = 100001 + counters->passthru++;
         subclass = "passthru";
     }
-    std::string base = std::string("class/") + cls + "/";
-    DudoRet ret = BeginElement(ctx, ops, visited, e);
-    ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, (base + "ctlrIx").c_str(), ctlr);
-    ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, (base + "ix").c_str(), unit);
-    ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, (base + "subclass").c_str(), subclass);
-    ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, (base + "subclass/" + subclass + "/").c_str());
+    Below at(val, e.path);
+    Below base(at, std::string("class/") + cls + "/");
+    Below sub(base, std::string("subclass/") + subclass + "/");
+    DudoRet ret = BeginElement(ctx, ops, visited, at, e);
+    ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, base("ctlrIx"), ctlr);
+    ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, base("ix"), unit);
+    ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, base("subclass"), subclass);
     if (ret < 0) {
         return ret;
     }
     switch (kind) {
         case UNIT_DISK:
-            return ReadDisk(ctx, ops, key, scsi, type, file);
+            return ReadDisk(ctx, ops, sub, key, scsi, type, file);
         case UNIT_CDROM:
-            return ReadCdrom(ctx, ops, key, scsi, type, file);
+            return ReadCdrom(ctx, ops, sub, key, scsi, type, file);
         case UNIT_PASSTHRU:
-            return DudoVmCfgSetIfChanged(ctx, "hostdev", file.c_str());
+            return DudoVmCfgSetIfChanged(ctx, sub("hostdev"), file.c_str());
     }
     return DUDO_E_INVALID_ARG;
 }
@@ -779,12 +836,12 @@ DudoRet DudoVmCfgReadIde(DudoCtxH ctx, DudoVmCfgDictOps *ops, int *diskCount, in
                          OffRBTree *visited)
 {
     UnitCounters counters = {diskCount, cdromCount};
+    Below val(ctx);
     DudoRet ret = DUDO_S_OK;
     for (int c = 0; ret >= 0 && c < 2; c++) {
         for (int u = 0; ret >= 0 && u < 2; u++) {
             if (ops->getBool(ops->data, FALSE, Printf2("ide%d:%d.present", c, u).c_str())) {
-                DudoVmCfgKeepPath keep(ctx);
-                ret = ReadUnit(ctx, ops, visited, false, c, u, &counters);
+                ret = ReadUnit(ctx, ops, visited, val, false, c, u, &counters);
             }
         }
     }
@@ -795,6 +852,7 @@ DudoRet DudoVmCfgReadScsi(DudoCtxH ctx, DudoVmCfgDictOps *ops, int *diskCount, i
                           OffRBTree *visited)
 {
     UnitCounters counters = {diskCount, cdromCount};
+    Below val(ctx);
     DudoRet ret = DUDO_S_OK;
     for (int c = 0; ret >= 0 && c < 4; c++) {
         if (!ops->getBool(ops->data, FALSE, Printf("scsi%d.present", c).c_str())) {
@@ -802,8 +860,7 @@ DudoRet DudoVmCfgReadScsi(DudoCtxH ctx, DudoVmCfgDictOps *ops, int *diskCount, i
         }
         for (int u = 0; ret >= 0 && u < 16; u++) {
             if (ops->getBool(ops->data, FALSE, Printf2("scsi%d:%d.present", c, u).c_str())) {
-                DudoVmCfgKeepPath keep(ctx);
-                ret = ReadUnit(ctx, ops, visited, true, c, u, &counters);
+                ret = ReadUnit(ctx, ops, visited, val, true, c, u, &counters);
             }
         }
     }
@@ -812,6 +869,7 @@ DudoRet DudoVmCfgReadScsi(DudoCtxH ctx, DudoVmCfgDictOps *ops, int *diskCount, i
 
 DudoRet DudoVmCfgReadFloppy(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited)
 {
+    Below val(ctx);
     int ordinal = 0;
     DudoRet ret = DUDO_S_OK;
     for (int i = 0; ret >= 0 && i < 2; i++) {
@@ -819,27 +877,29 @@ DudoRet DudoVmCfgReadFloppy(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visi
         if (!ops->getBool(ops->data, i == 0, (key + ".present").c_str())) {
             continue;
         }
-        DudoVmCfgKeepPath keep(ctx);
         Fetched type(ops, key + ".fileType", "device");
         Fetched file(ops, key + ".fileName", DudoVmCfgFloppyHostDeviceName(i).c_str());
         Element e = {Printf("dev/#_floppy%d/", i), "floppy",          key,
                      Printf("Floppy %d", i + 1),   40001 + ordinal++, true};
-        ret = BeginElement(ctx, ops, visited, e);
-        ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, "class/floppy/ix", i);
-        ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "class/floppy/");
+        Below at(val, e.path);
+        Below cls(at, "class/floppy/");
+        ret = BeginElement(ctx, ops, visited, at, e);
+        ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, cls("ix"), i);
         if (ret >= 0 && type.is("device")) {
             static const ClassNode kDevice[] = {
                 {"hostif/device/autodetect", ".autodetect", NODE_BOOL, "0"},
                 {"hostif/device/clientDevice", ".clientDevice", NODE_BOOL, "0"},
             };
-            ret = DudoVmCfgSetIfChanged(ctx, "hostif", "device");
-            ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "hostif/device/hostdev", file.c_str());
-            ret = ret < 0 ? ret : ReadRows(ctx, ops, kDevice, key);
+            ret = DudoVmCfgSetIfChanged(ctx, cls("hostif"), "device");
+            ret = ret < 0 ? ret
+                          : DudoVmCfgSetIfChanged(ctx, cls("hostif/device/hostdev"), file.c_str());
+            ret = ret < 0 ? ret : ReadRows(ctx, ops, cls, kDevice, key);
         } else if (ret >= 0 && type.is("file")) {
-            ret = DudoVmCfgSetIfChanged(ctx, "hostif", "image");
-            ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "hostif/image/filePath", file.c_str());
+            ret = DudoVmCfgSetIfChanged(ctx, cls("hostif"), "image");
+            ret = ret < 0 ? ret
+                          : DudoVmCfgSetIfChanged(ctx, cls("hostif/image/filePath"), file.c_str());
             ret = (ret < 0 ? ret
-                           : DudoVmCfgReadBool(ctx, "hostif/image/readonly", ops,
+                           : DudoVmCfgReadBool(ctx, cls("hostif/image/readonly"), ops,
                                                (key + ".readonly").c_str(), FALSE));
         }
     }
@@ -854,39 +914,38 @@ char *PortType(DudoVmCfgDictOps *ops, const std::string &key, const char **choic
     return ops->getStringEnum(ops->data, "device", choices, (key + ".fileType").c_str());
 }
 
-DudoRet ReadSerialBacking(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &key,
+// The port's backing below its class node at.
+DudoRet ReadSerialBacking(DudoCtxH ctx, DudoVmCfgDictOps *ops, Below &at, const std::string &key,
                           const char *type, const Fetched &file)
 {
-    DudoRet ret = DudoVmCfgSetIfChanged(ctx, "hostif", type);
-    std::string branch = std::string("hostif/") + type + "/";
-    auto node = [&](const char *name) { return branch + name; };
+    DudoRet ret = DudoVmCfgSetIfChanged(ctx, at("hostif"), type);
+    Below node(at, std::string("hostif/") + type + "/");
     if (strcmp(type, "device") == 0) {
         ret = (ret < 0 ? ret
-                       : DudoVmCfgReadBool(ctx, node("autodetect").c_str(), ops,
+                       : DudoVmCfgReadBool(ctx, node("autodetect"), ops,
                                            (key + ".autodetect").c_str(), FALSE));
-        return ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, node("hostdev").c_str(), file.c_str());
+        return ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, node("hostdev"), file.c_str());
     }
     if (strcmp(type, "file") == 0) {
-        return ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, node("filePath").c_str(), file.c_str());
+        return ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, node("filePath"), file.c_str());
     }
     bool pipe = strcmp(type, "pipe") == 0;
     if (!pipe && strcmp(type, "network") != 0) {
         return ret;  // thinprint has no further nodes
     }
-    ret = (ret < 0
-               ? ret
-               : DudoVmCfgSetIfChanged(ctx, node(pipe ? "filePath" : "url").c_str(), file.c_str()));
+    ret =
+        (ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, node(pipe ? "filePath" : "url"), file.c_str()));
     std::string endPoint = key + (pipe ? ".pipe.endPoint" : ".network.endPoint");
     ret = (ret < 0 ? ret
-                   : DudoVmCfgReadEnum(ctx, node("endPoint").c_str(), ops, endPoint.c_str(),
-                                       "server", pipe ? kEndPoints : kNetworkEndPoints));
+                   : DudoVmCfgReadEnum(ctx, node("endPoint"), ops, endPoint.c_str(), "server",
+                                       pipe ? kEndPoints : kNetworkEndPoints));
     ret = (ret < 0 ? ret
-                   : DudoVmCfgReadBool(ctx, node("tryNoRxLoss").c_str(), ops,
+                   : DudoVmCfgReadBool(ctx, node("tryNoRxLoss"), ops,
                                        (key + ".tryNoRxLoss").c_str(), FALSE));
     if (!pipe) {
         ret = (ret < 0 ? ret
-                       : DudoVmCfgReadString(ctx, node("vspcPath").c_str(), ops,
-                                             (key + ".vspc").c_str(), NULL));
+                       : DudoVmCfgReadString(ctx, node("vspcPath"), ops, (key + ".vspc").c_str(),
+                                             NULL));
     }
     return ret;
 }
@@ -897,20 +956,22 @@ DudoRet DudoVmCfgReadSerial(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visi
 {
     return ReadIndexed(
         ctx, ops, "DudoVmCfgReadSerial", 4, "serial",
-        [&](int i, const std::string &key, int ordinal) {
+        [&](int i, const std::string &key, int ordinal, Below &val) {
             static const char *kTypes[] = {"device", "file", "thinprint", "pipe", "network", NULL};
             char *type = PortType(ops, key, kTypes);
             Fetched file(ops, key + ".fileName", NULL);
             Element e = {Printf("dev/#_serial%d/", i), "serial",        key,
                          Printf("Serial %d", i + 1),   90001 + ordinal, true};
-            DudoRet ret = BeginElement(ctx, ops, visited, e);
-            ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, "class/serial/ix", i);
+            Below at(val, e.path);
+            Below cls(at, "class/serial/");
+            DudoRet ret = BeginElement(ctx, ops, visited, at, e);
+            ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, cls("ix"), i);
             ret = (ret < 0 ? ret
-                           : DudoVmCfgReadBool(ctx, "class/serial/yieldCpuOnPoll", ops,
+                           : DudoVmCfgReadBool(ctx, cls("yieldCpuOnPoll"), ops,
                                                (key + ".yieldOnMsrRead").c_str(), FALSE));
-            ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "class/serial/");
-            ret = ret < 0 ? ret
-                          : ReadSerialBacking(ctx, ops, key, type == NULL ? "device" : type, file);
+            ret = ret < 0
+                      ? ret
+                      : ReadSerialBacking(ctx, ops, cls, key, type == NULL ? "device" : type, file);
             free(type);
             return ret;
         });
@@ -920,7 +981,7 @@ DudoRet DudoVmCfgReadParallel(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *vi
 {
     return ReadIndexed(
         ctx, ops, "DudoVmCfgReadParallel", 3, "parallel",
-        [&](int i, const std::string &key, int ordinal) {
+        [&](int i, const std::string &key, int ordinal, Below &val) {
             static const char *kTypes[] = {"device", "file", NULL};
             char *type = PortType(ops, key, kTypes);
             bool device = type == NULL || strcmp(type, "file") != 0;
@@ -928,21 +989,24 @@ DudoRet DudoVmCfgReadParallel(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *vi
             Fetched file(ops, key + ".fileName", NULL);
             Element e = {Printf("dev/#_parallel%d/", i), "parallel",      key,
                          Printf("Parallel %d", i + 1),   80001 + ordinal, true};
-            DudoRet ret = BeginElement(ctx, ops, visited, e);
-            ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, "class/parallel/ix", i);
-            ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "class/parallel/");
+            Below at(val, e.path);
+            Below cls(at, "class/parallel/");
+            DudoRet ret = BeginElement(ctx, ops, visited, at, e);
+            ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, cls("ix"), i);
             if (!device) {
-                ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "hostif", "file");
-                return ret < 0 ? ret
-                               : DudoVmCfgSetIfChanged(ctx, "hostif/file/filePath", file.c_str());
+                ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, cls("hostif"), "file");
+                return ret < 0
+                           ? ret
+                           : DudoVmCfgSetIfChanged(ctx, cls("hostif/file/filePath"), file.c_str());
             }
             static const ClassNode kDevice[] = {
                 {"hostif/device/autodetect", ".autodetect", NODE_BOOL, "0"},
                 {"hostif/device/bidirectional", ".bidirectional", NODE_BOOL, "1"},
             };
-            ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "hostif", "device");
-            ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "hostif/device/hostdev", file.c_str());
-            return ret < 0 ? ret : ReadRows(ctx, ops, kDevice, key);
+            ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, cls("hostif"), "device");
+            ret = ret < 0 ? ret
+                          : DudoVmCfgSetIfChanged(ctx, cls("hostif/device/hostdev"), file.c_str());
+            return ret < 0 ? ret : ReadRows(ctx, ops, cls, kDevice, key);
         });
 }
 
@@ -953,36 +1017,37 @@ DudoRet SetIfFetched(DudoCtxH ctx, const char *node, const Fetched &value)
     return value.text == NULL ? DUDO_S_OK : DudoVmCfgSetIfChanged(ctx, node, value.c_str());
 }
 
-DudoRet ReadNicBacking(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &key,
+DudoRet ReadNicBacking(DudoCtxH ctx, DudoVmCfgDictOps *ops, Below &at, const std::string &key,
                        const Fetched &switchId, const Fetched &networkName,
                        const std::string &devName)
 {
     Fetched connection(ops, key + ".connectionType", "bridged");
     if (!switchId.empty()) {
-        return DudoVmCfgSetIfChanged(ctx, "hostif", "dvs");
+        return DudoVmCfgSetIfChanged(ctx, at("hostif"), "dvs");
     }
     if (!networkName.empty()) {
-        return DudoVmCfgSetIfChanged(ctx, "hostif", "networkName");
+        return DudoVmCfgSetIfChanged(ctx, at("hostif"), "networkName");
     }
     if (!devName.empty() && connection.is("monitor_dev")) {
-        return DudoVmCfgSetIfChanged(ctx, "hostif", "monitor_dev");
+        return DudoVmCfgSetIfChanged(ctx, at("hostif"), "monitor_dev");
     }
     if (connection.is("custom")) {
         Fetched vnet(ops, key + ".vnet", NULL);
-        DudoRet ret = DudoVmCfgSetIfChanged(ctx, "hostif", "custom");
-        ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "backingName", vnet.c_str());
-        ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "hostif/custom/ziriz", vnet.c_str());
-        ret = ret < 0 ? ret
-                      : DudoVmCfgReadString(ctx, "bsdName", ops, (key + ".bsdName").c_str(), NULL);
+        DudoRet ret = DudoVmCfgSetIfChanged(ctx, at("hostif"), "custom");
+        ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, at("backingName"), vnet.c_str());
+        ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, at("hostif/custom/ziriz"), vnet.c_str());
+        ret = ret < 0
+                  ? ret
+                  : DudoVmCfgReadString(ctx, at("bsdName"), ops, (key + ".bsdName").c_str(), NULL);
         return (ret < 0 ? ret
-                        : DudoVmCfgReadString(ctx, "displayName", ops,
+                        : DudoVmCfgReadString(ctx, at("displayName"), ops,
                                               (key + ".displayName").c_str(), NULL));
     }
     if (connection.is("pvn")) {
         Fetched pvn(ops, key + ".pvnID", NULL);
-        DudoRet ret = DudoVmCfgSetIfChanged(ctx, "hostif", "pvn");
-        ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "backingName", pvn.c_str());
-        return ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "hostif/pvn/pvnID", pvn.c_str());
+        DudoRet ret = DudoVmCfgSetIfChanged(ctx, at("hostif"), "pvn");
+        ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, at("backingName"), pvn.c_str());
+        return ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, at("hostif/pvn/pvnID"), pvn.c_str());
     }
     const char *hostif = "bridged";
     const char *backing = "/dev/ziriz0";
@@ -993,12 +1058,12 @@ DudoRet ReadNicBacking(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &k
         hostif = "nat";
         backing = "/dev/ziriz8";
     }
-    DudoRet ret = DudoVmCfgSetIfChanged(ctx, "hostif", hostif);
-    return ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "backingName", backing);
+    DudoRet ret = DudoVmCfgSetIfChanged(ctx, at("hostif"), hostif);
+    return ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, at("backingName"), backing);
 }
 
 // The MAC address: a static one from ".address", a generated one from ".generatedAddress".
-DudoRet ReadNicAddress(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &key)
+DudoRet ReadNicAddress(DudoCtxH ctx, DudoVmCfgDictOps *ops, Below &at, const std::string &key)
 {
     Fetched type(ops, key + ".addressType", NULL);
     const char *tag = NULL;
@@ -1012,26 +1077,26 @@ DudoRet ReadNicAddress(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &k
         addressKey = ".generatedAddress";
     }
     if (tag == NULL) {
-        DudoRet ret = DudoVmCfgSetIfChanged(ctx, "addressType", "none");
-        return ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "address", "");
+        DudoRet ret = DudoVmCfgSetIfChanged(ctx, at("addressType"), "none");
+        return ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, at("address"), "");
     }
     Fetched address(ops, key + addressKey, NULL);
-    DudoRet ret = DudoVmCfgSetIfChanged(ctx, "addressType", tag);
-    return ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "address", address.c_str());
+    DudoRet ret = DudoVmCfgSetIfChanged(ctx, at("addressType"), tag);
+    return ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, at("address"), address.c_str());
 }
 
 // An adapter type the tree does not know stays unset, so the writer leaves the file's text.
-DudoRet ReadNicEmulation(DudoCtxH ctx, const char *emulation)
+DudoRet ReadNicEmulation(DudoCtxH ctx, Below &at, const char *emulation)
 {
-    DudoRet ret = DudoVmCfgSetIfChanged(ctx, "emulation", emulation);
+    DudoRet ret = DudoVmCfgSetIfChanged(ctx, at("emulation"), emulation);
     if (ret != DUDO_E_TYPE_MISMATCH) {
         return ret;
     }
     Log("DudoVmCfgReadNic: adapter type \"%s\" kept as the file has it\n", emulation);
-    return Dudo_Unset(ctx, "emulation");
+    return Dudo_Unset(ctx, at("emulation"));
 }
 
-DudoRet ReadNicClass(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &key)
+DudoRet ReadNicClass(DudoCtxH ctx, DudoVmCfgDictOps *ops, Below &at, const std::string &key)
 {
     Fetched emulation(ops, key + ".virtualDev", "vlance");
     Fetched devNameRaw(ops, key + ".devName", NULL);
@@ -1043,29 +1108,29 @@ DudoRet ReadNicClass(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &key
     Fetched portgroupId(ops, key + ".dvs.portgroupId", NULL);
     int32 features = ops->getLong(ops->data, 0, (key + ".features").c_str());
 
-    DudoRet ret = ReadNicEmulation(ctx, emulation.c_str());
-    ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "devName", devName.c_str());
-    ret = ret < 0 ? ret : SetIfFetched(ctx, "networkName", networkName);
-    ret = ret < 0 ? ret : SetIfFetched(ctx, "switchId", switchId);
-    ret = ret < 0 ? ret : SetIfFetched(ctx, "portId", portId);
-    ret = ret < 0 ? ret : SetIfFetched(ctx, "portgroupId", portgroupId);
-    ret =
-        ret < 0 ? ret : DudoVmCfgReadInt(ctx, "cnxId", ops, (key + ".dvs.connectionId").c_str(), 0);
+    DudoRet ret = ReadNicEmulation(ctx, at, emulation.c_str());
+    ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, at("devName"), devName.c_str());
+    ret = ret < 0 ? ret : SetIfFetched(ctx, at("networkName"), networkName);
+    ret = ret < 0 ? ret : SetIfFetched(ctx, at("switchId"), switchId);
+    ret = ret < 0 ? ret : SetIfFetched(ctx, at("portId"), portId);
+    ret = ret < 0 ? ret : SetIfFetched(ctx, at("portgroupId"), portgroupId);
+    ret = ret < 0 ? ret
+                  : DudoVmCfgReadInt(ctx, at("cnxId"), ops, (key + ".dvs.connectionId").c_str(), 0);
     if (features != 0) {
-        ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, "features", features);
+        ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, at("features"), features);
     }
     static const ClassNode kFlags[] = {
         {"wakeOnLanEnabled", ".wakeOnPcktRcv", NODE_BOOL, "1"},
         {"noUPT", ".noUPT", NODE_BOOL, "0"},
     };
-    ret = ret < 0 ? ret : ReadRows(ctx, ops, kFlags, key);
-    ret = ret < 0 ? ret : ReadNicBacking(ctx, ops, key, switchId, networkName, devName);
-    ret = ret < 0 ? ret : ReadNicAddress(ctx, ops, key);
+    ret = ret < 0 ? ret : ReadRows(ctx, ops, at, kFlags, key);
+    ret = ret < 0 ? ret : ReadNicBacking(ctx, ops, at, key, switchId, networkName, devName);
+    ret = ret < 0 ? ret : ReadNicAddress(ctx, ops, at, key);
     static const ClassNode kLink[] = {
         {"linkStatePropagation/enable", ".linkStatePropagation.enable", NODE_BOOL, "0"},
         {"wifi/enabled", ".wifi.enabled", NODE_BOOL, "0"},
     };
-    return ret < 0 ? ret : ReadRows(ctx, ops, kLink, key);
+    return ret < 0 ? ret : ReadRows(ctx, ops, at, kLink, key);
 }
 
 }  // namespace
@@ -1073,13 +1138,14 @@ DudoRet ReadNicClass(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &key
 DudoRet DudoVmCfgReadNic(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited)
 {
     return ReadIndexed(ctx, ops, "DudoVmCfgReadNic", 10, "ethernet",
-                       [&](int i, const std::string &key, int ordinal) {
+                       [&](int i, const std::string &key, int ordinal, Below &val) {
                            Element e = {Printf("dev/#_nic%d/", i),    "nic",           key,
                                         Printf("Ethernet %d", i + 1), 50001 + ordinal, true};
-                           DudoRet ret = BeginElement(ctx, ops, visited, e);
-                           ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, "class/nic/ix", i);
-                           ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "class/nic/");
-                           return ret < 0 ? ret : ReadNicClass(ctx, ops, key);
+                           Below at(val, e.path);
+                           Below cls(at, "class/nic/");
+                           DudoRet ret = BeginElement(ctx, ops, visited, at, e);
+                           ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, cls("ix"), i);
+                           return ret < 0 ? ret : ReadNicClass(ctx, ops, cls, key);
                        });
 }
 
@@ -1096,9 +1162,9 @@ template <size_t N>
 DudoRet ReadGroup(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *group,
                   const ClassNode (&rows)[N])
 {
-    DudoVmCfgKeepPath keep(ctx);
-    DudoRet ret = Dudo_SetCurrentPath(ctx, group);
-    return ret < 0 ? ret : ReadRows(ctx, ops, rows);
+    Below val(ctx);
+    Below at(val, group);
+    return ReadRows(ctx, ops, at, rows);
 }
 
 }  // namespace
@@ -1138,18 +1204,17 @@ DudoRet DudoVmCfgReadToolsPendingDeployPkg(DudoCtxH ctx, DudoVmCfgDictOps *ops)
 
 DudoRet DudoVmCfgReadGuestIsolation(DudoCtxH ctx, DudoVmCfgDictOps *ops)
 {
-    DudoVmCfgKeepPath keep(ctx);
-    DudoRet ret = Dudo_SetCurrentPath(ctx, "guestIsolation/");
-    ret = ret < 0 ? ret : ReadRowsInNodeOrder<kIsolationRows>(ctx, ops);
-    return ret < 0 ? ret : ReadRowsInNodeOrder<kIsolationReadOnlyRows>(ctx, ops);
+    Below val(ctx);
+    Below at(val, "guestIsolation/");
+    DudoRet ret = ReadRowsInNodeOrder<kIsolationRows>(ctx, ops, at);
+    return ret < 0 ? ret : ReadRowsInNodeOrder<kIsolationReadOnlyRows>(ctx, ops, at);
 }
 
 DudoRet DudoVmCfgReadPowerType(DudoCtxH ctx, DudoVmCfgDictOps *ops)
 {
-    DudoVmCfgKeepPath keep(ctx);
-    DudoRet ret = Dudo_SetCurrentPath(ctx, "powerType/");
-    ret = ret < 0 ? ret : ReadRows(ctx, ops, kPowerTypeRows);
-    return Failed("DudoVmCfgReadPowerType", ret);
+    Below val(ctx);
+    Below at(val, "powerType/");
+    return Failed("DudoVmCfgReadPowerType", ReadRows(ctx, ops, at, kPowerTypeRows));
 }
 
 DudoRet DudoVmCfgReadHgfsUsability(DudoCtxH ctx, DudoVmCfgDictOps *ops)
@@ -1158,19 +1223,17 @@ DudoRet DudoVmCfgReadHgfsUsability(DudoCtxH ctx, DudoVmCfgDictOps *ops)
         {"mapRootShare", "hgfs.mapRootShare", NODE_BOOL, "0"},
         {"linkRootShare", "hgfs.linkRootShare", NODE_BOOL, "0"},
     };
-    DudoVmCfgKeepPath keep(ctx);
-    DudoRet ret = Dudo_SetCurrentPath(ctx, "hgfsUsability/");
-    ret = ret < 0 ? ret : ReadRows(ctx, ops, kRoots);
-    ret = ret < 0 ? ret : Dudo_Unset(ctx, "redirectShellFolder");
+    Below val(ctx);
+    Below at(val, "hgfsUsability/");
+    DudoRet ret = ReadRows(ctx, ops, at, kRoots);
+    ret = ret < 0 ? ret : Dudo_Unset(ctx, at("redirectShellFolder"));
     const char *countKey = "hgfs.redirectShellFolder.maxNum";
     int32 count = DudoVmCfgBoundedCount("DudoVmCfgReadHgfsUsability", countKey,
                                         ops->getLong(ops->data, 0, countKey));
     for (int32 i = 0; ret >= 0 && i < count; i++) {
-        DudoVmCfgKeepPath element(ctx);
-        ret = Dudo_SetCurrentPath(ctx, ListElement("redirectShellFolder", i).c_str());
-        ret = (ret < 0 ? ret
-                       : ReadRows(ctx, ops, kRedirectedFolderRows,
-                                  Printf("hgfs.redirectShellFolder%d", i)));
+        Below element(at, ListElement("redirectShellFolder", i));
+        ret = ReadRows(ctx, ops, element, kRedirectedFolderRows,
+                       Printf("hgfs.redirectShellFolder%d", i));
     }
     return Failed("DudoVmCfgReadHgfsUsability", ret);
 }
@@ -1181,18 +1244,16 @@ DudoRet DudoVmCfgReadNotificationArea(DudoCtxH ctx, DudoVmCfgDictOps *ops)
         {"enabled", "notificationArea.enabled", NODE_BOOL, "1"},
         {"numItems", "notificationArea.numItems", NODE_INT, "0"},
     };
-    DudoVmCfgKeepPath keep(ctx);
-    DudoRet ret = Dudo_SetCurrentPath(ctx, "notificationArea/");
-    ret = ret < 0 ? ret : ReadRows(ctx, ops, kArea);
+    Below val(ctx);
+    Below at(val, "notificationArea/");
+    DudoRet ret = ReadRows(ctx, ops, at, kArea);
     const char *countKey = "notificationArea.numItems";
     int32 count = DudoVmCfgBoundedCount("DudoVmCfgReadNotificationArea", countKey,
                                         ops->getLong(ops->data, 0, countKey));
     for (int32 i = 0; ret >= 0 && i < count; i++) {
-        DudoVmCfgKeepPath element(ctx);
-        ret = Dudo_SetCurrentPath(ctx, ListElement("item", i).c_str());
-        ret = (ret < 0 ? ret
-                       : ReadRows(ctx, ops, kNotificationItemRows,
-                                  Printf("notificationArea.item%d", i)));
+        Below element(at, ListElement("item", i));
+        ret = ReadRows(ctx, ops, element, kNotificationItemRows,
+                       Printf("notificationArea.item%d", i));
     }
     if (ret < 0) {
         Log("%s: failed ret = %s\n", "DudoVmCfgReadNotificationArea", Dudo_GetErrorText(ret));
@@ -1205,28 +1266,26 @@ DudoRet DudoVmCfgReadManagedUpdate(DudoCtxH ctx, DudoVmCfgDictOps *ops)
     static const ClassNode kCustom[] = {
         {"value", "managedUpdate.custom.value", NODE_STRING, ""},
     };
-    DudoVmCfgKeepPath keep(ctx);
-    DudoRet ret = Dudo_SetCurrentPath(ctx, "managedUpdate/version/");
-    ret = ret < 0 ? ret : ReadRows(ctx, ops, kManagedVersionRows);
+    Below val(ctx);
+    Below version(val, "managedUpdate/version/");
+    DudoRet ret = ReadRows(ctx, ops, version, kManagedVersionRows);
     const char *countKey = "managedUpdate.version.history.maxNum";
     int32 count = DudoVmCfgBoundedCount("DudoVmCfgReadManagedUpdate", countKey,
                                         ops->getLong(ops->data, 0, countKey));
     for (int32 i = 0; ret >= 0 && i < count; i++) {
-        DudoVmCfgKeepPath element(ctx);
-        ret = Dudo_SetCurrentPath(ctx, ListElement("history", i).c_str());
-        ret = (ret < 0 ? ret
-                       : ReadRows(ctx, ops, kHistoryRows,
-                                  Printf("managedUpdate.version.history%d.", i)));
+        Below element(version, ListElement("history", i));
+        ret = ReadRows(ctx, ops, element, kHistoryRows,
+                       Printf("managedUpdate.version.history%d.", i));
     }
-    ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "../custom/");
-    ret = ret < 0 ? ret : ReadRows(ctx, ops, kCustom);
+    Below custom(val, "managedUpdate/custom/");
+    ret = ret < 0 ? ret : ReadRows(ctx, ops, custom, kCustom);
     return Failed("DudoVmCfgReadManagedUpdate", ret);
 }
 
 DudoRet DudoVmCfgReadSharedFolders(DudoCtxH ctx, DudoVmCfgDictOps *ops)
 {
-    DudoVmCfgKeepPath keep(ctx);
-    DudoRet ret = Dudo_Unset(ctx, "sharedFolder");
+    Below val(ctx);
+    DudoRet ret = Dudo_Unset(ctx, val("sharedFolder"));
     const char *countKey = "sharedFolder.maxNum";
     int32 count = DudoVmCfgBoundedCount("DudoVmCfgReadSharedFolders", countKey,
                                         ops->getLong(ops->data, 0, countKey));
@@ -1235,11 +1294,9 @@ DudoRet DudoVmCfgReadSharedFolders(DudoCtxH ctx, DudoVmCfgDictOps *ops)
         if (!ops->getBool(ops->data, FALSE, (prefix + "present").c_str())) {
             continue;  // the list keeps the file's indexes, gaps included
         }
-        DudoVmCfgKeepPath element(ctx);
-        ret = Dudo_SetCurrentPath(ctx, ListElement("sharedFolder", i).c_str());
-        ret = ret < 0 ? ret
-                      : ReadClassNodes(ctx, ops, kSharedFolderRows + 1,
-                                       std::size(kSharedFolderRows) - 1, prefix);
+        Below element(val, ListElement("sharedFolder", i));
+        ret = ReadClassNodes(ctx, ops, element, kSharedFolderRows + 1,
+                             std::size(kSharedFolderRows) - 1, prefix);
     }
     return Failed("DudoVmCfgReadSharedFolders", ret);
 }
@@ -1253,15 +1310,17 @@ DudoRet DudoVmCfgReadRollingTiers(DudoCtxH ctx, DudoVmCfgDictOps *ops)
     DudoRet ret = DudoVmCfgSetIntIfChanged(ctx, "snapshot/numRollingTiers/", stated);
     ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "snapshot/rollingTier/");
     std::set<std::string> kept;
+    Below tiers(ctx);
     for (int32 i = 0; ret >= 0 && i < count; i++) {
-        DudoVmCfgKeepPath element(ctx);
+        char name[DUDO_PATH_BUF_SIZE];
         char path[DUDO_PATH_BUF_SIZE];
-        FormatNumbers(path, "#%x/", {i});
-        ret = Dudo_GetAbsPath(ctx, path, path);
+        FormatNumbers(name, "#%x/", {i});
+        strcpy(path, name);  // what a failed look-up leaves
+        ret = Dudo_GetAbsPath(ctx, name, path);
         kept.insert(path);
-        ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, path);
-        ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, "index/", i);
-        ret = ret < 0 ? ret : ReadRows(ctx, ops, kRollingTierRows, Printf("rollingTier%d.", i));
+        Below at(tiers, name);
+        ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, at("index/"), i);
+        ret = ret < 0 ? ret : ReadRows(ctx, ops, at, kRollingTierRows, Printf("rollingTier%d.", i));
     }
     // Tiers beyond the new count go.
     std::vector<std::string> stale;
@@ -1287,9 +1346,9 @@ namespace {
 DudoRet ReadGroupRows(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *group,
                       const std::vector<ClassNode> &rows)
 {
-    DudoVmCfgKeepPath keep(ctx);
-    DudoRet ret = Dudo_SetCurrentPath(ctx, group);
-    return ret < 0 ? ret : ReadClassNodes(ctx, ops, rows.data(), rows.size());
+    Below val(ctx);
+    Below at(val, group);
+    return ReadClassNodes(ctx, ops, at, rows.data(), rows.size());
 }
 
 // Overwrites a secret before its memory goes back.
@@ -1362,9 +1421,9 @@ DudoRet DudoVmCfgReadOpt(DudoCtxH ctx, DudoVmCfgDictOps *ops, uint32 cfgVersion)
 
 DudoRet DudoVmCfgReadVNC(DudoCtxH ctx, DudoVmCfgDictOps *ops)
 {
-    DudoVmCfgKeepPath keep(ctx);
-    DudoRet ret = Dudo_SetCurrentPath(ctx, "vnc/");
-    ret = ret < 0 ? ret : ReadRows(ctx, ops, kVncRows);
+    Below val(ctx);
+    Below at(val, "vnc/");
+    DudoRet ret = ReadRows(ctx, ops, at, kVncRows);
     char *key = NULL;
     if (ret >= 0 && !ops->notSet(ops->data, kVncPasswordKey)) {
         key = VncKeyOfPassword(ops->getString(ops->data, NULL, kVncPasswordKey));
@@ -1376,7 +1435,7 @@ DudoRet DudoVmCfgReadVNC(DudoCtxH ctx, DudoVmCfgDictOps *ops)
     } else if (ret >= 0) {
         key = ops->getString(ops->data, NULL, kVncKeyKey);
     }
-    ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "key", key);
+    ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, at("key"), key);
     free(key);
     return Failed("DudoVmCfgReadVNC", ret);
 }
@@ -1386,15 +1445,15 @@ DudoRet DudoVmCfgReadReadme(DudoCtxH ctx, DudoVmCfgDictOps *ops)
     const char *countKey = "readme.numFiles";
     int32 count = DudoVmCfgBoundedCount("DudoVmCfgReadReadme", countKey,
                                         ops->getLong(ops->data, 0, countKey));
+    Below val(ctx);
     DudoRet ret = DUDO_S_OK;
     for (int32 i = 0; ret >= 0 && i < count; i++) {
-        DudoVmCfgKeepPath keep(ctx);
         std::string key = Printf("readme%d.fileName", i);
-        ret = Dudo_SetCurrentPath(ctx, ListElement("readme", i).c_str());
+        Below element(val, ListElement("readme", i));
         Fetched name(ops, key, "");
-        if (ret >= 0 && IsSafeReadmeName(name.c_str())) {
-            ret = DudoVmCfgReadString(ctx, "fileName", ops, key.c_str(), NULL);
-        } else if (ret >= 0) {
+        if (IsSafeReadmeName(name.c_str())) {
+            ret = DudoVmCfgReadString(ctx, element("fileName"), ops, key.c_str(), NULL);
+        } else {
             Log("%s: skipping potentially unsafe readme item %s\n", "DudoVmCfgReadReadme",
                 name.c_str());
         }

@@ -373,15 +373,11 @@ inline std::string DudoVmCfgFloppyHostDeviceName(int index)
 }
 
 // A text fetched from the source; NULL stays apart from "".
-struct Fetched {
-    char *text;
+struct Fetched : DudoVmCfgText {
     Fetched(DudoVmCfgDictOps *ops, const std::string &key, const char *def)
-        : text(ops->getString(ops->data, def, key.c_str()))
+        : DudoVmCfgText(ops, def, key.c_str())
     {
     }
-    ~Fetched() { free(text); }
-    Fetched(const Fetched &) = delete;
-    Fetched &operator=(const Fetched &) = delete;
     const char *c_str() const { return text; }
     bool empty() const { return text == NULL || text[0] == '\0'; }
     bool is(const char *other) const { return text != NULL && strcasecmp(text, other) == 0; }

@@ -329,49 +329,89 @@ void SplitAssignment(const char *string, std::string *name, const char **value)
     *value = eq != NULL ? eq + 1 : "";
 }
 
-// The formatted name, cut to DICT_NAME_SIZE - 1 bytes, in buf; a plain name or the argument
-// of "%s" that fits is used where it is.
-const char *FormatName(char *buf, const char *nameFmt, va_list args)
+// Whether a name can be used where it is, shorter than DICT_NAME_SIZE; its length in *len.
+bool NameFits(const char *name, size_t *len)
+{
+    return name != NULL && (*len = strnlen(name, DICT_NAME_SIZE)) < DICT_NAME_SIZE;
+}
+
+// The formatted name, cut to DICT_NAME_SIZE - 1 bytes, in buf, with its length in *len; a
+// plain name or the argument of "%s" that fits is used where it is.
+const char *FormatName(char *buf, size_t *len, const char *nameFmt, va_list args)
 {
     if (nameFmt[0] == '%' && nameFmt[1] == 's' && nameFmt[2] == '\0') {
         va_list copy;
         va_copy(copy, args);
         const char *arg = va_arg(copy, const char *);
         va_end(copy);
-        if (arg != NULL && strnlen(arg, DICT_NAME_SIZE) < DICT_NAME_SIZE) {
+        if (NameFits(arg, len)) {
             return arg;
         }
-    } else if (strchr(nameFmt, '%') == NULL && strnlen(nameFmt, DICT_NAME_SIZE) < DICT_NAME_SIZE) {
+    } else if (strchr(nameFmt, '%') == NULL && NameFits(nameFmt, len)) {
         return nameFmt;
     }
-    Str_Vsnprintf(buf, DICT_NAME_SIZE, nameFmt, args);
+    int n = Str_Vsnprintf(buf, DICT_NAME_SIZE, nameFmt, args);
+    *len = n >= 0 ? (size_t)n : strlen(buf);
     return buf;
 }
 
-#define FORMAT_NAME(name, nameFmt)                      \
-    char name##Buf_[DICT_NAME_SIZE];                    \
-    const char *name;                                   \
-    do {                                                \
-        va_list args_;                                  \
-        va_start(args_, nameFmt);                       \
-        name = FormatName(name##Buf_, nameFmt, args_);  \
-        va_end(args_);                                  \
+#define FORMAT_NAME_LEN(name, nameLen, nameFmt)                  \
+    char name##Buf_[DICT_NAME_SIZE];                             \
+    const char *name;                                            \
+    size_t nameLen;                                              \
+    do {                                                         \
+        va_list args_;                                           \
+        va_start(args_, nameFmt);                                \
+        name = FormatName(name##Buf_, &nameLen, nameFmt, args_); \
+        va_end(args_);                                           \
     } while (0)
 
-void *GetLocked(Dictionary *dict, const void *defaultValue, int type, const char *name);
+#define FORMAT_NAME(name, nameFmt)              \
+    FORMAT_NAME_LEN(name, name##Len_, nameFmt); \
+    (void)name##Len_
 
-char *GetStringCopy(Dictionary *dict, const char *defaultValue, int type, const char *name)
+const char *FormattedName(char *buf, size_t *len, const char *nameFmt, ...)
+{
+    va_list args;
+    va_start(args, nameFmt);
+    const char *name = FormatName(buf, len, nameFmt, args);
+    va_end(args);
+    return name;
+}
+
+// A name formed already, as the getters given "%s" and the name take it (one that does not fit
+// cut as a formatted one is), with its length in *len.
+const char *LiteralName(char *buf, size_t *len, const char *name)
+{
+    return NameFits(name, len) ? name : FormattedName(buf, len, "%s", name);
+}
+
+#define LITERAL_NAME(name, nameLen, literal) \
+    char name##Buf_[DICT_NAME_SIZE];         \
+    size_t nameLen;                          \
+    const char *name = LiteralName(name##Buf_, &nameLen, literal)
+
+void *GetLocked(Dictionary *dict, const void *defaultValue, int type, const char *name,
+                size_t nameLen);
+
+// A copy of the text read, in buf (of size bytes) when it fits there, else a new one.
+char *GetStringCopy(Dictionary *dict, const char *defaultValue, int type, const char *name,
+                    size_t nameLen, char *buf = NULL, size_t size = 0)
 {
     DictionaryLock lock(dict);
-    const char *value = *(char **)GetLocked(dict, &defaultValue, type, name);
-    return value != NULL ? Util_SafeStrdup(value) : NULL;
+    const char *value = *(char **)GetLocked(dict, &defaultValue, type, name, nameLen);
+    if (value == NULL) {
+        return NULL;
+    }
+    size_t len = strlen(value);
+    return len < size ? (char *)memcpy(buf, value, len + 1) : Util_SafeStrndup(value, len);
 }
 
 template <typename T>
-T GetScalar(Dictionary *dict, T defaultValue, int type, const char *name)
+T GetScalar(Dictionary *dict, T defaultValue, int type, const char *name, size_t nameLen)
 {
     DictionaryLock lock(dict);
-    return *(T *)GetLocked(dict, &defaultValue, type, name);
+    return *(T *)GetLocked(dict, &defaultValue, type, name, nameLen);
 }
 
 void SetText(Dictionary *dict, const char *value, int type, const char *name)
@@ -530,8 +570,15 @@ Bool DictionaryEntryHidden(const Dictionary *dict, const Entry *entry, int type)
 
 Bool Dictionary_StringToBool(const char *string, Bool *error)
 {
-    static const char *const trueWords[] = {"true", "t", "yes", "y", "on"};
-    static const char *const falseWords[] = {"false", "f", "no", "n", "off"};
+    // The words in small letters; a text's letters compare with bit 5 set, which makes each
+    // capital small and no other byte a small letter.
+    static const struct {
+        const char *word;
+        size_t len;
+        Bool value;
+    } kWords[] = {{"true", 4, TRUE}, {"t", 1, TRUE},      {"yes", 3, TRUE}, {"y", 1, TRUE},
+                  {"on", 2, TRUE},   {"false", 5, FALSE}, {"f", 1, FALSE},  {"no", 2, FALSE},
+                  {"n", 1, FALSE},   {"off", 3, FALSE}};
     if (error != NULL) {
         *error = FALSE;
     }
@@ -541,20 +588,23 @@ Bool Dictionary_StringToBool(const char *string, Bool *error)
         }
         return FALSE;
     }
-    if (string[0] == '\0' || strcmp(string, "1") == 0) {
+    size_t len = 0;
+    while (len < 6 && string[len] != '\0') {
+        len++;
+    }
+    if (len == 0 || (len == 1 && string[0] == '1')) {
         return TRUE;
     }
-    if (strcmp(string, "0") == 0) {
+    if (len == 1 && string[0] == '0') {
         return FALSE;
     }
-    for (const char *word : trueWords) {
-        if (strcasecmp(string, word) == 0) {
-            return TRUE;
+    for (const auto &w : kWords) {
+        size_t i = 0;
+        while (w.len == len && i < len && (string[i] | 0x20) == w.word[i]) {
+            i++;
         }
-    }
-    for (const char *word : falseWords) {
-        if (strcasecmp(string, word) == 0) {
-            return FALSE;
+        if (w.len == len && i == len) {
+            return w.value;
         }
     }
     if (error != NULL) {
@@ -602,10 +652,11 @@ void *GetFoundLocked(Dictionary *dict, Entry *e, const DictionaryProbe &probe,
     return &e->scratch;
 }
 
-void *GetLocked(Dictionary *dict, const void *defaultValue, int type, const char *name)
+void *GetLocked(Dictionary *dict, const void *defaultValue, int type, const char *name,
+                size_t nameLen)
 {
     DictionaryProbe probe;
-    Entry *e = DictionaryFindHashedEntry(dict, name, &probe);
+    Entry *e = DictionaryFindHashedEntry(dict, name, nameLen, &probe);
     return GetFoundLocked(dict, e, probe, defaultValue, type, name);
 }
 
@@ -645,7 +696,7 @@ bool PutDiffers(DictionaryType type, const Value &read, const Value &put)
 void *Dictionary_Get(Dictionary *dict, const void *defaultValue, int type, const char *name)
 {
     DictionaryLock lock(dict);
-    return GetLocked(dict, defaultValue, type, name);
+    return GetLocked(dict, defaultValue, type, name, strlen(name));
 }
 
 void Dictionary_Set(Dictionary *dict, const void *value, int type, const char *name)
@@ -786,64 +837,65 @@ void Dictionary_RestoreFromString(Dictionary *dict, const char *string)
 
 char *Dict_GetString(Dictionary *dict, const char *defaultValue, const char *nameFmt, ...)
 {
-    FORMAT_NAME(name, nameFmt);
-    return GetStringCopy(dict, defaultValue, DICT_STRING, name);
+    FORMAT_NAME_LEN(name, nameLen, nameFmt);
+    return GetStringCopy(dict, defaultValue, DICT_STRING, name, nameLen);
 }
 
 char *Dict_GetStringPlain(Dictionary *dict, const char *defaultValue, const char *nameFmt, ...)
 {
-    FORMAT_NAME(name, nameFmt);
-    return GetStringCopy(dict, defaultValue, DICT_STRING | DICT_DONTENCRYPT, name);
+    FORMAT_NAME_LEN(name, nameLen, nameFmt);
+    return GetStringCopy(dict, defaultValue, DICT_STRING | DICT_DONTENCRYPT, name, nameLen);
 }
 
 Bool Dict_GetBool(Dictionary *dict, Bool defaultValue, const char *nameFmt, ...)
 {
-    FORMAT_NAME(name, nameFmt);
-    return GetScalar<Bool>(dict, defaultValue, DICT_BOOL, name);
+    FORMAT_NAME_LEN(name, nameLen, nameFmt);
+    return GetScalar<Bool>(dict, defaultValue, DICT_BOOL, name, nameLen);
 }
 
 Bool Dict_GetBoolPlain(Dictionary *dict, Bool defaultValue, const char *nameFmt, ...)
 {
-    FORMAT_NAME(name, nameFmt);
-    return GetScalar<Bool>(dict, defaultValue, DICT_BOOL | DICT_DONTENCRYPT, name);
+    FORMAT_NAME_LEN(name, nameLen, nameFmt);
+    return GetScalar<Bool>(dict, defaultValue, DICT_BOOL | DICT_DONTENCRYPT, name, nameLen);
 }
 
 int32 Dict_GetLong(Dictionary *dict, int32 defaultValue, const char *nameFmt, ...)
 {
-    FORMAT_NAME(name, nameFmt);
-    return GetScalar<int32>(dict, defaultValue, DICT_LONG, name);
+    FORMAT_NAME_LEN(name, nameLen, nameFmt);
+    return GetScalar<int32>(dict, defaultValue, DICT_LONG, name, nameLen);
 }
 
 int32 Dict_GetLongPlain(Dictionary *dict, int32 defaultValue, const char *nameFmt, ...)
 {
-    FORMAT_NAME(name, nameFmt);
-    return GetScalar<int32>(dict, defaultValue, DICT_LONG | DICT_DONTENCRYPT, name);
+    FORMAT_NAME_LEN(name, nameLen, nameFmt);
+    return GetScalar<int32>(dict, defaultValue, DICT_LONG | DICT_DONTENCRYPT, name, nameLen);
 }
 
 int64 Dict_GetInt64(Dictionary *dict, int64 defaultValue, const char *nameFmt, ...)
 {
-    FORMAT_NAME(name, nameFmt);
-    return GetScalar<int64>(dict, defaultValue, DICT_INT64, name);
+    FORMAT_NAME_LEN(name, nameLen, nameFmt);
+    return GetScalar<int64>(dict, defaultValue, DICT_INT64, name, nameLen);
 }
 
 int64 Dict_GetInt64Plain(Dictionary *dict, int64 defaultValue, const char *nameFmt, ...)
 {
-    FORMAT_NAME(name, nameFmt);
-    return GetScalar<int64>(dict, defaultValue, DICT_INT64 | DICT_DONTENCRYPT, name);
+    FORMAT_NAME_LEN(name, nameLen, nameFmt);
+    return GetScalar<int64>(dict, defaultValue, DICT_INT64 | DICT_DONTENCRYPT, name, nameLen);
 }
 
 double Dict_GetDouble(Dictionary *dict, double defaultValue, const char *nameFmt, ...)
 {
-    FORMAT_NAME(name, nameFmt);
-    return GetScalar<double>(dict, defaultValue, DICT_DOUBLE, name);
+    FORMAT_NAME_LEN(name, nameLen, nameFmt);
+    return GetScalar<double>(dict, defaultValue, DICT_DOUBLE, name, nameLen);
 }
 
-char *Dict_GetStringEnum(Dictionary *dict, const char *defaultValue, const char **choices,
-                         const char *nameFmt, ...)
+namespace {
+
+char *GetStringEnum(Dictionary *dict, const char *defaultValue, const char **choices,
+                    const char *name, size_t nameLen)
 {
-    FORMAT_NAME(name, nameFmt);
     DictionaryLock lock(dict);  // the post waits for its release
-    char *value = GetStringCopy(dict, defaultValue, DICT_STRING, name);
+    char *value = GetStringCopy(dict, defaultValue, DICT_STRING, name, nameLen);
     if (value == NULL) {
         return NULL;
     }
@@ -864,6 +916,53 @@ char *Dict_GetStringEnum(Dictionary *dict, const char *defaultValue, const char 
     }
     free(value);
     return defaultValue != NULL ? Util_SafeStrdup(defaultValue) : NULL;
+}
+
+}  // namespace
+
+char *Dict_GetStringEnum(Dictionary *dict, const char *defaultValue, const char **choices,
+                         const char *nameFmt, ...)
+{
+    FORMAT_NAME_LEN(name, nameLen, nameFmt);
+    return GetStringEnum(dict, defaultValue, choices, name, nameLen);
+}
+
+char *Dictionary_GetString(Dictionary *dict, const char *defaultValue, int type, const char *name)
+{
+    LITERAL_NAME(literal, len, name);
+    return GetStringCopy(dict, defaultValue, type, literal, len);
+}
+
+char *Dictionary_GetStringIn(Dictionary *dict, const char *defaultValue, int type, const char *name,
+                             char *buf, size_t size)
+{
+    LITERAL_NAME(literal, len, name);
+    return GetStringCopy(dict, defaultValue, type, literal, len, buf, size);
+}
+
+char *Dictionary_GetStringEnum(Dictionary *dict, const char *defaultValue, const char **choices,
+                               const char *name)
+{
+    LITERAL_NAME(literal, len, name);
+    return GetStringEnum(dict, defaultValue, choices, literal, len);
+}
+
+Bool Dictionary_GetBool(Dictionary *dict, Bool defaultValue, int type, const char *name)
+{
+    LITERAL_NAME(literal, len, name);
+    return GetScalar<Bool>(dict, defaultValue, type, literal, len);
+}
+
+int32 Dictionary_GetLong(Dictionary *dict, int32 defaultValue, int type, const char *name)
+{
+    LITERAL_NAME(literal, len, name);
+    return GetScalar<int32>(dict, defaultValue, type, literal, len);
+}
+
+int64 Dictionary_GetInt64(Dictionary *dict, int64 defaultValue, int type, const char *name)
+{
+    LITERAL_NAME(literal, len, name);
+    return GetScalar<int64>(dict, defaultValue, type, literal, len);
 }
 
 void Dict_SetAny(Dictionary *dict, const char *value, const char *nameFmt, ...)

@@ -862,9 +862,15 @@ Entry *DictionaryFindEntry(Dictionary *dict, const char *name)
 
 Entry *DictionaryFindHashedEntry(Dictionary *dict, const char *name, DictionaryProbe *probe)
 {
+    return DictionaryFindHashedEntry(dict, name, strlen(name), probe);
+}
+
+Entry *DictionaryFindHashedEntry(Dictionary *dict, const char *name, size_t nameLen,
+                                 DictionaryProbe *probe)
+{
     DICTIONARY_ASSERT_LOCKED(dict);
-    probe->nameLen = strlen(name);
-    probe->hash = NameHash(name, probe->nameLen);
+    probe->nameLen = nameLen;
+    probe->hash = NameHash(name, nameLen);
     probe->changes = dict->index->changes;
     return dict->index->Find(name, probe->hash, &probe->vacant);
 }

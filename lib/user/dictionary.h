@@ -156,6 +156,19 @@ double Dict_GetDouble(Dictionary *dict, double defaultValue, const char *nameFmt
 // default, posting the bad value.
 char *Dict_GetStringEnum(Dictionary *dict, const char *defaultValue, const char **choices,
                          const char *nameFmt, ...) PRINTF_DECL(4, 5);
+// The getters of a name formed already, a literal name and never a format: each reads as its
+// Dict_ getter given "%s" and the name. The type is the base type, with DICT_DONTENCRYPT for
+// an entry kept outside the encrypted part.
+char *Dictionary_GetString(Dictionary *dict, const char *defaultValue, int type, const char *name);
+// Dictionary_GetString with the text in buf (of size bytes) when it fits, else in a new copy;
+// the caller frees a result other than buf.
+char *Dictionary_GetStringIn(Dictionary *dict, const char *defaultValue, int type, const char *name,
+                             char *buf, size_t size);
+char *Dictionary_GetStringEnum(Dictionary *dict, const char *defaultValue, const char **choices,
+                               const char *name);
+Bool Dictionary_GetBool(Dictionary *dict, Bool defaultValue, int type, const char *name);
+int32 Dictionary_GetLong(Dictionary *dict, int32 defaultValue, int type, const char *name);
+int64 Dictionary_GetInt64(Dictionary *dict, int64 defaultValue, int type, const char *name);
 
 void Dict_SetAny(Dictionary *dict, const char *value, const char *nameFmt, ...) PRINTF_DECL(3, 4);
 void Dict_SetString(Dictionary *dict, const char *value, const char *nameFmt, ...)

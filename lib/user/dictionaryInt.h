@@ -88,6 +88,9 @@ Entry *DictionaryAddEntry(Dictionary *dict, const char *name, DictionaryType typ
 // The pair above with the name hashed and its slot found once: the find gives the probe that
 // an add of the same name takes.
 Entry *DictionaryFindHashedEntry(Dictionary *dict, const char *name, DictionaryProbe *probe);
+// The same for a name whose length is known.
+Entry *DictionaryFindHashedEntry(Dictionary *dict, const char *name, size_t nameLen,
+                                 DictionaryProbe *probe);
 Entry *DictionaryAddHashedEntry(Dictionary *dict, const char *name, const DictionaryProbe &probe,
                                 DictionaryType type, const Value *value, int defaultLevel);
 // DictionaryAddHashedEntry that copies a text value instead of taking it over, into the

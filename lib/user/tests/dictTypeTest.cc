@@ -30,12 +30,34 @@ TEST(DictTypeStringToBoolTest, Words)
         Bool value;
         Bool error;
     } cases[] = {
-        {"", TRUE, FALSE},      {"true", TRUE, FALSE},  {"TRUE", TRUE, FALSE},
-        {"t", TRUE, FALSE},     {"Yes", TRUE, FALSE},   {"y", TRUE, FALSE},
-        {"oN", TRUE, FALSE},    {"1", TRUE, FALSE},     {"false", FALSE, FALSE},
-        {"F", FALSE, FALSE},    {"no", FALSE, FALSE},   {"N", FALSE, FALSE},
-        {"OFF", FALSE, FALSE},  {"0", FALSE, FALSE},    {"01", FALSE, TRUE},
-        {" true", FALSE, TRUE}, {"maybe", FALSE, TRUE}, {NULL, FALSE, TRUE},
+        {"", TRUE, FALSE},
+        {"true", TRUE, FALSE},
+        {"TRUE", TRUE, FALSE},
+        {"t", TRUE, FALSE},
+        {"Yes", TRUE, FALSE},
+        {"y", TRUE, FALSE},
+        {"oN", TRUE, FALSE},
+        {"1", TRUE, FALSE},
+        {"false", FALSE, FALSE},
+        {"F", FALSE, FALSE},
+        {"no", FALSE, FALSE},
+        {"N", FALSE, FALSE},
+        {"OFF", FALSE, FALSE},
+        {"0", FALSE, FALSE},
+        {"01", FALSE, TRUE},
+        {" true", FALSE, TRUE},
+        {"maybe", FALSE, TRUE},
+        {NULL, FALSE, TRUE},
+        // A word's first letter and length, with the rest not a word.
+        {"tru", FALSE, TRUE},
+        {"truee", FALSE, TRUE},
+        {"nO", FALSE, FALSE},
+        {"yEs", TRUE, FALSE},
+        {"ox", FALSE, TRUE},
+        {"falsey", FALSE, TRUE},
+        {"\x14rue", FALSE, TRUE},
+        {"\xd4rue", FALSE, TRUE},
+        {"onn", FALSE, TRUE},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text != NULL ? c.text : "(null)");
@@ -378,6 +400,133 @@ TEST_F(DictTypeTest, LongNamesAreCut)
     EXPECT_EQ(Dict_GetLong(dict, 0, "%s", name.substr(0, 1023).c_str()), 5);
 }
 
+namespace {
+
+std::string TextOf(char *text)
+{
+    std::string s = text != NULL ? text : "(null)";
+    free(text);
+    return s;
+}
+
+void CollectWithLevel(const char *name, const char *value, int level, void *clientData)
+{
+    *(std::string *)clientData += std::string(name) + "=" + (value != NULL ? value : "(null)") +
+                                  "@" + std::to_string(level) + ";";
+}
+
+// One getter read both ways: formatted from "%s" and the name, and of the name formed already.
+struct GetterPair {
+    const char *what;
+    std::string (*formatted)(Dictionary *dict, const char *name);
+    std::string (*formed)(Dictionary *dict, const char *name);
+};
+
+const char *kChoices[] = {"512", "TRUE", NULL};
+
+const GetterPair kGetterPairs[] = {
+    {"string",
+     [](Dictionary *d, const char *n) { return TextOf(Dict_GetString(d, "def", "%s", n)); },
+     [](Dictionary *d, const char *n) {
+         return TextOf(Dictionary_GetString(d, "def", DICT_STRING, n));
+     }},
+    {"plain string",
+     [](Dictionary *d, const char *n) { return TextOf(Dict_GetStringPlain(d, NULL, "%s", n)); },
+     [](Dictionary *d, const char *n) {
+         return TextOf(Dictionary_GetString(d, NULL, DICT_STRING | DICT_DONTENCRYPT, n));
+     }},
+    {"string in a buffer",
+     [](Dictionary *d, const char *n) { return TextOf(Dict_GetString(d, "def", "%s", n)); },
+     [](Dictionary *d, const char *n) {
+         // Four bytes: the shorter texts are put there, the others copied apart.
+         char room[4];
+         char *text = Dictionary_GetStringIn(d, "def", DICT_STRING, n, room, sizeof room);
+         std::string read = text != NULL ? text : "(null)";
+         if (text != room) {
+             free(text);
+         }
+         return read;
+     }},
+    {"enumeration",
+     [](Dictionary *d, const char *n) {
+         return TextOf(Dict_GetStringEnum(d, "TRUE", kChoices, "%s", n));
+     },
+     [](Dictionary *d, const char *n) {
+         return TextOf(Dictionary_GetStringEnum(d, "TRUE", kChoices, n));
+     }},
+    {"boolean",
+     [](Dictionary *d, const char *n) { return std::to_string(Dict_GetBool(d, TRUE, "%s", n)); },
+     [](Dictionary *d, const char *n) {
+         return std::to_string(Dictionary_GetBool(d, TRUE, DICT_BOOL, n));
+     }},
+    {"plain boolean",
+     [](Dictionary *d, const char *n) {
+         return std::to_string(Dict_GetBoolPlain(d, FALSE, "%s", n));
+     },
+     [](Dictionary *d, const char *n) {
+         return std::to_string(Dictionary_GetBool(d, FALSE, DICT_BOOL | DICT_DONTENCRYPT, n));
+     }},
+    {"integer",
+     [](Dictionary *d, const char *n) { return std::to_string(Dict_GetLong(d, 7, "%s", n)); },
+     [](Dictionary *d, const char *n) {
+         return std::to_string(Dictionary_GetLong(d, 7, DICT_LONG, n));
+     }},
+    {"64-bit integer",
+     [](Dictionary *d, const char *n) { return std::to_string(Dict_GetInt64(d, -7, "%s", n)); },
+     [](Dictionary *d, const char *n) {
+         return std::to_string(Dictionary_GetInt64(d, -7, DICT_INT64, n));
+     }},
+};
+
+}  // namespace
+
+// A getter of a name formed already reads as the formatted getter given "%s" and the name: the
+// same value, posts, recorded entries and written bytes, the name taken literally, and cut
+// where a formatted one is (at a character's start) when it does not fit.
+TEST_F(DictTypeTest, GettersOfAFormedNameReadAsTheFormattedOnes)
+{
+    const std::string names[] = {"memsize",
+                                 "Ethernet0.Present",
+                                 "a%sb%d",
+                                 "missing.key",
+                                 std::string(1023, 'n'),
+                                 std::string(1024, 'n'),
+                                 std::string(2000, 'n') + "x",
+                                 std::string(1022, 'k') + "\xc3\xa9" + "tail"};
+    const std::string file =
+        "memsize = \"512\"\nethernet0.present = \"TRUE\"\n"
+        "a%sb%d = \"maybe\"\n" +
+        std::string(1023, 'n') + " = \"0x10\"\n" + std::string(1022, 'k') + " = \"off\"\n";
+    for (const std::string &name : names) {
+        for (const GetterPair &getter : kGetterPairs) {
+            SCOPED_TRACE(name.substr(0, 24) + "... (" + std::to_string(name.size()) + ") " +
+                         getter.what);
+            Dictionary *both[2] = {Dictionary_Create(), Dictionary_Create()};
+            std::string read[2], entries[2], written[2];
+            Ids posts[2];
+            for (int i = 0; i < 2; i++) {
+                std::vector<char> text(file.begin(), file.end());
+                text.push_back('\0');
+                ASSERT_TRUE(Dictionary_LoadFromBuffer(both[i], text.data(), 0, FALSE));
+                TakePosted();
+                read[i] = (i == 0 ? getter.formatted : getter.formed)(both[i], name.c_str());
+                posts[i] = TakePosted();
+                Dictionary_Iterate(both[i], CollectWithLevel, &entries[i], TRUE);
+                char *buf = NULL;
+                size_t size = 0;
+                EXPECT_TRUE(Dictionary_WriteToBuffer(both[i], TRUE, &buf, &size));
+                written[i] = buf != NULL ? std::string(buf, size) : "<failed>";
+                free(buf);
+                Dictionary_Free(both[i]);
+            }
+            EXPECT_EQ(read[1], read[0]);
+            EXPECT_EQ(posts[1], posts[0]);
+            EXPECT_EQ(entries[1], entries[0]);
+            EXPECT_EQ(written[1], written[0]);
+        }
+    }
+}
+
 TEST_F(DictTypeTest, PostsWaitUntilTheDictionaryIsFree)
 {
     ASSERT_TRUE(Load("b = maybe\n"));
@@ -425,7 +574,7 @@ namespace {
 // One step of a put test: a put (or, with unset, an unset) of a key.
 struct PutStep {
     const char *key;
-    int type;  // DICT_STRING, DICT_BOOL, DICT_LONG or DICT_INT64, with flags
+    int type;                 // DICT_STRING, DICT_BOOL, DICT_LONG or DICT_INT64, with flags
     const char *def, *value;  // texts; a number or "0"/"1" for the other types
     bool unset = false;
 };
