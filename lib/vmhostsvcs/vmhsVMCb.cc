@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -1226,13 +1227,19 @@ struct CmdRow {
 // The rows in the table "cmd/##/op" below the registry's current path, with the VM as data.
 DudoRet RegisterCmds(VMHSVM *vm, const CmdRow *rows, size_t count)
 {
-    std::vector<VMHSCmdOp> ops;
-    ops.reserve(count);
-    for (size_t i = 0; i < count; i++) {
-        ops.push_back({rows[i].op, VMHSCmdBinding{TRUE, NULL, rows[i].fn, vm}, rows[i].impersonate,
-                       rows[i].onWorker});
+    constexpr size_t kChunk = 32;
+    VMHSCmdOp ops[kChunk];
+    DudoRet ret = DUDO_S_OK;
+    for (size_t start = 0; start < count && ret >= 0; start += kChunk) {
+        size_t n = std::min(kChunk, count - start);
+        for (size_t i = 0; i < n; i++) {
+            const CmdRow &row = rows[start + i];
+            ops[i] = {row.op, VMHSCmdBinding{TRUE, NULL, row.fn, vm}, row.impersonate,
+                      row.onWorker};
+        }
+        ret = VMHSCmd_RegisterOps(vm->cmds, "cmd/##/op", ops, n);
     }
-    return VMHSCmd_RegisterOps(vm->cmds, "cmd/##/op", ops.data(), ops.size());
+    return ret;
 }
 
 DudoRet RegisterWatches(VMHSVM *vm, const WatchRow *rows, size_t count)
