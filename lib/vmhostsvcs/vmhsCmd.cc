@@ -69,7 +69,7 @@ public:
             Rehash(slots_.empty() ? 16 : slots_.size() * 2);
         }
         uint32 hash = Hash(name);
-        const Op *&slot = slots_[SlotOf(name, hash)];
+        Op *&slot = slots_[SlotOf(name, hash)];
         if (slot != NULL) {
             return NULL;
         }
@@ -89,11 +89,11 @@ public:
     // Whether the table bound name; its op's room is kept until the table goes.
     bool Erase(std::string_view name)
     {
-        const Op *op = slots_.empty() ? NULL : slots_[SlotOf(name, Hash(name))];
+        Op *op = slots_.empty() ? NULL : slots_[SlotOf(name, Hash(name))];
         if (op == NULL) {
             return false;
         }
-        const_cast<Op *>(op)->erased = true;
+        op->erased = true;
         live_--;
         Rehash(slots_.size());
         return true;
@@ -141,7 +141,7 @@ private:
         slots_.assign(count, NULL);
         for (const Block &block : blocks_) {
             for (size_t j = 0; j < block.used; j++) {
-                const Op *op = &block.ops[j];
+                Op *op = &block.ops[j];
                 if (!op->erased) {
                     size_t mask = count - 1;
                     size_t i = op->hash & mask;
@@ -155,7 +155,7 @@ private:
     }
 
     std::vector<Block> blocks_;
-    std::vector<const Op *> slots_;
+    std::vector<Op *> slots_;
     size_t live_ = 0;
 };
 
