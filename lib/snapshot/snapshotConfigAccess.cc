@@ -13,7 +13,7 @@
 namespace {
 
 // A formatted key, in place when it fits (keys are short), else on the heap; a format
-// without conversions is the key as it stands.
+// without conversions is the key as it stands, and "%s" the key it is given.
 struct Key {
     char room[128];
     char *heap = NULL;
@@ -24,6 +24,15 @@ struct Key {
             return;
         }
         va_list copy;
+        if (strcmp(fmt, "%s") == 0) {
+            va_copy(copy, args);
+            const char *key = va_arg(copy, const char *);
+            va_end(copy);
+            if (key != NULL) {
+                text = key;
+                return;
+            }
+        }
         va_copy(copy, args);
         int length = Str_Vsnprintf(room, sizeof room, fmt, copy);
         va_end(copy);

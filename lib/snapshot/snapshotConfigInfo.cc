@@ -564,10 +564,27 @@ bool IsDiskType(const char *type)
     return false;
 }
 
+// Keys "<device>.<field>", each made over the last in one buffer.
+class DeviceKeys {
+public:
+    explicit DeviceKeys(const std::string &device) : key_(device + "."), base_(key_.size()) {}
+    const char *operator()(const char *field)
+    {
+        key_.resize(base_);
+        key_ += field;
+        return key_.c_str();
+    }
+
+private:
+    std::string key_;
+    size_t base_;
+};
+
 SnapshotError SnapshotDiskInfoGet(SnapshotConfigInfo *info, SnapshotConfigDict *vm,
-                                  const char *device)
+                                  const std::string &device)
 {
-    char *modeText = SnapshotConfigGetString(vm, "persistent", "%s.mode", device);
+    DeviceKeys key(device);
+    char *modeText = SnapshotConfigGetString(vm, "persistent", "%s", key("mode"));
     static const char *const modes[] = {"persistent", "independent-persistent",
                                         "independent-nonpersistent"};
     int mode = -1;
@@ -577,7 +594,8 @@ SnapshotError SnapshotDiskInfoGet(SnapshotConfigInfo *info, SnapshotConfigDict *
         }
     }
     if (mode < 0) {
-        Log("SNAPSHOT: %s: Illegal mode for '%s': %s.\n", "SnapshotDiskInfoGet", device, modeText);
+        Log("SNAPSHOT: %s: Illegal mode for '%s': %s.\n", "SnapshotDiskInfoGet", device.c_str(),
+            modeText);
         free(modeText);
         return Error(SNAPSHOTERR_CONFIG);
     }
@@ -587,11 +605,11 @@ SnapshotError SnapshotDiskInfoGet(SnapshotConfigInfo *info, SnapshotConfigDict *
                                                      (cs->numDisks + 1) * sizeof(SnapshotDiskInfo));
     SnapshotDiskInfo *disk = &cs->disks[cs->numDisks++];
     memset(disk, 0, sizeof *disk);
-    disk->node = Util_SafeStrdup(device);
-    disk->fileName = SnapshotConfigGetString(vm, NULL, "%s.fileName", device);
-    disk->baseUrl = SnapshotConfigGetString(vm, NULL, "%s.baseUrl", device);
-    disk->wcFileName = SnapshotConfigGetString(vm, NULL, "%s.wcFileName", device);
-    disk->rcFileName = SnapshotConfigGetString(vm, NULL, "%s.rcFileName", device);
+    disk->node = Util_SafeStrdup(device.c_str());
+    disk->fileName = SnapshotConfigGetString(vm, NULL, "%s", key("fileName"));
+    disk->baseUrl = SnapshotConfigGetString(vm, NULL, "%s", key("baseUrl"));
+    disk->wcFileName = SnapshotConfigGetString(vm, NULL, "%s", key("wcFileName"));
+    disk->rcFileName = SnapshotConfigGetString(vm, NULL, "%s", key("rcFileName"));
     disk->mode = mode;
     return Success();
 }
@@ -600,21 +618,23 @@ SnapshotError ReadCurrentDisks(SnapshotConfigInfo *info, SnapshotConfigDict *vm)
 {
     std::vector<std::string> devices = {"ide0:0", "ide0:1", "ide1:0", "ide1:1"};
     for (int c = 0; c < 4; c++) {
-        if (SnapshotConfigGetBool(vm, FALSE, "scsi%d.present", c)) {
+        const std::string controller = "scsi" + std::to_string(c);
+        if (SnapshotConfigGetBool(vm, FALSE, "%s", DeviceKeys(controller)("present"))) {
             for (int u = 0; u < 16; u++) {
-                devices.push_back("scsi" + std::to_string(c) + ":" + std::to_string(u));
+                devices.push_back(controller + ":" + std::to_string(u));
             }
         }
     }
     for (const std::string &dev : devices) {
-        if (!SnapshotConfigGetBool(vm, FALSE, "%s.present", dev.c_str())) {
+        DeviceKeys key(dev);
+        if (!SnapshotConfigGetBool(vm, FALSE, "%s", key("present"))) {
             continue;
         }
-        char *type = SnapshotConfigGetString(vm, "disk", "%s.deviceType", dev.c_str());
+        char *type = SnapshotConfigGetString(vm, "disk", "%s", key("deviceType"));
         bool isDisk = IsDiskType(type);
         free(type);
         if (isDisk) {
-            SnapshotError err = SnapshotDiskInfoGet(info, vm, dev.c_str());
+            SnapshotError err = SnapshotDiskInfoGet(info, vm, dev);
             if (!SNAPSHOT_IS_SUCCESS(err)) {
                 return err;
             }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dudoCmdInfo.h"
 #include "dudoCnx.h"
@@ -21,8 +22,8 @@
 
 namespace {
 
-// The op's name is its key in the table's map: the caller's name where it outlives the
-// registry (a table's), else ownName's bytes.
+// The op's name is its key in the table: the caller's name where it outlives the registry (a
+// table's), else ownName's bytes.
 struct OpRegistration {
     VMHSCmdBinding binding;
     Bool onWorker;
@@ -30,7 +31,133 @@ struct OpRegistration {
     std::unique_ptr<char[]> ownName;
 };
 
-using OpMap = std::map<std::string_view, OpRegistration, std::less<>>;
+// The ops of one table by name. An op stays where it was put until the table goes (a command
+// on a worker holds its binding), in blocks of the ops registered together; an index of open
+// slots, never more than half of them used, finds each by the hash of its name.
+class OpTable {
+public:
+    const OpRegistration *Find(std::string_view name) const
+    {
+        if (slots_.empty()) {
+            return NULL;
+        }
+        const Op *op = slots_[SlotOf(name, Hash(name))];
+        return op != NULL ? &op->reg : NULL;
+    }
+
+    // Room for count more ops put in one block, and index slots for them.
+    void Reserve(size_t count)
+    {
+        if (count == 0) {
+            return;
+        }
+        blocks_.push_back({std::unique_ptr<Op[]>(new Op[count]), 0, count});
+        size_t slots = slots_.empty() ? 16 : slots_.size();
+        while ((live_ + count) * 2 > slots) {
+            slots *= 2;
+        }
+        if (slots != slots_.size()) {
+            Rehash(slots);
+        }
+    }
+
+    // The registration of the new op name (ownName holds its bytes when given), or NULL when
+    // the table binds name already.
+    OpRegistration *Add(std::string_view name, std::unique_ptr<char[]> ownName)
+    {
+        if ((live_ + 1) * 2 > slots_.size()) {
+            Rehash(slots_.empty() ? 16 : slots_.size() * 2);
+        }
+        uint32 hash = Hash(name);
+        Op *&slot = slots_[SlotOf(name, hash)];
+        if (slot != NULL) {
+            return NULL;
+        }
+        if (blocks_.empty() || blocks_.back().used == blocks_.back().count) {
+            Reserve(1);
+        }
+        Block &block = blocks_.back();
+        Op *op = &block.ops[block.used++];
+        op->name = name;
+        op->hash = hash;
+        op->reg.ownName = std::move(ownName);
+        slot = op;
+        live_++;
+        return &op->reg;
+    }
+
+    // Whether the table bound name; its op's room is kept until the table goes.
+    bool Erase(std::string_view name)
+    {
+        Op *op = slots_.empty() ? NULL : slots_[SlotOf(name, Hash(name))];
+        if (op == NULL) {
+            return false;
+        }
+        op->erased = true;
+        live_--;
+        Rehash(slots_.size());
+        return true;
+    }
+
+    bool Empty() const { return live_ == 0; }
+
+private:
+    struct Op {
+        OpRegistration reg;
+        std::string_view name;
+        uint32 hash = 0;
+        bool erased = false;
+    };
+    struct Block {
+        std::unique_ptr<Op[]> ops;
+        size_t used;
+        size_t count;
+    };
+
+    static uint32 Hash(std::string_view name)
+    {
+        uint32 hash = 2166136261u;
+        for (unsigned char c : name) {
+            hash = (hash ^ c) * 16777619u;
+        }
+        return hash;
+    }
+
+    // The slot of the op named name, or the free slot where it goes.
+    size_t SlotOf(std::string_view name, uint32 hash) const
+    {
+        size_t mask = slots_.size() - 1;
+        size_t i = hash & mask;
+        for (; slots_[i] != NULL; i = (i + 1) & mask) {
+            if (slots_[i]->hash == hash && slots_[i]->name == name) {
+                break;
+            }
+        }
+        return i;
+    }
+
+    void Rehash(size_t count)
+    {
+        slots_.assign(count, NULL);
+        for (const Block &block : blocks_) {
+            for (size_t j = 0; j < block.used; j++) {
+                Op *op = &block.ops[j];
+                if (!op->erased) {
+                    size_t mask = count - 1;
+                    size_t i = op->hash & mask;
+                    while (slots_[i] != NULL) {
+                        i = (i + 1) & mask;
+                    }
+                    slots_[i] = op;
+                }
+            }
+        }
+    }
+
+    std::vector<Block> blocks_;
+    std::vector<Op *> slots_;
+    size_t live_ = 0;
+};
 
 const char kTooManyConcurrent[] =
     "@&!*@*@(msg.vmhs.tooManyConcurrent)Too many concurrent operations in progress. Please try "
@@ -40,13 +167,13 @@ const char kTooManyConcurrent[] =
 
 struct VMHSCmdCtx {
     DudoCtxH ctx = NULL;
-    std::map<std::string, OpMap, std::less<>> trees;  // "<tree>cmd/" -> ops
+    std::map<std::string, OpTable, std::less<>> trees;  // "<tree>cmd/" -> ops
     VMHSState *owner = NULL;
     VMHSVM *vm = NULL;  // the VM the commands belong to; NULL for other trees
     // The table VMHSCmd_RegisterOps found or made last, by its name as given, and its ops; NULL
     // once the current path is set again or a table is dropped.
     std::string lastTable;
-    OpMap *lastOps = NULL;
+    OpTable *lastOps = NULL;
 };
 
 namespace {
@@ -139,11 +266,11 @@ void DispatchOne(VMHSCmdCtx *registry, const DudoUpdateInfo *update)
     if (table == registry->trees.end()) {
         return;
     }
-    auto op = table->second.find(std::string_view(update->value));
-    if (op == table->second.end()) {
+    const OpRegistration *op = table->second.Find(std::string_view(update->value));
+    if (op == NULL) {
         return;
     }
-    const OpRegistration &reg = op->second;
+    const OpRegistration &reg = *op;
     char *user = NULL;
     if (reg.impersonate) {
         int32 uid = 0;
@@ -249,7 +376,7 @@ namespace {
 
 // The op map of the table of paths, made (and its callback registered) when there is none; a
 // failed registration is logged and makes none.
-DudoRet FindOrMakeTable(VMHSCmdCtx *registry, const OpPaths &paths, OpMap **table)
+DudoRet FindOrMakeTable(VMHSCmdCtx *registry, const OpPaths &paths, OpTable **table)
 {
     auto found = registry->trees.find(std::string_view(paths.key));
     if (found != registry->trees.end()) {
@@ -267,18 +394,17 @@ DudoRet FindOrMakeTable(VMHSCmdCtx *registry, const OpPaths &paths, OpMap **tabl
 
 // Inserts one op into table under name, whose bytes outlive the op (ownName, when given, holds
 // them); a name bound already is logged and leaves the table as it was.
-DudoRet InsertOp(OpMap *table, std::string_view name, const VMHSCmdBinding &binding,
+DudoRet InsertOp(OpTable *table, std::string_view name, const VMHSCmdBinding &binding,
                  Bool impersonate, Bool onWorker, std::unique_ptr<char[]> ownName = nullptr)
 {
-    auto [op, newOp] = table->try_emplace(name);
-    if (!newOp) {
+    OpRegistration *op = table->Add(name, std::move(ownName));
+    if (op == NULL) {
         Log("VMHSCmd_Register: failed %s\n", Dudo_GetErrorText(DUDO_E_EXISTS));
         return DUDO_E_EXISTS;
     }
-    op->second.binding = binding;
-    op->second.onWorker = onWorker;
-    op->second.impersonate = impersonate;
-    op->second.ownName = std::move(ownName);
+    op->binding = binding;
+    op->onWorker = onWorker;
+    op->impersonate = impersonate;
     return DUDO_S_OK;
 }
 
@@ -299,7 +425,7 @@ DudoRet VMHSCmd_Register(VMHSCmdCtx *registry, const char *name, VMHSCmdBinding 
 {
     std::unique_ptr<VMHSCmdBinding> owned(binding);
     OpPaths paths;
-    OpMap *table = NULL;
+    OpTable *table = NULL;
     DudoRet ret = ResolveForRegister(registry, name, &paths);
     ret = ret < 0 ? ret : FindOrMakeTable(registry, paths, &table);
     if (ret < 0) {
@@ -320,7 +446,7 @@ DudoRet VMHSCmd_RegisterOps(VMHSCmdCtx *registry, const char *table, const VMHSC
     }
     // A table registered at the same path as the last one is that one: a VM's parts register
     // their ops on its "cmd/##/op" one after the other.
-    OpMap *map =
+    OpTable *map =
         registry->lastOps != NULL && registry->lastTable == table ? registry->lastOps : NULL;
     DudoRet ret = DUDO_S_OK;
     if (map == NULL) {
@@ -333,6 +459,9 @@ DudoRet VMHSCmd_RegisterOps(VMHSCmdCtx *registry, const char *table, const VMHSC
             registry->lastTable = table;
             registry->lastOps = map;
         }
+    }
+    if (ret >= 0) {
+        map->Reserve(count);
     }
     for (size_t i = 0; i < count && ret >= 0; i++) {
         ret = InsertOp(map, ops[i].name, ops[i].binding, ops[i].impersonate, ops[i].onWorker);
@@ -349,11 +478,10 @@ DudoRet VMHSCmd_Unregister(VMHSCmdCtx *registry, const char *name)
         return ret;
     }
     auto table = registry->trees.find(std::string_view(paths.key));
-    if (table == registry->trees.end() ||
-        table->second.erase(std::string_view(paths.opName)) == 0) {
+    if (table == registry->trees.end() || !table->second.Erase(std::string_view(paths.opName))) {
         return DUDO_S_FALSE;
     }
-    if (!table->second.empty()) {
+    if (!table->second.Empty()) {
         return DUDO_S_OK;
     }
     registry->trees.erase(table);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -1226,13 +1227,19 @@ struct CmdRow {
 // The rows in the table "cmd/##/op" below the registry's current path, with the VM as data.
 DudoRet RegisterCmds(VMHSVM *vm, const CmdRow *rows, size_t count)
 {
-    std::vector<VMHSCmdOp> ops;
-    ops.reserve(count);
-    for (size_t i = 0; i < count; i++) {
-        ops.push_back({rows[i].op, VMHSCmdBinding{TRUE, NULL, rows[i].fn, vm}, rows[i].impersonate,
-                       rows[i].onWorker});
+    constexpr size_t kChunk = 32;
+    VMHSCmdOp ops[kChunk];
+    DudoRet ret = DUDO_S_OK;
+    for (size_t start = 0; start < count && ret >= 0; start += kChunk) {
+        size_t n = std::min(kChunk, count - start);
+        for (size_t i = 0; i < n; i++) {
+            const CmdRow &row = rows[start + i];
+            ops[i] = {row.op, VMHSCmdBinding{TRUE, NULL, row.fn, vm}, row.impersonate,
+                      row.onWorker};
+        }
+        ret = VMHSCmd_RegisterOps(vm->cmds, "cmd/##/op", ops, n);
     }
-    return VMHSCmd_RegisterOps(vm->cmds, "cmd/##/op", ops.data(), ops.size());
+    return ret;
 }
 
 DudoRet RegisterWatches(VMHSVM *vm, const WatchRow *rows, size_t count)
@@ -1905,38 +1912,40 @@ DudoRet ReadKeptAcrossLoad(VMHSVM *vm, KeptAcrossLoad *kept)
 DudoRet LoadSteps(DudoCtxH ctx, VMHSVM *vm, KeySafeUserRing *ring, char **message)
 {
     Bool singleUser = (vm->owner->flags & VMHS_FLAG_SINGLE_USER) != 0;
-    auto at = [&](const char *rel) { return Join(vm->root, rel); };
+    // A path below the VM's root, made in place for the one call it is handed to.
+    char path[DUDO_PATH_BUF_SIZE];
+    auto at = [&](const char *rel) -> const char * {
+        return Dudo_JoinPath(vm->root, rel, path) < 0 ? "" : path;
+    };
     KeptAcrossLoad kept;
-    DudoRet ret = Dudo_Unset(ctx, at("rux").c_str());
+    DudoRet ret = Dudo_Unset(ctx, at("rux"));
     ret = ret < 0 ? ret : ReadKeptAcrossLoad(vm, &kept);
-    ret = ret < 0 ? ret : Dudo_Set(ctx, at("host").c_str(), vm->owner->hostRoot);
-    ret = ret < 0 ? ret : Dudo_SetBool(ctx, at("present").c_str(), TRUE);
-    ret = ret < 0 ? ret : Dudo_SetBool(ctx, at("ruxMounted").c_str(), FALSE);
-    ret = ret < 0 ? ret : Dudo_Set(ctx, at("cfgPath").c_str(), vm->cfgPath);
-    ret = ret < 0 ? ret : Dudo_Set(ctx, at("status").c_str(), "stopped");
+    ret = ret < 0 ? ret : Dudo_Set(ctx, at("host"), vm->owner->hostRoot);
+    ret = ret < 0 ? ret : Dudo_SetBool(ctx, at("present"), TRUE);
+    ret = ret < 0 ? ret : Dudo_SetBool(ctx, at("ruxMounted"), FALSE);
+    ret = ret < 0 ? ret : Dudo_Set(ctx, at("cfgPath"), vm->cfgPath);
+    ret = ret < 0 ? ret : Dudo_Set(ctx, at("status"), "stopped");
     if (ret >= 0 && singleUser && access(vm->cfgPath, W_OK) != 0) {
-        ret = Dudo_SetBool(ctx, at("rux/readOnlyCfg").c_str(), TRUE);
+        ret = Dudo_SetBool(ctx, at("rux/readOnlyCfg"), TRUE);
     }
     ret = ret < 0 ? ret
                   : DudoVmCfg_LoadConfigState(ctx, vm->root, vm->cfgPath, vm->klState, ring,
                                               message);
     ret = ret < 0 ? ret : VMHSVMVerifyKORUIDs(ctx, vm, message);
     ret = ret < 0 ? ret : VMHSVMPublishKeyLocatorCache(ctx, vm);
-    ret = ret < 0 ? ret : Dudo_Set(ctx, at("rux/guestTools/installState/val").c_str(), "none");
-    ret = ret < 0 ? ret
-                  : Dudo_Set(ctx, at("rux/guestTools/runningStatus").c_str(), "notRunning");
+    ret = ret < 0 ? ret : Dudo_Set(ctx, at("rux/guestTools/installState/val"), "none");
+    ret = ret < 0 ? ret : Dudo_Set(ctx, at("rux/guestTools/runningStatus"), "notRunning");
     if (ret >= 0 && kept.hadGeneration) {
-        ret = Dudo_SetInt(ctx, at("rux/cfgState/val/generationNo").c_str(), kept.generation);
+        ret = Dudo_SetInt(ctx, at("rux/cfgState/val/generationNo"), kept.generation);
     }
     if (ret >= 0 && kept.hadPowerOffAction) {
-        ret = Dudo_SetBool(ctx, at("rux/snapshot/powerOffActionEnabled/").c_str(),
-                           kept.powerOffAction);
+        ret = Dudo_SetBool(ctx, at("rux/snapshot/powerOffActionEnabled/"), kept.powerOffAction);
     }
     ret = ret < 0 ? ret : VMHSVMPublishSnapshotOrUndo(ctx, vm);
     ret = ret < 0 || singleUser ? ret : LoadVmUser(ctx, vm);
     if (ret >= 0 && vm->vmState == VMHS_VM_OFFLINE &&
         GetText(ctx, at("rux/execState/val"), 63) == "poweredOn") {
-        ret = Dudo_Set(ctx, at("rux/execState/val").c_str(), "poweredOff");
+        ret = Dudo_Set(ctx, at("rux/execState/val"), "poweredOff");
     }
     return ret;
 }

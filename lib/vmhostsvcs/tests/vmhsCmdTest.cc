@@ -153,6 +153,71 @@ TEST_F(VMHSCmdTest, OpsRegisteredInTurnShareTheirTable)
     EXPECT_EQ((std::set<std::string>{onDisk + "op/createDisk/", onVM + "op/readVMCfg/"}), ran);
 }
 
+// A table of many ops, registered at once and one by one, finds each of them by its name after
+// others left it and while names come back: a removal hides none of the ops that share its
+// name's probe (a bound name stays refused and runs), and a removed name is free again and
+// runs nothing.
+TEST_F(VMHSCmdTest, ManyOpsAreFoundByNameAfterRemovals)
+{
+    ASSERT_EQ(DUDO_S_OK, VMHSCmd_Unregister(state->hostCmds, "util/disk/cmd/##/op/renameDisk"));
+    // As many as fill half of a table's index, where most names share a probe with others.
+    constexpr int kOps = 128;
+    std::vector<std::string> names;
+    for (int i = 0; i < kOps; i++) {
+        names.push_back("op" + std::to_string(i));
+    }
+    // Ops the schema knows, among the others: one removed and bound again, two kept, one removed.
+    names[10] = "getDiskInfo";
+    names[35] = "createDisk";
+    names[60] = "cloneDisk";
+    names[61] = "renameDisk";
+    const VMHSCmdBinding binding = {FALSE, Record, NULL, NULL};
+    std::vector<VMHSCmdOp> ops;
+    for (int i = 0; i < 40; i++) {
+        ops.push_back({names[i].c_str(), binding, FALSE, FALSE});
+    }
+    ASSERT_EQ(DUDO_S_OK, VMHSCmd_RegisterOps(registry, "util/disk/cmd/##/op", ops.data(), 40));
+    for (int i = 40; i < kOps; i++) {
+        ASSERT_EQ(DUDO_S_OK,
+                  VMHSCmd_RegisterHandler(registry, ("util/disk/cmd/##/op/" + names[i]).c_str(),
+                                          Record, FALSE, FALSE));
+    }
+    std::set<std::string> bound;
+    for (int i = 0; i < kOps; i++) {
+        if (i % 3 == 1) {
+            ASSERT_EQ(DUDO_S_OK,
+                      VMHSCmd_Unregister(registry, ("util/disk/cmd/##/op/" + names[i]).c_str()));
+        } else {
+            bound.insert(names[i]);
+        }
+    }
+    for (int i = 0; i < kOps; i++) {
+        SCOPED_TRACE(names[i]);
+        const VMHSCmdOp op = {names[i].c_str(), binding, FALSE, FALSE};
+        bool wasBound = bound.count(names[i]) != 0;
+        if (i < 40 || wasBound) {
+            EXPECT_EQ(wasBound ? DUDO_E_EXISTS : DUDO_S_OK,
+                      VMHSCmd_RegisterOps(registry, "util/disk/cmd/##/op", &op, 1));
+            bound.insert(names[i]);
+        }
+    }
+    EXPECT_EQ(1, Callbacks());
+    ASSERT_EQ(0u, bound.count("renameDisk"));
+    const std::string removed = Issue(disk, "renameDisk");
+    std::set<std::string> expected;
+    for (const char *op : {"getDiskInfo", "createDisk", "cloneDisk"}) {
+        expected.insert(Issue(disk, op) + "op/" + op + "/");
+    }
+    ASSERT_TRUE(RunUntil([&] { return gCalls.size() >= expected.size(); }));
+    std::set<std::string> ran;
+    for (const Call &call : gCalls) {
+        ran.insert(call.opPath);
+    }
+    EXPECT_EQ(expected, ran);
+    EXPECT_EQ(expected.size(), gCalls.size());
+    EXPECT_EQ("", Get(removed + "status"));
+}
+
 TEST_F(VMHSCmdTest, AnOpRunsOnceAtItsOpPath)
 {
     ASSERT_EQ(DUDO_S_OK, VMHSCmd_RegisterHandler(registry, "util/disk/cmd/##/op/getDiskInfo",
