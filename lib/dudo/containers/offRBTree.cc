@@ -1289,14 +1289,9 @@ OffRBTreeNode *OffRBTree_FindNear(const OffRBTree *tree, const OffRBTreeNode *hi
     return found ? n : NULL;
 }
 
-OffRBTreeNode *OffRBTree_SeekNear(const OffRBTree *tree, const OffRBTreeNode *hint,
-                                  const char *key, Bool *found)
+OffRBTreeNode *OffRBTree_SeekNearNonEmpty(const OffRBTree *tree, const OffRBTreeNode *hint,
+                                          const char *key, Bool *found)
 {
-    *found = FALSE;
-    // An empty tree, as a new transaction's or a drained pending map, is not searched.
-    if (!OFF_RBTREE_KEY_OK(tree, key) || ((const OffRBTreeHeader *)tree->header)->count == 0) {
-        return NULL;
-    }
     bool equal;
     OffRBTreeNode *n = Tree<ByteKeys>(tree).lowerBoundNear(hint, key, &equal);
     *found = equal;

@@ -155,9 +155,19 @@ OffRBTreeNode *OffRBTree_LowerBoundNear(const OffRBTree *tree, const OffRBTreeNo
                                         const char *key);
 OffRBTreeNode *OffRBTree_FindNear(const OffRBTree *tree, const OffRBTreeNode *hint,
                                   const char *key);
+// OffRBTree_SeekNear of a key in a tree that has nodes.
+OffRBTreeNode *OffRBTree_SeekNearNonEmpty(const OffRBTree *tree, const OffRBTreeNode *hint,
+                                          const char *key, Bool *found);
 // LowerBoundNear that tells in *found whether the node's key is key, with no compare more.
-OffRBTreeNode *OffRBTree_SeekNear(const OffRBTree *tree, const OffRBTreeNode *hint,
-                                  const char *key, Bool *found);
+// Inline: an empty tree, as a fresh store's or a new transaction's, is answered without a call.
+static inline OffRBTreeNode *OffRBTree_SeekNear(const OffRBTree *tree, const OffRBTreeNode *hint,
+                                                const char *key, Bool *found)
+{
+    *found = FALSE;
+    return OffRBTree_Count(tree) == 0 || key == NULL
+               ? NULL
+               : OffRBTree_SeekNearNonEmpty(tree, hint, key, found);
+}
 // Insert without a search, for a caller that has found where key goes: position (NULL for
 // the end) is the first node whose key is above key.
 OffRBTreeNode *OffRBTree_InsertBefore(OffRBTree *tree, const OffRBTreeNode *position,
