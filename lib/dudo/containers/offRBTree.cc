@@ -288,14 +288,16 @@ public:
         return n;
     }
 
+    // Places n before position, rebalancing in line: an insert before a position is a whole
+    // call of its own, so its rebalancing takes no second one.
     void place(const Node *position, Node *n)
     {
         if (position == NULL) {
-            attach(n, root() == nil_ ? nil_ : lastNode(), false);
+            attach<true>(n, root() == nil_ ? nil_ : lastNode(), false);
         } else if (ll(position) == nil_) {
-            attach(n, (Node *)position, true);
+            attach<true>(n, (Node *)position, true);
         } else {
-            attach(n, maximum(ll(position)), false);
+            attach<true>(n, maximum(ll(position)), false);
         }
     }
 
@@ -545,18 +547,7 @@ public:
     Node *first() const { return root() == nil_ ? NULL : minimum(root()); }
     Node *last() const { return lastNode(); }
 
-    Node *next(const Node *x) const
-    {
-        if (lr(x) != nil_) {
-            return minimum(lr(x));
-        }
-        Node *y = lp(x);
-        while (y != nil_ && x == lr(y)) {
-            x = y;
-            y = lp(y);
-        }
-        return y == nil_ ? NULL : y;
-    }
+    Node *next(const Node *x) const { return OffRBTreeNextOf(h_, x); }
 
     Node *prev(const Node *x) const
     {
@@ -941,7 +932,9 @@ private:
     }
 
     // Hangs z as a leaf under y (nil for the root) on the side asked, then restores the
-    // colours. Inline for the first node, as a new transaction's or pending map's: a black root.
+    // colours. Inline for the first node, as a new transaction's or pending map's: a black root;
+    // inLine, for any node.
+    template <bool inLine = false>
     __attribute__((always_inline)) void attach(Node *z, Node *y, bool goLeft)
     {
         linkParent(z, y);
@@ -954,10 +947,19 @@ private:
             hdr_->count++;
             return;
         }
-        attachBelow(z, y, goLeft);
+        if (inLine) {
+            hangBelow(z, y, goLeft);
+        } else {
+            attachBelow(z, y, goLeft);
+        }
     }
 
     __attribute__((noinline)) void attachBelow(Node *z, Node *y, bool goLeft)
+    {
+        hangBelow(z, y, goLeft);
+    }
+
+    __attribute__((always_inline)) void hangBelow(Node *z, Node *y, bool goLeft)
     {
         z->color = kRed;
         if (goLeft) {
@@ -1211,10 +1213,6 @@ static bool KeyPresent(Key key)
     {                                                                                            \
         return !OFF_RBTREE_OK(tree) ? NULL : Tree<Keys>(tree).first();                           \
     }                                                                                            \
-    Keys::Node *Name##_Next(const Name *tree, const Keys::Node *node)                            \
-    {                                                                                            \
-        return !OFF_RBTREE_OK(tree) || node == NULL ? NULL : Tree<Keys>(tree).next(node);        \
-    }                                                                                            \
     Keys::Node *Name##_Prev(const Name *tree, const Keys::Node *node)                            \
     {                                                                                            \
         if (!OFF_RBTREE_OK(tree)) {                                                              \
@@ -1291,14 +1289,9 @@ OffRBTreeNode *OffRBTree_FindNear(const OffRBTree *tree, const OffRBTreeNode *hi
     return found ? n : NULL;
 }
 
-OffRBTreeNode *OffRBTree_SeekNear(const OffRBTree *tree, const OffRBTreeNode *hint,
-                                  const char *key, Bool *found)
+OffRBTreeNode *OffRBTree_SeekNearNonEmpty(const OffRBTree *tree, const OffRBTreeNode *hint,
+                                          const char *key, Bool *found)
 {
-    *found = FALSE;
-    // An empty tree, as a new transaction's or a drained pending map, is not searched.
-    if (!OFF_RBTREE_KEY_OK(tree, key) || ((const OffRBTreeHeader *)tree->header)->count == 0) {
-        return NULL;
-    }
     bool equal;
     OffRBTreeNode *n = Tree<ByteKeys>(tree).lowerBoundNear(hint, key, &equal);
     *found = equal;

@@ -85,7 +85,37 @@ OffRBTreeNode *OffRBTree_Find(const OffRBTree *tree, const char *key);
 OffRBTreeNode *OffRBTree_LowerBound(const OffRBTree *tree, const char *key);
 OffRBTreeNode *OffRBTree_UpperBound(const OffRBTree *tree, const char *key);
 OffRBTreeNode *OffRBTree_First(const OffRBTree *tree);
-OffRBTreeNode *OffRBTree_Next(const OffRBTree *tree, const OffRBTreeNode *node);
+// The node after node in key order, NULL after the last, for nodes of every kind of tree (its
+// links are never 0: a missing child is the sentinel). Inline, as the walks over a whole tree, a
+// commit's among them, step from node to node.
+template <class Node>
+static inline Node *OffRBTreeNextOf(const OffContainer *tree, const Node *node)
+{
+    uintptr_t base = (uintptr_t)tree->pool.heap;
+    MemOffset nil = ((const OffRBTreeHeader *)tree->header)->nil;
+    if (node->right != nil) {
+        const Node *x = (const Node *)(base + node->right);
+        while (x->left != nil) {
+            x = (const Node *)(base + x->left);
+        }
+        return (Node *)x;
+    }
+    MemOffset x = (uintptr_t)node - base;
+    for (MemOffset y = node->parent; y != nil;) {
+        const Node *p = (const Node *)(base + y);
+        if (p->right != x) {
+            return (Node *)p;
+        }
+        x = y;
+        y = p->parent;
+    }
+    return NULL;
+}
+static inline OffRBTreeNode *OffRBTree_Next(const OffRBTree *tree, const OffRBTreeNode *node)
+{
+    return tree == NULL || tree->header == NULL || node == NULL ? NULL
+                                                                : OffRBTreeNextOf(tree, node);
+}
 OffRBTreeNode *OffRBTree_Prev(const OffRBTree *tree, const OffRBTreeNode *node);
 void OffRBTree_Remove(OffRBTree *tree, OffRBTreeNode *node);
 void OffRBTree_RemoveRange(OffRBTree *tree, OffRBTreeNode *from, OffRBTreeNode *to);
@@ -125,9 +155,19 @@ OffRBTreeNode *OffRBTree_LowerBoundNear(const OffRBTree *tree, const OffRBTreeNo
                                         const char *key);
 OffRBTreeNode *OffRBTree_FindNear(const OffRBTree *tree, const OffRBTreeNode *hint,
                                   const char *key);
+// OffRBTree_SeekNear of a key in a tree that has nodes.
+OffRBTreeNode *OffRBTree_SeekNearNonEmpty(const OffRBTree *tree, const OffRBTreeNode *hint,
+                                          const char *key, Bool *found);
 // LowerBoundNear that tells in *found whether the node's key is key, with no compare more.
-OffRBTreeNode *OffRBTree_SeekNear(const OffRBTree *tree, const OffRBTreeNode *hint,
-                                  const char *key, Bool *found);
+// Inline: an empty tree, as a fresh store's or a new transaction's, is answered without a call.
+static inline OffRBTreeNode *OffRBTree_SeekNear(const OffRBTree *tree, const OffRBTreeNode *hint,
+                                                const char *key, Bool *found)
+{
+    *found = FALSE;
+    return OffRBTree_Count(tree) == 0 || key == NULL
+               ? NULL
+               : OffRBTree_SeekNearNonEmpty(tree, hint, key, found);
+}
 // Insert without a search, for a caller that has found where key goes: position (NULL for
 // the end) is the first node whose key is above key.
 OffRBTreeNode *OffRBTree_InsertBefore(OffRBTree *tree, const OffRBTreeNode *position,
@@ -253,7 +293,12 @@ OffRBTreeIntNode *OffRBTreeInt_Find(const OffRBTreeInt *tree, int32 key);
 OffRBTreeIntNode *OffRBTreeInt_LowerBound(const OffRBTreeInt *tree, int32 key);
 OffRBTreeIntNode *OffRBTreeInt_UpperBound(const OffRBTreeInt *tree, int32 key);
 OffRBTreeIntNode *OffRBTreeInt_First(const OffRBTreeInt *tree);
-OffRBTreeIntNode *OffRBTreeInt_Next(const OffRBTreeInt *tree, const OffRBTreeIntNode *node);
+static inline OffRBTreeIntNode *OffRBTreeInt_Next(const OffRBTreeInt *tree,
+                                                  const OffRBTreeIntNode *node)
+{
+    return tree == NULL || tree->header == NULL || node == NULL ? NULL
+                                                                : OffRBTreeNextOf(tree, node);
+}
 OffRBTreeIntNode *OffRBTreeInt_Prev(const OffRBTreeInt *tree, const OffRBTreeIntNode *node);
 void OffRBTreeInt_Remove(OffRBTreeInt *tree, OffRBTreeIntNode *node);
 void OffRBTreeInt_RemoveRange(OffRBTreeInt *tree, OffRBTreeIntNode *from, OffRBTreeIntNode *to);
@@ -278,7 +323,12 @@ OffRBTreeNode *OffRBTreePrefix_Find(const OffRBTreePrefix *tree, const char *key
 OffRBTreeNode *OffRBTreePrefix_LowerBound(const OffRBTreePrefix *tree, const char *key);
 OffRBTreeNode *OffRBTreePrefix_UpperBound(const OffRBTreePrefix *tree, const char *key);
 OffRBTreeNode *OffRBTreePrefix_First(const OffRBTreePrefix *tree);
-OffRBTreeNode *OffRBTreePrefix_Next(const OffRBTreePrefix *tree, const OffRBTreeNode *node);
+static inline OffRBTreeNode *OffRBTreePrefix_Next(const OffRBTreePrefix *tree,
+                                                  const OffRBTreeNode *node)
+{
+    return tree == NULL || tree->header == NULL || node == NULL ? NULL
+                                                                : OffRBTreeNextOf(tree, node);
+}
 OffRBTreeNode *OffRBTreePrefix_Prev(const OffRBTreePrefix *tree, const OffRBTreeNode *node);
 void OffRBTreePrefix_Remove(OffRBTreePrefix *tree, OffRBTreeNode *node);
 void OffRBTreePrefix_RemoveRange(OffRBTreePrefix *tree, OffRBTreeNode *from, OffRBTreeNode *to);

@@ -82,42 +82,69 @@ void FreeGroups(MemPool *mp, UpdateList *groups, Bool withStrings)
     }
 }
 
-// A record for one entry: an asynchronous commit gets copies, a synchronous one shares the
-// map's strings and takes its record from the block of all of them (slot), whose every field
-// is set here but the links, which the list sets.
-DudoUpdateRecord *RecordFor(DudoCtxH ctx, const char *path, const DudoTxnEntry *entry, Bool async,
-                            void *cookie, DudoUpdateRecord *slot)
+// What a record takes of its entry whoever made it: the writer's flags and what it found.
+inline void TakeEntryFacts(DudoUpdateRecord *record, const DudoTxnEntry *entry)
 {
-    MemPool *mp = &ctx->db->mp;
-    const char *value = DudoTxnEntryValue(ctx, entry);
-    DudoUpdateRecord *record;
-    if (async) {
-        record = DudoUpdateRecordAlloc(mp, entry->action, path, value, entry->version, 0, cookie);
-    } else {
-        record = slot;
-        if (record != NULL) {
-            record->info.action = entry->action;
-            record->info.path = path;
-            record->info.value = value;
-            record->pathOffset = DudoOffset(ctx->db, path);
-            record->valueOffset = entry->value;
-            record->version = entry->version;
-            record->skip = 0;
-            record->stringsInBlock = 0;
-            record->status = 0;
-            record->cookie = NULL;
-        }
-    }
+    record->info.isLocalArrayUnset = entry->isLocalArrayUnset;
+    record->info.isTestAndSet = entry->isTestAndSet;
+    record->valueChecked = entry->valueChecked;
+    record->schema = entry->schema;
+    record->schemaEpoch = entry->schemaEpoch;
+    record->tuple = entry->tuple;
+    record->treeEpoch = entry->treeEpoch;
+}
+
+// A synchronous commit's record of an entry, in its slot of the block of all of them: it shares
+// the map's strings, and every field is set here but the links, which the list sets.
+inline void FillRecord(DudoCtxH ctx, DudoUpdateRecord *record, const char *path,
+                       const DudoTxnEntry *entry)
+{
+    record->info.action = entry->action;
+    record->info.path = path;
+    record->info.value = DudoTxnEntryValue(ctx, entry);
+    record->pathOffset = DudoOffset(ctx->db, path);
+    record->valueOffset = entry->value;
+    record->version = entry->version;
+    record->skip = 0;
+    record->stringsInBlock = 0;
+    record->status = 0;
+    record->cookie = NULL;
+    TakeEntryFacts(record, entry);
+}
+
+// An asynchronous commit's record of an entry, with copies of its strings; NULL without memory.
+DudoUpdateRecord *CopiedRecord(DudoCtxH ctx, const char *path, const DudoTxnEntry *entry,
+                               void *cookie)
+{
+    DudoUpdateRecord *record =
+        DudoUpdateRecordAlloc(&ctx->db->mp, entry->action, path, DudoTxnEntryValue(ctx, entry),
+                              entry->version, 0, cookie);
     if (record != NULL) {
-        record->info.isLocalArrayUnset = entry->isLocalArrayUnset;
-        record->info.isTestAndSet = entry->isTestAndSet;
-        record->valueChecked = entry->valueChecked;
-        record->schema = entry->schema;
-        record->schemaEpoch = entry->schemaEpoch;
-        record->tuple = entry->tuple;
-        record->treeEpoch = entry->treeEpoch;
+        TakeEntryFacts(record, entry);
     }
     return record;
+}
+
+// The records of the count entries from first on, in key order, each made by make (NULL without
+// memory) and put in its group; false when one is not made. One walk for either kind of record,
+// the loop made for each.
+template <class Make>
+bool GroupRecords(DudoCtxH ctx, OffRBTree *txn, OffRBTreeNode *first, int32 count,
+                  UpdateList *groups, Make make)
+{
+    const MemPool *mp = &ctx->db->mp;
+    // The count bounds the walk: the last node's successor is not sought.
+    OffRBTreeNode *n = first;
+    for (int32 i = 0; i < count; i++, n = i < count ? OffRBTree_Next(txn, n) : NULL) {
+        const char *path = OffRBTree_Key(txn, n);
+        const DudoTxnEntry *entry = DudoTxnEntryOf(ctx, n);
+        DudoUpdateRecord *record = make(i, path, entry);
+        if (record == NULL) {
+            return false;
+        }
+        groups->append(mp, GroupOf(entry, path), record);
+    }
+    return true;
 }
 
 // The context's transaction closed; what it held is gone already.
@@ -184,28 +211,34 @@ DudoRet CommitTransaction(DudoCtxH ctx, Bool async, void *cookie, Bool held)
     }
     UpdateList groups;
     DudoUpdateRecord *list = NULL;
-    int32 used = 0;
-    // The count bounds the walk: the last node's successor is not sought, and the only node
-    // of a single set is the last.
+    // The only node of a single set is the last; a single record is its own list, whatever its
+    // group.
     OffRBTreeNode *n = count == 1 ? OffRBTree_Last(txn) : OffRBTree_First(txn);
-    for (int32 i = 0; i < count; i++, n = i < count ? OffRBTree_Next(txn, n) : NULL) {
+    if (count == 1) {
         const char *path = OffRBTree_Key(txn, n);
-        DudoTxnEntry *entry = DudoTxnEntryOf(ctx, n);
-        DudoUpdateRecord *record =
-            RecordFor(ctx, path, entry, async, cookie, async ? NULL : &block[used++]);
-        if (record == NULL) {
+        const DudoTxnEntry *entry = DudoTxnEntryOf(ctx, n);
+        list = async ? CopiedRecord(ctx, path, entry, cookie) : block;
+        if (list == NULL) {
+            return DUDO_E_NO_MEMORY;
+        }
+        if (!async) {
+            FillRecord(ctx, list, path, entry);
+        }
+        DudoUpdateLink(mp, NULL, list);
+    } else if (count > 1) {
+        bool made = async ? GroupRecords(ctx, txn, n, count, &groups,
+                                         [&](int32, const char *path, const DudoTxnEntry *entry) {
+                                             return CopiedRecord(ctx, path, entry, cookie);
+                                         })
+                          : GroupRecords(ctx, txn, n, count, &groups,
+                                         [&](int32 i, const char *path, const DudoTxnEntry *entry) {
+                                             FillRecord(ctx, &block[i], path, entry);
+                                             return &block[i];
+                                         });
+        if (!made) {
             FreeGroups(mp, &groups, async);
             return DUDO_E_NO_MEMORY;
         }
-        if (count == 1) {
-            // A single record is its own list, whatever its group.
-            DudoUpdateLink(mp, NULL, record);
-            list = record;
-        } else {
-            groups.append(mp, GroupOf(entry, path), record);
-        }
-    }
-    if (count > 1) {
         list = groups.join(mp);
     }
     Bool applied = FALSE;
@@ -294,7 +327,7 @@ DudoRet DudoCtxCommitDirect(DudoCtxH ctx, const char *path, const DudoTxnEntry *
     ASSERT(c->inTxn && OffRBTree_Count(DudoCtxTxnTree(ctx)) == 0 && !c->txnValuesApart);
     // Held, the list is done with before the commit returns, whatever the synchronicity.
     DudoUpdateRecord one;
-    RecordFor(ctx, path, entry, FALSE, NULL, &one);
+    FillRecord(ctx, &one, path, entry);
     DudoUpdateLink(&ctx->db->mp, NULL, &one);
     Bool applied;
     DudoRet ret = DudoDbCommitUnmounted(ctx->db, &one, ctx, &applied);

@@ -90,6 +90,17 @@ TEST(OffRBTree, EmptyTreeAnswersNull)
     EXPECT_EQ(OffRBTree_LowerBound(tree, "a"), nullptr);
     EXPECT_EQ(OffRBTree_UpperBound(tree, "a"), nullptr);
     EXPECT_EQ(OffRBTree_Find(tree, "a"), nullptr);
+    // The near search answers an empty tree, a handle without a header and no handle alike,
+    // and clears what it was told before.
+    OffRBTree bare{};
+    for (const OffRBTree *t : {(const OffRBTree *)tree, (const OffRBTree *)&bare,
+                               (const OffRBTree *)NULL}) {
+        Bool found = TRUE;
+        EXPECT_EQ(OffRBTree_SeekNear(t, NULL, "a", &found), nullptr);
+        EXPECT_FALSE(found);
+        EXPECT_EQ(OffRBTree_FindNear(t, NULL, "a"), nullptr);
+        EXPECT_EQ(OffRBTree_Next(t, NULL), nullptr);
+    }
     OffRBTree_Destroy(tree);
     OffRBTree_Destroy(NULL);
 }

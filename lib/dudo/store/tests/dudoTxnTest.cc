@@ -457,28 +457,34 @@ TEST_F(TxnTest, AStaleCommitLogsNoAnswerGivenAsAPassword)
     }
 }
 
+// Whether the commit shares the transaction's strings or copies them, its list is the same.
 TEST_F(TxnTest, AnUpdateListComesInItsFixedOrder)
 {
     policy.setCommitCheck(true);
     ASSERT_EQ(DUDO_S_OK, Dudo_SetSecPolicy(db, policy.policy()));
-    for (const char *p : {"/a/x", "/a/#5/v", "/b"}) {
-        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "old"));
+    for (bool async : {false, true}) {
+        SCOPED_TRACE(async ? "asynchronous" : "synchronous");
+        for (const char *p : {"/a/x", "/a/#5/v", "/b"}) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "old"));
+        }
+        policy.lists.clear();
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/b", "new"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/#5/"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_LocalArrayUnset(ctx, "/a/##c1_2/", TRUE));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/x", "changed"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/m/in", "set"));
+        ASSERT_EQ(DUDO_S_OK, async ? Dudo_EndTransactionAsync(ctx, TRUE, NULL)
+                                   : Dudo_EndTransaction(ctx, TRUE));
+        ASSERT_EQ(1u, policy.lists.size());
+        EXPECT_EQ((std::vector<std::string>{"2 /a/#5/v/", "2 /a/x/", "2 /a/#5/", "1 /b/",
+                                            "1 /m/in/", "2 /a/##c1_2/"}),
+                  policy.lists[0]);
+        EXPECT_EQ(nullptr, Tuple("/a/#5/v/"));
+        EXPECT_FALSE(Tuple("/a/x/")->isSet);
+        EXPECT_EQ("new", Get("/b"));
     }
-    policy.lists.clear();
-    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
-    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/b", "new"));
-    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/#5/"));
-    ASSERT_EQ(DUDO_S_OK, Dudo_LocalArrayUnset(ctx, "/a/##c1_2/", TRUE));
-    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/x", "changed"));
-    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/"));
-    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/m/in", "set"));
-    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
-    ASSERT_EQ(1u, policy.lists.size());
-    EXPECT_EQ((std::vector<std::string>{"2 /a/#5/v/", "2 /a/x/", "2 /a/#5/", "1 /b/", "1 /m/in/",
-                                        "2 /a/##c1_2/"}),
-              policy.lists[0]);
-    EXPECT_EQ(nullptr, Tuple("/a/#5/v/"));
-    EXPECT_FALSE(Tuple("/a/x/")->isSet);
 }
 
 // A commit's new nodes go between the one added last and the node after it when they fall
