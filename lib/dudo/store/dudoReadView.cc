@@ -347,8 +347,9 @@ void Gather(DudoReadView *view)
 }
 
 // The node whose path below the root is stem followed by a '/' when slash, else stem alone.
-// FindStem of a stem whose hash is known.
-const ViewSlot *FindHashed(const DudoReadView *view, std::string_view stem, bool slash, uint32 hash)
+// FindStem of a stem whose hash is known; in line, as every read takes it.
+inline const ViewSlot *FindHashed(const DudoReadView *view, std::string_view stem, bool slash,
+                                  uint32 hash)
 {
     const size_t mask = view->slotCount - 1;
     const uint32 restLen = (uint32)(stem.size() + slash);
@@ -602,7 +603,7 @@ bool DudoReadViewGet(DudoCtxH ctx, const char *path, const char **value)
     // Reads in a transaction make its entries, and a policy judges each read; a view gathered
     // before the store's last change is gathered again under the lock.
     if (view == NULL || !view->answering || ctx->_ctx->inTxn ||
-        ((ctx->_ctx->priv & 1) == 0 && Dudo_GetSecPolicy(ctx->db) != NULL) ||
+        ((ctx->_ctx->priv & 1) == 0 && DudoDbSecPolicy(ctx->db) != NULL) ||
         view->treeEpoch != DudoDbTreeEpoch(ctx->db)) {
         return false;
     }
