@@ -307,8 +307,16 @@ void Gather(DudoReadView *view)
     OffRBTree *tuples = DudoDbTuples(db);
     const size_t rootLen = view->root.size();
     view->end = OffRBTree_LowerBound(tuples, rangeEnd);
-    for (OffRBTreeNode *n = OffRBTree_LowerBound(tuples, view->root.c_str()); n != view->end;
-         n = OffRBTree_Next(tuples, n)) {
+    OffRBTreeNode *const end = view->end;
+    OffRBTreeNode *next = NULL;
+    for (OffRBTreeNode *n = OffRBTree_LowerBound(tuples, view->root.c_str()); n != end; n = next) {
+        // The next node's key and tuple are fetched while this one is copied: the walk would
+        // otherwise wait on each load of a node's bytes in turn.
+        next = OffRBTree_Next(tuples, n);
+        if (next != end) {
+            __builtin_prefetch(OffRBTree_Key(tuples, next));
+            __builtin_prefetch(DudoTupleOf(db, next));
+        }
         const char *key = OffRBTree_Key(tuples, n);
         DudoTuple *tuple = DudoTupleOf(db, n);
         std::string_view rest(key + rootLen);
