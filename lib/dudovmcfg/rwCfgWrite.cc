@@ -58,6 +58,17 @@ public:
                Dudo_ReadViewHoldsNoneBelow(current->view_, path);
     }
 
+    // HoldsNoneBelow of a value's node, which has no children: the view looks up the node
+    // alone. A debug build checks it against the search below.
+    static bool HoldsNoValue(DudoCtxH ctx, const char *path)
+    {
+        bool none = current != NULL && current->ctx_ == ctx &&
+                    Dudo_GetSecPolicy(Dudo_GetDb(ctx)) == NULL &&
+                    Dudo_ReadViewHoldsNoneAt(current->view_, path);
+        ASSERT(none == HoldsNoneBelow(ctx, path));
+        return none;
+    }
+
     // Dudo_GetNextSibling, through the pass's view of ctx where it tells the element.
     static DudoRet NextSibling(DudoCtxH ctx, const char *path, char *buf)
     {
@@ -105,7 +116,7 @@ DudoRet WriteClassNodes(DudoCtxH ctx, DudoVmCfgDictOps *ops, const ClassNode *no
         const char *key = prefix.empty() ? c.key : joinedKey.c_str();
         Joined joinedNode({group, std::string_view(c.node, group.empty() ? 0 : strlen(c.node))});
         const char *node = group.empty() ? c.node : joinedNode.c_str();
-        if (c.unstored != NULL && c.type != NODE_ENUM && ReadView::HoldsNoneBelow(ctx, node)) {
+        if (c.unstored != NULL && c.type != NODE_ENUM && ReadView::HoldsNoValue(ctx, node)) {
             // Read without the store: an unset text writes nothing.
             if (c.type == NODE_BOOL) {
                 ret = DudoVmCfgPutBool(ops, key, c.def[0] == '1', c.unstored[0] == '1', changed);
@@ -153,7 +164,7 @@ DudoRet GetText(DudoCtxH ctx, const char *path, std::string *text)
 // full read.
 DudoRet GetTextOr(DudoCtxH ctx, const char *path, const char *unstored, std::string *text)
 {
-    if (ReadView::HoldsNoneBelow(ctx, path)) {
+    if (ReadView::HoldsNoValue(ctx, path)) {
         text->assign(unstored);
         return DUDO_S_OK;
     }
@@ -169,7 +180,7 @@ DudoRet GetPlainText(DudoCtxH ctx, const char *path, std::string *text)
 // Dudo_GetInt so, of a number whose schema's default is unstored.
 DudoRet GetIntOr(DudoCtxH ctx, const char *path, int32 unstored, int32 *value)
 {
-    if (ReadView::HoldsNoneBelow(ctx, path)) {
+    if (ReadView::HoldsNoValue(ctx, path)) {
         *value = unstored;
         return DUDO_S_OK;
     }
@@ -508,7 +519,7 @@ private:
     {
         Joined node({path_, "present"});
         // Declared true by default: one the pass's view tells is not stored is true.
-        if (ReadView::HoldsNoneBelow(ctx_, node.c_str())) {
+        if (ReadView::HoldsNoValue(ctx_, node.c_str())) {
             present_ = {true, DUDO_S_OK, TRUE};
         } else {
             present_.ret = Dudo_GetBool(ctx_, node.c_str(), &present_.value);
@@ -1668,7 +1679,7 @@ DudoRet DudoVmCfgWriteCpuid(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
         return DUDO_S_OK;
     }
     DudoRet ret = ForEachCpuidMask([&](const char *node, const char *key) {
-        return ReadView::HoldsNoneBelow(ctx, node)
+        return ReadView::HoldsNoValue(ctx, node)
                    ? DUDO_S_OK
                    : DudoVmCfgWriteString(ctx, node, ops, key, NULL, changed);
     });

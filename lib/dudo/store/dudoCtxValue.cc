@@ -322,9 +322,8 @@ DudoRet GetNumberText(DudoCtxH ctx, const char *path, char (&text)[kNumberTextSi
 {
     const char *kept;
     // A flag's text, one digit, is short without a measure.
-    if (DudoReadViewGet(ctx, path, &kept) &&
-        (kept == NULL || kept[0] == '\0' || kept[1] == '\0' ||
-         strnlen(kept, kNumberTextSize) < kNumberTextSize)) {
+    if (DudoReadViewGet(ctx, path, &kept) && (kept == NULL || kept[0] == '\0' || kept[1] == '\0' ||
+                                              strnlen(kept, kNumberTextSize) < kNumberTextSize)) {
         if (unset != NULL) {
             *unset = FALSE;
         }

@@ -583,7 +583,12 @@ bool Dudo_ReadViewUnchanged(DudoReadViewH view)
            view->treeEpoch == DudoDbTreeEpoch(view->ctx->db);
 }
 
-bool Dudo_ReadViewHoldsNoneBelow(DudoReadViewH view, const char *path)
+namespace {
+
+// The path below the view's root of path joined as the getters join it, in *rest, where the
+// view, gathered at the store's present state and outside a transaction, tells what is
+// stored there; else FALSE.
+bool RestTold(DudoReadView *view, const char *path, std::string_view *rest)
 {
     if (view == NULL || path == NULL || !view->answering || view->ctx->_ctx->inTxn ||
         view->treeEpoch != DudoDbTreeEpoch(view->ctx->db)) {
@@ -595,7 +600,28 @@ bool Dudo_ReadViewHoldsNoneBelow(DudoReadViewH view, const char *path)
     if (len == 0 || !within) {
         return false;
     }
-    std::string_view rest(view->joined + rootLen, len - rootLen);
+    *rest = std::string_view(view->joined + rootLen, len - rootLen);
+    return true;
+}
+
+}  // namespace
+
+bool Dudo_ReadViewHoldsNoneAt(DudoReadViewH view, const char *path)
+{
+    std::string_view rest;
+    if (!RestTold(view, path, &rest)) {
+        return false;
+    }
+    std::string_view stem = Stem(rest);
+    return FindStem(view, stem, stem.size() != rest.size()) == NULL;
+}
+
+bool Dudo_ReadViewHoldsNoneBelow(DudoReadViewH view, const char *path)
+{
+    std::string_view rest;
+    if (!RestTold(view, path, &rest)) {
+        return false;
+    }
     auto at = FirstFrom(view, rest);
     return at == view->nodes.end() ||
            std::string_view(view->copies.get() + at->restAt, at->restLen).substr(0, rest.size()) !=

@@ -148,9 +148,9 @@ protected:
 };
 
 // Set, empty, numeric, too wide for a number's buffer, a number's text as long as a number's
-// read takes and one byte longer, one digit and one sign alone, unset, never stored, behind and at a cross-reference,
-// elements, both branches of a one-of, undeclared; relative, climbing, absolute, dotted and
-// doubled paths.
+// read takes and one byte longer, one digit and one sign alone, unset, never stored, behind and at
+// a cross-reference, elements, both branches of a one-of, undeclared; relative, climbing, absolute,
+// dotted and doubled paths.
 const std::vector<const char *> kPaths = {
     "s",        "e",     "n",          "wide",   "flag",    "u",    "d",          "ref",
     "ref/name", "fixed", "a/#1",       "a/#1/x", "a/#2/x",  "a/#3", "o",          "o/p/k",
@@ -235,9 +235,12 @@ TEST_F(ReadViewTest, NumbersAreReadFromTheirTexts)
         DudoRet ret;
         int32 number;
     } cases[] = {
-        {"digit", DUDO_S_OK, 9},   {"flag", DUDO_S_OK, 1},
-        {"n", DUDO_S_OK, -12},     {"sign", DUDO_E_TYPE_MISMATCH, -99},
-        {"e", DUDO_E_TYPE_MISMATCH, -99}, {"pad39", DUDO_S_OK, 123},
+        {"digit", DUDO_S_OK, 9},
+        {"flag", DUDO_S_OK, 1},
+        {"n", DUDO_S_OK, -12},
+        {"sign", DUDO_E_TYPE_MISMATCH, -99},
+        {"e", DUDO_E_TYPE_MISMATCH, -99},
+        {"pad39", DUDO_S_OK, 123},
     };
     for (bool viewed : {false, true}) {
         DudoReadViewH view = NULL;
@@ -334,8 +337,9 @@ TEST_F(ReadViewTest, WritesOfAnotherThreadAreReadInTheirOrder)
     Dudo_FreeCtx(writer);
 }
 
-// A view tells where nothing is stored below a path, as long as the store stays as it
-// gathered it; where it cannot tell, it says so.
+// A view tells where nothing is stored below a path, and where nothing is stored at a path
+// (nodes below it not looked for), as long as the store stays as it gathered it; where it
+// cannot tell, it says so.
 TEST_F(ReadViewTest, AViewTellsWhereNothingIsStoredBelowAPath)
 {
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "a/#21/x", "twenty-one"));
@@ -343,21 +347,27 @@ TEST_F(ReadViewTest, AViewTellsWhereNothingIsStoredBelowAPath)
     const struct {
         const char *path;
         bool none;
+        bool noneAt;
     } cases[] = {
-        {"a/#2/", true},     {"a/#2", true},  {"nothing", true}, {"/v/a/#9/", true},
-        {"a/#1/", false},    {"a/#1", false}, {"a/", false},     {"a/#21/", false},
-        {"a/#3", false},     {"s", false},    {"/v/", false},    {"/t/#1/", false},
-        {"../t/#7/", false}, {"", false},     {"/", false},
+        {"a/#2/", true, true},    {"a/#2", true, true},       {"nothing", true, true},
+        {"/v/a/#9/", true, true}, {"a/#1/", false, true},     {"a/#1", false, true},
+        {"a/", false, true},      {"a/#21/", false, true},    {"a/#3", false, false},
+        {"s", false, false},      {"a/#1/x", false, false},   {"/v/", false, true},
+        {"/t/#1/", false, false}, {"../t/#7/", false, false}, {"", false, false},
+        {"/", false, false},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(c.none, Dudo_ReadViewHoldsNoneBelow(view.handle, c.path)) << c.path;
+        EXPECT_EQ(c.noneAt, Dudo_ReadViewHoldsNoneAt(view.handle, c.path)) << c.path;
     }
     EXPECT_FALSE(Dudo_ReadViewHoldsNoneBelow(NULL, "a/#2/"));
+    EXPECT_FALSE(Dudo_ReadViewHoldsNoneAt(NULL, "a/#2/"));
     // Where nothing is stored, the array has no element.
     EXPECT_EQ("a/#2/#/ 1", Walk("a/#2/#/"));
     // In a transaction, or once the store changed, it cannot tell.
     ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
     EXPECT_FALSE(Dudo_ReadViewHoldsNoneBelow(view.handle, "a/#2/"));
+    EXPECT_FALSE(Dudo_ReadViewHoldsNoneAt(view.handle, "a/#2/"));
     ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
     EXPECT_TRUE(Dudo_ReadViewHoldsNoneBelow(view.handle, "a/#2/"));
     DudoCtxH other = NULL;
@@ -365,6 +375,7 @@ TEST_F(ReadViewTest, AViewTellsWhereNothingIsStoredBelowAPath)
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(other, "/v/a/#2/x", "two"));
     EXPECT_FALSE(Dudo_ReadViewHoldsNoneBelow(view.handle, "a/#2/"));
     EXPECT_FALSE(Dudo_ReadViewHoldsNoneBelow(view.handle, "nothing"));
+    EXPECT_FALSE(Dudo_ReadViewHoldsNoneAt(view.handle, "nothing"));
     Dudo_FreeCtx(other);
 }
 
