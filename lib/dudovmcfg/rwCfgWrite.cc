@@ -102,26 +102,67 @@ private:
 
 thread_local ReadView *ReadView::current = NULL;
 
+// Texts of a run of rows that share their head: the head is copied once, and each row's tail
+// after it.
+class HeadAndTails {
+public:
+    explicit HeadAndTails(std::string_view head) : head_(head)
+    {
+        if (head.size() < sizeof inline_) {
+            memcpy(inline_, head.data(), head.size());
+        }
+    }
+    HeadAndTails(const HeadAndTails &) = delete;
+    HeadAndTails &operator=(const HeadAndTails &) = delete;
+
+    // The head and tail joined, valid until the next call; the tail alone without a head.
+    const char *With(const char *tail)
+    {
+        if (head_.empty()) {
+            return tail;
+        }
+        size_t len = strlen(tail);
+        if (head_.size() + len < sizeof inline_) {
+            memcpy(inline_ + head_.size(), tail, len + 1);
+            return inline_;
+        }
+        long_.assign(head_).append(tail, len);
+        return long_.c_str();
+    }
+
+private:
+    std::string_view head_;
+    char inline_[DUDO_PATH_BUF_SIZE];
+    std::string long_;
+};
+
+// A table's number, written in decimal as atoi reads it, without the library's parse.
+int32 TableNumber(const char *text)
+{
+    int32 value = 0;
+    size_t len = strlen(text);
+    auto [end, error] = std::from_chars(text, text + len, value);
+    return error == std::errc() && end == text + len ? value : atoi(text);
+}
+
 // The rows' nodes are read below group (a relative path ending in "/", or ""), their keys put
 // after prefix.
 DudoRet WriteClassNodes(DudoCtxH ctx, DudoVmCfgDictOps *ops, const ClassNode *nodes, size_t n,
                         Bool *changed, std::string_view prefix = "", std::string_view group = "")
 {
     DudoRet ret = DUDO_S_OK;
+    HeadAndTails keys(prefix), paths(group);
     for (size_t i = 0; ret >= 0 && i < n; i++) {
         const ClassNode &c = nodes[i];
-        // Without a prefix the row's key is the key, and without a group its node the node,
-        // not copied.
-        Joined joinedKey({prefix, std::string_view(c.key, prefix.empty() ? 0 : strlen(c.key))});
-        const char *key = prefix.empty() ? c.key : joinedKey.c_str();
-        Joined joinedNode({group, std::string_view(c.node, group.empty() ? 0 : strlen(c.node))});
-        const char *node = group.empty() ? c.node : joinedNode.c_str();
+        const char *key = keys.With(c.key);
+        const char *node = paths.With(c.node);
         if (c.unstored != NULL && c.type != NODE_ENUM && ReadView::HoldsNoValue(ctx, node)) {
             // Read without the store: an unset text writes nothing.
             if (c.type == NODE_BOOL) {
                 ret = DudoVmCfgPutBool(ops, key, c.def[0] == '1', c.unstored[0] == '1', changed);
             } else if (c.type == NODE_INT) {
-                ret = DudoVmCfgPutInt(ops, key, atoi(c.def), atoi(c.unstored), changed);
+                ret =
+                    DudoVmCfgPutInt(ops, key, TableNumber(c.def), TableNumber(c.unstored), changed);
             }
             continue;
         }
@@ -130,7 +171,7 @@ DudoRet WriteClassNodes(DudoCtxH ctx, DudoVmCfgDictOps *ops, const ClassNode *no
                 ret = DudoVmCfgWriteString(ctx, node, ops, key, c.def, changed);
                 break;
             case NODE_INT:
-                ret = DudoVmCfgWriteInt(ctx, node, ops, key, atoi(c.def), changed);
+                ret = DudoVmCfgWriteInt(ctx, node, ops, key, TableNumber(c.def), changed);
                 break;
             case NODE_BOOL:
                 ret = DudoVmCfgWriteBool(ctx, node, ops, key, c.def[0] == '1', changed);
@@ -1646,7 +1687,7 @@ DudoRet WriteMiscRow(DudoCtxH ctx, DudoVmCfgDictOps *ops, const MiscRow &row, Bo
                        ? DudoVmCfgWriteStringPlain(ctx, row.node, ops, row.key, row.def, changed)
                        : DudoVmCfgWriteString(ctx, row.node, ops, row.key, row.def, changed);
         case MISC_INT:
-            return DudoVmCfgWriteInt(ctx, row.node, ops, row.key, atoi(row.def), changed);
+            return DudoVmCfgWriteInt(ctx, row.node, ops, row.key, TableNumber(row.def), changed);
         case MISC_BOOL:
             return row.plain ? DudoVmCfgWriteBoolPlain(ctx, row.node, ops, row.key,
                                                        row.def[0] == '1', changed)
