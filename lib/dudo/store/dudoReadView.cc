@@ -154,7 +154,8 @@ inline bool Before(const char *a, size_t an, const char *b, size_t bn)
 // The paths of one subtree are short and differ anywhere, most often near their end (an
 // element's key, a node's name). Sixteen bytes a step go through one folded product with the
 // state, so that a read waits on one multiply for every sixteen bytes; the last sixteen (or
-// all of a shorter path) are mixed last.
+// all of a shorter path) are mixed last, by a product of their own whose folded halves leave
+// every bit of both words in the low bits.
 inline size_t HashOf(std::string_view rest)
 {
     const uint64 kOdd1 = 0xA0761D6478BD642Full, kOdd2 = 0xE7037ED1A0B428DBull;
@@ -178,7 +179,7 @@ inline size_t HashOf(std::string_view rest)
         a = (uint64)(unsigned char)p[0] << 16 | (uint64)(unsigned char)p[size >> 1] << 8 |
             (unsigned char)p[size - 1];
     }
-    return (size_t)FoldedProduct(kOdd2 ^ size, FoldedProduct(a ^ kOdd1, b ^ state));
+    return (size_t)FoldedProduct(a ^ kOdd1, b ^ state ^ kOdd2);
 }
 
 // A node's path below the root, its directory form's last '/' left out: what a path is hashed
