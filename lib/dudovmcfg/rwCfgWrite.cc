@@ -839,20 +839,37 @@ DudoRet PutPresentKey(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *cls, int3
 }
 
 // A device's key prefix, base and its numbers in decimal, each after the one before it with
-// a ':', and a '.' last ("ethernet1.", "scsi0:3."), formatted in place.
-std::string KeyPrefix(const char *base, std::initializer_list<int> numbers)
-{
-    char text[32];
-    char *end = text;
-    for (int n : numbers) {
-        if (end != text) {
-            *end++ = ':';
+// a ':', and a '.' last ("ethernet1.", "scsi0:3."), formatted in place with the device's
+// present key after it: a slot without a device needs no more.
+class DeviceKeys {
+public:
+    DeviceKeys(const char *base, std::initializer_list<int> numbers)
+    {
+        size_t baseLen = strlen(base);
+        VERIFY(baseLen <= kBaseRoom && numbers.size() <= 2);  // a class's few letters
+        memcpy(text_, base, baseLen);
+        char *end = text_ + baseLen;
+        for (int n : numbers) {
+            if (end != text_ + baseLen) {
+                *end++ = ':';
+            }
+            end = std::to_chars(end, end + 11, n).ptr;
         }
-        end = std::to_chars(end, text + sizeof text - 2, n).ptr;
+        *end++ = '.';
+        prefixLen_ = end - text_;
+        memcpy(end, "present", sizeof "present");
     }
-    *end++ = '.';
-    return std::string(base).append(text, end);
-}
+    DeviceKeys(const DeviceKeys &) = delete;
+    DeviceKeys &operator=(const DeviceKeys &) = delete;
+
+    std::string Prefix() const { return std::string(text_, prefixLen_); }
+    const char *Present() const { return text_; }
+
+private:
+    static constexpr size_t kBaseRoom = 32;
+    char text_[kBaseRoom + 2 * 11 + 2 + sizeof "present"];
+    size_t prefixLen_;
+};
 
 // The device writers read below a device's element, at (its path relative to the current path,
 // ending in "/"), rather than with it made current: the current path stays, and is not made
@@ -888,13 +905,12 @@ DudoRet WriteNumbered(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *cls, cons
 {
     DudoRet ret = DUDO_S_OK;
     for (int n = 0; ret >= 0 && n < count; n++) {
-        std::string prefix = KeyPrefix(keyBase, {n});
+        DeviceKeys keys(keyBase, {n});
         Bool present = strcmp(cls, "floppy") == 0 && n == 0;
         DeviceAt device;
-        ret = PutPresentKey(ctx, ops, cls, -1, n, Joined({prefix, "present"}).c_str(), present,
-                            changed, &device);
+        ret = PutPresentKey(ctx, ops, cls, -1, n, keys.Present(), present, changed, &device);
         if (ret >= 0 && !device.element.empty()) {
-            ret = fill(n, prefix, device.element);
+            ret = fill(n, keys.Prefix(), device.element);
         }
     }
     return ret;
@@ -1261,14 +1277,14 @@ DudoRet WriteUnits(DudoCtxH ctx, DudoVmCfgDictOps *ops, bool scsi, uint32 cfgVer
             needed = !controller.element.empty();
         }
         for (int u = 0; ret >= 0 && u < units; u++) {
-            UnitKeys unit = {scsi, KeyPrefix(scsi ? "scsi" : "ide", {c, u})};
+            DeviceKeys keys(scsi ? "scsi" : "ide", {c, u});
             DeviceAt device;
-            ret = PutPresentKey(ctx, ops, cls, c, u, unit.key("present").c_str(), FALSE, changed,
-                                &device);
+            ret = PutPresentKey(ctx, ops, cls, c, u, keys.Present(), FALSE, changed, &device);
             if (ret < 0 || device.element.empty()) {
                 continue;
             }
             needed = true;
+            UnitKeys unit = {scsi, keys.Prefix()};
             ret = WriteUnit(ctx, ops, unit, device.element, cls, cfgVersion, changed);
         }
         if (ret >= 0 && scsi) {
