@@ -26,8 +26,8 @@ bool Dudo_ReadViewUnchanged(DudoReadViewH view);
 // since it gathered, a transaction is open on its context). Without the lock.
 bool Dudo_ReadViewHoldsNoneBelow(DudoReadViewH view, const char *path);
 // Dudo_ReadViewHoldsNoneBelow of a node that has no children, as the schema declares a value:
-// TRUE when the node at path is not stored. Nodes below path are not looked for: the one look-up
-// costs a fraction of the search below.
+// TRUE when the node at path is not stored; FALSE when it is, or where the view cannot tell.
+// Nodes below path are not looked for: the one look-up costs a fraction of the search below.
 bool Dudo_ReadViewHoldsNoneAt(DudoReadViewH view, const char *path);
 
 // Dudo_GetNextSibling of an array's element or template (joined to the view's context's
