@@ -58,6 +58,17 @@ public:
                Dudo_ReadViewHoldsNoneBelow(current->view_, path);
     }
 
+    // HoldsNoneBelow of a value's node, which has no children: the view looks up the node
+    // alone. A debug build checks it against the search below.
+    static bool HoldsNoValue(DudoCtxH ctx, const char *path)
+    {
+        bool none = current != NULL && current->ctx_ == ctx &&
+                    Dudo_GetSecPolicy(Dudo_GetDb(ctx)) == NULL &&
+                    Dudo_ReadViewHoldsNoneAt(current->view_, path);
+        ASSERT(none == HoldsNoneBelow(ctx, path));
+        return none;
+    }
+
     // Dudo_GetNextSibling, through the pass's view of ctx where it tells the element.
     static DudoRet NextSibling(DudoCtxH ctx, const char *path, char *buf)
     {
@@ -91,26 +102,67 @@ private:
 
 thread_local ReadView *ReadView::current = NULL;
 
+// Texts of a run of rows that share their head: the head is copied once, and each row's tail
+// after it.
+class HeadAndTails {
+public:
+    explicit HeadAndTails(std::string_view head) : head_(head)
+    {
+        if (head.size() < sizeof inline_) {
+            memcpy(inline_, head.data(), head.size());
+        }
+    }
+    HeadAndTails(const HeadAndTails &) = delete;
+    HeadAndTails &operator=(const HeadAndTails &) = delete;
+
+    // The head and tail joined, valid until the next call; the tail alone without a head.
+    const char *With(const char *tail)
+    {
+        if (head_.empty()) {
+            return tail;
+        }
+        size_t len = strlen(tail);
+        if (head_.size() + len < sizeof inline_) {
+            memcpy(inline_ + head_.size(), tail, len + 1);
+            return inline_;
+        }
+        long_.assign(head_).append(tail, len);
+        return long_.c_str();
+    }
+
+private:
+    std::string_view head_;
+    char inline_[DUDO_PATH_BUF_SIZE];
+    std::string long_;
+};
+
+// A table's number, written in decimal as atoi reads it, without the library's parse.
+int32 TableNumber(const char *text)
+{
+    int32 value = 0;
+    size_t len = strlen(text);
+    auto [end, error] = std::from_chars(text, text + len, value);
+    return error == std::errc() && end == text + len ? value : atoi(text);
+}
+
 // The rows' nodes are read below group (a relative path ending in "/", or ""), their keys put
 // after prefix.
 DudoRet WriteClassNodes(DudoCtxH ctx, DudoVmCfgDictOps *ops, const ClassNode *nodes, size_t n,
                         Bool *changed, std::string_view prefix = "", std::string_view group = "")
 {
     DudoRet ret = DUDO_S_OK;
+    HeadAndTails keys(prefix), paths(group);
     for (size_t i = 0; ret >= 0 && i < n; i++) {
         const ClassNode &c = nodes[i];
-        // Without a prefix the row's key is the key, and without a group its node the node,
-        // not copied.
-        Joined joinedKey({prefix, std::string_view(c.key, prefix.empty() ? 0 : strlen(c.key))});
-        const char *key = prefix.empty() ? c.key : joinedKey.c_str();
-        Joined joinedNode({group, std::string_view(c.node, group.empty() ? 0 : strlen(c.node))});
-        const char *node = group.empty() ? c.node : joinedNode.c_str();
-        if (c.unstored != NULL && c.type != NODE_ENUM && ReadView::HoldsNoneBelow(ctx, node)) {
+        const char *key = keys.With(c.key);
+        const char *node = paths.With(c.node);
+        if (c.unstored != NULL && c.type != NODE_ENUM && ReadView::HoldsNoValue(ctx, node)) {
             // Read without the store: an unset text writes nothing.
             if (c.type == NODE_BOOL) {
                 ret = DudoVmCfgPutBool(ops, key, c.def[0] == '1', c.unstored[0] == '1', changed);
             } else if (c.type == NODE_INT) {
-                ret = DudoVmCfgPutInt(ops, key, atoi(c.def), atoi(c.unstored), changed);
+                ret =
+                    DudoVmCfgPutInt(ops, key, TableNumber(c.def), TableNumber(c.unstored), changed);
             }
             continue;
         }
@@ -119,7 +171,7 @@ DudoRet WriteClassNodes(DudoCtxH ctx, DudoVmCfgDictOps *ops, const ClassNode *no
                 ret = DudoVmCfgWriteString(ctx, node, ops, key, c.def, changed);
                 break;
             case NODE_INT:
-                ret = DudoVmCfgWriteInt(ctx, node, ops, key, atoi(c.def), changed);
+                ret = DudoVmCfgWriteInt(ctx, node, ops, key, TableNumber(c.def), changed);
                 break;
             case NODE_BOOL:
                 ret = DudoVmCfgWriteBool(ctx, node, ops, key, c.def[0] == '1', changed);
@@ -153,7 +205,7 @@ DudoRet GetText(DudoCtxH ctx, const char *path, std::string *text)
 // full read.
 DudoRet GetTextOr(DudoCtxH ctx, const char *path, const char *unstored, std::string *text)
 {
-    if (ReadView::HoldsNoneBelow(ctx, path)) {
+    if (ReadView::HoldsNoValue(ctx, path)) {
         text->assign(unstored);
         return DUDO_S_OK;
     }
@@ -169,7 +221,7 @@ DudoRet GetPlainText(DudoCtxH ctx, const char *path, std::string *text)
 // Dudo_GetInt so, of a number whose schema's default is unstored.
 DudoRet GetIntOr(DudoCtxH ctx, const char *path, int32 unstored, int32 *value)
 {
-    if (ReadView::HoldsNoneBelow(ctx, path)) {
+    if (ReadView::HoldsNoValue(ctx, path)) {
         *value = unstored;
         return DUDO_S_OK;
     }
@@ -508,7 +560,7 @@ private:
     {
         Joined node({path_, "present"});
         // Declared true by default: one the pass's view tells is not stored is true.
-        if (ReadView::HoldsNoneBelow(ctx_, node.c_str())) {
+        if (ReadView::HoldsNoValue(ctx_, node.c_str())) {
             present_ = {true, DUDO_S_OK, TRUE};
         } else {
             present_.ret = Dudo_GetBool(ctx_, node.c_str(), &present_.value);
@@ -787,20 +839,37 @@ DudoRet PutPresentKey(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *cls, int3
 }
 
 // A device's key prefix, base and its numbers in decimal, each after the one before it with
-// a ':', and a '.' last ("ethernet1.", "scsi0:3."), formatted in place.
-std::string KeyPrefix(const char *base, std::initializer_list<int> numbers)
-{
-    char text[32];
-    char *end = text;
-    for (int n : numbers) {
-        if (end != text) {
-            *end++ = ':';
+// a ':', and a '.' last ("ethernet1.", "scsi0:3."), formatted in place with the device's
+// present key after it: a slot without a device needs no more.
+class DeviceKeys {
+public:
+    DeviceKeys(const char *base, std::initializer_list<int> numbers)
+    {
+        size_t baseLen = strlen(base);
+        VERIFY(baseLen <= kBaseRoom && numbers.size() <= 2);  // a class's few letters
+        memcpy(text_, base, baseLen);
+        char *end = text_ + baseLen;
+        for (int n : numbers) {
+            if (end != text_ + baseLen) {
+                *end++ = ':';
+            }
+            end = std::to_chars(end, end + 11, n).ptr;
         }
-        end = std::to_chars(end, text + sizeof text - 2, n).ptr;
+        *end++ = '.';
+        prefixLen_ = end - text_;
+        memcpy(end, "present", sizeof "present");
     }
-    *end++ = '.';
-    return std::string(base).append(text, end);
-}
+    DeviceKeys(const DeviceKeys &) = delete;
+    DeviceKeys &operator=(const DeviceKeys &) = delete;
+
+    std::string Prefix() const { return std::string(text_, prefixLen_); }
+    const char *Present() const { return text_; }
+
+private:
+    static constexpr size_t kBaseRoom = 32;
+    char text_[kBaseRoom + 2 * 11 + 2 + sizeof "present"];
+    size_t prefixLen_;
+};
 
 // The device writers read below a device's element, at (its path relative to the current path,
 // ending in "/"), rather than with it made current: the current path stays, and is not made
@@ -836,13 +905,12 @@ DudoRet WriteNumbered(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *cls, cons
 {
     DudoRet ret = DUDO_S_OK;
     for (int n = 0; ret >= 0 && n < count; n++) {
-        std::string prefix = KeyPrefix(keyBase, {n});
+        DeviceKeys keys(keyBase, {n});
         Bool present = strcmp(cls, "floppy") == 0 && n == 0;
         DeviceAt device;
-        ret = PutPresentKey(ctx, ops, cls, -1, n, Joined({prefix, "present"}).c_str(), present,
-                            changed, &device);
+        ret = PutPresentKey(ctx, ops, cls, -1, n, keys.Present(), present, changed, &device);
         if (ret >= 0 && !device.element.empty()) {
-            ret = fill(n, prefix, device.element);
+            ret = fill(n, keys.Prefix(), device.element);
         }
     }
     return ret;
@@ -1209,14 +1277,14 @@ DudoRet WriteUnits(DudoCtxH ctx, DudoVmCfgDictOps *ops, bool scsi, uint32 cfgVer
             needed = !controller.element.empty();
         }
         for (int u = 0; ret >= 0 && u < units; u++) {
-            UnitKeys unit = {scsi, KeyPrefix(scsi ? "scsi" : "ide", {c, u})};
+            DeviceKeys keys(scsi ? "scsi" : "ide", {c, u});
             DeviceAt device;
-            ret = PutPresentKey(ctx, ops, cls, c, u, unit.key("present").c_str(), FALSE, changed,
-                                &device);
+            ret = PutPresentKey(ctx, ops, cls, c, u, keys.Present(), FALSE, changed, &device);
             if (ret < 0 || device.element.empty()) {
                 continue;
             }
             needed = true;
+            UnitKeys unit = {scsi, keys.Prefix()};
             ret = WriteUnit(ctx, ops, unit, device.element, cls, cfgVersion, changed);
         }
         if (ret >= 0 && scsi) {
@@ -1635,7 +1703,7 @@ DudoRet WriteMiscRow(DudoCtxH ctx, DudoVmCfgDictOps *ops, const MiscRow &row, Bo
                        ? DudoVmCfgWriteStringPlain(ctx, row.node, ops, row.key, row.def, changed)
                        : DudoVmCfgWriteString(ctx, row.node, ops, row.key, row.def, changed);
         case MISC_INT:
-            return DudoVmCfgWriteInt(ctx, row.node, ops, row.key, atoi(row.def), changed);
+            return DudoVmCfgWriteInt(ctx, row.node, ops, row.key, TableNumber(row.def), changed);
         case MISC_BOOL:
             return row.plain ? DudoVmCfgWriteBoolPlain(ctx, row.node, ops, row.key,
                                                        row.def[0] == '1', changed)
@@ -1668,7 +1736,7 @@ DudoRet DudoVmCfgWriteCpuid(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
         return DUDO_S_OK;
     }
     DudoRet ret = ForEachCpuidMask([&](const char *node, const char *key) {
-        return ReadView::HoldsNoneBelow(ctx, node)
+        return ReadView::HoldsNoValue(ctx, node)
                    ? DUDO_S_OK
                    : DudoVmCfgWriteString(ctx, node, ops, key, NULL, changed);
     });

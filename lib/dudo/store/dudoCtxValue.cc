@@ -321,8 +321,9 @@ DudoRet GetNumberText(DudoCtxH ctx, const char *path, char (&text)[kNumberTextSi
                       const char **read, Bool *unset)
 {
     const char *kept;
-    if (DudoReadViewGet(ctx, path, &kept) &&
-        (kept == NULL || strnlen(kept, kNumberTextSize) < kNumberTextSize)) {
+    // A flag's text, one digit, is short without a measure.
+    if (DudoReadViewGet(ctx, path, &kept) && (kept == NULL || kept[0] == '\0' || kept[1] == '\0' ||
+                                              strnlen(kept, kNumberTextSize) < kNumberTextSize)) {
         if (unset != NULL) {
             *unset = FALSE;
         }
@@ -340,7 +341,15 @@ DudoRet GetNumberWorker(DudoCtxH ctx, const char *path, Bool bits32, int64 *valu
     char text[kNumberTextSize];
     const char *read;
     DudoRet ret = GetNumberText(ctx, path, text, &read, unset);
-    return ret < 0 ? ret : Dudo_NumberOfText(read, bits32, value);
+    if (ret < 0) {
+        return ret;
+    }
+    // One digit, as a flag is stored, is its number in either width.
+    if (read[0] >= '0' && read[0] <= '9' && read[1] == '\0') {
+        *value = read[0] - '0';
+        return DUDO_S_OK;
+    }
+    return Dudo_NumberOfText(read, bits32, value);
 }
 
 DudoRet GetInt64Worker(DudoCtxH ctx, const char *path, int64 *value, Bool *unset)

@@ -154,7 +154,8 @@ inline bool Before(const char *a, size_t an, const char *b, size_t bn)
 // The paths of one subtree are short and differ anywhere, most often near their end (an
 // element's key, a node's name). Sixteen bytes a step go through one folded product with the
 // state, so that a read waits on one multiply for every sixteen bytes; the last sixteen (or
-// all of a shorter path) are mixed last.
+// all of a shorter path) are mixed last, by a product of their own whose folded halves leave
+// every bit of both words in the low bits.
 inline size_t HashOf(std::string_view rest)
 {
     const uint64 kOdd1 = 0xA0761D6478BD642Full, kOdd2 = 0xE7037ED1A0B428DBull;
@@ -178,7 +179,7 @@ inline size_t HashOf(std::string_view rest)
         a = (uint64)(unsigned char)p[0] << 16 | (uint64)(unsigned char)p[size >> 1] << 8 |
             (unsigned char)p[size - 1];
     }
-    return (size_t)FoldedProduct(kOdd2 ^ size, FoldedProduct(a ^ kOdd1, b ^ state));
+    return (size_t)FoldedProduct(a ^ kOdd1, b ^ state ^ kOdd2);
 }
 
 // A node's path below the root, its directory form's last '/' left out: what a path is hashed
@@ -307,8 +308,16 @@ void Gather(DudoReadView *view)
     OffRBTree *tuples = DudoDbTuples(db);
     const size_t rootLen = view->root.size();
     view->end = OffRBTree_LowerBound(tuples, rangeEnd);
-    for (OffRBTreeNode *n = OffRBTree_LowerBound(tuples, view->root.c_str()); n != view->end;
-         n = OffRBTree_Next(tuples, n)) {
+    OffRBTreeNode *const end = view->end;
+    OffRBTreeNode *next = NULL;
+    for (OffRBTreeNode *n = OffRBTree_LowerBound(tuples, view->root.c_str()); n != end; n = next) {
+        // The next node's key and tuple are fetched while this one is copied: the walk would
+        // otherwise wait on each load of a node's bytes in turn.
+        next = OffRBTree_Next(tuples, n);
+        if (next != end) {
+            __builtin_prefetch(OffRBTree_Key(tuples, next));
+            __builtin_prefetch(DudoTupleOf(db, next));
+        }
         const char *key = OffRBTree_Key(tuples, n);
         DudoTuple *tuple = DudoTupleOf(db, n);
         std::string_view rest(key + rootLen);
@@ -347,8 +356,9 @@ void Gather(DudoReadView *view)
 }
 
 // The node whose path below the root is stem followed by a '/' when slash, else stem alone.
-// FindStem of a stem whose hash is known.
-const ViewSlot *FindHashed(const DudoReadView *view, std::string_view stem, bool slash, uint32 hash)
+// FindStem of a stem whose hash is known; in line, as every read takes it.
+inline const ViewSlot *FindHashed(const DudoReadView *view, std::string_view stem, bool slash,
+                                  uint32 hash)
 {
     const size_t mask = view->slotCount - 1;
     const uint32 restLen = (uint32)(stem.size() + slash);
@@ -574,7 +584,12 @@ bool Dudo_ReadViewUnchanged(DudoReadViewH view)
            view->treeEpoch == DudoDbTreeEpoch(view->ctx->db);
 }
 
-bool Dudo_ReadViewHoldsNoneBelow(DudoReadViewH view, const char *path)
+namespace {
+
+// The path below the view's root of path joined as the getters join it, in *rest, where the
+// view, gathered at the store's present state and outside a transaction, tells what is
+// stored there; else FALSE.
+bool RestTold(DudoReadView *view, const char *path, std::string_view *rest)
 {
     if (view == NULL || path == NULL || !view->answering || view->ctx->_ctx->inTxn ||
         view->treeEpoch != DudoDbTreeEpoch(view->ctx->db)) {
@@ -586,7 +601,28 @@ bool Dudo_ReadViewHoldsNoneBelow(DudoReadViewH view, const char *path)
     if (len == 0 || !within) {
         return false;
     }
-    std::string_view rest(view->joined + rootLen, len - rootLen);
+    *rest = std::string_view(view->joined + rootLen, len - rootLen);
+    return true;
+}
+
+}  // namespace
+
+bool Dudo_ReadViewHoldsNoneAt(DudoReadViewH view, const char *path)
+{
+    std::string_view rest;
+    if (!RestTold(view, path, &rest)) {
+        return false;
+    }
+    std::string_view stem = Stem(rest);
+    return FindStem(view, stem, stem.size() != rest.size()) == NULL;
+}
+
+bool Dudo_ReadViewHoldsNoneBelow(DudoReadViewH view, const char *path)
+{
+    std::string_view rest;
+    if (!RestTold(view, path, &rest)) {
+        return false;
+    }
     auto at = FirstFrom(view, rest);
     return at == view->nodes.end() ||
            std::string_view(view->copies.get() + at->restAt, at->restLen).substr(0, rest.size()) !=
@@ -602,7 +638,7 @@ bool DudoReadViewGet(DudoCtxH ctx, const char *path, const char **value)
     // Reads in a transaction make its entries, and a policy judges each read; a view gathered
     // before the store's last change is gathered again under the lock.
     if (view == NULL || !view->answering || ctx->_ctx->inTxn ||
-        ((ctx->_ctx->priv & 1) == 0 && Dudo_GetSecPolicy(ctx->db) != NULL) ||
+        ((ctx->_ctx->priv & 1) == 0 && DudoDbSecPolicy(ctx->db) != NULL) ||
         view->treeEpoch != DudoDbTreeEpoch(ctx->db)) {
         return false;
     }

@@ -25,6 +25,10 @@ bool Dudo_ReadViewUnchanged(DudoReadViewH view);
 // FALSE when one is, or when the view cannot tell (the path is outside it, the store changed
 // since it gathered, a transaction is open on its context). Without the lock.
 bool Dudo_ReadViewHoldsNoneBelow(DudoReadViewH view, const char *path);
+// Dudo_ReadViewHoldsNoneBelow of a node that has no children, as the schema declares a value:
+// TRUE when the node at path is not stored; FALSE when it is, or where the view cannot tell.
+// Nodes below path are not looked for: the one look-up costs a fraction of the search below.
+bool Dudo_ReadViewHoldsNoneAt(DudoReadViewH view, const char *path);
 
 // Dudo_GetNextSibling of an array's element or template (joined to the view's context's
 // current path as the getters join it), as the view tells it: TRUE with the next element,

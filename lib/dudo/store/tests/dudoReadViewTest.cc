@@ -37,7 +37,8 @@ protected:
             {"/v/o/p/", DUDO_TYPE_NONE, NULL},   {"/v/o/p/k/", DUDO_TYPE_STR, "pk"},
             {"/v/o/q/", DUDO_TYPE_NONE, NULL},   {"/v/o/q/k/", DUDO_TYPE_STR, "qk"},
             {"/v/big/", DUDO_TYPE_STR, NULL},    {"/v/pad39/", DUDO_TYPE_STR, NULL},
-            {"/v/pad40/", DUDO_TYPE_STR, NULL},
+            {"/v/pad40/", DUDO_TYPE_STR, NULL},  {"/v/digit/", DUDO_TYPE_STR, NULL},
+            {"/v/sign/", DUDO_TYPE_STR, NULL},
         };
         for (const auto &n : nodes) {
             ASSERT_EQ(DUDO_S_OK, Declare(db, n.path, n.type, n.def)) << n.path;
@@ -51,6 +52,7 @@ protected:
             {"/v/a/#1/x/", "one"}, {"/t/#1/name/", "target"},
             {"/v/ref/", "/t/#1/"}, {"/v/o/", "p"},
             {"/v/o/p/k/", "kept"}, {"/v/big/", "123456789012345678901234567890123456789012345"},
+            {"/v/digit/", "9"},    {"/v/sign/", "-"},
         };
         for (const auto &[path, value] : values) {
             ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, path, value)) << path;
@@ -146,14 +148,15 @@ protected:
 };
 
 // Set, empty, numeric, too wide for a number's buffer, a number's text as long as a number's
-// read takes and one byte longer, unset, never stored, behind and at a cross-reference,
-// elements, both branches of a one-of, undeclared; relative, climbing, absolute, dotted and
-// doubled paths.
+// read takes and one byte longer, one digit and one sign alone, unset, never stored, behind and at
+// a cross-reference, elements, both branches of a one-of, undeclared; relative, climbing, absolute,
+// dotted and doubled paths.
 const std::vector<const char *> kPaths = {
     "s",        "e",     "n",          "wide",   "flag",    "u",    "d",          "ref",
     "ref/name", "fixed", "a/#1",       "a/#1/x", "a/#2/x",  "a/#3", "o",          "o/p/k",
     "o/q/k",    "big",   "pad39",      "pad40",  "nothing", "/v/s", "/t/#1/name", "../t/#1/name",
-    "../v/n",   "",      "/v/a/#1/x/", "./s",    "a/#1//x", "s/",   ".hidden",
+    "../v/n",   "",      "/v/a/#1/x/", "./s",    "a/#1//x", "s/",   ".hidden",    "digit",
+    "sign",
 };
 
 TEST_F(ReadViewTest, EveryReadThroughAViewAnswersWhatTheStoreAnswers)
@@ -221,6 +224,39 @@ TEST_F(ReadViewTest, ReadsFollowTheCurrentPath)
         {"/v/o/", "p/k"},
         {"/v/", "o/p/k"},
     });
+}
+
+// The typed getters read a number's text as a number, and a text that is none as a mismatch,
+// through a view and without one.
+TEST_F(ReadViewTest, NumbersAreReadFromTheirTexts)
+{
+    const struct {
+        const char *path;
+        DudoRet ret;
+        int32 number;
+    } cases[] = {
+        {"digit", DUDO_S_OK, 9},
+        {"flag", DUDO_S_OK, 1},
+        {"n", DUDO_S_OK, -12},
+        {"sign", DUDO_E_TYPE_MISMATCH, -99},
+        {"e", DUDO_E_TYPE_MISMATCH, -99},
+        {"pad39", DUDO_S_OK, 123},
+    };
+    for (bool viewed : {false, true}) {
+        DudoReadViewH view = NULL;
+        if (viewed) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_OpenReadView(ctx, "", &view));
+        }
+        for (const auto &c : cases) {
+            int32 number = -99;
+            EXPECT_EQ(c.ret, Dudo_GetInt(ctx, c.path, &number)) << c.path << " " << viewed;
+            EXPECT_EQ(c.number, number) << c.path << " " << viewed;
+            Bool flag = c.number == 0;
+            EXPECT_EQ(c.ret, Dudo_GetBool(ctx, c.path, &flag)) << c.path << " " << viewed;
+            EXPECT_EQ(c.ret < 0 ? c.number == 0 : c.number != 0, flag) << c.path << " " << viewed;
+        }
+        Dudo_CloseReadView(view);
+    }
 }
 
 // Each change of the store shows in the next read, however often the subtree changes.
@@ -301,8 +337,9 @@ TEST_F(ReadViewTest, WritesOfAnotherThreadAreReadInTheirOrder)
     Dudo_FreeCtx(writer);
 }
 
-// A view tells where nothing is stored below a path, as long as the store stays as it
-// gathered it; where it cannot tell, it says so.
+// A view tells where nothing is stored below a path, and where nothing is stored at a path
+// (nodes below it not looked for), as long as the store stays as it gathered it; where it
+// cannot tell, it says so.
 TEST_F(ReadViewTest, AViewTellsWhereNothingIsStoredBelowAPath)
 {
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "a/#21/x", "twenty-one"));
@@ -310,21 +347,27 @@ TEST_F(ReadViewTest, AViewTellsWhereNothingIsStoredBelowAPath)
     const struct {
         const char *path;
         bool none;
+        bool noneAt;
     } cases[] = {
-        {"a/#2/", true},     {"a/#2", true},  {"nothing", true}, {"/v/a/#9/", true},
-        {"a/#1/", false},    {"a/#1", false}, {"a/", false},     {"a/#21/", false},
-        {"a/#3", false},     {"s", false},    {"/v/", false},    {"/t/#1/", false},
-        {"../t/#7/", false}, {"", false},     {"/", false},
+        {"a/#2/", true, true},    {"a/#2", true, true},       {"nothing", true, true},
+        {"/v/a/#9/", true, true}, {"a/#1/", false, true},     {"a/#1", false, true},
+        {"a/", false, true},      {"a/#21/", false, true},    {"a/#3", false, false},
+        {"s", false, false},      {"a/#1/x", false, false},   {"/v/", false, true},
+        {"/t/#1/", false, false}, {"../t/#7/", false, false}, {"", false, false},
+        {"/", false, false},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(c.none, Dudo_ReadViewHoldsNoneBelow(view.handle, c.path)) << c.path;
+        EXPECT_EQ(c.noneAt, Dudo_ReadViewHoldsNoneAt(view.handle, c.path)) << c.path;
     }
     EXPECT_FALSE(Dudo_ReadViewHoldsNoneBelow(NULL, "a/#2/"));
+    EXPECT_FALSE(Dudo_ReadViewHoldsNoneAt(NULL, "a/#2/"));
     // Where nothing is stored, the array has no element.
     EXPECT_EQ("a/#2/#/ 1", Walk("a/#2/#/"));
     // In a transaction, or once the store changed, it cannot tell.
     ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
     EXPECT_FALSE(Dudo_ReadViewHoldsNoneBelow(view.handle, "a/#2/"));
+    EXPECT_FALSE(Dudo_ReadViewHoldsNoneAt(view.handle, "a/#2/"));
     ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
     EXPECT_TRUE(Dudo_ReadViewHoldsNoneBelow(view.handle, "a/#2/"));
     DudoCtxH other = NULL;
@@ -332,6 +375,7 @@ TEST_F(ReadViewTest, AViewTellsWhereNothingIsStoredBelowAPath)
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(other, "/v/a/#2/x", "two"));
     EXPECT_FALSE(Dudo_ReadViewHoldsNoneBelow(view.handle, "a/#2/"));
     EXPECT_FALSE(Dudo_ReadViewHoldsNoneBelow(view.handle, "nothing"));
+    EXPECT_FALSE(Dudo_ReadViewHoldsNoneAt(view.handle, "nothing"));
     Dudo_FreeCtx(other);
 }
 
