@@ -1118,7 +1118,7 @@ DudoRet DudoCtxJoin(DudoCtxH ctx, const char *path, char *out, size_t *len)
     // Most relative paths lie below the current one, which ends with "/": two copies into
     // out, unless the path is out itself.
     if (path != NULL && path[0] != '/' && (path < out || path >= out + DUDO_PATH_BUF_SIZE)) {
-        size_t joinedLen = DudoPathJoinDownward(base, strlen(base), path, out);
+        size_t joinedLen = DudoPathJoinDownward(base, ctx->_ctx->curPathLen, path, out);
         if (joinedLen != 0) {
             if (len != NULL) {
                 *len = joinedLen;
@@ -1136,8 +1136,8 @@ DudoRet DudoCtxJoin(DudoCtxH ctx, const char *path, char *out, size_t *len)
 namespace {
 
 // The schema record of path (pathLen long, 0 when unknown) found along the context's schema
-// walk, made on first use; the plain look-up without memory for it.
-DudoRet FindSchemaAlong(DudoCtxH ctx, const char *path, size_t pathLen, DudoSchemaRecord **record)
+// walk, made on first use; the plain look-up without memory for it. Inline: each set takes it.
+__attribute__((always_inline)) inline DudoRet FindSchemaAlong(DudoCtxH ctx, const char *path, size_t pathLen, DudoSchemaRecord **record)
 {
     DudoDbH db = ctx->db;
     ASSERT(DudoDbIsLockedByCaller(db));
@@ -1180,24 +1180,26 @@ DudoRet DudoCtxResolveXrefs(DudoCtxH ctx, char *path)
     return DudoCtxResolveXrefsTo(ctx, path, &schema);
 }
 
-DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schema, bool *moved,
-                              size_t pathLen)
+namespace {
+
+// DudoCtxResolveXrefsTo of a path whose own look-up gave found and *schema, with a
+// cross-reference that may cover it.
+__attribute__((noinline)) DudoRet FollowXrefs(DudoCtxH ctx, char *path, DudoSchemaRecord **schema,
+                                              bool *moved, DudoRet found)
 {
-    ASSERT(DudoDbIsLockedByCaller(ctx->db));
     DudoDbH db = ctx->db;
     OffRBTreePrefix *xrefs = DudoAt<OffRBTreePrefix>(db, db->_db->xrefs);
-    *schema = NULL;
-    if (moved != NULL) {
-        *moved = false;
-    }
     for (int hops = 0;; hops++) {
-        if (OffRBTreePrefix_Count(xrefs) == 0) {
-            return DUDO_S_OK;
+        if (hops > 0) {
+            if (OffRBTreePrefix_Count(xrefs) == 0) {
+                return DUDO_S_OK;
+            }
+            found = FindSchemaAlong(ctx, path, 0, schema);
         }
         // A declared node names the cross-reference that covers it; the heads of the
         // references answer for the others.
         OffRBTreeNode *xref;
-        if (FindSchemaAlong(ctx, path, hops == 0 ? pathLen : 0, schema) == DUDO_S_OK) {
+        if (found == DUDO_S_OK) {
             xref = DudoAt<OffRBTreeNode>(db, (*schema)->xref);
         } else if (!DudoDbXrefMayCover(db, path)) {
             *schema = NULL;
@@ -1251,6 +1253,28 @@ DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schem
             *moved = true;
         }
     }
+}
+
+}  // namespace
+
+DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schema, bool *moved,
+                              size_t pathLen)
+{
+    ASSERT(DudoDbIsLockedByCaller(ctx->db));
+    DudoDbH db = ctx->db;
+    *schema = NULL;
+    if (moved != NULL) {
+        *moved = false;
+    }
+    if (OffRBTreePrefix_Count(DudoAt<OffRBTreePrefix>(db, db->_db->xrefs)) == 0) {
+        return DUDO_S_OK;
+    }
+    // Most paths have a schema node that no cross-reference covers.
+    DudoRet found = FindSchemaAlong(ctx, path, pathLen, schema);
+    if (found == DUDO_S_OK && (*schema)->xref == 0) {
+        return DUDO_S_OK;
+    }
+    return FollowXrefs(ctx, path, schema, moved, found);
 }
 
 namespace {
@@ -1356,7 +1380,12 @@ DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, con
                 return DUDO_E_INVALID_PATH;
             }
         }
-        DudoRet ret = DudoDbCheckDataType(db, schema, path, newValue);
+        // A one-of's branch is a child of the path the walk holds.
+        DudoRet ret =
+            schema->dataType == DUDO_TYPE_ONEOF
+                ? DudoDbCheckDataTypeAlong(db, schema, path, lookup->pathLen, newValue,
+                                           ContextBlock<DudoSchemaWalk>(ctx, &c->schemaWalk))
+                : DudoDbCheckDataType(db, schema, path, newValue);
         if (ret < 0) {
             return ret;
         }
@@ -1851,11 +1880,12 @@ DudoRet DudoCtxEnterElement(DudoCtxH ctx, const char *element, DudoCtxElementWal
 {
     bool known = walk->foundPlain && walk->element.schemaEpoch == ctx->db->_db->schemaEpoch;
     walk->foundPlain = FALSE;
-    walk->enteredAsGiven = known || PlainWalkStep(ctx, element, strlen(element), walk);
+    size_t len = strlen(element);
+    walk->enteredAsGiven = known || PlainWalkStep(ctx, element, len, walk);
     if (!walk->enteredAsGiven) {
         return Dudo_SetCurrentPath(ctx, element);
     }
-    strcpy(DudoAt<char>(ctx->db, ctx->_ctx->curPath), element);
+    DudoCtxKeepCurrentPath(ctx, element, len);
     return DUDO_S_OK;
 }
 
