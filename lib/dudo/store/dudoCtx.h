@@ -292,10 +292,15 @@ DudoSchemaRecord *DudoCtxKeptSchema(DudoCtxH ctx, const char *path, DudoCtxLooku
 // The cross-references and the one-of check of an absolute path, as every read and set makes
 // them, into a fresh lookup; called with the lock held.
 DudoRet DudoCtxResolve(DudoCtxH ctx, char *abs, DudoCtxLookup *lookup);
+// DudoCtxLookupSchema of a lookup whose schema is empty.
+DudoRet DudoCtxFindLookupSchema(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup);
 // Fills lookup->schema, when empty, with the node's schema record: the one its entry or tuple
 // in *lookup keeps while the schema is unchanged, else the one looked up for path (whose
-// length lookup->pathLen gives, when not 0).
-DudoRet DudoCtxLookupSchema(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup);
+// length lookup->pathLen gives, when not 0). Inline: most callers find it filled.
+static inline DudoRet DudoCtxLookupSchema(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
+{
+    return lookup->schema != NULL ? DUDO_S_OK : DudoCtxFindLookupSchema(ctx, path, lookup);
+}
 // Reads or writes one node; see the value operations. For DUDO_ACTION_GET *value receives
 // the value (valid while the lock is held; an XREF target is built in xrefBuf).
 DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, const char *path,

@@ -1257,8 +1257,12 @@ __attribute__((noinline)) DudoRet FollowXrefs(DudoCtxH ctx, char *path, DudoSche
 
 }  // namespace
 
-DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schema, bool *moved,
-                              size_t pathLen)
+namespace {
+
+// DudoCtxResolveXrefsTo, inline in the resolve of each value operation.
+__attribute__((always_inline)) inline DudoRet ResolveXrefs(DudoCtxH ctx, char *path,
+                                                           DudoSchemaRecord **schema, bool *moved,
+                                                           size_t pathLen)
 {
     ASSERT(DudoDbIsLockedByCaller(ctx->db));
     DudoDbH db = ctx->db;
@@ -1275,6 +1279,14 @@ DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schem
         return DUDO_S_OK;
     }
     return FollowXrefs(ctx, path, schema, moved, found);
+}
+
+}  // namespace
+
+DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schema, bool *moved,
+                              size_t pathLen)
+{
+    return ResolveXrefs(ctx, path, schema, moved, pathLen);
 }
 
 namespace {
@@ -1334,9 +1346,9 @@ DudoSchemaRecord *KeptBy(DudoDbH db, const DudoCtxLookup *lookup)
     return lookup->tuple != NULL ? DudoTupleSchema(db, lookup->tuple) : NULL;
 }
 
-}  // namespace
-
-DudoSchemaRecord *DudoCtxKeptSchema(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
+// DudoCtxKeptSchema, inline in the resolve of each value operation.
+__attribute__((always_inline)) inline DudoSchemaRecord *KeptSchema(DudoCtxH ctx, const char *path,
+                                                                   DudoCtxLookup *lookup)
 {
     if (ctx->_ctx->inTxn && lookup->entry == NULL && !lookup->entrySought) {
         SeekTxnEntry(ctx, path, lookup);
@@ -1347,11 +1359,16 @@ DudoSchemaRecord *DudoCtxKeptSchema(DudoCtxH ctx, const char *path, DudoCtxLooku
     return KeptBy(ctx->db, lookup);
 }
 
-DudoRet DudoCtxLookupSchema(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
+}  // namespace
+
+DudoSchemaRecord *DudoCtxKeptSchema(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
 {
-    if (lookup->schema == NULL) {
-        lookup->schema = KeptBy(ctx->db, lookup);
-    }
+    return KeptSchema(ctx, path, lookup);
+}
+
+DudoRet DudoCtxFindLookupSchema(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
+{
+    lookup->schema = KeptBy(ctx->db, lookup);
     return lookup->schema != NULL ? DUDO_S_OK
                                   : FindSchemaAlong(ctx, path, lookup->pathLen, &lookup->schema);
 }
@@ -1545,10 +1562,11 @@ DudoRet CheckBranch(DudoCtxH ctx, const char *node, const char *child, DudoCtxLo
     return DUDO_S_OK;
 }
 
-// Whether a one-of the memo holds is the one of path at slashes "/", its branch path's, and
-// its entry still holds that branch, set, with no read policy to ask: its next one-of in
-// *next. Only the entry is read, as the access step reads it when its look-up finds it.
-bool OneofHeld(DudoCtxH ctx, const char *path, uint32 slashes, uint32 *next)
+// Whether a one-of the memo holds is the one of path (pathLen long) at slashes "/", its branch
+// path's, and its entry still holds that branch, set, with no read policy to ask: its next
+// one-of in *next. Only the entry is read, as the access step reads it when its look-up finds
+// it.
+bool OneofHeld(DudoCtxH ctx, const char *path, size_t pathLen, uint32 slashes, uint32 *next)
 {
     DudoDbH db = ctx->db;
     const DudoCtxOneofMemo *memo = DudoAt<DudoCtxOneofMemo>(db, ctx->_ctx->oneofMemo);
@@ -1558,8 +1576,9 @@ bool OneofHeld(DudoCtxH ctx, const char *path, uint32 slashes, uint32 *next)
     }
     for (const DudoCtxOneofMemo::Slot &slot : memo->slots) {
         if (!slot.valid || slot.slashes != slashes || slot.schemaEpoch != db->_db->schemaEpoch ||
-            strncmp(path, slot.node, slot.nodeLen) != 0 ||
-            strncmp(path + slot.nodeLen, slot.child, slot.childLen) != 0) {
+            pathLen < slot.nodeLen + slot.childLen ||
+            memcmp(path, slot.node, slot.nodeLen) != 0 ||
+            memcmp(path + slot.nodeLen, slot.child, slot.childLen) != 0) {
             continue;
         }
         char after = path[slot.nodeLen + slot.childLen];
@@ -1614,9 +1633,10 @@ Bool CheckMemoOneofs(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup, Dudo
         return FALSE;
     }
     *ret = DUDO_S_OK;
+    const size_t pathLen = lookup->pathLen != 0 ? lookup->pathLen : strlen(path);
     // Each one-of is kept: the nodes set one after another lie below the same few.
     for (uint32 slashes = lookup->schema->oneofSlashes; slashes != 0 && *ret == DUDO_S_OK;) {
-        if (OneofHeld(ctx, path, slashes, &slashes)) {
+        if (OneofHeld(ctx, path, pathLen, slashes, &slashes)) {
             continue;
         }
         char node[DUDO_PATH_BUF_SIZE];
@@ -1674,7 +1694,11 @@ __attribute__((noinline)) DudoRet CheckUnsetOneofs(DudoCtxH ctx, const char *pat
 
 }  // namespace
 
-DudoRet DudoCtxCheckOneof(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
+namespace {
+
+// DudoCtxCheckOneof, inline in the resolve of each value operation.
+__attribute__((always_inline)) inline DudoRet CheckOneof(DudoCtxH ctx, const char *path,
+                                                         DudoCtxLookup *lookup)
 {
     if (ctx->_ctx->inTxn && lookup->entry == NULL && !lookup->entrySought) {
         SeekTxnEntry(ctx, path, lookup);
@@ -1696,6 +1720,36 @@ DudoRet DudoCtxCheckOneof(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
         return DUDO_S_OK;
     }
     return CheckUnsetOneofs(ctx, path, lookup);
+}
+
+}  // namespace
+
+DudoRet DudoCtxCheckOneof(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
+{
+    return CheckOneof(ctx, path, lookup);
+}
+
+// A node whose entry or tuple keeps its schema record, which tells that no cross-reference
+// covers it, needs no look-up for them.
+DudoRet DudoCtxResolve(DudoCtxH ctx, char *abs, DudoCtxLookup *lookup)
+{
+    ASSERT(DudoDbIsLockedByCaller(ctx->db));
+    DudoSchemaRecord *kept = KeptSchema(ctx, abs, lookup);
+    if (kept != NULL && kept->xref == 0) {
+        lookup->schema = kept;
+    } else {
+        bool moved;
+        DudoRet ret = ResolveXrefs(ctx, abs, &lookup->schema, &moved, lookup->pathLen);
+        if (ret < 0) {
+            return ret;
+        }
+        if (moved) {
+            DudoSchemaRecord *schema = lookup->schema;
+            *lookup = DudoCtxLookup{};
+            lookup->schema = schema;
+        }
+    }
+    return CheckOneof(ctx, abs, lookup);
 }
 
 Bool DudoCtxEnclosingOneof(DudoDbH db, char *node, char *child, DudoSchemaRecord **schema)
