@@ -1137,7 +1137,9 @@ namespace {
 
 // The schema record of path (pathLen long, 0 when unknown) found along the context's schema
 // walk, made on first use; the plain look-up without memory for it. Inline: each set takes it.
-__attribute__((always_inline)) inline DudoRet FindSchemaAlong(DudoCtxH ctx, const char *path, size_t pathLen, DudoSchemaRecord **record)
+__attribute__((always_inline)) inline DudoRet FindSchemaAlong(DudoCtxH ctx, const char *path,
+                                                              size_t pathLen,
+                                                              DudoSchemaRecord **record)
 {
     DudoDbH db = ctx->db;
     ASSERT(DudoDbIsLockedByCaller(db));
@@ -1576,8 +1578,7 @@ bool OneofHeld(DudoCtxH ctx, const char *path, size_t pathLen, uint32 slashes, u
     }
     for (const DudoCtxOneofMemo::Slot &slot : memo->slots) {
         if (!slot.valid || slot.slashes != slashes || slot.schemaEpoch != db->_db->schemaEpoch ||
-            pathLen < slot.nodeLen + slot.childLen ||
-            memcmp(path, slot.node, slot.nodeLen) != 0 ||
+            pathLen < slot.nodeLen + slot.childLen || memcmp(path, slot.node, slot.nodeLen) != 0 ||
             memcmp(path + slot.nodeLen, slot.child, slot.childLen) != 0) {
             continue;
         }

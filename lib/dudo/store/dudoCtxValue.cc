@@ -869,4 +869,3 @@ DudoRet Dudo_NewArrayIndex(DudoCtxH ctx, const char *arrayPath, char *buf)
     }
     return ret;
 }
-

@@ -152,8 +152,8 @@ Bool ValidOneof(DudoDbH db, const char *path, size_t pathLen, const char *value,
     if (selfOrParent || strchr(value, '/') != NULL) {
         return FALSE;
     }
-    size_t childLen = walk != NULL && pathLen != 0 ? DudoPathJoinDownward(path, pathLen, value, child)
-                                                   : 0;
+    size_t childLen =
+        walk != NULL && pathLen != 0 ? DudoPathJoinDownward(path, pathLen, value, child) : 0;
     MemOffset node;
     if (childLen != 0) {
         return DudoDbFindSchemaNodeAlong(db, child, childLen, walk, &node) == DUDO_S_OK;

@@ -673,12 +673,18 @@ TEST_F(OneofTest, ABranchIsCheckedAgainstTheChildrenOfTheOneofSet)
         const char *value;
         DudoRet ret;
     } cases[] = {
-        {"/e/#1/c", "sub", DUDO_S_OK},           {"/e/#1/c/sub/n", "v", DUDO_S_OK},
-        {"/e/#2/c", "other", DUDO_E_TYPE_MISMATCH}, {"/e/#2/c", "pub", DUDO_S_OK},
-        {"/e/#3/c", "n", DUDO_E_TYPE_MISMATCH},  {"/e/#3/other/sub", "v", DUDO_S_OK},
-        {"/e/#33/c", "..sub", DUDO_E_TYPE_MISMATCH}, {"/c", "sub", DUDO_S_OK},
-        {"/e/#4/c", "sub/n", DUDO_E_TYPE_MISMATCH}, {"/e/#1/c", "pub", DUDO_S_OK},
-        {"/c", "n", DUDO_E_TYPE_MISMATCH},       {"/e/#4/c", "sub", DUDO_S_OK},
+        {"/e/#1/c", "sub", DUDO_S_OK},
+        {"/e/#1/c/sub/n", "v", DUDO_S_OK},
+        {"/e/#2/c", "other", DUDO_E_TYPE_MISMATCH},
+        {"/e/#2/c", "pub", DUDO_S_OK},
+        {"/e/#3/c", "n", DUDO_E_TYPE_MISMATCH},
+        {"/e/#3/other/sub", "v", DUDO_S_OK},
+        {"/e/#33/c", "..sub", DUDO_E_TYPE_MISMATCH},
+        {"/c", "sub", DUDO_S_OK},
+        {"/e/#4/c", "sub/n", DUDO_E_TYPE_MISMATCH},
+        {"/e/#1/c", "pub", DUDO_S_OK},
+        {"/c", "n", DUDO_E_TYPE_MISMATCH},
+        {"/e/#4/c", "sub", DUDO_S_OK},
     };
     for (bool inTxn : {false, true}) {
         if (inTxn) {
