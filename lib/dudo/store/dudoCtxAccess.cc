@@ -1399,9 +1399,10 @@ DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, con
                 return DUDO_E_INVALID_PATH;
             }
         }
-        // A one-of's branch is a child of the path the walk holds.
+        // Any text is a string; a one-of's branch is a child of the path the walk holds.
         DudoRet ret =
-            schema->dataType == DUDO_TYPE_ONEOF
+            schema->dataType == DUDO_TYPE_STR ? DUDO_S_OK
+            : schema->dataType == DUDO_TYPE_ONEOF
                 ? DudoDbCheckDataTypeAlong(db, schema, path, lookup->pathLen, newValue,
                                            ContextBlock<DudoSchemaWalk>(ctx, &c->schemaWalk))
                 : DudoDbCheckDataType(db, schema, path, newValue);
