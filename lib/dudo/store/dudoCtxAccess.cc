@@ -1257,10 +1257,6 @@ __attribute__((noinline)) DudoRet FollowXrefs(DudoCtxH ctx, char *path, DudoSche
     }
 }
 
-}  // namespace
-
-namespace {
-
 // DudoCtxResolveXrefsTo, inline in the resolve of each value operation.
 __attribute__((always_inline)) inline DudoRet ResolveXrefs(DudoCtxH ctx, char *path,
                                                            DudoSchemaRecord **schema, bool *moved,
