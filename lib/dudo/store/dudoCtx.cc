@@ -57,6 +57,7 @@ DudoRet DudoCtxAlloc(DudoDbH db, const char *user, DudoCtxH *out)
     char *curPath = (char *)mp->Malloc(mp, DUDO_PATH_BUF_SIZE);
     if (curPath != NULL) {
         strcpy(curPath, "/");
+        c->curPathLen = 1;
     }
     c->curPath = DudoOffset(db, curPath);
     c->user = DudoOffset(db, DudoPoolStrdup(mp, user));
@@ -331,18 +332,23 @@ DudoRet Dudo_SetCurrentPath(DudoCtxH ctx, const char *path)
     }
     DudoDbH db = ctx->db;
     char abs[DUDO_PATH_BUF_SIZE];
-    DudoRet ret = DudoCtxJoin(ctx, path, abs);
+    size_t absLen = 0;
+    DudoRet ret = DudoCtxJoin(ctx, path, abs, &absLen);
     if (ret == DUDO_S_OK) {
         DudoDbLock(db);
         DudoSchemaRecord *schema;
-        ret = DudoCtxResolveXrefsTo(ctx, abs, &schema);
+        bool moved = false;
+        ret = DudoCtxResolveXrefsTo(ctx, abs, &schema, &moved, absLen);
+        if (moved) {
+            absLen = strlen(abs);
+        }
         if (ret == DUDO_S_OK && schema == NULL) {
             ret = DudoDbFindSchema(db, abs, &schema);
         }
         DudoDbUnlock(db);
     }
     if (ret == DUDO_S_OK) {
-        strcpy(DudoAt<char>(db, ctx->_ctx->curPath), abs);
+        DudoCtxKeepCurrentPath(ctx, abs, absLen);
     }
     if (ret < 0) {
         DudoDbDebugHook(db, 0);

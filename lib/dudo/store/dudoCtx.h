@@ -15,6 +15,7 @@ enum {
 struct _DudoCtx {
     MemOffset name;
     MemOffset curPath;  // absolute, ends with "/"
+    uint32 curPathLen;  // its length
     uint8 suspendCount;
     int32 deliverDepth;
     int32 state;  // DUDO_CTX_*, changed atomically
@@ -86,6 +87,10 @@ static_assert(DUDO_PATH_BUF_SIZE <= 256, "a walk's ends fit a byte");
 // store's look-ups; called with the lock held.
 DudoRet DudoDbFindSchemaNodeAlong(DudoDbH db, const char *path, size_t pathLen,
                                   DudoSchemaWalk *walk, MemOffset *out);
+// DudoDbCheckDataType of a value for path (pathLen long, 0 when unknown), a one-of's branch
+// sought along walk when given; called with the lock held.
+DudoRet DudoDbCheckDataTypeAlong(DudoDbH db, const DudoSchemaRecord *record, const char *path,
+                                 size_t pathLen, const char *value, DudoSchemaWalk *walk);
 
 // The one-ofs the checks of the open transaction found set to a branch last, through their
 // entries, a slot each: a node below the branch of one checks the entry's value again, without
@@ -240,6 +245,13 @@ static inline const char *DudoCtxString(DudoCtxH ctx, MemOffset offset)
     return DudoAt<const char>(ctx->db, offset);
 }
 
+// Makes the absolute path, len bytes long, the context's current path.
+static inline void DudoCtxKeepCurrentPath(DudoCtxH ctx, const char *path, size_t len)
+{
+    memcpy(DudoAt<char>(ctx->db, ctx->_ctx->curPath), path, len + 1);
+    ctx->_ctx->curPathLen = (uint32)len;
+}
+
 static inline OffRBTree *DudoCtxTxnTree(DudoCtxH ctx)
 {
     return DudoAt<OffRBTree>(ctx->db, ctx->_ctx->txnTree);
@@ -280,10 +292,15 @@ DudoSchemaRecord *DudoCtxKeptSchema(DudoCtxH ctx, const char *path, DudoCtxLooku
 // The cross-references and the one-of check of an absolute path, as every read and set makes
 // them, into a fresh lookup; called with the lock held.
 DudoRet DudoCtxResolve(DudoCtxH ctx, char *abs, DudoCtxLookup *lookup);
+// DudoCtxLookupSchema of a lookup whose schema is empty.
+DudoRet DudoCtxFindLookupSchema(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup);
 // Fills lookup->schema, when empty, with the node's schema record: the one its entry or tuple
 // in *lookup keeps while the schema is unchanged, else the one looked up for path (whose
-// length lookup->pathLen gives, when not 0).
-DudoRet DudoCtxLookupSchema(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup);
+// length lookup->pathLen gives, when not 0). Inline: most callers find it filled.
+static inline DudoRet DudoCtxLookupSchema(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
+{
+    return lookup->schema != NULL ? DUDO_S_OK : DudoCtxFindLookupSchema(ctx, path, lookup);
+}
 // Reads or writes one node; see the value operations. For DUDO_ACTION_GET *value receives
 // the value (valid while the lock is held; an XREF target is built in xrefBuf).
 DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, const char *path,

@@ -1118,7 +1118,7 @@ DudoRet DudoCtxJoin(DudoCtxH ctx, const char *path, char *out, size_t *len)
     // Most relative paths lie below the current one, which ends with "/": two copies into
     // out, unless the path is out itself.
     if (path != NULL && path[0] != '/' && (path < out || path >= out + DUDO_PATH_BUF_SIZE)) {
-        size_t joinedLen = DudoPathJoinDownward(base, strlen(base), path, out);
+        size_t joinedLen = DudoPathJoinDownward(base, ctx->_ctx->curPathLen, path, out);
         if (joinedLen != 0) {
             if (len != NULL) {
                 *len = joinedLen;
@@ -1136,8 +1136,10 @@ DudoRet DudoCtxJoin(DudoCtxH ctx, const char *path, char *out, size_t *len)
 namespace {
 
 // The schema record of path (pathLen long, 0 when unknown) found along the context's schema
-// walk, made on first use; the plain look-up without memory for it.
-DudoRet FindSchemaAlong(DudoCtxH ctx, const char *path, size_t pathLen, DudoSchemaRecord **record)
+// walk, made on first use; the plain look-up without memory for it. Inline: each set takes it.
+__attribute__((always_inline)) inline DudoRet FindSchemaAlong(DudoCtxH ctx, const char *path,
+                                                              size_t pathLen,
+                                                              DudoSchemaRecord **record)
 {
     DudoDbH db = ctx->db;
     ASSERT(DudoDbIsLockedByCaller(db));
@@ -1180,24 +1182,26 @@ DudoRet DudoCtxResolveXrefs(DudoCtxH ctx, char *path)
     return DudoCtxResolveXrefsTo(ctx, path, &schema);
 }
 
-DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schema, bool *moved,
-                              size_t pathLen)
+namespace {
+
+// DudoCtxResolveXrefsTo of a path whose own look-up gave found and *schema, with a
+// cross-reference that may cover it.
+__attribute__((noinline)) DudoRet FollowXrefs(DudoCtxH ctx, char *path, DudoSchemaRecord **schema,
+                                              bool *moved, DudoRet found)
 {
-    ASSERT(DudoDbIsLockedByCaller(ctx->db));
     DudoDbH db = ctx->db;
     OffRBTreePrefix *xrefs = DudoAt<OffRBTreePrefix>(db, db->_db->xrefs);
-    *schema = NULL;
-    if (moved != NULL) {
-        *moved = false;
-    }
     for (int hops = 0;; hops++) {
-        if (OffRBTreePrefix_Count(xrefs) == 0) {
-            return DUDO_S_OK;
+        if (hops > 0) {
+            if (OffRBTreePrefix_Count(xrefs) == 0) {
+                return DUDO_S_OK;
+            }
+            found = FindSchemaAlong(ctx, path, 0, schema);
         }
         // A declared node names the cross-reference that covers it; the heads of the
         // references answer for the others.
         OffRBTreeNode *xref;
-        if (FindSchemaAlong(ctx, path, hops == 0 ? pathLen : 0, schema) == DUDO_S_OK) {
+        if (found == DUDO_S_OK) {
             xref = DudoAt<OffRBTreeNode>(db, (*schema)->xref);
         } else if (!DudoDbXrefMayCover(db, path)) {
             *schema = NULL;
@@ -1251,6 +1255,36 @@ DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schem
             *moved = true;
         }
     }
+}
+
+// DudoCtxResolveXrefsTo, inline in the resolve of each value operation.
+__attribute__((always_inline)) inline DudoRet ResolveXrefs(DudoCtxH ctx, char *path,
+                                                           DudoSchemaRecord **schema, bool *moved,
+                                                           size_t pathLen)
+{
+    ASSERT(DudoDbIsLockedByCaller(ctx->db));
+    DudoDbH db = ctx->db;
+    *schema = NULL;
+    if (moved != NULL) {
+        *moved = false;
+    }
+    if (OffRBTreePrefix_Count(DudoAt<OffRBTreePrefix>(db, db->_db->xrefs)) == 0) {
+        return DUDO_S_OK;
+    }
+    // Most paths have a schema node that no cross-reference covers.
+    DudoRet found = FindSchemaAlong(ctx, path, pathLen, schema);
+    if (found == DUDO_S_OK && (*schema)->xref == 0) {
+        return DUDO_S_OK;
+    }
+    return FollowXrefs(ctx, path, schema, moved, found);
+}
+
+}  // namespace
+
+DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schema, bool *moved,
+                              size_t pathLen)
+{
+    return ResolveXrefs(ctx, path, schema, moved, pathLen);
 }
 
 namespace {
@@ -1310,9 +1344,9 @@ DudoSchemaRecord *KeptBy(DudoDbH db, const DudoCtxLookup *lookup)
     return lookup->tuple != NULL ? DudoTupleSchema(db, lookup->tuple) : NULL;
 }
 
-}  // namespace
-
-DudoSchemaRecord *DudoCtxKeptSchema(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
+// DudoCtxKeptSchema, inline in the resolve of each value operation.
+__attribute__((always_inline)) inline DudoSchemaRecord *KeptSchema(DudoCtxH ctx, const char *path,
+                                                                   DudoCtxLookup *lookup)
 {
     if (ctx->_ctx->inTxn && lookup->entry == NULL && !lookup->entrySought) {
         SeekTxnEntry(ctx, path, lookup);
@@ -1323,11 +1357,16 @@ DudoSchemaRecord *DudoCtxKeptSchema(DudoCtxH ctx, const char *path, DudoCtxLooku
     return KeptBy(ctx->db, lookup);
 }
 
-DudoRet DudoCtxLookupSchema(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
+}  // namespace
+
+DudoSchemaRecord *DudoCtxKeptSchema(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
 {
-    if (lookup->schema == NULL) {
-        lookup->schema = KeptBy(ctx->db, lookup);
-    }
+    return KeptSchema(ctx, path, lookup);
+}
+
+DudoRet DudoCtxFindLookupSchema(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
+{
+    lookup->schema = KeptBy(ctx->db, lookup);
     return lookup->schema != NULL ? DUDO_S_OK
                                   : FindSchemaAlong(ctx, path, lookup->pathLen, &lookup->schema);
 }
@@ -1356,7 +1395,13 @@ DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, con
                 return DUDO_E_INVALID_PATH;
             }
         }
-        DudoRet ret = DudoDbCheckDataType(db, schema, path, newValue);
+        // Any text is a string; a one-of's branch is a child of the path the walk holds.
+        DudoRet ret =
+            schema->dataType == DUDO_TYPE_STR ? DUDO_S_OK
+            : schema->dataType == DUDO_TYPE_ONEOF
+                ? DudoDbCheckDataTypeAlong(db, schema, path, lookup->pathLen, newValue,
+                                           ContextBlock<DudoSchemaWalk>(ctx, &c->schemaWalk))
+                : DudoDbCheckDataType(db, schema, path, newValue);
         if (ret < 0) {
             return ret;
         }
@@ -1516,10 +1561,11 @@ DudoRet CheckBranch(DudoCtxH ctx, const char *node, const char *child, DudoCtxLo
     return DUDO_S_OK;
 }
 
-// Whether a one-of the memo holds is the one of path at slashes "/", its branch path's, and
-// its entry still holds that branch, set, with no read policy to ask: its next one-of in
-// *next. Only the entry is read, as the access step reads it when its look-up finds it.
-bool OneofHeld(DudoCtxH ctx, const char *path, uint32 slashes, uint32 *next)
+// Whether a one-of the memo holds is the one of path (pathLen long) at slashes "/", its branch
+// path's, and its entry still holds that branch, set, with no read policy to ask: its next
+// one-of in *next. Only the entry is read, as the access step reads it when its look-up finds
+// it.
+bool OneofHeld(DudoCtxH ctx, const char *path, size_t pathLen, uint32 slashes, uint32 *next)
 {
     DudoDbH db = ctx->db;
     const DudoCtxOneofMemo *memo = DudoAt<DudoCtxOneofMemo>(db, ctx->_ctx->oneofMemo);
@@ -1529,8 +1575,8 @@ bool OneofHeld(DudoCtxH ctx, const char *path, uint32 slashes, uint32 *next)
     }
     for (const DudoCtxOneofMemo::Slot &slot : memo->slots) {
         if (!slot.valid || slot.slashes != slashes || slot.schemaEpoch != db->_db->schemaEpoch ||
-            strncmp(path, slot.node, slot.nodeLen) != 0 ||
-            strncmp(path + slot.nodeLen, slot.child, slot.childLen) != 0) {
+            pathLen < slot.nodeLen + slot.childLen || memcmp(path, slot.node, slot.nodeLen) != 0 ||
+            memcmp(path + slot.nodeLen, slot.child, slot.childLen) != 0) {
             continue;
         }
         char after = path[slot.nodeLen + slot.childLen];
@@ -1585,9 +1631,10 @@ Bool CheckMemoOneofs(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup, Dudo
         return FALSE;
     }
     *ret = DUDO_S_OK;
+    const size_t pathLen = lookup->pathLen != 0 ? lookup->pathLen : strlen(path);
     // Each one-of is kept: the nodes set one after another lie below the same few.
     for (uint32 slashes = lookup->schema->oneofSlashes; slashes != 0 && *ret == DUDO_S_OK;) {
-        if (OneofHeld(ctx, path, slashes, &slashes)) {
+        if (OneofHeld(ctx, path, pathLen, slashes, &slashes)) {
             continue;
         }
         char node[DUDO_PATH_BUF_SIZE];
@@ -1645,7 +1692,11 @@ __attribute__((noinline)) DudoRet CheckUnsetOneofs(DudoCtxH ctx, const char *pat
 
 }  // namespace
 
-DudoRet DudoCtxCheckOneof(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
+namespace {
+
+// DudoCtxCheckOneof, inline in the resolve of each value operation.
+__attribute__((always_inline)) inline DudoRet CheckOneof(DudoCtxH ctx, const char *path,
+                                                         DudoCtxLookup *lookup)
 {
     if (ctx->_ctx->inTxn && lookup->entry == NULL && !lookup->entrySought) {
         SeekTxnEntry(ctx, path, lookup);
@@ -1667,6 +1718,36 @@ DudoRet DudoCtxCheckOneof(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
         return DUDO_S_OK;
     }
     return CheckUnsetOneofs(ctx, path, lookup);
+}
+
+}  // namespace
+
+DudoRet DudoCtxCheckOneof(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
+{
+    return CheckOneof(ctx, path, lookup);
+}
+
+// A node whose entry or tuple keeps its schema record, which tells that no cross-reference
+// covers it, needs no look-up for them.
+DudoRet DudoCtxResolve(DudoCtxH ctx, char *abs, DudoCtxLookup *lookup)
+{
+    ASSERT(DudoDbIsLockedByCaller(ctx->db));
+    DudoSchemaRecord *kept = KeptSchema(ctx, abs, lookup);
+    if (kept != NULL && kept->xref == 0) {
+        lookup->schema = kept;
+    } else {
+        bool moved;
+        DudoRet ret = ResolveXrefs(ctx, abs, &lookup->schema, &moved, lookup->pathLen);
+        if (ret < 0) {
+            return ret;
+        }
+        if (moved) {
+            DudoSchemaRecord *schema = lookup->schema;
+            *lookup = DudoCtxLookup{};
+            lookup->schema = schema;
+        }
+    }
+    return CheckOneof(ctx, abs, lookup);
 }
 
 Bool DudoCtxEnclosingOneof(DudoDbH db, char *node, char *child, DudoSchemaRecord **schema)
@@ -1851,11 +1932,12 @@ DudoRet DudoCtxEnterElement(DudoCtxH ctx, const char *element, DudoCtxElementWal
 {
     bool known = walk->foundPlain && walk->element.schemaEpoch == ctx->db->_db->schemaEpoch;
     walk->foundPlain = FALSE;
-    walk->enteredAsGiven = known || PlainWalkStep(ctx, element, strlen(element), walk);
+    size_t len = strlen(element);
+    walk->enteredAsGiven = known || PlainWalkStep(ctx, element, len, walk);
     if (!walk->enteredAsGiven) {
         return Dudo_SetCurrentPath(ctx, element);
     }
-    strcpy(DudoAt<char>(ctx->db, ctx->_ctx->curPath), element);
+    DudoCtxKeepCurrentPath(ctx, element, len);
     return DUDO_S_OK;
 }
 

@@ -38,28 +38,10 @@ DudoRet InOwnTransaction(DudoCtxH ctx, Op op)
     return Dudo_EndTransaction(ctx, TRUE);
 }
 
-// Cross-references and the one-of check of a joined path; called with the lock held. A node
-// whose entry or tuple keeps its schema record, which tells that no cross-reference covers
-// it, needs no look-up for them.
-DudoRet Resolve(DudoCtxH ctx, char *abs, DudoCtxLookup *lookup)
+// Cross-references and the one-of check of a joined path; called with the lock held.
+inline DudoRet Resolve(DudoCtxH ctx, char *abs, DudoCtxLookup *lookup)
 {
-    ASSERT(DudoDbIsLockedByCaller(ctx->db));
-    DudoSchemaRecord *kept = DudoCtxKeptSchema(ctx, abs, lookup);
-    if (kept != NULL && kept->xref == 0) {
-        lookup->schema = kept;
-    } else {
-        bool moved;
-        DudoRet ret = DudoCtxResolveXrefsTo(ctx, abs, &lookup->schema, &moved, lookup->pathLen);
-        if (ret < 0) {
-            return ret;
-        }
-        if (moved) {
-            DudoSchemaRecord *schema = lookup->schema;
-            *lookup = DudoCtxLookup{};
-            lookup->schema = schema;
-        }
-    }
-    return DudoCtxCheckOneof(ctx, abs, lookup);
+    return DudoCtxResolve(ctx, abs, lookup);
 }
 
 // Switching a one-of to another branch drops the old branch first.
@@ -895,9 +877,4 @@ DudoRet Dudo_NewArrayIndex(DudoCtxH ctx, const char *arrayPath, char *buf)
                 Dudo_GetErrorText(ret));
     }
     return ret;
-}
-
-DudoRet DudoCtxResolve(DudoCtxH ctx, char *abs, DudoCtxLookup *lookup)
-{
-    return Resolve(ctx, abs, lookup);
 }

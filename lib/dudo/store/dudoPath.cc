@@ -58,25 +58,6 @@ DudoRet CheckedResult(const char *result, char *buf)
 
 }  // namespace
 
-size_t DudoPathJoinDownward(const char *base, size_t baseLen, const char *path, char *out)
-{
-    if (path == NULL || path[0] == '\0' || path[0] == '/' || (path[0] == '.' && path[1] == '.')) {
-        return 0;
-    }
-    size_t pathLen = strlen(path);
-    if (baseLen == 0 || base[baseLen - 1] != '/' || baseLen + pathLen + 1 > DUDO_PATH_MAX_LEN) {
-        return 0;
-    }
-    memcpy(out, base, baseLen);
-    memcpy(out + baseLen, path, pathLen);
-    size_t len = baseLen + pathLen;
-    if (out[len - 1] != '/') {
-        out[len++] = '/';
-    }
-    out[len] = '\0';
-    return len;
-}
-
 const char *DudoPathJoin(const char *base, const char *relPath, char *out)
 {
     return DudoPathJoinWithLength(base, relPath, out, NULL);

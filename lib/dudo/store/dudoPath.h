@@ -18,7 +18,25 @@ const char *DudoPathJoinWithLength(const char *base, const char *relPath, char *
 // base (baseLen bytes) + path as DudoPathJoin gives it, for a base that ends with "/" and a
 // relative path that climbs nowhere: the joined length; 0 for other paths and for results
 // near the length limit, which take the full join.
-size_t DudoPathJoinDownward(const char *base, size_t baseLen, const char *path, char *out);
+static inline size_t DudoPathJoinDownward(const char *base, size_t baseLen, const char *path,
+                                          char *out)
+{
+    if (path == NULL || path[0] == '\0' || path[0] == '/' || (path[0] == '.' && path[1] == '.')) {
+        return 0;
+    }
+    size_t pathLen = strlen(path);
+    if (baseLen == 0 || base[baseLen - 1] != '/' || baseLen + pathLen + 1 > DUDO_PATH_MAX_LEN) {
+        return 0;
+    }
+    memcpy(out, base, baseLen);
+    memcpy(out + baseLen, path, pathLen);
+    size_t len = baseLen + pathLen;
+    if (out[len - 1] != '/') {
+        out[len++] = '/';
+    }
+    out[len] = '\0';
+    return len;
+}
 // parent and leaf of a path: /a/b/ gives /a/ and b, /a gives / and a, a gives "" and a.
 // FALSE for NULL, for "/" and for a path that is too long.
 Bool DudoPathSplit(const char *path, char *parent, char *leaf);

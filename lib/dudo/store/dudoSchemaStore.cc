@@ -141,15 +141,25 @@ Bool ValidXref(DudoDbH db, const DudoSchemaRecord *record, const char *value)
                              DudoPathEqualIgnoreSlash(schemaPath, target));
 }
 
-Bool ValidOneof(DudoDbH db, const char *path, const char *value)
+// A one-of's value names a declared child of its node, sought along walk where the caller has
+// one (and the path's length, pathLen).
+Bool ValidOneof(DudoDbH db, const char *path, size_t pathLen, const char *value,
+                DudoSchemaWalk *walk)
 {
     char child[DUDO_PATH_BUF_SIZE];
-    DudoSchemaRecord *record;
     // "." and ".." would name the one-of itself or its parent.
     bool selfOrParent = strcmp(value, ".") == 0 || strcmp(value, "..") == 0;
-    return !selfOrParent && strchr(value, '/') == NULL &&
-           DudoPathJoin(path, value, child) != NULL &&
-           DudoDbFindSchema(db, child, &record) == DUDO_S_OK;
+    if (selfOrParent || strchr(value, '/') != NULL) {
+        return FALSE;
+    }
+    size_t childLen =
+        walk != NULL && pathLen != 0 ? DudoPathJoinDownward(path, pathLen, value, child) : 0;
+    MemOffset node;
+    if (childLen != 0) {
+        return DudoDbFindSchemaNodeAlong(db, child, childLen, walk, &node) == DUDO_S_OK;
+    }
+    return DudoPathJoin(path, value, child) != NULL &&
+           DudoDbFindSchemaNode(db, child, &node) == DUDO_S_OK;
 }
 
 // Eight bytes at a time over the whole path: schema paths share long heads and tails. The
@@ -279,20 +289,21 @@ void MemoDrop(DudoDbH db, const char *schemaPath, size_t len, const OffRBTreeNod
     }
 }
 
-// The memo slot of a declared schema path whose HashPath is hash, filled from the tables on a
-// miss; NULL when the path is not declared. The slot found or filled becomes the first of its
-// bucket.
-const DudoSchemaMemo *RememberHashedSchema(DudoDbH db, const char *schemaPath, uint32 hash)
+// RememberHashedSchema past the bucket's first slot.
+__attribute__((noinline)) const DudoSchemaMemo *RememberLaterSchema(DudoDbH db,
+                                                                    DudoSchemaMemo *bucket,
+                                                                    const char *schemaPath,
+                                                                    uint32 hash)
 {
-    DudoSchemaMemo *bucket = MemoBucket(db, hash);
-    for (size_t way = 0; way < DUDO_SCHEMA_MEMO_WAYS; way++) {
+    for (size_t way = 1; way < DUDO_SCHEMA_MEMO_WAYS; way++) {
         if (MemoHolds(db, &bucket[way], hash, schemaPath)) {
-            // Moved to the front a slot at a time: a bucket is a few slots.
-            DudoSchemaMemo found = bucket[way];
-            for (size_t i = way; i > 0; i--) {
-                bucket[i] = bucket[i - 1];
+            // Moved to the front, the slots before it one back.
+            DudoSchemaMemo slots[DUDO_SCHEMA_MEMO_WAYS];
+            memcpy(slots, bucket, sizeof slots);
+            bucket[0] = slots[way];
+            for (size_t i = 0; i < way; i++) {
+                bucket[i + 1] = slots[i];
             }
-            bucket[0] = found;
             return bucket;
         }
     }
@@ -302,6 +313,18 @@ const DudoSchemaMemo *RememberHashedSchema(DudoDbH db, const char *schemaPath, u
     }
     MemoPut(db, bucket, hash, node);
     return bucket;
+}
+
+// The memo slot of a declared schema path whose HashPath is hash, filled from the tables on a
+// miss; NULL when the path is not declared. The slot found or filled becomes the first of its
+// bucket. Inline: most look-ups find their path in the first slot.
+inline const DudoSchemaMemo *RememberHashedSchema(DudoDbH db, const char *schemaPath, uint32 hash)
+{
+    DudoSchemaMemo *bucket = MemoBucket(db, hash);
+    if (MemoHolds(db, &bucket[0], hash, schemaPath)) {
+        return bucket;
+    }
+    return RememberLaterSchema(db, bucket, schemaPath, hash);
 }
 
 const DudoSchemaMemo *RememberSchema(DudoDbH db, const char *schemaPath, size_t len)
@@ -365,6 +388,12 @@ static const char *CheckedValue(const char *path, const char *value)
 DudoRet DudoDbCheckDataType(DudoDbH db, const DudoSchemaRecord *record, const char *path,
                             const char *value)
 {
+    return DudoDbCheckDataTypeAlong(db, record, path, 0, value, NULL);
+}
+
+DudoRet DudoDbCheckDataTypeAlong(DudoDbH db, const DudoSchemaRecord *record, const char *path,
+                                 size_t pathLen, const char *value, DudoSchemaWalk *walk)
+{
     // The store keeps an empty text as no value.
     const char *v = value != NULL && value[0] != '\0' ? value : NULL;
     Bool ok;
@@ -388,7 +417,7 @@ DudoRet DudoDbCheckDataType(DudoDbH db, const DudoSchemaRecord *record, const ch
             ok = ValidXref(db, record, v);
             break;
         case DUDO_TYPE_ONEOF:
-            ok = v == NULL || ValidOneof(db, path, v);
+            ok = v == NULL || ValidOneof(db, path, pathLen, v, walk);
             break;
         case DUDO_TYPE_BINARY:
             ok = v == NULL || Base64_ValidEncoding(v, strlen(v));
@@ -605,8 +634,10 @@ uint32 SharedComponents(const DudoSchemaWalk *walk, const char *path, size_t pat
         size_t folder = walk->ends[depth - 2];
         size_t end = walk->ends[depth - 1];
         if (folder <= pathLen && memcmp(path, walk->text, folder) == 0) {
-            bool below =
-                end <= pathLen && memcmp(path + folder, walk->text + folder, end - folder) == 0;
+            // A component of the path ends where the last path's does, as its "/" tells
+            // before the bytes are compared.
+            bool below = end <= pathLen && path[end - 1] == '/' &&
+                         memcmp(path + folder, walk->text + folder, end - folder) == 0;
             return below ? depth : depth - 1;
         }
         // Else mostly that of the folder's folder.
@@ -711,10 +742,10 @@ DudoRet DudoDbFindSchemaNodeAlong(DudoDbH db, const char *path, size_t pathLen,
     // A kept element whose key the path's element of the same length replaces, as the next
     // element's often does, keeps its schema path and hash: the key is taken, and the kept
     // components after it that the path holds as they are.
-    while (depth < walk->depth) {
+    while (depth < walk->depth && path[walk->ends[depth - 1]] == '#') {
         size_t from = walk->ends[depth - 1];
         size_t to = walk->ends[depth];
-        if (to > pathLen || path[from] != '#' || walk->text[from] != '#' ||
+        if (to > pathLen || walk->text[from] != '#' ||
             (path[from + 1] == '#') != (walk->text[from + 1] == '#') || path[to - 1] != '/' ||
             memchr(path + from, '/', to - 1 - from) != NULL) {
             break;

@@ -655,6 +655,53 @@ TEST_F(OneofTest, AValueNamingNoChildIsRefused)
     EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/c", "sub"));
 }
 
+// A branch is checked against the children of the one-of set, wherever the sets before it
+// left off: in other elements of its array, deeper in a branch, or at another one-of.
+TEST_F(OneofTest, ABranchIsCheckedAgainstTheChildrenOfTheOneofSet)
+{
+    for (const char *p : {"/e/", "/e/#/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+    }
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/e/#/c/", DUDO_TYPE_ONEOF));
+    for (const char *p : {"/e/#/c/sub/", "/e/#/c/pub/", "/e/#/other/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+    }
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/e/#/c/sub/n/", DUDO_TYPE_STR));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/e/#/other/sub/", DUDO_TYPE_STR));
+    const struct {
+        const char *path;
+        const char *value;
+        DudoRet ret;
+    } cases[] = {
+        {"/e/#1/c", "sub", DUDO_S_OK},
+        {"/e/#1/c/sub/n", "v", DUDO_S_OK},
+        {"/e/#2/c", "other", DUDO_E_TYPE_MISMATCH},
+        {"/e/#2/c", "pub", DUDO_S_OK},
+        {"/e/#3/c", "n", DUDO_E_TYPE_MISMATCH},
+        {"/e/#3/other/sub", "v", DUDO_S_OK},
+        {"/e/#33/c", "..sub", DUDO_E_TYPE_MISMATCH},
+        {"/c", "sub", DUDO_S_OK},
+        {"/e/#4/c", "sub/n", DUDO_E_TYPE_MISMATCH},
+        {"/e/#1/c", "pub", DUDO_S_OK},
+        {"/c", "n", DUDO_E_TYPE_MISMATCH},
+        {"/e/#4/c", "sub", DUDO_S_OK},
+    };
+    for (bool inTxn : {false, true}) {
+        if (inTxn) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        }
+        for (const auto &c : cases) {
+            EXPECT_EQ(c.ret, Dudo_Set(ctx, c.path, c.value)) << c.path << " " << c.value;
+        }
+        if (inTxn) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+        }
+    }
+    EXPECT_EQ("pub", Get("/e/#1/c"));
+    EXPECT_EQ("pub", Get("/e/#2/c"));
+    EXPECT_EQ("sub", Get("/e/#4/c"));
+}
+
 TEST_F(OneofTest, SwitchingTheBranchDropsTheOldOne)
 {
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/c", "sub"));
