@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <string.h>
 
 #include <atomic>
 #include <string>
@@ -81,6 +82,58 @@ TEST(DudoDbLifeTest, CreationWithoutMemoryLeavesNothingBehind)
         EXPECT_EQ(0, CountingPool::live) << "budget " << budget;
     }
     EXPECT_GT(budget, 5);
+}
+
+// A commit of several entries, one of them a path not stored yet, that runs out of memory at
+// any of its allocations (each copied record of an asynchronous one among them) frees what it
+// made, says so and changes nothing; given enough, it writes every entry.
+TEST(DudoDbLifeTest, ACommitWithoutMemoryFreesWhatItMadeAndChangesNothing)
+{
+    const char *paths[] = {"/a", "/b", "/c", "/d"};
+    for (bool async : {false, true}) {
+        SCOPED_TRACE(async ? "asynchronous" : "synchronous");
+        long budget = 0;
+        for (;; budget++) {
+            SCOPED_TRACE("budget " + std::to_string(budget));
+            MemPool mp = BudgetPool::Make(-1);
+            DudoDbH db;
+            ASSERT_EQ(DUDO_S_OK, Dudo_AllocDbEx(&mp, NULL, &db));
+            Dudo_SetSynchronicity(db, async ? DUDO_SYNCHRONOUS_DISABLED : DUDO_SYNCHRONOUS_ENABLED);
+            DudoCtxH ctx;
+            ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &ctx));
+            for (const char *p : paths) {
+                ASSERT_EQ(DUDO_S_OK, Declare(db, (std::string(p) + "/").c_str(), DUDO_TYPE_STR));
+                if (strcmp(p, "/d") != 0) {
+                    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "old"));
+                }
+            }
+            ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+            for (const char *p : paths) {
+                ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "new"));
+            }
+            BudgetPool::budget = budget;
+            DudoRet ret = Dudo_EndTransaction(ctx, TRUE);
+            BudgetPool::budget = -1;
+            if (ret != DUDO_S_OK) {
+                EXPECT_EQ(DUDO_E_NO_MEMORY, ret);
+            }
+            for (const char *p : paths) {
+                bool unset = ret != DUDO_S_OK && strcmp(p, "/d") == 0;
+                char value[8] = "";
+                EXPECT_EQ(unset ? DUDO_S_FALSE : DUDO_S_OK, Dudo_Get(ctx, p, value, sizeof value))
+                    << p;
+                EXPECT_STREQ(unset ? "" : ret == DUDO_S_OK ? "new" : "old", value) << p;
+            }
+            Dudo_FreeCtx(ctx);
+            EXPECT_EQ(0, Dudo_ReleaseDb(db));
+            EXPECT_EQ(0, CountingPool::live);
+            if (ret == DUDO_S_OK || testing::Test::HasFailure()) {
+                break;
+            }
+        }
+        // Each of the records failed in turn before the commit went through.
+        EXPECT_GE(budget, async ? 4 : 1);
+    }
 }
 
 TEST(DudoDbLifeTest, APolicyIsLockedAroundTheDatabaseLockAndReleasedWithIt)
