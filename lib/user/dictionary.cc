@@ -654,7 +654,7 @@ Bool FinishLoad(Dictionary *dict, Bool ok, Bool hadBOM, StringEncoding defaultEn
     return ok;
 }
 
-// The bytes a descriptor's load stream reads at a time.
+// The bytes a load's stream reads at a time through a buffer of its own.
 constexpr size_t kStreamBuffer = 4096;
 
 // sizeHint: the bytes the stream is expected to hold (0: unknown), read as one run.
@@ -707,6 +707,7 @@ Bool LoadPath(Dictionary *dict, const char *pathName, int defaultLevel, Bool cle
 {
     DictionaryLock lock(dict);
     FILE *stream = NULL;
+    char buffer[kStreamBuffer];  // outlives the stream
     size_t sizeHint = 0;
     bool isStdin = pathName != NULL && strcmp(pathName, "-") == 0;
     const char *shownName = isStdin ? "<stdin>" : pathName;
@@ -737,11 +738,16 @@ Bool LoadPath(Dictionary *dict, const char *pathName, int defaultLevel, Bool cle
             fclose(stream);
             return FALSE;
         }
-        // The lines are read into blocks of their own, the file's size at once: the stream
-        // keeps no buffer of its own to copy them through.
-        setvbuf(stream, NULL, _IONBF, 0);
+        // The lines are read into blocks of their own, the file's size at once. A small file
+        // comes whole with the stream's first read, into a buffer of ours; a larger one is read
+        // straight into the block, through no buffer of the stream's.
         if (S_ISREG(st.st_mode) && st.st_size > 0) {
             sizeHint = (size_t)st.st_size;
+        }
+        if (sizeHint < sizeof buffer) {
+            setvbuf(stream, buffer, _IOFBF, sizeof buffer);
+        } else {
+            setvbuf(stream, NULL, _IONBF, 0);
         }
     }
 

@@ -1069,6 +1069,9 @@ TEST_F(DictionaryTest, PathAndDescriptorLoadTheSameBytes)
         {"two bytes of a mark", "\xEF\xBB" "a = \"1\"\nb = \"2\"\n", 2, "b", "2"},
         {"line across the first buffer", crossing, 2, "b", "2"},
         {"larger than any buffer", large, 4000, "key3999", "value 3999"},
+        {"mark before more than a buffer", "\xEF\xBB\xBF" + large, 4000, "key0", "value 0"},
+        {"two bytes of a mark before more than a buffer", "\xEF\xBB" + large, 4000, "key3999",
+         "value 3999"},
     };
     TempDir dir;
     for (const Case &c : cases) {
