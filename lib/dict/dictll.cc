@@ -298,7 +298,7 @@ constexpr size_t kReadAhead = 16384;
 
 // The length of the line at p, to its first LF or CR among the n bytes (n when none), with
 // kSlack - 1 readable bytes after them; a byte above 0x7F in it sets *high.
-size_t LineLength(const char *p, size_t n, bool *high)
+inline size_t LineLength(const char *p, size_t n, bool *high)
 {
 #if defined(__SSE2__)
     // Sixteen bytes at once: their line ends and their high bits, those past n dropped.
@@ -415,7 +415,8 @@ int KeptBlock::Refill(FILE *stream) const
 // The next line of the bytes read ahead, read ahead more as needed: 2 with the line, its
 // line end replaced by a terminator and consumed; 1 at the end; 0 on a read error, which loses
 // the line it cuts short. The bytes from Next on are searched for a line end, past those
-// searched before a read; a byte above 0x7F in the line sets *high.
+// searched before a read; with high given, a byte above 0x7F in the line sets *high (a line
+// end alone is found by the library's scans, quicker on their own).
 template <class Block>
 int NextLine(FILE *stream, const Block &b, char **text, size_t *length, bool *high)
 {
@@ -427,7 +428,9 @@ int NextLine(FILE *stream, const Block &b, char **text, size_t *length, bool *hi
         }
         size_t avail = b.Size() - b.Next();
         if (len < avail) {
-            len += LineLength(b.Data() + b.Next() + len, avail - len, high);
+            const char *from = b.Data() + b.Next() + len;
+            len += high != NULL ? LineLength(from, avail - len, high)
+                                : StdIO_TextLength(from, avail - len);
             if (len < avail) {
                 break;
             }
@@ -455,9 +458,8 @@ int NextLine(FILE *stream, const Block &b, char **text, size_t *length, bool *hi
     return 2;
 }
 
-}  // namespace
-
-Bool DictLL_LexLine(char *text, size_t len, DictLLEntry *entry)
+// DictLL_LexLine, inlined in the readers.
+inline Bool LexLine(char *text, size_t len, DictLLEntry *entry)
 {
     entry->name = NULL;
     entry->value = NULL;
@@ -485,6 +487,13 @@ Bool DictLL_LexLine(char *text, size_t len, DictLLEntry *entry)
     return TRUE;
 }
 
+}  // namespace
+
+Bool DictLL_LexLine(char *text, size_t len, DictLLEntry *entry)
+{
+    return LexLine(text, len, entry);
+}
+
 void DictLL_MendLine(DictLLEntry *entry)
 {
     if (entry->name == NULL) {
@@ -509,10 +518,9 @@ int DictLL_ReadLineInPlace(FILE *stream, DictLLLine *line)
     line->value = NULL;
     char *text;
     size_t len;
-    bool high = false;
-    int status = NextLine(stream, InPlaceBlock{line}, &text, &len, &high);
+    int status = NextLine(stream, InPlaceBlock{line}, &text, &len, NULL);
     DictLLEntry entry;
-    if (status == 2 && DictLL_LexLine(text, len, &entry)) {
+    if (status == 2 && LexLine(text, len, &entry)) {
         line->name = entry.name;
         line->value = entry.value;
         line->unescaped = entry.unescaped;
