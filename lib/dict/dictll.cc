@@ -4,7 +4,6 @@
 #include <emmintrin.h>
 #endif
 #include <errno.h>
-#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -544,8 +543,9 @@ void DictLL_InitKeptLines(DictLLKeptLines *lines, size_t sizeHint)
     lines->size = 0;
     lines->room = 0;
     lines->next = 0;
-    // A stream of the size hinted is read whole into the first block, with room for its end.
-    lines->run = sizeHint != 0 && sizeHint < SIZE_MAX / 4 ? sizeHint + 1 : kReadAhead;
+    // A stream of the size hinted is read whole into the first block, with room for its end,
+    // up to 64 MiB; the rest of a larger one comes in blocks of their own.
+    lines->run = sizeHint != 0 ? std::min(sizeHint, (size_t)1 << 26) + 1 : kReadAhead;
     lines->afterCR = FALSE;
 }
 
