@@ -421,17 +421,26 @@ int NextLine(FILE *stream, const Block &b, char **text, size_t *length, bool *hi
 {
     size_t len = 0;
     for (;;) {
-        if (b.AfterCR() && b.Next() < b.Size()) {
+        char *data = b.Data();
+        size_t next = b.Next(), size = b.Size();
+        if (b.AfterCR() && next < size) {
             b.AfterCR() = FALSE;
-            b.Next() += b.Data()[b.Next()] == '\n';
+            next += data[next] == '\n';
+            b.Next() = next;
         }
-        size_t avail = b.Size() - b.Next();
+        size_t avail = size - next;
         if (len < avail) {
-            const char *from = b.Data() + b.Next() + len;
+            const char *from = data + next + len;
             len += high != NULL ? LineLength(from, avail - len, high)
                                 : StdIO_TextLength(from, avail - len);
             if (len < avail) {
-                break;
+                char *t = data + next;
+                b.AfterCR() = t[len] == '\r';
+                t[len] = '\0';
+                b.Next() = next + len + 1;
+                *text = t;
+                *length = len;
+                return 2;
             }
         }
         int status = b.Refill(stream);
@@ -445,16 +454,15 @@ int NextLine(FILE *stream, const Block &b, char **text, size_t *length, bool *hi
             if (avail == 0) {
                 return 1;
             }
-            break;  // the last line, with no line end
+            // The last line, with no line end: the bytes left, which the refill may have moved.
+            char *t = b.Data() + b.Next();
+            t[len] = '\0';
+            b.Next() = b.Size();
+            *text = t;
+            *length = len;
+            return 2;
         }
     }
-    char *t = b.Data() + b.Next();
-    b.AfterCR() = b.Next() + len < b.Size() && t[len] == '\r';
-    t[len] = '\0';
-    b.Next() = MIN(b.Next() + len + 1, b.Size());
-    *text = t;
-    *length = len;
-    return 2;
 }
 
 // DictLL_LexLine, inlined in the readers.
