@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "escape.h"
 #include "utilMem.h"
 #include "utilMisc.h"
@@ -94,7 +96,7 @@ struct AnyLineEnds {
 };
 
 // The bytes a block of lines read in place keeps readable after its last byte.
-constexpr size_t kSlack = 16;
+constexpr size_t kSlack = DICTLL_LINE_SLACK;
 
 #if defined(__SSE2__)
 // The first zero byte or byte of Ends at or after p, which a zero byte ends, with at least
@@ -201,35 +203,6 @@ void ParseLine(const char *line, size_t len, char **name, char **value)
     *value = unescaped != NULL ? unescaped : CopyOf(span.value, span.valueLen);
 }
 
-// Puts the entry of one NUL-terminated line of length len into pair, its name and then its
-// value (unescaped), each terminated; false when the line is none.
-bool ParseLineInto(const char *line, size_t len, DynBuf *pair, const char **name,
-                   const char **value)
-{
-    EntrySpan span;
-    if (!FindEntry<AnyLineEnds>(line, len, &span)) {
-        return false;
-    }
-    size_t valueLen = span.valueLen;
-    char *unescaped = UnescapedValue(span, &valueLen);
-    const char *valueBytes = unescaped != NULL ? unescaped : span.value;
-    size_t need = span.nameLen + valueLen + 2;
-    if (pair->allocated < need) {
-        Bool grown = DynBuf_Enlarge(pair, need);
-        ASSERT_MEM_ALLOC(grown ? pair->data : NULL);
-    }
-    char *out = pair->data;
-    memcpy(out, span.name, span.nameLen);
-    out[span.nameLen] = '\0';
-    memcpy(out + span.nameLen + 1, valueBytes, valueLen);
-    out[span.nameLen + 1 + valueLen] = '\0';
-    pair->size = need;
-    free(unescaped);
-    *name = out;
-    *value = out + span.nameLen + 1;
-    return true;
-}
-
 // DictLL_ReadLine's result for the line reader's.
 int ReadStatus(StdIO_Status status)
 {
@@ -294,14 +267,6 @@ int DictLL_ReadLineEx(FILE *stream, char **line, size_t *lineLength, char **name
                         [&](const char *text, size_t len) { ParseLine(text, len, name, value); });
 }
 
-int DictLL_ReadLinePair(FILE *stream, char **line, size_t *lineLength, DynBuf *pair,
-                        const char **name, const char **value)
-{
-    return ReadLineWith(stream, line, lineLength, name, value, [&](const char *text, size_t len) {
-        ParseLineInto(text, len, pair, name, value);
-    });
-}
-
 int DictLL_ReadLine(FILE *stream, char **line, char **name, char **value)
 {
     return DictLL_ReadLineEx(stream, line, NULL, name, value);
@@ -330,10 +295,66 @@ namespace {
 // that the stream reads into the block itself.
 constexpr size_t kReadAhead = 16384;
 
-// Reads more of the stream after the bytes not yet given, which move to the block's start,
+// The length of the line at p, to its first LF or CR among the n bytes (n when none), with
+// kSlack - 1 readable bytes after them; a byte above 0x7F in it sets *high.
+inline size_t LineLength(const char *p, size_t n, bool *high)
+{
+#if defined(__SSE2__)
+    // Sixteen bytes at once: their line ends and their high bits, those past n dropped.
+    unsigned highs = 0;
+    for (size_t at = 0; at < n; at += 16) {
+        __m128i bytes = _mm_loadu_si128((const __m128i *)(p + at));
+        unsigned ends = (unsigned)_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
+                         _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
+        unsigned top = (unsigned)_mm_movemask_epi8(bytes);
+        if (n - at < 16) {
+            unsigned inside = (1u << (n - at)) - 1;
+            ends &= inside;
+            top &= inside;
+        }
+        if (ends != 0) {
+            highs |= top & ((ends & -ends) - 1);
+            *high |= highs != 0;
+            return at + (size_t)__builtin_ctz(ends);
+        }
+        highs |= top;
+    }
+    *high |= highs != 0;
+    return n;
+#else
+    size_t len = StdIO_TextLength(p, n);
+    for (size_t i = 0; i < len && !*high; i++) {
+        *high = (unsigned char)p[i] >= 0x80;
+    }
+    return len;
+#endif
+}
+
+// The bytes read ahead from a stream that a reader gives its lines from, and how it reads
+// more: Refill reads after the bytes not yet given, which it may move (and next with them),
 // leaving room for a terminator and kSlack - 1 bytes after them: 2 when bytes came, 1 at the
-// stream's end, 0 on a read error (errno set). A stream that has seen its end is not read again.
-int ReadAhead(FILE *stream, DictLLLine *line)
+// stream's end, 0 on a read error (errno set).
+struct InPlaceBlock {
+    DictLLLine *line;
+    char *Data() const { return line->text.data; }
+    size_t &Size() const { return line->text.size; }
+    size_t &Next() const { return line->next; }
+    Bool &AfterCR() const { return line->afterCR; }
+    int Refill(FILE *stream) const;
+};
+
+struct KeptBlock {
+    DictLLKeptLines *lines;
+    char *Data() const { return lines->data; }
+    size_t &Size() const { return lines->size; }
+    size_t &Next() const { return lines->next; }
+    Bool &AfterCR() const { return lines->afterCR; }
+    int Refill(FILE *stream) const;
+};
+
+// A stream that has seen its end is not read again.
+int InPlaceBlock::Refill(FILE *stream) const
 {
     if (feof(stream)) {
         return 1;
@@ -356,7 +377,145 @@ int ReadAhead(FILE *stream, DictLLLine *line)
     return n != 0 ? 2 : errno == 0 ? 1 : 0;
 }
 
+// The bytes given stay where they are: a block with little room left is followed by a new one,
+// larger than the last, into which the bytes not yet given move.
+int KeptBlock::Refill(FILE *stream) const
+{
+    if (feof(stream)) {
+        return 1;
+    }
+    DictLLKeptLines *k = lines;
+    if (k->room - k->size < kReadAhead / 4) {
+        size_t unread = k->size - k->next;
+        size_t room = std::max(k->run, 2 * unread + kReadAhead / 4);
+        DictLLBlock *block = (DictLLBlock *)malloc(sizeof *block + room + kSlack);
+        if (block == NULL) {
+            errno = ENOMEM;
+            return 0;
+        }
+        char *data = (char *)(block + 1);
+        if (unread != 0) {
+            memcpy(data, k->data + k->next, unread);
+        }
+        block->next = k->blocks;
+        k->blocks = block;
+        k->data = data;
+        k->size = unread;
+        k->room = room;
+        k->next = 0;
+        k->run = std::min(std::max(2 * k->run, kReadAhead), (size_t)1 << 20);
+    }
+    errno = 0;
+    size_t n = fread(k->data + k->size, 1, k->room - k->size, stream);
+    k->size += n;
+    return n != 0 ? 2 : errno == 0 ? 1 : 0;
+}
+
+// The next line of the bytes read ahead, read ahead more as needed: 2 with the line, its
+// line end replaced by a terminator and consumed; 1 at the end; 0 on a read error, which loses
+// the line it cuts short. The bytes from Next on are searched for a line end, past those
+// searched before a read; with high given, a byte above 0x7F in the line sets *high (a line
+// end alone is found by the library's scans, quicker on their own).
+template <class Block>
+int NextLine(FILE *stream, const Block &b, char **text, size_t *length, bool *high)
+{
+    size_t len = 0;
+    for (;;) {
+        char *data = b.Data();
+        size_t next = b.Next(), size = b.Size();
+        if (b.AfterCR() && next < size) {
+            b.AfterCR() = FALSE;
+            next += data[next] == '\n';
+            b.Next() = next;
+        }
+        size_t avail = size - next;
+        if (len < avail) {
+            const char *from = data + next + len;
+            len += high != NULL ? LineLength(from, avail - len, high)
+                                : StdIO_TextLength(from, avail - len);
+            if (len < avail) {
+                char *t = data + next;
+                b.AfterCR() = t[len] == '\r';
+                t[len] = '\0';
+                b.Next() = next + len + 1;
+                *text = t;
+                *length = len;
+                return 2;
+            }
+        }
+        int status = b.Refill(stream);
+        if (status == 0) {
+            b.Next() = b.Size();
+            b.AfterCR() = FALSE;
+            return 0;
+        }
+        if (status == 1) {
+            b.AfterCR() = FALSE;
+            if (avail == 0) {
+                return 1;
+            }
+            // The last line, with no line end: the bytes left, which the refill may have moved.
+            char *t = b.Data() + b.Next();
+            t[len] = '\0';
+            b.Next() = b.Size();
+            *text = t;
+            *length = len;
+            return 2;
+        }
+    }
+}
+
+// DictLL_LexLine, inlined in the readers.
+inline Bool LexLine(char *text, size_t len, DictLLEntry *entry)
+{
+    entry->name = NULL;
+    entry->value = NULL;
+    entry->unescaped = NULL;
+    EntrySpan span;
+    if (!FindEntry<InPlaceEnds>(text, len, &span)) {
+        return FALSE;
+    }
+    // The name ends at a blank or "=" and the value at its closing quote, a blank, "#" or the
+    // line's end, none of them part of either.
+    entry->name = text + (span.name - text);
+    entry->nameLen = span.nameLen;
+    entry->nameEnd = entry->name[span.nameLen];
+    entry->name[span.nameLen] = '\0';
+    entry->unescaped = UnescapedValue(span);
+    if (entry->unescaped != NULL) {
+        entry->value = entry->unescaped;
+        entry->valueLen = strlen(entry->unescaped);
+    } else {
+        entry->value = text + (span.value - text);
+        entry->valueLen = span.valueLen;
+        entry->valueEnd = entry->value[span.valueLen];
+        entry->value[span.valueLen] = '\0';
+    }
+    return TRUE;
+}
+
 }  // namespace
+
+Bool DictLL_LexLine(char *text, size_t len, DictLLEntry *entry)
+{
+    return LexLine(text, len, entry);
+}
+
+void DictLL_MendLine(DictLLEntry *entry)
+{
+    if (entry->name == NULL) {
+        return;
+    }
+    entry->name[entry->nameLen] = entry->nameEnd;
+    if (entry->unescaped != NULL) {
+        free(entry->unescaped);
+        entry->unescaped = NULL;
+    } else {
+        entry->value[entry->valueLen] = entry->valueEnd;
+    }
+    entry->name = NULL;
+    entry->value = NULL;
+}
 
 int DictLL_ReadLineInPlace(FILE *stream, DictLLLine *line)
 {
@@ -364,55 +523,55 @@ int DictLL_ReadLineInPlace(FILE *stream, DictLLLine *line)
     line->unescaped = NULL;
     line->name = NULL;
     line->value = NULL;
-    DynBuf *b = &line->text;
-    // The bytes from next on are searched for a line end, past those searched before a read.
-    size_t len = 0;
-    for (;;) {
-        if (line->afterCR && line->next < b->size) {
-            line->afterCR = FALSE;
-            line->next += b->data[line->next] == '\n';
-        }
-        size_t avail = b->size - line->next;
-        if (len < avail) {
-            len += StdIO_TextLength(b->data + line->next + len, avail - len);
-            if (len < avail) {
-                break;
-            }
-        }
-        int status = ReadAhead(stream, line);
-        if (status == 0) {
-            line->next = b->size;  // the line the error cut short is lost
-            line->afterCR = FALSE;
-            return 0;
-        }
-        if (status == 1) {
-            line->afterCR = FALSE;
-            if (avail == 0) {
-                return 1;
-            }
-            break;  // the last line, with no line end
-        }
+    char *text;
+    size_t len;
+    int status = NextLine(stream, InPlaceBlock{line}, &text, &len, NULL);
+    DictLLEntry entry;
+    if (status == 2 && LexLine(text, len, &entry)) {
+        line->name = entry.name;
+        line->value = entry.value;
+        line->unescaped = entry.unescaped;
     }
-    char *text = b->data + line->next;
-    line->afterCR = line->next + len < b->size && text[len] == '\r';
-    text[len] = '\0';
-    line->next = MIN(line->next + len + 1, b->size);
-    EntrySpan span;
-    if (!FindEntry<InPlaceEnds>(text, len, &span)) {
-        return 2;
+    return status;
+}
+
+void DictLL_FreeBlocks(DictLLBlock *blocks)
+{
+    while (blocks != NULL) {
+        DictLLBlock *next = blocks->next;
+        free(blocks);
+        blocks = next;
     }
-    // The name ends at a blank or "=" and the value at its closing quote, a blank, "#" or the
-    // line's end, none of them part of either once the line is parsed.
-    line->name = text + (span.name - text);
-    line->name[span.nameLen] = '\0';
-    line->unescaped = UnescapedValue(span);
-    if (line->unescaped != NULL) {
-        line->value = line->unescaped;
-    } else {
-        line->value = text + (span.value - text);
-        line->value[span.valueLen] = '\0';
-    }
-    return 2;
+}
+
+void DictLL_InitKeptLines(DictLLKeptLines *lines, size_t sizeHint)
+{
+    lines->blocks = NULL;
+    lines->data = NULL;
+    lines->size = 0;
+    lines->room = 0;
+    lines->next = 0;
+    // A stream of the size hinted is read whole into the first block, with room for its end,
+    // up to 64 MiB; the rest of a larger one comes in blocks of their own.
+    lines->run = sizeHint != 0 ? std::min(sizeHint, (size_t)1 << 26) + 1 : kReadAhead;
+    lines->afterCR = FALSE;
+}
+
+int DictLL_ReadKeptLine(FILE *stream, DictLLKeptLines *lines, char **line, size_t *length,
+                        Bool *highBytes)
+{
+    *line = NULL;
+    bool high = false;
+    int status = NextLine(stream, KeptBlock{lines}, line, length, &high);
+    *highBytes = high;
+    return status;
+}
+
+DictLLBlock *DictLL_TakeKeptLines(DictLLKeptLines *lines)
+{
+    DictLLBlock *blocks = lines->blocks;
+    DictLL_InitKeptLines(lines, 0);
+    return blocks;
 }
 
 namespace {

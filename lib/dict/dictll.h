@@ -1,7 +1,8 @@
 // Line lexer of configuration files: lines of the form name = "value", with comments.
 //
 // Works on bytes; nothing is converted between character sets. Every string returned is a
-// malloc block owned by the caller, but for the lines read in place into a DictLLLine.
+// malloc block owned by the caller, but for the lines read in place into a DictLLLine and the
+// lines kept in the blocks of a DictLLKeptLines.
 #pragma once
 
 #include <stdio.h>
@@ -21,12 +22,59 @@ const char *DictLL_UnmarshalLine(const char *buf, size_t bufSize, char **line, c
 int DictLL_ReadLine(FILE *stream, char **line, char **name, char **value);
 // DictLL_ReadLine that also gives the length of *line, which may hold zero bytes.
 int DictLL_ReadLineEx(FILE *stream, char **line, size_t *lineLength, char **name, char **value);
-// DictLL_ReadLineEx that puts an entry's name and value, each terminated, into *pair, a block
-// its reader keeps from one line to the next, where DictLL_ReadLineEx makes a block for each:
-// *name and *value point into it until the next read into it, both NULL for any other line.
-// The line is a block of its own, as DictLL_ReadLineEx gives it.
-int DictLL_ReadLinePair(FILE *stream, char **line, size_t *lineLength, DynBuf *pair,
-                        const char **name, const char **value);
+// The bytes that the lexing of a line in place (DictLL_LexLine) may read past the line's
+// terminator: every block of kept lines keeps them readable after its last byte.
+#define DICTLL_LINE_SLACK 16
+
+// The entry of a line lexed in place: its name and value cut where they end (each terminated
+// there) or the value unescaped into a block of its own, so that the line is not whole until
+// DictLL_MendLine puts back the bytes the cuts replaced. Name is NULL for any other line.
+typedef struct DictLLEntry {
+    char *name;
+    char *value;      // within the line, or unescaped
+    size_t nameLen;
+    size_t valueLen;  // up to the value's first zero byte
+    char *unescaped;  // the value's block when it held escapes, or NULL
+    char nameEnd;     // the bytes the cuts replaced
+    char valueEnd;
+} DictLLEntry;
+
+// Lexes the line of len bytes at text, terminated, as DictLL_UnmarshalLine does, with
+// DICTLL_LINE_SLACK - 1 readable bytes after its terminator: TRUE for an entry, its name and
+// value cut in place.
+Bool DictLL_LexLine(char *text, size_t len, DictLLEntry *entry);
+// Makes the line whole again and frees the unescaped value; a line that is no entry is left.
+void DictLL_MendLine(DictLLEntry *entry);
+
+// A block of kept lines, its bytes after the header; freed with free().
+typedef struct DictLLBlock {
+    struct DictLLBlock *next;
+} DictLLBlock;
+
+void DictLL_FreeBlocks(DictLLBlock *blocks);
+
+// A stream's lines read a large run at a time into blocks that outlive the reader: each line
+// given stays whole where it was read, terminated in place of its line end, with
+// DICTLL_LINE_SLACK - 1 readable bytes after its terminator. The lines and results are
+// DictLL_ReadLine's, and the stream stands past the lines given.
+typedef struct DictLLKeptLines {
+    DictLLBlock *blocks;  // newest first; the newest is read into
+    char *data;           // the newest block's bytes
+    size_t size;          // of them read
+    size_t room;          // that it takes
+    size_t next;          // where the next line starts in data
+    size_t run;           // the least room of the next block
+    Bool afterCR;         // the last line ended at a CR, with which an LF that follows goes
+} DictLLKeptLines;
+
+// sizeHint: the bytes the stream is expected to hold, 0 when unknown.
+void DictLL_InitKeptLines(DictLLKeptLines *lines, size_t sizeHint);
+// Reads the next line into the blocks: 2 with the line (*line, its length, and in *highBytes
+// whether a byte of it is above 0x7F); 1 at the end of the stream; 0 on a read error (errno set).
+int DictLL_ReadKeptLine(FILE *stream, DictLLKeptLines *lines, char **line, size_t *length,
+                        Bool *highBytes);
+// The blocks that hold the lines given, the reader left empty for a stream of its own.
+DictLLBlock *DictLL_TakeKeptLines(DictLLKeptLines *lines);
 
 // Lines read in place from a stream read ahead a block at a time into a block their reader
 // keeps from one line to the next: for an entry, name and value are cut out of the block (a

@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <memory>
 
 #include "dictionaryInt.h"
 #include "dictll.h"
@@ -88,7 +87,9 @@ static uint32 NameHash(const char *name)
 // The entries by name, without regard to case, in an open-addressed table of the entries
 // themselves; each entry keeps its name's hash. Entries and lines are carved from blocks
 // that the dictionary owns: freed ones are reused, and clearing the dictionary returns the
-// blocks but the last, so that a reload takes no memory anew.
+// blocks but the last, so that a reload takes no memory anew. The lines' texts lie in blocks
+// of their own, the blocks a file was read into and those texts are copied to, which go only
+// as a whole: a line removed leaves its bytes there until the dictionary is cleared.
 struct DictionaryIndex {
     static constexpr uint32 kNoSlot = UINT32_MAX;
 
@@ -112,6 +113,11 @@ struct DictionaryIndex {
     void *freeEntries = NULL;  // freed slots, chained through their first word
     void *freeLines = NULL;
 
+    DictLLBlock *texts = NULL;
+    char *textBump = NULL;  // the free room of the block texts are copied to
+    char *textEnd = NULL;
+    size_t textRoom = 0;  // of that block
+
     ~DictionaryIndex()
     {
         free(slots);
@@ -120,6 +126,41 @@ struct DictionaryIndex {
             free(b);
             b = next;
         }
+        DictLL_FreeBlocks(texts);
+    }
+
+    // A copy of the len bytes at s, terminated, with DICTLL_LINE_SLACK readable bytes after it.
+    char *KeepText(const char *s, size_t len)
+    {
+        if ((size_t)(textEnd - textBump) <= len) {
+            // Each block twice the last, from 4 KiB to 64 KiB, or the text's size.
+            textRoom = std::max(len + 1, std::clamp<size_t>(2 * textRoom, 4096, 65536));
+            DictLLBlock *b =
+                (DictLLBlock *)Util_SafeMalloc(sizeof *b + textRoom + DICTLL_LINE_SLACK);
+            b->next = texts;
+            texts = b;
+            textBump = (char *)(b + 1);
+            textEnd = textBump + textRoom;
+        }
+        char *text = textBump;
+        memcpy(text, s, len);
+        text[len] = '\0';
+        textBump += len + 1;
+        return text;
+    }
+
+    // Takes over the blocks a file's lines were read into.
+    void KeepBlocks(DictLLBlock *chain)
+    {
+        if (chain == NULL) {
+            return;
+        }
+        DictLLBlock *last = chain;
+        while (last->next != NULL) {
+            last = last->next;
+        }
+        last->next = texts;
+        texts = chain;
     }
 
     // A miss leaves in *vacant the free slot where its probe ended (kNoSlot: none).
@@ -243,6 +284,10 @@ struct DictionaryIndex {
     {
         ClearIndex();
         freeEntries = freeLines = NULL;
+        DictLL_FreeBlocks(texts);
+        texts = NULL;
+        textBump = textEnd = NULL;
+        textRoom = 0;
         if (blocks == NULL) {
             return;
         }
@@ -385,21 +430,18 @@ WriteLine *NewLine(Dictionary *dict)
     return (WriteLine *)dict->index->Take(&dict->index->freeLines, sizeof(WriteLine));
 }
 
+// Its text stays in the index's blocks.
 void FreeLine(Dictionary *dict, WriteLine *line)
 {
-    free(line->string);
     DictionaryIndex::Give(&dict->index->freeLines, line);
 }
 
-// Frees what the entries and lines own, and the keys unless they are kept; the entries and
-// lines stay linked.
+// Frees what the entries own, and the keys unless they are kept; the entries and lines stay
+// linked, and the lines' texts stay with the index.
 void FreeContents(Dictionary *dict, Bool preserveKeys)
 {
     for (Entry *e = dict->firstEntry; e != NULL; e = e->next) {
         FreeEntryContents(e);
-    }
-    for (WriteLine *line = dict->firstWriteLine; line != NULL; line = line->next) {
-        free(line->string);
     }
     if (!preserveKeys && dict->crypt != NULL) {
         dict->crypt->releaseKeys(dict);
@@ -424,11 +466,11 @@ bool IsBlankOrComment(const char *line)
     return *line == '\0' || *line == '#';
 }
 
-bool IsEncodingName(const char *name)
+bool IsEncodingName(const char *name, size_t len)
 {
-    // Each of the names ends so; most lines' names are passed over at once.
-    size_t len = strlen(name);
-    if (len < 8 || strcasecmp(name + len - 8, "encoding") != 0) {
+    // Each of the names ends so, in any case (folded, only a letter's two cases give the small
+    // letter); most lines' names are passed over by one compare.
+    if (len < 8 || FoldWord(LoadWord(name + len - 8)) != LoadWord("encoding")) {
         return false;
     }
     for (const char *encodingName : kEncodingNames) {
@@ -512,27 +554,22 @@ Bool ChooseEncoding(Dictionary *dict, const char *encodingName, StringEncoding d
     return TRUE;
 }
 
-// Takes over line; the entry made copies name and value. A line that cannot be used is
-// reported and kept as it is, and the load goes on: writing the dictionary back never loses a
-// line of the file.
-ParseResult ParseLine(Dictionary *dict, char *line, size_t lineLength, const char *name,
-                      const char *value, int defaultLevel)
+// Encodings in which every byte below 0x80 stands for itself, so that such bytes are valid.
+bool KeepsAscii(StringEncoding encoding)
 {
-    dict->currentLine++;
+    return encoding == STRING_ENCODING_UTF8 || encoding == STRING_ENCODING_US_ASCII;
+}
 
-    if (name == NULL) {
-        // A zero byte anywhere makes the line junk, even when what precedes it looks blank.
-        bool usable = strlen(line) == lineLength && IsBlankOrComment(line);
-        if (!usable) {
-            AppendPlaced(dict, kSyntaxError);
-        }
-        DictionaryAppendLine(dict, line, lineLength, NULL);
-        return usable ? PARSE_OK : PARSE_ERROR;
-    }
-
+// An entry line, cut at its name's and value's ends; the entry made copies them. plain: no
+// byte of the value is above 0x7F.
+ParseResult ParseEntry(Dictionary *dict, char *line, size_t lineLength, const DictLLEntry &entry,
+                       bool plain, int defaultLevel)
+{
+    const char *name = entry.name;
+    const char *value = entry.value;
     ParseResult result = PARSE_OK;
     DictionaryProbe probe;
-    if (IsEncodingName(name)) {
+    if (IsEncodingName(name, entry.nameLen)) {
         result = ChooseEncoding(dict, value, STRING_ENCODING_DEFAULT) ? PARSE_OK : PARSE_ERROR;
     } else if (name[0] == '.') {
         Log("%s: \"%s\" line %d: unrecognized metavariable \"%s\"\n", "DictionaryParseReadLine",
@@ -542,7 +579,8 @@ ParseResult ParseLine(Dictionary *dict, char *line, size_t lineLength, const cha
         DictionaryAppendLine(dict, line, lineLength, NULL);
         return PARSE_ERROR;
     } else if (dict->encoding != STRING_ENCODING_UNKNOWN &&
-               !Unicode_IsBufferValid(value, strlen(value), dict->encoding)) {
+               !(plain && KeepsAscii(dict->encoding)) &&
+               !Unicode_IsBufferValid(value, entry.valueLen, dict->encoding)) {
         Entry shown = {};
         shown.name = (char *)name;
         shown.value.stringValue = (char *)value;
@@ -553,16 +591,40 @@ ParseResult ParseLine(Dictionary *dict, char *line, size_t lineLength, const cha
         Value v;
         char *converted = NULL;
         if (dict->encoding != STRING_ENCODING_UNKNOWN && dict->encoding != STRING_ENCODING_UTF8) {
-            converted = Unicode_AllocWithLength(value, strlen(value), dict->encoding);
+            converted = Unicode_AllocWithLength(value, entry.valueLen, dict->encoding);
         }
         v.stringValue = converted != NULL ? converted : (char *)value;
         Entry *e = DictionaryAddHashedCopy(dict, name, probe, DICT_ANY, &v, defaultLevel);
         free(converted);
         e->modified = FALSE;
         DictionaryAppendLine(dict, line, lineLength, e);
-        return result;
     }
-    free(line);
+    return result;
+}
+
+// Parses a line kept in the index's text blocks; an encoding or metavariable line is dropped
+// from the lines and its text left there. A line that cannot be used is reported and kept as
+// it is, and the load goes on: writing the dictionary back never loses a line of the file.
+// highBytes: a byte of the line may be above 0x7F.
+ParseResult ParseLine(Dictionary *dict, char *line, size_t lineLength, bool highBytes,
+                      int defaultLevel)
+{
+    dict->currentLine++;
+
+    DictLLEntry entry;
+    if (!DictLL_LexLine(line, lineLength, &entry)) {
+        // A zero byte anywhere makes the line junk, even when what precedes it looks blank.
+        bool usable = strlen(line) == lineLength && IsBlankOrComment(line);
+        if (!usable) {
+            AppendPlaced(dict, kSyntaxError);
+        }
+        DictionaryAppendLine(dict, line, lineLength, NULL);
+        return usable ? PARSE_OK : PARSE_ERROR;
+    }
+    ParseResult result =
+        ParseEntry(dict, line, lineLength, entry, !highBytes && entry.unescaped == NULL,
+                   defaultLevel);
+    DictLL_MendLine(&entry);
     return result;
 }
 
@@ -592,10 +654,12 @@ Bool FinishLoad(Dictionary *dict, Bool ok, Bool hadBOM, StringEncoding defaultEn
     return ok;
 }
 
-// The bytes a load's stream reads at a time, the least it does.
+// The bytes a load's stream reads at a time through a buffer of its own.
 constexpr size_t kStreamBuffer = 4096;
 
-Bool ReadStream(Dictionary *dict, FILE *stream, int defaultLevel, StringEncoding defaultEncoding)
+// sizeHint: the bytes the stream is expected to hold (0: unknown), read as one run.
+Bool ReadStream(Dictionary *dict, FILE *stream, int defaultLevel, StringEncoding defaultEncoding,
+                size_t sizeHint)
 {
     dict->currentLine = 0;
     // An empty file is known by its first byte: the byte-order mark's look would seek back to
@@ -609,30 +673,31 @@ Bool ReadStream(Dictionary *dict, FILE *stream, int defaultLevel, StringEncoding
     }
     Bool hadBOM = DictLL_ReadUTF8BOM(stream);
     Bool ok = TRUE;
-    DynBuf pair;
-    DynBuf_Init(&pair);
+    // The lines stay where they are read, in blocks the index takes over.
+    DictLLKeptLines lines;
+    DictLL_InitKeptLines(&lines, sizeHint);
+    int status;
     for (;;) {
         char *line;
-        const char *name, *value;
         size_t lineLength;
-        int status = DictLL_ReadLinePair(stream, &line, &lineLength, &pair, &name, &value);
-        if (status == 1) {
+        Bool highBytes;
+        status = DictLL_ReadKeptLine(stream, &lines, &line, &lineLength, &highBytes);
+        if (status != 2) {
             break;
         }
-        if (status == 0) {
-            const char *error = Err_ErrString();
-            Msg_Append(MSG_MAGIC "(msg.dictionary.read.readError)File \"%s\" line %d: %s.\n",
-                       dict->currentFile, dict->currentLine + 1, error);
-            dict->currentLine = 0;
-            DynBuf_Destroy(&pair);
-            return FALSE;
-        }
-        if (ParseLine(dict, line, lineLength, name, value, defaultLevel) != PARSE_OK) {
+        if (ParseLine(dict, line, lineLength, highBytes, defaultLevel) != PARSE_OK) {
             ok = FALSE;
         }
     }
-    DynBuf_Destroy(&pair);
+    if (status == 0) {
+        Msg_Append(MSG_MAGIC "(msg.dictionary.read.readError)File \"%s\" line %d: %s.\n",
+                   dict->currentFile, dict->currentLine + 1, Err_ErrString());
+    }
+    dict->index->KeepBlocks(DictLL_TakeKeptLines(&lines));
     dict->currentLine = 0;
+    if (status == 0) {
+        return FALSE;
+    }
     // A load with errors still settles the encoding, so that values in memory are UTF-8.
     return FinishLoad(dict, ok, hadBOM, defaultEncoding);
 }
@@ -642,8 +707,8 @@ Bool LoadPath(Dictionary *dict, const char *pathName, int defaultLevel, Bool cle
 {
     DictionaryLock lock(dict);
     FILE *stream = NULL;
-    char buffer[kStreamBuffer];  // these outlive the stream
-    std::unique_ptr<char[]> largeBuffer;
+    char buffer[kStreamBuffer];  // outlives the stream
+    size_t sizeHint = 0;
     bool isStdin = pathName != NULL && strcmp(pathName, "-") == 0;
     const char *shownName = isStdin ? "<stdin>" : pathName;
 
@@ -673,14 +738,17 @@ Bool LoadPath(Dictionary *dict, const char *pathName, int defaultLevel, Bool cle
             fclose(stream);
             return FALSE;
         }
-        // A buffer of ours, sized by the status just read, spares stdio its own look at it.
-        size_t size = std::clamp<size_t>((size_t)st.st_size + 1, kStreamBuffer, 16 * kStreamBuffer);
-        char *bytes = buffer;
-        if (size > sizeof buffer) {
-            largeBuffer.reset(new char[size]);
-            bytes = largeBuffer.get();
+        // The lines are read into blocks of their own, the file's size at once. A small file
+        // comes whole with the stream's first read, into a buffer of ours; a larger one is read
+        // straight into the block, through no buffer of the stream's.
+        if (S_ISREG(st.st_mode) && st.st_size > 0) {
+            sizeHint = (size_t)st.st_size;
         }
-        setvbuf(stream, bytes, _IOFBF, size);
+        if (sizeHint < sizeof buffer) {
+            setvbuf(stream, buffer, _IOFBF, sizeof buffer);
+        } else {
+            setvbuf(stream, NULL, _IONBF, 0);
+        }
     }
 
     if (clear) {
@@ -690,7 +758,7 @@ Bool LoadPath(Dictionary *dict, const char *pathName, int defaultLevel, Bool cle
         return TRUE;
     }
     dict->currentFile = Util_SafeStrdup(shownName);
-    Bool ok = ReadStream(dict, stream, defaultLevel & DICT_LEVEL_MASK, defaultEncoding);
+    Bool ok = ReadStream(dict, stream, defaultLevel & DICT_LEVEL_MASK, defaultEncoding, sizeHint);
     free(dict->currentFile);
     dict->currentFile = NULL;
     if (!isStdin) {
@@ -712,25 +780,18 @@ Bool LoadBuffer(Dictionary *dict, char *buffer, int defaultLevel, Bool append,
     defaultLevel &= DICT_LEVEL_MASK;
     dict->currentLine = 0;
     Bool ok = TRUE;
-    char *end = buffer + strlen(buffer);
-    for (char *p = buffer; p < end;) {
-        char *lf = (char *)memchr(p, '\n', end - p);
-        char *cr = lf != NULL && lf > p && lf[-1] == '\r' ? lf - 1 : NULL;
-        if (cr != NULL) {
-            *cr = '\n';
-        }
-        char *line, *name, *value;
-        const char *next = DictLL_UnmarshalLine(p, end - p, &line, &name, &value);
-        if (cr != NULL) {
-            *cr = '\r';
-            next = lf + 1;
-        }
-        p = (char *)next;
-        if (ParseLine(dict, line, strlen(line), name, value, defaultLevel) != PARSE_OK) {
+    // Each line, to its LF or a CR before it, is copied into the index's text blocks and
+    // parsed there; the caller's text is left as it is.
+    const char *end = buffer + strlen(buffer);
+    for (const char *p = buffer; p < end;) {
+        const char *lf = (const char *)memchr(p, '\n', end - p);
+        const char *lineEnd = lf == NULL ? end : lf > p && lf[-1] == '\r' ? lf - 1 : lf;
+        size_t length = lineEnd - p;
+        char *line = dict->index->KeepText(p, length);
+        p = lf == NULL ? end : lf + 1;
+        if (ParseLine(dict, line, length, true, defaultLevel) != PARSE_OK) {
             ok = FALSE;
         }
-        free(name);
-        free(value);
     }
     dict->currentLine = 0;
     return FinishLoad(dict, ok, FALSE, defaultEncoding);
@@ -817,7 +878,7 @@ Bool LoadDescriptor(Dictionary *dict, FileIODescriptor *file, int defaultLevel, 
         return FALSE;
     }
     dict->currentFile = Util_SafeStrdup(fileName);
-    Bool ok = ReadStream(dict, stream, defaultLevel & DICT_LEVEL_MASK, defaultEncoding);
+    Bool ok = ReadStream(dict, stream, defaultLevel & DICT_LEVEL_MASK, defaultEncoding, 0);
     free(dict->currentFile);
     dict->currentFile = NULL;
     fclose(stream);
@@ -828,8 +889,8 @@ Bool LoadDescriptor(Dictionary *dict, FileIODescriptor *file, int defaultLevel, 
 void InsertLineAtTop(Dictionary *dict, WriteLine **where, const char *text)
 {
     WriteLine *line = NewLine(dict);
-    line->string = Util_SafeStrdup(text);
     line->length = strlen(text);
+    line->string = dict->index->KeepText(text, line->length);
     line->entry = NULL;
     line->next = *where;
     *where = line;

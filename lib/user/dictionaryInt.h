@@ -42,7 +42,7 @@ struct Entry {
 };
 
 struct WriteLine {
-    char *string;   // the line without its line end
+    char *string;   // the line without its line end, in the index's text blocks
     size_t length;  // of string, which may hold zero bytes when it is kept junk
     Entry *entry;   // the entry it defines, or NULL
     WriteLine *next;
@@ -104,6 +104,7 @@ void DictionaryReplaceText(Entry *entry, const char *text);
 // DictionaryAddEntry that takes over name, a malloc'd text, instead of copying it.
 Entry *DictionaryAdoptEntry(Dictionary *dict, char *name, DictionaryType type, const Value *value,
                             int defaultLevel);
+// Links a line last; string lies in the index's text blocks, which keep it.
 void DictionaryAppendLine(Dictionary *dict, char *string, size_t length, Entry *entry);
 // Narrows an untyped entry to the type, with a default (NULL or dictionaryNoDefault: none).
 void DictionaryNarrowEntry(Dictionary *dict, Entry *entry, DictionaryType type,

@@ -1,8 +1,8 @@
 // The configuration line lexer on arbitrary bytes, from a buffer and from a stream; every
 // entry it finds must survive marshalling and lexing again unchanged, a stream's lines hold
-// no line end and do not depend on the stream's buffer, and the lines read in place or into a
-// kept pair block give the names and values the copying reader gives, also where a block the
-// in-place reader reads ahead ends.
+// no line end and do not depend on the stream's buffer, and the lines read in place or kept
+// in blocks give the names and values the copying reader gives, also where a block either
+// reads ahead ends.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -104,10 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     }
 
-    // The lines read in place give the statuses, names and values the copying reader gives,
-    // of the input and of the input after a comment line that puts the end of the in-place
-    // reader's first block, its first 16 KiB, at a place in the input its bytes choose, so
-    // that lines and line ends are cut there.
+    // The lines read in place and the lines kept give the statuses, names and values the
+    // copying reader gives, of the input and of the input after a comment line that puts the
+    // end of the first block those readers read, its first 16 KiB, at a place in the input its
+    // bytes choose, so that lines and line ends are cut there.
     if (size != 0) {
         std::string input((const char *)data, size);
         size_t into = ((size_t)data[0] << 8 | data[size - 1]) % (std::min<size_t>(size, 16383) + 1);
@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const std::string *text : {&input, &shifted}) {
             std::vector<std::string> byCopy = Entries(*text, DictLLReader::BY_COPY);
             if (byCopy != Entries(*text, DictLLReader::IN_PLACE) ||
-                byCopy != Entries(*text, DictLLReader::PAIR)) {
+                byCopy != Entries(*text, DictLLReader::KEPT)) {
                 abort();
             }
         }

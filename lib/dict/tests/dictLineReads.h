@@ -11,24 +11,27 @@
 #include "dictll.h"
 
 // The line readers a stream's lines are compared through.
-enum class DictLLReader { BY_COPY, IN_PLACE, PAIR };
+enum class DictLLReader { BY_COPY, IN_PLACE, KEPT };
 constexpr DictLLReader kDictLLReaders[] = {DictLLReader::BY_COPY, DictLLReader::IN_PLACE,
-                                           DictLLReader::PAIR};
+                                           DictLLReader::KEPT};
 
 // Each line's status, with " name=value" for an entry, as DictLL_ReadLine,
-// DictLL_ReadLineInPlace or DictLL_ReadLinePair gives them, to the first status that is not 2.
-inline std::vector<std::string> DictLLReadAll(FILE *f, DictLLReader reader)
+// DictLL_ReadLineInPlace or DictLL_ReadKeptLine and DictLL_LexLine give them, to the first
+// status that is not 2. The kept lines, made whole again, must be still as they were read once
+// the last is read: any other aborts. sizeHint is the kept lines' hint of the stream's size.
+inline std::vector<std::string> DictLLReadAll(FILE *f, DictLLReader reader, size_t sizeHint = 0)
 {
     std::vector<std::string> seen;
     DictLLLine kept;
     DictLL_InitLine(&kept);
-    DynBuf pair;
-    DynBuf_Init(&pair);
+    DictLLKeptLines keptLines;
+    DictLL_InitKeptLines(&keptLines, sizeHint);
+    std::vector<std::pair<const char *, std::string>> keptTexts;
     for (;;) {
         char *line = NULL, *name = NULL, *value = NULL;
         const char *n = NULL, *v = NULL;
         size_t length;
-        int status;
+        int status = 0;
         switch (reader) {
             case DictLLReader::BY_COPY:
                 status = DictLL_ReadLine(f, &line, &name, &value);
@@ -40,9 +43,24 @@ inline std::vector<std::string> DictLLReadAll(FILE *f, DictLLReader reader)
                 n = kept.name;
                 v = kept.value;
                 break;
-            case DictLLReader::PAIR:
-                status = DictLL_ReadLinePair(f, &line, &length, &pair, &n, &v);
+            case DictLLReader::KEPT: {
+                Bool high;
+                status = DictLL_ReadKeptLine(f, &keptLines, &line, &length, &high);
+                DictLLEntry entry;
+                if (status == 2) {
+                    keptTexts.emplace_back(line, std::string(line, length));
+                    if (DictLL_LexLine(line, length, &entry)) {
+                        seen.push_back("2 " + std::string(entry.name) + "=" + entry.value);
+                        DictLL_MendLine(&entry);
+                        if (std::string(line, length) != keptTexts.back().second) {
+                            abort();
+                        }
+                        continue;
+                    }
+                }
+                line = NULL;  // kept, not the caller's
                 break;
+            }
         }
         seen.push_back(std::to_string(status) + (n != NULL ? std::string(" ") + n + "=" + v : ""));
         free(line);
@@ -52,7 +70,12 @@ inline std::vector<std::string> DictLLReadAll(FILE *f, DictLLReader reader)
             break;
         }
     }
-    DynBuf_Destroy(&pair);
+    for (const auto &[text, was] : keptTexts) {
+        if (std::string(text, was.size()) != was || text[was.size()] != '\0') {
+            abort();
+        }
+    }
+    DictLL_FreeBlocks(DictLL_TakeKeptLines(&keptLines));
     DictLL_FreeLine(&kept);
     return seen;
 }

@@ -281,6 +281,20 @@ TEST(DictLLTest, ReadLineReportsReadErrors)
     EXPECT_EQ(kept.name, nullptr);
     DictLL_FreeLine(&kept);
     fclose(f);
+
+    f = fopen(dir.path().c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    DictLLKeptLines keptLines;
+    DictLL_InitKeptLines(&keptLines, 0);
+    char *keptLine;
+    size_t length;
+    Bool high;
+    errno = 0;
+    EXPECT_EQ(DictLL_ReadKeptLine(f, &keptLines, &keptLine, &length, &high), 0);
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(keptLine, nullptr);
+    DictLL_FreeBlocks(DictLL_TakeKeptLines(&keptLines));
+    fclose(f);
 }
 
 // A stream that gives the bytes before failAt of text and then fails with EIO.
@@ -347,45 +361,73 @@ std::string MixedLines()
            "|7C\"\n\nlast = 1";
 }
 
-TEST(DictLLTest, ReadLinePairGivesWhatReadLineExGives)
+TEST(DictLLTest, ReadKeptLineGivesWhatReadLineExGives)
 {
-    // The same lines with their lengths, names and values, the pair's block reused from a long
-    // value to the short ones after it; a value unescaped to a zero byte ends there.
-    DynBuf pair;
-    DynBuf_Init(&pair);
-    std::string text = MixedLines() + "\nshort = a\nzero = \"a|00b\"\n";
+    // The same lines with their lengths, names and values, each line still whole where it was
+    // read once the last is read, and a byte above 0x7F told for the lines that hold one; a
+    // value unescaped to a zero byte ends there.
+    std::string text = MixedLines() + "\nhigh = \"\xC3\xA9\"\n\x80\nescaped = |C3|A9\nzero = \"a|00b\"\n";
     TempDir dir;
     FILE *byCopy = StreamOf(dir, text);
-    FILE *byPair = fopen(dir.file("in").c_str(), "r");
-    ASSERT_NE(byPair, nullptr);
+    FILE *byKept = fopen(dir.file("in").c_str(), "r");
+    ASSERT_NE(byKept, nullptr);
+    DictLLKeptLines kept;
+    DictLL_InitKeptLines(&kept, 0);
+    std::vector<std::pair<const char *, std::string>> given;
     for (;;) {
-        char *line, *name, *value, *pairLine;
-        size_t length, pairLength = 0;
-        const char *pairName, *pairValue;
+        char *line, *name, *value, *keptLine;
+        size_t length, keptLength = 0;
+        Bool high = TRUE;
         int status = DictLL_ReadLineEx(byCopy, &line, &length, &name, &value);
-        ASSERT_EQ(DictLL_ReadLinePair(byPair, &pairLine, &pairLength, &pair, &pairName, &pairValue),
-                  status);
+        ASSERT_EQ(DictLL_ReadKeptLine(byKept, &kept, &keptLine, &keptLength, &high), status);
         if (status != 2) {
-            EXPECT_EQ(pairLine, nullptr);
-            EXPECT_EQ(pairName, nullptr);
+            EXPECT_EQ(keptLine, nullptr);
             break;
         }
         SCOPED_TRACE(line);
-        EXPECT_EQ(std::string(pairLine, pairLength), std::string(line, length));
-        ASSERT_EQ(pairName == NULL, name == NULL);
-        ASSERT_EQ(pairValue == NULL, value == NULL);
+        std::string whole(line, length);
+        ASSERT_EQ(std::string(keptLine, keptLength), whole);
+        EXPECT_EQ(keptLine[keptLength], '\0');
+        EXPECT_EQ(high, std::any_of(whole.begin(), whole.end(), [](char c) { return c & 0x80; }));
+        DictLLEntry entry;
+        ASSERT_EQ(DictLL_LexLine(keptLine, keptLength, &entry), name != NULL);
         if (name != NULL) {
-            EXPECT_STREQ(pairName, name);
-            EXPECT_STREQ(pairValue, value);
+            EXPECT_STREQ(entry.name, name);
+            EXPECT_STREQ(entry.value, value);
+            EXPECT_EQ(entry.nameLen, strlen(name));
+            EXPECT_EQ(entry.valueLen, strlen(value));
         }
+        DictLL_MendLine(&entry);
+        EXPECT_EQ(std::string(keptLine, keptLength), whole);
+        given.emplace_back(keptLine, whole);
         free(line);
         free(name);
         free(value);
-        free(pairLine);
     }
-    DynBuf_Destroy(&pair);
+    for (const auto &[keptLine, whole] : given) {
+        ASSERT_EQ(std::string(keptLine, whole.size()), whole);
+    }
+    DictLL_FreeBlocks(DictLL_TakeKeptLines(&kept));
     fclose(byCopy);
-    fclose(byPair);
+    fclose(byKept);
+}
+
+TEST(DictLLTest, KeptLinesAreTheSameWhateverTheSizeHinted)
+{
+    // A hint is only a hint: a stream longer or shorter than it gives the same lines.
+    std::string text = MixedLines();
+    TempDir dir;
+    FILE *byCopy = StreamOf(dir, text);
+    std::vector<std::string> want = DictLLReadAll(byCopy, DictLLReader::BY_COPY);
+    fclose(byCopy);
+    for (size_t hint : {(size_t)1, text.size() / 3, text.size() - 1, text.size(), text.size() + 1,
+                        text.size() * 10}) {
+        SCOPED_TRACE(hint);
+        FILE *f = fopen(dir.file("in").c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(DictLLReadAll(f, DictLLReader::KEPT, hint), want);
+        fclose(f);
+    }
 }
 
 TEST(DictLLTest, ReadLineInPlaceGivesWhatReadLineGives)
@@ -435,7 +477,7 @@ TEST(DictLLTest, ReadLineInPlaceGivesWhatReadLineGives)
     fclose(inPlace);
 }
 
-TEST(DictLLTest, ReadLineInPlaceGivesLinesAcrossItsReadsAhead)
+TEST(DictLLTest, ReadLineInPlaceAndKeptLinesGiveLinesAcrossTheirReadsAhead)
 {
     // Tens of thousands of bytes of CR LF lines after a first line of each length up to theirs:
     // one of them puts a CR LF astride the first block read ahead's end, and lines are cut at
@@ -451,8 +493,12 @@ TEST(DictLLTest, ReadLineInPlaceGivesLinesAcrossItsReadsAhead)
         FILE *byCopy = StreamOf(dir, text);
         FILE *inPlace = fopen(dir.file("in").c_str(), "r");
         ASSERT_NE(inPlace, nullptr);
+        FILE *byKept = fopen(dir.file("in").c_str(), "r");
+        ASSERT_NE(byKept, nullptr);
         std::vector<std::string> want = DictLLReadAll(byCopy, DictLLReader::BY_COPY);
         EXPECT_EQ(DictLLReadAll(inPlace, DictLLReader::IN_PLACE), want);
+        EXPECT_EQ(DictLLReadAll(byKept, DictLLReader::KEPT), want);
+        fclose(byKept);
         ASSERT_EQ(want.size(), 4000 + 3u);
         EXPECT_EQ(want[4000], "2 key9=v 2");
         EXPECT_EQ(want[4001], "2 last=1");
@@ -461,10 +507,10 @@ TEST(DictLLTest, ReadLineInPlaceGivesLinesAcrossItsReadsAhead)
     }
 }
 
-TEST(DictLLTest, ReadLineInPlaceFindsEachEndWhereverItFalls)
+TEST(DictLLTest, LineReadersFindEachEndWhereverItFalls)
 {
     // Names and values of every length up to past two blocks of sixteen bytes, so that each
-    // byte that ends one falls at every place of a block, read in place and by copy.
+    // byte that ends one falls at every place of a block, read in place, kept and by copy.
     struct Form {
         std::string_view before, between, after;  // around the name and the value
         bool entry;
@@ -501,20 +547,20 @@ TEST(DictLLTest, ReadLineInPlaceFindsEachEndWhereverItFalls)
     FILE *byCopy = StreamOf(dir, text);
     FILE *inPlace = fopen(dir.file("in").c_str(), "r");
     ASSERT_NE(inPlace, nullptr);
-    FILE *byPair = fopen(dir.file("in").c_str(), "r");
-    ASSERT_NE(byPair, nullptr);
+    FILE *byKept = fopen(dir.file("in").c_str(), "r");
+    ASSERT_NE(byKept, nullptr);
     std::vector<std::string> copied = DictLLReadAll(byCopy, DictLLReader::BY_COPY);
     std::vector<std::string> read = DictLLReadAll(inPlace, DictLLReader::IN_PLACE);
-    std::vector<std::string> paired = DictLLReadAll(byPair, DictLLReader::PAIR);
+    std::vector<std::string> kept = DictLLReadAll(byKept, DictLLReader::KEPT);
     ASSERT_EQ(read.size(), want.size());
     ASSERT_EQ(copied.size(), want.size());
-    ASSERT_EQ(paired.size(), want.size());
+    ASSERT_EQ(kept.size(), want.size());
     for (size_t i = 0; i < want.size(); i++) {
         ASSERT_EQ(read[i], want[i]) << "line " << i;
         ASSERT_EQ(copied[i], want[i]) << "line " << i;
-        ASSERT_EQ(paired[i], want[i]) << "line " << i;
+        ASSERT_EQ(kept[i], want[i]) << "line " << i;
     }
-    fclose(byPair);
+    fclose(byKept);
     fclose(byCopy);
     fclose(inPlace);
 }

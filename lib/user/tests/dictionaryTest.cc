@@ -171,6 +171,123 @@ TEST_F(DictionaryTest, UnusableLinesAreKeptAndTheRestIsRead)
     EXPECT_EQ(ReadFile(path), expected);
 }
 
+// A value is valid in the file's encoding or the line is refused, whatever bytes the rest of
+// its line holds: a line of plain bytes may still unescape to bytes the encoding refuses. By
+// path and from a buffer, the same.
+TEST_F(DictionaryTest, EncodedValuesAreCheckedWhateverTheirLineHolds)
+{
+    struct Case {
+        const char *encoding;
+        const char *line;
+        const char *value;  // NULL: refused
+    } cases[] = {
+        {"UTF-8", "a = plain", "plain"},
+        {"UTF-8", "a = \"\xC3\xA9\"", "\xC3\xA9"},
+        {"UTF-8", "a = \"\xFF\"", NULL},
+        {"UTF-8", "a = |FF", NULL},
+        {"UTF-8", "a = \"x|C3\"", NULL},
+        {"UTF-8", "a = |C3|A9", "\xC3\xA9"},
+        {"UTF-8", "a = x # \xFF", "x"},
+        {"US-ASCII", "a = plain", "plain"},
+        {"US-ASCII", "a = |C3|A9", NULL},
+        {"US-ASCII", "a = \"\xC3\xA9\"", NULL},
+        {"ISO-8859-1", "a = \"\xE9\"", "\xC3\xA9"},
+        {"ISO-8859-1", "a = |E9", "\xC3\xA9"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string text = std::string(".encoding = \"") + c.encoding + "\"\n" + c.line + "\nb = 1\n";
+        std::string path = dir.write("enc.rux", text);
+        for (bool byPath : {true, false}) {
+            Bool ok = byPath ? Dictionary_Load(dict, path.c_str(), 0) : Load(text);
+            EXPECT_EQ(ok, c.value != NULL);
+            EXPECT_EQ(TakePending(),
+                      c.value != NULL ? std::vector<std::string>{}
+                                      : std::vector<std::string>{
+                                            byPath ? "msg.dictionary.badEncodedInput"
+                                                   : "msg.dictionary.badEncodedInputNoFile"});
+            const char *value = Dictionary_GetAsString(dict, "a");
+            EXPECT_STREQ(value, c.value);
+            EXPECT_STREQ(Dictionary_GetAsString(dict, "b"), "1");
+        }
+    }
+}
+
+// The lines a file's load keeps, read into blocks far larger than a line, stay whole through
+// removals, edits, lines put on top, an append and a write; a load after them writes back only
+// its own file's lines. By path and through an open descriptor, the same.
+TEST_F(DictionaryTest, KeptLinesStayWholeThroughEditsAndAReload)
+{
+    // Every kind of line, with every kind of line end, many times over, and a long value.
+    std::vector<std::string> lines = {"# head"};
+    std::string text = "# head\r\n";
+    const char *ends[] = {"\n", "\r\n", "\r"};
+    for (int i = 0; i < 3000; i++) {
+        std::string n = std::to_string(i);
+        std::vector<std::string> block = {
+            "key" + n + " = \"value " + n + "\"",
+            "",
+            "  # note " + n,
+            "esc" + n + " = a|41b   # c",
+            "KEY" + n + " = \"duplicate\"",
+            std::string("junk\0") + n,
+        };
+        if (i == 1500) {
+            block.push_back("long = \"" + std::string(100000, 'L') + "\"");
+        }
+        for (size_t j = 0; j < block.size(); j++) {
+            lines.push_back(block[j]);
+            // A lone CR before the empty line would make a CR LF of its end.
+            text += block[j] + (j == 0 ? "\r\n" : ends[(i + j) % 3]);
+        }
+        if (i == 10) {
+            text += ".meta = dropped\n";
+        }
+    }
+    TempDir dir;
+    std::string path = dir.write("kept.rux", text);
+    std::string other = dir.write("other.rux", "x = 1\n# tail\n");
+    std::string fresh = dir.write("fresh.rux", "only = \"1\"\n");
+
+    for (bool byPath : {true, false}) {
+        SCOPED_TRACE(byPath ? "by path" : "by descriptor");
+        FileIODescriptor fd;
+        FileIO_Invalidate(&fd);
+        if (byPath) {
+            EXPECT_FALSE(Dictionary_Load(dict, path.c_str(), 0));
+        } else {
+            ASSERT_EQ(FileIO_Open(&fd, path.c_str(), FILEIO_OPEN_ACCESS_READ, FILEIO_OPEN),
+                      FILEIO_SUCCESS);
+            EXPECT_FALSE(Dictionary_LoadFile(dict, &fd, 0));
+            FileIO_Close(&fd);
+        }
+        Msg_Reset(FALSE);
+        EXPECT_EQ(Dictionary_NumberOfEntries(dict), 2 * 3000 + 1);
+
+        Dictionary_Unset(dict, "key7");
+        Dictionary_Unset(dict, "esc2999");
+        Dict_SetString(dict, "new", "key8");
+        const char *header[] = {"# top", NULL};
+        Dictionary_SetFileHeader(header, dict);
+        EXPECT_TRUE(Dictionary_SetExecPath(dict, "/usr/bin/runner"));
+        EXPECT_TRUE(Dictionary_Append(dict, other.c_str(), 0));
+
+        std::string want = "#!/usr/bin/runner\n# top\n# head\n.encoding = \"UTF-8\"\n";
+        for (size_t i = 1; i < lines.size(); i++) {
+            if (lines[i].rfind("key7 ", 0) == 0 || lines[i].rfind("esc2999 ", 0) == 0) {
+                continue;
+            }
+            want += (lines[i].rfind("key8 ", 0) == 0 ? "key8 = \"new\"" : lines[i]) + "\n";
+        }
+        want += "x = 1\n# tail\n";
+        EXPECT_EQ(Write(), want);
+
+        ASSERT_TRUE(Dictionary_Load(dict, fresh.c_str(), 0));
+        EXPECT_EQ(Write(), std::string(kUtf8Line) + "only = \"1\"\n");
+    }
+}
+
 TEST_F(DictionaryTest, HugeFileRoundTrips)
 {
     std::string text;
@@ -952,6 +1069,9 @@ TEST_F(DictionaryTest, PathAndDescriptorLoadTheSameBytes)
         {"two bytes of a mark", "\xEF\xBB" "a = \"1\"\nb = \"2\"\n", 2, "b", "2"},
         {"line across the first buffer", crossing, 2, "b", "2"},
         {"larger than any buffer", large, 4000, "key3999", "value 3999"},
+        {"mark before more than a buffer", "\xEF\xBB\xBF" + large, 4000, "key0", "value 0"},
+        {"two bytes of a mark before more than a buffer", "\xEF\xBB" + large, 4000, "key3999",
+         "value 3999"},
     };
     TempDir dir;
     for (const Case &c : cases) {
