@@ -343,9 +343,19 @@ public:
             setParent(t, nil_);
             setRoot(t);
             hdr_->last = offset(maximum(t));
-            hdr_->count = holders * OFF_RBTREE_RUN_BLOCK + holders - 1;
-            append(run->lastHolder);
-            appendChain(run->first, run->loose);
+            // The last holder goes between them and the loose nodes, built into one subtree.
+            if (run->loose > 0) {
+                Node *n = run->first;
+                int deepest = DeepestOf(run->loose);
+                join(run->lastHolder,
+                     raw(run->loose == 1 ? buildLeaf(0, deepest, &n)
+                                         : build<false>(run->loose, 0, deepest, &n)));
+                hdr_->last = offset(run->last);
+                hdr_->count = run->nodes;
+            } else {
+                hdr_->count = run->nodes - 1;
+                append(run->lastHolder);
+            }
         } else if (run->loose > 0) {
             Node *n = run->first;
             int deepest = DeepestOf(run->loose);
@@ -545,17 +555,25 @@ public:
     Node *first() const { return root() == nil_ ? NULL : minimum(root()); }
     Node *last() const { return lastNode(); }
 
+    // By the links' offsets, each compared with the sentinel's: a walk in key order steps on
+    // once a node.
     Node *next(const Node *x) const
     {
-        if (lr(x) != nil_) {
-            return minimum(lr(x));
+        const MemOffset nil = hdr_->nil;
+        if (x->right != nil) {
+            const Node *n = raw(x->right);
+            while (n->left != nil) {
+                n = raw(n->left);
+            }
+            return (Node *)n;
         }
-        Node *y = lp(x);
-        while (y != nil_ && x == lr(y)) {
-            x = y;
-            y = lp(y);
+        for (MemOffset self = linked(x), up = x->parent; up != nil;
+             self = up, up = raw(up)->parent) {
+            if (raw(up)->right != self) {
+                return raw(up);
+            }
         }
-        return y == nil_ ? NULL : y;
+        return NULL;
     }
 
     Node *prev(const Node *x) const

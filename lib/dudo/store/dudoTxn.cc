@@ -22,8 +22,10 @@ struct UpdateList {
     DudoUpdateRecord *head[GROUP_COUNT] = {};
     DudoUpdateRecord *tail[GROUP_COUNT] = {};
 
+    // Records come in key order, as the walk of the transaction's entries gives them.
     void append(const MemPool *mp, UpdateGroup group, DudoUpdateRecord *record)
     {
+        record->keyAbove = tail[group] != NULL;
         DudoUpdateLink(mp, tail[group], record);
         if (head[group] == NULL) {
             head[group] = record;
@@ -106,6 +108,10 @@ DudoUpdateRecord *RecordFor(DudoCtxH ctx, const char *path, const DudoTxnEntry *
             record->stringsInBlock = 0;
             record->status = 0;
             record->cookie = NULL;
+            record->keyAbove = 0;
+            // An entry's own value lies in its room, right before its path.
+            record->valueBeforePath = entry->valueInline;
+            ASSERT(!entry->valueInline || value + entry->inlineSize == path);
         }
     }
     if (record != NULL) {
