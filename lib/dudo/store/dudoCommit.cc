@@ -368,9 +368,13 @@ public:
     ~AddedTuples() { Link(); }
 
     // Takes the sets from *u on that make new paths above the stored ones (DudoDbAppendTuples),
-    // *u left at the first update it did not take.
+    // *u left at the first update it did not take. A set of a path among the stored ones, as
+    // most of a reload's new paths are, is told at once.
     DudoRet Add(DudoUpdateRecord **u, uint64 epoch, bool writersHold)
     {
+        if (run_.last == NULL && !DudoDbAboveStored(db_, PathOf(db_, *u))) {
+            return DUDO_S_OK;
+        }
         return DudoDbAppendTuples(db_, &run_, u, epoch, writersHold);
     }
 

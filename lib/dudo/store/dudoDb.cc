@@ -563,8 +563,7 @@ DudoRet DudoDbAppendTuples(DudoDbH db, DudoTupleRun *run, DudoUpdateRecord **fro
         }
         const char *path = at(u->pathOffset);
         if (run->last == NULL) {
-            OffRBTreeNode *last = OffRBTree_Last(tuples);
-            if (last != NULL && strcmp(path, OffRBTree_Key(tuples, last)) <= 0) {
+            if (!DudoDbAboveStored(db, path)) {
                 break;
             }
         } else if (!chained && strcmp(path, run->last) <= 0) {

@@ -333,6 +333,14 @@ struct DudoTupleRun {
     OffRBTreeRun run;
     const char *last;  // the path of the last one made, NULL for none
 };
+// Whether path lies above every stored path, as a run of new tuples begins; called with the
+// lock held.
+static inline bool DudoDbAboveStored(const DudoDb *db, const char *path)
+{
+    const OffRBTree *tuples = DudoDbTuples(db);
+    const OffRBTreeNode *last = OffRBTree_Last(tuples);
+    return last == NULL || strcmp(path, OffRBTree_Key(tuples, last)) > 0;
+}
 // DudoDbSetTuple of each set of a list from *from on while its path lies above every stored
 // path and the run's, its tuple made into the run with the schema record the update keeps;
 // the list's gets and skipped updates between them pass. With writersHold, a set whose writer
