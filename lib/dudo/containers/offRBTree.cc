@@ -345,9 +345,19 @@ public:
             setParent(t, nil_);
             setRoot(t);
             hdr_->last = offset(maximum(t));
-            hdr_->count = holders * OFF_RBTREE_RUN_BLOCK + holders - 1;
-            append(run->lastHolder);
-            appendChain(run->first, run->loose);
+            // The last holder goes between them and the loose nodes, built into one subtree.
+            if (run->loose > 0) {
+                Node *n = run->first;
+                int deepest = DeepestOf(run->loose);
+                join(run->lastHolder,
+                     raw(run->loose == 1 ? buildLeaf(0, deepest, &n)
+                                         : build<false>(run->loose, 0, deepest, &n)));
+                hdr_->last = offset(run->last);
+                hdr_->count = run->nodes;
+            } else {
+                hdr_->count = run->nodes - 1;
+                append(run->lastHolder);
+            }
         } else if (run->loose > 0) {
             Node *n = run->first;
             int deepest = DeepestOf(run->loose);

@@ -187,19 +187,23 @@ OffRBTreeNode *OffRBTree_InsertLentBlockBefore(OffRBTree *tree, const OffRBTreeN
 Bool OffRBTree_KeepBlocks(OffRBTree *tree);
 // NewBlock past its free list and its last chunk's room.
 OffRBTreeNode *OffRBTree_NewBlockSlow(OffRBTree *tree, size_t size);
-// A block of at least size bytes, whose first bytes are a node, for InsertNewBlockBefore: one the
-// tree keeps when it can, otherwise one of its pool. NULL when memory fails. Inline, as a
-// commit takes one a new node: the head of its size's free list, or the last chunk's next.
-static inline OffRBTreeNode *OffRBTree_NewBlock(OffRBTree *tree, size_t size)
+// The blocks the tree keeps, NULL for none: what NewBlockFrom takes, for a caller that makes
+// many blocks of one tree in a row.
+static inline OffRBTreeBlocks *OffRBTree_KeptBlocks(const OffRBTree *tree)
 {
     const OffRBTreeHeader *header = tree != NULL ? (const OffRBTreeHeader *)tree->header : NULL;
+    return header == NULL ? NULL
+                          : (OffRBTreeBlocks *)MemPool_OffsetToPtr(tree->pool.heap, header->blocks);
+}
+// NewBlock of a tree whose kept blocks are blocks (OffRBTree_KeptBlocks).
+static inline OffRBTreeNode *OffRBTree_NewBlockFrom(OffRBTree *tree, OffRBTreeBlocks *blocks,
+                                                    size_t size)
+{
     size_t steps = (size + OFF_RBTREE_BLOCK_STEP - 1) / OFF_RBTREE_BLOCK_STEP;
-    if (header == NULL || header->blocks == 0 || steps > OFF_RBTREE_BLOCK_STEPS ||
-        size < sizeof(OffRBTreeNode)) {
+    if (blocks == NULL || steps > OFF_RBTREE_BLOCK_STEPS || size < sizeof(OffRBTreeNode)) {
         return OffRBTree_NewBlockSlow(tree, size);
     }
     void *heap = tree->pool.heap;
-    OffRBTreeBlocks *blocks = (OffRBTreeBlocks *)MemPool_OffsetToPtr(heap, header->blocks);
     OffRBTreeNode *block;
     MemOffset *head = &blocks->freeBlocks[steps - 1];
     if (*head != 0) {
@@ -213,6 +217,13 @@ static inline OffRBTreeNode *OffRBTree_NewBlock(OffRBTree *tree, size_t size)
     }
     block->steps = (uint8)steps;
     return block;
+}
+// A block of at least size bytes, whose first bytes are a node, for InsertNewBlockBefore: one the
+// tree keeps when it can, otherwise one of its pool. NULL when memory fails. Inline, as a
+// commit takes one a new node: the head of its size's free list, or the last chunk's next.
+static inline OffRBTreeNode *OffRBTree_NewBlock(OffRBTree *tree, size_t size)
+{
+    return OffRBTree_NewBlockFrom(tree, OffRBTree_KeptBlocks(tree), size);
 }
 // Gives back a block of NewBlock that never went into the tree.
 void OffRBTree_FreeBlock(OffRBTree *tree, OffRBTreeNode *block);

@@ -71,13 +71,27 @@ DudoCbtreeItem ItemFor(DudoDbH db, DudoCtxCallback *cb, _DudoCtx *ctx)
     return DudoCbtreeItem{DudoOffset(db, cb), DudoOffset(db, ctx), 0};
 }
 
-// The length of the command element an unset lies in ("/a/cmd/##5/" of "/a/cmd/##5/op/"), 0
-// when the change is not an unset below a "##" element.
-size_t CommandElementLength(const DudoUpdateRecord *update, const char *path)
+// Whether path, len bytes long, holds "/##". Its "#" are few (one an element), each found by
+// the library's scan for a byte.
+bool HoldsNewElementMark(const char *path, size_t len)
 {
-    // Most paths hold no "##" component: the library's search tells at once.
+    const char *end = path + len;
+    for (const char *p = path; (p = (const char *)memchr(p, '#', (size_t)(end - p))) != NULL;
+         p++) {
+        if (p > path && p[-1] == '/' && p + 1 < end && p[1] == '#') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The length of the command element an unset lies in ("/a/cmd/##5/" of "/a/cmd/##5/op/"), 0
+// when the change is not an unset below a "##" element; len is the path's.
+size_t CommandElementLength(const DudoUpdateRecord *update, const char *path, size_t len)
+{
+    // Most paths hold no "##" component, which tells at once.
     if (update->info.action != DUDO_ACTION_UNSET ||
-        (path[0] != '#' && strstr(path, "/##") == NULL)) {
+        (path[0] != '#' && !HoldsNewElementMark(path, len))) {
         return 0;
     }
     const char *key = DudoPathFindNewElement(path);
@@ -117,13 +131,13 @@ size_t SharedBytes(const char *a, const char *b, size_t n)
     return i;
 }
 
-// OffPathTree_FindMatch, resumed from the walk of the path matched last where both paths
-// share its first components. Called with the lock held.
-OffPathTreeNode *FindMatch(DudoDbH db, const OffPathTree *tree, const char *path, Bool *exact)
+// OffPathTree_FindMatch of path, len bytes long, resumed from the walk of the path matched
+// last where both paths share its first components. Called with the lock held.
+OffPathTreeNode *FindMatch(DudoDbH db, const OffPathTree *tree, const char *path, size_t len,
+                           Bool *exact)
 {
     ASSERT(DudoDbIsLockedByCaller(db));
     DudoMatchMemo *memo = &db->_db->matchMemo;
-    size_t len = strlen(path);
     if (len == 0 || len >= sizeof memo->path) {
         memo->filled = 0;
         return OffPathTree_FindMatch(tree, path, exact);
@@ -238,12 +252,13 @@ DudoRet CbtreeMatch(DudoDbH db, DudoUpdateRecord *update, MemOffset ctx, bool al
     // A change committed alone, as a set outside a transaction is, is often its path's next
     // one, and a list's are in path order: each resumes the walk before it, alone or not.
     (void)alone;
-    OffPathTreeNode *node = FindMatch(db, tree, path, &exact);
+    size_t len = strlen(path);
+    OffPathTreeNode *node = FindMatch(db, tree, path, len, &exact);
     // A command element's removal, or of a node in it, is written for everyone (a connection
     // carries it to its peer) but reaches only the element's own watchers (its issuer hears
     // its status go); the watchers of the command list and of the trees above it do not see
     // commands go.
-    size_t element = CommandElementLength(update, path);
+    size_t element = CommandElementLength(update, path, len);
     // The deepest matching node fires every registration on an exact match; it and its
     // ancestors fire those that watch their subtree.
     for (Bool atChange = exact; node != NULL;

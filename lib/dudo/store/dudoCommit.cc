@@ -152,13 +152,26 @@ DudoTuple *WritersTuple(DudoDbH db, const DudoUpdateRecord *u, uint64 epoch)
 // Every node must still have the version the list was built against. The list runs in path
 // order, and the writer looked its node up last: each is sought near the one before, which
 // leaves the store's search hint where the apply step looks for it again; one the writer
-// found in the stores as they still are needs no search.
-DudoRet CheckVersions(DudoDbH db, DudoUpdateRecord *updates)
+// found in the stores as they still are needs no search. *schemaFrom is left at the first
+// update the schema check has work for (NULL for none).
+DudoRet CheckVersions(DudoDbH db, DudoUpdateRecord *updates, uint32 origin,
+                      DudoUpdateRecord **schemaFrom)
 {
     uint64 epoch = DudoDbTreeEpoch(db);
     // An empty store, as a new database's first commit finds it, is not searched.
     const bool stored = OffRBTree_Count(DudoDbTuples(db)) > 0;
+    // The schema is not changed by the checks.
+    const uint64 schemaEpoch = db->_db->schemaEpoch;
+    // A list from a publisher has every update's protection bits checked.
+    *schemaFrom = (origin & DUDO_CNX_ORIGIN_PUBLISHER) != 0 ? updates : NULL;
     for (DudoUpdateRecord *u = updates; u != NULL; u = NextOf(db, u)) {
+        // The writer's schema record holds while the schema is as it was, and so does its
+        // check of a set's value.
+        const bool schemaKept = u->schema != 0 && u->schemaEpoch == schemaEpoch;
+        if (*schemaFrom == NULL &&
+            !(schemaKept && (u->info.action != DUDO_ACTION_SET || u->valueChecked))) {
+            *schemaFrom = u;
+        }
         DudoTuple *tuple = WritersTuple(db, u, epoch);
         if (tuple == NULL && stored) {
             tuple = DudoDbSeekTuple(db, PathOf(db, u));
@@ -174,9 +187,8 @@ DudoRet CheckVersions(DudoDbH db, DudoUpdateRecord *updates)
             StaleUnstored(db, updates, u);
             return DUDO_E_STALE_DATA;
         }
-        // The writer's schema record holds while the schema is as it was.
         DudoSchemaRecord *schema;
-        if (u->schema == 0 || u->schemaEpoch != db->_db->schemaEpoch) {
+        if (!schemaKept) {
             if (DudoDbFindSchema(db, PathOf(db, u), &schema) != DUDO_S_OK) {
                 return UnknownPath(db, updates, u);
             }
@@ -197,9 +209,10 @@ uint32 RequiredFlag(DudoAction action)
     }
 }
 
-DudoRet CheckSchema(DudoDbH db, DudoUpdateRecord *updates, uint32 origin)
+// The schema check of the list's updates from from on, of which updates is the head.
+DudoRet CheckSchema(DudoDbH db, DudoUpdateRecord *updates, DudoUpdateRecord *from, uint32 origin)
 {
-    for (DudoUpdateRecord *u = updates; u != NULL; u = NextOf(db, u)) {
+    for (DudoUpdateRecord *u = from; u != NULL; u = NextOf(db, u)) {
         const char *path = PathOf(db, u);
         DudoSchemaRecord *schema =
             u->schemaEpoch == db->_db->schemaEpoch ? DudoAt<DudoSchemaRecord>(db, u->schema) : NULL;
@@ -354,15 +367,15 @@ public:
     AddedTuples &operator=(const AddedTuples &) = delete;
     ~AddedTuples() { Link(); }
 
-    // FALSE, with nothing done, when the set is not of a new path above the stored ones.
-    bool Add(const DudoUpdateRecord *u, const char *path, const DudoSchemaRecord *schema,
-             DudoRet *ret)
+    // Takes the sets from *u on that make new paths above the stored ones (DudoDbAppendTuples),
+    // *u left at the first update it did not take. A set of a path among the stored ones, as
+    // most of a reload's new paths are, is told at once.
+    DudoRet Add(DudoUpdateRecord **u, uint64 epoch, bool writersHold)
     {
-        if (u->info.action != DUDO_ACTION_SET) {
-            return false;
+        if (run_.last == NULL && !DudoDbAboveStored(db_, PathOf(db_, *u))) {
+            return DUDO_S_OK;
         }
-        *ret = DudoDbAppendTuple(db_, &run_, path, u->version, ValueOf(db_, u), schema);
-        return *ret != DUDO_S_FALSE;
+        return DudoDbAppendTuples(db_, &run_, u, epoch, writersHold);
     }
 
     void Link()
@@ -392,26 +405,28 @@ DudoRet ApplyLocked(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx)
         if (u->info.action == DUDO_ACTION_GET || u->skip) {
             continue;
         }
-        const char *path = PathOf(db, u);
-        const DudoSchemaRecord *schema =
-            u->schemaEpoch == db->_db->schemaEpoch ? DudoAt<DudoSchemaRecord>(db, u->schema) : NULL;
-        DudoRet ret;
         // A path whose tuple the writer found is no new one.
-        if ((removing || WritersTuple(db, u, epoch) == NULL) && added.Add(u, path, schema, &ret)) {
+        if (u->info.action == DUDO_ACTION_SET && (removing || WritersTuple(db, u, epoch) == NULL)) {
+            DudoRet ret = added.Add(&u, epoch, !removing);
             if (ret < 0) {
                 return ret;
             }
-            continue;
+            if (u == NULL) {
+                break;
+            }
         }
         added.Link();
+        const char *path = PathOf(db, u);
         if (u->info.action == DUDO_ACTION_UNSET) {
             if (u->version != 0 && !u->info.isLocalArrayUnset && doomed.Doom(path)) {
                 continue;
             }
             removing = removing || u->version == 0 || DudoPathIsArrayElement(path);
         }
-        ret = DudoDbSetTuple(db, u->info.action, path, u->version, ValueOf(db, u), schema,
-                             removing ? NULL : WritersTuple(db, u, epoch));
+        const DudoSchemaRecord *schema =
+            u->schemaEpoch == db->_db->schemaEpoch ? DudoAt<DudoSchemaRecord>(db, u->schema) : NULL;
+        DudoRet ret = DudoDbSetTuple(db, u->info.action, path, u->version, ValueOf(db, u), schema,
+                                     removing ? NULL : WritersTuple(db, u, epoch));
         if (ret < 0) {
             return ret;
         }
@@ -428,9 +443,12 @@ DudoRet CheckAndApply(DudoDbH db, DudoUpdateRecord *updates, DudoCtxH ctx, uint3
                       bool local, bool checkVersions, Bool *applied)
 {
     ASSERT(DudoDbIsLockedByCaller(db));
-    DudoRet ret = checkVersions ? CheckVersions(db, updates) : DUDO_S_OK;
+    // The schema check passes over the updates the version check found it has nothing to do
+    // for, at their head.
+    DudoUpdateRecord *schemaFrom = updates;
+    DudoRet ret = checkVersions ? CheckVersions(db, updates, origin, &schemaFrom) : DUDO_S_OK;
     if (ret == DUDO_S_OK) {
-        ret = CheckSchema(db, updates, origin);
+        ret = CheckSchema(db, updates, schemaFrom, origin);
     }
     if (ret == DUDO_S_OK) {
         ret = CheckPolicy(db, updates, ctx);

@@ -539,35 +539,84 @@ DudoTuple *NewTuple(DudoDbH db, const char *path, const char *value, size_t size
 
 }  // namespace
 
-DudoRet DudoDbAppendTuple(DudoDbH db, DudoTupleRun *run, const char *path, uint64 version,
-                          const char *value, const DudoSchemaRecord *schema)
+DudoRet DudoDbAppendTuples(DudoDbH db, DudoTupleRun *run, DudoUpdateRecord **from, uint64 epoch,
+                           bool writersHold)
 {
     ASSERT(DudoDbIsLockedByCaller(db));
     OffRBTree *tuples = DudoDbTuples(db);
-    if (run->last != NULL) {
-        if (strcmp(path, run->last) <= 0) {
-            return DUDO_S_FALSE;
+    OffRBTreeBlocks *blocks = OffRBTree_KeptBlocks(tuples);
+    uintptr_t heap = (uintptr_t)db->mp.heap;
+    // The path, a list's record always has, and the links, by offsets known not to be 0.
+    auto at = [heap](MemOffset off) { return (char *)(heap + off); };
+    const uint64 schemaEpoch = db->_db->schemaEpoch;
+    // Every record since the last one taken sorts above the one before it.
+    bool chained = false;
+    DudoUpdateRecord *u = *from;
+    for (; u != NULL; u = u->nextOffset == 0 ? NULL : (DudoUpdateRecord *)at(u->nextOffset)) {
+        chained = chained && u->keyAbove;
+        if (u->info.action == DUDO_ACTION_GET || u->skip) {
+            continue;
         }
-    } else {
-        OffRBTreeNode *last = OffRBTree_Last(tuples);
-        if (last != NULL && strcmp(path, OffRBTree_Key(tuples, last)) <= 0) {
-            return DUDO_S_FALSE;
+        if (u->info.action != DUDO_ACTION_SET ||
+            (writersHold && u->tuple != 0 && u->treeEpoch == epoch)) {
+            break;
         }
+        const char *path = at(u->pathOffset);
+        if (run->last == NULL) {
+            if (!DudoDbAboveStored(db, path)) {
+                break;
+            }
+        } else if (!chained && strcmp(path, run->last) <= 0) {
+            break;
+        }
+        ASSERT(run->last == NULL || strcmp(path, run->last) > 0);
+        size_t pathSize = strlen(path) + 1;
+        const char *value = DudoUpdateValue(&db->mp, u);
+        // The value and its room, copied with the path where they lie before it; an empty text
+        // is stored as none.
+        size_t room;
+        size_t size = 0;
+        if (u->valueBeforePath) {
+            room = (size_t)(path - value);
+        } else {
+            size = value != NULL && value[0] != '\0' ? strlen(value) + 1 : 0;
+            room = (size + 7) & ~(size_t)7;
+        }
+        char *block = (char *)OffRBTree_NewBlockFrom(
+            tuples, blocks, sizeof(OffRBTreeNode) + sizeof(DudoTuple) + room + pathSize);
+        if (block == NULL) {
+            *from = u;
+            return DUDO_E_NO_MEMORY;
+        }
+        DudoTuple *tuple = (DudoTuple *)(block + sizeof(OffRBTreeNode));
+        char *inlined = (char *)(tuple + 1);
+        char *key = inlined + room;
+        bool hasValue;
+        if (u->valueBeforePath) {
+            memcpy(inlined, value, room + pathSize);
+            hasValue = value[0] != '\0';
+        } else {
+            memcpy(key, path, pathSize);
+            if (size != 0) {
+                memcpy(inlined, value, size);
+            }
+            hasValue = size != 0;
+        }
+        MemOffset schema = u->schemaEpoch == schemaEpoch ? u->schema : 0;
+        *tuple = DudoTuple{};
+        tuple->value = hasValue ? (MemOffset)((uintptr_t)inlined - heap) : 0;
+        tuple->version = u->version;
+        tuple->isSet = 1;
+        tuple->valueInline = hasValue;
+        tuple->inlineSize = (uint32)room;
+        tuple->schema = schema;
+        tuple->schemaEpoch = schema != 0 ? schemaEpoch : 0;
+        OffRBTree_RunAppendNewBlock(tuples, &run->run, (OffRBTreeNode *)block, key,
+                                    (uintptr_t)tuple - heap);
+        run->last = key;
+        chained = true;
     }
-    size_t size = value != NULL && value[0] != '\0' ? strlen(value) + 1 : 0;
-    const char *key;
-    DudoTuple *tuple = NewTuple(db, path, value, size, &key);
-    if (tuple == NULL) {
-        return DUDO_E_NO_MEMORY;
-    }
-    tuple->version = version;
-    tuple->isSet = 1;
-    if (schema != NULL) {
-        tuple->schema = DudoOffset(db, schema);
-        tuple->schemaEpoch = db->_db->schemaEpoch;
-    }
-    OffRBTree_RunAppendNewBlock(tuples, &run->run, TupleNode(tuple), key, DudoOffset(db, tuple));
-    run->last = key;
+    *from = u;
     return DUDO_S_OK;
 }
 

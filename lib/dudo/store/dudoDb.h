@@ -333,10 +333,22 @@ struct DudoTupleRun {
     OffRBTreeRun run;
     const char *last;  // the path of the last one made, NULL for none
 };
-// DudoDbSetTuple of a set of a path above every stored path and the run's, its tuple made into
-// the run; DUDO_S_FALSE, with nothing done, for a path that is not. Called with the lock held.
-DudoRet DudoDbAppendTuple(DudoDbH db, DudoTupleRun *run, const char *path, uint64 version,
-                          const char *value, const DudoSchemaRecord *schema);
+// Whether path lies above every stored path, as a run of new tuples begins; called with the
+// lock held.
+static inline bool DudoDbAboveStored(const DudoDb *db, const char *path)
+{
+    const OffRBTree *tuples = DudoDbTuples(db);
+    const OffRBTreeNode *last = OffRBTree_Last(tuples);
+    return last == NULL || strcmp(path, OffRBTree_Key(tuples, last)) > 0;
+}
+// DudoDbSetTuple of each set of a list from *from on while its path lies above every stored
+// path and the run's, its tuple made into the run with the schema record the update keeps;
+// the list's gets and skipped updates between them pass. With writersHold, a set whose writer
+// found its tuple in the stores as they still are (their change count epoch) ends it as well.
+// *from is left at the first update not taken (NULL at the list's end), also on failure.
+// Called with the lock held.
+DudoRet DudoDbAppendTuples(DudoDbH db, DudoTupleRun *run, DudoUpdateRecord **from, uint64 epoch,
+                           bool writersHold);
 // Links the run's tuples into the tuple tree and empties the run; called with the lock held.
 void DudoDbLinkTuples(DudoDbH db, DudoTupleRun *run);
 void DudoDbDeleteSubtree(DudoDbH db, const char *path);

@@ -22,8 +22,10 @@ struct UpdateList {
     DudoUpdateRecord *head[GROUP_COUNT] = {};
     DudoUpdateRecord *tail[GROUP_COUNT] = {};
 
+    // Records come in key order, as the walk of the transaction's entries gives them.
     void append(const MemPool *mp, UpdateGroup group, DudoUpdateRecord *record)
     {
+        record->keyAbove = tail[group] != NULL;
         DudoUpdateLink(mp, tail[group], record);
         if (head[group] == NULL) {
             head[group] = record;
@@ -109,6 +111,10 @@ inline void FillRecord(DudoCtxH ctx, DudoUpdateRecord *record, const char *path,
     record->stringsInBlock = 0;
     record->status = 0;
     record->cookie = NULL;
+    record->keyAbove = 0;
+    // An entry's own value lies in its room, right before its path.
+    record->valueBeforePath = entry->valueInline;
+    ASSERT(!entry->valueInline || record->info.value + entry->inlineSize == path);
     TakeEntryFacts(record, entry);
 }
 

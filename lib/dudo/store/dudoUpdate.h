@@ -28,7 +28,13 @@ struct DudoUpdateRecord {
     uint8 skip;
     uint8 stringsInBlock;  // path and value lie in the record's own block
     uint8 valueChecked;    // the writer's type check of the value holds while schemaEpoch does
+    // The path sorts above the path of the list's record before it, as the records of one
+    // group of a transaction's list do.
+    uint8 keyAbove;
     DudoRet status;
+    // The value lies right before the path in one block, the bytes from one to the other its
+    // room, as a transaction entry's own value does: a new stored node copies both at once.
+    uint8 valueBeforePath;
     void *cookie;
     // The path's schema record as of schemaEpoch when the writer knew it (0: look it up).
     MemOffset schema;

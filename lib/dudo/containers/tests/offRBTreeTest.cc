@@ -623,6 +623,11 @@ TEST(OffRBTree, RunsLinkInOrderAndBalanced)
         {"a subtree, its holder and one more", 0, OFF_RBTREE_RUN_BLOCK + 2, 0, 0},
         {"two subtrees and their holders", 0, 2 * (OFF_RBTREE_RUN_BLOCK + 1), 0, 0},
         {"many subtrees", 0, 23 * (OFF_RBTREE_RUN_BLOCK + 1) + 5, 0, 0},
+        // Into an empty tree the loose nodes join the last holder as one subtree, shorter,
+        // as tall as or taller than the subtrees before it.
+        {"a subtree, its holder and a subtree but one", 0, 2 * OFF_RBTREE_RUN_BLOCK, 0, 0},
+        {"a subtree, its holder and a subtree's worth", 0, 2 * OFF_RBTREE_RUN_BLOCK + 1, 0, 0},
+        {"three subtrees and a subtree's worth", 0, 4 * OFF_RBTREE_RUN_BLOCK + 3, 0, 0},
         {"subtrees after the tree's keys", 30, 5 * (OFF_RBTREE_RUN_BLOCK + 1) + 7, 0, 0},
         // After two keys or more, the run's subtrees are joined to the tree, whichever is taller.
         {"one after one key", 1, 1, 0, 0},

@@ -262,10 +262,25 @@ TEST_F(CbTest, UnsetsBelowElementsReachTheirRegistrations)
          DUDO_CB_LIST,
          "/a/#1/",
          {"U /a/#1/v/=x"}},
+        // A command list inside an array's element: the "#" before the "##" is an element's.
+        {"command element in an element removed, element watched",
+         "/a/#1/cmd/##5/",
+         DUDO_CB_SUBTREE | DUDO_CB_LIST,
+         "/a/#1/cmd/##5/",
+         {"U /a/#1/cmd/##5/= U /a/#1/cmd/##5/op/=go"}},
+        {"command element in an element removed, list watched",
+         "/a/#/cmd/##/",
+         DUDO_CB_SUBTREE | DUDO_CB_LIST,
+         "/a/#1/cmd/##5/",
+         {}},
     };
+    for (const char *p : {"/a/#/cmd/", "/a/#/cmd/##/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+    }
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/a/#/cmd/##/op/", DUDO_TYPE_STR));
     for (const Case &c : cases) {
         Handler h;
-        Commit({{"/x/cmd/##5/op/", "run"}, {"/a/#1/v/", "x"}});
+        Commit({{"/x/cmd/##5/op/", "run"}, {"/a/#1/v/", "x"}, {"/a/#1/cmd/##5/op/", "go"}});
         ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCallback(ctx, c.watched, c.flags, h.fn())) << c.name;
         ASSERT_EQ(DUDO_S_OK, Dudo_Unset(other, c.unset)) << c.name;
         Dudo_DeliverCallbacks(ctx);

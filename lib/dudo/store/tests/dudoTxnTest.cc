@@ -614,6 +614,153 @@ TEST_F(TxnTest, NewNodesAboveTheStoredOnesLandWhereSetsOneByOneWould)
     }
 }
 
+// A commit's new node takes its value and path from its transaction entry at once, whatever
+// room the entry kept for its value: the room a set made, the larger one a read before the
+// set left, a value rewritten in the entry, or one too long for the entry's room. Each node
+// reads back its own value, an empty one as none, and takes later values longer and shorter.
+TEST_F(TxnTest, ANewNodeReadsBackItsValueWhateverRoomItsEntryKept)
+{
+    struct Case {
+        const char *name;
+        size_t length;       // of the value committed
+        bool readFirst;      // the node read in the transaction before it is set
+        const char *before;  // a value set first in the same transaction, NULL for none
+    };
+    const Case cases[] = {
+        {"empty", 0, false, NULL},
+        {"one byte", 1, false, NULL},
+        {"a room's worth but its NUL", 7, false, NULL},
+        {"a room's worth", 8, false, NULL},
+        {"fifteen", 15, false, NULL},
+        {"sixteen", 16, false, NULL},
+        {"seventeen", 17, false, NULL},
+        {"long", 40, false, NULL},
+        {"empty after a read", 0, true, NULL},
+        {"short after a read", 3, true, NULL},
+        {"a read's room but its NUL", 15, true, NULL},
+        {"a read's room", 16, true, NULL},
+        {"past a read's room", 17, true, NULL},
+        {"shorter than the value before", 2, false, "a first value longer than it"},
+        {"longer than the value before", 30, false, "ab"},
+        {"empty after a value", 0, false, "ab"},
+    };
+    auto valueOf = [](size_t i, size_t length) {
+        return std::string(length, (char)('a' + i % 26));
+    };
+    auto pathOf = [](size_t i) { return "/a/#" + std::to_string(i) + "/v"; };
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    for (size_t i = 0; i < std::size(cases); i++) {
+        const Case &c = cases[i];
+        std::string path = pathOf(i);
+        if (c.readFirst) {
+            EXPECT_EQ("<unset>", Get(path.c_str())) << c.name;
+        }
+        if (c.before != NULL) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, path.c_str(), c.before)) << c.name;
+        }
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, path.c_str(), valueOf(i, c.length).c_str())) << c.name;
+    }
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+    std::vector<std::string> keys;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        keys.push_back(pathOf(i) + "/");
+    }
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, TreeKeys(DudoDbTuples(db)));
+    for (size_t i = 0; i < std::size(cases); i++) {
+        const Case &c = cases[i];
+        std::string path = pathOf(i);
+        const DudoTuple *tuple = Tuple((path + "/").c_str());
+        ASSERT_NE(nullptr, tuple) << c.name;
+        EXPECT_EQ(1u, tuple->version) << c.name;
+        if (c.length == 0) {
+            EXPECT_EQ(0u, tuple->value) << c.name;
+        } else {
+            EXPECT_EQ(valueOf(i, c.length), Get(path.c_str())) << c.name;
+        }
+        // Later values, in commits of their own: one longer than any room, then a short one.
+        for (size_t length : {c.length + 9, (size_t)1}) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, path.c_str(), valueOf(i + 1, length).c_str()));
+            EXPECT_EQ(valueOf(i + 1, length), Get(path.c_str())) << c.name;
+        }
+    }
+    EXPECT_EQ(keys, TreeKeys(DudoDbTuples(db)));
+}
+
+// A list as a peer sends it comes in any order, with gets among its sets: each new node is
+// stored in key order with its own value, into an empty store and above stored nodes.
+TEST_F(TxnTest, APeersListInAnyOrderStoresEachNewNodeInKeyOrder)
+{
+    struct Case {
+        const char *name;
+        std::vector<const char *> stored;
+        std::vector<std::pair<const char *, DudoAction>> list;
+    };
+    const DudoAction set = DUDO_ACTION_SET;
+    const DudoAction get = DUDO_ACTION_GET;
+    const Case cases[] = {
+        {"ascending", {}, {{"/a/#1/v/", set}, {"/a/#2/v/", set}, {"/a/x/", set}, {"/b/", set}}},
+        {"descending", {}, {{"/b/", set}, {"/a/x/", set}, {"/a/#2/v/", set}, {"/a/#1/v/", set}}},
+        {"one step back", {}, {{"/a/#1/v/", set}, {"/a/x/", set}, {"/a/#2/v/", set}, {"/b/", set}}},
+        {"gets among the sets",
+         {},
+         {{"/a/#1/v/", set},
+          {"/ro/", get},
+          {"/a/#2/v/", set},
+          {"/a/#0/v/", get},
+          {"/a/#0/v/", set}}},
+        {"above stored nodes, back below one",
+         {"/a/#1/v/", "/a/#5/v/"},
+         {{"/a/#6/v/", set}, {"/a/x/", set}, {"/a/#3/v/", set}, {"/b/", set}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A database of its own, which holds no node but those stored here.
+        DudoDbH peer;
+        ASSERT_EQ(DUDO_S_OK, Dudo_AllocDb(&peer));
+        for (const char *p : {"/a/", "/a/#/"}) {
+            ASSERT_EQ(DUDO_S_OK, Declare(peer, p));
+        }
+        for (const char *p : {"/a/x/", "/a/#/v/", "/b/", "/ro/"}) {
+            ASSERT_EQ(DUDO_S_OK, Declare(peer, p, DUDO_TYPE_STR, NULL, 7));
+        }
+        std::map<std::string, std::string> expected;
+        for (const char *p : c.stored) {
+            DudoDbLock(peer);
+            DudoRet ret = DudoDbSetTuple(peer, DUDO_ACTION_SET, p, 1, "stored");
+            DudoDbUnlock(peer);
+            ASSERT_EQ(DUDO_S_OK, ret);
+            expected[p] = "stored";
+        }
+        DudoUpdateRecord *head = NULL;
+        DudoUpdateRecord *tail = NULL;
+        for (const auto &[path, action] : c.list) {
+            DudoUpdateRecord *r = DudoUpdateRecordAlloc(&peer->mp, action, path, path, 1, 0, NULL);
+            DudoUpdateLink(&peer->mp, tail, r);
+            head = head == NULL ? r : head;
+            tail = r;
+            if (action == set) {
+                expected[path] = path;
+            }
+        }
+        EXPECT_EQ(DUDO_S_OK, DudoDbCommit(peer, head, NULL, NULL, FALSE, NULL));
+        while (head != NULL) {
+            DudoUpdateRecord *next = DudoUpdateNext(&peer->mp, head);
+            DudoUpdateRecordFree(&peer->mp, head);
+            head = next;
+        }
+        std::vector<std::string> keys;
+        for (const auto &[path, value] : expected) {
+            keys.push_back(path);
+            const DudoTuple *tuple = DudoDbFindTuple(peer, path.c_str());
+            ASSERT_NE(nullptr, tuple) << path;
+            EXPECT_STREQ(value.c_str(), DudoTupleValue(peer, tuple)) << path;
+        }
+        EXPECT_EQ(keys, TreeKeys(DudoDbTuples(peer)));
+        EXPECT_EQ(0, Dudo_ReleaseDb(peer));
+    }
+}
+
 // A write keeps the stored node it found for its commit, which takes it only while the stores
 // are as they were: a node dropped or changed since, by another context or by an unset of
 // its element in the same transaction, is never touched through what was kept (a sanitizer
@@ -767,6 +914,13 @@ TEST_F(TxnTest, BadWritesAreRefusedAndChangeNothing)
     // A value written over a checked one without the check is checked by the commit.
     ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/count", "1"));
+    ASSERT_EQ(DUDO_S_OK, DudoCtxTxnSet(ctx, "/count/", "many", 1));
+    EXPECT_EQ(DUDO_E_TYPE_MISMATCH, Dudo_EndTransaction(ctx, TRUE));
+    // So it is among values whose checks hold, before it and after it in the list.
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    for (const char *p : {"/a/x", "/b", "/count", "/m/in", "/ro"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "1"));
+    }
     ASSERT_EQ(DUDO_S_OK, DudoCtxTxnSet(ctx, "/count/", "many", 1));
     EXPECT_EQ(DUDO_E_TYPE_MISMATCH, Dudo_EndTransaction(ctx, TRUE));
     EXPECT_EQ(DUDO_E_NO_SCHEMA, Dudo_Unset(ctx, "/nowhere"));
