@@ -13,6 +13,7 @@
 #include "dudoReadView.h"
 #include "dudoSchemaDecl.h"
 #include "dudoTestSupport.h"
+#include "testPolicy.h"
 
 namespace {
 
@@ -256,6 +257,58 @@ TEST_F(ReadViewTest, NumbersAreReadFromTheirTexts)
             EXPECT_EQ(c.ret < 0 ? c.number == 0 : c.number != 0, flag) << c.path << " " << viewed;
         }
         Dudo_CloseReadView(view);
+    }
+}
+
+// A text that is one digit only in part (after a sign or a blank, before a blank or another
+// digit), a flag's word, or past a width reads as the number parse reads it, through a view
+// and without one.
+TEST_F(ReadViewTest, NumbersAreReadAsTheNumberParseReadsThem)
+{
+    const DudoRet kOk = DUDO_S_OK, kNone = DUDO_E_TYPE_MISMATCH;
+    const struct {
+        const char *text;
+        DudoRet ret32;
+        int32 number32;
+        DudoRet ret64;
+        int64 number64;
+    } cases[] = {
+        {"0", kOk, 0, kOk, 0},
+        {"7", kOk, 7, kOk, 7},
+        {"-1", kOk, -1, kOk, -1},
+        {"+1", kOk, 1, kOk, 1},
+        {" 1", kOk, 1, kOk, 1},
+        {"01", kOk, 1, kOk, 1},
+        {"1 ", kOk, 1, kOk, 1},
+        {"1x", kOk, 1, kOk, 1},
+        {"12", kOk, 12, kOk, 12},
+        {"x1", kNone, -99, kNone, -99},
+        {"-", kNone, -99, kNone, -99},
+        {"", kNone, -99, kNone, -99},
+        {"true", kNone, -99, kNone, -99},
+        {"4294967295", kOk, -1, kOk, 4294967295LL},
+        {"4294967296", kNone, -99, kOk, 4294967296LL},
+        {"-2147483649", kNone, -99, kOk, -2147483649LL},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "s", c.text)) << c.text;
+        for (bool viewed : {false, true}) {
+            DudoReadViewH view = NULL;
+            if (viewed) {
+                ASSERT_EQ(DUDO_S_OK, Dudo_OpenReadView(ctx, "", &view));
+            }
+            std::string at = std::string("\"") + c.text + "\" " + (viewed ? "viewed" : "");
+            int32 number32 = -99;
+            EXPECT_EQ(c.ret32, Dudo_GetInt(ctx, "s", &number32)) << at;
+            EXPECT_EQ(c.number32, number32) << at;
+            int64 number64 = -99;
+            EXPECT_EQ(c.ret64, Dudo_GetInt64(ctx, "s", &number64)) << at;
+            EXPECT_EQ(c.number64, number64) << at;
+            Bool flag = c.number32 == 0;  // what a read that fails leaves
+            EXPECT_EQ(c.ret32, Dudo_GetBool(ctx, "s", &flag)) << at;
+            EXPECT_EQ(c.number32 != 0 && c.ret32 >= 0, flag) << at;
+            Dudo_CloseReadView(view);
+        }
     }
 }
 
@@ -670,6 +723,38 @@ TEST_F(ReadViewTest, ReadsInATransactionGoThroughIt)
     ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
     EXPECT_EQ("text", Get("s"));
     EXPECT_EQ("-12", Get("n"));
+}
+
+class ReadViewPolicyTest : public ReadViewTest {
+protected:
+    TestPolicy policy;  // outlives the database it is installed in
+};
+
+// Under a security policy a view answers no read: each is judged as the store judges it, and
+// one it refuses is refused with the same error. A privileged context's reads, which no policy
+// judges, read through the view what the store reads.
+TEST_F(ReadViewPolicyTest, APolicyJudgesEveryReadThroughAView)
+{
+    LogCapture quiet;  // the refused reads are logged
+    policy.denyRead = {"/v/s/", "/v/n/", "/v/flag/", "/v/a/#1/x/", "/v/a/#3/"};
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetSecPolicy(db, policy.policy()));
+    int checks = policy.checks;
+    std::vector<std::string> expected = Readings(kPaths);
+    const int judged = policy.checks - checks;
+    ASSERT_EQ(0u, expected[0].find("s -> " + std::to_string(DUDO_E_ACCESS_DENIED) + ":"));
+    {
+        View view(ctx, "");
+        checks = policy.checks;
+        EXPECT_EQ(expected, Readings(kPaths));
+        EXPECT_EQ(judged, policy.checks - checks);
+    }
+
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetCtxParam(ctx, DUDO_P_PRIV, 1));
+    expected = Readings(kPaths);
+    View view(ctx, "");
+    checks = policy.checks;
+    EXPECT_EQ(expected, Readings(kPaths));
+    EXPECT_EQ(checks, policy.checks);
 }
 
 TEST_F(ReadViewTest, AViewOfAPathThatDoesNotResolveIsRefused)
