@@ -335,8 +335,9 @@ bool NameFits(const char *name, size_t *len)
     return name != NULL && (*len = strnlen(name, DICT_NAME_SIZE)) < DICT_NAME_SIZE;
 }
 
-// The formatted name, cut to DICT_NAME_SIZE - 1 bytes, in buf, with its length in *len; a
-// plain name or the argument of "%s" that fits is used where it is.
+// The formatted name, cut to DICT_NAME_SIZE - 1 bytes, in buf, with its length in *len (up to
+// a NUL that a "%c" wrote, as the name is read); a plain name or the argument of "%s" that fits
+// is used where it is.
 const char *FormatName(char *buf, size_t *len, const char *nameFmt, va_list args)
 {
     if (nameFmt[0] == '%' && nameFmt[1] == 's' && nameFmt[2] == '\0') {
@@ -351,7 +352,7 @@ const char *FormatName(char *buf, size_t *len, const char *nameFmt, va_list args
         return nameFmt;
     }
     int n = Str_Vsnprintf(buf, DICT_NAME_SIZE, nameFmt, args);
-    *len = n >= 0 ? (size_t)n : strlen(buf);
+    *len = n >= 0 ? strnlen(buf, (size_t)n) : strlen(buf);
     return buf;
 }
 

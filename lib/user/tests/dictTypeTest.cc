@@ -400,6 +400,17 @@ TEST_F(DictTypeTest, LongNamesAreCut)
     EXPECT_EQ(Dict_GetLong(dict, 0, "%s", name.substr(0, 1023).c_str()), 5);
 }
 
+// A formatted name that a "%c" ends with a NUL is the name before it, for a get as for a set:
+// the get finds the entry set and adds none of its own.
+TEST_F(DictTypeTest, AFormattedNameEndsAtANulCharacter)
+{
+    Dict_SetLong(dict, 9, "a");
+    EXPECT_EQ(Dict_GetLong(dict, 0, "a%cb", '\0'), 9);
+    Dict_SetLong(dict, 4, "b%cc", '\0');
+    EXPECT_EQ(Dict_GetLong(dict, 0, "b"), 4);
+    EXPECT_EQ(Dictionary_NumberOfEntries(dict), 2);
+}
+
 namespace {
 
 std::string TextOf(char *text)
