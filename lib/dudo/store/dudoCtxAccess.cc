@@ -1395,7 +1395,8 @@ DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, con
                 return DUDO_E_INVALID_PATH;
             }
         }
-        // Any text is a string; a one-of's branch is a child of the path the walk holds.
+        // Any text is a string; a one-of's branch is sought along the context's schema walk,
+        // from wherever the walk was left.
         DudoRet ret =
             schema->dataType == DUDO_TYPE_STR ? DUDO_S_OK
             : schema->dataType == DUDO_TYPE_ONEOF

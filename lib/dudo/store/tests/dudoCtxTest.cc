@@ -752,6 +752,88 @@ TEST_F(XrefTest, AnXrefIsStoredRelativeAndReadBackAbsolute)
     EXPECT_STREQ("/vm/#1/name/", buf);
 }
 
+// After every kind of move, kept or refused, a relative path joins the current path as the
+// plain join makes it, in the context and in a clone taking its current path: moves down and
+// up, to longer and shorter paths, to and through a cross-reference, into an element a walk
+// found.
+TEST_F(XrefTest, EachMoveOfTheCurrentPathJoinsRelativePathsToIt)
+{
+    for (const char *p : {"/a/#1/x/v", "/a/#2/x/v", "/vm/#2/name"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "v"));
+    }
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/cur", "/vm/#2/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/vm/#1/ref", "/vm/#2/"));
+    const std::string longest = "/a/#" + std::string(DUDO_PATH_MAX_LEN - 5, 'k') + "/";
+    enum How { kSet, kEnter };  // kEnter: the first element of the array move names
+    const struct {
+        How how;
+        const char *move;
+        DudoRet ret;
+        const char *current;
+    } cases[] = {
+        {kSet, "/a/#1/", DUDO_S_OK, "/a/#1/"},
+        {kSet, "x", DUDO_S_OK, "/a/#1/x/"},
+        {kSet, "..", DUDO_S_OK, "/a/#1/"},
+        {kSet, "../..", DUDO_S_OK, "/"},
+        {kSet, "a/#22", DUDO_S_OK, "/a/#22/"},
+        {kSet, "/nowhere", DUDO_E_NO_SCHEMA, "/a/#22/"},
+        {kSet, "../../../..", DUDO_E_INVALID_PATH, "/a/#22/"},
+        {kSet, "x/v/", DUDO_S_OK, "/a/#22/x/v/"},
+        {kSet, "/b/", DUDO_S_OK, "/b/"},
+        {kSet, "#3", DUDO_S_OK, "/b/#3/"},
+        {kSet, "/cur", DUDO_S_OK, "/cur/"},
+        {kSet, "/", DUDO_S_OK, "/"},
+        {kSet, "vm/#1/ref/name", DUDO_S_OK, "/vm/#2/name/"},
+        {kSet, longest.c_str(), DUDO_S_OK, longest.c_str()},
+        {kSet, "x", DUDO_E_INVALID_PATH, longest.c_str()},
+        {kSet, "/b", DUDO_S_OK, "/b/"},
+        {kSet, "cur/name", DUDO_E_NO_SCHEMA, "/b/"},
+        {kEnter, "/a/#/", DUDO_S_OK, "/a/#1/"},
+        {kSet, "/", DUDO_S_OK, "/"},
+        {kEnter, "/a/#/", DUDO_S_OK, "/a/#1/"},
+        {kSet, longest.c_str(), DUDO_S_OK, longest.c_str()},
+        {kEnter, "/a/#1/", DUDO_S_OK, "/a/#2/"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.move);
+        if (c.how == kSet) {
+            EXPECT_EQ(c.ret, Dudo_SetCurrentPath(ctx, c.move));
+        } else {
+            DudoCtxElementWalk walk = {};
+            char element[DUDO_PATH_BUF_SIZE];
+            DudoDbLock(db);
+            DudoRet ret = DudoCtxFindNextElement(ctx, c.move, &walk, element);
+            if (ret == DUDO_S_OK) {
+                ret = DudoCtxEnterElement(ctx, element, &walk);
+            }
+            DudoDbUnlock(db);
+            EXPECT_EQ(c.ret, ret);
+        }
+        DudoCtxH clone;
+        ASSERT_EQ(DUDO_S_OK, Dudo_CloneCtx(ctx, DUDO_CLONE_CURRENT_PATH, &clone));
+        for (DudoCtxH from : {ctx, clone}) {
+            char buf[DUDO_PATH_BUF_SIZE];
+            Dudo_GetCurrentPath(from, buf);
+            EXPECT_EQ(std::string(c.current), buf);
+            // As the same path joined plainly and given whole, cross-references followed.
+            for (const char *rel : {"v", "x/v/", "#4"}) {
+                char plain[DUDO_PATH_BUF_SIZE];
+                char whole[DUDO_PATH_BUF_SIZE];
+                const char *joined = DudoPathJoin(c.current, rel, plain);
+                DudoRet ret = Dudo_GetAbsPath(from, rel, buf);
+                if (joined == NULL) {
+                    EXPECT_EQ(DUDO_E_INVALID_PATH, ret) << rel;
+                    continue;
+                }
+                ASSERT_EQ(DUDO_S_OK, Dudo_GetAbsPath(from, joined, whole)) << rel;
+                EXPECT_EQ(DUDO_S_OK, ret) << rel;
+                EXPECT_STREQ(whole, buf) << rel;
+            }
+        }
+        Dudo_FreeCtx(clone);
+    }
+}
+
 TEST_F(XrefTest, AFixedTargetRedirectsTheNodeItself)
 {
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/fixed", "through"));

@@ -126,6 +126,50 @@ TEST(DudoPath, JoinKeepsThe253CharacterLimit)
     }
 }
 
+// The downward join gives what the plain join gives, or 0 where it leaves the path to it: a
+// path that is empty, absolute or climbs, a base not in directory form, a result at the limit.
+TEST(DudoPath, TheDownwardJoinIsThePlainJoinOrLeavesThePathToIt)
+{
+    const std::string longBase = "/" + std::string(DUDO_PATH_MAX_LEN - 3, 'b') + "/";
+    const struct {
+        std::string base;
+        const char *path;
+        bool joins;
+    } cases[] = {
+        {"/a/", "x", true},
+        {"/a/", "x/", true},
+        {"/a/", "x/y", true},
+        {"/", "x", true},
+        {"/a/#1/", "#2", true},
+        {"/a/", ".x", true},
+        {"/a/", "./x", true},
+        {"/a/", "x/../y", true},
+        {"/a/", "..x", false},
+        {"/a/", "..", false},
+        {"/a/", "../x", false},
+        {"/a/", "/x", false},
+        {"/a/", "", false},
+        {"/a", "x", false},
+        {"", "x", false},
+        {longBase, "x", false},
+        {longBase.substr(0, longBase.size() - 2) + "/", "x", true},
+        {longBase.substr(0, longBase.size() - 2) + "/", "x/", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.base + " + " + c.path);
+        char plain[DUDO_PATH_BUF_SIZE];
+        char out[DUDO_PATH_BUF_SIZE];
+        const char *joined = DudoPathJoin(c.base.c_str(), c.path, plain);
+        size_t len = DudoPathJoinDownward(c.base.c_str(), c.base.size(), c.path, out);
+        EXPECT_EQ(c.joins, len != 0);
+        if (len != 0) {
+            ASSERT_NE(nullptr, joined);
+            EXPECT_STREQ(joined, out);
+            EXPECT_EQ(strlen(out), len);
+        }
+    }
+}
+
 TEST(DudoPath, SplitParentAndLeaf)
 {
     struct {

@@ -152,6 +152,75 @@ TEST_F(SchemaTest, AOneofNamesOneOfItsDeclaredChildren)
     EXPECT_EQ(DUDO_E_TYPE_MISMATCH, Check(oneof, node, "other"));
 }
 
+// A one-of's branch sought along a walk, wherever the walk was left (nowhere yet, at the
+// one-of, in a branch, in another element, elsewhere, past the walk's depth), is accepted or
+// refused as the plain check does: array and "#"-named branches, names that climb or name
+// no child, a branch at the length limit and one past it, a one-of deeper than the walk keeps.
+TEST_F(SchemaTest, AOneofsBranchSoughtAlongAWalkIsCheckedAsThePlainCheckDoes)
+{
+    std::string deep = "/d/";
+    for (const char *p : {"/e/", "/e/#/", "/x/", "/x/y/", "/d/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+    }
+    while (deep.size() < 2 + DUDO_SCHEMA_WALK_DEPTH + 4) {
+        deep += "/";
+        ASSERT_EQ(DUDO_S_OK, Declare(db, deep.c_str())) << deep.size();
+    }
+    const std::string deepOneof = deep + "o/";
+    const std::string longest(DUDO_PATH_MAX_LEN - 4, 'L');
+    for (const std::string &p :
+         {std::string("/e/#/c/"), std::string("/c/"), std::string("/l/"), deepOneof}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, p.c_str(), DUDO_TYPE_ONEOF));
+    }
+    for (const std::string &p :
+         {std::string("/e/#/c/sub/"), std::string("/e/#/c/pub/"), std::string("/e/#/c/#/"),
+          std::string("/e/#/c/a#/"), std::string("/e/#/c/sub/n/"), std::string("/c/sub/"),
+          "/l/" + longest + "/", deepOneof + "b/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, p.c_str())) << p;
+    }
+    const DudoRet ok = DUDO_S_OK;
+    const DudoRet bad = DUDO_E_TYPE_MISMATCH;
+    const std::string pastLimit = longest + "L";
+    const struct {
+        std::string oneof;
+        const char *value;
+        DudoRet expected;
+    } cases[] = {
+        {"/e/#1/c/", "sub", ok},       {"/e/#1/c/", "pub", ok},    {"/e/#1/c/", "n", bad},
+        {"/e/#1/c/", "su", bad},       {"/e/#1/c/", "subs", bad},  {"/e/#1/c/", "#7", ok},
+        {"/e/#1/c/", "#", ok},         {"/e/#1/c/", "##7", bad},   {"/e/#1/c/", "a#x", ok},
+        {"/e/#1/c/", "a", bad},        {"/e/#1/c/", "..sub", bad}, {"/e/#1/c/", ".", bad},
+        {"/e/#1/c/", "..", bad},       {"/e/#1/c/", "sub/n", bad}, {"/e/#1/c/", "", ok},
+        {"/e/#1/c/", NULL, ok},        {"/e/#12345/c/", "sub", ok}, {"/e/#2/c/", "other", bad},
+        {"/c/", "sub", ok},            {"/c/", "#1", bad},         {"/c/", "pub", bad},
+        {"/l/", longest.c_str(), ok},  {"/l/", pastLimit.c_str(), bad},
+        {deepOneof, "b", ok},          {deepOneof, "c", bad},
+    };
+    const std::string lefts[] = {
+        "",         "/e/#1/c/", "/e/#1/c/sub/n/", "/e/#2/c/", "/e/#1/", "/x/y/",
+        deepOneof,  "/c/sub/",  "/l/",            "/e/",
+    };
+    LogCapture quiet;  // each refusal is logged
+    DudoDbLock(db);
+    for (const std::string &left : lefts) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(left + " " + c.oneof + " " + (c.value == NULL ? "NULL" : c.value));
+            DudoSchemaRecord *record = NULL;
+            ASSERT_EQ(DUDO_S_OK, DudoDbFindSchema(db, c.oneof.c_str(), &record));
+            DudoSchemaWalk walk = {};
+            MemOffset node;
+            if (!left.empty()) {
+                ASSERT_EQ(DUDO_S_OK,
+                          DudoDbFindSchemaNodeAlong(db, left.c_str(), left.size(), &walk, &node));
+            }
+            EXPECT_EQ(c.expected, DudoDbCheckDataType(db, record, c.oneof.c_str(), c.value));
+            EXPECT_EQ(c.expected, DudoDbCheckDataTypeAlong(db, record, c.oneof.c_str(),
+                                                           c.oneof.size(), c.value, &walk));
+        }
+    }
+    DudoDbUnlock(db);
+}
+
 TEST_F(SchemaTest, FlagsAreCheckedAndReplacedPerSubtree)
 {
     for (const char *p : {"/a/", "/a/b/", "/a/b/c/", "/ab/"}) {
