@@ -136,6 +136,63 @@ TEST(DudoDbLifeTest, ACommitWithoutMemoryFreesWhatItMadeAndChangesNothing)
     }
 }
 
+// A commit of many new nodes above the stored ones, short of memory at each allocation in
+// turn, as many fail part-way through the run of new nodes: the tree is left whole, what of
+// the run it holds in key order and each node with its own value, and nothing is leaked.
+TEST(DudoDbLifeTest, NewNodesCutShortByMemoryLeaveTheTreeWhole)
+{
+    auto pathOf = [](int i) {
+        char p[32];
+        snprintf(p, sizeof p, "/k/#%04d", i);
+        return std::string(p);
+    };
+    auto valueOf = [](int i) { return std::string(i % 40, 'v'); };
+    for (int n : {3, OFF_RBTREE_RUN_BLOCK + 3, 300}) {
+        SCOPED_TRACE("nodes " + std::to_string(n));
+        for (long budget = 0;; budget++) {
+            SCOPED_TRACE("budget " + std::to_string(budget));
+            MemPool mp = BudgetPool::Make(-1);
+            DudoDbH db;
+            ASSERT_EQ(DUDO_S_OK, Dudo_AllocDbEx(&mp, NULL, &db));
+            DudoCtxH ctx;
+            ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &ctx));
+            ASSERT_EQ(DUDO_S_OK, Declare(db, "/a/", DUDO_TYPE_STR));
+            ASSERT_EQ(DUDO_S_OK, Declare(db, "/k/"));
+            ASSERT_EQ(DUDO_S_OK, Declare(db, "/k/#/", DUDO_TYPE_STR));
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a", "old"));
+            ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+            for (int i = 0; i < n; i++) {
+                ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, pathOf(i).c_str(), valueOf(i).c_str()));
+            }
+            BudgetPool::budget = budget;
+            DudoRet ret = Dudo_EndTransaction(ctx, TRUE);
+            BudgetPool::budget = -1;
+            if (ret != DUDO_S_OK) {
+                EXPECT_EQ(DUDO_E_NO_MEMORY, ret);
+            }
+            std::vector<std::string> keys = TreeKeys(DudoDbTuples(db));
+            ASSERT_FALSE(keys.empty());
+            EXPECT_EQ("/a/", keys[0]);
+            EXPECT_EQ(keys.size(), (size_t)OffRBTree_Count(DudoDbTuples(db)));
+            EXPECT_EQ(ret == DUDO_S_OK ? (size_t)n + 1 : keys.size(), keys.size());
+            for (size_t i = 1; i < keys.size(); i++) {
+                std::string path = pathOf((int)i - 1);
+                ASSERT_EQ(path + "/", keys[i]);
+                EXPECT_NE(nullptr, DudoDbFindTuple(db, keys[i].c_str())) << path;
+                char value[64] = "?";
+                Dudo_Get(ctx, path.c_str(), value, sizeof value);
+                EXPECT_EQ(valueOf((int)i - 1), value) << path;
+            }
+            Dudo_FreeCtx(ctx);
+            EXPECT_EQ(0, Dudo_ReleaseDb(db));
+            EXPECT_EQ(0, CountingPool::live);
+            if (ret == DUDO_S_OK || testing::Test::HasFailure()) {
+                break;
+            }
+        }
+    }
+}
+
 TEST(DudoDbLifeTest, APolicyIsLockedAroundTheDatabaseLockAndReleasedWithIt)
 {
     TestPolicy policy;
