@@ -377,8 +377,10 @@ int InPlaceBlock::Refill(FILE *stream) const
     return n != 0 ? 2 : errno == 0 ? 1 : 0;
 }
 
-// The bytes given stay where they are: a block with little room left is followed by a new one,
-// larger than the last, into which the bytes not yet given move.
+// The bytes given stay where they are: a block with less than 4 KiB of room left is followed by
+// a new one, into which the bytes not yet given move, of run bytes, or twice the bytes moved and
+// 4 KiB when that is more. Each new block doubles run, from 16 KiB up to 1 MiB, which may leave
+// it below a first block that a large hint sized.
 int KeptBlock::Refill(FILE *stream) const
 {
     if (feof(stream)) {

@@ -1,6 +1,7 @@
 // Dictionary files loaded from arbitrary text and, the same bytes, from a file by its path and
 // through an open descriptor (with the line ends a stream knows and a byte-order mark), which
-// give the same entries. A dictionary written out and loaded again must write out the same
+// give the same entries, as do the bytes followed by a comment line that makes the file larger
+// than a load's stream buffer. A dictionary written out and loaded again must write out the same
 // text (unless it holds a CR: a lone CR at the end of the text is kept in the line, and the LF
 // written after it makes a CR LF of it). Its entries set one by one into a new dictionary read
 // back as they were.
@@ -75,12 +76,31 @@ std::string Write(Dictionary *dict)
     return text;
 }
 
+// The entries of the file at path, loaded by its path.
+Pairs EntriesByPath(const char *path)
+{
+    Dictionary *dict = Dictionary_Create();
+    Dictionary_Load(dict, path, 0);
+    Pairs entries;
+    Dictionary_Iterate(dict, CollectEntry, &entries, TRUE);
+    Dictionary_Free(dict);
+    return entries;
+}
+
 // The bytes loaded from a file by its path and through an open descriptor: the same entries.
+// A comment line after them, which takes the file past the stream buffer of a load by path
+// (so that its lines are read straight into their blocks), changes none.
 void LoadAsFile(const uint8_t *data, size_t size)
 {
     static const char kPath[] = "fuzz.rux";
+    static const char kLongPath[] = "fuzz-long.rux";
     if (!fuzz::WriteFile(kPath, data, size)) {
         return;
+    }
+    std::string longer = std::string((const char *)data, size) + "\n#" + std::string(5000, 'p');
+    if (fuzz::WriteFile(kLongPath, (const uint8_t *)longer.data(), longer.size()) &&
+        EntriesByPath(kLongPath) != EntriesByPath(kPath)) {
+        abort();
     }
     Dictionary *dict = Dictionary_Create();
     Bool byPath = Dictionary_Load(dict, kPath, 0);

@@ -2,10 +2,14 @@
 
 #include <ctype.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +28,8 @@
 using dicttest::DictTest;
 using dicttest::Logged;
 using ombrix::test::ReadFile;
+using ombrix::test::ExpectChildPassed;
+using ombrix::test::kChildSkipped;
 using ombrix::test::RunInChild;
 using ombrix::test::RunUnprivileged;
 using ombrix::test::TempDir;
@@ -286,6 +292,48 @@ TEST_F(DictionaryTest, KeptLinesStayWholeThroughEditsAndAReload)
         ASSERT_TRUE(Dictionary_Load(dict, fresh.c_str(), 0));
         EXPECT_EQ(Write(), std::string(kUtf8Line) + "only = \"1\"\n");
     }
+}
+
+// A read that fails part-way (a terminal's master once its other end closed and the bytes it
+// wrote were read) keeps the lines that ended before it, whole through a write, reports the
+// error at the line it cut short, which is lost, and fails the load.
+TEST_F(DictionaryTest, ReadErrorPartWayKeepsTheLinesBeforeIt)
+{
+    const std::string text = "a = 1\r\n# note\nb = \"x y\"\rc = 3";
+    int status = RunInChild([&] {
+        int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+            return kChildSkipped;
+        }
+        int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        CHILD_REQUIRE(slave >= 0);
+        struct termios raw;
+        CHILD_REQUIRE(tcgetattr(slave, &raw) == 0);
+        cfmakeraw(&raw);
+        CHILD_REQUIRE(tcsetattr(slave, TCSANOW, &raw) == 0);
+        CHILD_REQUIRE(write(slave, text.data(), text.size()) == (ssize_t)text.size());
+        // The bytes wait for the master's reads before the other end closes.
+        int queued = 0;
+        for (int i = 0; i < 2000 && queued < (int)text.size(); i++) {
+            CHILD_REQUIRE(ioctl(master, FIONREAD, &queued) == 0);
+            usleep(1000);
+        }
+        CHILD_REQUIRE(queued == (int)text.size());
+        close(slave);
+        CHILD_REQUIRE(dup2(master, STDIN_FILENO) == STDIN_FILENO);
+        close(master);
+
+        CHILD_REQUIRE(!Dictionary_Load(dict, "-", 0));
+        Logged() = "\n";
+        Msg_Reset(TRUE);
+        CHILD_REQUIRE(Logged().find("\n[msg.dictionary.read.readError] File \"<stdin>\" line 4: "
+                                    "Input/output error.") != std::string::npos);
+        CHILD_REQUIRE(Dictionary_NumberOfEntries(dict) == 2);
+        CHILD_REQUIRE(Dictionary_GetAsString(dict, "c") == NULL);
+        CHILD_REQUIRE(Write() == std::string(kUtf8Line) + "a = 1\n# note\nb = \"x y\"\n");
+        return 0;
+    });
+    ExpectChildPassed(status, "no terminal pairs on this host");
 }
 
 TEST_F(DictionaryTest, HugeFileRoundTrips)
