@@ -333,6 +333,8 @@ DudoRet DudoCtxGet(DudoCtxH ctx, MemPool *heap, const char *path, void *dest, in
                    Bool *unset = NULL);
 // The element path is free for a new element in the context's view.
 Bool DudoCtxElementFree(DudoCtxH ctx, const char *element);
+// DudoCtxElementFree of an element path len bytes long.
+Bool DudoCtxElementFreeOfLength(DudoCtxH ctx, const char *element, size_t len);
 // Navigation in the context's view, absolute paths in and out: 0 found, 1 none, or an error.
 DudoRet DudoCtxFirstChild(DudoCtxH ctx, const char *path, char *out);
 DudoRet DudoCtxNextSibling(DudoCtxH ctx, const char *path, char *out);

@@ -1764,29 +1764,68 @@ Bool DudoCtxEnclosingOneof(DudoDbH db, char *node, char *child, DudoSchemaRecord
     return FALSE;
 }
 
-// Called with the lock held; both searches start near the last ones, as new elements of an
-// array are made one after another.
+namespace {
+
+// TxnLowerBound of a new element's path. The entries set below the element made before it lie
+// just before its place, the search hint on the last of them: a step or two from the hint
+// finds it, where the near search climbs the tree.
+OffRBTreeNode *ElementLowerBound(DudoCtxH ctx, const char *element)
+{
+    const int kSteps = 2;
+    OffRBTree *txn = DudoCtxTxnTree(ctx);
+    OffRBTreeNode *n = DudoAt<OffRBTreeNode>(ctx->db, ctx->_ctx->txnHint);
+    if (n == NULL || strcmp(OffRBTree_Key(txn, n), element) >= 0) {
+        return TxnLowerBound(ctx, element);
+    }
+    for (int i = 0; i < kSteps; i++) {
+        n = OffRBTree_Next(txn, n);
+        if (n == NULL) {
+            return NULL;
+        }
+        if (strcmp(OffRBTree_Key(txn, n), element) >= 0) {
+            ctx->_ctx->txnHint = DudoOffset(ctx->db, n);
+            return n;
+        }
+    }
+    return TxnLowerBound(ctx, element);
+}
+
+}  // namespace
+
 Bool DudoCtxElementFree(DudoCtxH ctx, const char *element)
 {
-    if (ctx->_ctx->inTxn) {
-        OffRBTree *txn = DudoCtxTxnTree(ctx);
-        OffRBTreeNode *first = TxnLowerBound(ctx, element);
-        for (OffRBTreeNode *n = first;
-             n != NULL && DudoPathIsPrefix(element, OffRBTree_Key(txn, n));
-             n = OffRBTree_Next(txn, n)) {
-            if (DudoTxnEntryOf(ctx, n)->action == DUDO_ACTION_SET) {
-                return FALSE;
+    return DudoCtxElementFreeOfLength(ctx, element, strlen(element));
+}
+
+// Called with the lock held; both searches start near the last ones, as new elements of an
+// array are made one after another. The keys below the element begin with its len bytes; its
+// own key, the least of them, ends there.
+Bool DudoCtxElementFreeOfLength(DudoCtxH ctx, const char *element, size_t len)
+{
+    ASSERT(strlen(element) == len);
+    OffRBTree *txn = DudoCtxTxnTree(ctx);
+    if (ctx->_ctx->inTxn && OffRBTree_Count(txn) > 0) {
+        OffRBTreeNode *first = ElementLowerBound(ctx, element);
+        if (first != NULL && DudoPathStartsWith(OffRBTree_Key(txn, first), element, len)) {
+            for (OffRBTreeNode *n = first;
+                 n != NULL && DudoPathStartsWith(OffRBTree_Key(txn, n), element, len);
+                 n = OffRBTree_Next(txn, n)) {
+                if (DudoTxnEntryOf(ctx, n)->action == DUDO_ACTION_SET) {
+                    return FALSE;
+                }
             }
-        }
-        // The element's own entry, when it has one, is the first of the range.
-        if (first != NULL && strcmp(OffRBTree_Key(txn, first), element) == 0 &&
-            DudoTxnEntryOf(ctx, first)->action == DUDO_ACTION_UNSET) {
-            return TRUE;
+            if (OffRBTree_Key(txn, first)[len] == '\0' &&
+                DudoTxnEntryOf(ctx, first)->action == DUDO_ACTION_UNSET) {
+                return TRUE;
+            }
         }
     }
     OffRBTree *tuples = DudoDbTuples(ctx->db);
+    if (OffRBTree_Count(tuples) == 0) {
+        return TRUE;
+    }
     OffRBTreeNode *n = DudoDbTupleLowerBound(ctx->db, element);
-    return n == NULL || !DudoPathIsPrefix(element, OffRBTree_Key(tuples, n));
+    return n == NULL || !DudoPathStartsWith(OffRBTree_Key(tuples, n), element, len);
 }
 
 DudoRet DudoCtxFirstChild(DudoCtxH ctx, const char *path, char *out)

@@ -386,33 +386,43 @@ DudoRet LocalArrayUnsetLocked(DudoCtxH ctx, char *abs)
 }
 
 // The first free element of the array: the database's one key counter, skipping keys in
-// use in the context's view. Called with the lock held.
-DudoRet NextFreeElement(DudoCtxH ctx, const char *parent, const char *prefix, char *element)
+// use in the context's view. The element's buffer holds its head, the array's parent path and
+// the key's prefix, headLen bytes; each key tried is written after it. Called with the lock
+// held.
+DudoRet NextFreeElement(DudoCtxH ctx, char *element, size_t headLen, size_t *len)
 {
     ASSERT(DudoDbIsLockedByCaller(ctx->db));
     _DudoDb *record = ctx->db->_db;
-    size_t parentLen = strlen(parent);
-    size_t prefixLen = strlen(prefix);
+    char *key = element + headLen;
     do {
-        char key[24];
         record->nextArrayKey++;
-        DudoFormatKey(record->nextArrayKey, key, sizeof key);
-        size_t keyLen = strlen(key);
-        if (parentLen + prefixLen + keyLen + 1 > DUDO_PATH_MAX_LEN) {
+        // A key with no room in the buffer is too long for a path.
+        if (!DudoFormatKey(record->nextArrayKey, key, DUDO_PATH_BUF_SIZE - headLen)) {
             return DUDO_E_INVALID_PATH;
         }
-        // The parent, the prefix, the key in hex and a slash.
-        char *at = element;
-        memcpy(at, parent, parentLen);
-        at += parentLen;
-        memcpy(at, prefix, prefixLen);
-        at += prefixLen;
-        memcpy(at, key, keyLen);
-        at += keyLen;
-        at[0] = '/';
-        at[1] = '\0';
-    } while (!DudoCtxElementFree(ctx, element));
+        size_t keyLen = strlen(key);
+        if (headLen + keyLen + 1 > DUDO_PATH_MAX_LEN) {
+            return DUDO_E_INVALID_PATH;
+        }
+        key[keyLen] = '/';
+        key[keyLen + 1] = '\0';
+        *len = headLen + keyLen + 1;
+    } while (!DudoCtxElementFreeOfLength(ctx, element, *len));
     return DUDO_S_OK;
+}
+
+// The element's path relative to the current path: below a current path that heads it, the
+// rest of it.
+DudoRet RelativeElement(DudoCtxH ctx, const char *element, size_t len, char *buf)
+{
+    const char *base = DudoCtxString(ctx, ctx->_ctx->curPath);
+    size_t baseLen = ctx->_ctx->curPathLen;
+    if (base != NULL && baseLen > 0 && baseLen < len && base[baseLen - 1] == '/' &&
+        memcmp(element, base, baseLen) == 0) {
+        memcpy(buf, element + baseLen, len - baseLen + 1);
+        return DUDO_S_OK;
+    }
+    return Dudo_MakeRelativePath(element, base, buf);
 }
 
 }  // namespace
@@ -855,22 +865,28 @@ DudoRet Dudo_LocalArrayUnset(DudoCtxH ctx, const char *path, Bool force)
 DudoRet Dudo_NewArrayIndex(DudoCtxH ctx, const char *arrayPath, char *buf)
 {
     char abs[DUDO_PATH_BUF_SIZE];
-    char parent[DUDO_PATH_BUF_SIZE];
-    char leaf[DUDO_PATH_BUF_SIZE];
     char element[DUDO_PATH_BUF_SIZE];
-    DudoRet ret = DudoCtxJoin(ctx, arrayPath, abs);
+    size_t absLen = 0;
+    DudoRet ret = DudoCtxJoin(ctx, arrayPath, abs, &absLen);
     Bool joined = ret == DUDO_S_OK;
-    if (ret == DUDO_S_OK && !DudoPathSplit(abs, parent, leaf)) {
+    // The joined path ends with "/": its last component runs from the "/" before that one.
+    if (ret == DUDO_S_OK && absLen <= 1) {
         ret = DUDO_E_INVALID_PATH;
     }
+    size_t len = 0;
     if (ret == DUDO_S_OK) {
-        const char *prefix = strncmp(leaf, "##", 2) == 0 ? "##" : "#";
+        ASSERT(absLen == strlen(abs) && abs[absLen - 1] == '/');
+        const char *slash = (const char *)memrchr(abs, '/', absLen - 1);
+        size_t parentLen = slash == NULL ? 0 : (size_t)(slash - abs) + 1;
+        size_t prefixLen = abs[parentLen] == '#' && abs[parentLen + 1] == '#' ? 2 : 1;
+        memcpy(element, abs, parentLen);
+        memcpy(element + parentLen, "##", prefixLen);
         DudoDbLock(ctx->db);
-        ret = NextFreeElement(ctx, parent, prefix, element);
+        ret = NextFreeElement(ctx, element, parentLen + prefixLen, &len);
         DudoDbUnlock(ctx->db);
     }
     if (ret == DUDO_S_OK) {
-        ret = Dudo_MakeRelativePath(element, DudoCtxString(ctx, ctx->_ctx->curPath), buf);
+        ret = RelativeElement(ctx, element, len, buf);
     }
     if (ret < 0) {
         Warning("Dudo_NewArrayIndex failed: %s (%s)\n", joined ? abs : Text(arrayPath),

@@ -109,6 +109,121 @@ TEST_F(CtxTest, NewArrayIndicesShareOneCounterAndSkipTakenKeys)
     EXPECT_STREQ("../a/#a/", buf);
 }
 
+// The candidate #5 against what the store and an open transaction hold, the transaction's
+// entries made in the order given (the last made is where its searches start): taken when
+// an entry below it is set or a tuple is stored below it, free when its own entry unsets it
+// and nothing below is set again, or when what lies below it is only read.
+TEST_F(CtxTest, ANewElementSkipsACandidateHeldBelowItWhereverItsEntriesLie)
+{
+    struct Case {
+        const char *name;
+        std::vector<const char *> stored;
+        // "s" sets, "u" unsets, "g" reads the path in the transaction.
+        std::vector<std::pair<const char *, const char *>> ops;
+        const char *expected;
+    };
+    const std::vector<Case> cases = {
+        {"nothing held", {}, {}, "a/#5/"},
+        {"stored below", {"/a/#5/w"}, {}, "a/#6/"},
+        {"set right after the last entry made", {}, {{"s", "/a/#5/w"}, {"s", "/a/#4/w"}}, "a/#6/"},
+        {"set two entries after it",
+         {},
+         {{"s", "/a/#5/w"}, {"s", "/a/#4/x/v"}, {"s", "/a/#4/w"}},
+         "a/#6/"},
+        {"set three entries after it",
+         {},
+         {{"s", "/a/#5/w"}, {"s", "/a/#4/x/v"}, {"s", "/a/#4/w"}, {"s", "/a/#3/w"}},
+         "a/#6/"},
+        {"set before the last entry made", {}, {{"s", "/a/#5/w"}, {"s", "/a/#9/w"}}, "a/#6/"},
+        {"set below a read", {}, {{"s", "/a/#5/x/v"}, {"g", "/a/#5/w"}, {"s", "/a/#4/w"}}, "a/#6/"},
+        {"only read below", {}, {{"s", "/a/#4/w"}, {"g", "/a/#5/w"}, {"g", "/a/#5/x/v"}}, "a/#5/"},
+        {"a longer key that begins alike",
+         {"/a/#50/w"},
+         {{"s", "/a/#4/w"}, {"s", "/a/#51/w"}},
+         "a/#5/"},
+        {"the last entry made the last of all", {}, {{"s", "/a/#4/w"}}, "a/#5/"},
+        {"unset in the transaction", {"/a/#5/w"}, {{"s", "/a/#4/w"}, {"u", "/a/#5/"}}, "a/#5/"},
+        {"unset and set below again",
+         {"/a/#5/w"},
+         {{"u", "/a/#5/"}, {"s", "/a/#5/x/v"}, {"s", "/a/#4/w"}},
+         "a/#6/"},
+    };
+    char buf[DUDO_PATH_BUF_SIZE];
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/"));
+        for (const char *path : c.stored) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, path, "v"));
+        }
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        for (const auto &[op, path] : c.ops) {
+            DudoRet ret = op[0] == 's'   ? Dudo_Set(ctx, path, "v")
+                          : op[0] == 'u' ? Dudo_Unset(ctx, path)
+                                         : Dudo_Get(ctx, path, buf, sizeof buf);
+            ASSERT_GE(ret, 0) << op << " " << path;
+        }
+        db->_db->nextArrayKey = 4;
+        ASSERT_EQ(DUDO_S_OK, Dudo_NewArrayIndex(ctx, "/a/#", buf));
+        EXPECT_STREQ(c.expected, buf);
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+    }
+}
+
+// The path handed back, relative to the current path, and the array paths refused: a path
+// that has no parent before the counter moves, a new element's path over the limit after, and
+// the warning names the joined path, or the path given when it does not join.
+TEST_F(CtxTest, ANewElementsPathIsRelativeToTheCurrentPathAndTooLongOnesAreRefused)
+{
+    const uint64 kLast = 0xfffffffffffffffe;  // the next key takes sixteen digits
+    // An element of "/" + name + "/#" + key + "/" is 253 characters long for a key of one
+    // digit, and for one of sixteen.
+    const std::string one(248, 'h');
+    const std::string sixteen(233, 'h');
+    struct Case {
+        const char *current;
+        std::string array;
+        uint64 counter;
+        DudoRet ret;
+        std::string out;  // the path handed back, or the one the warning names
+        bool counted;     // the counter moved on
+    };
+    const std::vector<Case> cases = {
+        {"/", "a/#", 0, DUDO_S_OK, "a/#1/", true},
+        {"/a/", "#", 0, DUDO_S_OK, "#1/", true},
+        {"/a/", "##/", 0, DUDO_S_OK, "##1/", true},
+        {"/a/", "#x", 0, DUDO_S_OK, "#1/", true},
+        {"/a/", "##x", 0, DUDO_S_OK, "##1/", true},
+        {"/b/", "/a/#", 0, DUDO_S_OK, "../a/#1/", true},
+        // The element itself, and an element whose key begins with the current one's.
+        {"/a/#1/", "/a/#", 0, DUDO_S_OK, "", true},
+        {"/a/#1/", "/a/#", 0xf, DUDO_S_OK, "../#10/", true},
+        {"/a/#1/x/", "/a/#", 1, DUDO_S_OK, "../../#2/", true},
+        {"/", "/" + one + "/#", 0, DUDO_S_OK, one + "/#1/", true},
+        {"/", "/" + one + "h/#", 0, DUDO_E_INVALID_PATH, "/" + one + "h/#/", true},
+        {"/", "/" + sixteen + "/#", kLast, DUDO_S_OK, sixteen + "/#ffffffffffffffff/", true},
+        {"/", "/" + sixteen + "h/##", kLast, DUDO_E_INVALID_PATH, "/" + sixteen + "h/##/", true},
+        {"/", "/" + one + "/#", kLast, DUDO_E_INVALID_PATH, "/" + one + "/#/", true},
+        {"/", "/" + one + "hh/#", 0, DUDO_E_INVALID_PATH, "/" + one + "hh/#", false},
+        {"/a/", "/", 0, DUDO_E_INVALID_PATH, "/", false},
+        {"/a/", "..", 0, DUDO_E_INVALID_PATH, "/", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.current) + " " + c.array);
+        ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, c.current));
+        db->_db->nextArrayKey = c.counter;
+        char buf[DUDO_PATH_BUF_SIZE];
+        LogCapture log;
+        ASSERT_EQ(c.ret, Dudo_NewArrayIndex(ctx, c.array.c_str(), buf));
+        if (c.ret == DUDO_S_OK) {
+            EXPECT_EQ(c.out, buf);
+        } else {
+            EXPECT_TRUE(log.contains("Dudo_NewArrayIndex failed: " + c.out + " (" +
+                                     Dudo_GetErrorText(c.ret) + ")\n"));
+        }
+        EXPECT_EQ(c.counter + (c.counted ? 1 : 0), db->_db->nextArrayKey);
+    }
+}
+
 TEST_F(CtxTest, AnUnsetNodeReadsItsDefault)
 {
     char buf[8];
