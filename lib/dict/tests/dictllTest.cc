@@ -57,6 +57,33 @@ FILE *StreamOf(const TempDir &dir, const std::string &bytes)
     return f;
 }
 
+// The lines of the bytes as each reader gives them, each from a stream of its own.
+struct EachReadersLines {
+    std::vector<std::string> copied;
+    std::vector<std::string> inPlace;
+    std::vector<std::string> kept;
+};
+EachReadersLines ReadEachWay(const std::string &bytes)
+{
+    TempDir dir;
+    EachReadersLines lines;
+    const std::pair<DictLLReader, std::vector<std::string> *> readers[] = {
+        {DictLLReader::BY_COPY, &lines.copied},
+        {DictLLReader::IN_PLACE, &lines.inPlace},
+        {DictLLReader::KEPT, &lines.kept},
+    };
+    std::string path = dir.write("in", bytes);
+    for (const auto &[reader, out] : readers) {
+        FILE *f = fopen(path.c_str(), "r");
+        EXPECT_NE(f, nullptr);
+        if (f != NULL) {
+            *out = DictLLReadAll(f, reader);
+            fclose(f);
+        }
+    }
+    return lines;
+}
+
 // Lines and what they lex as.
 struct LineCase {
     const char *text;
@@ -489,21 +516,13 @@ TEST(DictLLTest, ReadLineInPlaceAndKeptLinesGiveLinesAcrossTheirReadsAhead)
     for (size_t first = 0; first < 14; first++) {
         SCOPED_TRACE(first);
         std::string text = std::string(first, '#') + "\n" + lines + "last = 1";
-        TempDir dir;
-        FILE *byCopy = StreamOf(dir, text);
-        FILE *inPlace = fopen(dir.file("in").c_str(), "r");
-        ASSERT_NE(inPlace, nullptr);
-        FILE *byKept = fopen(dir.file("in").c_str(), "r");
-        ASSERT_NE(byKept, nullptr);
-        std::vector<std::string> want = DictLLReadAll(byCopy, DictLLReader::BY_COPY);
-        EXPECT_EQ(DictLLReadAll(inPlace, DictLLReader::IN_PLACE), want);
-        EXPECT_EQ(DictLLReadAll(byKept, DictLLReader::KEPT), want);
-        fclose(byKept);
+        EachReadersLines lines = ReadEachWay(text);
+        const std::vector<std::string> &want = lines.copied;
+        EXPECT_EQ(lines.inPlace, want);
+        EXPECT_EQ(lines.kept, want);
         ASSERT_EQ(want.size(), 4000 + 3u);
         EXPECT_EQ(want[4000], "2 key9=v 2");
         EXPECT_EQ(want[4001], "2 last=1");
-        fclose(byCopy);
-        fclose(inPlace);
     }
 }
 
@@ -543,15 +562,10 @@ TEST(DictLLTest, LineReadersFindEachEndWhereverItFalls)
         }
     }
     want.push_back("1");
-    TempDir dir;
-    FILE *byCopy = StreamOf(dir, text);
-    FILE *inPlace = fopen(dir.file("in").c_str(), "r");
-    ASSERT_NE(inPlace, nullptr);
-    FILE *byKept = fopen(dir.file("in").c_str(), "r");
-    ASSERT_NE(byKept, nullptr);
-    std::vector<std::string> copied = DictLLReadAll(byCopy, DictLLReader::BY_COPY);
-    std::vector<std::string> read = DictLLReadAll(inPlace, DictLLReader::IN_PLACE);
-    std::vector<std::string> kept = DictLLReadAll(byKept, DictLLReader::KEPT);
+    EachReadersLines lines = ReadEachWay(text);
+    const std::vector<std::string> &copied = lines.copied;
+    const std::vector<std::string> &read = lines.inPlace;
+    const std::vector<std::string> &kept = lines.kept;
     ASSERT_EQ(read.size(), want.size());
     ASSERT_EQ(copied.size(), want.size());
     ASSERT_EQ(kept.size(), want.size());
@@ -560,9 +574,6 @@ TEST(DictLLTest, LineReadersFindEachEndWhereverItFalls)
         ASSERT_EQ(copied[i], want[i]) << "line " << i;
         ASSERT_EQ(kept[i], want[i]) << "line " << i;
     }
-    fclose(byKept);
-    fclose(byCopy);
-    fclose(inPlace);
 }
 
 TEST(DictLLTest, WriteLineWritesTheMarshalledLine)
