@@ -337,6 +337,7 @@ struct DudoTupleRun {
 // lock held.
 static inline bool DudoDbAboveStored(const DudoDb *db, const char *path)
 {
+    ASSERT(DudoDbIsLockedByCaller(const_cast<DudoDb *>(db)));
     const OffRBTree *tuples = DudoDbTuples(db);
     const OffRBTreeNode *last = OffRBTree_Last(tuples);
     return last == NULL || strcmp(path, OffRBTree_Key(tuples, last)) > 0;

@@ -394,6 +394,7 @@ DudoRet DudoDbCheckDataType(DudoDbH db, const DudoSchemaRecord *record, const ch
 DudoRet DudoDbCheckDataTypeAlong(DudoDbH db, const DudoSchemaRecord *record, const char *path,
                                  size_t pathLen, const char *value, DudoSchemaWalk *walk)
 {
+    ASSERT(DudoDbIsLockedByCaller(db));
     // The store keeps an empty text as no value.
     const char *v = value != NULL && value[0] != '\0' ? value : NULL;
     Bool ok;

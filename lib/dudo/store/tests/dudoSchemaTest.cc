@@ -126,9 +126,9 @@ TEST_F(SchemaTest, AnXrefTargetIsStoredRelativeAndValuesAreCheckedAgainstIt)
     DudoSchemaRecord *xref = Find("/db/connection/#/rmtDb/");
     EXPECT_STREQ("../../../../rmtDb/#", Stored(xref->xrefPath));
     const char *node = "/db/connection/#1/rmtDb/";
-    EXPECT_EQ(DUDO_S_OK, DudoDbCheckDataType(db, xref, node, "../../../../rmtDb/#3/"));
-    EXPECT_EQ(DUDO_E_TYPE_MISMATCH, DudoDbCheckDataType(db, xref, node, "/rmtDb/#3/"));
-    EXPECT_EQ(DUDO_S_OK, DudoDbCheckDataType(db, xref, node, NULL));
+    EXPECT_EQ(DUDO_S_OK, Check(xref, node, "../../../../rmtDb/#3/"));
+    EXPECT_EQ(DUDO_E_TYPE_MISMATCH, Check(xref, node, "/rmtDb/#3/"));
+    EXPECT_EQ(DUDO_S_OK, Check(xref, node, NULL));
     // The same declaration again is identical; another target is not.
     EXPECT_EQ(DUDO_S_FALSE,
               Declare(db, "/db/connection/#/rmtDb/", DUDO_TYPE_XREF, NULL, 1, "/rmtDb/#/"));
