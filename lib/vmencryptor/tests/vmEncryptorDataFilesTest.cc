@@ -243,7 +243,9 @@ TEST_F(VMEncryptorDataFilesTest, RecoveryKeepsTheOriginalUntilTheFileReadsBackWh
     Change(VMENCRYPTOR_STATE_NONE, VMENCRYPTOR_STATE_ENCRYPTED, NULL, key_);
     const std::string whole = ReadFile(paths_[1]);
     const std::string cut = whole.substr(0, whole.size() - 4096);
-    const std::string flipped = std::string(whole).replace(whole.size() / 2, 1, "\x5a");
+    // A byte of the middle changed, whatever it was: encrypted bytes are random.
+    std::string flipped = whole;
+    flipped[whole.size() / 2] ^= 0x5a;
     struct Case {
         const char *name;
         const std::string *file;      // NULL: missing
