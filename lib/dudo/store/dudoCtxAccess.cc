@@ -1289,12 +1289,18 @@ DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schem
 
 namespace {
 
-// The look-up's search for the path's stored tuple; out of line, so that the callers that find
-// it made keep a short frame.
-__attribute__((noinline)) void SeekTuple(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
+// The look-up's search for the path's stored tuple.
+__attribute__((always_inline)) inline void FindTuple(DudoCtxH ctx, const char *path,
+                                                     DudoCtxLookup *lookup)
 {
     lookup->tuple = DudoReadViewSeekTuple(ctx, path);
     lookup->tupleSought = true;
+}
+
+// FindTuple out of line, so that the callers that find the tuple made keep a short frame.
+__attribute__((noinline)) void SeekTuple(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
+{
+    FindTuple(ctx, path, lookup);
 }
 
 // A new entry keeps the stored tuple its look-up found, while the store stands as it was.
@@ -1352,7 +1358,7 @@ __attribute__((always_inline)) inline DudoSchemaRecord *KeptSchema(DudoCtxH ctx,
         SeekTxnEntry(ctx, path, lookup);
     }
     if (lookup->entry == NULL && lookup->tuple == NULL && !lookup->tupleSought) {
-        SeekTuple(ctx, path, lookup);
+        FindTuple(ctx, path, lookup);
     }
     return KeptBy(ctx->db, lookup);
 }
@@ -1371,8 +1377,14 @@ DudoRet DudoCtxFindLookupSchema(DudoCtxH ctx, const char *path, DudoCtxLookup *l
                                   : FindSchemaAlong(ctx, path, lookup->pathLen, &lookup->schema);
 }
 
-DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, const char *path,
-                      DudoCtxLookup *lookup, const char **value, char *xrefBuf)
+namespace {
+
+// DudoCtxAccess, inline where the action is known: a set takes none of a read's or an unset's
+// steps.
+__attribute__((always_inline)) inline DudoRet Access(DudoCtxH ctx, DudoAction action,
+                                                     Bool localArrayUnset, const char *path,
+                                                     DudoCtxLookup *lookup, const char **value,
+                                                     char *xrefBuf)
 {
     DudoDbH db = ctx->db;
     _DudoCtx *c = ctx->_ctx;
@@ -1503,6 +1515,19 @@ DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, con
     }
     *value = current;
     return DUDO_S_OK;
+}
+
+}  // namespace
+
+DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, const char *path,
+                      DudoCtxLookup *lookup, const char **value, char *xrefBuf)
+{
+    return Access(ctx, action, localArrayUnset, path, lookup, value, xrefBuf);
+}
+
+DudoRet DudoCtxAccessSet(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup, const char *value)
+{
+    return Access(ctx, DUDO_ACTION_SET, FALSE, path, lookup, &value, NULL);
 }
 
 DudoRet DudoCtxAskReadPolicy(DudoCtxH ctx, IDudoSecPolicy *policy, const char *path,
