@@ -1379,6 +1379,24 @@ DudoRet DudoCtxFindLookupSchema(DudoCtxH ctx, const char *path, DudoCtxLookup *l
 
 namespace {
 
+void KeepOneof(DudoCtxH ctx, const char *node, size_t nodeLen, const char *child, size_t childLen,
+               uint32 slashes, uint32 next, const DudoTxnEntry *entry);
+
+// Keeps a one-of just set in the transaction to branch, a child's name, as the checks of the
+// nodes set below it next would keep it.
+__attribute__((noinline)) void KeepSetOneof(DudoCtxH ctx, const char *path,
+                                            const DudoCtxLookup *lookup, const char *branch)
+{
+    const size_t pathLen = lookup->pathLen != 0 ? lookup->pathLen : strlen(path);
+    const size_t branchLen = branch == NULL ? 0 : strcspn(branch, "/");
+    if (pathLen == 0 || path[pathLen - 1] != '/' || branchLen == 0 || branch[branchLen] != '\0' ||
+        branchLen >= DUDO_PATH_BUF_SIZE) {
+        return;
+    }
+    KeepOneof(ctx, path, pathLen, branch, branchLen, (uint32)DudoPathCountSlashes(path),
+              lookup->schema->oneofSlashes, lookup->entry);
+}
+
 // DudoCtxAccess, inline where the action is known: a set takes none of a read's or an unset's
 // steps.
 __attribute__((always_inline)) inline DudoRet Access(DudoCtxH ctx, DudoAction action,
@@ -1490,6 +1508,9 @@ __attribute__((always_inline)) inline DudoRet Access(DudoCtxH ctx, DudoAction ac
             // A set's value was checked above; a read keeps the mark while the schema holds.
             bool held = entry->valueChecked && entry->schemaEpoch == db->_db->schemaEpoch;
             KeepSchema(db, entry, lookup, action == DUDO_ACTION_SET || held);
+            if (action == DUDO_ACTION_SET && schema->dataType == DUDO_TYPE_ONEOF) {
+                KeepSetOneof(ctx, path, lookup, newValue);
+            }
         }
         if (lookup->entry != NULL && action == DUDO_ACTION_GET) {
             current = DudoTxnEntryValue(ctx, lookup->entry);
