@@ -82,7 +82,7 @@ DudoRet SetUnlessHeldLocked(DudoCtxH ctx, char *abs, size_t absLen, const char *
     if (unread) {
         // Its read gave no value, so a one-of keeps its branches.
         const bool made = lookup.entry == NULL;
-        ret = DudoCtxAccess(ctx, DUDO_ACTION_SET, FALSE, abs, &lookup, &value, scratch);
+        ret = DudoCtxAccessSet(ctx, abs, &lookup, value);
         if (ret < 0) {
             DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, abs, &lookup, &current, scratch);
         } else if (made) {
@@ -103,9 +103,7 @@ DudoRet SetUnlessHeldLocked(DudoCtxH ctx, char *abs, size_t absLen, const char *
             lookup.schema = schema;
         }
     }
-    return ret == DUDO_S_OK
-               ? DudoCtxAccess(ctx, DUDO_ACTION_SET, FALSE, abs, &lookup, &value, scratch)
-               : ret;
+    return ret == DUDO_S_OK ? DudoCtxAccessSet(ctx, abs, &lookup, value) : ret;
 }
 
 }  // namespace

@@ -305,6 +305,8 @@ static inline DudoRet DudoCtxLookupSchema(DudoCtxH ctx, const char *path, DudoCt
 // the value (valid while the lock is held; an XREF target is built in xrefBuf).
 DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, const char *path,
                       DudoCtxLookup *lookup, const char **value, char *xrefBuf);
+// DudoCtxAccess of a set of value, the local flag clear.
+DudoRet DudoCtxAccessSet(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup, const char *value);
 // Fails with DUDO_E_ONEOF_VIOLATION for a node without value outside the branch an enclosing
 // one-of selects. Leaves the node's transaction entry or tuple in *lookup, which callers
 // read, and its schema node when the check looked it up; a schema node already in *lookup

@@ -1289,12 +1289,18 @@ DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schem
 
 namespace {
 
-// The look-up's search for the path's stored tuple; out of line, so that the callers that find
-// it made keep a short frame.
-__attribute__((noinline)) void SeekTuple(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
+// The look-up's search for the path's stored tuple.
+__attribute__((always_inline)) inline void FindTuple(DudoCtxH ctx, const char *path,
+                                                     DudoCtxLookup *lookup)
 {
     lookup->tuple = DudoReadViewSeekTuple(ctx, path);
     lookup->tupleSought = true;
+}
+
+// FindTuple out of line, so that the callers that find the tuple made keep a short frame.
+__attribute__((noinline)) void SeekTuple(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
+{
+    FindTuple(ctx, path, lookup);
 }
 
 // A new entry keeps the stored tuple its look-up found, while the store stands as it was.
@@ -1352,7 +1358,7 @@ __attribute__((always_inline)) inline DudoSchemaRecord *KeptSchema(DudoCtxH ctx,
         SeekTxnEntry(ctx, path, lookup);
     }
     if (lookup->entry == NULL && lookup->tuple == NULL && !lookup->tupleSought) {
-        SeekTuple(ctx, path, lookup);
+        FindTuple(ctx, path, lookup);
     }
     return KeptBy(ctx->db, lookup);
 }
@@ -1371,8 +1377,32 @@ DudoRet DudoCtxFindLookupSchema(DudoCtxH ctx, const char *path, DudoCtxLookup *l
                                   : FindSchemaAlong(ctx, path, lookup->pathLen, &lookup->schema);
 }
 
-DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, const char *path,
-                      DudoCtxLookup *lookup, const char **value, char *xrefBuf)
+namespace {
+
+void KeepOneof(DudoCtxH ctx, const char *node, size_t nodeLen, const char *child, size_t childLen,
+               uint32 slashes, uint32 next, const DudoTxnEntry *entry);
+
+// Keeps a one-of just set in the transaction to branch, a child's name, as the checks of the
+// nodes set below it next would keep it.
+__attribute__((noinline)) void KeepSetOneof(DudoCtxH ctx, const char *path,
+                                            const DudoCtxLookup *lookup, const char *branch)
+{
+    const size_t pathLen = lookup->pathLen != 0 ? lookup->pathLen : strlen(path);
+    const size_t branchLen = branch == NULL ? 0 : strcspn(branch, "/");
+    if (pathLen == 0 || path[pathLen - 1] != '/' || branchLen == 0 || branch[branchLen] != '\0' ||
+        branchLen >= DUDO_PATH_BUF_SIZE) {
+        return;
+    }
+    KeepOneof(ctx, path, pathLen, branch, branchLen, (uint32)DudoPathCountSlashes(path),
+              lookup->schema->oneofSlashes, lookup->entry);
+}
+
+// DudoCtxAccess, inline where the action is known: a set takes none of a read's or an unset's
+// steps.
+__attribute__((always_inline)) inline DudoRet Access(DudoCtxH ctx, DudoAction action,
+                                                     Bool localArrayUnset, const char *path,
+                                                     DudoCtxLookup *lookup, const char **value,
+                                                     char *xrefBuf)
 {
     DudoDbH db = ctx->db;
     _DudoCtx *c = ctx->_ctx;
@@ -1478,6 +1508,9 @@ DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, con
             // A set's value was checked above; a read keeps the mark while the schema holds.
             bool held = entry->valueChecked && entry->schemaEpoch == db->_db->schemaEpoch;
             KeepSchema(db, entry, lookup, action == DUDO_ACTION_SET || held);
+            if (action == DUDO_ACTION_SET && schema->dataType == DUDO_TYPE_ONEOF) {
+                KeepSetOneof(ctx, path, lookup, newValue);
+            }
         }
         if (lookup->entry != NULL && action == DUDO_ACTION_GET) {
             current = DudoTxnEntryValue(ctx, lookup->entry);
@@ -1503,6 +1536,19 @@ DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, con
     }
     *value = current;
     return DUDO_S_OK;
+}
+
+}  // namespace
+
+DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, const char *path,
+                      DudoCtxLookup *lookup, const char **value, char *xrefBuf)
+{
+    return Access(ctx, action, localArrayUnset, path, lookup, value, xrefBuf);
+}
+
+DudoRet DudoCtxAccessSet(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup, const char *value)
+{
+    return Access(ctx, DUDO_ACTION_SET, FALSE, path, lookup, &value, NULL);
 }
 
 DudoRet DudoCtxAskReadPolicy(DudoCtxH ctx, IDudoSecPolicy *policy, const char *path,

@@ -71,8 +71,7 @@ DudoRet SetLocked(DudoCtxH ctx, char *abs, const char *value, DudoCtxLookup *loo
         ret = DropOtherBranch(ctx, abs, lookup, value);
     }
     if (ret == DUDO_S_OK) {
-        char scratch[DUDO_PATH_BUF_SIZE];
-        ret = DudoCtxAccess(ctx, DUDO_ACTION_SET, FALSE, abs, lookup, &value, scratch);
+        ret = DudoCtxAccessSet(ctx, abs, lookup, value);
     }
     return ret;
 }

@@ -316,9 +316,22 @@ Bool DudoPathMatchPattern(const char *path, const char *pattern, Bool *exact)
 
 size_t DudoPathCountSlashes(const char *path)
 {
+    // Eight bytes at a time: each byte of a word that is a "/" becomes 0x80, the rest 0, and
+    // a multiply sums the marks into the top byte.
+    const uint64_t kOnes = 0x0101010101010101ull;
+    const uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
+    const size_t len = strlen(path);
     size_t n = 0;
-    for (; *path != '\0'; path++) {
-        n += *path == '/';
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t word;
+        memcpy(&word, path + i, sizeof word);
+        uint64_t x = word ^ (kOnes * '/');
+        uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+        n += (size_t)(((zero >> 7) * kOnes) >> 56);
+    }
+    for (; i < len; i++) {
+        n += path[i] == '/';
     }
     return n;
 }

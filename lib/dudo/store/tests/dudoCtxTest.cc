@@ -718,6 +718,79 @@ TEST_F(NestedOneofTest, SetsBelowManyOneofsInTurnFollowEachSelection)
     EXPECT_EQ("<unset>", Get("/o/a/#2/m"));
 }
 
+// In one transaction, a one-of just set selects its branch for the checks below it that come
+// next, set plainly or as a checked set, switched, unset, refused or set again, and as many
+// one-ofs set side by side as the checks keep and more.
+TEST_F(NestedOneofTest, AOneofSetSelectsItsBranchForTheNextChecks)
+{
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/o/a/#/m/y/leaf/", DUDO_TYPE_STR));
+    const DudoRet kRefused = DUDO_E_ONEOF_VIOLATION;
+    const struct {
+        const char *path;
+        const char *value;
+        bool checked;  // through Dudo_SetUnlessHeld
+        DudoRet expected;
+    } steps[] = {
+        {"/o", "a", false, DUDO_S_OK},
+        {"/o/a/#1/m", "x", false, DUDO_S_OK},
+        {"/o/a/#1/m/y/leaf", "1", false, kRefused},
+        {"/o/a/#1/m/x/leaf", "1", false, DUDO_S_OK},
+        {"/o/a/#2/m", "y", true, DUDO_S_OK},
+        {"/o/a/#2/m/x/leaf", "2", true, kRefused},
+        {"/o/a/#2/m/y/leaf", "2", true, DUDO_S_OK},
+        {"/o/a/#2/m", "x", true, DUDO_S_OK},
+        {"/o/a/#2/m/y/leaf", "2", false, kRefused},
+        {"/o/a/#2/m/x/leaf", "2", false, DUDO_S_OK},
+        {"/o/a/#3/m", "z", false, DUDO_E_TYPE_MISMATCH},
+        {"/o/a/#3/m/x/leaf", "3", false, kRefused},
+        {"/o/a/#3/m", "x/leaf", false, DUDO_E_TYPE_MISMATCH},
+        {"/o/a/#3/m/x/leaf", "3", true, kRefused},
+        {"/o/a/#3/m", "y", false, DUDO_S_OK},
+        {"/o/a/#4/m", "y", false, DUDO_S_OK},
+        {"/o/a/#5/m", "y", false, DUDO_S_OK},
+        {"/o/a/#6/m", "x", false, DUDO_S_OK},
+        {"/o/a/#7/m", "y", true, DUDO_S_OK},
+        {"/o/a/#7/m/y/leaf", "7", false, DUDO_S_OK},
+        {"/o/a/#3/m/x/leaf", "3", false, kRefused},
+        {"/o/a/#3/m/y/leaf", "3", false, DUDO_S_OK},
+        {"/o/a/#6/m/y/leaf", "6", true, kRefused},
+        {"/o/a/#6/m/x/leaf", "6", true, DUDO_S_OK},
+        {"/o", "b", false, DUDO_S_OK},
+        {"/o/a/#7/m/y/leaf", "7", false, kRefused},
+        {"/o", "a", false, DUDO_S_OK},
+        {"/o/a/#7/m/y/leaf", "7", true, kRefused},  // the switch dropped the element's one-of
+        {"/o/a/#7/m", "y", false, DUDO_S_OK},
+        {"/o/a/#7/m/y/leaf", "7", true, DUDO_S_OK},
+    };
+    LogCapture log;
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    for (const auto &step : steps) {
+        DudoRet ret =
+            step.checked
+                ? Dudo_SetUnlessHeld(
+                      ctx, step.path, step.value,
+                      [](void *, DudoRet, const char *, Bool) -> DudoRet { return DUDO_S_OK; },
+                      NULL)
+                : Dudo_Set(ctx, step.path, step.value);
+        EXPECT_EQ(step.expected, ret) << step.path << " " << step.value;
+    }
+    EXPECT_TRUE(log.contains("DudoCtxCheckOneof: One-of: /o/a/#1/m/ y [x]\n"));
+    EXPECT_TRUE(log.contains("DudoCtxCheckOneof: One-of: /o/a/#2/m/ x [y]\n"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/o/a/#1/m"));
+    EXPECT_EQ(kRefused, Dudo_Set(ctx, "/o/a/#1/m/x/leaf", "1"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o/a/#1/m", "y"));
+    EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o/a/#1/m/y/leaf", "1"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+    EXPECT_EQ("1", Get("/o/a/#1/m/y/leaf"));
+    EXPECT_EQ(nullptr, Tuple("/o/a/#1/m/x/leaf/"));
+    EXPECT_EQ("7", Get("/o/a/#7/m/y/leaf"));
+    EXPECT_EQ(nullptr, Tuple("/o/a/#6/m/x/leaf/"));
+    // The next transaction keeps nothing of the last one's one-ofs.
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    EXPECT_EQ(kRefused, Dudo_Set(ctx, "/o/a/#2/m/x/leaf", "2"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+}
+
 // A read relative to a current path inside nested one-ofs answers as the same read by its
 // absolute path, in every selection of the one-ofs.
 TEST_F(NestedOneofTest, RelativeReadsAnswerAsAbsoluteOnes)

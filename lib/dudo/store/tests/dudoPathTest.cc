@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -415,6 +416,37 @@ TEST(DudoPath, ComponentTests)
     EXPECT_EQ(DudoPathFindNewElement("/a/x##/"), nullptr);
     EXPECT_EQ(DudoPathFindNewElement("/a/#/"), nullptr);
     EXPECT_EQ(DudoPathFindNewElement(NULL), nullptr);
+}
+
+// The slashes are counted eight bytes at a time: a "/" on each side of a word's edge, bytes
+// that differ from it by one bit (the top one among them) and lengths around a word's.
+TEST(DudoPath, CountSlashesCountsEachSlashOnly)
+{
+    const char *texts[] = {
+        "",
+        "/",
+        "abcdefg/",
+        "abcdefgh/",
+        "/abcdefgh/abcdef/",
+        "////////",
+        "/////////",
+        "\xaf/\xaf.o?/\x2e\x6f\xaf//a",
+        "/vm/rux/ethernet0/connectionType/bridged/present/",
+        "no slash in these bytes at all, many words long",
+    };
+    for (const char *text : texts) {
+        for (size_t skip = 0; skip <= strlen(text); skip++) {
+            const char *path = text + skip;
+            size_t expected = (size_t)std::count(path, path + strlen(path), '/');
+            EXPECT_EQ(expected, DudoPathCountSlashes(path)) << path;
+        }
+    }
+    std::string longest(DUDO_PATH_MAX_LEN, 'a');
+    for (size_t i = 0; i < longest.size(); i += 3) {
+        longest[i] = '/';
+    }
+    EXPECT_EQ((size_t)std::count(longest.begin(), longest.end(), '/'),
+              DudoPathCountSlashes(longest.c_str()));
 }
 
 TEST(DudoPath, Comparisons)
