@@ -374,8 +374,12 @@ inline std::string DudoVmCfgFloppyHostDeviceName(int index)
 
 // A text fetched from the source; NULL stays apart from "".
 struct Fetched : DudoVmCfgText {
-    Fetched(DudoVmCfgDictOps *ops, const std::string &key, const char *def)
-        : DudoVmCfgText(ops, def, key.c_str())
+    Fetched(DudoVmCfgDictOps *ops, const char *key, const char *def) : DudoVmCfgText(ops, def, key)
+    {
+    }
+    // The key joined from its parts.
+    Fetched(DudoVmCfgDictOps *ops, std::initializer_list<std::string_view> key, const char *def)
+        : DudoVmCfgText(ops, def, Joined(key).c_str())
     {
     }
     const char *c_str() const { return text; }
