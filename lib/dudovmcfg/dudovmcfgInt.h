@@ -205,7 +205,8 @@ DudoRet DudoVmCfg_CfgWrite(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
 DudoRet DudoVmCfgWriteCfgState(DudoCtxH ctx, DudoVmCfgDictOps *ops, uint32 cfgVersion,
                                uint32 hwVersion, Bool *changed);
 
-// Fixed-device readers; each adds the element paths it fills to the visited set.
+// Fixed-device readers; each adds the element paths it fills to the visited set (NULL: none
+// is kept).
 DudoRet DudoVmCfgReadVcpu(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited);
 DudoRet DudoVmCfgReadVmi(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited);
 DudoRet DudoVmCfgReadScsiCtlr(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited);

@@ -200,13 +200,17 @@ DudoRet HoldsNumber(void *data, DudoRet read, const char *current, Bool unset)
         return read;
     }
     const HeldNumber *held = (const HeldNumber *)data;
-    if (current != NULL && strnlen(current, 40) >= 40) {
-        return DUDO_E_BUFFER_TOO_SMALL;  // the getters read a number's text into 40 bytes
-    }
     int64 number;
-    DudoRet ret = Dudo_NumberOfText(current, held->kind != NUMBER_INT64, &number);
-    if (ret < 0) {
-        return ret;
+    if (current != NULL && current[0] >= '0' && current[0] <= '9' && current[1] == '\0') {
+        number = current[0] - '0';  // one digit, as most flags and small numbers are held
+    } else {
+        if (current != NULL && strnlen(current, 40) >= 40) {
+            return DUDO_E_BUFFER_TOO_SMALL;  // the getters read a number's text into 40 bytes
+        }
+        DudoRet ret = Dudo_NumberOfText(current, held->kind != NUMBER_INT64, &number);
+        if (ret < 0) {
+            return ret;
+        }
     }
     if (held->kind == NUMBER_BOOL) {
         number = number != 0;

@@ -93,11 +93,12 @@ struct Element {
     bool removable = false;
 };
 
-// Adds the element (below the val node at) to the visited set and sets its common nodes.
+// Adds the element (below the val node at) to the visited set, when there is one, and sets
+// its common nodes.
 DudoRet BeginElement(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited, Below &at,
                      const Element &e)
 {
-    if (OffRBTree_Find(visited, e.path.c_str()) == NULL) {
+    if (visited != NULL && OffRBTree_Find(visited, e.path.c_str()) == NULL) {
         OffRBTree_Insert(visited, e.path.c_str(), 0);
     }
     DudoRet ret = DudoVmCfgSetIntIfChanged(ctx, at("ix"), e.ix);
@@ -107,13 +108,12 @@ DudoRet BeginElement(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited, Be
     ret = ret < 0 ? ret
                   : DudoVmCfgSetIfChanged(ctx, at("media"), e.removable ? "removable" : "fixed");
     if (ret >= 0 && e.removable) {
-        std::string connected = e.key + ".startConnected";
-        std::string guest = e.key + ".allowGuestConnectionControl";
-        ret = DudoVmCfgReadBool(ctx, at("media/removable/startConnected"), ops, connected.c_str(),
-                                TRUE);
+        ret = DudoVmCfgReadBool(ctx, at("media/removable/startConnected"), ops,
+                                Joined({e.key, ".startConnected"}).c_str(), TRUE);
         ret = ret < 0 ? ret
-                      : DudoVmCfgReadBool(ctx, at("media/removable/allowGuestConnectionControl"),
-                                          ops, guest.c_str(), TRUE);
+                      : DudoVmCfgReadBool(
+                            ctx, at("media/removable/allowGuestConnectionControl"), ops,
+                            Joined({e.key, ".allowGuestConnectionControl"}).c_str(), TRUE);
     }
     return ret;
 }
@@ -123,22 +123,22 @@ DudoRet ReadClassNodes(DudoCtxH ctx, DudoVmCfgDictOps *ops, Below &at, const Cla
                        size_t n, const std::string &prefix = "", const uint16_t *order = NULL)
 {
     DudoRet ret = DUDO_S_OK;
-    std::string key;  // one buffer for every row's key
+    std::string joined;  // one buffer for every row's key after the prefix
     for (size_t i = 0; ret >= 0 && i < n; i++) {
         const ClassNode &c = nodes[order != NULL ? order[i] : i];
-        key.assign(prefix).append(c.key);
+        const char *key = prefix.empty() ? c.key : joined.assign(prefix).append(c.key).c_str();
         switch (c.type) {
             case NODE_STRING:
-                ret = DudoVmCfgReadString(ctx, at(c.node), ops, key.c_str(), c.def);
+                ret = DudoVmCfgReadString(ctx, at(c.node), ops, key, c.def);
                 break;
             case NODE_INT:
-                ret = DudoVmCfgReadInt(ctx, at(c.node), ops, key.c_str(), atoi(c.def));
+                ret = DudoVmCfgReadInt(ctx, at(c.node), ops, key, atoi(c.def));
                 break;
             case NODE_BOOL:
-                ret = DudoVmCfgReadBool(ctx, at(c.node), ops, key.c_str(), c.def[0] == '1');
+                ret = DudoVmCfgReadBool(ctx, at(c.node), ops, key, c.def[0] == '1');
                 break;
             case NODE_ENUM:
-                ret = DudoVmCfgReadEnum(ctx, at(c.node), ops, key.c_str(), c.def, c.pairs);
+                ret = DudoVmCfgReadEnum(ctx, at(c.node), ops, key, c.def, c.pairs);
                 break;
         }
     }
@@ -204,10 +204,10 @@ DudoRet ReadSingleDevice(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited
 }
 
 // The string value fetched from the source, set as it stands (no type-mismatch fallback).
-DudoRet SetFetched(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *node, const std::string &key,
-                   const char *def)
+DudoRet SetFetched(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *node,
+                   std::initializer_list<std::string_view> key, const char *def)
 {
-    DudoVmCfgText value(ops, def, key.c_str());
+    DudoVmCfgText value(ops, def, Joined(key).c_str());
     return DudoVmCfgSetIfChanged(ctx, node, value.text);
 }
 
@@ -222,7 +222,7 @@ DudoRet ReadIndexed(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *reader, int
     DudoRet ret = DUDO_S_OK;
     for (int i = 0; ret >= 0 && i < count; i++) {
         std::string key = keyBase + std::to_string(i);
-        if (!ops->getBool(ops->data, FALSE, (key + ".present").c_str())) {
+        if (!ops->getBool(ops->data, FALSE, Joined({key, ".present"}).c_str())) {
             continue;
         }
         ret = fill(i, key, ordinal++, val);
@@ -404,10 +404,10 @@ DudoRet DudoVmCfgReadScsiCtlr(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *vi
             DudoRet ret = BeginElement(ctx, ops, visited, at, e);
             ret = ret < 0 ? ret
                           : SetFetched(ctx, ops, at("class/scsiCtlr/virtualDev"),
-                                       key + ".virtualDev", "buslogic");
+                                       {key, ".virtualDev"}, "buslogic");
             ret = ret < 0 ? ret
-                          : SetFetched(ctx, ops, at("class/scsiCtlr/sharedBus"), key + ".sharedBus",
-                                       NULL);
+                          : SetFetched(ctx, ops, at("class/scsiCtlr/sharedBus"),
+                                       {key, ".sharedBus"}, NULL);
             return ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, at("class/scsiCtlr/ix"), i);
         });
 }
@@ -533,10 +533,10 @@ DudoRet DudoVmCfgPciBridge(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visit
             ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, at("class/pciBridge/ix"), i);
             ret = ret < 0 ? ret
                           : SetFetched(ctx, ops, at("class/pciBridge/virtualDev"),
-                                       key + ".virtualDev", "pciBridge");
+                                       {key, ".virtualDev"}, "pciBridge");
             return ret < 0 ? ret
                            : DudoVmCfgReadInt(ctx, at("class/pciBridge/functions"), ops,
-                                              (key + ".functions").c_str(), 1);
+                                              Joined({key, ".functions"}).c_str(), 1);
         });
 }
 
@@ -551,10 +551,10 @@ DudoRet DudoVmCfgPciPassthru(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *vis
                            DudoRet ret = BeginElement(ctx, ops, visited, at, e);
                            ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, cls("ix"), i);
                            for (const char *field : {"deviceId", "vendorId", "systemId", "id"}) {
-                               ret = ret < 0
-                                         ? ret
-                                         : DudoVmCfgReadString(ctx, cls(field), ops,
-                                                               (key + "." + field).c_str(), NULL);
+                               ret = ret < 0 ? ret
+                                             : DudoVmCfgReadString(
+                                                   ctx, cls(field), ops,
+                                                   Joined({key, ".", field}).c_str(), NULL);
                            }
                            return ret;
                        });
@@ -632,10 +632,6 @@ DudoRet ReadGroups(DudoCtxH ctx, DudoVmCfgDictOps *ops, uint32 cfgVersion)
 DudoRet DudoVmCfg_CfgRead(DudoCtxH ctx, const char *fileName, DudoVmCfgDictOps *ops,
                           uint32 cfgVersion, uint32 hwVersion)
 {
-    OffRBTree *visited = OffRBTree_Create();
-    if (visited == NULL) {
-        Panic("MEM_ALLOC %s:%d\n", __FILE__, __LINE__);
-    }
     typedef DudoRet (*DeviceReader)(DudoCtxH, DudoVmCfgDictOps *, OffRBTree *);
     const DeviceReader kBefore[] = {DudoVmCfgReadVcpu, DudoVmCfgReadVmi, DudoVmCfgReadScsiCtlr,
                                     DudoVmCfgReadMemory};
@@ -644,6 +640,11 @@ DudoRet DudoVmCfg_CfgRead(DudoCtxH ctx, const char *fileName, DudoVmCfgDictOps *
                                    DudoVmCfgReadMouse, DudoVmCfgPciBridge,  DudoVmCfgPciPassthru,
                                    DudoVmCfgReadVMCI};
     const std::vector<std::string> elements = DeviceElements(ctx);
+    // The elements filled are kept only where there are elements to prune.
+    OffRBTree *visited = NULL;
+    if (!elements.empty() && (visited = OffRBTree_Create()) == NULL) {
+        Panic("MEM_ALLOC %s:%d\n", __FILE__, __LINE__);
+    }
     DudoRet ret = DUDO_S_OK;
     for (DeviceReader read : kBefore) {
         ret = ret < 0 ? ret : read(ctx, ops, visited);
@@ -668,7 +669,9 @@ DudoRet DudoVmCfg_CfgRead(DudoCtxH ctx, const char *fileName, DudoVmCfgDictOps *
     if (ret < 0) {
         Log("DudoVmCfg_CfgRead failed ret = %s\n", Dudo_GetErrorText(ret));
     }
-    OffRBTree_Destroy(visited);
+    if (visited != NULL) {
+        OffRBTree_Destroy(visited);
+    }
     return ret;
 }
 
@@ -738,11 +741,11 @@ DudoRet ReadDisk(DudoCtxH ctx, DudoVmCfgDictOps *ops, Below &at, const std::stri
                   : DudoVmCfgSetBoolIfChanged(ctx, at("hostif/file/flat"), type.is("plainDisk"));
     }
     ret = (ret < 0 ? ret
-                   : DudoVmCfgReadEnum(ctx, at("mode"), ops, (key + ".mode").c_str(), "persistent",
-                                       kDiskModes));
+                   : DudoVmCfgReadEnum(ctx, at("mode"), ops, Joined({key, ".mode"}).c_str(),
+                                       "persistent", kDiskModes));
     return (ret < 0 ? ret
-                    : DudoVmCfgReadBool(ctx, at("ctkEnabled"), ops, (key + ".ctkEnabled").c_str(),
-                                        FALSE));
+                    : DudoVmCfgReadBool(ctx, at("ctkEnabled"), ops,
+                                        Joined({key, ".ctkEnabled"}).c_str(), FALSE));
 }
 
 // The CD-ROM's nodes below its subclass node at.
@@ -754,8 +757,8 @@ DudoRet ReadCdrom(DudoCtxH ctx, DudoVmCfgDictOps *ops, Below &at, const std::str
         return ret < 0 ? ret
                        : DudoVmCfgSetIfChanged(ctx, at("hostif/image/filePath"), file.c_str());
     }
-    Bool client = ops->getBool(ops->data, FALSE, (key + ".clientDevice").c_str());
-    Bool autodetect = ops->getBool(ops->data, FALSE, (key + ".autodetect").c_str());
+    Bool client = ops->getBool(ops->data, FALSE, Joined({key, ".clientDevice"}).c_str());
+    Bool autodetect = ops->getBool(ops->data, FALSE, Joined({key, ".autodetect"}).c_str());
     if (!scsi && !client && (file.text == NULL || file.is("auto detect"))) {
         // An IDE drive without a host device follows the host's drive.
         autodetect = TRUE;
@@ -767,8 +770,8 @@ DudoRet ReadCdrom(DudoCtxH ctx, DudoVmCfgDictOps *ops, Below &at, const std::str
     ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, device("hostdev"), file.c_str());
     ret = ret < 0 ? ret : DudoVmCfgSetBoolIfChanged(ctx, device("raw"), type.is("cdrom-raw"));
     return (ret < 0 ? ret
-                    : DudoVmCfgReadBool(ctx, device("exclusive"), ops, (key + ".exclusive").c_str(),
-                                        FALSE));
+                    : DudoVmCfgReadBool(ctx, device("exclusive"), ops,
+                                        Joined({key, ".exclusive"}).c_str(), FALSE));
 }
 
 UnitKind KindOfUnit(const Fetched &type, bool scsi)
@@ -789,8 +792,8 @@ DudoRet ReadUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited, Below 
     const char *cls = scsi ? "scsiDev" : "ideDev";
     char key[DUDO_PATH_BUF_SIZE];
     FormatNumbers(key, scsi ? "scsi%d:%d" : "ide%d:%d", {ctlr, unit});
-    Fetched type(ops, std::string(key) + ".deviceType", "disk");
-    Fetched file(ops, std::string(key) + ".fileName", NULL);
+    Fetched type(ops, {key, ".deviceType"}, "disk");
+    Fetched file(ops, {key, ".fileName"}, NULL);
     UnitKind kind = KindOfUnit(type, scsi);
     Element e = {"", cls, key, "", 0, kind != UNIT_DISK};
     e.path = std::string("dev/#_") + cls + (key + (scsi ? 4 : 3)) + "/";
@@ -874,11 +877,11 @@ DudoRet DudoVmCfgReadFloppy(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visi
     DudoRet ret = DUDO_S_OK;
     for (int i = 0; ret >= 0 && i < 2; i++) {
         std::string key = Printf("floppy%d", i);
-        if (!ops->getBool(ops->data, i == 0, (key + ".present").c_str())) {
+        if (!ops->getBool(ops->data, i == 0, Joined({key, ".present"}).c_str())) {
             continue;
         }
-        Fetched type(ops, key + ".fileType", "device");
-        Fetched file(ops, key + ".fileName", DudoVmCfgFloppyHostDeviceName(i).c_str());
+        Fetched type(ops, {key, ".fileType"}, "device");
+        Fetched file(ops, {key, ".fileName"}, DudoVmCfgFloppyHostDeviceName(i).c_str());
         Element e = {Printf("dev/#_floppy%d/", i), "floppy",          key,
                      Printf("Floppy %d", i + 1),   40001 + ordinal++, true};
         Below at(val, e.path);
@@ -900,7 +903,7 @@ DudoRet DudoVmCfgReadFloppy(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visi
                           : DudoVmCfgSetIfChanged(ctx, cls("hostif/image/filePath"), file.c_str());
             ret = (ret < 0 ? ret
                            : DudoVmCfgReadBool(ctx, cls("hostif/image/readonly"), ops,
-                                               (key + ".readonly").c_str(), FALSE));
+                                               Joined({key, ".readonly"}).c_str(), FALSE));
         }
     }
     return Failed("DudoVmCfgReadFloppy", ret);
@@ -911,7 +914,7 @@ namespace {
 // A port's file type through the source's enumeration getter.
 char *PortType(DudoVmCfgDictOps *ops, const std::string &key, const char **choices)
 {
-    return ops->getStringEnum(ops->data, "device", choices, (key + ".fileType").c_str());
+    return ops->getStringEnum(ops->data, "device", choices, Joined({key, ".fileType"}).c_str());
 }
 
 // The port's backing below its class node at.
@@ -923,7 +926,7 @@ DudoRet ReadSerialBacking(DudoCtxH ctx, DudoVmCfgDictOps *ops, Below &at, const 
     if (strcmp(type, "device") == 0) {
         ret = (ret < 0 ? ret
                        : DudoVmCfgReadBool(ctx, node("autodetect"), ops,
-                                           (key + ".autodetect").c_str(), FALSE));
+                                           Joined({key, ".autodetect"}).c_str(), FALSE));
         return ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, node("hostdev"), file.c_str());
     }
     if (strcmp(type, "file") == 0) {
@@ -935,17 +938,17 @@ DudoRet ReadSerialBacking(DudoCtxH ctx, DudoVmCfgDictOps *ops, Below &at, const 
     }
     ret =
         (ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, node(pipe ? "filePath" : "url"), file.c_str()));
-    std::string endPoint = key + (pipe ? ".pipe.endPoint" : ".network.endPoint");
+    Joined endPoint({key, pipe ? ".pipe.endPoint" : ".network.endPoint"});
     ret = (ret < 0 ? ret
                    : DudoVmCfgReadEnum(ctx, node("endPoint"), ops, endPoint.c_str(), "server",
                                        pipe ? kEndPoints : kNetworkEndPoints));
     ret = (ret < 0 ? ret
                    : DudoVmCfgReadBool(ctx, node("tryNoRxLoss"), ops,
-                                       (key + ".tryNoRxLoss").c_str(), FALSE));
+                                       Joined({key, ".tryNoRxLoss"}).c_str(), FALSE));
     if (!pipe) {
         ret = (ret < 0 ? ret
-                       : DudoVmCfgReadString(ctx, node("vspcPath"), ops, (key + ".vspc").c_str(),
-                                             NULL));
+                       : DudoVmCfgReadString(ctx, node("vspcPath"), ops,
+                                             Joined({key, ".vspc"}).c_str(), NULL));
     }
     return ret;
 }
@@ -959,7 +962,7 @@ DudoRet DudoVmCfgReadSerial(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visi
         [&](int i, const std::string &key, int ordinal, Below &val) {
             static const char *kTypes[] = {"device", "file", "thinprint", "pipe", "network", NULL};
             char *type = PortType(ops, key, kTypes);
-            Fetched file(ops, key + ".fileName", NULL);
+            Fetched file(ops, {key, ".fileName"}, NULL);
             Element e = {Printf("dev/#_serial%d/", i), "serial",        key,
                          Printf("Serial %d", i + 1),   90001 + ordinal, true};
             Below at(val, e.path);
@@ -968,7 +971,7 @@ DudoRet DudoVmCfgReadSerial(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visi
             ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, cls("ix"), i);
             ret = (ret < 0 ? ret
                            : DudoVmCfgReadBool(ctx, cls("yieldCpuOnPoll"), ops,
-                                               (key + ".yieldOnMsrRead").c_str(), FALSE));
+                                               Joined({key, ".yieldOnMsrRead"}).c_str(), FALSE));
             ret = ret < 0
                       ? ret
                       : ReadSerialBacking(ctx, ops, cls, key, type == NULL ? "device" : type, file);
@@ -986,7 +989,7 @@ DudoRet DudoVmCfgReadParallel(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *vi
             char *type = PortType(ops, key, kTypes);
             bool device = type == NULL || strcmp(type, "file") != 0;
             free(type);
-            Fetched file(ops, key + ".fileName", NULL);
+            Fetched file(ops, {key, ".fileName"}, NULL);
             Element e = {Printf("dev/#_parallel%d/", i), "parallel",      key,
                          Printf("Parallel %d", i + 1),   80001 + ordinal, true};
             Below at(val, e.path);
@@ -1021,7 +1024,7 @@ DudoRet ReadNicBacking(DudoCtxH ctx, DudoVmCfgDictOps *ops, Below &at, const std
                        const Fetched &switchId, const Fetched &networkName,
                        const std::string &devName)
 {
-    Fetched connection(ops, key + ".connectionType", "bridged");
+    Fetched connection(ops, {key, ".connectionType"}, "bridged");
     if (!switchId.empty()) {
         return DudoVmCfgSetIfChanged(ctx, at("hostif"), "dvs");
     }
@@ -1032,19 +1035,19 @@ DudoRet ReadNicBacking(DudoCtxH ctx, DudoVmCfgDictOps *ops, Below &at, const std
         return DudoVmCfgSetIfChanged(ctx, at("hostif"), "monitor_dev");
     }
     if (connection.is("custom")) {
-        Fetched vnet(ops, key + ".vnet", NULL);
+        Fetched vnet(ops, {key, ".vnet"}, NULL);
         DudoRet ret = DudoVmCfgSetIfChanged(ctx, at("hostif"), "custom");
         ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, at("backingName"), vnet.c_str());
         ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, at("hostif/custom/ziriz"), vnet.c_str());
-        ret = ret < 0
-                  ? ret
-                  : DudoVmCfgReadString(ctx, at("bsdName"), ops, (key + ".bsdName").c_str(), NULL);
+        ret = ret < 0 ? ret
+                      : DudoVmCfgReadString(ctx, at("bsdName"), ops,
+                                            Joined({key, ".bsdName"}).c_str(), NULL);
         return (ret < 0 ? ret
                         : DudoVmCfgReadString(ctx, at("displayName"), ops,
-                                              (key + ".displayName").c_str(), NULL));
+                                              Joined({key, ".displayName"}).c_str(), NULL));
     }
     if (connection.is("pvn")) {
-        Fetched pvn(ops, key + ".pvnID", NULL);
+        Fetched pvn(ops, {key, ".pvnID"}, NULL);
         DudoRet ret = DudoVmCfgSetIfChanged(ctx, at("hostif"), "pvn");
         ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, at("backingName"), pvn.c_str());
         return ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, at("hostif/pvn/pvnID"), pvn.c_str());
@@ -1065,7 +1068,7 @@ DudoRet ReadNicBacking(DudoCtxH ctx, DudoVmCfgDictOps *ops, Below &at, const std
 // The MAC address: a static one from ".address", a generated one from ".generatedAddress".
 DudoRet ReadNicAddress(DudoCtxH ctx, DudoVmCfgDictOps *ops, Below &at, const std::string &key)
 {
-    Fetched type(ops, key + ".addressType", NULL);
+    Fetched type(ops, {key, ".addressType"}, NULL);
     const char *tag = NULL;
     const char *addressKey = NULL;
     if (type.text != NULL && strcmp(type.text, "static") == 0) {
@@ -1080,7 +1083,7 @@ DudoRet ReadNicAddress(DudoCtxH ctx, DudoVmCfgDictOps *ops, Below &at, const std
         DudoRet ret = DudoVmCfgSetIfChanged(ctx, at("addressType"), "none");
         return ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, at("address"), "");
     }
-    Fetched address(ops, key + addressKey, NULL);
+    Fetched address(ops, {key, addressKey}, NULL);
     DudoRet ret = DudoVmCfgSetIfChanged(ctx, at("addressType"), tag);
     return ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, at("address"), address.c_str());
 }
@@ -1098,15 +1101,15 @@ DudoRet ReadNicEmulation(DudoCtxH ctx, Below &at, const char *emulation)
 
 DudoRet ReadNicClass(DudoCtxH ctx, DudoVmCfgDictOps *ops, Below &at, const std::string &key)
 {
-    Fetched emulation(ops, key + ".virtualDev", "vlance");
-    Fetched devNameRaw(ops, key + ".devName", NULL);
+    Fetched emulation(ops, {key, ".virtualDev"}, "vlance");
+    Fetched devNameRaw(ops, {key, ".devName"}, NULL);
     std::string devName =
         devNameRaw.text != NULL && IsHostNicName(devNameRaw.text) ? devNameRaw.text : "";
-    Fetched networkName(ops, key + ".networkName", NULL);
-    Fetched switchId(ops, key + ".dvs.switchId", NULL);
-    Fetched portId(ops, key + ".dvs.portId", NULL);
-    Fetched portgroupId(ops, key + ".dvs.portgroupId", NULL);
-    int32 features = ops->getLong(ops->data, 0, (key + ".features").c_str());
+    Fetched networkName(ops, {key, ".networkName"}, NULL);
+    Fetched switchId(ops, {key, ".dvs.switchId"}, NULL);
+    Fetched portId(ops, {key, ".dvs.portId"}, NULL);
+    Fetched portgroupId(ops, {key, ".dvs.portgroupId"}, NULL);
+    int32 features = ops->getLong(ops->data, 0, Joined({key, ".features"}).c_str());
 
     DudoRet ret = ReadNicEmulation(ctx, at, emulation.c_str());
     ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, at("devName"), devName.c_str());
@@ -1115,7 +1118,8 @@ DudoRet ReadNicClass(DudoCtxH ctx, DudoVmCfgDictOps *ops, Below &at, const std::
     ret = ret < 0 ? ret : SetIfFetched(ctx, at("portId"), portId);
     ret = ret < 0 ? ret : SetIfFetched(ctx, at("portgroupId"), portgroupId);
     ret = ret < 0 ? ret
-                  : DudoVmCfgReadInt(ctx, at("cnxId"), ops, (key + ".dvs.connectionId").c_str(), 0);
+                  : DudoVmCfgReadInt(ctx, at("cnxId"), ops,
+                                     Joined({key, ".dvs.connectionId"}).c_str(), 0);
     if (features != 0) {
         ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, at("features"), features);
     }
@@ -1450,7 +1454,7 @@ DudoRet DudoVmCfgReadReadme(DudoCtxH ctx, DudoVmCfgDictOps *ops)
     for (int32 i = 0; ret >= 0 && i < count; i++) {
         std::string key = Printf("readme%d.fileName", i);
         Below element(val, ListElement("readme", i));
-        Fetched name(ops, key, "");
+        Fetched name(ops, {key}, "");
         if (IsSafeReadmeName(name.c_str())) {
             ret = DudoVmCfgReadString(ctx, element("fileName"), ops, key.c_str(), NULL);
         } else {

@@ -109,26 +109,36 @@ inline std::string Printf(const char *form, int index)
     return text;
 }
 
-// The forty CPUID mask keys and their nodes, leaf by leaf.
+// The forty CPUID mask keys and their nodes, leaf by leaf, joined once.
 template <typename Each>
 DudoRet ForEachCpuidMask(Each each)
 {
-    static const struct {
-        const char *leaf;
-        const char *shortName;
-    } kLeaves[] = {
-        {"0", "0"}, {"1", "1"}, {"80000000", "80"}, {"80000001", "81"}, {"80000008", "88"}};
-    DudoRet ret = DUDO_S_OK;
-    for (const auto &leaf : kLeaves) {
-        for (const char *reg : {"eax", "ebx", "ecx", "edx"}) {
-            for (const char *amd : {"", "_amd"}) {
-                Joined node({"cpuid/cpuid_", leaf.shortName, "_", reg, amd});
-                Joined key({"cpuid.", leaf.leaf, ".", reg, *amd ? ".amd" : ""});
-                ret = each(node.c_str(), key.c_str());
-                if (ret < 0) {
-                    return ret;
+    struct Mask {
+        std::string node, key;
+    };
+    static const std::vector<Mask> kMasks = [] {
+        static const struct {
+            const char *leaf;
+            const char *shortName;
+        } kLeaves[] = {
+            {"0", "0"}, {"1", "1"}, {"80000000", "80"}, {"80000001", "81"}, {"80000008", "88"}};
+        std::vector<Mask> masks;
+        for (const auto &leaf : kLeaves) {
+            for (const char *reg : {"eax", "ebx", "ecx", "edx"}) {
+                for (const char *amd : {"", "_amd"}) {
+                    masks.push_back(
+                        {Joined({"cpuid/cpuid_", leaf.shortName, "_", reg, amd}).c_str(),
+                         Joined({"cpuid.", leaf.leaf, ".", reg, *amd ? ".amd" : ""}).c_str()});
                 }
             }
+        }
+        return masks;
+    }();
+    DudoRet ret = DUDO_S_OK;
+    for (const Mask &mask : kMasks) {
+        ret = each(mask.node.c_str(), mask.key.c_str());
+        if (ret < 0) {
+            return ret;
         }
     }
     return ret;
@@ -374,8 +384,12 @@ inline std::string DudoVmCfgFloppyHostDeviceName(int index)
 
 // A text fetched from the source; NULL stays apart from "".
 struct Fetched : DudoVmCfgText {
-    Fetched(DudoVmCfgDictOps *ops, const std::string &key, const char *def)
-        : DudoVmCfgText(ops, def, key.c_str())
+    Fetched(DudoVmCfgDictOps *ops, const char *key, const char *def) : DudoVmCfgText(ops, def, key)
+    {
+    }
+    // The key joined from its parts.
+    Fetched(DudoVmCfgDictOps *ops, std::initializer_list<std::string_view> key, const char *def)
+        : DudoVmCfgText(ops, def, Joined(key).c_str())
     {
     }
     const char *c_str() const { return text; }

@@ -330,6 +330,45 @@ TEST_F(VmCfgTest, StringAndEnumerationTransfers)
     EXPECT_NE(std::string::npos, src.text().find("auto = \"true\""));
 }
 
+// A typed node is kept when its text reads as the number set and it is set; otherwise the
+// number's text replaces it, and a node that only gave its default is set.
+TEST_F(VmCfgTest, TypedSetsKeepOnlyASetNodeReadingAsTheNumber)
+{
+    ASSERT_EQ(0, Load(""));
+    const struct {
+        const char *node;
+        const char *held;  // NULL: unset, reading as its default "0"
+        bool flag;         // a flag's set, else an integer's
+        int32 value;
+        const char *after;
+    } cases[] = {
+        {"autostartOrder", NULL, false, 0, "0"},
+        {"autostartOrder", "7", false, 8, "8"},
+        {"autostartOrder", "2", false, 12, "12"},
+        {"autostartOrder", "12", false, 2, "2"},
+        {"autostartOrder", "12", false, 1, "1"},
+        {"autostartOrder", "12", false, 12, "12"},
+        {"autostartOrder", "007", false, 7, "007"},
+        {"autostartOrder", "-3", false, -3, "-3"},
+        {"autostartOrder", "-3", false, 3, "3"},
+        {"autostartOrder", "9", false, -9, "-9"},
+        {"nvramFileExists", NULL, true, 0, "0"},
+        {"nvramFileExists", "0", true, 1, "1"},
+        {"nvramFileExists", "1", true, 0, "0"},
+        {"nvramFileExists", "1", true, 1, "1"},
+    };
+    for (const auto &c : cases) {
+        std::string node = val(c.node);
+        ASSERT_EQ(DUDO_S_OK,
+                  c.held == NULL ? Dudo_Unset(ctx, node.c_str()) : Dudo_Set(ctx, node.c_str(), c.held));
+        EXPECT_EQ(0, c.flag ? DudoVmCfgSetBoolIfChanged(ctx, node.c_str(), c.value != 0)
+                            : DudoVmCfgSetIntIfChanged(ctx, node.c_str(), c.value));
+        EXPECT_EQ(c.after, Get(node)) << c.node << " " << (c.held ? c.held : "unset") << " "
+                                      << c.value;
+        EXPECT_EQ(DUDO_S_OK, Dudo_IsUnset(ctx, node.c_str())) << c.node << " " << c.value;
+    }
+}
+
 TEST_F(VmCfgTest, ATypeMismatchTakesTheDefaultWithAWarning)
 {
     ASSERT_EQ(0, Load(""));
