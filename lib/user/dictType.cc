@@ -537,30 +537,45 @@ const char *DictionaryEntryAsString(Entry *e)
     if (IsTextType(e->type)) {
         return e->value.stringValue;
     }
-    char *text;
-    char digits[24];
+    char buf[32];
+    const char *text = buf;
+    size_t len;
+    auto constant = [&](const char *word) {
+        text = word;
+        len = strlen(word);
+    };
     switch (e->type) {
         case DICT_BOOL:
-            text = Util_SafeStrdup(e->value.boolValue ? "true" : "false");
+            constant(e->value.boolValue ? "true" : "false");
             break;
         case DICT_LONG:
-        case DICT_INT64:
-            text = Util_SafeStrndup(digits, DictionaryIntegerText(e, digits));
+        case DICT_INT64: {
+            char digits[24];
+            len = DictionaryIntegerText(e, digits);
+            memcpy(buf, digits, len);
             break;
+        }
         case DICT_DOUBLE:
-            text = Str_SafeAsprintf(NULL, "%g", e->value.doubleValue);
+            len = (size_t)Str_Snprintf(buf, sizeof buf, "%g", e->value.doubleValue);
             break;
         case DICT_TRISTATE:
-            text = Util_SafeStrdup(e->value.longValue == 1   ? "true"
-                                   : e->value.longValue == 0 ? "false"
-                                                             : "default");
+            constant(e->value.longValue == 1   ? "true"
+                     : e->value.longValue == 0 ? "false"
+                                               : "default");
             break;
         default:
             NOT_REACHED();
     }
-    free(e->convBuffer);
-    e->convBuffer = text;
-    return text;
+    // A typed entry keeps no text after its name: the text form goes there when it fits.
+    DictionaryFreeText(e, e->convBuffer);
+    size_t at = e->name == e->room ? e->nameLen + 1 : 0;
+    if (len < sizeof e->room - at) {
+        e->convBuffer = (char *)memcpy(e->room + at, text, len);
+        e->convBuffer[len] = '\0';
+    } else {
+        e->convBuffer = Util_SafeStrndup(text, len);
+    }
+    return e->convBuffer;
 }
 
 Bool DictionaryEntryHidden(const Dictionary *dict, const Entry *entry, int type)

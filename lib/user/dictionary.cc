@@ -413,10 +413,8 @@ void FreeEntryContents(Entry *e)
     if (e->type == DICT_ANY || e->type == DICT_STRING) {
         DictionaryFreeText(e, e->value.stringValue);
     }
-    // Most entries hand out no text form: a dictionary's free makes no call for them.
-    if (e->convBuffer != NULL) {
-        free(e->convBuffer);
-    }
+    // A text form is most often kept in the entry's room: a dictionary's free makes no call.
+    DictionaryFreeText(e, e->convBuffer);
 }
 
 void FreeEntry(Dictionary *dict, Entry *e)

@@ -32,12 +32,13 @@ struct Entry {
     Bool versionSpec;
     Bool dontEncrypt;
     uint32 nameLen;    // of name, or 0 where it was not measured
-    char *convBuffer;  // text form of a typed value handed out last
+    char *convBuffer;  // text form of a typed value handed out last, in room when it fits
     Value scratch;     // what a read of another type than the stored one gets
     WriteLine *line;
     Entry *next;
     // Holds a copied name that fits, and after it (or from its start for a longer name) a copied
-    // text value that fits: such texts are not separate allocations.
+    // text value or a typed value's text form that fits: such texts are not separate
+    // allocations.
     char room[DICT_ROOM_SIZE];
 };
 
