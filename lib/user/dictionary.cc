@@ -93,11 +93,20 @@ static uint32 NameHash(const char *name)
 struct DictionaryIndex {
     static constexpr uint32 kNoSlot = UINT32_MAX;
 
-    // A slot keeps the hash beside the entry, so that a probe reads no entry it passes over.
-    struct Slot {
-        Entry *entry;
-        uint32 hash;
-    };
+    // A slot keeps the entry's address in its low 48 bits, where every address of the process
+    // lies, and the top 16 bits of the name's hash above them, so that a probe reads no entry
+    // it passes over but for one in 65,536; 0 is a free slot. Eight bytes a slot, so that a
+    // table made takes half the zeroing and a probe's cache lines hold twice the slots.
+    typedef uint64 Slot;
+    static constexpr unsigned kTagShift = 48;
+    static constexpr uint64 kAddressMask = ((uint64)1 << kTagShift) - 1;
+    static Slot MakeSlot(Entry *entry, uint32 hash)
+    {
+        return (uint64)(uintptr_t)entry | (uint64)(hash >> 16) << kTagShift;
+    }
+    static Entry *SlotEntry(Slot slot) { return (Entry *)(uintptr_t)(slot & kAddressMask); }
+    static bool SlotHashes(Slot slot, uint32 hash) { return slot >> kTagShift == hash >> 16; }
+
     Slot *slots = NULL;
     uint32 mask = 0;  // slot count - 1; no slots until the first entry
     uint32 used = 0;
@@ -173,15 +182,18 @@ struct DictionaryIndex {
             return NULL;
         }
         for (uint32 i = hash & mask;; i = (i + 1) & mask) {
-            const Slot &slot = slots[i];
-            if (slot.entry == NULL) {
+            Slot slot = slots[i];
+            if (slot == 0) {
                 if (vacant != NULL) {
                     *vacant = i;
                 }
                 return NULL;
             }
-            if (slot.hash == hash && strcasecmp(slot.entry->name, name) == 0) {
-                return slot.entry;
+            if (SlotHashes(slot, hash)) {
+                Entry *e = SlotEntry(slot);
+                if (e->hash == hash && strcasecmp(e->name, name) == 0) {
+                    return e;
+                }
             }
         }
     }
@@ -194,14 +206,13 @@ struct DictionaryIndex {
             Grow();
         }
         uint32 i = entry->hash & mask;
-        for (; slots[i].entry != NULL; i = (i + 1) & mask) {
-            if (slots[i].hash == entry->hash &&
-                strcasecmp(slots[i].entry->name, entry->name) == 0) {
+        for (; slots[i] != 0; i = (i + 1) & mask) {
+            Entry *e = SlotEntry(slots[i]);
+            if (e->hash == entry->hash && strcasecmp(e->name, entry->name) == 0) {
                 return;
             }
         }
-        slots[i].entry = entry;
-        slots[i].hash = entry->hash;
+        slots[i] = MakeSlot(entry, entry->hash);
         used++;
     }
 
@@ -213,27 +224,26 @@ struct DictionaryIndex {
             Insert(entry);
             return;
         }
-        ASSERT(slots[probe.vacant].entry == NULL && probe.hash == entry->hash);
+        ASSERT(slots[probe.vacant] == 0 && probe.hash == entry->hash);
         changes++;
-        slots[probe.vacant].entry = entry;
-        slots[probe.vacant].hash = entry->hash;
+        slots[probe.vacant] = MakeSlot(entry, entry->hash);
         used++;
     }
 
     // At most half the slots are used, which keeps a miss's probe short. The table grows
-    // fourfold from 512 slots: the some hundred entries of a configuration take two tables,
-    // where doubling from 256 made and filled four.
+    // fourfold from 32 slots: a dictionary of a few entries (a VM's open makes several) zeroes
+    // 256 bytes, and the some hundred entries of a configuration end in 2,048 slots.
     void Grow()
     {
-        uint32 count = slots == NULL ? 512 : (mask + 1) * 4;
+        uint32 count = slots == NULL ? 32 : (mask + 1) * 4;
         Slot *old = slots;
         uint32 oldCount = slots == NULL ? 0 : mask + 1;
         slots = (Slot *)Util_SafeCalloc(count, sizeof *slots);
         mask = count - 1;
         for (uint32 j = 0; j < oldCount; j++) {
-            if (old[j].entry != NULL) {
-                uint32 i = old[j].hash & mask;
-                while (slots[i].entry != NULL) {
+            if (old[j] != 0) {
+                uint32 i = SlotEntry(old[j])->hash & mask;
+                while (slots[i] != 0) {
                     i = (i + 1) & mask;
                 }
                 slots[i] = old[j];
@@ -262,6 +272,8 @@ struct DictionaryIndex {
         if ((size_t)(bumpEnd - bump) < size) {
             size_t bytes = blocks == NULL ? 4096 : blocks->size < 65536 ? blocks->size * 2 : 65536;
             Block *b = (Block *)Util_SafeMalloc(sizeof(Block) + 16 + bytes);
+            // The index keeps the entries' addresses in 48 bits.
+            VERIFY(((uintptr_t)b + sizeof(Block) + 16 + bytes) >> kTagShift == 0);
             b->next = blocks;
             b->size = bytes;
             blocks = b;
