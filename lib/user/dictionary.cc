@@ -50,8 +50,8 @@ static inline uint64 LoadWord(const char *p)
 // The hash of a name of len bytes folded to lower case, sixteen bytes a step through one
 // folded product with the state, so that a hash waits on one multiply for every sixteen bytes;
 // the last bytes (all of a shorter name) are gathered in two words that end at its end, never
-// stored and read back.
-static uint32 NameHash(const char *name, size_t len)
+// stored and read back. Inlined in the finds, which then keep their state in registers.
+static inline __attribute__((always_inline)) uint32 NameHash(const char *name, size_t len)
 {
     const uint64 kOdd1 = 0xA0761D6478BD642Full, kOdd2 = 0xE7037ED1A0B428DBull;
     uint64 h = 0x9E3779B97F4A7C15ull ^ len;
@@ -82,6 +82,45 @@ static uint32 NameHash(const char *name, size_t len)
 static uint32 NameHash(const char *name)
 {
     return NameHash(name, strlen(name));
+}
+
+// Whether the len bytes at a and b are the same, a word at a time.
+static inline bool SameBytes(const char *a, const char *b, size_t len)
+{
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        if (LoadWord(a + i) != LoadWord(b + i)) {
+            return false;
+        }
+    }
+    if (i == len) {
+        return true;
+    }
+    if (len >= 8) {
+        return LoadWord(a + len - 8) == LoadWord(b + len - 8);
+    }
+    for (; i < len; i++) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the entry is named name, of len bytes, without regard to case. Names the compare
+// takes as equal are of one length; most names looked up are spelt as the entry's, which their
+// bytes tell without the compare.
+static inline bool NamedAs(const Entry *e, const char *name, size_t len)
+{
+    if (e->nameLen != 0) {
+        if (e->nameLen != len) {
+            return false;
+        }
+        if (SameBytes(e->name, name, len)) {
+            return true;
+        }
+    }
+    return strcasecmp(e->name, name) == 0;
 }
 
 // The entries by name, without regard to case, in an open-addressed table of the entries
@@ -173,7 +212,7 @@ struct DictionaryIndex {
     }
 
     // A miss leaves in *vacant the free slot where its probe ended (kNoSlot: none).
-    Entry *Find(const char *name, uint32 hash, uint32 *vacant = NULL) const
+    Entry *Find(const char *name, size_t len, uint32 hash, uint32 *vacant = NULL) const
     {
         if (vacant != NULL) {
             *vacant = kNoSlot;
@@ -191,7 +230,7 @@ struct DictionaryIndex {
             }
             if (SlotHashes(slot, hash)) {
                 Entry *e = SlotEntry(slot);
-                if (e->hash == hash && strcasecmp(e->name, name) == 0) {
+                if (e->hash == hash && NamedAs(e, name, len)) {
                     return e;
                 }
             }
@@ -584,7 +623,7 @@ ParseResult ParseEntry(Dictionary *dict, char *line, size_t lineLength, const Di
     } else if (name[0] == '.') {
         Log("%s: \"%s\" line %d: unrecognized metavariable \"%s\"\n", "DictionaryParseReadLine",
             dict->currentFile != NULL ? dict->currentFile : "", dict->currentLine, name);
-    } else if (DictionaryFindHashedEntry(dict, name, &probe) != NULL) {
+    } else if (DictionaryFindHashedEntry(dict, name, entry.nameLen, &probe) != NULL) {
         AppendPlaced(dict, kAlreadyDefined, name);
         DictionaryAppendLine(dict, line, lineLength, NULL);
         return PARSE_ERROR;
@@ -943,7 +982,7 @@ Entry *DictionaryFindHashedEntry(Dictionary *dict, const char *name, size_t name
     probe->nameLen = nameLen;
     probe->hash = NameHash(name, nameLen);
     probe->changes = dict->index->changes;
-    return dict->index->Find(name, probe->hash, &probe->vacant);
+    return dict->index->Find(name, nameLen, probe->hash, &probe->vacant);
 }
 
 namespace {
