@@ -643,8 +643,11 @@ ParseResult ParseEntry(Dictionary *dict, char *line, size_t lineLength, const Di
             converted = Unicode_AllocWithLength(value, entry.valueLen, dict->encoding);
         }
         v.stringValue = converted != NULL ? converted : (char *)value;
-        Entry *e = DictionaryAddHashedCopy(dict, name, probe, DICT_ANY, &v, defaultLevel);
-        free(converted);
+        Entry *e = DictionaryAddHashedCopy(dict, name, probe, DICT_ANY, &v, defaultLevel,
+                                           converted != NULL ? SIZE_MAX : entry.valueLen);
+        if (converted != NULL) {
+            free(converted);
+        }
         e->modified = FALSE;
         DictionaryAppendLine(dict, line, lineLength, e);
     }
@@ -1061,14 +1064,14 @@ Entry *NewNamedEntry(Dictionary *dict, const char *name, size_t len, size_t *res
     return e;
 }
 
-// A copy of text in the entry's room from offset at, or a separate copy when it does not fit.
-char *CopyText(Entry *e, size_t at, const char *text)
+// A copy of text, of len bytes, in the entry's room from offset at, or a separate copy when it
+// does not fit.
+char *CopyText(Entry *e, size_t at, const char *text, size_t len)
 {
-    size_t len = strlen(text);
     if (len < sizeof e->room - at) {
         return (char *)memmove(e->room + at, text, len + 1);
     }
-    return Util_SafeStrdup(text);
+    return Util_SafeStrndup(text, len);
 }
 
 }  // namespace
@@ -1083,14 +1086,16 @@ Entry *DictionaryAddHashedEntry(Dictionary *dict, const char *name, const Dictio
 }
 
 Entry *DictionaryAddHashedCopy(Dictionary *dict, const char *name, const DictionaryProbe &probe,
-                               DictionaryType type, const Value *value, int defaultLevel)
+                               DictionaryType type, const Value *value, int defaultLevel,
+                               size_t textLen)
 {
     DICTIONARY_ASSERT_LOCKED(dict);
     size_t rest;
     Entry *e = NewNamedEntry(dict, name, probe.nameLen, &rest);
     Value v = *value;
     if ((type == DICT_ANY || type == DICT_STRING) && v.stringValue != NULL) {
-        v.stringValue = CopyText(e, rest, v.stringValue);
+        v.stringValue = CopyText(e, rest, v.stringValue,
+                                 textLen != SIZE_MAX ? textLen : strlen(v.stringValue));
     }
     return LinkEntry(dict, e, probe, type, &v, defaultLevel);
 }
@@ -1109,7 +1114,7 @@ void DictionaryReplaceText(Entry *entry, const char *text)
         entry->value.stringValue = NULL;
     } else {
         size_t at = entry->name == entry->room ? strlen(entry->name) + 1 : 0;
-        entry->value.stringValue = CopyText(entry, at, text);
+        entry->value.stringValue = CopyText(entry, at, text, strlen(text));
     }
     if (old != entry->value.stringValue) {
         DictionaryFreeText(entry, old);

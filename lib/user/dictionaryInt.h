@@ -95,9 +95,10 @@ Entry *DictionaryFindHashedEntry(Dictionary *dict, const char *name, size_t name
 Entry *DictionaryAddHashedEntry(Dictionary *dict, const char *name, const DictionaryProbe &probe,
                                 DictionaryType type, const Value *value, int defaultLevel);
 // DictionaryAddHashedEntry that copies a text value instead of taking it over, into the
-// entry's room when it fits.
+// entry's room when it fits; textLen is the text's length when the caller knows it.
 Entry *DictionaryAddHashedCopy(Dictionary *dict, const char *name, const DictionaryProbe &probe,
-                               DictionaryType type, const Value *value, int defaultLevel);
+                               DictionaryType type, const Value *value, int defaultLevel,
+                               size_t textLen = SIZE_MAX);
 // Frees a text value of the entry, unless it is kept in the entry's room.
 void DictionaryFreeText(Entry *entry, char *text);
 // Replaces the entry's text value by a copy of text (may be NULL).
