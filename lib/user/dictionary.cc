@@ -247,7 +247,8 @@ struct DictionaryIndex {
         uint32 i = entry->hash & mask;
         for (; slots[i] != 0; i = (i + 1) & mask) {
             Entry *e = SlotEntry(slots[i]);
-            if (e->hash == entry->hash && strcasecmp(e->name, entry->name) == 0) {
+            if (SlotHashes(slots[i], entry->hash) && e->hash == entry->hash &&
+                strcasecmp(e->name, entry->name) == 0) {
                 return;
             }
         }
