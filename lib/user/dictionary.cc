@@ -1095,8 +1095,8 @@ Entry *DictionaryAddHashedCopy(Dictionary *dict, const char *name, const Diction
     Entry *e = NewNamedEntry(dict, name, probe.nameLen, &rest);
     Value v = *value;
     if ((type == DICT_ANY || type == DICT_STRING) && v.stringValue != NULL) {
-        v.stringValue = CopyText(e, rest, v.stringValue,
-                                 textLen != SIZE_MAX ? textLen : strlen(v.stringValue));
+        v.stringValue =
+            CopyText(e, rest, v.stringValue, textLen != SIZE_MAX ? textLen : strlen(v.stringValue));
     }
     return LinkEntry(dict, e, probe, type, &v, defaultLevel);
 }

@@ -291,9 +291,9 @@ TEST_F(DictTypeTest, TypedValuesReadAsText)
             Bool boolValue = c.number != 0;
             const void *value = c.type == DICT_LONG || c.type == DICT_TRISTATE
                                     ? (const void *)&longValue
-                                : c.type == DICT_INT64  ? (const void *)&c.number
-                                : c.type == DICT_BOOL   ? (const void *)&boolValue
-                                                        : (const void *)&c.real;
+                                : c.type == DICT_INT64 ? (const void *)&c.number
+                                : c.type == DICT_BOOL  ? (const void *)&boolValue
+                                                       : (const void *)&c.real;
             Dictionary_Set(dict, value, c.type, name.c_str());
             EXPECT_STREQ(Dictionary_GetAsString(dict, name.c_str()), c.text);
             EXPECT_STREQ(Dictionary_GetAsString(dict, name.c_str()), c.text);
