@@ -109,6 +109,23 @@ bool IsTextType(DictionaryType type)
 
 bool ParseInt32(const char *text, int32 *result, bool *tooBig, const char **end)
 {
+    // Most texts are up to nine decimal digits, optionally negated, with no leading zero (which
+    // would make them octal) and nothing after them: such a text is read without strtoll.
+    const char *digits = text + (text[0] == '-');
+    if (digits[0] >= '1' && digits[0] <= '9') {
+        int32 v = 0;
+        const char *p = digits;
+        while (p - digits < 9 && *p >= '0' && *p <= '9') {
+            v = v * 10 + (*p - '0');
+            p++;
+        }
+        if (*p == '\0') {
+            *result = digits != text ? -v : v;
+            *tooBig = false;
+            *end = p;
+            return true;
+        }
+    }
     // The accepted syntax is that of 32-bit strtol, falling back to 32-bit strtoul: texts up
     // to 4294967295 (negated too) keep their low 32 bits.
     char *stop;
@@ -537,30 +554,45 @@ const char *DictionaryEntryAsString(Entry *e)
     if (IsTextType(e->type)) {
         return e->value.stringValue;
     }
-    char *text;
-    char digits[24];
+    char buf[32];
+    const char *text = buf;
+    size_t len;
+    auto constant = [&](const char *word) {
+        text = word;
+        len = strlen(word);
+    };
     switch (e->type) {
         case DICT_BOOL:
-            text = Util_SafeStrdup(e->value.boolValue ? "true" : "false");
+            constant(e->value.boolValue ? "true" : "false");
             break;
         case DICT_LONG:
-        case DICT_INT64:
-            text = Util_SafeStrndup(digits, DictionaryIntegerText(e, digits));
+        case DICT_INT64: {
+            char digits[24];
+            len = DictionaryIntegerText(e, digits);
+            memcpy(buf, digits, len);
             break;
+        }
         case DICT_DOUBLE:
-            text = Str_SafeAsprintf(NULL, "%g", e->value.doubleValue);
+            len = (size_t)Str_Snprintf(buf, sizeof buf, "%g", e->value.doubleValue);
             break;
         case DICT_TRISTATE:
-            text = Util_SafeStrdup(e->value.longValue == 1   ? "true"
-                                   : e->value.longValue == 0 ? "false"
-                                                             : "default");
+            constant(e->value.longValue == 1   ? "true"
+                     : e->value.longValue == 0 ? "false"
+                                               : "default");
             break;
         default:
             NOT_REACHED();
     }
-    free(e->convBuffer);
-    e->convBuffer = text;
-    return text;
+    // A typed entry keeps no text after its name: the text form goes there when it fits.
+    DictionaryFreeText(e, e->convBuffer);
+    size_t at = e->name == e->room ? e->nameLen + 1 : 0;
+    if (len < sizeof e->room - at) {
+        e->convBuffer = (char *)memcpy(e->room + at, text, len);
+        e->convBuffer[len] = '\0';
+    } else {
+        e->convBuffer = Util_SafeStrndup(text, len);
+    }
+    return e->convBuffer;
 }
 
 Bool DictionaryEntryHidden(const Dictionary *dict, const Entry *entry, int type)
@@ -571,15 +603,16 @@ Bool DictionaryEntryHidden(const Dictionary *dict, const Entry *entry, int type)
 
 Bool Dictionary_StringToBool(const char *string, Bool *error)
 {
-    // The words in small letters; a text's letters compare with bit 5 set, which makes each
-    // capital small and no other byte a small letter.
-    static const struct {
-        const char *word;
-        size_t len;
-        Bool value;
-    } kWords[] = {{"true", 4, TRUE}, {"t", 1, TRUE},      {"yes", 3, TRUE}, {"y", 1, TRUE},
-                  {"on", 2, TRUE},   {"false", 5, FALSE}, {"f", 1, FALSE},  {"no", 2, FALSE},
-                  {"n", 1, FALSE},   {"off", 3, FALSE}};
+    // The words in small letters, each in a word of its bytes; a text's first bytes are gathered
+    // so with bit 5 of each set, which makes each capital small and no other byte a small
+    // letter, and the word tells the length too (no byte gathered is zero).
+    constexpr auto word = [](const char *w) {
+        uint64 bits = 0;
+        for (size_t i = 0; w[i] != '\0'; i++) {
+            bits |= (uint64)(unsigned char)w[i] << (8 * i);
+        }
+        return bits;
+    };
     if (error != NULL) {
         *error = FALSE;
     }
@@ -589,9 +622,10 @@ Bool Dictionary_StringToBool(const char *string, Bool *error)
         }
         return FALSE;
     }
+    uint64 folded = 0;
     size_t len = 0;
-    while (len < 6 && string[len] != '\0') {
-        len++;
+    for (; len < 6 && string[len] != '\0'; len++) {
+        folded |= (uint64)((unsigned char)string[len] | 0x20) << (8 * len);
     }
     if (len == 0 || (len == 1 && string[0] == '1')) {
         return TRUE;
@@ -599,14 +633,21 @@ Bool Dictionary_StringToBool(const char *string, Bool *error)
     if (len == 1 && string[0] == '0') {
         return FALSE;
     }
-    for (const auto &w : kWords) {
-        size_t i = 0;
-        while (w.len == len && i < len && (string[i] | 0x20) == w.word[i]) {
-            i++;
-        }
-        if (w.len == len && i == len) {
-            return w.value;
-        }
+    switch (folded) {
+        case word("true"):
+        case word("t"):
+        case word("yes"):
+        case word("y"):
+        case word("on"):
+            return TRUE;
+        case word("false"):
+        case word("f"):
+        case word("no"):
+        case word("n"):
+        case word("off"):
+            return FALSE;
+        default:
+            break;
     }
     if (error != NULL) {
         *error = TRUE;

@@ -50,8 +50,8 @@ static inline uint64 LoadWord(const char *p)
 // The hash of a name of len bytes folded to lower case, sixteen bytes a step through one
 // folded product with the state, so that a hash waits on one multiply for every sixteen bytes;
 // the last bytes (all of a shorter name) are gathered in two words that end at its end, never
-// stored and read back.
-static uint32 NameHash(const char *name, size_t len)
+// stored and read back. Inlined in the finds, which then keep their state in registers.
+static inline __attribute__((always_inline)) uint32 NameHash(const char *name, size_t len)
 {
     const uint64 kOdd1 = 0xA0761D6478BD642Full, kOdd2 = 0xE7037ED1A0B428DBull;
     uint64 h = 0x9E3779B97F4A7C15ull ^ len;
@@ -84,6 +84,45 @@ static uint32 NameHash(const char *name)
     return NameHash(name, strlen(name));
 }
 
+// Whether the len bytes at a and b are the same, a word at a time.
+static inline bool SameBytes(const char *a, const char *b, size_t len)
+{
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        if (LoadWord(a + i) != LoadWord(b + i)) {
+            return false;
+        }
+    }
+    if (i == len) {
+        return true;
+    }
+    if (len >= 8) {
+        return LoadWord(a + len - 8) == LoadWord(b + len - 8);
+    }
+    for (; i < len; i++) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the entry is named name, of len bytes, without regard to case. Names the compare
+// takes as equal are of one length; most names looked up are spelt as the entry's, which their
+// bytes tell without the compare.
+static inline bool NamedAs(const Entry *e, const char *name, size_t len)
+{
+    if (e->nameLen != 0) {
+        if (e->nameLen != len) {
+            return false;
+        }
+        if (SameBytes(e->name, name, len)) {
+            return true;
+        }
+    }
+    return strcasecmp(e->name, name) == 0;
+}
+
 // The entries by name, without regard to case, in an open-addressed table of the entries
 // themselves; each entry keeps its name's hash. Entries and lines are carved from blocks
 // that the dictionary owns: freed ones are reused, and clearing the dictionary returns the
@@ -93,11 +132,20 @@ static uint32 NameHash(const char *name)
 struct DictionaryIndex {
     static constexpr uint32 kNoSlot = UINT32_MAX;
 
-    // A slot keeps the hash beside the entry, so that a probe reads no entry it passes over.
-    struct Slot {
-        Entry *entry;
-        uint32 hash;
-    };
+    // A slot keeps the entry's address in its low 48 bits, where every address of the process
+    // lies, and the top 16 bits of the name's hash above them, so that a probe reads no entry
+    // it passes over but for one in 65,536; 0 is a free slot. Eight bytes a slot, so that a
+    // table made takes half the zeroing and a probe's cache lines hold twice the slots.
+    typedef uint64 Slot;
+    static constexpr unsigned kTagShift = 48;
+    static constexpr uint64 kAddressMask = ((uint64)1 << kTagShift) - 1;
+    static Slot MakeSlot(Entry *entry, uint32 hash)
+    {
+        return (uint64)(uintptr_t)entry | (uint64)(hash >> 16) << kTagShift;
+    }
+    static Entry *SlotEntry(Slot slot) { return (Entry *)(uintptr_t)(slot & kAddressMask); }
+    static bool SlotHashes(Slot slot, uint32 hash) { return slot >> kTagShift == hash >> 16; }
+
     Slot *slots = NULL;
     uint32 mask = 0;  // slot count - 1; no slots until the first entry
     uint32 used = 0;
@@ -164,7 +212,7 @@ struct DictionaryIndex {
     }
 
     // A miss leaves in *vacant the free slot where its probe ended (kNoSlot: none).
-    Entry *Find(const char *name, uint32 hash, uint32 *vacant = NULL) const
+    Entry *Find(const char *name, size_t len, uint32 hash, uint32 *vacant = NULL) const
     {
         if (vacant != NULL) {
             *vacant = kNoSlot;
@@ -173,15 +221,18 @@ struct DictionaryIndex {
             return NULL;
         }
         for (uint32 i = hash & mask;; i = (i + 1) & mask) {
-            const Slot &slot = slots[i];
-            if (slot.entry == NULL) {
+            Slot slot = slots[i];
+            if (slot == 0) {
                 if (vacant != NULL) {
                     *vacant = i;
                 }
                 return NULL;
             }
-            if (slot.hash == hash && strcasecmp(slot.entry->name, name) == 0) {
-                return slot.entry;
+            if (SlotHashes(slot, hash)) {
+                Entry *e = SlotEntry(slot);
+                if (e->hash == hash && NamedAs(e, name, len)) {
+                    return e;
+                }
             }
         }
     }
@@ -194,14 +245,14 @@ struct DictionaryIndex {
             Grow();
         }
         uint32 i = entry->hash & mask;
-        for (; slots[i].entry != NULL; i = (i + 1) & mask) {
-            if (slots[i].hash == entry->hash &&
-                strcasecmp(slots[i].entry->name, entry->name) == 0) {
+        for (; slots[i] != 0; i = (i + 1) & mask) {
+            Entry *e = SlotEntry(slots[i]);
+            if (SlotHashes(slots[i], entry->hash) && e->hash == entry->hash &&
+                strcasecmp(e->name, entry->name) == 0) {
                 return;
             }
         }
-        slots[i].entry = entry;
-        slots[i].hash = entry->hash;
+        slots[i] = MakeSlot(entry, entry->hash);
         used++;
     }
 
@@ -213,27 +264,26 @@ struct DictionaryIndex {
             Insert(entry);
             return;
         }
-        ASSERT(slots[probe.vacant].entry == NULL && probe.hash == entry->hash);
+        ASSERT(slots[probe.vacant] == 0 && probe.hash == entry->hash);
         changes++;
-        slots[probe.vacant].entry = entry;
-        slots[probe.vacant].hash = entry->hash;
+        slots[probe.vacant] = MakeSlot(entry, entry->hash);
         used++;
     }
 
     // At most half the slots are used, which keeps a miss's probe short. The table grows
-    // fourfold from 512 slots: the some hundred entries of a configuration take two tables,
-    // where doubling from 256 made and filled four.
+    // fourfold from 32 slots: a dictionary of a few entries (a VM's open makes several) zeroes
+    // 256 bytes, and the some hundred entries of a configuration end in 2,048 slots.
     void Grow()
     {
-        uint32 count = slots == NULL ? 512 : (mask + 1) * 4;
+        uint32 count = slots == NULL ? 32 : (mask + 1) * 4;
         Slot *old = slots;
         uint32 oldCount = slots == NULL ? 0 : mask + 1;
         slots = (Slot *)Util_SafeCalloc(count, sizeof *slots);
         mask = count - 1;
         for (uint32 j = 0; j < oldCount; j++) {
-            if (old[j].entry != NULL) {
-                uint32 i = old[j].hash & mask;
-                while (slots[i].entry != NULL) {
+            if (old[j] != 0) {
+                uint32 i = SlotEntry(old[j])->hash & mask;
+                while (slots[i] != 0) {
                     i = (i + 1) & mask;
                 }
                 slots[i] = old[j];
@@ -262,6 +312,8 @@ struct DictionaryIndex {
         if ((size_t)(bumpEnd - bump) < size) {
             size_t bytes = blocks == NULL ? 4096 : blocks->size < 65536 ? blocks->size * 2 : 65536;
             Block *b = (Block *)Util_SafeMalloc(sizeof(Block) + 16 + bytes);
+            // The index keeps the entries' addresses in 48 bits.
+            VERIFY(((uintptr_t)b + sizeof(Block) + 16 + bytes) >> kTagShift == 0);
             b->next = blocks;
             b->size = bytes;
             blocks = b;
@@ -413,10 +465,8 @@ void FreeEntryContents(Entry *e)
     if (e->type == DICT_ANY || e->type == DICT_STRING) {
         DictionaryFreeText(e, e->value.stringValue);
     }
-    // Most entries hand out no text form: a dictionary's free makes no call for them.
-    if (e->convBuffer != NULL) {
-        free(e->convBuffer);
-    }
+    // A text form is most often kept in the entry's room: a dictionary's free makes no call.
+    DictionaryFreeText(e, e->convBuffer);
 }
 
 void FreeEntry(Dictionary *dict, Entry *e)
@@ -574,7 +624,7 @@ ParseResult ParseEntry(Dictionary *dict, char *line, size_t lineLength, const Di
     } else if (name[0] == '.') {
         Log("%s: \"%s\" line %d: unrecognized metavariable \"%s\"\n", "DictionaryParseReadLine",
             dict->currentFile != NULL ? dict->currentFile : "", dict->currentLine, name);
-    } else if (DictionaryFindHashedEntry(dict, name, &probe) != NULL) {
+    } else if (DictionaryFindHashedEntry(dict, name, entry.nameLen, &probe) != NULL) {
         AppendPlaced(dict, kAlreadyDefined, name);
         DictionaryAppendLine(dict, line, lineLength, NULL);
         return PARSE_ERROR;
@@ -594,8 +644,11 @@ ParseResult ParseEntry(Dictionary *dict, char *line, size_t lineLength, const Di
             converted = Unicode_AllocWithLength(value, entry.valueLen, dict->encoding);
         }
         v.stringValue = converted != NULL ? converted : (char *)value;
-        Entry *e = DictionaryAddHashedCopy(dict, name, probe, DICT_ANY, &v, defaultLevel);
-        free(converted);
+        Entry *e = DictionaryAddHashedCopy(dict, name, probe, DICT_ANY, &v, defaultLevel,
+                                           converted != NULL ? SIZE_MAX : entry.valueLen);
+        if (converted != NULL) {
+            free(converted);
+        }
         e->modified = FALSE;
         DictionaryAppendLine(dict, line, lineLength, e);
     }
@@ -933,7 +986,7 @@ Entry *DictionaryFindHashedEntry(Dictionary *dict, const char *name, size_t name
     probe->nameLen = nameLen;
     probe->hash = NameHash(name, nameLen);
     probe->changes = dict->index->changes;
-    return dict->index->Find(name, probe->hash, &probe->vacant);
+    return dict->index->Find(name, nameLen, probe->hash, &probe->vacant);
 }
 
 namespace {
@@ -1012,14 +1065,14 @@ Entry *NewNamedEntry(Dictionary *dict, const char *name, size_t len, size_t *res
     return e;
 }
 
-// A copy of text in the entry's room from offset at, or a separate copy when it does not fit.
-char *CopyText(Entry *e, size_t at, const char *text)
+// A copy of text, of len bytes, in the entry's room from offset at, or a separate copy when it
+// does not fit.
+char *CopyText(Entry *e, size_t at, const char *text, size_t len)
 {
-    size_t len = strlen(text);
     if (len < sizeof e->room - at) {
         return (char *)memmove(e->room + at, text, len + 1);
     }
-    return Util_SafeStrdup(text);
+    return Util_SafeStrndup(text, len);
 }
 
 }  // namespace
@@ -1034,14 +1087,16 @@ Entry *DictionaryAddHashedEntry(Dictionary *dict, const char *name, const Dictio
 }
 
 Entry *DictionaryAddHashedCopy(Dictionary *dict, const char *name, const DictionaryProbe &probe,
-                               DictionaryType type, const Value *value, int defaultLevel)
+                               DictionaryType type, const Value *value, int defaultLevel,
+                               size_t textLen)
 {
     DICTIONARY_ASSERT_LOCKED(dict);
     size_t rest;
     Entry *e = NewNamedEntry(dict, name, probe.nameLen, &rest);
     Value v = *value;
     if ((type == DICT_ANY || type == DICT_STRING) && v.stringValue != NULL) {
-        v.stringValue = CopyText(e, rest, v.stringValue);
+        v.stringValue =
+            CopyText(e, rest, v.stringValue, textLen != SIZE_MAX ? textLen : strlen(v.stringValue));
     }
     return LinkEntry(dict, e, probe, type, &v, defaultLevel);
 }
@@ -1060,7 +1115,7 @@ void DictionaryReplaceText(Entry *entry, const char *text)
         entry->value.stringValue = NULL;
     } else {
         size_t at = entry->name == entry->room ? strlen(entry->name) + 1 : 0;
-        entry->value.stringValue = CopyText(entry, at, text);
+        entry->value.stringValue = CopyText(entry, at, text, strlen(text));
     }
     if (old != entry->value.stringValue) {
         DictionaryFreeText(entry, old);

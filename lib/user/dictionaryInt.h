@@ -32,12 +32,13 @@ struct Entry {
     Bool versionSpec;
     Bool dontEncrypt;
     uint32 nameLen;    // of name, or 0 where it was not measured
-    char *convBuffer;  // text form of a typed value handed out last
+    char *convBuffer;  // text form of a typed value handed out last, in room when it fits
     Value scratch;     // what a read of another type than the stored one gets
     WriteLine *line;
     Entry *next;
     // Holds a copied name that fits, and after it (or from its start for a longer name) a copied
-    // text value that fits: such texts are not separate allocations.
+    // text value or a typed value's text form that fits: such texts are not separate
+    // allocations.
     char room[DICT_ROOM_SIZE];
 };
 
@@ -94,9 +95,10 @@ Entry *DictionaryFindHashedEntry(Dictionary *dict, const char *name, size_t name
 Entry *DictionaryAddHashedEntry(Dictionary *dict, const char *name, const DictionaryProbe &probe,
                                 DictionaryType type, const Value *value, int defaultLevel);
 // DictionaryAddHashedEntry that copies a text value instead of taking it over, into the
-// entry's room when it fits.
+// entry's room when it fits; textLen is the text's length when the caller knows it.
 Entry *DictionaryAddHashedCopy(Dictionary *dict, const char *name, const DictionaryProbe &probe,
-                               DictionaryType type, const Value *value, int defaultLevel);
+                               DictionaryType type, const Value *value, int defaultLevel,
+                               size_t textLen = SIZE_MAX);
 // Frees a text value of the entry, unless it is kept in the entry's room.
 void DictionaryFreeText(Entry *entry, char *text);
 // Replaces the entry's text value by a copy of text (may be NULL).

@@ -4,7 +4,8 @@
 // than a load's stream buffer. A dictionary written out and loaded again must write out the same
 // text (unless it holds a CR: a lone CR at the end of the text is kept in the line, and the LF
 // written after it makes a CR LF of it). Its entries set one by one into a new dictionary read
-// back as they were.
+// back as they were, and each value read as a boolean and as an integer of each size has a text
+// form that reads back as the value read.
 #include <stdlib.h>
 #include <string.h>
 
@@ -52,6 +53,41 @@ void CheckSetsKeepValues(Dictionary *dict)
         abort();
     }
     Dictionary_Free(copy);
+}
+
+// Each value read as a boolean and as an integer of each size, under its own name and under
+// names that leave its entry's room none or all of the room after them.
+void CheckTypedReads(Dictionary *dict)
+{
+    Pairs loaded;
+    Dictionary_Iterate(dict, CollectEntry, &loaded, FALSE);
+    Dictionary *typed = Dictionary_Create();
+    for (const auto &[name, value] : loaded) {
+        for (const std::string &key : {name, std::string(55, 'k'), std::string(60, 'l')}) {
+            Bool b = FALSE;
+            int32 l = 0;
+            int64 q = 0;
+            Dict_SetAny(typed, value.c_str(), "%s", key.c_str());
+            b = *(Bool *)Dictionary_Get(typed, &b, DICT_BOOL, key.c_str());
+            if (strcmp(Dictionary_GetAsString(typed, key.c_str()), b ? "true" : "false") != 0) {
+                abort();
+            }
+            Dictionary_Unset(typed, key.c_str());
+            Dict_SetAny(typed, value.c_str(), "%s", key.c_str());
+            l = *(int32 *)Dictionary_Get(typed, &l, DICT_LONG, key.c_str());
+            if (strtol(Dictionary_GetAsString(typed, key.c_str()), NULL, 10) != l) {
+                abort();
+            }
+            Dictionary_Unset(typed, key.c_str());
+            Dict_SetAny(typed, value.c_str(), "%s", key.c_str());
+            q = *(int64 *)Dictionary_Get(typed, &q, DICT_INT64, key.c_str());
+            if (strtoll(Dictionary_GetAsString(typed, key.c_str()), NULL, 10) != q) {
+                abort();
+            }
+            Dictionary_Unset(typed, key.c_str());
+        }
+    }
+    Dictionary_Free(typed);
 }
 
 Dictionary *Load(const std::string &text)
@@ -135,6 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int entries = 0;
     Dictionary_Iterate(dict, CountEntry, &entries, TRUE);
     CheckSetsKeepValues(dict);
+    CheckTypedReads(dict);
     std::string written = Write(dict);
     if (!written.empty() && memchr(data, '\r', size) == NULL) {
         Dictionary *again = Load(written.substr(0, strlen(written.c_str())));

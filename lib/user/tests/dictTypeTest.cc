@@ -91,6 +91,20 @@ TEST_F(DictTypeTest, NarrowingValuesAndBadValues)
         {"12 ", DICT_LONG, 7, "msg.dictionary.notInteger"},
         {"99999999999", DICT_LONG, 7, "msg.dictionary.integerTooBig"},
         {"-99999999999", DICT_LONG, 7, "msg.dictionary.integerTooBig"},
+        // Around the texts of plain digits read without the library's parse.
+        {"5", DICT_LONG, 5, NULL},
+        {"0", DICT_LONG, 0, NULL},
+        {"-0", DICT_LONG, 0, NULL},
+        {"+5", DICT_LONG, 5, NULL},
+        {" 5", DICT_LONG, 5, NULL},
+        {"-", DICT_LONG, 7, "msg.dictionary.notInteger"},
+        {"999999999", DICT_LONG, 999999999, NULL},
+        {"-999999999", DICT_LONG, -999999999, NULL},
+        {"1000000000", DICT_LONG, 1000000000, NULL},
+        {"2147483647", DICT_LONG, 2147483647, NULL},
+        {"-2147483648", DICT_LONG, -2147483648.0, NULL},
+        {"123456789x", DICT_LONG, 7, "msg.dictionary.notInteger"},
+        {"12345678x", DICT_LONG, 7, "msg.dictionary.notInteger"},
         {"0.25", DICT_DOUBLE, 0.25, NULL},
         {"", DICT_DOUBLE, 0, NULL},
         {"1e3", DICT_DOUBLE, 1000, NULL},
@@ -241,13 +255,13 @@ TEST_F(DictTypeTest, TypedValuesRoundTripThroughTheFile)
     EXPECT_EQ(Write(), text);
 }
 
-// The text of a typed value, at the ends of each integer type's range and for doubles "%g"
-// shortens or turns to an exponent.
+// The text of a typed value, at the ends of each integer type's range, for doubles "%g"
+// shortens or turns to an exponent, and for the words of booleans and tristates.
 TEST_F(DictTypeTest, TypedValuesReadAsText)
 {
     const struct {
         DictionaryType type;
-        int64 number;  // DICT_LONG and DICT_INT64
+        int64 number;  // DICT_LONG, DICT_INT64, DICT_TRISTATE; nonzero for a true DICT_BOOL
         double real;   // DICT_DOUBLE
         const char *text;
     } cases[] = {
@@ -263,16 +277,32 @@ TEST_F(DictTypeTest, TypedValuesReadAsText)
         {DICT_DOUBLE, 0, 0.1, "0.1"},
         {DICT_DOUBLE, 0, -2.5e-7, "-2.5e-07"},
         {DICT_DOUBLE, 0, 1234567.0, "1.23457e+06"},
+        {DICT_BOOL, 1, 0, "true"},
+        {DICT_BOOL, 0, 0, "false"},
+        {DICT_TRISTATE, -1, 0, "default"},
+        {DICT_TRISTATE, 1, 0, "true"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.text);
-        int32 longValue = (int32)c.number;
-        const void *value = c.type == DICT_LONG    ? (const void *)&longValue
-                            : c.type == DICT_INT64 ? (const void *)&c.number
-                                                   : (const void *)&c.real;
-        Dictionary_Set(dict, value, c.type, "n");
-        EXPECT_STREQ(Dictionary_GetAsString(dict, "n"), c.text);
-        Dictionary_Unset(dict, "n");
+    // Names that leave the text its entry's room after them, too little of it, or all of it.
+    const std::string names[] = {"n", std::string(44, 'm'), std::string(60, 'l')};
+    for (const std::string &name : names) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(name + " " + c.text);
+            int32 longValue = (int32)c.number;
+            Bool boolValue = c.number != 0;
+            const void *value = c.type == DICT_LONG || c.type == DICT_TRISTATE
+                                    ? (const void *)&longValue
+                                : c.type == DICT_INT64 ? (const void *)&c.number
+                                : c.type == DICT_BOOL  ? (const void *)&boolValue
+                                                       : (const void *)&c.real;
+            Dictionary_Set(dict, value, c.type, name.c_str());
+            EXPECT_STREQ(Dictionary_GetAsString(dict, name.c_str()), c.text);
+            EXPECT_STREQ(Dictionary_GetAsString(dict, name.c_str()), c.text);
+            // Turned to a text, whose copy may take the room the text form had.
+            Dict_SetString(dict, "some text", "%s", name.c_str());
+            Dict_SetString(dict, "other", "%s", name.c_str());
+            EXPECT_STREQ(Dictionary_GetAsString(dict, name.c_str()), "other");
+            Dictionary_Unset(dict, name.c_str());
+        }
     }
 }
 

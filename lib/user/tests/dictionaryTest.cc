@@ -432,11 +432,13 @@ TEST_F(DictionaryTest, NamesPutAnewAreMadeOnceWhileTheIndexGrows)
     }
 }
 
-// A name is hashed a word or two at a time, its last bytes gathered by its length: a name of
-// any length is found in any case, and one differing from it in a single letter is not.
+// A name is hashed a word or two at a time, its last bytes gathered by its length, and
+// compared by its length and bytes before any case is folded: a name of any length (kept in its
+// entry or apart) is found in any case, and one differing from it in a single letter, one byte
+// shorter or one longer is not.
 TEST_F(DictionaryTest, ANameIsFoundInAnyCaseWhateverItsLength)
 {
-    for (size_t len = 1; len <= 40; len++) {
+    for (size_t len = 1; len <= 70; len++) {
         std::string name, lower, upper;
         for (size_t i = 0; i < len; i++) {
             char c = (char)('a' + i % 26);
@@ -453,7 +455,42 @@ TEST_F(DictionaryTest, ANameIsFoundInAnyCaseWhateverItsLength)
             other[at] = other[at] == 'z' ? 'y' : (char)(other[at] + 1);
             EXPECT_EQ(Dictionary_GetAsString(dict, other.c_str()), nullptr) << other;
         }
+        for (const std::string &other : {name.substr(0, len - 1), name + "a", upper + "A"}) {
+            EXPECT_EQ(Dictionary_GetAsString(dict, other.c_str()), nullptr) << other;
+        }
+        Dictionary_Unset(dict, name.c_str());  // the next length's shorter name is this one
     }
+}
+
+// Names whose hash folds bytes that the compare does not ('@' and '`', '[' and '{', '\\' and
+// '|', '^' and '~'), so that they share a hash: the compare alone tells them apart, at any
+// length and whichever is spelt in another case.
+TEST_F(DictionaryTest, NamesSharingAHashAreToldApart)
+{
+    const struct {
+        const char *first;
+        const char *second;
+    } cases[] = {
+        {"a@b", "a`b"},
+        {"ethernet[0].virtualDev", "ethernet{0}.virtualDev"},
+        {"Path\\Of.Some.Device.Longer.Than.The.Room.Of.An.Entry.x", "Path|Of.Some.Device.Longer."
+                                                                   "Than.The.Room.Of.An.Entry.x"},
+        {"m^n.key", "m~n.key"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        Dict_SetString(dict, "1", "%s", c.first);
+        EXPECT_EQ(Dictionary_GetAsString(dict, c.second), nullptr);
+        Dict_SetString(dict, "2", "%s", c.second);
+        std::string upper = c.first;
+        for (char &ch : upper) {
+            ch = (char)toupper((unsigned char)ch);
+        }
+        EXPECT_STREQ(Dictionary_GetAsString(dict, c.first), "1");
+        EXPECT_STREQ(Dictionary_GetAsString(dict, upper.c_str()), "1");
+        EXPECT_STREQ(Dictionary_GetAsString(dict, c.second), "2");
+    }
+    EXPECT_EQ(Dictionary_NumberOfEntries(dict), 8);
 }
 
 // Entries made after others were removed take none of their state, whatever the length of
