@@ -173,6 +173,17 @@ enum {
 
 DudoRet Dudo_RegisterCallback(DudoCtxH ctx, const char *path, uint32 flags, void *fn);
 DudoRet Dudo_RegisterCompletionCallback(DudoCtxH ctx, const char *path, uint32 flags, void *fn);
+// A table of registrations below base (joined to the current path): each row's path joined to
+// base and registered as Dudo_RegisterCallback registers it, in order, under one hold of the
+// database; a row that fails is logged as Dudo_RegisterCallback logs it and ends the table, the
+// rows before it staying registered.
+typedef struct DudoCallbackRow {
+    const char *path;
+    uint32 flags;
+    void *fn;
+} DudoCallbackRow;
+DudoRet Dudo_RegisterCallbacks(DudoCtxH ctx, const char *base, const DudoCallbackRow *rows,
+                               size_t count);
 // 0 removed, 1 no such registration.
 DudoRet Dudo_UnregisterCallback(DudoCtxH ctx, const char *path, void *fn);
 DudoRet Dudo_UnregisterCompletionCallback(DudoCtxH ctx, const char *path, void *fn);

@@ -109,6 +109,12 @@ Unicode UnicodeAllocInternal(const void *buffer, ssize_t lengthInBytes, StringEn
     const char *bytes = (const char *)buffer;
     char *result = NULL;
     if (!strict) {
+        // ASCII bytes other than NUL read the same in UTF-8 and in US-ASCII and need no repair:
+        // the paths and names most texts are.
+        if ((encoding == STRING_ENCODING_UTF8 || encoding == STRING_ENCODING_US_ASCII) &&
+            IsAscii(bytes, lengthInBytes) && memchr(bytes, '\0', lengthInBytes) == NULL) {
+            return CopyToUnicode(bytes, lengthInBytes);
+        }
         if (!CodeSet_GenericToGeneric(UnicodeEncodingCodeSetName(encoding), bytes, lengthInBytes,
                                       "UTF-8", CODESET_MODE_SUBSTITUTE, &result, NULL)) {
             return NULL;

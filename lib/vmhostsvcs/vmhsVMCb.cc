@@ -1242,11 +1242,19 @@ DudoRet RegisterCmds(VMHSVM *vm, const CmdRow *rows, size_t count)
     return ret;
 }
 
+// The rows' watches below the VM's root, registered as one table.
 DudoRet RegisterWatches(VMHSVM *vm, const WatchRow *rows, size_t count)
 {
+    constexpr size_t kMost = 8;
+    DudoCallbackRow table[kMost];
     DudoRet ret = DUDO_S_OK;
-    for (size_t i = 0; i < count && ret >= 0; i++) {
-        ret = WatchAt(vm, rows[i].rel, rows[i].flags, rows[i].fn);
+    for (size_t start = 0; start < count && ret >= 0; start += kMost) {
+        size_t n = std::min(kMost, count - start);
+        for (size_t i = 0; i < n; i++) {
+            const WatchRow &row = rows[start + i];
+            table[i] = {row.rel, row.flags, (void *)row.fn};
+        }
+        ret = Dudo_RegisterCallbacks(vm->ctx, vm->root, table, n);
     }
     return ret;
 }

@@ -17,9 +17,9 @@ const char *Text(const char *s)
     return s == NULL ? "(null)" : s;
 }
 
+// A registration's path is kept in its block, after it.
 void FreeCtxCallback(DudoDbH db, DudoCtxCallback *cb)
 {
-    DudoPoolFreeOffset(&db->mp, cb->path);
     DudoCallbackRegFree(&db->mp, DudoCtxCallbackReg(db, cb));
     db->mp.Free(&db->mp, cb);
 }
@@ -40,26 +40,31 @@ Bool RemoveCtxCallback(DudoDbH db, MemOffset *link)
     return TRUE;
 }
 
-DudoRet RegisterLocked(DudoCtxH ctx, const char *path, uint32 flags, void *fn, Bool isCompletion)
+// Registers at path (absolute, in directory form, pathLen long) when its schema exists. Called
+// with the lock held.
+DudoRet RegisterLocked(DudoCtxH ctx, const char *path, size_t pathLen, uint32 flags, void *fn,
+                       Bool isCompletion)
 {
     DudoDbH db = ctx->db;
+    ASSERT(DudoDbIsLockedByCaller(db));
     MemPool *mp = &db->mp;
-    if (!DudoDbSchemaExists(db, path)) {
+    MemOffset schema;
+    if (DudoDbFindSchemaNode(db, path, &schema) != DUDO_S_OK) {
         return DUDO_E_NO_SCHEMA;
     }
     DudoCallbackReg *reg = DudoCallbackRegAlloc(mp, fn, flags, isCompletion);
-    DudoCtxCallback *cb = (DudoCtxCallback *)mp->Calloc(mp, 1, sizeof *cb);
-    char *copy = DudoPoolStrdup(mp, path);
-    if (reg == NULL || cb == NULL || copy == NULL) {
+    DudoCtxCallback *cb = (DudoCtxCallback *)mp->Calloc(mp, 1, sizeof *cb + pathLen + 1);
+    if (reg == NULL || cb == NULL) {
         DudoCallbackRegFree(mp, reg);
         mp->Free(mp, cb);
-        DudoPoolFree(mp, copy);
         return DUDO_E_NO_MEMORY;
     }
+    char *copy = (char *)(cb + 1);
+    memcpy(copy, path, pathLen + 1);
     cb->reg = DudoOffset(db, reg);
     cb->path = DudoOffset(db, copy);
-    cb->pathLen = (uint32)strlen(copy);
-    if (!CbtreeInsert(db, path, cb, ctx->_ctx)) {
+    cb->pathLen = (uint32)pathLen;
+    if (!CbtreeInsert(db, copy, cb, ctx->_ctx)) {
         Warning("FAILED : CbtreeInsert for %s\n", path);
         FreeCtxCallback(db, cb);
         return DUDO_E_NO_MEMORY;
@@ -69,21 +74,27 @@ DudoRet RegisterLocked(DudoCtxH ctx, const char *path, uint32 flags, void *fn, B
     return DUDO_S_OK;
 }
 
+void WarnRegisterFailed(DudoRet ret, const char *given, const char *abs)
+{
+    Warning("Dudo_RegisterCallback failed: %s (%s)\n",
+            ret == DUDO_E_INVALID_PATH ? Text(given) : abs, Dudo_GetErrorText(ret));
+}
+
 DudoRet RegisterInt(DudoCtxH ctx, const char *path, uint32 flags, void *fn, Bool isCompletion)
 {
     if (ctx == NULL) {
         return DUDO_E_INVALID_ARG;
     }
     char abs[DUDO_PATH_BUF_SIZE];
-    DudoRet ret = DudoCtxJoin(ctx, path, abs);
+    size_t len = 0;
+    DudoRet ret = DudoCtxJoin(ctx, path, abs, &len);
     if (ret == DUDO_S_OK) {
         DudoDbLock(ctx->db);
-        ret = RegisterLocked(ctx, abs, flags, fn, isCompletion);
+        ret = RegisterLocked(ctx, abs, len, flags, fn, isCompletion);
         DudoDbUnlock(ctx->db);
     }
     if (ret < 0) {
-        Warning("Dudo_RegisterCallback failed: %s (%s)\n",
-                ret == DUDO_E_INVALID_PATH ? Text(path) : abs, Dudo_GetErrorText(ret));
+        WarnRegisterFailed(ret, path, abs);
     }
     return ret;
 }
@@ -338,6 +349,41 @@ DudoRet Dudo_RegisterCallback(DudoCtxH ctx, const char *path, uint32 flags, void
 DudoRet Dudo_RegisterCompletionCallback(DudoCtxH ctx, const char *path, uint32 flags, void *fn)
 {
     return RegisterInt(ctx, path, flags, fn, TRUE);
+}
+
+DudoRet Dudo_RegisterCallbacks(DudoCtxH ctx, const char *base, const DudoCallbackRow *rows,
+                               size_t count)
+{
+    if (ctx == NULL || (rows == NULL && count != 0)) {
+        return DUDO_E_INVALID_ARG;
+    }
+    char baseAbs[DUDO_PATH_BUF_SIZE];
+    size_t baseLen = 0;
+    DudoRet ret = DudoCtxJoin(ctx, base, baseAbs, &baseLen);
+    if (ret < 0) {
+        WarnRegisterFailed(ret, base, baseAbs);
+        return ret;
+    }
+    DudoDbH db = ctx->db;
+    DudoDbLock(db);
+    char abs[DUDO_PATH_BUF_SIZE];
+    const char *given = NULL;
+    for (size_t i = 0; i < count && ret >= 0; i++) {
+        given = rows[i].path;
+        size_t len = DudoPathJoinDownward(baseAbs, baseLen, given, abs);
+        if (len == 0) {
+            // A path that climbs, is absolute or nears the limit takes the plain joins.
+            char joined[DUDO_PATH_BUF_SIZE];
+            const char *whole = DudoPathJoin(baseAbs, given, joined);
+            ret = whole == NULL ? DUDO_E_INVALID_PATH : DudoCtxJoin(ctx, whole, abs, &len);
+        }
+        ret = ret < 0 ? ret : RegisterLocked(ctx, abs, len, rows[i].flags, rows[i].fn, FALSE);
+    }
+    DudoDbUnlock(db);
+    if (ret < 0) {
+        WarnRegisterFailed(ret, given, abs);
+    }
+    return ret < 0 ? ret : DUDO_S_OK;
 }
 
 DudoRet Dudo_UnregisterCallback(DudoCtxH ctx, const char *path, void *fn)

@@ -1,9 +1,11 @@
 // UTF-8 to UTF-16 conversion of 1 MiB and case-insensitive comparison, against the
-// converter library called directly and the C library's iconv.
+// converter library called directly and the C library's iconv; the import of a file's path
+// (ASCII, as a directory listing's names and a canonical path are) against a plain copy.
 #include <benchmark/benchmark.h>
 
 #include <iconv.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -120,6 +122,29 @@ void BM_GlibcIconv(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * text.size());
 }
 BENCHMARK(BM_GlibcIconv);
+
+const char kPath[] = "/home/user/Virtual Machines/vm20/vm20.rux.lck/M15318.lck";
+
+void BM_UnicodeImportAsciiPath(benchmark::State &state)
+{
+    Unicode_Init(0, NULL, NULL);
+    for (auto _ : state) {
+        Unicode path = Unicode_AllocWithLength(kPath, -1, STRING_ENCODING_UTF8);
+        benchmark::DoNotOptimize(path);
+        Unicode_Free(path);
+    }
+}
+BENCHMARK(BM_UnicodeImportAsciiPath);
+
+void BM_StrdupPath(benchmark::State &state)
+{
+    for (auto _ : state) {
+        char *path = strdup(kPath);
+        benchmark::DoNotOptimize(path);
+        free(path);
+    }
+}
+BENCHMARK(BM_StrdupPath);
 
 // Two texts that differ only in case, compared to the end.
 std::pair<std::string, std::string> CasePair(size_t size)

@@ -95,6 +95,50 @@ TEST_F(UnicodeBytesTest, FallbackRepairsInvalidUtf8Too)
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A lenient import of ASCII text from UTF-8 or US-ASCII gives what the converter gives, with
+// and without the converter library, for the texts it copies (ASCII without NUL, cut by the
+// length given) and those next to them that it hands to the converter.
+TEST_F(UnicodeBytesTest, AsciiImportsGiveWhatTheConverterGives)
+{
+    const std::string longPath = "/home/user/vms/" + std::string(300, 'v') + "/vm.rux";
+    const struct {
+        std::string bytes;
+        ssize_t length;
+    } cases[] = {
+        {"", -1},        {"a", -1},    {"\x01 \x7f", -1}, {"vm20.rux", 4}, {longPath, -1},
+        {"a\0b"s, 3},    {"a\x80", -1}, {"\x7f\xc3\xa9", -1},
+    };
+    int status = RunInChild([&] {
+        int failures = 0;
+        for (bool icu : {true, false}) {
+            if (!icu) {
+                CodeSet_DontUseIcu();
+            }
+            for (const auto &c : cases) {
+                for (StringEncoding encoding : {STRING_ENCODING_UTF8, STRING_ENCODING_US_ASCII}) {
+                    size_t length = c.length < 0 ? c.bytes.size() : (size_t)c.length;
+                    char *converted = NULL;
+                    bool ok = CodeSet_GenericToGeneric(
+                        Unicode_EncodingEnumToName(encoding), c.bytes.data(), length, "UTF-8",
+                        CODESET_MODE_SUBSTITUTE, &converted, NULL);
+                    Unicode imported = Unicode_AllocWithLength(c.bytes.data(), c.length, encoding);
+                    if (!ok || strcmp(converted, imported) != 0) {
+                        fprintf(stderr, "differs: %s (%zu bytes) in %s, icu %d\n",
+                                c.bytes.substr(0, 20).c_str(), length,
+                                Unicode_EncodingEnumToName(encoding), icu);
+                        failures++;
+                    }
+                    free(converted);
+                    Unicode_Free(imported);
+                }
+            }
+        }
+        return failures;
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST_F(UnicodeBytesTest, ImportFromEncodings)
 {
     const struct {

@@ -633,6 +633,99 @@ TEST_F(CbTest, BadRegistrationsAreRefused)
     EXPECT_EQ(1, CallbackTreeNodes());
 }
 
+// A table below a base registers each row as Dudo_RegisterCallback of the joined path does:
+// the same changes reach it, whatever the rows' paths (element templates and keys, command
+// elements, climbing and absolute paths) and flags.
+TEST_F(CbTest, ATableRegistersBelowItsBaseWhatTheCallsOneByOneRegister)
+{
+    const struct {
+        const char *base;
+        std::vector<DudoCallbackRow> rows;  // fn unused: each row gets a handler of its own
+        std::vector<const char *> changed;
+    } cases[] = {
+        {"/vm/",
+         {{"#/cmd", 0, NULL},
+          {"#7/cmd/x", 0, NULL},
+          {"#/cmd/x/", DUDO_CB_LIST, NULL},
+          {"#7/cmd", DUDO_CB_SUBTREE, NULL},
+          {"#12/cmd/", 0, NULL}},
+         {"/vm/#7/cmd/", "/vm/#7/cmd/x/", "/vm/#12/cmd/", "/vm/#1/cmd/x/"}},
+        {"/x/cmd/",
+         {{"##/op", DUDO_CB_LIST, NULL}, {"##/", DUDO_CB_SUBTREE, NULL}, {"../../s", 0, NULL}},
+         {"/x/cmd/##5/op/", "/s/"}},
+        {"/a/#3/",
+         {{"v", 0, NULL}, {"w", DUDO_CB_LIST, NULL}, {"/a/#/v/", 0, NULL}, {"../#4/w", 0, NULL}},
+         {"/a/#3/v/", "/a/#4/w/", "/a/#3/w/", "/a/#5/v/"}},
+    };
+    for (const auto &c : cases) {
+        DudoCtxH single;
+        ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &single));
+        Attach(single);
+        std::vector<Handler> byTable(c.rows.size());
+        std::vector<Handler> bySingle(c.rows.size());
+        std::vector<DudoCallbackRow> rows = c.rows;
+        std::vector<std::string> joined;
+        for (size_t i = 0; i < rows.size(); i++) {
+            rows[i].fn = byTable[i].fn();
+            char path[DUDO_PATH_BUF_SIZE];
+            ASSERT_EQ(DUDO_S_OK, Dudo_JoinPath(c.base, rows[i].path, path));
+            joined.push_back(path);
+            ASSERT_EQ(DUDO_S_OK,
+                      Dudo_RegisterCallback(single, path, rows[i].flags, bySingle[i].fn()));
+        }
+        ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCallbacks(ctx, c.base, rows.data(), rows.size()));
+        for (const char *changed : c.changed) {
+            Commit({{changed, changed}});
+            EXPECT_EQ(1, Dudo_DeliverCallbacks(ctx));
+            EXPECT_EQ(1, Dudo_DeliverCallbacks(single));
+        }
+        for (size_t i = 0; i < rows.size(); i++) {
+            EXPECT_FALSE(byTable[i].calls.empty()) << c.base << " " << rows[i].path;
+            EXPECT_EQ(bySingle[i].calls, byTable[i].calls) << c.base << " " << rows[i].path;
+            EXPECT_EQ(DUDO_S_OK, Dudo_UnregisterCallback(ctx, joined[i].c_str(), rows[i].fn));
+        }
+        EXPECT_EQ(0u, ctx->_ctx->callbacks);
+        Dudo_FreeCtx(single);
+        EXPECT_EQ(1, CallbackTreeNodes());
+    }
+}
+
+// A row that cannot be registered ends the table with its error, logged as a single
+// registration's; the rows before it stay registered, those after it are not.
+TEST_F(CbTest, ATableEndsAtItsFirstRowThatCannotBeRegistered)
+{
+    const struct {
+        const char *bad;
+        DudoRet ret;
+        const char *logged;
+    } cases[] = {
+        {"nope", DUDO_E_NO_SCHEMA,
+         "Dudo_RegisterCallback failed: /vm/#2/nope/ (Schema path not found)\n"},
+        {"../../../..", DUDO_E_INVALID_PATH, "Dudo_RegisterCallback failed: ../../../.. ("},
+    };
+    for (const auto &c : cases) {
+        Handler before;
+        Handler after;
+        const DudoCallbackRow rows[] = {
+            {"cmd", 0, before.fn()}, {c.bad, 0, after.fn()}, {"cmd/x", 0, after.fn()}};
+        LogCapture log;
+        EXPECT_EQ(c.ret, Dudo_RegisterCallbacks(ctx, "/vm/#2/", rows, 3));
+        EXPECT_TRUE(log.contains(c.logged)) << c.bad;
+        Commit({{"/vm/#2/cmd/", "v"}, {"/vm/#2/cmd/x/", "v"}});
+        Dudo_DeliverCallbacks(ctx);
+        EXPECT_EQ(1u, before.calls.size()) << c.bad;
+        EXPECT_EQ(0u, after.calls.size()) << c.bad;
+        ASSERT_EQ(DUDO_S_OK, Dudo_UnregisterCallback(ctx, "/vm/#2/cmd", before.fn()));
+        EXPECT_EQ(0u, ctx->_ctx->callbacks);
+    }
+    std::string tooLong(DUDO_PATH_MAX_LEN, 'a');
+    const DudoCallbackRow row = {"cmd", 0, NULL};
+    EXPECT_EQ(DUDO_E_INVALID_PATH, Dudo_RegisterCallbacks(ctx, tooLong.c_str(), &row, 1));
+    EXPECT_EQ(DUDO_E_INVALID_ARG, Dudo_RegisterCallbacks(NULL, "/vm/", &row, 1));
+    EXPECT_EQ(DUDO_S_OK, Dudo_RegisterCallbacks(ctx, "/vm/", NULL, 0));
+    EXPECT_EQ(1, CallbackTreeNodes());
+}
+
 TEST_F(CbTest, ACloneAskedForThePollJoinsTheSameLoop)
 {
     ASSERT_EQ(DUDO_S_OK, Dudo_PollRegister(ctx, loop.poll()));
