@@ -77,9 +77,9 @@ struct DudoSchemaWalk {
     uint8 ends[DUDO_SCHEMA_WALK_DEPTH];        // of each in text
     uint8 schemaEnds[DUDO_SCHEMA_WALK_DEPTH];  // of each in schema
     uint64 words[DUDO_SCHEMA_WALK_DEPTH];
-    // Each with room for 16 bytes past its end.
-    char text[DUDO_PATH_BUF_SIZE + 16];
-    char schema[DUDO_PATH_BUF_SIZE + 16];
+    // Each with room for a word past its end.
+    char text[DUDO_PATH_BUF_SIZE + 8];
+    char schema[DUDO_PATH_BUF_SIZE + 8];
 };
 static_assert(DUDO_PATH_BUF_SIZE <= 256, "a walk's ends fit a byte");
 // DudoDbFindSchemaNode of a path pathLen long through the walk, which it keeps for the path; a

@@ -691,7 +691,7 @@ void TakeComponent(DudoSchemaWalk *walk, const char *path, size_t pathLen, size_
     size_t i = *at;
     size_t s = *schemaAt;
     // Up to its end or its first "#", 16 bytes at a time, each block written whole to both
-    // buffers, which have room for 16 past their ends.
+    // buffers, which have room for a word past their ends: a block of 16 lies within the path.
     for (;;) {
 #ifdef __SSE2__
         if (i + 16 <= pathLen) {
