@@ -681,6 +681,14 @@ inline uint32 NameEnds(__m128i v)
 }
 #endif
 
+// Marks the bytes of word that are c: the lowest mark is that of the first such byte.
+inline uint64 BytesOf(uint64 word, char c)
+{
+    const uint64 kOnes = 0x0101010101010101ull;
+    uint64 x = word ^ (kOnes * (uint8)c);
+    return (x - kOnes) & ~x & (kOnes << 7);
+}
+
 // Takes the component of path at at (pathLen long, ending with "/") into the walk after
 // schemaAt bytes of its schema path: the text whole, the schema path cut after the first "#"
 // (and a second one right after it), as DudoPathSchemaOf cuts it. The ends past both, "/"
@@ -690,26 +698,28 @@ void TakeComponent(DudoSchemaWalk *walk, const char *path, size_t pathLen, size_
 {
     size_t i = *at;
     size_t s = *schemaAt;
-    // Up to its end or its first "#", 16 bytes at a time, each block written whole to both
-    // buffers, which have room for a word past their ends: a block of 16 lies within the path.
+    // Up to its end or its first "#", 16 bytes at a time in a path that long, else eight
+    // where the bytes' order lets the first mark of a word be found, each block written whole
+    // to both buffers, which have room for a word past their ends: a block of 16 lies within
+    // the path.
     for (;;) {
 #ifdef __SSE2__
-        if (i + 16 <= pathLen) {
-            __m128i v = _mm_loadu_si128((const __m128i *)(path + i));
-            _mm_storeu_si128((__m128i *)(walk->text + i), v);
-            _mm_storeu_si128((__m128i *)(walk->schema + s), v);
-            uint32 ends = NameEnds(v);
-            if (ends == 0) {
-                i += 16;
-                s += 16;
-                continue;
-            }
-            size_t n = (size_t)__builtin_ctz(ends);
-            i += n;
-            s += n;
-            break;
-        }
         if (pathLen >= 16) {
+            if (i + 16 <= pathLen) {
+                __m128i v = _mm_loadu_si128((const __m128i *)(path + i));
+                _mm_storeu_si128((__m128i *)(walk->text + i), v);
+                _mm_storeu_si128((__m128i *)(walk->schema + s), v);
+                uint32 ends = NameEnds(v);
+                if (ends == 0) {
+                    i += 16;
+                    s += 16;
+                    continue;
+                }
+                size_t n = (size_t)__builtin_ctz(ends);
+                i += n;
+                s += n;
+                break;
+            }
             // The rest, fewer than 16 bytes, ends the path: its ends are found in the path's
             // last 16 bytes, and it is copied whole, the first and last 8 of it or its
             // 8 bytes or fewer shifted down from the path's last 8.
@@ -741,11 +751,37 @@ void TakeComponent(DudoSchemaWalk *walk, const char *path, size_t pathLen, size_
             break;
         }
 #endif
-        while (path[i] != '/' && path[i] != '#') {
-            walk->text[i] = path[i];
-            walk->schema[s++] = path[i++];
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        uint64 word;
+        if (i + sizeof word <= pathLen) {
+            memcpy(&word, path + i, sizeof word);
+        } else if (pathLen >= sizeof word) {
+            // The path's last word, the bytes before i shifted out: zeroes, which stop nothing,
+            // come in behind its final "/".
+            memcpy(&word, path + pathLen - sizeof word, sizeof word);
+            word >>= 8 * (i + sizeof word - pathLen);
+        } else
+#endif
+        {
+            while (path[i] != '/' && path[i] != '#') {
+                walk->text[i] = path[i];
+                walk->schema[s++] = path[i++];
+            }
+            break;
         }
-        break;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        memcpy(walk->text + i, &word, sizeof word);
+        memcpy(walk->schema + s, &word, sizeof word);
+        uint64 stops = BytesOf(word, '/') | BytesOf(word, '#');
+        if (stops != 0) {
+            size_t n = (size_t)__builtin_ctzll(stops) / 8;
+            i += n;
+            s += n;
+            break;
+        }
+        i += sizeof word;
+        s += sizeof word;
+#endif
     }
     if (path[i] == '#') {
         size_t hashes = path[i + 1] == '#' ? 2 : 1;
