@@ -493,11 +493,14 @@ DudoRet DudoAddSchema(DudoDbH db, const char *path, const DudoSchemaInfo *info, 
         goto fail;
     }
     if (strcmp(path, "/") != 0) {
+        // Through the memo: the parent is mostly the node declared just before.
+        const DudoSchemaMemo *parentMemo = NULL;
         if (DudoPathParent(path, parent) == NULL ||
-            (parentNode = OffRBTree_Find(schema, parent)) == NULL) {
+            (parentMemo = RememberSchema(db, parent, strlen(parent))) == NULL) {
             ret = DUDO_E_NO_SCHEMA;
             goto fail;
         }
+        parentNode = DudoAt<OffRBTreeNode>(db, parentMemo->node);
     }
     record = BuildRecord(db, info, target);
     if (record == NULL) {
