@@ -868,9 +868,9 @@ DudoRet DudoDbFindSchemaNodeAlong(DudoDbH db, const char *path, size_t pathLen,
     uint64 last;
     memcpy(&last, walk->schema + schemaAt - tail, sizeof last);
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    last &= tail == 0 ? 0 : ~0ull >> (8 * (sizeof last - tail));
+    last &= (1ull << (8 * tail)) - 1;
 #else
-    last &= tail == 0 ? 0 : ~0ull << (8 * (sizeof last - tail));
+    last &= ~(~0ull >> (8 * tail));
 #endif
     const DudoSchemaMemo *memo = RememberHashedSchema(
         db, walk->schema, schemaAt, HashLast(walk->words[depth - 1], last, schemaAt));
