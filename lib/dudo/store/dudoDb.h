@@ -19,6 +19,7 @@ struct _DudoDb;
 // A schema node found by its schema path.
 struct DudoSchemaMemo {
     uint32 hash;     // of the schema path
+    uint32 len;      // of the schema path
     MemOffset node;  // node of the schema tree; 0 for an empty slot
 };
 

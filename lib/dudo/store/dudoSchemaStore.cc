@@ -1,4 +1,7 @@
 #include <ctype.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <stdio.h>
 #include <string.h>
 
@@ -257,11 +260,13 @@ uint32 NearestOneofSlashes(DudoDbH db, const char *parentPath, const OffRBTreeNo
     return (uint32)DudoPathCountSlashes(parentPath);
 }
 
-bool MemoHolds(DudoDbH db, const DudoSchemaMemo *slot, uint32 hash, const char *schemaPath)
+// Whether the slot holds the node of schemaPath, len long, whose HashPath is hash.
+bool MemoHolds(DudoDbH db, const DudoSchemaMemo *slot, uint32 hash, const char *schemaPath,
+               size_t len)
 {
-    return slot->node != 0 && slot->hash == hash &&
-           strcmp(OffRBTree_Key(DudoDbSchemaTree(db), DudoAt<OffRBTreeNode>(db, slot->node)),
-                  schemaPath) == 0;
+    return slot->node != 0 && slot->hash == hash && slot->len == len &&
+           memcmp(OffRBTree_Key(DudoDbSchemaTree(db), DudoAt<OffRBTreeNode>(db, slot->node)),
+                  schemaPath, len) == 0;
 }
 
 DudoSchemaMemo *MemoBucket(DudoDbH db, uint32 hash)
@@ -271,10 +276,11 @@ DudoSchemaMemo *MemoBucket(DudoDbH db, uint32 hash)
 }
 
 // Makes node the first slot of its bucket.
-void MemoPut(DudoDbH db, DudoSchemaMemo *bucket, uint32 hash, const OffRBTreeNode *node)
+void MemoPut(DudoDbH db, DudoSchemaMemo *bucket, uint32 hash, size_t len, const OffRBTreeNode *node)
 {
     memmove(&bucket[1], &bucket[0], (DUDO_SCHEMA_MEMO_WAYS - 1) * sizeof *bucket);
     bucket[0].hash = hash;
+    bucket[0].len = (uint32)len;
     bucket[0].node = DudoOffset(db, node);
 }
 
@@ -293,43 +299,53 @@ void MemoDrop(DudoDbH db, const char *schemaPath, size_t len, const OffRBTreeNod
 __attribute__((noinline)) const DudoSchemaMemo *RememberLaterSchema(DudoDbH db,
                                                                     DudoSchemaMemo *bucket,
                                                                     const char *schemaPath,
-                                                                    uint32 hash)
+                                                                    size_t len, uint32 hash)
 {
     for (size_t way = 1; way < DUDO_SCHEMA_MEMO_WAYS; way++) {
-        if (MemoHolds(db, &bucket[way], hash, schemaPath)) {
-            // Moved to the front, the slots before it one back.
-            DudoSchemaMemo slots[DUDO_SCHEMA_MEMO_WAYS];
-            memcpy(slots, bucket, sizeof slots);
-            bucket[0] = slots[way];
-            for (size_t i = 0; i < way; i++) {
-                bucket[i + 1] = slots[i];
-            }
+        if (MemoHolds(db, &bucket[way], hash, schemaPath, len)) {
+            // Swapped with the first: the slot found again is found at once, and the one it
+            // takes the place of is still among them.
+            DudoSchemaMemo found = bucket[way];
+            bucket[way] = bucket[0];
+            bucket[0] = found;
             return bucket;
         }
+    }
+    // The tree's search takes the path ended by a NUL, which a walk's does not hold.
+    char ended[DUDO_PATH_BUF_SIZE];
+    if (schemaPath[len] != '\0') {
+        if (len >= sizeof ended) {
+            return NULL;  // longer than a declared path
+        }
+        memcpy(ended, schemaPath, len);
+        ended[len] = '\0';
+        schemaPath = ended;
     }
     OffRBTreeNode *node = OffRBTree_Find(DudoDbSchemaTree(db), schemaPath);
     if (node == NULL) {
         return NULL;
     }
-    MemoPut(db, bucket, hash, node);
+    MemoPut(db, bucket, hash, len, node);
     return bucket;
 }
 
-// The memo slot of a declared schema path whose HashPath is hash, filled from the tables on a
-// miss; NULL when the path is not declared. The slot found or filled becomes the first of its
-// bucket. Inline: most look-ups find their path in the first slot.
-inline const DudoSchemaMemo *RememberHashedSchema(DudoDbH db, const char *schemaPath, uint32 hash)
+// The memo slot of a declared schema path, len long (a NUL after it or not), whose HashPath is
+// hash, filled from the tables on a miss; NULL when the path is not declared. The slot found or
+// filled becomes the first of its bucket. Inline: most look-ups find their path in the first
+// slot.
+inline const DudoSchemaMemo *RememberHashedSchema(DudoDbH db, const char *schemaPath, size_t len,
+                                                  uint32 hash)
 {
     DudoSchemaMemo *bucket = MemoBucket(db, hash);
-    if (MemoHolds(db, &bucket[0], hash, schemaPath)) {
+    if (MemoHolds(db, &bucket[0], hash, schemaPath, len)) {
         return bucket;
     }
-    return RememberLaterSchema(db, bucket, schemaPath, hash);
+    return RememberLaterSchema(db, bucket, schemaPath, len, hash);
 }
 
 const DudoSchemaMemo *RememberSchema(DudoDbH db, const char *schemaPath, size_t len)
 {
-    return RememberHashedSchema(db, schemaPath, HashPath(schemaPath, len));
+    return RememberHashedSchema(db, schemaPath, len, HashPath(schemaPath, len));
 }
 
 // Keeps the copy roots as a declaration adds a node of a copied subtree: one that no root
@@ -477,11 +493,14 @@ DudoRet DudoAddSchema(DudoDbH db, const char *path, const DudoSchemaInfo *info, 
         goto fail;
     }
     if (strcmp(path, "/") != 0) {
+        // Through the memo: the parent is mostly the node declared just before.
+        const DudoSchemaMemo *parentMemo = NULL;
         if (DudoPathParent(path, parent) == NULL ||
-            (parentNode = OffRBTree_Find(schema, parent)) == NULL) {
+            (parentMemo = RememberSchema(db, parent, strlen(parent))) == NULL) {
             ret = DUDO_E_NO_SCHEMA;
             goto fail;
         }
+        parentNode = DudoAt<OffRBTreeNode>(db, parentMemo->node);
     }
     record = BuildRecord(db, info, target);
     if (record == NULL) {
@@ -511,7 +530,7 @@ DudoRet DudoAddSchema(DudoDbH db, const char *path, const DudoSchemaInfo *info, 
         DudoOffset(db, DudoFindCoveringEntry(DudoAt<OffRBTreePrefix>(db, db->_db->xrefs), path));
     record->oneofSlashes = NearestOneofSlashes(db, parent, parentNode);
     ForgetSchemas(db);
-    MemoPut(db, MemoBucket(db, HashPath(path, len)), HashPath(path, len), inserted);
+    MemoPut(db, MemoBucket(db, HashPath(path, len)), HashPath(path, len), len, inserted);
     if (record->baseRoot != 0) {
         NoteCopyNode(db, path, len);
     }
@@ -655,6 +674,16 @@ uint32 SharedComponents(const DudoSchemaWalk *walk, const char *path, size_t pat
     return depth;
 }
 
+#ifdef __SSE2__
+// Marks the bytes of v that end a component's name, "/" and "#", a bit each, the first byte's
+// the lowest.
+inline uint32 NameEnds(__m128i v)
+{
+    return (uint32)_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')), _mm_cmpeq_epi8(v, _mm_set1_epi8('#'))));
+}
+#endif
+
 // Marks the bytes of word that are c: the lowest mark is that of the first such byte.
 inline uint64 BytesOf(uint64 word, char c)
 {
@@ -672,10 +701,59 @@ void TakeComponent(DudoSchemaWalk *walk, const char *path, size_t pathLen, size_
 {
     size_t i = *at;
     size_t s = *schemaAt;
-    // Up to its end or its first "#", eight bytes at a time where the bytes' order lets the
-    // first mark of a word be found, each word written whole to both buffers, which have room
-    // for one past their ends.
+    // Up to its end or its first "#", 16 bytes at a time in a path that long, else eight
+    // where the bytes' order lets the first mark of a word be found, each block written whole
+    // to both buffers, which have room for a word past their ends: a block of 16 lies within
+    // the path.
     for (;;) {
+#ifdef __SSE2__
+        if (pathLen >= 16) {
+            if (i + 16 <= pathLen) {
+                __m128i v = _mm_loadu_si128((const __m128i *)(path + i));
+                _mm_storeu_si128((__m128i *)(walk->text + i), v);
+                _mm_storeu_si128((__m128i *)(walk->schema + s), v);
+                uint32 ends = NameEnds(v);
+                if (ends == 0) {
+                    i += 16;
+                    s += 16;
+                    continue;
+                }
+                size_t n = (size_t)__builtin_ctz(ends);
+                i += n;
+                s += n;
+                break;
+            }
+            // The rest, fewer than 16 bytes, ends the path: its ends are found in the path's
+            // last 16 bytes, and it is copied whole, the first and last 8 of it or its
+            // 8 bytes or fewer shifted down from the path's last 8.
+            size_t rest = pathLen - i;
+            uint32 ends =
+                NameEnds(_mm_loadu_si128((const __m128i *)(path + pathLen - 16))) >> (16 - rest);
+            uint64 last;
+            memcpy(&last, path + pathLen - sizeof last, sizeof last);
+            if (rest > sizeof last) {
+                uint64 first;
+                memcpy(&first, path + i, sizeof first);
+                memcpy(walk->text + i, &first, sizeof first);
+                memcpy(walk->schema + s, &first, sizeof first);
+                memcpy(walk->text + pathLen - sizeof last, &last, sizeof last);
+                memcpy(walk->schema + s + rest - sizeof last, &last, sizeof last);
+            } else {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+                last >>= 8 * (sizeof last - rest);
+                memcpy(walk->text + i, &last, sizeof last);
+                memcpy(walk->schema + s, &last, sizeof last);
+#else
+                memcpy(walk->text + i, path + i, rest);
+                memcpy(walk->schema + s, path + i, rest);
+#endif
+            }
+            size_t n = (size_t)__builtin_ctz(ends);
+            i += n;
+            s += n;
+            break;
+        }
+#endif
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         uint64 word;
         if (i + sizeof word <= pathLen) {
@@ -784,17 +862,18 @@ DudoRet DudoDbFindSchemaNodeAlong(DudoDbH db, const char *path, size_t pathLen,
     size_t plainLen = DudoPathSchemaOfLength(path, pathLen, plain);
     ASSERT(plainLen == schemaAt && memcmp(plain, walk->schema, schemaAt) == 0);
 #endif
-    // The schema path ends for the look-up in a word of zeroes, put back after it: the bytes
-    // after it may be those of deeper components the walk keeps.
-    char *end = walk->schema + schemaAt;
-    uint64 after;
-    memcpy(&after, end, sizeof after);
-    memset(end, 0, sizeof after);
+    // The hash takes the bytes of the schema path's last word up to its end, the rest masked
+    // off: they may be those of deeper components the walk keeps.
+    size_t tail = schemaAt & (sizeof(uint64) - 1);
     uint64 last;
-    memcpy(&last, walk->schema + (schemaAt & ~(sizeof last - 1)), sizeof last);
-    const DudoSchemaMemo *memo =
-        RememberHashedSchema(db, walk->schema, HashLast(walk->words[depth - 1], last, schemaAt));
-    memcpy(end, &after, sizeof after);
+    memcpy(&last, walk->schema + schemaAt - tail, sizeof last);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    last &= (1ull << (8 * tail)) - 1;
+#else
+    last &= ~(~0ull >> (8 * tail));
+#endif
+    const DudoSchemaMemo *memo = RememberHashedSchema(
+        db, walk->schema, schemaAt, HashLast(walk->words[depth - 1], last, schemaAt));
     if (memo == NULL) {
         return DUDO_E_NO_SCHEMA;
     }

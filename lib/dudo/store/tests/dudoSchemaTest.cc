@@ -300,6 +300,39 @@ TEST_F(SchemaTest, EachNodeIsFoundWithItsOwnRecordWhileTheSchemaGrows)
     }
 }
 
+// A walk finds the nodes of paths the memo no longer holds, among more nodes than it has slots,
+// as the plain look-up does: the tree is searched for the path's schema path alone, also where
+// the walk keeps deeper components after it (an ancestor of the last path, a sibling of a
+// deeper one), and a path whose schema path is undeclared fails.
+TEST_F(SchemaTest, AWalkFindsTheNodesOfPathsTheMemoNoLongerHolds)
+{
+    const char *early[] = {"/n/", "/n/0/", "/n/0/x/", "/n/0/x/y/", "/n/0/xy/", "/n/1/", "/m/"};
+    for (const char *path : early) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, path)) << path;
+    }
+    for (int i = 0; i < 2 * DUDO_SCHEMA_MEMO_SLOTS; i++) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, ("/m/" + std::to_string(i) + "/").c_str()));
+    }
+    const char *paths[] = {
+        "/n/0/x/y/", "/n/0/x/", "/n/0/",   "/n/0/x/y/", "/n/0/xy/",  "/n/0/x/y/",
+        "/n/",       "/n/1/",   "/n/0/z/", "/n/0/x/y/", "/n/0/x/z/",
+    };
+    DudoSchemaWalk walk = {};
+    DudoDbLock(db);
+    for (const char *path : paths) {
+        SCOPED_TRACE(path);
+        MemOffset along = 0;
+        DudoRet alongRet = DudoDbFindSchemaNodeAlong(db, path, strlen(path), &walk, &along);
+        MemOffset plain = 0;
+        DudoRet plainRet = DudoDbFindSchemaNode(db, path, &plain);
+        EXPECT_EQ(plainRet, alongRet);
+        EXPECT_EQ(plain, along);
+        OffRBTreeNode *node = OffRBTree_Find(DudoDbSchemaTree(db), path);
+        EXPECT_EQ(node == NULL ? 0 : DudoOffset(db, node), along);
+    }
+    DudoDbUnlock(db);
+}
+
 // A key stands for every path of its schema path, and for no other, until the schema changes.
 TEST_F(SchemaTest, ASchemaKeyHoldsForThePathsOfItsSchemaPathOnly)
 {
@@ -333,10 +366,11 @@ TEST_F(SchemaTest, ASchemaKeyHoldsForThePathsOfItsSchemaPathOnly)
 
 // A walk kept from path to path finds each path's schema node, or its failure, as the plain
 // look-up does: siblings, children and climbs of several components, elements, templates and
-// a "#" inside a name, names across the word boundaries, the same path again, an ancestor of
-// the last path and a path below the components that ancestor left kept, undeclared paths,
-// paths the walk leaves to the plain look-up, elements whose keys replace those of the last
-// path's, in keys of its length or of another, and nodes declared between look-ups.
+// a "#" inside a name, names across the word and 16-byte boundaries, paths shorter than 16
+// bytes, the same path again, an ancestor of the last path and a path below the components
+// that ancestor left kept, undeclared paths, paths the walk leaves to the plain look-up,
+// elements whose keys replace those of the last path's, in keys of its length or of another,
+// and nodes declared between look-ups.
 TEST_F(SchemaTest, AWalkFindsEachPathsNodeAsThePlainLookUpDoes)
 {
     const char *declared[] = {
@@ -362,6 +396,17 @@ TEST_F(SchemaTest, AWalkFindsEachPathsNodeAsThePlainLookUpDoes)
         "/w/12345678/",
         "/w/12345678/1234567/",
         "/w/12345678/123456789/",
+        "/w/0123456789abcde/",
+        "/w/0123456789abcdef/",
+        "/w/0123456789abcdef/0123456789abcdefghijklmnopqrstu/",
+        "/w/0123456789abcdef/0123456789abcdefghijklmnopqrstu/k/",
+        "/w/#/",
+        "/w/#/k/",
+        "/w/#/0123456789abcdef#/",
+        "/w/#/0123456789abcdef#/t/",
+        "/w/#/0123456789abcd#/",
+        "/q/",
+        "/q/r/",
     };
     for (const char *path : declared) {
         ASSERT_EQ(DUDO_S_OK, Declare(db, path, DUDO_TYPE_STR)) << path;
@@ -410,6 +455,24 @@ TEST_F(SchemaTest, AWalkFindsEachPathsNodeAsThePlainLookUpDoes)
         "/w/12345678/123456789/",
         "/w/12345678/12345678/",
         "/w/1234567/",
+        "/q/r/",
+        "/q/",
+        "/q/s/",
+        "/w/0123456789abcde/",
+        "/w/0123456789abcdef/",
+        "/w/0123456789abcdef/0123456789abcdefghijklmnopqrstu/",
+        "/w/0123456789abcdef/0123456789abcdefghijklmnopqrstu/k/",
+        "/w/0123456789abcdef/0123456789abcdefghijklmnopqrstv/",
+        "/w/0123456789abcdef/0123456789abcdefghijklmnopqrstu/",
+        "/w/0123456789abcdeg/",
+        "/w/#0123456789abcdefghij/k/",
+        "/w/#0123456789abcdefghij/0123456789abcdef#tail/",
+        "/w/#0123456789abcdefghij/0123456789abcdef#tail/t/",
+        "/w/#x/0123456789abcdef#a-tail-past-the-next-sixteen/",
+        "/w/#x/0123456789abcd#/",
+        "/w/#x/0123456789abcd#1/",
+        "/w/#x/0123456789abcdef/",
+        "/w/#0123456789abcdefghijk/",
         "/v/#1/a/b/c/d/e/f/",
         "/v/#1/nam/",
         "/v/#1/names/",
