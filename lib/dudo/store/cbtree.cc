@@ -161,6 +161,7 @@ OffPathTreeNode *FindMatch(DudoDbH db, const OffPathTree *tree, const char *path
     memo->pathLen = (uint32)len;
     memo->epoch = db->_db->callbacksEpoch;
     memo->filled = 1;
+    memo->silent = 0;  // until the match of this walk tells
     if (depth == 0) {
         // The first character stands for the root.
         memo->nodes[0] = DudoOffset(db, OffPathTree_Root(tree));
@@ -240,18 +241,17 @@ Bool CbtreeRemove(DudoDbH db, const char *path, DudoCtxCallback *cb)
     return OffPathTree_RemovePath(Tree(db), path, &item);
 }
 
-DudoRet CbtreeMatch(DudoDbH db, DudoUpdateRecord *update, MemOffset ctx, bool alone)
+namespace {
+
+// CbtreeMatch of a change whose path the memo does not tell unwatched; out of line, so that
+// the changes it tells pass on a short frame.
+__attribute__((noinline)) DudoRet MatchWalk(DudoDbH db, DudoUpdateRecord *update, const char *path,
+                                            MemOffset ctx)
 {
-    ASSERT(DudoDbIsLockedByCaller(db));
     OffPathTree *tree = Tree(db);
-    if (!CbtreeHasRegistrations(db)) {
-        return DUDO_S_OK;  // no registration anywhere
-    }
     Bool exact = FALSE;
-    const char *path = DudoUpdatePath(&db->mp, update);
     // A change committed alone, as a set outside a transaction is, is often its path's next
     // one, and a list's are in path order: each resumes the walk before it, alone or not.
-    (void)alone;
     size_t len = strlen(path);
     OffPathTreeNode *node = FindMatch(db, tree, path, len, &exact);
     // A command element's removal, or of a node in it, is written for everyone (a connection
@@ -259,6 +259,9 @@ DudoRet CbtreeMatch(DudoDbH db, DudoUpdateRecord *update, MemOffset ctx, bool al
     // its status go); the watchers of the command list and of the trees above it do not see
     // commands go.
     size_t element = CommandElementLength(update, path, len);
+    // Whether a registration on the way watches a subtree, a removed one aside: it stays
+    // removed, and one added changes the epoch.
+    bool watched = false;
     // The deepest matching node fires every registration on an exact match; it and its
     // ancestors fire those that watch their subtree.
     for (Bool atChange = exact; node != NULL;
@@ -269,6 +272,7 @@ DudoRet CbtreeMatch(DudoDbH db, DudoUpdateRecord *update, MemOffset ctx, bool al
             DudoCtxCallback *cb = DudoAt<DudoCtxCallback>(db, item->key);
             DudoCallbackReg *reg = DudoCtxCallbackReg(db, cb);
             _DudoCtx *owner = DudoAt<_DudoCtx>(db, item->value);
+            watched = watched || (!reg->removed && (reg->flags & DUDO_CB_SUBTREE));
             if (reg->removed || (!atChange && !(reg->flags & DUDO_CB_SUBTREE)) ||
                 (item->value == ctx && owner->noCbFeedback) ||
                 (element != 0 && !(reg->flags & DUDO_CB_MIRROR) &&
@@ -282,5 +286,30 @@ DudoRet CbtreeMatch(DudoDbH db, DudoUpdateRecord *update, MemOffset ctx, bool al
             owner->pending = 1;
         }
     }
+    // The memo holds this walk, or one that ended at the same missing component.
+    if (!exact) {
+        db->_db->matchMemo.silent = !watched;
+    }
     return DUDO_S_OK;
+}
+
+}  // namespace
+
+DudoRet CbtreeMatch(DudoDbH db, DudoUpdateRecord *update, MemOffset ctx, bool alone)
+{
+    ASSERT(DudoDbIsLockedByCaller(db));
+    if (!CbtreeHasRegistrations(db)) {
+        return DUDO_S_OK;  // no registration anywhere
+    }
+    (void)alone;
+    const char *path = DudoUpdatePath(&db->mp, update);
+    // Below the component the last walk found no node for, where nothing watches a subtree, a
+    // change reaches no one: most of a list's changes lie below a VM's tree, which only a few
+    // paths of it are watched in. The compare stops at either path's end.
+    const DudoMatchMemo *memo = &db->_db->matchMemo;
+    if (memo->filled && !memo->exact && memo->silent && memo->epoch == db->_db->callbacksEpoch &&
+        strncmp(memo->path, path, memo->stopEnd) == 0) {
+        return DUDO_S_OK;
+    }
+    return MatchWalk(db, update, path, ctx);
 }

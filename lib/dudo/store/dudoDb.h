@@ -56,6 +56,9 @@ struct DudoMatchMemo {
     uint8 exact;     // every component found a node
     uint16 depth;    // nodes[0] is the root's, nodes[i] the i-th component's
     uint16 stopEnd;  // without exact: ends of the component that found none
+    // Without exact: no registration of the node found or of those above it watches a
+    // subtree, so that no change below the bytes through stopEnd reaches one.
+    uint8 silent;
     uint32 pathLen;
     uint64 epoch;
     // The bytes of the path through the terminator ('/' or NUL) of the root's character and
