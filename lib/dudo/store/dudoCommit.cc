@@ -166,12 +166,26 @@ public:
     // The path's tuple, or NULL; above is true when path sorts above the path sought before.
     DudoTuple *Seek(const char *path, bool above)
     {
-        if (open_ && above && (end_ == NULL || strcmp(path, OffRBTree_Key(tuples_, end_)) < 0)) {
-            return NULL;
-        }
-        // As DudoDbSeekTuple, which a node read then written finds at the hint.
+        // As DudoDbSeekTuple, which a node read then written finds at the hint; the node after
+        // an open gap is the hint its search left, and one compare tells both.
         OffRBTreeNode *hint = DudoAt<OffRBTreeNode>(db_, db_->_db->tupleHint);
-        if (hint != NULL && strcmp(OffRBTree_Key(tuples_, hint), path) == 0) {
+        int order = 1;
+        if (open_ && above) {
+            if (end_ == NULL) {
+                return NULL;
+            }
+            order = strcmp(path, OffRBTree_Key(tuples_, end_));
+            if (order < 0) {
+                return NULL;
+            }
+            if (order == 0) {
+                hint = end_;
+            }
+        } else if (hint != NULL) {
+            order = strcmp(path, OffRBTree_Key(tuples_, hint));
+        }
+        if (order == 0) {
+            db_->_db->tupleHint = DudoOffset(db_, hint);
             open_ = false;
             return DudoTupleOf(db_, hint);
         }
@@ -192,7 +206,7 @@ private:
     DudoDbH db_;
     OffRBTree *tuples_;
     bool open_ = false;
-    const OffRBTreeNode *end_ = NULL;  // NULL: the gap lies above every stored node
+    OffRBTreeNode *end_ = NULL;  // NULL: the gap lies above every stored node
 };
 
 // Every node must still have the version the list was built against. The list runs in path
@@ -453,8 +467,8 @@ DudoTuple *KnownTuple(DudoDbH db, const DudoUpdateRecord *u, uint64 epoch, bool 
     if (u->tuple == 0) {
         return NULL;
     }
-    DudoTuple *tuple = WritersTuple(db, u, DudoDbTreeEpoch(db));
-    return tuple != NULL || removing ? tuple : WritersTuple(db, u, epoch);
+    DudoTuple *tuple = removing ? NULL : WritersTuple(db, u, epoch);
+    return tuple != NULL ? tuple : WritersTuple(db, u, DudoDbTreeEpoch(db));
 }
 
 // DudoDbApplyUpdates with the lock held. The tuples the writer found hold until the first
