@@ -49,6 +49,24 @@ protected:
         }
         return head;
     }
+    // The store holds exactly the expected nodes with their values, besides the unset nodes
+    // it keeps.
+    void ExpectStored(const std::map<std::string, std::string> &expected)
+    {
+        std::vector<std::string> keys;
+        for (const auto &[path, value] : expected) {
+            keys.push_back(path);
+            EXPECT_EQ(value, Get(path.c_str())) << path;
+        }
+        std::vector<std::string> stored = TreeKeys(DudoDbTuples(db));
+        stored.erase(std::remove_if(stored.begin(), stored.end(),
+                                    [&](const std::string &k) {
+                                        const DudoTuple *t = DudoDbFindTuple(db, k.c_str());
+                                        return expected.count(k) == 0 && t != NULL && !t->isSet;
+                                    }),
+                     stored.end());
+        EXPECT_EQ(keys, stored);
+    }
     void FreeList(DudoUpdateRecord *list)
     {
         while (list != NULL) {
@@ -619,19 +637,7 @@ TEST_F(TxnTest, NewNodesAboveOrBetweenTheStoredOnesLandWhereSetsOneByOneWould)
             ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, path, value)) << path;
             expected[std::string(path) + "/"] = value;
         }
-        std::vector<std::string> keys;
-        for (const auto &[path, value] : expected) {
-            keys.push_back(path);
-            EXPECT_EQ(value, Get(path.c_str())) << path;
-        }
-        std::vector<std::string> stored = TreeKeys(DudoDbTuples(db));
-        stored.erase(std::remove_if(stored.begin(), stored.end(),
-                                    [&](const std::string &k) {
-                                        const DudoTuple *t = DudoDbFindTuple(db, k.c_str());
-                                        return expected.count(k) == 0 && t != NULL && !t->isSet;
-                                    }),
-                     stored.end());
-        EXPECT_EQ(keys, stored);
+        ExpectStored(expected);
         ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/ro"));
     }
 }
@@ -679,19 +685,7 @@ TEST_F(TxnTest, NewNodesOfOneGapMeetWhatAnotherCommitStoredThereMeanwhile)
         if (c.theirs != NULL) {
             expected[std::string(c.theirs) + "/"] = "theirs";
         }
-        std::vector<std::string> keys;
-        for (const auto &[path, value] : expected) {
-            keys.push_back(path);
-            EXPECT_EQ(value, Get(path.c_str())) << path;
-        }
-        std::vector<std::string> stored = TreeKeys(DudoDbTuples(db));
-        stored.erase(std::remove_if(stored.begin(), stored.end(),
-                                    [&](const std::string &k) {
-                                        const DudoTuple *t = DudoDbFindTuple(db, k.c_str());
-                                        return expected.count(k) == 0 && t != NULL && !t->isSet;
-                                    }),
-                     stored.end());
-        EXPECT_EQ(keys, stored);
+        ExpectStored(expected);
     }
 }
 
