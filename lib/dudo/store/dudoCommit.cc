@@ -235,13 +235,15 @@ DudoRet CheckVersions(DudoDbH db, DudoUpdateRecord *updates, uint32 origin,
             *schemaFrom = u;
         }
         DudoTuple *tuple = WritersTuple(db, u, epoch);
-        if (tuple != NULL) {
-            gap.Lose();
-        } else if (stored) {
-            // Kept for the apply step, which then takes it unsought.
-            tuple = gap.Seek(PathOf(db, u), u->keyAbove);
+        if (stored) {
             if (tuple != NULL) {
-                KeepTuple(db, u, tuple, epoch);
+                gap.Lose();
+            } else {
+                // Kept for the apply step, which then takes it unsought.
+                tuple = gap.Seek(PathOf(db, u), u->keyAbove);
+                if (tuple != NULL) {
+                    KeepTuple(db, u, tuple, epoch);
+                }
             }
         }
         if (tuple != NULL) {
