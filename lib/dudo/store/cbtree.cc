@@ -241,17 +241,18 @@ Bool CbtreeRemove(DudoDbH db, const char *path, DudoCtxCallback *cb)
     return OffPathTree_RemovePath(Tree(db), path, &item);
 }
 
-namespace {
-
-// CbtreeMatch of a change whose path the memo does not tell unwatched; out of line, so that
-// the changes it tells pass on a short frame.
-__attribute__((noinline)) DudoRet MatchWalk(DudoDbH db, DudoUpdateRecord *update, const char *path,
-                                            MemOffset ctx)
+DudoRet CbtreeMatch(DudoDbH db, DudoUpdateRecord *update, MemOffset ctx, bool alone)
 {
+    ASSERT(DudoDbIsLockedByCaller(db));
     OffPathTree *tree = Tree(db);
+    if (!CbtreeHasRegistrations(db)) {
+        return DUDO_S_OK;  // no registration anywhere
+    }
     Bool exact = FALSE;
+    const char *path = DudoUpdatePath(&db->mp, update);
     // A change committed alone, as a set outside a transaction is, is often its path's next
     // one, and a list's are in path order: each resumes the walk before it, alone or not.
+    (void)alone;
     size_t len = strlen(path);
     OffPathTreeNode *node = FindMatch(db, tree, path, len, &exact);
     // A command element's removal, or of a node in it, is written for everyone (a connection
@@ -291,25 +292,4 @@ __attribute__((noinline)) DudoRet MatchWalk(DudoDbH db, DudoUpdateRecord *update
         db->_db->matchMemo.silent = !watched;
     }
     return DUDO_S_OK;
-}
-
-}  // namespace
-
-DudoRet CbtreeMatch(DudoDbH db, DudoUpdateRecord *update, MemOffset ctx, bool alone)
-{
-    ASSERT(DudoDbIsLockedByCaller(db));
-    if (!CbtreeHasRegistrations(db)) {
-        return DUDO_S_OK;  // no registration anywhere
-    }
-    (void)alone;
-    const char *path = DudoUpdatePath(&db->mp, update);
-    // Below the component the last walk found no node for, where nothing watches a subtree, a
-    // change reaches no one: most of a list's changes lie below a VM's tree, which only a few
-    // paths of it are watched in. The compare stops at either path's end.
-    const DudoMatchMemo *memo = &db->_db->matchMemo;
-    if (memo->filled && !memo->exact && memo->silent && memo->epoch == db->_db->callbacksEpoch &&
-        strncmp(memo->path, path, memo->stopEnd) == 0) {
-        return DUDO_S_OK;
-    }
-    return MatchWalk(db, update, path, ctx);
 }

@@ -630,7 +630,7 @@ DudoRet DudoDbNotify(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx)
     for (DudoUpdateRecord *u = first; u != NULL; u = NextOf(db, u)) {
         // Unsets below "##" elements reach only the element's own watchers (the matching
         // decides): a command's issuer learns this way that its status or the element went.
-        if (u->info.action == DUDO_ACTION_GET || u->skip) {
+        if (u->info.action == DUDO_ACTION_GET || u->skip || CbtreeUnwatched(db, PathOf(db, u))) {
             continue;
         }
         if (CbtreeMatch(db, u, ctx, alone) < 0) {
