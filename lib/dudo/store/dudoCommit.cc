@@ -464,7 +464,9 @@ private:
 // The tuple known for the update as the list is applied, from epoch on: one the writer or the
 // version check found, while no unset may have removed tuples (removing) since, or one found
 // in the stores as they are now.
-DudoTuple *KnownTuple(DudoDbH db, const DudoUpdateRecord *u, uint64 epoch, bool removing)
+// Inline: the apply step asks it twice for each update.
+__attribute__((always_inline)) inline DudoTuple *KnownTuple(DudoDbH db, const DudoUpdateRecord *u,
+                                                            uint64 epoch, bool removing)
 {
     if (u->tuple == 0) {
         return NULL;
