@@ -161,6 +161,7 @@ OffPathTreeNode *FindMatch(DudoDbH db, const OffPathTree *tree, const char *path
     memo->pathLen = (uint32)len;
     memo->epoch = db->_db->callbacksEpoch;
     memo->filled = 1;
+    memo->silent = 0;  // until the match of this walk tells
     if (depth == 0) {
         // The first character stands for the root.
         memo->nodes[0] = DudoOffset(db, OffPathTree_Root(tree));
@@ -259,6 +260,9 @@ DudoRet CbtreeMatch(DudoDbH db, DudoUpdateRecord *update, MemOffset ctx, bool al
     // its status go); the watchers of the command list and of the trees above it do not see
     // commands go.
     size_t element = CommandElementLength(update, path, len);
+    // Whether a registration on the way watches a subtree, a removed one aside: it stays
+    // removed, and one added changes the epoch.
+    bool watched = false;
     // The deepest matching node fires every registration on an exact match; it and its
     // ancestors fire those that watch their subtree.
     for (Bool atChange = exact; node != NULL;
@@ -269,6 +273,7 @@ DudoRet CbtreeMatch(DudoDbH db, DudoUpdateRecord *update, MemOffset ctx, bool al
             DudoCtxCallback *cb = DudoAt<DudoCtxCallback>(db, item->key);
             DudoCallbackReg *reg = DudoCtxCallbackReg(db, cb);
             _DudoCtx *owner = DudoAt<_DudoCtx>(db, item->value);
+            watched = watched || (!reg->removed && (reg->flags & DUDO_CB_SUBTREE));
             if (reg->removed || (!atChange && !(reg->flags & DUDO_CB_SUBTREE)) ||
                 (item->value == ctx && owner->noCbFeedback) ||
                 (element != 0 && !(reg->flags & DUDO_CB_MIRROR) &&
@@ -281,6 +286,10 @@ DudoRet CbtreeMatch(DudoDbH db, DudoUpdateRecord *update, MemOffset ctx, bool al
             }
             owner->pending = 1;
         }
+    }
+    // The memo holds this walk, or one that ended at the same missing component.
+    if (!exact) {
+        db->_db->matchMemo.silent = !watched;
     }
     return DUDO_S_OK;
 }

@@ -142,24 +142,86 @@ void StaleUnstored(DudoDbH db, DudoUpdateRecord *updates, const DudoUpdateRecord
     }
 }
 
-// The tuple the writer found for the update, while the stores are as they were then, with
-// epoch their change count now; NULL when it has to be sought.
+// The tuple the writer or the version check found for the update, while the stores are as
+// they were then, with epoch their change count now; NULL when it has to be sought.
 DudoTuple *WritersTuple(DudoDbH db, const DudoUpdateRecord *u, uint64 epoch)
 {
     return u->tuple != 0 && u->treeEpoch == epoch ? DudoAt<DudoTuple>(db, u->tuple) : NULL;
 }
 
+// The record keeps the tuple found for it while the stores stay as they are (epoch).
+void KeepTuple(DudoDbH db, DudoUpdateRecord *u, DudoTuple *tuple, uint64 epoch)
+{
+    u->tuple = DudoOffset(db, tuple);
+    u->treeEpoch = epoch;
+}
+
+// The gap between two stored nodes that the last path sought without a tuple fell in, told by
+// the stored node after it: a path of the list above that one and below that node has no
+// tuple either, as the new paths of a VM's tree, which come one after the other, have not.
+class StoredGap {
+public:
+    explicit StoredGap(DudoDbH db) : db_(db), tuples_(DudoDbTuples(db)) {}
+
+    // The path's tuple, or NULL; above is true when path sorts above the path sought before.
+    DudoTuple *Seek(const char *path, bool above)
+    {
+        // As DudoDbSeekTuple, which a node read then written finds at the hint; the node after
+        // an open gap is the hint its search left, and one compare tells both.
+        OffRBTreeNode *hint = DudoAt<OffRBTreeNode>(db_, db_->_db->tupleHint);
+        int order = 1;
+        if (open_ && above) {
+            if (end_ == NULL) {
+                return NULL;
+            }
+            order = strcmp(path, OffRBTree_Key(tuples_, end_));
+            if (order < 0) {
+                return NULL;
+            }
+            if (order == 0) {
+                hint = end_;
+            }
+        } else if (hint != NULL) {
+            order = strcmp(path, OffRBTree_Key(tuples_, hint));
+        }
+        if (order == 0) {
+            db_->_db->tupleHint = DudoOffset(db_, hint);
+            open_ = false;
+            return DudoTupleOf(db_, hint);
+        }
+        Bool found;
+        OffRBTreeNode *node = OffRBTree_SeekNear(tuples_, hint, path, &found);
+        if (node != NULL) {
+            db_->_db->tupleHint = DudoOffset(db_, node);
+        }
+        open_ = !found;
+        end_ = node;
+        return found ? DudoTupleOf(db_, node) : NULL;
+    }
+
+    // A path passed unsought: the gap is not known to hold the next one.
+    void Lose() { open_ = false; }
+
+private:
+    DudoDbH db_;
+    OffRBTree *tuples_;
+    bool open_ = false;
+    OffRBTreeNode *end_ = NULL;  // NULL: the gap lies above every stored node
+};
+
 // Every node must still have the version the list was built against. The list runs in path
 // order, and the writer looked its node up last: each is sought near the one before, which
 // leaves the store's search hint where the apply step looks for it again; one the writer
-// found in the stores as they still are needs no search. *schemaFrom is left at the first
-// update the schema check has work for (NULL for none).
+// found in the stores as they still are needs no search, and one in the gap the path before
+// fell in needs a compare. *schemaFrom is left at the first update the schema check has work
+// for (NULL for none).
 DudoRet CheckVersions(DudoDbH db, DudoUpdateRecord *updates, uint32 origin,
                       DudoUpdateRecord **schemaFrom)
 {
     uint64 epoch = DudoDbTreeEpoch(db);
     // An empty store, as a new database's first commit finds it, is not searched.
     const bool stored = OffRBTree_Count(DudoDbTuples(db)) > 0;
+    StoredGap gap(db);
     // The schema is not changed by the checks.
     const uint64 schemaEpoch = db->_db->schemaEpoch;
     // A list from a publisher has every update's protection bits checked.
@@ -173,8 +235,16 @@ DudoRet CheckVersions(DudoDbH db, DudoUpdateRecord *updates, uint32 origin,
             *schemaFrom = u;
         }
         DudoTuple *tuple = WritersTuple(db, u, epoch);
-        if (tuple == NULL && stored) {
-            tuple = DudoDbSeekTuple(db, PathOf(db, u));
+        if (stored) {
+            if (tuple != NULL) {
+                gap.Lose();
+            } else {
+                // Kept for the apply step, which then takes it unsought.
+                tuple = gap.Seek(PathOf(db, u), u->keyAbove);
+                if (tuple != NULL) {
+                    KeepTuple(db, u, tuple, epoch);
+                }
+            }
         }
         if (tuple != NULL) {
             if (u->version != tuple->version + 1) {
@@ -357,9 +427,10 @@ private:
     std::vector<const char *> paths_;  // the list's own
 };
 
-// The new tuples of a list's sets above every stored path, which a first load's are: made as
-// the list comes and linked into the tuple tree at once before anything else reads or writes
-// it, and at the list's end.
+// The new tuples of a list's sets in one gap of the stored paths: above every one, as a first
+// load's are, made as the list comes and linked into the tuple tree at once before anything
+// else reads or writes it, and at the list's end; below a stored one, as a VM's tree opened
+// beside others is, each put in place as it is made.
 class AddedTuples {
 public:
     explicit AddedTuples(DudoDbH db) : db_(db) {}
@@ -367,12 +438,12 @@ public:
     AddedTuples &operator=(const AddedTuples &) = delete;
     ~AddedTuples() { Link(); }
 
-    // Takes the sets from *u on that make new paths above the stored ones (DudoDbAppendTuples),
-    // *u left at the first update it did not take. A set of a path among the stored ones, as
-    // most of a reload's new paths are, is told at once.
+    // Takes the sets from *u on that make new paths in one gap of the stored ones
+    // (DudoDbAppendTuples), *u left at the first update it did not take. A set of a path the
+    // writer found stored, as most of a reload's are after its unset, is told at once.
     DudoRet Add(DudoUpdateRecord **u, uint64 epoch, bool writersHold)
     {
-        if (run_.last == NULL && !DudoDbAboveStored(db_, PathOf(db_, *u))) {
+        if (run_.last == NULL && (*u)->tuple != 0 && !DudoDbAboveStored(db_, PathOf(db_, *u))) {
             return DUDO_S_OK;
         }
         return DudoDbAppendTuples(db_, &run_, u, epoch, writersHold);
@@ -390,6 +461,20 @@ private:
     DudoTupleRun run_ = {};
 };
 
+// The tuple known for the update as the list is applied, from epoch on: one the writer or the
+// version check found, while no unset may have removed tuples (removing) since, or one found
+// in the stores as they are now.
+// Inline: the apply step asks it twice for each update.
+__attribute__((always_inline)) inline DudoTuple *KnownTuple(DudoDbH db, const DudoUpdateRecord *u,
+                                                            uint64 epoch, bool removing)
+{
+    if (u->tuple == 0) {
+        return NULL;
+    }
+    DudoTuple *tuple = removing ? NULL : WritersTuple(db, u, epoch);
+    return tuple != NULL ? tuple : WritersTuple(db, u, DudoDbTreeEpoch(db));
+}
+
 // DudoDbApplyUpdates with the lock held. The tuples the writer found hold until the first
 // unset that may remove tuples, one of version 0 or an element's not deferred: writes before
 // it only change or add them, a node's own unset keeps its tuple, and a deferred element's
@@ -405,8 +490,8 @@ DudoRet ApplyLocked(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx)
         if (u->info.action == DUDO_ACTION_GET || u->skip) {
             continue;
         }
-        // A path whose tuple the writer found is no new one.
-        if (u->info.action == DUDO_ACTION_SET && (removing || WritersTuple(db, u, epoch) == NULL)) {
+        // A path whose tuple is known is no new one.
+        if (u->info.action == DUDO_ACTION_SET && KnownTuple(db, u, epoch, removing) == NULL) {
             DudoRet ret = added.Add(&u, epoch, !removing);
             if (ret < 0) {
                 return ret;
@@ -426,7 +511,7 @@ DudoRet ApplyLocked(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx)
         const DudoSchemaRecord *schema =
             u->schemaEpoch == db->_db->schemaEpoch ? DudoAt<DudoSchemaRecord>(db, u->schema) : NULL;
         DudoRet ret = DudoDbSetTuple(db, u->info.action, path, u->version, ValueOf(db, u), schema,
-                                     removing ? NULL : WritersTuple(db, u, epoch));
+                                     KnownTuple(db, u, epoch, removing));
         if (ret < 0) {
             return ret;
         }
@@ -547,7 +632,7 @@ DudoRet DudoDbNotify(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx)
     for (DudoUpdateRecord *u = first; u != NULL; u = NextOf(db, u)) {
         // Unsets below "##" elements reach only the element's own watchers (the matching
         // decides): a command's issuer learns this way that its status or the element went.
-        if (u->info.action == DUDO_ACTION_GET || u->skip) {
+        if (u->info.action == DUDO_ACTION_GET || u->skip || CbtreeUnwatched(db, PathOf(db, u))) {
             continue;
         }
         if (CbtreeMatch(db, u, ctx, alone) < 0) {

@@ -537,18 +537,47 @@ DudoTuple *NewTuple(DudoDbH db, const char *path, const char *value, size_t size
     return tuple;
 }
 
+// Opens the run's gap at path, its first set's, which u is: above every stored path, or
+// below the first stored one after it when that is not its own and the writer found no tuple.
+// A tuple found for the path is kept by u while the stores stay as they are, for its write.
+bool OpenGap(DudoDbH db, DudoTupleRun *run, DudoUpdateRecord *u, const char *path)
+{
+    run->before = NULL;
+    if (DudoDbAboveStored(db, path)) {
+        return true;
+    }
+    if (u->tuple != 0) {
+        return false;
+    }
+    OffRBTreeNode *at = TupleLowerBound(db, path);
+    if (at != NULL && strcmp(OffRBTree_Key(DudoDbTuples(db), at), path) == 0) {
+        u->tuple = (MemOffset)at->value;
+        u->treeEpoch = DudoDbTreeEpoch(db);
+        return false;
+    }
+    // Not above every stored path: a stored one follows.
+    ASSERT(at != NULL);
+    run->before = at;
+    return at != NULL;
+}
+
 }  // namespace
 
-DudoRet DudoDbAppendTuples(DudoDbH db, DudoTupleRun *run, DudoUpdateRecord **from, uint64 epoch,
-                           bool writersHold)
+namespace {
+
+// DudoDbAppendTuples from *from on in the open gap, below a stored node (kBelow) or above every
+// one: a loop of each kind, as a first load's run is long.
+template <bool kBelow>
+DudoRet AppendInGap(DudoDbH db, DudoTupleRun *run, DudoUpdateRecord **from, uint64 epoch,
+                    bool writersHold)
 {
-    ASSERT(DudoDbIsLockedByCaller(db));
     OffRBTree *tuples = DudoDbTuples(db);
     OffRBTreeBlocks *blocks = OffRBTree_KeptBlocks(tuples);
     uintptr_t heap = (uintptr_t)db->mp.heap;
     // The path, a list's record always has, and the links, by offsets known not to be 0.
     auto at = [heap](MemOffset off) { return (char *)(heap + off); };
     const uint64 schemaEpoch = db->_db->schemaEpoch;
+    const char *end = kBelow ? OffRBTree_Key(tuples, run->before) : NULL;
     // Every record since the last one taken sorts above the one before it.
     bool chained = false;
     DudoUpdateRecord *u = *from;
@@ -562,11 +591,10 @@ DudoRet DudoDbAppendTuples(DudoDbH db, DudoTupleRun *run, DudoUpdateRecord **fro
             break;
         }
         const char *path = at(u->pathOffset);
-        if (run->last == NULL) {
-            if (!DudoDbAboveStored(db, path)) {
-                break;
-            }
-        } else if (!chained && strcmp(path, run->last) <= 0) {
+        if (!chained && run->last != NULL && strcmp(path, run->last) <= 0) {
+            break;
+        }
+        if (kBelow && strcmp(path, end) >= 0) {
             break;
         }
         ASSERT(run->last == NULL || strcmp(path, run->last) > 0);
@@ -611,13 +639,48 @@ DudoRet DudoDbAppendTuples(DudoDbH db, DudoTupleRun *run, DudoUpdateRecord **fro
         tuple->inlineSize = (uint32)room;
         tuple->schema = schema;
         tuple->schemaEpoch = schema != 0 ? schemaEpoch : 0;
-        OffRBTree_RunAppendNewBlock(tuples, &run->run, (OffRBTreeNode *)block, key,
-                                    (uintptr_t)tuple - heap);
+        if (!kBelow) {
+            OffRBTree_RunAppendNewBlock(tuples, &run->run, (OffRBTreeNode *)block, key,
+                                        (uintptr_t)tuple - heap);
+        } else {
+            DudoDbTreeChanged(db);
+            OffRBTreeNode *placed = OffRBTree_InsertNewBlockBefore(
+                tuples, run->before, (OffRBTreeNode *)block, key, (uintptr_t)tuple - heap);
+            if (placed == NULL) {
+                OffRBTree_FreeBlock(tuples, (OffRBTreeNode *)block);
+                *from = u;
+                return DUDO_E_NO_MEMORY;
+            }
+            run->lastPlaced = placed;
+        }
         run->last = key;
         chained = true;
     }
     *from = u;
     return DUDO_S_OK;
+}
+
+}  // namespace
+
+DudoRet DudoDbAppendTuples(DudoDbH db, DudoTupleRun *run, DudoUpdateRecord **from, uint64 epoch,
+                           bool writersHold)
+{
+    ASSERT(DudoDbIsLockedByCaller(db));
+    if (run->last == NULL) {
+        // The gap is opened at the first set, past the gets and skipped updates before it.
+        DudoUpdateRecord *u = *from;
+        while (u != NULL && (u->info.action == DUDO_ACTION_GET || u->skip)) {
+            u = DudoUpdateNext(&db->mp, u);
+        }
+        *from = u;
+        if (u == NULL || u->info.action != DUDO_ACTION_SET ||
+            (writersHold && u->tuple != 0 && u->treeEpoch == epoch) ||
+            !OpenGap(db, run, u, DudoUpdatePath(&db->mp, u))) {
+            return DUDO_S_OK;
+        }
+    }
+    return run->before == NULL ? AppendInGap<false>(db, run, from, epoch, writersHold)
+                               : AppendInGap<true>(db, run, from, epoch, writersHold);
 }
 
 void DudoDbLinkTuples(DudoDbH db, DudoTupleRun *run)
@@ -627,14 +690,19 @@ void DudoDbLinkTuples(DudoDbH db, DudoTupleRun *run)
         return;
     }
     OffRBTree *tuples = DudoDbTuples(db);
-    DudoDbTreeChanged(db);
-    OffRBTree_LinkRun(tuples, &run->run);
+    MemOffset last;
+    if (run->before == NULL) {
+        DudoDbTreeChanged(db);
+        OffRBTree_LinkRun(tuples, &run->run);
+        last = DudoOffset(db, OffRBTree_Last(tuples));
+    } else {
+        last = DudoOffset(db, run->lastPlaced);
+    }
     run->last = NULL;
     // As the last of the tuples set one by one would have left them.
-    MemOffset last = DudoOffset(db, OffRBTree_Last(tuples));
     db->_db->tupleHint = last;
     db->_db->addedNode = last;
-    db->_db->addedNext = 0;
+    db->_db->addedNext = DudoOffset(db, run->before);
     db->_db->addedEpoch = DudoDbTreeEpoch(db);
 }
 

@@ -57,6 +57,9 @@ struct DudoMatchMemo {
     uint8 exact;     // every component found a node
     uint16 depth;    // nodes[0] is the root's, nodes[i] the i-th component's
     uint16 stopEnd;  // without exact: ends of the component that found none
+    // Without exact: no registration of the node found or of those above it watches a
+    // subtree, so that no change below the bytes through stopEnd reaches one.
+    uint8 silent;
     uint32 pathLen;
     uint64 epoch;
     // The bytes of the path through the terminator ('/' or NUL) of the root's character and
@@ -327,12 +330,17 @@ Bool DudoDbPassLock(DudoDbH db);
 DudoRet DudoDbSetTuple(DudoDbH db, DudoAction action, const char *path, uint64 version,
                        const char *value, const DudoSchemaRecord *schema = NULL,
                        DudoTuple *stored = NULL);
-// The new tuples of a commit's sets of paths above every stored one, in path order, made one
-// by one and linked into the tuple tree at once: an empty tree takes them as one balanced tree.
-// Until linked they are no part of it. Zeroed before the first use.
+// The new tuples of a commit's sets of paths in one gap between stored paths, in path order,
+// made one by one. Above every stored path they are linked into the tuple tree at once (an
+// empty tree takes them as one balanced tree) and are no part of it until then; below a stored
+// path each goes in before that path's node as it is made. Zeroed before the first use.
 struct DudoTupleRun {
     OffRBTreeRun run;
     const char *last;  // the path of the last one made, NULL for none
+    // While last is set: the stored node the gap ends at, NULL above every stored one, and
+    // the node of the last one made before it.
+    OffRBTreeNode *before;
+    OffRBTreeNode *lastPlaced;
 };
 // Whether path lies above every stored path, as a run of new tuples begins; called with the
 // lock held.
@@ -343,15 +351,18 @@ static inline bool DudoDbAboveStored(const DudoDb *db, const char *path)
     const OffRBTreeNode *last = OffRBTree_Last(tuples);
     return last == NULL || strcmp(path, OffRBTree_Key(tuples, last)) > 0;
 }
-// DudoDbSetTuple of each set of a list from *from on while its path lies above every stored
-// path and the run's, its tuple made into the run with the schema record the update keeps;
-// the list's gets and skipped updates between them pass. With writersHold, a set whose writer
-// found its tuple in the stores as they still are (their change count epoch) ends it as well.
-// *from is left at the first update not taken (NULL at the list's end), also on failure.
-// Called with the lock held.
+// DudoDbSetTuple of each set of a list from *from on while its path is a new one in the gap
+// of stored paths the run's first lies in and above the run's, its tuple made into the run
+// with the schema record the update keeps; the list's gets and skipped updates between them
+// pass. The first set opens the gap: above every stored path; or, unless its writer found a
+// tuple for it (most likely stored still), below the first stored path after it when that is
+// not its own. With writersHold, a set whose writer found its tuple in the stores as they
+// still are (their change count epoch) ends it as well. *from is left at the first update not
+// taken (NULL at the list's end), also on failure. Called with the lock held.
 DudoRet DudoDbAppendTuples(DudoDbH db, DudoTupleRun *run, DudoUpdateRecord **from, uint64 epoch,
                            bool writersHold);
-// Links the run's tuples into the tuple tree and empties the run; called with the lock held.
+// Links the run's tuples into the tuple tree, or ends the run placed already, and empties the
+// run; called with the lock held.
 void DudoDbLinkTuples(DudoDbH db, DudoTupleRun *run);
 void DudoDbDeleteSubtree(DudoDbH db, const char *path);
 // DudoDbDeleteSubtree of a directory-form path deferred within one commit: each tuple of the
@@ -434,6 +445,18 @@ static inline bool CbtreeHasRegistrations(const DudoDb *db)
 {
     const OffPathTree *tree = DudoAt<OffPathTree>(db, db->_db->callbacks);
     return OffPathTree_RefCount(tree, OffPathTree_Root(tree)) != 0;
+}
+// Whether no registration can reach a change of path, as the match made last tells: path lies
+// below the component that match found no node for, where nothing watches a subtree, and the
+// callback tree is as it was. Most of a VM's tree is watched in few paths, and a list's
+// changes come in path order. Called with the lock held; inline, as a commit asks it for each
+// of its changes. The compare stops at either path's end.
+static inline bool CbtreeUnwatched(const DudoDb *db, const char *path)
+{
+    const DudoMatchMemo *memo = &db->_db->matchMemo;
+    return memo->filled && !memo->exact && memo->silent &&
+           memo->epoch == db->_db->callbacksEpoch &&
+           strncmp(memo->path, path, memo->stopEnd) == 0;
 }
 // The registration flag of a connection's mirror of a subtree, which carries every change to
 // the peer (beside the public DUDO_CB_* flags).

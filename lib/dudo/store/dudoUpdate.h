@@ -39,8 +39,8 @@ struct DudoUpdateRecord {
     // The path's schema record as of schemaEpoch when the writer knew it (0: look it up).
     MemOffset schema;
     uint64 schemaEpoch;
-    // The path's stored tuple the writer found, while the stores stay as they were at
-    // treeEpoch (0: search for it).
+    // The path's stored tuple the writer found, or the commit's checks did, while the stores
+    // stay as they were at treeEpoch (0: search for it).
     MemOffset tuple;
     uint64 treeEpoch;
 };

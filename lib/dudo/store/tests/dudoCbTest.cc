@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -404,6 +405,101 @@ TEST_F(CbTest, EachChangeOfAListReachesItsOwnRegistrations)
     EXPECT_EQ((std::vector<std::string>{"S /vm/#7/cmd/=g", "S /vm/#70/cmd/=g"}), tmpl.calls);
     EXPECT_EQ(std::vector<std::string>{"S /vm/#7/cmd/x/=g"}, exact7.calls);
     EXPECT_EQ(std::vector<std::string>{"S /vm/#70/cmd/=g S /vm/#70/cmd/x/=g"}, below70.calls);
+}
+
+// A list's changes below a component that no registration's path has, with nothing above it
+// watching a subtree, reach no one, and the changes after them in the list or in later
+// commits still reach their own: one watched among them, one whose beginning is theirs but
+// for its last byte, and registrations made between two commits on the path changed last,
+// below such a component, above it and on its template. Each round commits the last path
+// alone, then the whole list.
+TEST_F(CbTest, ChangesBelowAnUnwatchedComponentStillReachEveryRegistrationMadeForThem)
+{
+    // Paths in the order of the commit's list; every round commits them all again.
+    const std::vector<std::string> paths = {
+        "/a/#1/v/", "/a/#1/w/", "/a/#10/v/", "/a/#2/v/", "/a/#2/w/", "/a/#3/v/", "/a/#3/w/",
+        "/s/", "/t/", "/vm/#7/cmd/", "/vm/#7/cmd/x/", "/vm/#8/cmd/", "/vm/#8/cmd/x/",
+    };
+    ASSERT_TRUE(std::is_sorted(paths.begin(), paths.end()));
+    std::string all;  // every path, as one call delivers them
+    for (const std::string &p : paths) {
+        all += (all.empty() ? "" : " ") + p;
+    }
+    Handler tmpl, exact7, below2, last, exact1, root, element;
+    const uint32 list = DUDO_CB_LIST;
+    ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCallback(ctx, "/vm/#/cmd/", list, tmpl.fn()));
+    ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCallback(ctx, "/vm/#7/cmd/x/", list, exact7.fn()));
+    ASSERT_EQ(DUDO_S_OK,
+              Dudo_RegisterCallback(ctx, "/a/#2/", DUDO_CB_SUBTREE | list, below2.fn()));
+    const std::vector<std::pair<Handler *, std::vector<std::string>>> always = {
+        {&tmpl, {"/vm/#7/cmd/", "/vm/#8/cmd/"}},
+        {&exact7, {"/vm/#7/cmd/x/"}},
+        {&below2, {"/a/#2/v/ /a/#2/w/"}},
+    };
+    struct Round {
+        Handler *h;  // registered before the round's commit, NULL for none
+        const char *path;
+        uint32 flags;
+        // What the handlers registered in this round and before get beside those always
+        // called: each call's paths, in delivery order, or the call as it is ("-" for one
+        // without list).
+        std::vector<std::pair<Handler *, std::vector<std::string>>> calls;
+    };
+    const Round rounds[] = {
+        {NULL, NULL, 0, {}},
+        {&last, paths.back().c_str(), 0, {{&last, {"-", "-"}}}},
+        {&exact1, "/a/#1/w/", list, {{&last, {"-", "-"}}, {&exact1, {"/a/#1/w/"}}}},
+        {&root,
+         "/",
+         DUDO_CB_SUBTREE | list,
+         {{&last, {"-", "-"}}, {&exact1, {"/a/#1/w/"}}, {&root, {"S " + paths.back() + "=alone", all}}}},
+        {&element,
+         "/a/#/v/",
+         list,
+         {{&last, {"-", "-"}},
+          {&exact1, {"/a/#1/w/"}},
+          {&root, {"S " + paths.back() + "=alone", all}},
+          {&element, {"/a/#1/v/", "/a/#10/v/", "/a/#2/v/", "/a/#3/v/"}}}},
+    };
+    // A call's paths as delivered with the round's value.
+    auto delivered = [](const std::vector<std::string> &groups, const std::string &value) {
+        std::vector<std::string> calls;
+        for (const std::string &group : groups) {
+            bool asIs = group == "-" || group.compare(0, 2, "S ") == 0;
+            std::string call;
+            for (size_t at = 0; !asIs && at < group.size();) {
+                size_t end = std::min(group.find(' ', at), group.size());
+                call += (call.empty() ? "S " : " S ") + group.substr(at, end - at) + "=" + value;
+                at = end + 1;
+            }
+            calls.push_back(asIs ? group : call);
+        }
+        return calls;
+    };
+    int round = 0;
+    for (const Round &r : rounds) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        if (r.h != NULL) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCallback(ctx, r.path, r.flags, r.h->fn()));
+        }
+        std::vector<std::pair<Handler *, std::vector<std::string>>> expected = always;
+        expected.insert(expected.end(), r.calls.begin(), r.calls.end());
+        for (const auto &[h, groups] : expected) {
+            h->calls.clear();
+        }
+        std::string value = std::to_string(round++);
+        std::vector<std::pair<const char *, const char *>> values;
+        for (const std::string &p : paths) {
+            values.push_back({p.c_str(), value.c_str()});
+        }
+        Commit({{paths.back().c_str(), "alone"}});
+        EXPECT_EQ(1, Dudo_DeliverCallbacks(ctx));
+        Commit(values);
+        EXPECT_EQ(1, Dudo_DeliverCallbacks(ctx));
+        for (const auto &[h, groups] : expected) {
+            EXPECT_EQ(delivered(groups, value), h->calls);
+        }
+    }
 }
 
 TEST_F(CbTest, ACallWithoutListComesOncePerPassHoweverManyChanges)

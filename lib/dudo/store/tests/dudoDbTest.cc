@@ -136,9 +136,10 @@ TEST(DudoDbLifeTest, ACommitWithoutMemoryFreesWhatItMadeAndChangesNothing)
     }
 }
 
-// A commit of many new nodes above the stored ones, short of memory at each allocation in
-// turn, as many fail part-way through the run of new nodes: the tree is left whole, what of
-// the run it holds in key order and each node with its own value, and nothing is leaked.
+// A commit of many new nodes above the stored ones, or below one, short of memory at each
+// allocation in turn, as many fail part-way through the run of new nodes: the tree is left
+// whole, what of the run it holds in key order and each node with its own value, and nothing
+// is leaked.
 TEST(DudoDbLifeTest, NewNodesCutShortByMemoryLeaveTheTreeWhole)
 {
     auto pathOf = [](int i) {
@@ -147,8 +148,9 @@ TEST(DudoDbLifeTest, NewNodesCutShortByMemoryLeaveTheTreeWhole)
         return std::string(p);
     };
     auto valueOf = [](int i) { return std::string(i % 40, 'v'); };
-    for (int n : {3, OFF_RBTREE_RUN_BLOCK + 3, 300}) {
-        SCOPED_TRACE("nodes " + std::to_string(n));
+    for (auto [n, below] : {std::pair{3, false}, {OFF_RBTREE_RUN_BLOCK + 3, false}, {300, false},
+                            {3, true}, {300, true}}) {
+        SCOPED_TRACE("nodes " + std::to_string(n) + (below ? " below a stored one" : ""));
         for (long budget = 0;; budget++) {
             SCOPED_TRACE("budget " + std::to_string(budget));
             MemPool mp = BudgetPool::Make(-1);
@@ -159,7 +161,11 @@ TEST(DudoDbLifeTest, NewNodesCutShortByMemoryLeaveTheTreeWhole)
             ASSERT_EQ(DUDO_S_OK, Declare(db, "/a/", DUDO_TYPE_STR));
             ASSERT_EQ(DUDO_S_OK, Declare(db, "/k/"));
             ASSERT_EQ(DUDO_S_OK, Declare(db, "/k/#/", DUDO_TYPE_STR));
+            ASSERT_EQ(DUDO_S_OK, Declare(db, "/z/", DUDO_TYPE_STR));
             ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a", "old"));
+            if (below) {
+                ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/z", "old"));
+            }
             ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
             for (int i = 0; i < n; i++) {
                 ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, pathOf(i).c_str(), valueOf(i).c_str()));
@@ -174,6 +180,10 @@ TEST(DudoDbLifeTest, NewNodesCutShortByMemoryLeaveTheTreeWhole)
             ASSERT_FALSE(keys.empty());
             EXPECT_EQ("/a/", keys[0]);
             EXPECT_EQ(keys.size(), (size_t)OffRBTree_Count(DudoDbTuples(db)));
+            if (below) {
+                EXPECT_EQ("/z/", keys.back());
+                keys.pop_back();
+            }
             EXPECT_EQ(ret == DUDO_S_OK ? (size_t)n + 1 : keys.size(), keys.size());
             for (size_t i = 1; i < keys.size(); i++) {
                 std::string path = pathOf((int)i - 1);

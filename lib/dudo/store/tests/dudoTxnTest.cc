@@ -49,6 +49,24 @@ protected:
         }
         return head;
     }
+    // The store holds exactly the expected nodes with their values, besides the unset nodes
+    // it keeps.
+    void ExpectStored(const std::map<std::string, std::string> &expected)
+    {
+        std::vector<std::string> keys;
+        for (const auto &[path, value] : expected) {
+            keys.push_back(path);
+            EXPECT_EQ(value, Get(path.c_str())) << path;
+        }
+        std::vector<std::string> stored = TreeKeys(DudoDbTuples(db));
+        stored.erase(std::remove_if(stored.begin(), stored.end(),
+                                    [&](const std::string &k) {
+                                        const DudoTuple *t = DudoDbFindTuple(db, k.c_str());
+                                        return expected.count(k) == 0 && t != NULL && !t->isSet;
+                                    }),
+                     stored.end());
+        EXPECT_EQ(keys, stored);
+    }
     void FreeList(DudoUpdateRecord *list)
     {
         while (list != NULL) {
@@ -535,9 +553,10 @@ TEST_F(TxnTest, NewPathsInAnyOrderKeepBothTreesInKeyOrder)
 }
 
 // A commit's new nodes above every stored one are made as its list comes and linked into the
-// store at once; the nodes it writes among them, and the commits after it, find the store as
-// one node at a time would have left it.
-TEST_F(TxnTest, NewNodesAboveTheStoredOnesLandWhereSetsOneByOneWould)
+// store at once, those in a gap below a stored one put in as they come; the nodes it writes
+// among them, and the commits after it, find the store as one node at a time would have left
+// it.
+TEST_F(TxnTest, NewNodesAboveOrBetweenTheStoredOnesLandWhereSetsOneByOneWould)
 {
     struct Write {
         std::string path;
@@ -566,11 +585,32 @@ TEST_F(TxnTest, NewNodesAboveTheStoredOnesLandWhereSetsOneByOneWould)
          {{"/a/#2/", NULL}, {"/a/#2/v", "2"}, {"/a/#3/v", "3"}, {"/b", "b"}}},
         {"a node unset among new ones", {"/a/#1/v"}, {{"/a/#1/v", NULL}, {"/a/#2/v", "2"}}},
         {"more than a run's subtree", {"/a/#0/v"}, elements(1, 300)},
+        {"below a stored node", {"/a/#1/v", "/m/in"}, {{"/a/#2/v", "2"}, {"/a/x", "x"}, {"/b", "b"}}},
+        {"below a stored node, one stored among them",
+         {"/a/#1/v", "/a/#5/v", "/m/in"},
+         {{"/a/#3/v", "3"}, {"/a/#5/v", "5"}, {"/a/#6/v", "6"}, {"/a/x", "x"}, {"/b", "b"}}},
+        {"up to a stored node and past it",
+         {"/a/#1/v", "/a/x"},
+         {{"/a/#2/v", "2"}, {"/a/#3/v", "3"}, {"/a/x", "x"}, {"/b", "b"}, {"/m/in", "m"}}},
+        {"below a stored node after an element unset and written again",
+         {"/a/#1/v", "/a/#2/v", "/m/in"},
+         {{"/a/#2/", NULL}, {"/a/#2/v", "2"}, {"/a/#3/v", "3"}, {"/b", "b"}}},
+        {"below a stored node after its subtree's unset",
+         {"/a/#1/v", "/a/#2/v", "/m/in"},
+         {{"/a/", NULL}, {"/a/#2/v", "2"}, {"/a/#3/v", "3"}, {"/b", "b"}}},
+        {"past a stored node the list does not write",
+         {"/a/#1/v", "/a/#5/v", "/m/in"},
+         {{"/a/#3/v", "3"}, {"/a/#4/v", "4"}, {"/a/#6/v", "6"}, {"/b", "b"}}},
+        {"past a stored node after an element unset",
+         {"/a/#1/v", "/a/#2/v", "/a/#5/v"},
+         {{"/a/#2/", NULL}, {"/a/#2/v", "2"}, {"/a/#3/v", "3"}, {"/a/#6/v", "6"}}},
+        {"more than a run's subtree below a stored node", {"/a/#0/v", "/m/in"}, elements(1, 300)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/"));
         ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/b"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/m/"));
         std::map<std::string, std::string> expected;
         for (const char *p : c.stored) {
             ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "stored"));
@@ -597,20 +637,55 @@ TEST_F(TxnTest, NewNodesAboveTheStoredOnesLandWhereSetsOneByOneWould)
             ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, path, value)) << path;
             expected[std::string(path) + "/"] = value;
         }
-        std::vector<std::string> keys;
-        for (const auto &[path, value] : expected) {
-            keys.push_back(path);
-            EXPECT_EQ(value, Get(path.c_str())) << path;
-        }
-        std::vector<std::string> stored = TreeKeys(DudoDbTuples(db));
-        stored.erase(std::remove_if(stored.begin(), stored.end(),
-                                    [&](const std::string &k) {
-                                        const DudoTuple *t = DudoDbFindTuple(db, k.c_str());
-                                        return expected.count(k) == 0 && t != NULL && !t->isSet;
-                                    }),
-                     stored.end());
-        EXPECT_EQ(keys, stored);
+        ExpectStored(expected);
         ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/ro"));
+    }
+}
+
+// A transaction's new nodes in one gap of the stored ones are checked against what another
+// commit stored in that gap meanwhile: one of them made there too refuses the whole commit,
+// wherever it lies in the run, and a node made between them or after them does not.
+TEST_F(TxnTest, NewNodesOfOneGapMeetWhatAnotherCommitStoredThereMeanwhile)
+{
+    const std::vector<const char *> mine = {"/a/#3/v", "/a/#5/v", "/a/#6/v", "/a/#7/v"};
+    const struct {
+        const char *theirs;  // made by the other context before this commit, NULL for none
+        DudoRet result;
+    } cases[] = {
+        {NULL, DUDO_S_OK},
+        {"/a/#3/v", DUDO_E_STALE_DATA},
+        {"/a/#5/v", DUDO_E_STALE_DATA},
+        {"/a/#7/v", DUDO_E_STALE_DATA},
+        {"/a/#4/v", DUDO_S_OK},
+        {"/a/#50/v", DUDO_S_OK},
+        {"/a/#8/v", DUDO_S_OK},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.theirs == NULL ? "none" : c.theirs);
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/m/"));
+        for (const char *p : {"/a/#1/v", "/m/in"}) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "stored"));
+        }
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        for (const char *p : mine) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "mine"));
+        }
+        if (c.theirs != NULL) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(other, c.theirs, "theirs"));
+        }
+        EXPECT_EQ(c.result, Dudo_EndTransaction(ctx, TRUE));
+        std::map<std::string, std::string> expected = {{"/a/#1/v/", "stored"},
+                                                       {"/m/in/", "stored"}};
+        for (const char *p : mine) {
+            if (c.result == DUDO_S_OK) {
+                expected[std::string(p) + "/"] = "mine";
+            }
+        }
+        if (c.theirs != NULL) {
+            expected[std::string(c.theirs) + "/"] = "theirs";
+        }
+        ExpectStored(expected);
     }
 }
 
@@ -688,7 +763,8 @@ TEST_F(TxnTest, ANewNodeReadsBackItsValueWhateverRoomItsEntryKept)
 }
 
 // A list as a peer sends it comes in any order, with gets among its sets: each new node is
-// stored in key order with its own value, into an empty store and above stored nodes.
+// stored in key order with its own value, into an empty store, above stored nodes and between
+// them, and a stored node it writes after a new one above it is found stored.
 TEST_F(TxnTest, APeersListInAnyOrderStoresEachNewNodeInKeyOrder)
 {
     struct Case {
@@ -712,6 +788,9 @@ TEST_F(TxnTest, APeersListInAnyOrderStoresEachNewNodeInKeyOrder)
         {"above stored nodes, back below one",
          {"/a/#1/v/", "/a/#5/v/"},
          {{"/a/#6/v/", set}, {"/a/x/", set}, {"/a/#3/v/", set}, {"/b/", set}}},
+        {"between stored nodes, back to one below",
+         {"/a/#1/v/", "/a/#5/v/"},
+         {{"/a/#3/v/", set}, {"/a/#4/v/", set}, {"/a/#1/v/", set}, {"/a/#2/v/", set}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -735,7 +814,10 @@ TEST_F(TxnTest, APeersListInAnyOrderStoresEachNewNodeInKeyOrder)
         DudoUpdateRecord *head = NULL;
         DudoUpdateRecord *tail = NULL;
         for (const auto &[path, action] : c.list) {
-            DudoUpdateRecord *r = DudoUpdateRecordAlloc(&peer->mp, action, path, path, 1, 0, NULL);
+            const DudoTuple *stored = DudoDbFindTuple(peer, path);
+            DudoUpdateRecord *r = DudoUpdateRecordAlloc(&peer->mp, action, path, path,
+                                                        stored == NULL ? 1 : stored->version + 1,
+                                                        0, NULL);
             DudoUpdateLink(&peer->mp, tail, r);
             head = head == NULL ? r : head;
             tail = r;
