@@ -585,13 +585,7 @@ const char *DictionaryEntryAsString(Entry *e)
     }
     // A typed entry keeps no text after its name: the text form goes there when it fits.
     DictionaryFreeText(e, e->convBuffer);
-    size_t at = e->name == e->room ? e->nameLen + 1 : 0;
-    if (len < sizeof e->room - at) {
-        e->convBuffer = (char *)memcpy(e->room + at, text, len);
-        e->convBuffer[len] = '\0';
-    } else {
-        e->convBuffer = Util_SafeStrndup(text, len);
-    }
+    e->convBuffer = DictionaryCopyText(e, DictionaryRoomAfterName(e), text, len);
     return e->convBuffer;
 }
 

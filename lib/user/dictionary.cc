@@ -1065,16 +1065,6 @@ Entry *NewNamedEntry(Dictionary *dict, const char *name, size_t len, size_t *res
     return e;
 }
 
-// A copy of text, of len bytes, in the entry's room from offset at, or a separate copy when it
-// does not fit.
-char *CopyText(Entry *e, size_t at, const char *text, size_t len)
-{
-    if (len < sizeof e->room - at) {
-        return (char *)memmove(e->room + at, text, len + 1);
-    }
-    return Util_SafeStrndup(text, len);
-}
-
 }  // namespace
 
 Entry *DictionaryAddHashedEntry(Dictionary *dict, const char *name, const DictionaryProbe &probe,
@@ -1095,8 +1085,8 @@ Entry *DictionaryAddHashedCopy(Dictionary *dict, const char *name, const Diction
     Entry *e = NewNamedEntry(dict, name, probe.nameLen, &rest);
     Value v = *value;
     if ((type == DICT_ANY || type == DICT_STRING) && v.stringValue != NULL) {
-        v.stringValue =
-            CopyText(e, rest, v.stringValue, textLen != SIZE_MAX ? textLen : strlen(v.stringValue));
+        v.stringValue = DictionaryCopyText(e, rest, v.stringValue,
+                                           textLen != SIZE_MAX ? textLen : strlen(v.stringValue));
     }
     return LinkEntry(dict, e, probe, type, &v, defaultLevel);
 }
@@ -1114,8 +1104,8 @@ void DictionaryReplaceText(Entry *entry, const char *text)
     if (text == NULL) {
         entry->value.stringValue = NULL;
     } else {
-        size_t at = entry->name == entry->room ? strlen(entry->name) + 1 : 0;
-        entry->value.stringValue = CopyText(entry, at, text, strlen(text));
+        entry->value.stringValue =
+            DictionaryCopyText(entry, DictionaryRoomAfterName(entry), text, strlen(text));
     }
     if (old != entry->value.stringValue) {
         DictionaryFreeText(entry, old);

@@ -1,9 +1,12 @@
 // Layout of a dictionary, shared by the dictionary sources only.
 #pragma once
 
+#include <string.h>
+
 #include "dictionary.h"
 #include "dynbuf.h"
 #include "syncRecMutex.h"
+#include "utilMem.h"
 
 struct DictionaryIndex;
 struct KeySafe;
@@ -99,6 +102,22 @@ Entry *DictionaryAddHashedEntry(Dictionary *dict, const char *name, const Dictio
 Entry *DictionaryAddHashedCopy(Dictionary *dict, const char *name, const DictionaryProbe &probe,
                                DictionaryType type, const Value *value, int defaultLevel,
                                size_t textLen = SIZE_MAX);
+// The offset in the entry's room after its name (0 for a name kept apart), where texts go.
+inline size_t DictionaryRoomAfterName(const Entry *entry)
+{
+    return entry->name == entry->room ? entry->nameLen + 1 : 0;
+}
+// A copy of the len bytes at text, terminated, in the entry's room from offset at when it fits,
+// else a separate copy.
+inline char *DictionaryCopyText(Entry *entry, size_t at, const char *text, size_t len)
+{
+    if (len < sizeof entry->room - at) {
+        char *copy = (char *)memmove(entry->room + at, text, len);
+        copy[len] = '\0';
+        return copy;
+    }
+    return Util_SafeStrndup(text, len);
+}
 // Frees a text value of the entry, unless it is kept in the entry's room.
 void DictionaryFreeText(Entry *entry, char *text);
 // Replaces the entry's text value by a copy of text (may be NULL).

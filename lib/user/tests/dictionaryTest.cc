@@ -403,7 +403,7 @@ TEST_F(DictionaryTest, NamesPutAnewAreMadeOnceWhileTheIndexGrows)
              Dictionary_Set(d, &v, DICT_LONG, n);
          }},
     };
-    const int kNames = 3000;  // past the index's first two sizes
+    const int kNames = 3000;  // past the index's first four sizes
     for (const Case &c : cases) {
         SCOPED_TRACE(c.route);
         Dictionary_Free(dict);
