@@ -791,6 +791,49 @@ TEST_F(NestedOneofTest, AOneofSetSelectsItsBranchForTheNextChecks)
     ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
 }
 
+// A one-of set to a text that names none of its branches is refused inside a transaction as
+// outside one: the branch it selects, stored or set in the transaction, stays whole and is
+// what the transaction commits.
+TEST_F(NestedOneofTest, ARefusedSwitchKeepsTheSelectedBranch)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o", "a"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o/a/#1/m", "x"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o/a/#1/m/x/leaf", "stored"));
+    const struct {
+        const char *path;
+        const char *value;
+        bool checked;   // through Dudo_SetUnlessHeld
+        bool setFirst;  // the element set again in the transaction before
+    } cases[] = {
+        {"/o", "z", false, false},      {"/o", "z", true, false},
+        {"/o", "a/", false, true},      {"/o/a/#1/m", "z", false, false},
+        {"/o/a/#1/m", "z", true, true}, {"/o/a/#1/m", "x/leaf", true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.value + (c.checked ? " checked" : ""));
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        const char *leaf = c.setFirst ? "in the transaction" : "stored";
+        if (c.setFirst) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o/a/#1/m/x/leaf", leaf));
+        }
+        DudoRet ret =
+            c.checked
+                ? Dudo_SetUnlessHeld(
+                      ctx, c.path, c.value,
+                      [](void *, DudoRet, const char *, Bool) -> DudoRet { return DUDO_S_OK; },
+                      NULL)
+                : Dudo_Set(ctx, c.path, c.value);
+        EXPECT_EQ(DUDO_E_TYPE_MISMATCH, ret);
+        EXPECT_EQ(leaf, Get("/o/a/#1/m/x/leaf"));
+        EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o/a/#2/m", "y"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+        EXPECT_EQ("a", Get("/o"));
+        EXPECT_EQ("x", Get("/o/a/#1/m"));
+        EXPECT_EQ(leaf, Get("/o/a/#1/m/x/leaf"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o/a/#1/m/x/leaf", "stored"));
+    }
+}
+
 // A read relative to a current path inside nested one-ofs answers as the same read by its
 // absolute path, in every selection of the one-ofs.
 TEST_F(NestedOneofTest, RelativeReadsAnswerAsAbsoluteOnes)
