@@ -605,6 +605,16 @@ TEST_F(OneofTest, ANodeOutsideTheSelectedBranchIsRefused)
     EXPECT_EQ("x", Get("/c/sub/n"));
 }
 
+// A plain set, or a checked one whose node is never held.
+DudoRet SetMaybeChecked(DudoCtxH ctx, const char *path, const char *value, bool checked)
+{
+    return checked ? Dudo_SetUnlessHeld(
+                         ctx, path, value,
+                         [](void *, DudoRet, const char *, Bool) -> DudoRet { return DUDO_S_OK; },
+                         NULL)
+                   : Dudo_Set(ctx, path, value);
+}
+
 // A one-of "/o/" of branches a and b, where a is an array whose elements hold a one-of m of
 // branches x and y.
 class NestedOneofTest : public CtxTest {
@@ -766,13 +776,7 @@ TEST_F(NestedOneofTest, AOneofSetSelectsItsBranchForTheNextChecks)
     LogCapture log;
     ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
     for (const auto &step : steps) {
-        DudoRet ret =
-            step.checked
-                ? Dudo_SetUnlessHeld(
-                      ctx, step.path, step.value,
-                      [](void *, DudoRet, const char *, Bool) -> DudoRet { return DUDO_S_OK; },
-                      NULL)
-                : Dudo_Set(ctx, step.path, step.value);
+        DudoRet ret = SetMaybeChecked(ctx, step.path, step.value, step.checked);
         EXPECT_EQ(step.expected, ret) << step.path << " " << step.value;
     }
     EXPECT_TRUE(log.contains("DudoCtxCheckOneof: One-of: /o/a/#1/m/ y [x]\n"));
@@ -817,14 +821,7 @@ TEST_F(NestedOneofTest, ARefusedSwitchKeepsTheSelectedBranch)
         if (c.setFirst) {
             ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o/a/#1/m/x/leaf", leaf));
         }
-        DudoRet ret =
-            c.checked
-                ? Dudo_SetUnlessHeld(
-                      ctx, c.path, c.value,
-                      [](void *, DudoRet, const char *, Bool) -> DudoRet { return DUDO_S_OK; },
-                      NULL)
-                : Dudo_Set(ctx, c.path, c.value);
-        EXPECT_EQ(DUDO_E_TYPE_MISMATCH, ret);
+        EXPECT_EQ(DUDO_E_TYPE_MISMATCH, SetMaybeChecked(ctx, c.path, c.value, c.checked));
         EXPECT_EQ(leaf, Get("/o/a/#1/m/x/leaf"));
         EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o/a/#2/m", "y"));
         ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
@@ -883,9 +880,6 @@ TEST(OneofTransactionTest, OneTransactionAnswersAsEachStepAlone)
     for (const auto &oneof : oneofs) {
         nodes.push_back(oneof.first);
     }
-    const DudoHoldsFn kNeverHeld = [](void *, DudoRet, const char *, Bool) -> DudoRet {
-        return DUDO_S_OK;
-    };
     for (unsigned seed = 1; seed <= 200; seed++) {
         // [0] takes every step in one transaction, [1] each step alone.
         DudoDbH dbs[2];
@@ -931,9 +925,7 @@ TEST(OneofTransactionTest, OneTransactionAnswersAsEachStepAlone)
             DudoRet ret[2];
             for (int k = 0; k < 2; k++) {
                 ret[k] = value == NULL ? Dudo_Unset(ctxs[k], path.c_str())
-                         : checked
-                             ? Dudo_SetUnlessHeld(ctxs[k], path.c_str(), value, kNeverHeld, NULL)
-                             : Dudo_Set(ctxs[k], path.c_str(), value);
+                                       : SetMaybeChecked(ctxs[k], path.c_str(), value, checked);
             }
             steps += path +
                      (value == NULL ? " unset" : std::string(checked ? " := " : " = ") + value) +
