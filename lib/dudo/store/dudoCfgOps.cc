@@ -97,7 +97,9 @@ DudoRet SetUnlessHeldLocked(DudoCtxH ctx, char *abs, size_t absLen, const char *
             return read;
         }
         if (read == DUDO_S_OK && !DudoStrEqual(current, value)) {
-            ret = DudoCtxUnsetSubtree(ctx, abs);
+            // A value that names no branch is refused before the old branch goes.
+            ret = DudoDbCheckDataType(ctx->db, lookup.schema, abs, value);
+            ret = ret < 0 ? ret : DudoCtxUnsetSubtree(ctx, abs);
             DudoSchemaRecord *schema = lookup.schema;
             lookup = DudoCtxLookup{};
             lookup.schema = schema;

@@ -59,7 +59,8 @@ struct _DudoCtx {
     int32 txnSetEntries;  // the open transaction's entries that are set
     // DudoCtxUnsetCover, made by the first subtree unset of a transaction (0 for none).
     MemOffset unsetCover;
-    // DudoCtxOneofMemo, made by the first one-of check that finds its branch set (0 for none).
+    // DudoCtxOneofMemo, made by the first one-of check that finds its branch set or the first
+    // one-of set in a transaction (0 for none).
     MemOffset oneofMemo;
     // DudoSchemaWalk of the context's schema look-ups, made by the first (0 for none).
     MemOffset schemaWalk;
@@ -92,10 +93,10 @@ DudoRet DudoDbFindSchemaNodeAlong(DudoDbH db, const char *path, size_t pathLen,
 DudoRet DudoDbCheckDataTypeAlong(DudoDbH db, const DudoSchemaRecord *record, const char *path,
                                  size_t pathLen, const char *value, DudoSchemaWalk *walk);
 
-// The one-ofs the checks of the open transaction found set to a branch last, through their
-// entries, a slot each: a node below the branch of one checks the entry's value again, without
-// looking it up. The nodes set one after another lie below a few one-ofs, nested or side by
-// side, as a device's fields below its class's and its media's.
+// The one-ofs the checks of the open transaction found set to a branch last, or that it set
+// last, through their entries, a slot each: a node below the branch of one checks the entry's
+// value again, without looking it up. The nodes set one after another lie below a few
+// one-ofs, nested or side by side, as a device's fields below its class's and its media's.
 #define DUDO_CTX_ONEOF_SLOTS 4
 struct DudoCtxOneofMemo {
     struct Slot {

@@ -1638,9 +1638,9 @@ bool OneofHeld(DudoCtxH ctx, const char *path, size_t pathLen, uint32 slashes, u
     return false;
 }
 
-// Keeps the one-of at node (with its "/" count and its nearest one-of's) that a check found
-// set to child through its entry, in the slot of the one-of or the one filled longest ago;
-// nothing without memory.
+// Keeps the one-of at node (with its "/" count and its nearest one-of's) that a check found,
+// or a set made, set to child through its entry, in the slot of the one-of or the one filled
+// longest ago; nothing without memory.
 void KeepOneof(DudoCtxH ctx, const char *node, size_t nodeLen, const char *child, size_t childLen,
                uint32 slashes, uint32 next, const DudoTxnEntry *entry)
 {

@@ -53,7 +53,9 @@ DudoRet DropOtherBranch(DudoCtxH ctx, const char *abs, DudoCtxLookup *lookup, co
     if (ret != DUDO_S_OK || DudoStrEqual(current, value)) {
         return ret < 0 ? ret : DUDO_S_OK;
     }
-    ret = DudoCtxUnsetSubtree(ctx, abs);
+    // A value that names no branch is refused before the old branch goes.
+    ret = DudoDbCheckDataType(ctx->db, lookup->schema, abs, value);
+    ret = ret < 0 ? ret : DudoCtxUnsetSubtree(ctx, abs);
     DudoSchemaRecord *schema = lookup->schema;
     *lookup = DudoCtxLookup{};
     lookup->schema = schema;

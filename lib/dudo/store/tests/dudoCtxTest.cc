@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <chrono>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -604,6 +605,16 @@ TEST_F(OneofTest, ANodeOutsideTheSelectedBranchIsRefused)
     EXPECT_EQ("x", Get("/c/sub/n"));
 }
 
+// A plain set, or a checked one whose node is never held.
+DudoRet SetMaybeChecked(DudoCtxH ctx, const char *path, const char *value, bool checked)
+{
+    return checked ? Dudo_SetUnlessHeld(
+                         ctx, path, value,
+                         [](void *, DudoRet, const char *, Bool) -> DudoRet { return DUDO_S_OK; },
+                         NULL)
+                   : Dudo_Set(ctx, path, value);
+}
+
 // A one-of "/o/" of branches a and b, where a is an array whose elements hold a one-of m of
 // branches x and y.
 class NestedOneofTest : public CtxTest {
@@ -765,13 +776,7 @@ TEST_F(NestedOneofTest, AOneofSetSelectsItsBranchForTheNextChecks)
     LogCapture log;
     ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
     for (const auto &step : steps) {
-        DudoRet ret =
-            step.checked
-                ? Dudo_SetUnlessHeld(
-                      ctx, step.path, step.value,
-                      [](void *, DudoRet, const char *, Bool) -> DudoRet { return DUDO_S_OK; },
-                      NULL)
-                : Dudo_Set(ctx, step.path, step.value);
+        DudoRet ret = SetMaybeChecked(ctx, step.path, step.value, step.checked);
         EXPECT_EQ(step.expected, ret) << step.path << " " << step.value;
     }
     EXPECT_TRUE(log.contains("DudoCtxCheckOneof: One-of: /o/a/#1/m/ y [x]\n"));
@@ -789,6 +794,163 @@ TEST_F(NestedOneofTest, AOneofSetSelectsItsBranchForTheNextChecks)
     ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
     EXPECT_EQ(kRefused, Dudo_Set(ctx, "/o/a/#2/m/x/leaf", "2"));
     ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+}
+
+// A one-of set to a text that names none of its branches is refused inside a transaction as
+// outside one: the branch it selects, stored or set in the transaction, stays whole and is
+// what the transaction commits.
+TEST_F(NestedOneofTest, ARefusedSwitchKeepsTheSelectedBranch)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o", "a"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o/a/#1/m", "x"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o/a/#1/m/x/leaf", "stored"));
+    const struct {
+        const char *path;
+        const char *value;
+        bool checked;   // through Dudo_SetUnlessHeld
+        bool setFirst;  // the element set again in the transaction before
+    } cases[] = {
+        {"/o", "z", false, false},      {"/o", "z", true, false},
+        {"/o", "a/", false, true},      {"/o/a/#1/m", "z", false, false},
+        {"/o/a/#1/m", "z", true, true}, {"/o/a/#1/m", "x/leaf", true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.value + (c.checked ? " checked" : ""));
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        const char *leaf = c.setFirst ? "in the transaction" : "stored";
+        if (c.setFirst) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o/a/#1/m/x/leaf", leaf));
+        }
+        EXPECT_EQ(DUDO_E_TYPE_MISMATCH, SetMaybeChecked(ctx, c.path, c.value, c.checked));
+        EXPECT_EQ(leaf, Get("/o/a/#1/m/x/leaf"));
+        EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o/a/#2/m", "y"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+        EXPECT_EQ("a", Get("/o"));
+        EXPECT_EQ("x", Get("/o/a/#1/m"));
+        EXPECT_EQ(leaf, Get("/o/a/#1/m/x/leaf"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o/a/#1/m/x/leaf", "stored"));
+    }
+}
+
+// Sets, checked sets and unsets in and around nested one-ofs, many in one transaction, answer
+// as each in a transaction of its own answers, and the transaction commits what they leave:
+// what the checks keep of the one-ofs set before them holds however the one-ofs change.
+TEST(OneofTransactionTest, OneTransactionAnswersAsEachStepAlone)
+{
+    const char *kSchema[][2] = {
+        {"/o/", "oneof"},
+        {"/o/a/", ""},
+        {"/o/a/#/", ""},
+        {"/o/b/", ""},
+        {"/o/b/w/", ""},
+        {"/o/b/w/leaf/", "str"},
+        {"/o/a/#/m/", "oneof"},
+        {"/o/a/#/n/", "oneof"},
+        {"/o/a/#/m/x/", ""},
+        {"/o/a/#/m/y/", ""},
+        {"/o/a/#/n/x/", ""},
+        {"/o/a/#/n/y/", ""},
+        {"/o/a/#/m/x/q/", "oneof"},
+        {"/o/a/#/m/x/q/r/", ""},
+        {"/o/a/#/m/x/q/s/", ""},
+        {"/o/a/#/m/x/leaf/", "str"},
+        {"/o/a/#/m/y/leaf/", "str"},
+        {"/o/a/#/n/x/leaf/", "str"},
+        {"/o/a/#/n/y/leaf/", "str"},
+        {"/o/a/#/m/x/q/r/leaf/", "str"},
+        {"/o/a/#/m/x/q/s/leaf/", "str"},
+    };
+    // The one-ofs with the branches they take (the last names none), and the other nodes.
+    std::vector<std::pair<std::string, std::vector<const char *>>> oneofs = {
+        {"/o", {"a", "b", "z"}}};
+    std::vector<std::string> nodes;
+    // Seven one-ofs: more than the checks keep.
+    for (int e = 1; e <= 2; e++) {
+        const std::string element = "/o/a/#" + std::to_string(e) + "/";
+        for (const char *oneof : {"m", "n"}) {
+            oneofs.push_back({element + oneof, {"x", "y", "x/leaf"}});
+        }
+        oneofs.push_back({element + "m/x/q", {"r", "s", "z"}});
+        for (const char *leaf :
+             {"", "m/x/leaf", "m/y/leaf", "n/x/leaf", "n/y/leaf", "m/x/q/r/leaf", "m/x/q/s/leaf"}) {
+            nodes.push_back(element + leaf);
+        }
+    }
+    nodes.push_back("/o/b/w/leaf");
+    for (const auto &oneof : oneofs) {
+        nodes.push_back(oneof.first);
+    }
+    for (unsigned seed = 1; seed <= 200; seed++) {
+        // [0] takes every step in one transaction, [1] each step alone.
+        DudoDbH dbs[2];
+        DudoCtxH ctxs[2];
+        for (int k = 0; k < 2; k++) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_AllocDb(&dbs[k]));
+            ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(dbs[k], &ctxs[k]));
+            for (const auto &node : kSchema) {
+                const DudoDataType type = strcmp(node[1], "oneof") == 0 ? DUDO_TYPE_ONEOF
+                                          : node[1][0] != '\0'          ? DUDO_TYPE_STR
+                                                                        : DUDO_TYPE_NONE;
+                ASSERT_EQ(DUDO_S_OK, Declare(dbs[k], node[0], type));
+            }
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctxs[k], "/o", "a"));
+        }
+        std::mt19937 random(seed);
+        auto pick = [&](size_t n) { return (size_t)(random() % n); };
+        // Stored first: branches selected and nodes set below them.
+        for (int i = 0; i < 20; i++) {
+            const auto &oneof = oneofs[1 + pick(oneofs.size() - 1)];
+            const char *branch = oneof.second[pick(2)];
+            const std::string leaf = oneof.first + "/" + branch + "/leaf";
+            for (int k = 0; k < 2; k++) {
+                Dudo_Set(ctxs[k], oneof.first.c_str(), branch);
+                Dudo_Set(ctxs[k], leaf.c_str(), "stored");
+            }
+        }
+        std::string steps;
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctxs[0]));
+        for (int step = 0; step < 80; step++) {
+            std::string path;
+            const char *value = NULL;
+            const size_t kind = pick(10);
+            if (kind < 5) {
+                const auto &oneof = oneofs[pick(oneofs.size())];
+                path = oneof.first;
+                value = oneof.second[pick(8) == 0 ? 2 : pick(2)];
+            } else {
+                path = nodes[pick(nodes.size())];
+                value = kind < 8 ? "v" : NULL;
+            }
+            const bool checked = pick(2) == 0;
+            DudoRet ret[2];
+            for (int k = 0; k < 2; k++) {
+                ret[k] = value == NULL ? Dudo_Unset(ctxs[k], path.c_str())
+                                       : SetMaybeChecked(ctxs[k], path.c_str(), value, checked);
+            }
+            steps += path +
+                     (value == NULL ? " unset" : std::string(checked ? " := " : " = ") + value) +
+                     " -> " + std::to_string(ret[1]) + "\n";
+            ASSERT_EQ(ret[1], ret[0]) << "seed " << seed << ":\n" << steps;
+        }
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctxs[0], TRUE));
+        for (const std::string &node : nodes) {
+            std::string read[2];
+            for (int k = 0; k < 2; k++) {
+                char *value = NULL;
+                DudoRet ret = Dudo_AllocGet(ctxs[k], NULL, node.c_str(), &value);
+                read[k] = std::to_string(ret) + " " + (value == NULL ? "<unset>" : value);
+                free(value);
+            }
+            EXPECT_EQ(read[1], read[0]) << node << ", seed " << seed << ":\n" << steps;
+        }
+        for (int k = 0; k < 2; k++) {
+            Dudo_FreeCtx(ctxs[k]);
+            EXPECT_EQ(0, Dudo_ReleaseDb(dbs[k]));
+        }
+        if (::testing::Test::HasFailure()) {
+            return;
+        }
+    }
 }
 
 // A read relative to a current path inside nested one-ofs answers as the same read by its
