@@ -30,6 +30,29 @@
 
 using namespace dudovmcfg_rw;
 
+const std::vector<CpuidMask> &dudovmcfg_rw::CpuidMasks()
+{
+    static const std::vector<CpuidMask> kMasks = [] {
+        static const struct {
+            const char *leaf;
+            const char *shortName;
+        } kLeaves[] = {
+            {"0", "0"}, {"1", "1"}, {"80000000", "80"}, {"80000001", "81"}, {"80000008", "88"}};
+        std::vector<CpuidMask> masks;
+        for (const auto &leaf : kLeaves) {
+            for (const char *reg : {"eax", "ebx", "ecx", "edx"}) {
+                for (const char *amd : {"", "_amd"}) {
+                    masks.push_back(
+                        {Joined({"cpuid/cpuid_", leaf.shortName, "_", reg, amd}).c_str(),
+                         Joined({"cpuid.", leaf.leaf, ".", reg, *amd ? ".amd" : ""}).c_str()});
+                }
+            }
+        }
+        return masks;
+    }();
+    return kMasks;
+}
+
 namespace {
 
 DudoRet Failed(const char *reader, DudoRet ret)

@@ -109,33 +109,18 @@ inline std::string Printf(const char *form, int index)
     return text;
 }
 
-// The forty CPUID mask keys and their nodes, leaf by leaf, joined once.
+// The forty CPUID mask keys and their nodes, leaf by leaf, joined once for the reader and the
+// writer.
+struct CpuidMask {
+    std::string node, key;
+};
+const std::vector<CpuidMask> &CpuidMasks();
+
 template <typename Each>
 DudoRet ForEachCpuidMask(Each each)
 {
-    struct Mask {
-        std::string node, key;
-    };
-    static const std::vector<Mask> kMasks = [] {
-        static const struct {
-            const char *leaf;
-            const char *shortName;
-        } kLeaves[] = {
-            {"0", "0"}, {"1", "1"}, {"80000000", "80"}, {"80000001", "81"}, {"80000008", "88"}};
-        std::vector<Mask> masks;
-        for (const auto &leaf : kLeaves) {
-            for (const char *reg : {"eax", "ebx", "ecx", "edx"}) {
-                for (const char *amd : {"", "_amd"}) {
-                    masks.push_back(
-                        {Joined({"cpuid/cpuid_", leaf.shortName, "_", reg, amd}).c_str(),
-                         Joined({"cpuid.", leaf.leaf, ".", reg, *amd ? ".amd" : ""}).c_str()});
-                }
-            }
-        }
-        return masks;
-    }();
     DudoRet ret = DUDO_S_OK;
-    for (const Mask &mask : kMasks) {
+    for (const CpuidMask &mask : CpuidMasks()) {
         ret = each(mask.node.c_str(), mask.key.c_str());
         if (ret < 0) {
             return ret;
