@@ -271,9 +271,10 @@ public:
     Node *insertBlockBefore(const Node *position, Node *n, Key key, uintptr_t value,
                             uint8 owned = kOwnedWithKey)
     {
-        memset(n, 0, sizeof *n);
-        n->key = MemPool_PtrToOffset(h_->pool.heap, key);
+        // The links and the colour are set as the node is placed.
+        n->key = linkedKey(key);
         n->owned = owned;
+        n->steps = 0;
         n->value = value;
         place(position, n);
         return n;
@@ -552,6 +553,12 @@ public:
             return (Node *)hint;
         }
         return fingerBelow(p, cp, key, isKey);
+    }
+
+    // lowerBoundNear for a key above below's.
+    Node *nearAbove(const Node *below, Key key, bool *isKey) const
+    {
+        return fingerAbove(below, key, isKey);
     }
 
     Node *first() const { return root() == nil_ ? NULL : minimum(root()); }
@@ -923,6 +930,7 @@ private:
     Node *ll(const Node *n) const { return raw(n->left); }
     Node *lr(const Node *n) const { return raw(n->right); }
     MemOffset linked(const Node *n) const { return (uintptr_t)n - (uintptr_t)h_->pool.heap; }
+    MemOffset linkedKey(Key key) const { return (uintptr_t)key - (uintptr_t)h_->pool.heap; }
     void linkParent(Node *n, Node *p) { n->parent = linked(p); }
     void linkLeft(Node *n, Node *c) { n->left = linked(c); }
     void linkRight(Node *n, Node *c) { n->right = linked(c); }
@@ -1304,6 +1312,15 @@ OffRBTreeNode *OffRBTree_SeekNearNonEmpty(const OffRBTree *tree, const OffRBTree
 {
     bool equal;
     OffRBTreeNode *n = Tree<ByteKeys>(tree).lowerBoundNear(hint, key, &equal);
+    *found = equal;
+    return n;
+}
+
+OffRBTreeNode *OffRBTree_SeekNearAbove(const OffRBTree *tree, const OffRBTreeNode *below,
+                                       const char *key, Bool *found)
+{
+    bool equal;
+    OffRBTreeNode *n = Tree<ByteKeys>(tree).nearAbove(below, key, &equal);
     *found = equal;
     return n;
 }

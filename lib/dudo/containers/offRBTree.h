@@ -158,6 +158,42 @@ OffRBTreeNode *OffRBTree_FindNear(const OffRBTree *tree, const OffRBTreeNode *hi
 // OffRBTree_SeekNear of a key in a tree that has nodes.
 OffRBTreeNode *OffRBTree_SeekNearNonEmpty(const OffRBTree *tree, const OffRBTreeNode *hint,
                                           const char *key, Bool *found);
+// SeekNearNonEmpty of a key above below's, a node of the tree: the climb SeekNearHint leaves to
+// a call.
+OffRBTreeNode *OffRBTree_SeekNearAbove(const OffRBTree *tree, const OffRBTreeNode *below,
+                                       const char *key, Bool *found);
+// SeekNearNonEmpty with the steps next to a hint inline: a key after the hint's, at the end or
+// before the next node, as keys that come in order mostly are, is answered without a call; a
+// key not after it is left to SeekNearNonEmpty whole. strcmp's order is the tree's; a build
+// whose tree compares by hand leaves it all to the call.
+static inline OffRBTreeNode *OffRBTree_SeekNearHint(const OffRBTree *tree,
+                                                    const OffRBTreeNode *hint, const char *key,
+                                                    Bool *found)
+{
+#ifdef OFF_RBTREE_COMPARE_BY_HAND
+    return OffRBTree_SeekNearNonEmpty(tree, hint, key, found);
+#else
+    if (hint == NULL) {
+        return OffRBTree_SeekNearNonEmpty(tree, hint, key, found);
+    }
+    int c = strcmp(key, OffRBTree_Key(tree, hint));
+    if (c <= 0) {
+        return OffRBTree_SeekNearNonEmpty(tree, hint, key, found);
+    }
+    uintptr_t base = (uintptr_t)tree->pool.heap;
+    if ((uintptr_t)hint - base == ((const OffRBTreeHeader *)tree->header)->last) {
+        *found = FALSE;
+        return NULL;
+    }
+    OffRBTreeNode *next = OffRBTreeNextOf(tree, hint);
+    c = strcmp(key, (const char *)(base + next->key));
+    if (c > 0) {
+        return OffRBTree_SeekNearAbove(tree, next, key, found);
+    }
+    *found = c == 0;
+    return next;
+#endif
+}
 // LowerBoundNear that tells in *found whether the node's key is key, with no compare more.
 // Inline: an empty tree, as a fresh store's or a new transaction's, is answered without a call.
 static inline OffRBTreeNode *OffRBTree_SeekNear(const OffRBTree *tree, const OffRBTreeNode *hint,

@@ -52,19 +52,29 @@ size_t CutAfterSlashes(const char *path, size_t n)
     return (size_t)(at - path);
 }
 
-// The first node of the transaction at or after path, sought near the one found last;
-// *found, when asked, tells whether its key is path.
-__attribute__((noinline)) OffRBTreeNode *TxnLowerBound(DudoCtxH ctx, const char *path,
-                                                       Bool *found = NULL)
+// The first node of the transaction, which has entries, at or after path, sought near the one
+// found last; *found tells whether its key is path. Inline in the search of each access.
+__attribute__((always_inline)) inline OffRBTreeNode *SeekInTxn(DudoCtxH ctx, const char *path,
+                                                               Bool *found)
 {
     OffRBTree *txn = DudoCtxTxnTree(ctx);
     OffRBTreeNode *hint = DudoAt<OffRBTreeNode>(ctx->db, ctx->_ctx->txnHint);
-    Bool equal;
-    OffRBTreeNode *node = OffRBTree_SeekNear(txn, hint, path, found != NULL ? found : &equal);
+    OffRBTreeNode *node = OffRBTree_SeekNearHint(txn, hint, path, found);
     if (node != NULL) {
         ctx->_ctx->txnHint = DudoOffset(ctx->db, node);
     }
     return node;
+}
+
+// SeekInTxn of any transaction; *found, when asked, tells whether the node's key is path.
+__attribute__((noinline)) OffRBTreeNode *TxnLowerBound(DudoCtxH ctx, const char *path,
+                                                       Bool *found = NULL)
+{
+    Bool equal;
+    Bool *isKey = found != NULL ? found : &equal;
+    *isKey = FALSE;
+    return OffRBTree_Count(DudoCtxTxnTree(ctx)) == 0 || path == NULL ? NULL
+                                                                    : SeekInTxn(ctx, path, isKey);
 }
 
 DudoTxnIndex *TxnIndexOf(DudoCtxH ctx)
@@ -319,7 +329,7 @@ inline void SeekTxnEntry(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
     }
     // An empty transaction, as a set in its own begins with, has nothing to search.
     Bool found = FALSE;
-    OffRBTreeNode *node = count > 0 ? TxnLowerBound(ctx, path, &found) : NULL;
+    OffRBTreeNode *node = count > 0 ? SeekInTxn(ctx, path, &found) : NULL;
     lookup->entry = found ? DudoTxnEntryOf(ctx, node) : NULL;
     lookup->entrySought = true;
     if (!found) {
@@ -503,6 +513,8 @@ __attribute__((always_inline)) inline DudoRet MakeTxnEntry(DudoCtxH ctx, const c
 {
     // Read before any write, so that a caller that tested it inlines one way only.
     OffRBTreeRun *run = lookup != NULL ? lookup->run : NULL;
+    DudoDbH db = ctx->db;
+    _DudoCtx *c = ctx->_ctx;
     const size_t kReadRoom = 16;
     size_t valueSize = value == NULL ? 0 : strlen(value) + 1;
     size_t room = (valueSize + 7) & ~(size_t)7;
@@ -513,45 +525,46 @@ __attribute__((always_inline)) inline DudoRet MakeTxnEntry(DudoCtxH ctx, const c
     size_t pathSize = (lengthKnown ? lookup->pathLen : strlen(path)) + 1;
     size_t size = sizeof(OffRBTreeNode) + sizeof(DudoTxnEntry) + room + pathSize;
     size = (size + 7) & ~(size_t)7;
-    bool setKey = isSet && ctx->_ctx->txnSetKeysLive;
+    bool setKey = isSet && c->txnSetKeysLive;
     char *block = CutTxnBlock(ctx, size + (setKey ? sizeof(OffRBTreeNode) : 0));
     if (block == NULL) {
         return DUDO_E_NO_MEMORY;
     }
+    // The entry is filled whole before the copies, in one run of stores that no call splits.
     DudoTxnEntry *entry = (DudoTxnEntry *)(block + sizeof(OffRBTreeNode));
-    memset(entry, 0, sizeof *entry);
     char *copy = (char *)(entry + 1);
     char *key = copy + room;
+    *entry = DudoTxnEntry{};
+    entry->action = action;
+    entry->value = value != NULL ? DudoOffset(db, copy) : 0;
+    entry->valueInline = value != NULL;
+    entry->inlineSize = (uint32)room;
+    entry->version = version;
+    entry->isSet = isSet;
+    entry->isLocalArrayUnset = localArrayUnset;
     memcpy(key, path, pathSize);
     if (value != NULL) {
         memcpy(copy, value, valueSize);
-        entry->value = DudoOffset(ctx->db, copy);
-        entry->valueInline = 1;
     }
-    entry->inlineSize = (uint32)room;
+    OffRBTree *txn = DudoCtxTxnTree(ctx);
     if (run != NULL) {
         ASSERT(!setKey);
-        OffRBTree_RunAppend(DudoCtxTxnTree(ctx), run, (OffRBTreeNode *)block, key,
-                            DudoOffset(ctx->db, entry));
+        OffRBTree_RunAppend(txn, run, (OffRBTreeNode *)block, key, DudoOffset(db, entry));
         IndexAdded(ctx, (OffRBTreeNode *)block, key, pathSize - 1, lookup, run->nodes);
     } else {
         OffRBTreeNode *node = OffRBTree_InsertLentBlockBefore(
-            DudoCtxTxnTree(ctx), TxnPositionOf(ctx, path, lookup), (OffRBTreeNode *)block, key,
-            DudoOffset(ctx->db, entry));
+            txn, TxnPositionOf(ctx, path, lookup), (OffRBTreeNode *)block, key,
+            DudoOffset(db, entry));
         if (node == NULL) {
             return DUDO_E_NO_MEMORY;
         }
-        ctx->_ctx->txnHint = DudoOffset(ctx->db, node);
+        c->txnHint = DudoOffset(db, node);
         IndexAdded(ctx, node, key, pathSize - 1, lookup);
     }
     if (setKey) {
         AddSetKey(ctx, entry, key, block + size, false);
     }
-    entry->action = action;
-    entry->version = version;
-    entry->isSet = isSet;
-    entry->isLocalArrayUnset = localArrayUnset;
-    ctx->_ctx->txnSetEntries += isSet ? 1 : 0;
+    c->txnSetEntries += isSet ? 1 : 0;
     NoteEntryChange(ctx, key, pathSize - 1);
     *out = entry;
     return DUDO_S_OK;

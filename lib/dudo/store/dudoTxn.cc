@@ -139,11 +139,14 @@ bool GroupRecords(DudoCtxH ctx, OffRBTree *txn, OffRBTreeNode *first, int32 coun
                   UpdateList *groups, Make make)
 {
     const MemPool *mp = &ctx->db->mp;
-    // The count bounds the walk: the last node's successor is not sought.
+    // The count bounds the walk: the last node's successor is not sought. A node of the tree
+    // holds a key and an entry, reached without the tests for offset 0.
+    uintptr_t keys = (uintptr_t)txn->pool.heap;
+    uintptr_t entries = (uintptr_t)mp->heap;
     OffRBTreeNode *n = first;
-    for (int32 i = 0; i < count; i++, n = i < count ? OffRBTree_Next(txn, n) : NULL) {
-        const char *path = OffRBTree_Key(txn, n);
-        const DudoTxnEntry *entry = DudoTxnEntryOf(ctx, n);
+    for (int32 i = 0; i < count; i++, n = i < count ? OffRBTreeNextOf(txn, n) : NULL) {
+        const char *path = (const char *)(keys + n->key);
+        const DudoTxnEntry *entry = (const DudoTxnEntry *)(entries + (MemOffset)n->value);
         DudoUpdateRecord *record = make(i, path, entry);
         if (record == NULL) {
             return false;

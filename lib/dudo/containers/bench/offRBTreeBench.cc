@@ -163,7 +163,9 @@ std::vector<std::string> NearQueries(const std::vector<std::string> &keys, long 
     return queries;
 }
 
-void BM_OffRBTreeSearchNear(benchmark::State &state)
+// The near searches of the queries by search, each from the answer of the last.
+template <class Search>
+void SearchNear(benchmark::State &state, Search search)
 {
     std::vector<std::string> keys = Keys(kNearKeys);
     std::vector<std::string> queries = NearQueries(keys, state.range(0));
@@ -171,13 +173,27 @@ void BM_OffRBTreeSearchNear(benchmark::State &state)
     OffRBTreeNode *hint = NULL;
     for (auto _ : state) {
         for (const std::string &q : queries) {
-            OffRBTreeNode *n = OffRBTree_LowerBoundNear(tree, hint, q.c_str());
+            OffRBTreeNode *n = search(tree, hint, q.c_str());
             hint = n != NULL ? n : hint;
             benchmark::DoNotOptimize(n);
         }
     }
     state.SetItemsProcessed(state.iterations() * queries.size());
     OffRBTree_Destroy(tree);
+}
+
+void BM_OffRBTreeSearchNear(benchmark::State &state)
+{
+    SearchNear(state, OffRBTree_LowerBoundNear);
+}
+
+// The search with its steps next to the hint inline, as the store's transaction makes it.
+void BM_OffRBTreeSeekNearHint(benchmark::State &state)
+{
+    SearchNear(state, [](const OffRBTree *tree, const OffRBTreeNode *hint, const char *key) {
+        Bool found;
+        return OffRBTree_SeekNearHint(tree, hint, key, &found);
+    });
 }
 
 void BM_OffRBTreeSearchFromRoot(benchmark::State &state)
@@ -218,6 +234,7 @@ BENCHMARK_TEMPLATE(BM_StdFind, StdMap)->Arg(1 << 10)->Arg(1 << 16);
 BENCHMARK_TEMPLATE(BM_StdFind, StdMultimap)->Arg(1 << 10)->Arg(1 << 16);
 BENCHMARK(BM_OffRBTreeRangeWalk)->Arg(1 << 16);
 BENCHMARK(BM_OffRBTreeSearchNear)->Arg(1)->Arg(3)->Arg(12)->Arg(200)->Arg(2500)->Arg(-3)->Arg(-200);
+BENCHMARK(BM_OffRBTreeSeekNearHint)->Arg(1)->Arg(3)->Arg(12)->Arg(200)->Arg(2500)->Arg(-3)->Arg(-200);
 BENCHMARK(BM_OffRBTreeSearchFromRoot)->Arg(1)->Arg(3)->Arg(12)->Arg(200)->Arg(2500)->Arg(-3)->Arg(-200);
 BENCHMARK(BM_StdSearchFromRoot)->Arg(1)->Arg(3)->Arg(12)->Arg(200)->Arg(2500)->Arg(-3)->Arg(-200);
 BENCHMARK(BM_StdMultimapRangeWalk)->Arg(1 << 16);

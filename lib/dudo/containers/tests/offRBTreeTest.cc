@@ -165,6 +165,9 @@ TEST(OffRBTree, SearchesNearAHintAnswerAsFromTheRoot)
             Bool found = !equal;
             EXPECT_EQ(OffRBTree_SeekNear(tree, hint, key.c_str(), &found), lower) << where;
             EXPECT_EQ(found, equal) << where;
+            found = !equal;
+            EXPECT_EQ(OffRBTree_SeekNearHint(tree, hint, key.c_str(), &found), lower) << where;
+            EXPECT_EQ(found, equal) << where;
         }
     }
     EXPECT_EQ(OffRBTree_FindNear(tree, NULL, NULL), nullptr);
@@ -268,6 +271,10 @@ TEST(OffRBTree, NearSearchesForKeysAroundTheHintAnswerAsFromTheRoot)
                     << where;
                 Bool found = !equal;
                 EXPECT_EQ(OffRBTree_SeekNear(tree, hint, key.c_str(), &found), plain) << where;
+                EXPECT_EQ(found, equal) << where;
+                found = !equal;
+                EXPECT_EQ(OffRBTree_SeekNearHint(tree, hint, key.c_str(), &found), plain)
+                    << where;
                 EXPECT_EQ(found, equal) << where;
             }
         }
