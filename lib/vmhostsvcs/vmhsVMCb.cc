@@ -1242,7 +1242,7 @@ DudoRet RegisterCmds(VMHSVM *vm, const CmdRow *rows, size_t count)
     return ret;
 }
 
-// The rows' watches below the VM's root, registered as one table.
+// The rows' watches below the VM's root, registered in tables of eight rows at most.
 DudoRet RegisterWatches(VMHSVM *vm, const WatchRow *rows, size_t count)
 {
     constexpr size_t kMost = 8;

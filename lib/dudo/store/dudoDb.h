@@ -453,6 +453,7 @@ static inline bool CbtreeHasRegistrations(const DudoDb *db)
 // of its changes. The compare stops at either path's end.
 static inline bool CbtreeUnwatched(const DudoDb *db, const char *path)
 {
+    ASSERT(DudoDbIsLockedByCaller(const_cast<DudoDb *>(db)));
     const DudoMatchMemo *memo = &db->_db->matchMemo;
     return memo->filled && !memo->exact && memo->silent &&
            memo->epoch == db->_db->callbacksEpoch &&

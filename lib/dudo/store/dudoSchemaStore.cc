@@ -821,7 +821,8 @@ DudoRet DudoDbFindSchemaNodeAlong(DudoDbH db, const char *path, size_t pathLen,
     // A kept element whose key the path's element of the same length replaces, as the next
     // element's often does, keeps its schema path and hash: the key is taken, and the kept
     // components after it that the path holds as they are.
-    while (depth < walk->depth && path[walk->ends[depth - 1]] == '#') {
+    while (depth < walk->depth && walk->ends[depth - 1] < pathLen &&
+           path[walk->ends[depth - 1]] == '#') {
         size_t from = walk->ends[depth - 1];
         size_t to = walk->ends[depth];
         if (to > pathLen || walk->text[from] != '#' ||

@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "dudoCtx.h"
 #include "dudoTestSupport.h"
@@ -303,7 +304,8 @@ TEST_F(SchemaTest, EachNodeIsFoundWithItsOwnRecordWhileTheSchemaGrows)
 // A walk finds the nodes of paths the memo no longer holds, among more nodes than it has slots,
 // as the plain look-up does: the tree is searched for the path's schema path alone, also where
 // the walk keeps deeper components after it (an ancestor of the last path, a sibling of a
-// deeper one), and a path whose schema path is undeclared fails.
+// deeper one), and a path whose schema path is undeclared fails. The walk reads the path's
+// own bytes alone.
 TEST_F(SchemaTest, AWalkFindsTheNodesOfPathsTheMemoNoLongerHolds)
 {
     const char *early[] = {"/n/", "/n/0/", "/n/0/x/", "/n/0/x/y/", "/n/0/xy/", "/n/1/", "/m/"};
@@ -322,7 +324,9 @@ TEST_F(SchemaTest, AWalkFindsTheNodesOfPathsTheMemoNoLongerHolds)
     for (const char *path : paths) {
         SCOPED_TRACE(path);
         MemOffset along = 0;
-        DudoRet alongRet = DudoDbFindSchemaNodeAlong(db, path, strlen(path), &walk, &along);
+        // In a buffer of its own length, without a NUL after it.
+        std::vector<char> own(path, path + strlen(path));
+        DudoRet alongRet = DudoDbFindSchemaNodeAlong(db, own.data(), own.size(), &walk, &along);
         MemOffset plain = 0;
         DudoRet plainRet = DudoDbFindSchemaNode(db, path, &plain);
         EXPECT_EQ(plainRet, alongRet);
