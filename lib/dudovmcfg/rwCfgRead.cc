@@ -823,7 +823,7 @@ DudoRet ReadUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited, Below 
     Fetched file(ops, {key, ".fileName"}, NULL);
     UnitKind kind = KindOfUnit(type, scsi);
     Element e = {"", cls, key, "", 0, kind != UNIT_DISK};
-    e.path = std::string("dev/#_") + cls + (key + (scsi ? 4 : 3)) + "/";
+    e.path = Joined({"dev/#_", cls, key + (scsi ? 4 : 3), "/"}).c_str();
     const char *subclass = "cdrom";
     if (kind == UNIT_DISK) {
         int ordinal = (*counters->disks)++;
@@ -840,8 +840,8 @@ DudoRet ReadUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited, Below 
         subclass = "passthru";
     }
     Below at(val, e.path);
-    Below base(at, std::string("class/") + cls + "/");
-    Below sub(base, std::string("subclass/") + subclass + "/");
+    Below base(at, Joined({"class/", cls, "/"}).c_str());
+    Below sub(base, Joined({"subclass/", subclass, "/"}).c_str());
     DudoRet ret = BeginElement(ctx, ops, visited, at, e);
     ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, base("ctlrIx"), ctlr);
     ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, base("ix"), unit);
