@@ -222,7 +222,12 @@ DudoRet HoldsNumber(void *data, DudoRet read, const char *current, Bool unset)
 DudoRet SetNumberIfChanged(DudoCtxH ctx, const char *path, int64 value, NumberKind kind)
 {
     char text[24];
-    *std::to_chars(text, text + sizeof text - 1, (long long)value).ptr = '\0';
+    if ((uint64)value < 10) {
+        text[0] = (char)('0' + value);  // one digit, as flags and most numbers are
+        text[1] = '\0';
+    } else {
+        *std::to_chars(text, text + sizeof text - 1, (long long)value).ptr = '\0';
+    }
     HeldNumber held = {value, kind};
     return Dudo_SetUnlessHeld(ctx, path, text, HoldsNumber, &held);
 }

@@ -143,13 +143,13 @@ DudoRet BeginElement(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited, Be
 
 // The rows below the node at, in their order, or in that of the indexes in order where given.
 DudoRet ReadClassNodes(DudoCtxH ctx, DudoVmCfgDictOps *ops, Below &at, const ClassNode *nodes,
-                       size_t n, const std::string &prefix = "", const uint16_t *order = NULL)
+                       size_t n, std::string_view prefix = {}, const uint16_t *order = NULL)
 {
     DudoRet ret = DUDO_S_OK;
-    std::string joined;  // one buffer for every row's key after the prefix
+    HeadAndTails keys(prefix);
     for (size_t i = 0; ret >= 0 && i < n; i++) {
         const ClassNode &c = nodes[order != NULL ? order[i] : i];
-        const char *key = prefix.empty() ? c.key : joined.assign(prefix).append(c.key).c_str();
+        const char *key = keys.With(c.key);
         switch (c.type) {
             case NODE_STRING:
                 ret = DudoVmCfgReadString(ctx, at(c.node), ops, key, c.def);
@@ -170,7 +170,7 @@ DudoRet ReadClassNodes(DudoCtxH ctx, DudoVmCfgDictOps *ops, Below &at, const Cla
 
 template <size_t N>
 DudoRet ReadRows(DudoCtxH ctx, DudoVmCfgDictOps *ops, Below &at, const ClassNode (&nodes)[N],
-                 const std::string &prefix = "")
+                 std::string_view prefix = {})
 {
     return ReadClassNodes(ctx, ops, at, nodes, N, prefix);
 }
@@ -211,7 +211,7 @@ const auto &InNodeOrder()
 template <const auto &kRows>
 DudoRet ReadRowsInNodeOrder(DudoCtxH ctx, DudoVmCfgDictOps *ops, Below &at)
 {
-    return ReadClassNodes(ctx, ops, at, kRows, std::size(kRows), "", InNodeOrder<kRows>().data());
+    return ReadClassNodes(ctx, ops, at, kRows, std::size(kRows), {}, InNodeOrder<kRows>().data());
 }
 
 // A device element below the val node at, with the rows below it.
@@ -243,8 +243,12 @@ DudoRet ReadIndexed(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *reader, int
     Below val(ctx);
     int ordinal = 0;
     DudoRet ret = DUDO_S_OK;
+    std::string key = keyBase;  // the device's key: the base and the index
+    const size_t baseLen = key.size();
     for (int i = 0; ret >= 0 && i < count; i++) {
-        std::string key = keyBase + std::to_string(i);
+        char digits[16];
+        key.resize(baseLen);
+        key.append(digits, std::to_chars(digits, digits + sizeof digits, i).ptr - digits);
         if (!ops->getBool(ops->data, FALSE, Joined({key, ".present"}).c_str())) {
             continue;
         }
@@ -819,7 +823,7 @@ DudoRet ReadUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited, Below 
     Fetched file(ops, {key, ".fileName"}, NULL);
     UnitKind kind = KindOfUnit(type, scsi);
     Element e = {"", cls, key, "", 0, kind != UNIT_DISK};
-    e.path = std::string("dev/#_") + cls + (key + (scsi ? 4 : 3)) + "/";
+    e.path = Joined({"dev/#_", cls, key + (scsi ? 4 : 3), "/"}).c_str();
     const char *subclass = "cdrom";
     if (kind == UNIT_DISK) {
         int ordinal = (*counters->disks)++;
@@ -836,8 +840,8 @@ DudoRet ReadUnit(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited, Below 
         subclass = "passthru";
     }
     Below at(val, e.path);
-    Below base(at, std::string("class/") + cls + "/");
-    Below sub(base, std::string("subclass/") + subclass + "/");
+    Below base(at, Joined({"class/", cls, "/"}).c_str());
+    Below sub(base, Joined({"subclass/", subclass, "/"}).c_str());
     DudoRet ret = BeginElement(ctx, ops, visited, at, e);
     ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, base("ctlrIx"), ctlr);
     ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, base("ix"), unit);
@@ -866,7 +870,9 @@ DudoRet DudoVmCfgReadIde(DudoCtxH ctx, DudoVmCfgDictOps *ops, int *diskCount, in
     DudoRet ret = DUDO_S_OK;
     for (int c = 0; ret >= 0 && c < 2; c++) {
         for (int u = 0; ret >= 0 && u < 2; u++) {
-            if (ops->getBool(ops->data, FALSE, Printf2("ide%d:%d.present", c, u).c_str())) {
+            char present[DUDO_PATH_BUF_SIZE];
+            FormatNumbers(present, "ide%d:%d.present", {c, u});
+            if (ops->getBool(ops->data, FALSE, present)) {
                 ret = ReadUnit(ctx, ops, visited, val, false, c, u, &counters);
             }
         }
@@ -881,11 +887,14 @@ DudoRet DudoVmCfgReadScsi(DudoCtxH ctx, DudoVmCfgDictOps *ops, int *diskCount, i
     Below val(ctx);
     DudoRet ret = DUDO_S_OK;
     for (int c = 0; ret >= 0 && c < 4; c++) {
-        if (!ops->getBool(ops->data, FALSE, Printf("scsi%d.present", c).c_str())) {
+        char present[DUDO_PATH_BUF_SIZE];
+        FormatNumbers(present, "scsi%d.present", {c});
+        if (!ops->getBool(ops->data, FALSE, present)) {
             continue;
         }
         for (int u = 0; ret >= 0 && u < 16; u++) {
-            if (ops->getBool(ops->data, FALSE, Printf2("scsi%d:%d.present", c, u).c_str())) {
+            FormatNumbers(present, "scsi%d:%d.present", {c, u});
+            if (ops->getBool(ops->data, FALSE, present)) {
                 ret = ReadUnit(ctx, ops, visited, val, true, c, u, &counters);
             }
         }

@@ -64,22 +64,64 @@ private:
     const char *text_;
 };
 
+// Texts of a run of rows that share their head: the head is copied once, and each row's tail
+// after it.
+class HeadAndTails {
+public:
+    explicit HeadAndTails(std::string_view head) : head_(head)
+    {
+        if (!head.empty() && head.size() < sizeof inline_) {
+            memcpy(inline_, head.data(), head.size());
+        }
+    }
+    HeadAndTails(const HeadAndTails &) = delete;
+    HeadAndTails &operator=(const HeadAndTails &) = delete;
+
+    // The head and tail joined, valid until the next call; the tail alone without a head.
+    const char *With(const char *tail)
+    {
+        if (head_.empty()) {
+            return tail;
+        }
+        size_t len = strlen(tail);
+        if (head_.size() + len < sizeof inline_) {
+            memcpy(inline_ + head_.size(), tail, len + 1);
+            return inline_;
+        }
+        long_.assign(head_).append(tail, len);
+        return long_.c_str();
+    }
+
+private:
+    std::string_view head_;
+    char inline_[DUDO_PATH_BUF_SIZE];
+    std::string long_;
+};
+
 // The form with its "%d", "%u" and "%x" conversions written as snprintf writes them (cut to
-// a node path's length) into text: FALSE, with text left as it is, for any other conversion
-// or a count of them that differs from the numbers'.
-inline bool FormatNumbers(char (&text)[DUDO_PATH_BUF_SIZE], const char *form,
-                          std::initializer_list<int> numbers)
+// a node path's length) into text, and the text's length: SIZE_MAX, with text left as it is,
+// for any other conversion or a count of them that differs from the numbers'. The literal runs
+// between conversions are copied whole.
+inline size_t FormatNumbersOfLength(char (&text)[DUDO_PATH_BUF_SIZE], const char *form,
+                                    std::initializer_list<int> numbers)
 {
     char out[DUDO_PATH_BUF_SIZE + 16];
     char *at = out;
     char *const limit = out + DUDO_PATH_BUF_SIZE - 1;
     const int *next = numbers.begin();
-    for (const char *p = form; *p != '\0' && at < limit; p++) {
-        if (*p != '%') {
-            *at++ = *p;
-            continue;
+    for (const char *p = form; at < limit;) {
+        const char *percent = p;
+        while (*percent != '\0' && *percent != '%') {
+            percent++;
         }
-        const char conversion = *++p;
+        const size_t run = std::min<size_t>(percent - p, limit - at);
+        memcpy(at, p, run);
+        at += run;
+        if (*percent == '\0' || at >= limit) {
+            break;
+        }
+        const char conversion = percent[1];
+        p = percent + 2;
         if (conversion == '%') {
             *at++ = '%';
         } else if (next != numbers.end() && conversion == 'd') {
@@ -88,25 +130,34 @@ inline bool FormatNumbers(char (&text)[DUDO_PATH_BUF_SIZE], const char *form,
             at = std::to_chars(at, out + sizeof out, (unsigned)*next++, conversion == 'x' ? 16 : 10)
                      .ptr;
         } else {
-            return false;
+            return SIZE_MAX;
         }
     }
     if (next != numbers.end()) {
-        return false;
+        return SIZE_MAX;
     }
     size_t len = std::min<size_t>(at - out, DUDO_PATH_BUF_SIZE - 1);
     memcpy(text, out, len);
     text[len] = '\0';
-    return true;
+    return len;
+}
+
+// FormatNumbersOfLength without the length: FALSE where it gives none.
+inline bool FormatNumbers(char (&text)[DUDO_PATH_BUF_SIZE], const char *form,
+                          std::initializer_list<int> numbers)
+{
+    return FormatNumbersOfLength(text, form, numbers) != SIZE_MAX;
 }
 
 inline std::string Printf(const char *form, int index)
 {
     char text[DUDO_PATH_BUF_SIZE];
-    if (!FormatNumbers(text, form, {index})) {
+    size_t len = FormatNumbersOfLength(text, form, {index});
+    if (len == SIZE_MAX) {
         snprintf(text, sizeof text, form, index);
+        len = strlen(text);
     }
-    return text;
+    return std::string(text, len);
 }
 
 // The forty CPUID mask keys and their nodes, leaf by leaf, joined once for the reader and the
@@ -132,10 +183,12 @@ DudoRet ForEachCpuidMask(Each each)
 inline std::string Printf2(const char *form, int first, int second)
 {
     char text[DUDO_PATH_BUF_SIZE];
-    if (!FormatNumbers(text, form, {first, second})) {
+    size_t len = FormatNumbersOfLength(text, form, {first, second});
+    if (len == SIZE_MAX) {
         snprintf(text, sizeof text, form, first, second);
+        len = strlen(text);
     }
-    return text;
+    return std::string(text, len);
 }
 
 // One typed node read from, and written to, one key; the key may follow a prefix that names

@@ -102,40 +102,6 @@ private:
 
 thread_local ReadView *ReadView::current = NULL;
 
-// Texts of a run of rows that share their head: the head is copied once, and each row's tail
-// after it.
-class HeadAndTails {
-public:
-    explicit HeadAndTails(std::string_view head) : head_(head)
-    {
-        if (head.size() < sizeof inline_) {
-            memcpy(inline_, head.data(), head.size());
-        }
-    }
-    HeadAndTails(const HeadAndTails &) = delete;
-    HeadAndTails &operator=(const HeadAndTails &) = delete;
-
-    // The head and tail joined, valid until the next call; the tail alone without a head.
-    const char *With(const char *tail)
-    {
-        if (head_.empty()) {
-            return tail;
-        }
-        size_t len = strlen(tail);
-        if (head_.size() + len < sizeof inline_) {
-            memcpy(inline_ + head_.size(), tail, len + 1);
-            return inline_;
-        }
-        long_.assign(head_).append(tail, len);
-        return long_.c_str();
-    }
-
-private:
-    std::string_view head_;
-    char inline_[DUDO_PATH_BUF_SIZE];
-    std::string long_;
-};
-
 // A table's number, written in decimal as atoi reads it, without the library's parse.
 int32 TableNumber(const char *text)
 {

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -329,6 +330,79 @@ TEST(ReaderTexts, IndexedTextsAreWhatThePrintFormsWrite)
             c.form.find("%03x") == std::string::npos) {
             snprintf(expected, sizeof expected, c.form.c_str(), c.first);
             EXPECT_EQ(expected, dudovmcfg_rw::Printf(c.form.c_str(), c.first));
+        }
+    }
+}
+
+// Random forms of literal runs (long enough to reach the cut) and conversions, against what
+// snprintf writes. The conversions begun before the cut are the ones read: when they are all
+// numbers, as many as the numbers given, the text is snprintf's and its length is given; any
+// other form gives none and leaves the text as it was.
+TEST(ReaderTexts, FormsWithNumbersReadAsSnprintfWritesThem)
+{
+    std::mt19937 random(285);
+    const char *const kPieces[] = {"%d", "%u", "%x", "%%", "%s", "%", "/", "#_", ".", "k"};
+    const int kNumbers[] = {0, 7, -1, 4095, INT_MIN, INT_MAX, 123456};
+    for (int round = 0; round < 4000; round++) {
+        std::string form;
+        std::vector<std::pair<size_t, std::string>> conversions;  // where each begins, and it
+        const int pieces = (int)(random() % 8);
+        for (int i = 0; i < pieces; i++) {
+            std::string piece = kPieces[random() % std::size(kPieces)];
+            if (piece == "k") {
+                piece.assign(random() % 3 == 0 ? 40 + random() % 200 : 1 + random() % 6, 'k');
+            } else if (piece == "%" && i != pieces - 1) {
+                continue;  // a sign alone only ends a form
+            }
+            if (piece[0] == '%' && piece != "%%") {
+                conversions.push_back({form.size(), piece});
+            }
+            form += piece;
+        }
+        const int first = kNumbers[random() % std::size(kNumbers)];
+        const int second = kNumbers[random() % std::size(kNumbers)];
+        const size_t count = 1 + random() % 2;
+        SCOPED_TRACE(form + " with " + std::to_string(count) + " numbers");
+
+        bool formats = true;
+        size_t read = 0;
+        for (const auto &[at, conversion] : conversions) {
+            // The text before it holds only numbers read, at most the numbers given.
+            if (snprintf(NULL, 0, form.substr(0, at).c_str(), first, second) >=
+                DUDO_PATH_BUF_SIZE - 1) {
+                break;  // past the cut: neither it nor any after it is read
+            }
+            if (conversion == "%s" || conversion == "%" || read == count) {
+                formats = false;
+                break;
+            }
+            read++;
+        }
+        formats = formats && read == count;
+        char expected[DUDO_PATH_BUF_SIZE] = "";
+        if (formats) {
+            // Up to the last number read as snprintf writes it; after it only literal text and
+            // percent signs, whatever lies past the cut.
+            const size_t tail = conversions[read - 1].first + 2;
+            std::string text(DUDO_PATH_BUF_SIZE + 16, '\0');
+            text.resize(
+                snprintf(text.data(), text.size(), form.substr(0, tail).c_str(), first, second));
+            for (size_t i = tail; i < form.size(); i++) {
+                text += form[i];
+                i += form.compare(i, 2, "%%") == 0 ? 1 : 0;
+            }
+            snprintf(expected, sizeof expected, "%s", text.c_str());
+        }
+        char text[DUDO_PATH_BUF_SIZE] = "as it was";
+        const size_t len =
+            count == 1 ? dudovmcfg_rw::FormatNumbersOfLength(text, form.c_str(), {first})
+                       : dudovmcfg_rw::FormatNumbersOfLength(text, form.c_str(), {first, second});
+        if (formats) {
+            EXPECT_EQ(strlen(expected), len);
+            EXPECT_STREQ(expected, text);
+        } else {
+            EXPECT_EQ(SIZE_MAX, len);
+            EXPECT_STREQ("as it was", text);
         }
     }
 }
