@@ -1302,11 +1302,13 @@ DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schem
 
 namespace {
 
-// The look-up's search for the path's stored tuple.
+// The look-up's search for the path's stored tuple: none in a store without tuples, as a first
+// load fills, through a view or not.
 __attribute__((always_inline)) inline void FindTuple(DudoCtxH ctx, const char *path,
                                                      DudoCtxLookup *lookup)
 {
-    lookup->tuple = DudoReadViewSeekTuple(ctx, path);
+    lookup->tuple =
+        OffRBTree_Count(DudoDbTuples(ctx->db)) == 0 ? NULL : DudoReadViewSeekTuple(ctx, path);
     lookup->tupleSought = true;
 }
 
@@ -1754,6 +1756,22 @@ __attribute__((noinline)) DudoRet CheckUnsetOneofs(DudoCtxH ctx, const char *pat
 
 namespace {
 
+// The one-of check of a look-up that holds the node's entry, or its tuple where the
+// transaction has none, as far as they are there.
+__attribute__((always_inline)) inline DudoRet CheckSoughtOneof(DudoCtxH ctx, const char *path,
+                                                               DudoCtxLookup *lookup)
+{
+    if (lookup->entry != NULL ? lookup->entry->isSet
+                              : lookup->tuple != NULL && lookup->tuple->isSet) {
+        return DUDO_S_OK;
+    }
+    // Most nodes lie in no one-of, as their schema node tells.
+    if (lookup->schema != NULL && lookup->schema->oneofSlashes == 0) {
+        return DUDO_S_OK;
+    }
+    return CheckUnsetOneofs(ctx, path, lookup);
+}
+
 // DudoCtxCheckOneof, inline in the resolve of each value operation.
 __attribute__((always_inline)) inline DudoRet CheckOneof(DudoCtxH ctx, const char *path,
                                                          DudoCtxLookup *lookup)
@@ -1761,23 +1779,10 @@ __attribute__((always_inline)) inline DudoRet CheckOneof(DudoCtxH ctx, const cha
     if (ctx->_ctx->inTxn && lookup->entry == NULL && !lookup->entrySought) {
         SeekTxnEntry(ctx, path, lookup);
     }
-    if (lookup->entry != NULL) {
-        if (lookup->entry->isSet) {
-            return DUDO_S_OK;
-        }
-    } else {
-        if (lookup->tuple == NULL && !lookup->tupleSought) {
-            SeekTuple(ctx, path, lookup);
-        }
-        if (lookup->tuple != NULL && lookup->tuple->isSet) {
-            return DUDO_S_OK;
-        }
+    if (lookup->entry == NULL && lookup->tuple == NULL && !lookup->tupleSought) {
+        SeekTuple(ctx, path, lookup);
     }
-    // Most nodes lie in no one-of, as their schema node tells.
-    if (lookup->schema != NULL && lookup->schema->oneofSlashes == 0) {
-        return DUDO_S_OK;
-    }
-    return CheckUnsetOneofs(ctx, path, lookup);
+    return CheckSoughtOneof(ctx, path, lookup);
 }
 
 }  // namespace
@@ -1805,9 +1810,11 @@ DudoRet DudoCtxResolve(DudoCtxH ctx, char *abs, DudoCtxLookup *lookup)
             DudoSchemaRecord *schema = lookup->schema;
             *lookup = DudoCtxLookup{};
             lookup->schema = schema;
+            return CheckOneof(ctx, abs, lookup);
         }
     }
-    return CheckOneof(ctx, abs, lookup);
+    // The node's entry and tuple were sought for its kept schema record.
+    return CheckSoughtOneof(ctx, abs, lookup);
 }
 
 Bool DudoCtxEnclosingOneof(DudoDbH db, char *node, char *child, DudoSchemaRecord **schema)

@@ -286,14 +286,28 @@ static inline DudoTuple *DudoDbFindTuple(const DudoDb *db, const char *path)
 // DudoDbFindTuple near the last tuple found; called with the lock held.
 static inline DudoTuple *DudoDbSeekTuple(const DudoDb *db, const char *path)
 {
+    OffRBTree *tuples = DudoDbTuples(db);
     OffRBTreeNode *hint = DudoAt<OffRBTreeNode>(db, db->_db->tupleHint);
-    // A path has one tuple at most: the one found last, as a node read then written, needs
-    // no search.
-    if (hint != NULL && strcmp(OffRBTree_Key(DudoDbTuples(db), hint), path) == 0) {
-        return DudoTupleOf(db, hint);
+    if (hint != NULL) {
+        // A path has one tuple at most: the one found last, as a node read then written, needs
+        // no search.
+        int order = strcmp(path, OffRBTree_Key(tuples, hint));
+        if (order == 0) {
+            return DudoTupleOf(db, hint);
+        }
+        // The paths a load seeks that are not stored lie mostly in the gap just below the
+        // hint, which stays the node after them.
+        if (order < 0) {
+            OffRBTreeNode *below = OffRBTree_Prev(tuples, hint);
+            if (below == NULL || strcmp(path, OffRBTree_Key(tuples, below)) > 0) {
+                return NULL;
+            }
+            hint = below;
+        }
     }
     Bool found;
-    OffRBTreeNode *node = OffRBTree_SeekNear(DudoDbTuples(db), hint, path, &found);
+    OffRBTreeNode *node = hint != NULL ? OffRBTree_SeekNearHint(tuples, hint, path, &found)
+                                       : OffRBTree_SeekNear(tuples, hint, path, &found);
     if (node != NULL) {
         db->_db->tupleHint = DudoOffset(db, node);
     }

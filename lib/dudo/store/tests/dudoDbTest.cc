@@ -2,7 +2,9 @@
 #include <sched.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -444,6 +446,63 @@ TEST_F(TupleStoreTest, NewTuplesKeepKeyOrderWhateverTheOrderOfTheSets)
         for (const char *p : order) {
             ASSERT_NE(nullptr, Tuple(p)) << p;
             EXPECT_STREQ(p + 1, DudoTupleValue(db, Tuple(p))) << p;
+        }
+    }
+}
+
+// The search near the hint finds what the plain search finds, and leaves the hint at the first
+// node at or after the path, where there is one, as the commit's gap search takes it: over
+// stores of random keys, paths sought in random order and in walks up and down, stored or in
+// the gaps between, before the first and past the last.
+TEST_F(TupleStoreTest, ASearchNearTheHintFindsWhatThePlainSearchFinds)
+{
+    std::vector<std::string> paths = {"/a/", "/k/", "/k/d/", "/z/"};
+    for (char x : std::string("abc")) {
+        paths.push_back(std::string("/k/") + x + "/");
+        for (char y : std::string("abc")) {
+            paths.push_back(std::string("/k/") + x + y + "/");
+            for (char z : std::string("abc")) {
+                paths.push_back(std::string("/k/") + x + y + z + "/");
+            }
+        }
+    }
+    std::sort(paths.begin(), paths.end());
+    std::mt19937 random(285);
+    for (int round = 0; round < 40; round++) {
+        DudoDbDeleteSubtree(db, "/");
+        const int percent = 10 + round * 2;
+        for (const std::string &p : paths) {
+            if ((int)(random() % 100) < percent && p != "/a/" && p != "/z/") {
+                ASSERT_EQ(DUDO_S_OK, Set(p.c_str(), 1));
+            }
+        }
+        std::vector<std::string> sought;
+        for (int i = 0; i < 200; i++) {
+            size_t at = random() % paths.size();
+            switch (random() % 3) {
+                case 0:
+                    sought.push_back(paths[at]);
+                    break;
+                case 1:  // a walk up
+                    for (size_t j = at; j < paths.size() && j < at + 4; j++) {
+                        sought.push_back(paths[j]);
+                    }
+                    break;
+                default:  // a walk down
+                    for (size_t j = at + 1; j-- > 0 && j + 4 > at;) {
+                        sought.push_back(paths[j]);
+                    }
+                    break;
+            }
+        }
+        OffRBTree *tuples = DudoDbTuples(db);
+        for (const std::string &p : sought) {
+            MemOffset before = db->_db->tupleHint;
+            DudoTuple *tuple = DudoDbSeekTuple(db, p.c_str());
+            ASSERT_EQ(DudoDbFindTuple(db, p.c_str()), tuple) << round << " " << p;
+            OffRBTreeNode *bound = OffRBTree_LowerBound(tuples, p.c_str());
+            MemOffset hint = bound != NULL ? DudoOffset(db, bound) : before;
+            ASSERT_EQ(hint, db->_db->tupleHint) << round << " " << p;
         }
     }
 }

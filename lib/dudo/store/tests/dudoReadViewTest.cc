@@ -778,4 +778,74 @@ TEST_F(ReadViewTest, AViewOfAPathThatDoesNotResolveIsRefused)
     Dudo_CloseReadView(NULL);
 }
 
+// A view opened on an empty store: the sets and reads made through it, in a transaction and
+// after, answer and log what they answer and log without one, one-ofs and elements among them.
+TEST(EmptyStoreViewTest, SetsAndReadsThroughAViewOfAnEmptyStoreAnswerAsWithout)
+{
+    auto script = [](bool withView) {
+        std::vector<std::string> lines;
+        LogCapture log;
+        DudoDbH db = NULL;
+        DudoCtxH ctx = NULL;
+        EXPECT_EQ(DUDO_S_OK, Dudo_AllocDb(&db));
+        EXPECT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &ctx));
+        const struct {
+            const char *path;
+            DudoDataType type;
+            const char *def;
+        } nodes[] = {
+            {"/w/", DUDO_TYPE_NONE, NULL},      {"/w/s/", DUDO_TYPE_STR, NULL},
+            {"/w/o/", DUDO_TYPE_ONEOF, NULL},   {"/w/o/p/", DUDO_TYPE_NONE, NULL},
+            {"/w/o/p/k/", DUDO_TYPE_STR, "pk"}, {"/w/o/q/", DUDO_TYPE_NONE, NULL},
+            {"/w/o/q/k/", DUDO_TYPE_STR, "qk"}, {"/w/a/", DUDO_TYPE_NONE, NULL},
+            {"/w/a/#/", DUDO_TYPE_NONE, NULL},  {"/w/a/#/x/", DUDO_TYPE_STR, NULL},
+        };
+        for (const auto &n : nodes) {
+            EXPECT_EQ(DUDO_S_OK, Declare(db, n.path, n.type, n.def)) << n.path;
+        }
+        DudoReadViewH view = NULL;
+        if (withView) {
+            EXPECT_EQ(DUDO_S_OK, Dudo_OpenReadView(ctx, "/w/", &view));
+        }
+        auto read = [&](const char *path) {
+            char *value = NULL;
+            DudoRet ret = Dudo_AllocGet(ctx, NULL, path, &value);
+            lines.push_back(std::string(path) + " " + std::to_string(ret) + ":" +
+                            (value == NULL ? "<null>" : value) + " " +
+                            std::to_string(Dudo_IsUnset(ctx, path)));
+            free(value);
+        };
+        auto set = [&](const char *path, const char *value) {
+            lines.push_back(std::string("set ") + path + " " +
+                            std::to_string(Dudo_Set(ctx, path, value)));
+        };
+        const char *reads[] = {"/w/s", "/w/o", "/w/o/p/k", "/w/o/q/k", "/w/a/#1", "/w/a/#1/x"};
+        EXPECT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        for (const char *path : reads) {
+            read(path);
+        }
+        set("/w/o/q/k", "early");
+        set("/w/s", "one");
+        set("/w/o", "p");
+        set("/w/o/q/k", "outside");
+        set("/w/o/p/k", "inside");
+        set("/w/a/#1/x", "x1");
+        for (const char *path : reads) {
+            read(path);
+        }
+        lines.push_back("commit " + std::to_string(Dudo_EndTransaction(ctx, TRUE)));
+        set("/w/a/#2/x", "x2");
+        set("/w/o", "q");
+        for (const char *path : reads) {
+            read(path);
+        }
+        Dudo_CloseReadView(view);
+        Dudo_FreeCtx(ctx);
+        EXPECT_EQ(0, Dudo_ReleaseDb(db));
+        lines.insert(lines.end(), log.lines().begin(), log.lines().end());
+        return lines;
+    };
+    EXPECT_EQ(script(false), script(true));
+}
+
 }  // namespace
