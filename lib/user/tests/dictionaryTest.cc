@@ -752,6 +752,80 @@ TEST_F(DictionaryTest, AppendKeepsWhatWasThere)
     EXPECT_EQ(Dictionary_NumberOfEntries(dict), 3);
 }
 
+// A file appended to a dictionary that holds entries already, some of them recorded defaults:
+// the index made ready for the file's lines at once keeps finding what was there, in any case,
+// and tells the names the file defines again.
+TEST_F(DictionaryTest, AFileAppendedFindsTheEntriesThereBeforeIt)
+{
+    const int kBefore = 300, kFile = 5000;
+    for (int i = 0; i < kBefore; i++) {
+        std::string name = "before" + std::to_string(i);
+        if (i % 2 == 0) {
+            Dict_SetLong(dict, i, "%s", name.c_str());
+        } else {
+            EXPECT_EQ(Dict_GetLong(dict, i, "%s", name.c_str()), i);  // a default recorded
+        }
+    }
+    std::string file = "BEFORE7 = \"again\"\n";
+    for (int i = 0; i < kFile; i++) {
+        file += "file" + std::to_string(i) + " = \"" + std::to_string(i) + "\"\n";
+    }
+    TempDir dir;
+    std::string path = dir.write("appended.rux", file);
+    EXPECT_FALSE(Dictionary_Append(dict, path.c_str(), 0));
+    EXPECT_EQ(TakePending(), std::vector<std::string>{"msg.dictionary.alreadyDefined"});
+    EXPECT_EQ(Dictionary_NumberOfEntries(dict), kBefore + kFile);
+    int wrong = 0;
+    for (int i = 0; i < kBefore; i++) {
+        const char *value = Dictionary_GetAsString(dict, ("BeFoRe" + std::to_string(i)).c_str());
+        wrong += value == NULL || value != std::to_string(i);
+    }
+    for (int i = 0; i < kFile; i++) {
+        const char *value = Dictionary_GetAsString(dict, ("FILE" + std::to_string(i)).c_str());
+        wrong += value == NULL || value != std::to_string(i);
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+// Names and texts are moved into an entry's room a few overlapping words at a time: for every
+// length the room takes and every overlap of the two runs, the move leaves what the library's
+// move leaves, and nothing around the runs changes.
+TEST(DictionaryMoveShort, MovesAsTheLibraryDoesForEveryLengthAndOverlap)
+{
+    char buf[160], expected[160];
+    int wrong = 0;
+    for (size_t len = 0; len < 64; len++) {
+        for (int shift = -20; shift <= 20; shift++) {
+            for (size_t i = 0; i < sizeof buf; i++) {
+                buf[i] = expected[i] = (char)(i * 7 + len);
+            }
+            char *src = buf + 48, *dst = buf + 48 + shift;
+            memmove(expected + 48 + shift, expected + 48, len);
+            DictionaryMoveShort(dst, src, len);
+            wrong += memcmp(buf, expected, sizeof buf) != 0;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+// A text set from a part of the entry's own text, which lies in the same room it moves into.
+TEST_F(DictionaryTest, ATextSetFromPartOfItselfKeepsThatPart)
+{
+    for (size_t len = 1; len < 54; len++) {
+        for (size_t skip : {(size_t)1, len / 2, len - 1}) {
+            std::string text;
+            for (size_t i = 0; i < len; i++) {
+                text += (char)('a' + i % 26);
+            }
+            Dict_SetString(dict, text.c_str(), "n");
+            const char *part = Dictionary_GetAsString(dict, "n") + skip;
+            Dictionary_Set(dict, &part, DICT_STRING, "n");
+            EXPECT_STREQ(Dictionary_GetAsString(dict, "n"), text.substr(skip).c_str())
+                << len << "/" << skip;
+        }
+    }
+}
+
 TEST_F(DictionaryTest, FailedOpenLeavesTheDictionaryAlone)
 {
     TempDir dir;
