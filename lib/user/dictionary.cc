@@ -84,22 +84,28 @@ static uint32 NameHash(const char *name)
     return NameHash(name, strlen(name));
 }
 
-// Whether the len bytes at a and b are the same, a word at a time.
+// Whether the two words at a and b are the same as the two at a + at and b + at.
+static inline bool SamePair(const char *a, const char *b, size_t at)
+{
+    return ((LoadWord(a) ^ LoadWord(b)) | (LoadWord(a + at) ^ LoadWord(b + at))) == 0;
+}
+
+// Whether the len bytes at a and b are the same, sixteen bytes a step and the last sixteen
+// (or the last eight of a shorter run) over those before: most names take one step or two.
 static inline bool SameBytes(const char *a, const char *b, size_t len)
 {
-    size_t i = 0;
-    for (; i + 8 <= len; i += 8) {
-        if (LoadWord(a + i) != LoadWord(b + i)) {
-            return false;
+    if (len >= 16) {
+        for (size_t i = 0; i + 16 < len; i += 16) {
+            if (!SamePair(a + i, b + i, 8)) {
+                return false;
+            }
         }
-    }
-    if (i == len) {
-        return true;
+        return SamePair(a + len - 16, b + len - 16, 8);
     }
     if (len >= 8) {
-        return LoadWord(a + len - 8) == LoadWord(b + len - 8);
+        return SamePair(a, b, len - 8);
     }
-    for (; i < len; i++) {
+    for (size_t i = 0; i < len; i++) {
         if (a[i] != b[i]) {
             return false;
         }

@@ -493,6 +493,29 @@ TEST_F(DictionaryTest, NamesSharingAHashAreToldApart)
     EXPECT_EQ(Dictionary_NumberOfEntries(dict), 8);
 }
 
+// The same for names of every length whose one such byte lies anywhere: the compare of their
+// bytes finds the one that differs wherever its words fall.
+TEST_F(DictionaryTest, NamesSharingAHashDifferingAnywhereAreToldApart)
+{
+    int wrong = 0;
+    for (size_t len = 1; len <= 70; len++) {
+        for (size_t at = 0; at < len; at++) {
+            std::string first(len, 'k'), second(len, 'k');
+            first[at] = '@';
+            second[at] = '`';
+            Dictionary_Clear(dict);
+            Dict_SetString(dict, "1", "%s", first.c_str());
+            wrong += Dictionary_GetAsString(dict, second.c_str()) != nullptr;
+            Dict_SetString(dict, "2", "%s", second.c_str());
+            const char *readFirst = Dictionary_GetAsString(dict, first.c_str());
+            const char *readSecond = Dictionary_GetAsString(dict, second.c_str());
+            wrong += readFirst == nullptr || strcmp(readFirst, "1") != 0;
+            wrong += readSecond == nullptr || strcmp(readSecond, "2") != 0;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 // Entries made after others were removed take none of their state, whatever the length of
 // their names.
 TEST_F(DictionaryTest, EntriesMadeAfterRemovalsStartAfresh)
