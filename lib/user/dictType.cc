@@ -491,10 +491,11 @@ void DictionaryNarrowEntry(Dictionary *dict, Entry *entry, DictionaryType type,
     DICTIONARY_ASSERT_LOCKED(dict);
     char *text = entry->value.stringValue;
     entry->type = type;
-    entry->value = NarrowText(dict, text, type, entry->name, defaultValue);
-    if (type != DICT_STRING) {
-        DictionaryFreeText(entry, text);
+    if (type == DICT_STRING) {
+        return;  // the text is the value
     }
+    entry->value = NarrowText(dict, text, type, entry->name, defaultValue);
+    DictionaryFreeText(entry, text);
 }
 
 void DictionaryModifyEntry(Dictionary *dict, Entry *e, const void *value, DictionaryType type,

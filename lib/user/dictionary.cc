@@ -84,22 +84,28 @@ static uint32 NameHash(const char *name)
     return NameHash(name, strlen(name));
 }
 
-// Whether the len bytes at a and b are the same, a word at a time.
+// Whether the two words at a and b are the same as the two at a + at and b + at.
+static inline bool SamePair(const char *a, const char *b, size_t at)
+{
+    return ((LoadWord(a) ^ LoadWord(b)) | (LoadWord(a + at) ^ LoadWord(b + at))) == 0;
+}
+
+// Whether the len bytes at a and b are the same, sixteen bytes a step and the last sixteen
+// (or the last eight of a shorter run) over those before: most names take one step or two.
 static inline bool SameBytes(const char *a, const char *b, size_t len)
 {
-    size_t i = 0;
-    for (; i + 8 <= len; i += 8) {
-        if (LoadWord(a + i) != LoadWord(b + i)) {
-            return false;
+    if (len >= 16) {
+        for (size_t i = 0; i + 16 < len; i += 16) {
+            if (!SamePair(a + i, b + i, 8)) {
+                return false;
+            }
         }
-    }
-    if (i == len) {
-        return true;
+        return SamePair(a + len - 16, b + len - 16, 8);
     }
     if (len >= 8) {
-        return LoadWord(a + len - 8) == LoadWord(b + len - 8);
+        return SamePair(a, b, len - 8);
     }
-    for (; i < len; i++) {
+    for (size_t i = 0; i < len; i++) {
         if (a[i] != b[i]) {
             return false;
         }
@@ -273,9 +279,28 @@ struct DictionaryIndex {
     // At most half the slots are used, which keeps a miss's probe short. The table grows
     // fourfold from 32 slots: a dictionary of a few entries (a VM's open makes several) zeroes
     // 256 bytes, and the some hundred entries of a configuration end in 2,048 slots.
-    void Grow()
+    void Grow() { GrowTo(slots == NULL ? 32 : (mask + 1) * 4); }
+
+    // Grows the table at once to the size of its fourfold steps that holds as many entries more
+    // (a load's estimate), where their inserts would grow it step by step, each step zeroing a
+    // table and moving the entries into it.
+    void Reserve(size_t entries)
     {
-        uint32 count = slots == NULL ? 32 : (mask + 1) * 4;
+        uint64 count = slots == NULL ? 32 : (uint64)mask + 1;
+        uint64 need = ((uint64)used + std::min<size_t>(entries, kMostReserved)) * 2;
+        uint64 target = count;
+        while (need > target && target < ((uint64)1 << 30)) {
+            target *= 4;
+        }
+        if (target > count || slots == NULL) {
+            changes++;
+            GrowTo((uint32)target);
+        }
+    }
+    static constexpr size_t kMostReserved = 65536;
+
+    void GrowTo(uint32 count)
+    {
         Slot *old = slots;
         uint32 oldCount = slots == NULL ? 0 : mask + 1;
         slots = (Slot *)Util_SafeCalloc(count, sizeof *slots);
@@ -355,6 +380,15 @@ struct DictionaryIndex {
 };
 
 namespace {
+
+// The bodies of DictionaryAddHashedCopy and DictionaryAppendLine, inlined in a file's parse,
+// which makes an entry and a line of each of its lines.
+inline __attribute__((always_inline)) Entry *AddHashedCopy(Dictionary *dict, const char *name,
+                                                           const DictionaryProbe &probe,
+                                                           DictionaryType type, const Value *value,
+                                                           int defaultLevel, size_t textLen);
+inline __attribute__((always_inline)) void AppendLine(Dictionary *dict, char *string,
+                                                      size_t length, Entry *entry);
 
 // Results of parsing one line.
 enum ParseResult {
@@ -644,13 +678,13 @@ ParseResult ParseEntry(Dictionary *dict, char *line, size_t lineLength, const Di
             converted = Unicode_AllocWithLength(value, entry.valueLen, dict->encoding);
         }
         v.stringValue = converted != NULL ? converted : (char *)value;
-        Entry *e = DictionaryAddHashedCopy(dict, name, probe, DICT_ANY, &v, defaultLevel,
-                                           converted != NULL ? SIZE_MAX : entry.valueLen);
+        Entry *e = AddHashedCopy(dict, name, probe, DICT_ANY, &v, defaultLevel,
+                                 converted != NULL ? SIZE_MAX : entry.valueLen);
         if (converted != NULL) {
             free(converted);
         }
         e->modified = FALSE;
-        DictionaryAppendLine(dict, line, lineLength, e);
+        AppendLine(dict, line, lineLength, e);
     }
     return result;
 }
@@ -710,6 +744,15 @@ Bool FinishLoad(Dictionary *dict, Bool ok, Bool hadBOM, StringEncoding defaultEn
 // The bytes a load's stream reads at a time through a buffer of its own.
 constexpr size_t kStreamBuffer = 4096;
 
+// The index made ready for the entries of a text of the size: a configuration's lines are some
+// 32 bytes long.
+void ReserveFor(Dictionary *dict, size_t textSize)
+{
+    if (textSize != 0) {
+        dict->index->Reserve(textSize / 32 + 1);
+    }
+}
+
 // sizeHint: the bytes the stream is expected to hold (0: unknown), read as one run.
 Bool ReadStream(Dictionary *dict, FILE *stream, int defaultLevel, StringEncoding defaultEncoding,
                 size_t sizeHint)
@@ -726,6 +769,7 @@ Bool ReadStream(Dictionary *dict, FILE *stream, int defaultLevel, StringEncoding
     }
     Bool hadBOM = DictLL_ReadUTF8BOM(stream);
     Bool ok = TRUE;
+    ReserveFor(dict, sizeHint);
     // The lines stay where they are read, in blocks the index takes over.
     DictLLKeptLines lines;
     DictLL_InitKeptLines(&lines, sizeHint);
@@ -836,6 +880,7 @@ Bool LoadBuffer(Dictionary *dict, char *buffer, int defaultLevel, Bool append,
     // Each line, to its LF or a CR before it, is copied into the index's text blocks and
     // parsed there; the caller's text is left as it is.
     const char *end = buffer + strlen(buffer);
+    ReserveFor(dict, end - buffer);
     for (const char *p = buffer; p < end;) {
         const char *lf = (const char *)memchr(p, '\n', end - p);
         const char *lineEnd = lf == NULL ? end : lf > p && lf[-1] == '\r' ? lf - 1 : lf;
@@ -1050,12 +1095,14 @@ namespace {
 
 // A new entry named by a copy of name, of len bytes; the room after an inline name is left
 // in *rest.
-Entry *NewNamedEntry(Dictionary *dict, const char *name, size_t len, size_t *rest)
+inline __attribute__((always_inline)) Entry *NewNamedEntry(Dictionary *dict, const char *name,
+                                                           size_t len, size_t *rest)
 {
     Entry *e = NewEntry(dict);
     e->nameLen = len <= UINT32_MAX ? (uint32)len : 0;
     if (len < sizeof e->room) {
-        memcpy(e->room, name, len + 1);
+        DictionaryMoveShort(e->room, name, len);
+        e->room[len] = '\0';
         e->name = e->room;
         *rest = len + 1;
     } else {
@@ -1076,9 +1123,10 @@ Entry *DictionaryAddHashedEntry(Dictionary *dict, const char *name, const Dictio
     return LinkEntry(dict, e, probe, type, value, defaultLevel);
 }
 
-Entry *DictionaryAddHashedCopy(Dictionary *dict, const char *name, const DictionaryProbe &probe,
-                               DictionaryType type, const Value *value, int defaultLevel,
-                               size_t textLen)
+namespace {
+
+Entry *AddHashedCopy(Dictionary *dict, const char *name, const DictionaryProbe &probe,
+                     DictionaryType type, const Value *value, int defaultLevel, size_t textLen)
 {
     DICTIONARY_ASSERT_LOCKED(dict);
     size_t rest;
@@ -1089,6 +1137,34 @@ Entry *DictionaryAddHashedCopy(Dictionary *dict, const char *name, const Diction
                                            textLen != SIZE_MAX ? textLen : strlen(v.stringValue));
     }
     return LinkEntry(dict, e, probe, type, &v, defaultLevel);
+}
+
+void AppendLine(Dictionary *dict, char *string, size_t length, Entry *entry)
+{
+    DICTIONARY_ASSERT_LOCKED(dict);
+    WriteLine *line = NewLine(dict);
+    line->string = string;
+    line->length = length;
+    line->entry = entry;
+    line->next = NULL;
+    if (entry != NULL) {
+        entry->line = line;
+    }
+    if (dict->lastWriteLine != NULL) {
+        dict->lastWriteLine->next = line;
+    } else {
+        dict->firstWriteLine = line;
+    }
+    dict->lastWriteLine = line;
+}
+
+}  // namespace
+
+Entry *DictionaryAddHashedCopy(Dictionary *dict, const char *name, const DictionaryProbe &probe,
+                               DictionaryType type, const Value *value, int defaultLevel,
+                               size_t textLen)
+{
+    return AddHashedCopy(dict, name, probe, type, value, defaultLevel, textLen);
 }
 
 void DictionaryFreeText(Entry *entry, char *text)
@@ -1120,21 +1196,7 @@ Entry *DictionaryAdoptEntry(Dictionary *dict, char *name, DictionaryType type, c
 
 void DictionaryAppendLine(Dictionary *dict, char *string, size_t length, Entry *entry)
 {
-    DICTIONARY_ASSERT_LOCKED(dict);
-    WriteLine *line = NewLine(dict);
-    line->string = string;
-    line->length = length;
-    line->entry = entry;
-    line->next = NULL;
-    if (entry != NULL) {
-        entry->line = line;
-    }
-    if (dict->lastWriteLine != NULL) {
-        dict->lastWriteLine->next = line;
-    } else {
-        dict->firstWriteLine = line;
-    }
-    dict->lastWriteLine = line;
+    AppendLine(dict, string, length, entry);
 }
 
 void DictionaryRemoveEntries(Dictionary *dict, bool (*matches)(const char *name, const char *key),

@@ -493,6 +493,29 @@ TEST_F(DictionaryTest, NamesSharingAHashAreToldApart)
     EXPECT_EQ(Dictionary_NumberOfEntries(dict), 8);
 }
 
+// The same for names of every length whose one such byte lies anywhere: the compare of their
+// bytes finds the one that differs wherever its words fall.
+TEST_F(DictionaryTest, NamesSharingAHashDifferingAnywhereAreToldApart)
+{
+    int wrong = 0;
+    for (size_t len = 1; len <= 70; len++) {
+        for (size_t at = 0; at < len; at++) {
+            std::string first(len, 'k'), second(len, 'k');
+            first[at] = '@';
+            second[at] = '`';
+            Dictionary_Clear(dict);
+            Dict_SetString(dict, "1", "%s", first.c_str());
+            wrong += Dictionary_GetAsString(dict, second.c_str()) != nullptr;
+            Dict_SetString(dict, "2", "%s", second.c_str());
+            const char *readFirst = Dictionary_GetAsString(dict, first.c_str());
+            const char *readSecond = Dictionary_GetAsString(dict, second.c_str());
+            wrong += readFirst == nullptr || strcmp(readFirst, "1") != 0;
+            wrong += readSecond == nullptr || strcmp(readSecond, "2") != 0;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 // Entries made after others were removed take none of their state, whatever the length of
 // their names.
 TEST_F(DictionaryTest, EntriesMadeAfterRemovalsStartAfresh)
@@ -750,6 +773,80 @@ TEST_F(DictionaryTest, AppendKeepsWhatWasThere)
     EXPECT_STREQ(Dictionary_GetAsString(dict, "b"), "2");
     EXPECT_STREQ(Dictionary_GetAsString(dict, "c"), "3");
     EXPECT_EQ(Dictionary_NumberOfEntries(dict), 3);
+}
+
+// A file appended to a dictionary that holds entries already, some of them recorded defaults:
+// the index made ready for the file's lines at once keeps finding what was there, in any case,
+// and tells the names the file defines again.
+TEST_F(DictionaryTest, AFileAppendedFindsTheEntriesThereBeforeIt)
+{
+    const int kBefore = 300, kFile = 5000;
+    for (int i = 0; i < kBefore; i++) {
+        std::string name = "before" + std::to_string(i);
+        if (i % 2 == 0) {
+            Dict_SetLong(dict, i, "%s", name.c_str());
+        } else {
+            EXPECT_EQ(Dict_GetLong(dict, i, "%s", name.c_str()), i);  // a default recorded
+        }
+    }
+    std::string file = "BEFORE7 = \"again\"\n";
+    for (int i = 0; i < kFile; i++) {
+        file += "file" + std::to_string(i) + " = \"" + std::to_string(i) + "\"\n";
+    }
+    TempDir dir;
+    std::string path = dir.write("appended.rux", file);
+    EXPECT_FALSE(Dictionary_Append(dict, path.c_str(), 0));
+    EXPECT_EQ(TakePending(), std::vector<std::string>{"msg.dictionary.alreadyDefined"});
+    EXPECT_EQ(Dictionary_NumberOfEntries(dict), kBefore + kFile);
+    int wrong = 0;
+    for (int i = 0; i < kBefore; i++) {
+        const char *value = Dictionary_GetAsString(dict, ("BeFoRe" + std::to_string(i)).c_str());
+        wrong += value == NULL || value != std::to_string(i);
+    }
+    for (int i = 0; i < kFile; i++) {
+        const char *value = Dictionary_GetAsString(dict, ("FILE" + std::to_string(i)).c_str());
+        wrong += value == NULL || value != std::to_string(i);
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+// Names and texts are moved into an entry's room a few overlapping words at a time: for every
+// length the room takes and every overlap of the two runs, the move leaves what the library's
+// move leaves, and nothing around the runs changes.
+TEST(DictionaryMoveShort, MovesAsTheLibraryDoesForEveryLengthAndOverlap)
+{
+    char buf[160], expected[160];
+    int wrong = 0;
+    for (size_t len = 0; len < 64; len++) {
+        for (int shift = -20; shift <= 20; shift++) {
+            for (size_t i = 0; i < sizeof buf; i++) {
+                buf[i] = expected[i] = (char)(i * 7 + len);
+            }
+            char *src = buf + 48, *dst = buf + 48 + shift;
+            memmove(expected + 48 + shift, expected + 48, len);
+            DictionaryMoveShort(dst, src, len);
+            wrong += memcmp(buf, expected, sizeof buf) != 0;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+// A text set from a part of the entry's own text, which lies in the same room it moves into.
+TEST_F(DictionaryTest, ATextSetFromPartOfItselfKeepsThatPart)
+{
+    for (size_t len = 1; len < 54; len++) {
+        for (size_t skip : {(size_t)1, len / 2, len - 1}) {
+            std::string text;
+            for (size_t i = 0; i < len; i++) {
+                text += (char)('a' + i % 26);
+            }
+            Dict_SetString(dict, text.c_str(), "n");
+            const char *part = Dictionary_GetAsString(dict, "n") + skip;
+            Dictionary_Set(dict, &part, DICT_STRING, "n");
+            EXPECT_STREQ(Dictionary_GetAsString(dict, "n"), text.substr(skip).c_str())
+                << len << "/" << skip;
+        }
+    }
 }
 
 TEST_F(DictionaryTest, FailedOpenLeavesTheDictionaryAlone)
