@@ -550,19 +550,26 @@ public:
             }
             return fingerAbove(n, key, isKey);
         }
-        Node *p = prev(hint);
-        int cp;
-        if (p == NULL || (cp = compare(key, p)) > 0) {
-            *isKey = c == 0;
-            return (Node *)hint;
-        }
-        return fingerBelow(p, cp, key, isKey);
+        return nearBelow(hint, c, key, isKey);
     }
 
     // lowerBoundNear for a key above below's.
     Node *nearAbove(const Node *below, Key key, bool *isKey) const
     {
         return fingerAbove(below, key, isKey);
+    }
+
+    // lowerBoundNear for a key not above above's, c its compare with it: above, unless the
+    // node before it is not below the key either.
+    Node *nearBelow(const Node *above, int c, Key key, bool *isKey) const
+    {
+        Node *p = prev(above);
+        int cp;
+        if (p == NULL || (cp = compare(key, p)) > 0) {
+            *isKey = c == 0;
+            return (Node *)above;
+        }
+        return fingerBelow(p, cp, key, isKey);
     }
 
     Node *first() const { return root() == nil_ ? NULL : minimum(root()); }
@@ -1372,6 +1379,15 @@ OffRBTreeNode *OffRBTree_SeekNearAbove(const OffRBTree *tree, const OffRBTreeNod
 {
     bool equal;
     OffRBTreeNode *n = Tree<ByteKeys>(tree).nearAbove(below, key, &equal);
+    *found = equal;
+    return n;
+}
+
+OffRBTreeNode *OffRBTree_SeekNearBelow(const OffRBTree *tree, const OffRBTreeNode *above,
+                                       const char *key, int c, Bool *found)
+{
+    bool equal;
+    OffRBTreeNode *n = Tree<ByteKeys>(tree).nearBelow(above, c, key, &equal);
     *found = equal;
     return n;
 }
