@@ -1113,7 +1113,7 @@ DudoRet DudoCtxJoin(DudoCtxH ctx, const char *path, char *out, size_t *len)
 {
     // An absolute path is copied in directory form in one pass.
     if (path != NULL && path[0] == '/') {
-        size_t n = strnlen(path, DUDO_PATH_BUF_SIZE);
+        size_t n = strlen(path);
         bool slash = path[n - 1] == '/';
         if (n + !slash > DUDO_PATH_MAX_LEN) {
             return DUDO_E_INVALID_PATH;
