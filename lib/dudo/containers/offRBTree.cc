@@ -202,8 +202,11 @@ public:
     typedef typename Keys::Node Node;
     typedef typename Keys::Key Key;
 
+    // Of a handle with a header, whose sentinel's offset is never 0.
     explicit Tree(const OffContainer *handle)
-        : h_((OffContainer *)handle), hdr_((OffRBTreeHeader *)handle->header), nil_(node(hdr_->nil))
+        : h_((OffContainer *)handle),
+          hdr_((OffRBTreeHeader *)handle->header),
+          nil_((Node *)((uintptr_t)handle->pool.heap + hdr_->nil))
     {
     }
 
