@@ -202,8 +202,11 @@ public:
     typedef typename Keys::Node Node;
     typedef typename Keys::Key Key;
 
+    // Of a handle with a header, whose sentinel's offset is never 0.
     explicit Tree(const OffContainer *handle)
-        : h_((OffContainer *)handle), hdr_((OffRBTreeHeader *)handle->header), nil_(node(hdr_->nil))
+        : h_((OffContainer *)handle),
+          hdr_((OffRBTreeHeader *)handle->header),
+          nil_((Node *)((uintptr_t)handle->pool.heap + hdr_->nil))
     {
     }
 
@@ -294,11 +297,15 @@ public:
     void place(const Node *position, Node *n)
     {
         if (position == NULL) {
-            attach<true>(n, root() == nil_ ? nil_ : lastNode(), false);
+            if (root() == nil_) {
+                attach(n, nil_, false);
+            } else {
+                hang(n, lastNode(), false, true);
+            }
         } else if (ll(position) == nil_) {
-            attach<true>(n, (Node *)position, true);
+            hang(n, (Node *)position, true, false);
         } else {
-            attach<true>(n, maximum(ll(position)), false);
+            hang(n, maximum(ll(position)), false, false);
         }
     }
 
@@ -546,19 +553,26 @@ public:
             }
             return fingerAbove(n, key, isKey);
         }
-        Node *p = prev(hint);
-        int cp;
-        if (p == NULL || (cp = compare(key, p)) > 0) {
-            *isKey = c == 0;
-            return (Node *)hint;
-        }
-        return fingerBelow(p, cp, key, isKey);
+        return nearBelow(hint, c, key, isKey);
     }
 
     // lowerBoundNear for a key above below's.
     Node *nearAbove(const Node *below, Key key, bool *isKey) const
     {
         return fingerAbove(below, key, isKey);
+    }
+
+    // lowerBoundNear for a key not above above's, c its compare with it: above, unless the
+    // node before it is not below the key either.
+    Node *nearBelow(const Node *above, int c, Key key, bool *isKey) const
+    {
+        Node *p = prev(above);
+        int cp;
+        if (p == NULL || (cp = compare(key, p)) > 0) {
+            *isKey = c == 0;
+            return (Node *)above;
+        }
+        return fingerBelow(p, cp, key, isKey);
     }
 
     Node *first() const { return root() == nil_ ? NULL : minimum(root()); }
@@ -950,43 +964,40 @@ private:
     }
 
     // Hangs z as a leaf under y (nil for the root) on the side asked, then restores the
-    // colours. Inline for the first node, as a new transaction's or pending map's: a black root;
-    // inLine, for any node.
-    template <bool inLine = false>
+    // colours. Inline for the first node, as a new transaction's or pending map's: a black root.
     __attribute__((always_inline)) void attach(Node *z, Node *y, bool goLeft)
     {
+        if (y != nil_) {
+            attachBelow(z, y, goLeft);
+            return;
+        }
         linkParent(z, y);
         linkLeft(z, nil_);
         linkRight(z, nil_);
-        if (y == nil_) {
-            z->color = kBlack;
-            setRoot(z);
-            hdr_->last = offset(z);
-            hdr_->count++;
-            return;
-        }
-        if (inLine) {
-            hangBelow(z, y, goLeft);
-        } else {
-            attachBelow(z, y, goLeft);
-        }
+        z->color = kBlack;
+        setRoot(z);
+        hdr_->last = offset(z);
+        hdr_->count++;
     }
 
     __attribute__((noinline)) void attachBelow(Node *z, Node *y, bool goLeft)
     {
-        hangBelow(z, y, goLeft);
+        hang(z, y, goLeft, !goLeft && linked(y) == hdr_->last);
     }
 
-    __attribute__((always_inline)) void hangBelow(Node *z, Node *y, bool goLeft)
+    // Hangs z as a leaf under y, a node, on the side asked, and restores the colours; with
+    // last, y is the last node and z takes its place as such. Inline where the side is known.
+    __attribute__((always_inline)) void hang(Node *z, Node *y, bool goLeft, bool last)
     {
+        MemOffset nil = hdr_->nil;
+        MemOffset zOff = linked(z);
+        z->parent = linked(y);
+        z->left = nil;
+        z->right = nil;
         z->color = kRed;
-        if (goLeft) {
-            linkLeft(y, z);
-        } else {
-            linkRight(y, z);
-            if (y == lastNode()) {
-                hdr_->last = offset(z);
-            }
+        (goLeft ? y->left : y->right) = zOff;
+        if (last) {
+            hdr_->last = zOff;
         }
         insertFixup(z);
         hdr_->count++;
@@ -1030,39 +1041,89 @@ private:
         }
     }
 
+    // Restores the colours above z, a red node: a red uncle turns black with the parent and
+    // the red climbs to the grandparent; a black one ends it with one restructuring of z, its
+    // parent and grandparent, whose middle key goes on top, black, between the other two, red.
+    // A red root, the only one the climb can leave, turns black.
     void insertFixup(Node *z)
     {
-        while (lp(z)->color == kRed) {
+        for (;;) {
             Node *p = lp(z);
-            Node *g = lp(p);
-            bool parentIsLeft = p == ll(g);
-            Node *uncle = parentIsLeft ? lr(g) : ll(g);
-            if (uncle->color == kRed) {
-                p->color = kBlack;
-                uncle->color = kBlack;
-                g->color = kRed;
-                z = g;
-                continue;
-            }
-            if (parentIsLeft) {
-                if (z == lr(p)) {
-                    z = p;
-                    rotateLeft(z);
+            if (p->color != kRed) {
+                if (p == nil_) {
+                    z->color = kBlack;
                 }
-                lp(z)->color = kBlack;
-                g->color = kRed;
-                rotateRight(g);
-            } else {
-                if (z == ll(p)) {
-                    z = p;
-                    rotateRight(z);
-                }
-                lp(z)->color = kBlack;
-                g->color = kRed;
-                rotateLeft(g);
+                return;
             }
+            Node *g = lp(p);  // a red node is not the root
+            if (g->left == linked(p)) {
+                if (restructure<&Node::left, &Node::right>(z, p, g)) {
+                    return;
+                }
+            } else if (restructure<&Node::right, &Node::left>(z, p, g)) {
+                return;
+            }
+            z = g;
         }
-        root()->color = kBlack;
+    }
+
+    // insertFixup's step for a red z under a red p, g's child on the outer side (the uncle on
+    // the inner one): false, with the colours turned, for a red uncle; true once z, p and g
+    // are restructured.
+    template <MemOffset Node::*outer, MemOffset Node::*inner>
+    __attribute__((always_inline)) bool restructure(Node *z, Node *p, Node *g)
+    {
+        Node *uncle = raw(g->*inner);
+        if (uncle->color == kRed) {
+            p->color = kBlack;
+            uncle->color = kBlack;
+            g->color = kRed;
+            return false;
+        }
+        MemOffset nil = hdr_->nil;
+        MemOffset gOff = linked(g);
+        MemOffset pOff = linked(p);
+        MemOffset zOff = linked(z);
+        Node *top;
+        MemOffset topOff;
+        if (p->*inner == zOff) {
+            // z goes on top: its children go to p and g.
+            MemOffset a = z->*outer;
+            MemOffset b = z->*inner;
+            p->*inner = a;
+            if (a != nil) {
+                raw(a)->parent = pOff;
+            }
+            g->*outer = b;
+            if (b != nil) {
+                raw(b)->parent = gOff;
+            }
+            z->*outer = pOff;
+            p->parent = zOff;
+            top = z;
+            topOff = zOff;
+        } else {
+            MemOffset b = p->*inner;
+            g->*outer = b;
+            if (b != nil) {
+                raw(b)->parent = gOff;
+            }
+            top = p;
+            topOff = pOff;
+        }
+        top->*inner = gOff;
+        MemOffset above = g->parent;
+        top->parent = above;
+        g->parent = topOff;
+        if (above == nil) {
+            hdr_->root = topOff;
+        } else {
+            Node *a = raw(above);
+            (a->left == gOff ? a->left : a->right) = topOff;
+        }
+        top->color = kBlack;
+        g->color = kRed;
+        return true;
     }
 
     // Splices z out; with two children its successor moves into z's place, so no other
@@ -1321,6 +1382,15 @@ OffRBTreeNode *OffRBTree_SeekNearAbove(const OffRBTree *tree, const OffRBTreeNod
 {
     bool equal;
     OffRBTreeNode *n = Tree<ByteKeys>(tree).nearAbove(below, key, &equal);
+    *found = equal;
+    return n;
+}
+
+OffRBTreeNode *OffRBTree_SeekNearBelow(const OffRBTree *tree, const OffRBTreeNode *above,
+                                       const char *key, int c, Bool *found)
+{
+    bool equal;
+    OffRBTreeNode *n = Tree<ByteKeys>(tree).nearBelow(above, c, key, &equal);
     *found = equal;
     return n;
 }

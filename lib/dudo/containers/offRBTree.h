@@ -162,10 +162,14 @@ OffRBTreeNode *OffRBTree_SeekNearNonEmpty(const OffRBTree *tree, const OffRBTree
 // a call.
 OffRBTreeNode *OffRBTree_SeekNearAbove(const OffRBTree *tree, const OffRBTreeNode *below,
                                        const char *key, Bool *found);
+// SeekNearNonEmpty of a key not above above's, a node of the tree, c the key's strcmp with
+// above's: the steps SeekNearHint leaves to a call when the key is not after the hint.
+OffRBTreeNode *OffRBTree_SeekNearBelow(const OffRBTree *tree, const OffRBTreeNode *above,
+                                       const char *key, int c, Bool *found);
 // SeekNearNonEmpty with the steps next to a hint inline: a key after the hint's, at the end or
 // before the next node, as keys that come in order mostly are, is answered without a call; a
-// key not after it is left to SeekNearNonEmpty whole. strcmp's order is the tree's; a build
-// whose tree compares by hand leaves it all to the call.
+// key not after it is left to SeekNearBelow with its compare. strcmp's order is the tree's; a
+// build whose tree compares by hand leaves it all to SeekNearNonEmpty.
 static inline OffRBTreeNode *OffRBTree_SeekNearHint(const OffRBTree *tree,
                                                     const OffRBTreeNode *hint, const char *key,
                                                     Bool *found)
@@ -178,7 +182,7 @@ static inline OffRBTreeNode *OffRBTree_SeekNearHint(const OffRBTree *tree,
     }
     int c = strcmp(key, OffRBTree_Key(tree, hint));
     if (c <= 0) {
-        return OffRBTree_SeekNearNonEmpty(tree, hint, key, found);
+        return OffRBTree_SeekNearBelow(tree, hint, key, c, found);
     }
     uintptr_t base = (uintptr_t)tree->pool.heap;
     if ((uintptr_t)hint - base == ((const OffRBTreeHeader *)tree->header)->last) {

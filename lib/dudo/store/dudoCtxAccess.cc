@@ -385,8 +385,9 @@ DudoTxnChunk *NewTxnChunk(DudoCtxH ctx, DudoTxnChunk *full, size_t size)
 // chunk when full; NULL without memory. Its memory goes when the transaction ends.
 inline char *CutTxnBlock(DudoCtxH ctx, size_t size)
 {
-    DudoTxnChunk *chunk = DudoAt<DudoTxnChunk>(ctx->db, ctx->_ctx->txnChunks);
-    if (chunk == NULL || chunk->size - chunk->used < size) {
+    MemOffset last = ctx->_ctx->txnChunks;
+    DudoTxnChunk *chunk = DudoAt<DudoTxnChunk>(ctx->db, last);
+    if (last == 0 || chunk->size - chunk->used < size) {
         chunk = NewTxnChunk(ctx, chunk, size);
         if (chunk == NULL) {
             return NULL;
@@ -1112,7 +1113,7 @@ DudoRet DudoCtxJoin(DudoCtxH ctx, const char *path, char *out, size_t *len)
 {
     // An absolute path is copied in directory form in one pass.
     if (path != NULL && path[0] == '/') {
-        size_t n = strnlen(path, DUDO_PATH_BUF_SIZE);
+        size_t n = strlen(path);
         bool slash = path[n - 1] == '/';
         if (n + !slash > DUDO_PATH_MAX_LEN) {
             return DUDO_E_INVALID_PATH;
@@ -1505,7 +1506,9 @@ __attribute__((always_inline)) inline DudoRet Access(DudoCtxH ctx, DudoAction ac
         const char *entryValue = action == DUDO_ACTION_SET ? newValue : current;
         DudoRet ret;
         if (lookup->entry == NULL) {
-            ret = MakeTxnEntry(ctx, path, action, entryValue, newVersion, isSet, localArrayUnset,
+            // A set's new entry is set, whatever was stored.
+            ret = MakeTxnEntry(ctx, path, action, entryValue, newVersion,
+                               action == DUDO_ACTION_SET || isSet, localArrayUnset,
                                &lookup->entry, lookup);
             if (ret >= 0) {
                 KeepTuple(db, lookup->entry, lookup);

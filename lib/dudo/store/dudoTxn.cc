@@ -97,14 +97,15 @@ inline void TakeEntryFacts(DudoUpdateRecord *record, const DudoTxnEntry *entry)
 }
 
 // A synchronous commit's record of an entry, in its slot of the block of all of them: it shares
-// the map's strings, and every field is set here but the links, which the list sets.
-inline void FillRecord(DudoCtxH ctx, DudoUpdateRecord *record, const char *path,
+// the map's strings, and every field is set here but the links, which the list sets. The
+// store's heap is the caller's, read once for all the records.
+inline void FillRecord(const void *heap, DudoUpdateRecord *record, const char *path,
                        const DudoTxnEntry *entry)
 {
     record->info.action = entry->action;
     record->info.path = path;
-    record->info.value = DudoTxnEntryValue(ctx, entry);
-    record->pathOffset = DudoOffset(ctx->db, path);
+    record->info.value = (const char *)MemPool_OffsetToPtr(heap, entry->value);
+    record->pathOffset = MemPool_PtrToOffset(heap, path);
     record->valueOffset = entry->value;
     record->version = entry->version;
     record->skip = 0;
@@ -231,17 +232,18 @@ DudoRet CommitTransaction(DudoCtxH ctx, Bool async, void *cookie, Bool held)
             return DUDO_E_NO_MEMORY;
         }
         if (!async) {
-            FillRecord(ctx, list, path, entry);
+            FillRecord(mp->heap, list, path, entry);
         }
         DudoUpdateLink(mp, NULL, list);
     } else if (count > 1) {
+        const void *heap = mp->heap;
         bool made = async ? GroupRecords(ctx, txn, n, count, &groups,
                                          [&](int32, const char *path, const DudoTxnEntry *entry) {
                                              return CopiedRecord(ctx, path, entry, cookie);
                                          })
                           : GroupRecords(ctx, txn, n, count, &groups,
                                          [&](int32 i, const char *path, const DudoTxnEntry *entry) {
-                                             FillRecord(ctx, &block[i], path, entry);
+                                             FillRecord(heap, &block[i], path, entry);
                                              return &block[i];
                                          });
         if (!made) {
@@ -336,7 +338,7 @@ DudoRet DudoCtxCommitDirect(DudoCtxH ctx, const char *path, const DudoTxnEntry *
     ASSERT(c->inTxn && OffRBTree_Count(DudoCtxTxnTree(ctx)) == 0 && !c->txnValuesApart);
     // Held, the list is done with before the commit returns, whatever the synchronicity.
     DudoUpdateRecord one;
-    FillRecord(ctx, &one, path, entry);
+    FillRecord(ctx->db->mp.heap, &one, path, entry);
     DudoUpdateLink(&ctx->db->mp, NULL, &one);
     Bool applied;
     DudoRet ret = DudoDbCommitUnmounted(ctx->db, &one, ctx, &applied);

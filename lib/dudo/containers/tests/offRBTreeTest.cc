@@ -598,6 +598,71 @@ TEST(OffRBTree, InsertsBeforeAPositionKeepTheTreeBalanced)
     OffRBTree_Destroy(tree);
 }
 
+// Keys in the orders inserts come in, each placed before the first node above it in one tree
+// of lent blocks and by the plain insert in another: both hold the same nodes in the same order,
+// equal keys in insertion order, and the placed tree keeps its colours, links and last node.
+TEST(OffRBTree, InsertsBeforeAPositionMatchThePlainInsert)
+{
+    struct Case {
+        const char *name;
+        std::string (*key)(std::mt19937 &rng, int i, std::string *run);
+    };
+    const Case cases[] = {
+        {"random, with repeats",
+         [](std::mt19937 &rng, int, std::string *) { return "/k/" + std::to_string(rng() % 400); }},
+        {"ascending runs, each key after the one before",
+         [](std::mt19937 &rng, int i, std::string *run) {
+             if (run->empty() || rng() % 25 == 0) {
+                 *run = "/r/" + std::to_string(rng() % 1000) + "/";
+             }
+             char tail[16];
+             snprintf(tail, sizeof tail, "%05d", i);
+             return *run + tail;
+         }},
+        {"ascending, each at the end",
+         [](std::mt19937 &, int i, std::string *) {
+             char key[16];
+             snprintf(key, sizeof key, "/a/%05d", i);
+             return std::string(key);
+         }},
+        {"descending, each at the front",
+         [](std::mt19937 &, int i, std::string *) {
+             char key[16];
+             snprintf(key, sizeof key, "/d/%05d", 99999 - i);
+             return std::string(key);
+         }},
+    };
+    const int kKeys = 1500;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OffRBTree *placed = OffRBTree_Create();
+        OffRBTree *plain = OffRBTree_Create();
+        std::vector<LentBlock> blocks(kKeys);
+        std::mt19937 rng(11);
+        std::string run;
+        for (int i = 0; i < kKeys; i++) {
+            std::string key = c.key(rng, i, &run);
+            ASSERT_LT(key.size(), sizeof blocks[i].key);
+            strcpy(blocks[i].key, key.c_str());
+            OffRBTreeNode *position = OffRBTree_UpperBound(placed, key.c_str());
+            ASSERT_EQ(&blocks[i].node,
+                      OffRBTree_InsertLentBlockBefore(placed, position, &blocks[i].node,
+                                                      blocks[i].key, (uintptr_t)i));
+            OffRBTree_Insert(plain, key.c_str(), (uintptr_t)i);
+            ASSERT_EQ(i + 1, OffRBTree_Count(placed));
+            ASSERT_EQ(OffRBTree_Last(plain)->value, OffRBTree_Last(placed)->value) << i;
+            if (i < 200 || i % 50 == 0) {
+                ASSERT_TRUE(IsRedBlack(placed)) << i;
+            }
+        }
+        EXPECT_TRUE(IsRedBlack(placed));
+        EXPECT_EQ(InOrder(plain), InOrder(placed));
+        EXPECT_EQ(Backwards(plain), Backwards(placed));
+        OffRBTree_Destroy(placed);
+        OffRBTree_Destroy(plain);
+    }
+}
+
 // A run linked at once: into an empty tree as one balanced tree, or after the tree's keys; the
 // tree then takes inserts and removals as any other. Each case checks the colours and parent
 // links, the order both ways, the last node and a search from the root for every key.
