@@ -1,4 +1,5 @@
 #include <ctype.h>
+#include <stddef.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -260,11 +261,32 @@ uint32 NearestOneofSlashes(DudoDbH db, const char *parentPath, const OffRBTreeNo
     return (uint32)DudoPathCountSlashes(parentPath);
 }
 
-// Whether the slot holds the node of schemaPath, len long, whose HashPath is hash.
-bool MemoHolds(DudoDbH db, const DudoSchemaMemo *slot, uint32 hash, const char *schemaPath,
-               size_t len)
+// What a slot holds of a schema path len long whose HashPath is hash, its hash and its length,
+// as the one word they make in the slot: a bucket's ways are told apart by a compare each.
+static_assert(offsetof(DudoSchemaMemo, len) == sizeof(uint32) &&
+                  offsetof(DudoSchemaMemo, node) == sizeof(uint64),
+              "a slot's hash and length make its first word");
+uint64 MemoTag(uint32 hash, size_t len)
 {
-    return slot->node != 0 && slot->hash == hash && slot->len == len &&
+    DudoSchemaMemo probe;
+    probe.hash = hash;
+    probe.len = (uint32)len;
+    uint64 tag;
+    memcpy(&tag, &probe, sizeof tag);
+    return tag;
+}
+
+uint64 SlotTag(const DudoSchemaMemo *slot)
+{
+    uint64 tag;
+    memcpy(&tag, slot, sizeof tag);
+    return tag;
+}
+
+// Whether the slot, whose tag is that of schemaPath (len long), holds the path's node.
+bool MemoHolds(DudoDbH db, const DudoSchemaMemo *slot, const char *schemaPath, size_t len)
+{
+    return slot->node != 0 &&
            memcmp(OffRBTree_Key(DudoDbSchemaTree(db), DudoAt<OffRBTreeNode>(db, slot->node)),
                   schemaPath, len) == 0;
 }
@@ -295,22 +317,11 @@ void MemoDrop(DudoDbH db, const char *schemaPath, size_t len, const OffRBTreeNod
     }
 }
 
-// RememberHashedSchema past the bucket's first slot.
-__attribute__((noinline)) const DudoSchemaMemo *RememberLaterSchema(DudoDbH db,
-                                                                    DudoSchemaMemo *bucket,
-                                                                    const char *schemaPath,
-                                                                    size_t len, uint32 hash)
+// RememberHashedSchema of a path no slot of its bucket holds: the node from the tree.
+__attribute__((noinline)) const DudoSchemaMemo *FillSchemaMemo(DudoDbH db, DudoSchemaMemo *bucket,
+                                                               const char *schemaPath, size_t len,
+                                                               uint32 hash)
 {
-    for (size_t way = 1; way < DUDO_SCHEMA_MEMO_WAYS; way++) {
-        if (MemoHolds(db, &bucket[way], hash, schemaPath, len)) {
-            // Swapped with the first: the slot found again is found at once, and the one it
-            // takes the place of is still among them.
-            DudoSchemaMemo found = bucket[way];
-            bucket[way] = bucket[0];
-            bucket[0] = found;
-            return bucket;
-        }
-    }
     // The tree's search takes the path ended by a NUL, which a walk's does not hold.
     char ended[DUDO_PATH_BUF_SIZE];
     if (schemaPath[len] != '\0') {
@@ -331,16 +342,26 @@ __attribute__((noinline)) const DudoSchemaMemo *RememberLaterSchema(DudoDbH db,
 
 // The memo slot of a declared schema path, len long (a NUL after it or not), whose HashPath is
 // hash, filled from the tables on a miss; NULL when the path is not declared. The slot found or
-// filled becomes the first of its bucket. Inline: most look-ups find their path in the first
-// slot.
+// filled becomes the first of its bucket. Inline, the ways' tags compared in turn: most
+// look-ups find their path in the bucket.
 inline const DudoSchemaMemo *RememberHashedSchema(DudoDbH db, const char *schemaPath, size_t len,
                                                   uint32 hash)
 {
     DudoSchemaMemo *bucket = MemoBucket(db, hash);
-    if (MemoHolds(db, &bucket[0], hash, schemaPath, len)) {
-        return bucket;
+    const uint64 tag = MemoTag(hash, len);
+    for (size_t way = 0; way < DUDO_SCHEMA_MEMO_WAYS; way++) {
+        if (SlotTag(&bucket[way]) == tag && MemoHolds(db, &bucket[way], schemaPath, len)) {
+            if (way != 0) {
+                // Swapped with the first: the slot found again is found at once, and the one
+                // it takes the place of is still among them.
+                DudoSchemaMemo found = bucket[way];
+                bucket[way] = bucket[0];
+                bucket[0] = found;
+            }
+            return bucket;
+        }
     }
-    return RememberLaterSchema(db, bucket, schemaPath, len, hash);
+    return FillSchemaMemo(db, bucket, schemaPath, len, hash);
 }
 
 const DudoSchemaMemo *RememberSchema(DudoDbH db, const char *schemaPath, size_t len)
