@@ -713,6 +713,24 @@ inline uint64 BytesOf(uint64 word, char c)
     return (x - kOnes) & ~x & (kOnes << 7);
 }
 
+// Whether bytes from to to of path hold a "/": a key of one to eight bytes through the word
+// that ends at to, its bytes before from masked off.
+inline bool HoldsSlash(const char *path, size_t from, size_t to)
+{
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (to - from - 1 < sizeof(uint64) && to >= sizeof(uint64)) {
+        const uint64 kOnes = 0x0101010101010101ull;
+        const uint64 kLow7 = 0x7f7f7f7f7f7f7f7full;
+        uint64 word;
+        memcpy(&word, path + to - sizeof word, sizeof word);
+        uint64 x = word ^ (kOnes * '/');
+        uint64 slashes = ~(((x & kLow7) + kLow7) | x | kLow7);
+        return (slashes >> (8 * (sizeof word - (to - from)))) != 0;
+    }
+#endif
+    return memchr(path + from, '/', to - from) != NULL;
+}
+
 // Takes the component of path at at (pathLen long, ending with "/") into the walk after
 // schemaAt bytes of its schema path: the text whole, the schema path cut after the first "#"
 // (and a second one right after it), as DudoPathSchemaOf cuts it. The ends past both, "/"
@@ -848,7 +866,7 @@ DudoRet DudoDbFindSchemaNodeAlong(DudoDbH db, const char *path, size_t pathLen,
         size_t to = walk->ends[depth];
         if (to > pathLen || walk->text[from] != '#' ||
             (path[from + 1] == '#') != (walk->text[from + 1] == '#') || path[to - 1] != '/' ||
-            memchr(path + from, '/', to - 1 - from) != NULL) {
+            HoldsSlash(path, from, to - 1)) {
             break;
         }
         memcpy(walk->text + from, path + from, to - from);

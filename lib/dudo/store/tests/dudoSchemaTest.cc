@@ -374,7 +374,8 @@ TEST_F(SchemaTest, ASchemaKeyHoldsForThePathsOfItsSchemaPathOnly)
 // bytes, the same path again, an ancestor of the last path and a path below the components
 // that ancestor left kept, undeclared paths, paths the walk leaves to the plain look-up,
 // elements whose keys replace those of the last path's, in keys of its length or of another,
-// and nodes declared between look-ups.
+// a "/" where the last path's key of up to eight bytes and of more had a name byte, and nodes
+// declared between look-ups.
 TEST_F(SchemaTest, AWalkFindsEachPathsNodeAsThePlainLookUpDoes)
 {
     const char *declared[] = {
@@ -455,6 +456,12 @@ TEST_F(SchemaTest, AWalkFindsEachPathsNodeAsThePlainLookUpDoes)
         "/v/#8/d/#/sizes/",
         "/v/#9/",
         "/v/#8/d/#b/size/",
+        "/v/#8/d/#abcdefg/size/",
+        "/v/#8/d/#abc/efg/",
+        "/v/#8/d/#abcdefgh/size/",
+        "/v/#8/d/#abcd/fgh/",
+        "/v/#8/d/#ab/size/",
+        "/v/#8/d/#/b/",
         "/w/12345678/1234567/",
         "/w/12345678/123456789/",
         "/w/12345678/12345678/",
