@@ -839,6 +839,23 @@ void TakeComponent(DudoSchemaWalk *walk, const char *path, size_t pathLen, size_
     *schemaAt = s + 1;
 }
 
+// DudoDbFindSchemaNode of a path pathLen long, which need not be ended by a NUL: the walk's
+// look-up for the paths it does not take.
+__attribute__((noinline)) DudoRet FindPlainOfLength(DudoDbH db, const char *path, size_t pathLen,
+                                                    MemOffset *out)
+{
+    if (path == NULL) {
+        return DudoDbFindSchemaNode(db, path, out);
+    }
+    if (pathLen > DUDO_PATH_MAX_LEN) {
+        return DUDO_E_INVALID_PATH;  // as the plain look-up refuses a path that long
+    }
+    char ended[DUDO_PATH_BUF_SIZE];
+    memcpy(ended, path, pathLen);
+    ended[pathLen] = '\0';
+    return DudoDbFindSchemaNode(db, ended, out);
+}
+
 }  // namespace
 
 DudoRet DudoDbFindSchemaNodeAlong(DudoDbH db, const char *path, size_t pathLen,
@@ -846,7 +863,7 @@ DudoRet DudoDbFindSchemaNodeAlong(DudoDbH db, const char *path, size_t pathLen,
 {
     ASSERT(DudoDbIsLockedByCaller(db));
     if (pathLen == 0 || pathLen > DUDO_PATH_MAX_LEN || path[0] != '/' || path[pathLen - 1] != '/') {
-        return DudoDbFindSchemaNode(db, path, out);
+        return FindPlainOfLength(db, path, pathLen, out);
     }
     if (walk->depth == 0) {
         walk->text[0] = '/';
@@ -884,7 +901,7 @@ DudoRet DudoDbFindSchemaNodeAlong(DudoDbH db, const char *path, size_t pathLen,
         for (; at < pathLen; depth++) {
             if (depth == DUDO_SCHEMA_WALK_DEPTH) {
                 walk->depth = 0;
-                return DudoDbFindSchemaNode(db, path, out);
+                return FindPlainOfLength(db, path, pathLen, out);
             }
             size_t whole = schemaAt & ~(sizeof(uint64) - 1);
             TakeComponent(walk, path, pathLen, &at, &schemaAt);
