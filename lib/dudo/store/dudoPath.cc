@@ -36,21 +36,6 @@ bool StartsComponent(const char *path, size_t i)
     return i == 0 || path[i - 1] == '/';
 }
 
-// The last component, ignoring one trailing "/".
-const char *LastComponent(const char *path, size_t *len)
-{
-    size_t end = strlen(path);
-    if (end > 0 && path[end - 1] == '/') {
-        end--;
-    }
-    size_t start = end;
-    while (start > 0 && path[start - 1] != '/') {
-        start--;
-    }
-    *len = end - start;
-    return path + start;
-}
-
 // Where the component that ends at end begins: just after the last "/" before end, else 0.
 // Sixteen bytes at a time back from end while 16 are left.
 size_t ComponentStart(const char *path, size_t end)
@@ -70,6 +55,18 @@ size_t ComponentStart(const char *path, size_t end)
         i--;
     }
     return i;
+}
+
+// The last component, ignoring one trailing "/".
+const char *LastComponent(const char *path, size_t *len)
+{
+    size_t end = strlen(path);
+    if (end > 0 && path[end - 1] == '/') {
+        end--;
+    }
+    size_t start = ComponentStart(path, end);
+    *len = end - start;
+    return path + start;
 }
 
 DudoRet CheckedResult(const char *result, char *buf)

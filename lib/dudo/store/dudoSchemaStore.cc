@@ -714,18 +714,15 @@ inline uint64 BytesOf(uint64 word, char c)
 }
 
 // Whether bytes from to to of path hold a "/": a key of one to eight bytes through the word
-// that ends at to, its bytes before from masked off.
+// that ends at to, the marks of its bytes before from shifted out. A mark BytesOf sets past a
+// true one only breaks off the keeping of a key, which the walk then takes anew.
 inline bool HoldsSlash(const char *path, size_t from, size_t to)
 {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     if (to - from - 1 < sizeof(uint64) && to >= sizeof(uint64)) {
-        const uint64 kOnes = 0x0101010101010101ull;
-        const uint64 kLow7 = 0x7f7f7f7f7f7f7f7full;
         uint64 word;
         memcpy(&word, path + to - sizeof word, sizeof word);
-        uint64 x = word ^ (kOnes * '/');
-        uint64 slashes = ~(((x & kLow7) + kLow7) | x | kLow7);
-        return (slashes >> (8 * (sizeof word - (to - from)))) != 0;
+        return (BytesOf(word, '/') >> (8 * (sizeof word - (to - from)))) != 0;
     }
 #endif
     return memchr(path + from, '/', to - from) != NULL;
