@@ -357,8 +357,8 @@ size_t DudoPathCountSlashes(const char *path)
                     counts, _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(path + i)), slash));
             }
             if (i < len && i + 16 > len) {
-                __m128i last = _mm_cmpeq_epi8(
-                    _mm_loadu_si128((const __m128i *)(path + len - 16)), slash);
+                __m128i last =
+                    _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(path + len - 16)), slash);
                 __m128i lanes = _mm_loadu_si128((const __m128i *)(kTail + (len - i)));
                 counts = _mm_sub_epi8(counts, _mm_and_si128(last, lanes));
                 i = len;

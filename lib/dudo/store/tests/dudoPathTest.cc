@@ -178,9 +178,14 @@ TEST(DudoPath, SplitParentAndLeaf)
         const char *parent;
         const char *leaf;
     } cases[] = {
-        {"/a/b/", "/a/", "b"}, {"/a", "/", "a"},     {"a", "", "a"},          {"", "", ""},
-        {"/", kFail, kFail},   {NULL, kFail, kFail}, {"/a/#1/", "/a/", "#1"}, {"a/b", "a/", "b"},
-        // Leaves of 16 bytes and more, sought back 16 bytes at a time.
+        {"/a/b/", "/a/", "b"},
+        {"/a", "/", "a"},
+        {"a", "", "a"},
+        {"", "", ""},
+        {"/", kFail, kFail},
+        {NULL, kFail, kFail},
+        {"/a/#1/", "/a/", "#1"},
+        {"a/b", "a/", "b"},
         {"/0123456789abcdef/0123456789abcdefg/", "/0123456789abcdef/", "0123456789abcdefg"},
         {"/a/0123456789abcdef", "/a/", "0123456789abcdef"},
         {"0123456789abcdefghij", "", "0123456789abcdefghij"},

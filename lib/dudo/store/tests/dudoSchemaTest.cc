@@ -345,11 +345,10 @@ TEST_F(SchemaTest, AWalkFindsTheNodesOfPathsTheMemoNoLongerHolds)
 TEST_F(SchemaTest, AWalkOverRandomPathsFindsWhatThePlainLookUpFinds)
 {
     const char *declared[] = {
-        "/r/",          "/r/#/",         "/r/#/a/",         "/r/#/a/#/",       "/r/#/a/#/x/",
-        "/r/#/a/##/",   "/r/#/a/##/x/",  "/r/#/b/",         "/r/#/bb#/",       "/r/#/bb#/x/",
-        "/r/#/name16byteslong/",         "/r/#/name16byteslong/#/",            "/r/#/x/",
-        "/r/#/name16byteslong/#/y/",     "/r/#/a/#/name16byteslong/",          "/r/x/",
-        "/r/x/abcdefg/", "/r/x/abcdefg/#/", "/r/x/abcdefg/#/abcdefgh/",          "/r/x/y/",
+        "/r/", "/r/#/", "/r/#/a/", "/r/#/a/#/", "/r/#/a/#/x/", "/r/#/a/#/name16byteslong/",
+        "/r/#/a/##/", "/r/#/a/##/x/", "/r/#/b/", "/r/#/bb#/", "/r/#/bb#/x/", "/r/#/x/",
+        "/r/#/name16byteslong/", "/r/#/name16byteslong/#/", "/r/#/name16byteslong/#/y/",
+        "/r/x/", "/r/x/y/", "/r/x/abcdefg/", "/r/x/abcdefg/#/", "/r/x/abcdefg/#/abcdefgh/",
     };
     for (const char *path : declared) {
         ASSERT_EQ(DUDO_S_OK, Declare(db, path, DUDO_TYPE_STR)) << path;
