@@ -428,52 +428,68 @@ DudoRet DudoDbCheckDataType(DudoDbH db, const DudoSchemaRecord *record, const ch
     return DudoDbCheckDataTypeAlong(db, record, path, 0, value, NULL);
 }
 
+// Whether v fits one of the rarer types, 1 or 0; -1 for no type. Apart from the type check,
+// which takes the common ones in a small frame.
+__attribute__((noinline)) static int FitsCalledType(DudoDbH db, const DudoSchemaRecord *record,
+                                                    const char *v)
+{
+    switch (record->dataType) {
+        case DUDO_TYPE_INT:
+            return v != NULL && ValidInt(v);
+        case DUDO_TYPE_ENUM:
+            return v != NULL && InEnum(db, record, v);
+        case DUDO_TYPE_XREF:
+            return ValidXref(db, record, v);
+        case DUDO_TYPE_BINARY:
+            return v == NULL || Base64_ValidEncoding(v, strlen(v));
+        default:
+            return -1;
+    }
+}
+
+// The type check's failure ret, logged.
+__attribute__((noinline)) static DudoRet RefusedValue(const char *path, const char *value,
+                                                      DudoRet ret)
+{
+    Warning("DudoDbCheckDataType failed for path=%s and value=%s: (%d) %s\n", Text(path),
+            CheckedValue(path, value), ret, Dudo_GetErrorText(ret));
+    return ret;
+}
+
 DudoRet DudoDbCheckDataTypeAlong(DudoDbH db, const DudoSchemaRecord *record, const char *path,
                                  size_t pathLen, const char *value, DudoSchemaWalk *walk)
 {
     ASSERT(DudoDbIsLockedByCaller(db));
     // The store keeps an empty text as no value.
     const char *v = value != NULL && value[0] != '\0' ? value : NULL;
-    Bool ok;
+    int fits;
     switch (record->dataType) {
         case DUDO_TYPE_NONE:
-            ok = v == NULL;
+            fits = v == NULL;
             break;
         case DUDO_TYPE_STR:
-            ok = TRUE;
-            break;
+            return DUDO_S_OK;
         case DUDO_TYPE_INT:
-            ok = v != NULL && ValidInt(v);
+            // A digit is no white space in any locale: ValidInt would take it at once.
+            if (v != NULL && v[0] >= '0' && v[0] <= '9') {
+                return DUDO_S_OK;
+            }
+            fits = FitsCalledType(db, record, v);
             break;
         case DUDO_TYPE_BOOL:
-            ok = v != NULL && (strcmp(v, "1") == 0 || strcmp(v, "0") == 0);
-            break;
-        case DUDO_TYPE_ENUM:
-            ok = v != NULL && InEnum(db, record, v);
-            break;
-        case DUDO_TYPE_XREF:
-            ok = ValidXref(db, record, v);
+            fits = v != NULL && (strcmp(v, "1") == 0 || strcmp(v, "0") == 0);
             break;
         case DUDO_TYPE_ONEOF:
-            ok = v == NULL || ValidOneof(db, path, pathLen, v, walk);
+            fits = v == NULL || ValidOneof(db, path, pathLen, v, walk);
             break;
-        case DUDO_TYPE_BINARY:
-            ok = v == NULL || Base64_ValidEncoding(v, strlen(v));
+        default:
+            fits = FitsCalledType(db, record, v);
             break;
-        default: {
-            DudoRet ret = DUDO_E_INVALID_TYPE;
-            Warning("DudoDbCheckDataType failed for path=%s and value=%s: (%d) %s\n", Text(path),
-                    CheckedValue(path, value), ret, Dudo_GetErrorText(ret));
-            return ret;
-        }
     }
-    if (!ok) {
-        DudoRet ret = DUDO_E_TYPE_MISMATCH;
-        Warning("DudoDbCheckDataType failed for path=%s and value=%s: (%d) %s\n", Text(path),
-                CheckedValue(path, value), ret, Dudo_GetErrorText(ret));
-        return ret;
+    if (fits > 0) {
+        return DUDO_S_OK;
     }
-    return DUDO_S_OK;
+    return RefusedValue(path, value, fits == 0 ? DUDO_E_TYPE_MISMATCH : DUDO_E_INVALID_TYPE);
 }
 
 DudoRet DudoAddSchema(DudoDbH db, const char *path, const DudoSchemaInfo *info, Bool verify)
