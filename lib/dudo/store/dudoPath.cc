@@ -1,5 +1,8 @@
 #include "dudoPath.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <stdio.h>
 #include <charconv>
 #include <string.h>
@@ -33,6 +36,27 @@ bool StartsComponent(const char *path, size_t i)
     return i == 0 || path[i - 1] == '/';
 }
 
+// Where the component that ends at end begins: just after the last "/" before end, else 0.
+// Sixteen bytes at a time back from end while 16 are left.
+size_t ComponentStart(const char *path, size_t end)
+{
+    size_t i = end;
+#ifdef __SSE2__
+    const __m128i slash = _mm_set1_epi8('/');
+    for (; i >= 16; i -= 16) {
+        uint32_t slashes = (uint32_t)_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(path + i - 16)), slash));
+        if (slashes != 0) {
+            return i - 16 + (size_t)(32 - __builtin_clz(slashes));
+        }
+    }
+#endif
+    while (i > 0 && path[i - 1] != '/') {
+        i--;
+    }
+    return i;
+}
+
 // The last component, ignoring one trailing "/".
 const char *LastComponent(const char *path, size_t *len)
 {
@@ -40,10 +64,7 @@ const char *LastComponent(const char *path, size_t *len)
     if (end > 0 && path[end - 1] == '/') {
         end--;
     }
-    size_t start = end;
-    while (start > 0 && path[start - 1] != '/') {
-        start--;
-    }
+    size_t start = ComponentStart(path, end);
     *len = end - start;
     return path + start;
 }
@@ -229,8 +250,7 @@ Bool DudoPathIsArrayElement(const char *path)
 Bool DudoPathIsArrayElementOfLength(const char *path, size_t len)
 {
     size_t end = len > 0 && path[len - 1] == '/' ? len - 1 : len;
-    const char *slash = (const char *)memrchr(path, '/', end);
-    size_t start = slash == NULL ? 0 : (size_t)(slash - path) + 1;
+    size_t start = ComponentStart(path, end);
     return start < end && path[start] == '#';
 }
 
@@ -316,13 +336,43 @@ Bool DudoPathMatchPattern(const char *path, const char *pattern, Bool *exact)
 
 size_t DudoPathCountSlashes(const char *path)
 {
+    const size_t len = strlen(path);
+    size_t n = 0;
+    size_t i = 0;
+#ifdef __SSE2__
+    if (len >= 16) {
+        // Sixteen bytes at a time, each "/" a 1 in its byte's count, the counts of at most 254
+        // blocks summed at once, and of the bytes after the last whole block, which are those
+        // of the path's last 16 that the lanes of kTail let through: a count stays below 256.
+        static const uint8_t kTail[32] = {0,    0,    0,    0,    0,    0,    0,    0,
+                                          0,    0,    0,    0,    0,    0,    0,    0,
+                                          0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                          0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+        const __m128i slash = _mm_set1_epi8('/');
+        while (i + 16 <= len) {
+            size_t blocks = (len - i) / 16 < 254 ? (len - i) / 16 : 254;
+            __m128i counts = _mm_setzero_si128();
+            for (size_t b = 0; b < blocks; b++, i += 16) {
+                counts = _mm_sub_epi8(
+                    counts, _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(path + i)), slash));
+            }
+            if (i < len && i + 16 > len) {
+                __m128i last =
+                    _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(path + len - 16)), slash);
+                __m128i lanes = _mm_loadu_si128((const __m128i *)(kTail + (len - i)));
+                counts = _mm_sub_epi8(counts, _mm_and_si128(last, lanes));
+                i = len;
+            }
+            __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+            n += (size_t)_mm_cvtsi128_si32(sums) + (size_t)_mm_extract_epi16(sums, 4);
+        }
+        return n;
+    }
+#endif
     // Eight bytes at a time: each byte of a word that is a "/" becomes 0x80, the rest 0, and
     // a multiply sums the marks into the top byte.
     const uint64_t kOnes = 0x0101010101010101ull;
     const uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
-    const size_t len = strlen(path);
-    size_t n = 0;
-    size_t i = 0;
     for (; i + 8 <= len; i += 8) {
         uint64_t word;
         memcpy(&word, path + i, sizeof word);

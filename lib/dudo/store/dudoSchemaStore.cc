@@ -1,4 +1,5 @@
 #include <ctype.h>
+#include <stddef.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -260,11 +261,32 @@ uint32 NearestOneofSlashes(DudoDbH db, const char *parentPath, const OffRBTreeNo
     return (uint32)DudoPathCountSlashes(parentPath);
 }
 
-// Whether the slot holds the node of schemaPath, len long, whose HashPath is hash.
-bool MemoHolds(DudoDbH db, const DudoSchemaMemo *slot, uint32 hash, const char *schemaPath,
-               size_t len)
+// What a slot holds of a schema path len long whose HashPath is hash, its hash and its length,
+// as the one word they make in the slot: a bucket's ways are told apart by a compare each.
+static_assert(offsetof(DudoSchemaMemo, len) == sizeof(uint32) &&
+                  offsetof(DudoSchemaMemo, node) == sizeof(uint64),
+              "a slot's hash and length make its first word");
+uint64 MemoTag(uint32 hash, size_t len)
 {
-    return slot->node != 0 && slot->hash == hash && slot->len == len &&
+    DudoSchemaMemo probe;
+    probe.hash = hash;
+    probe.len = (uint32)len;
+    uint64 tag;
+    memcpy(&tag, &probe, sizeof tag);
+    return tag;
+}
+
+uint64 SlotTag(const DudoSchemaMemo *slot)
+{
+    uint64 tag;
+    memcpy(&tag, slot, sizeof tag);
+    return tag;
+}
+
+// Whether the slot, whose tag is that of schemaPath (len long), holds the path's node.
+bool MemoHolds(DudoDbH db, const DudoSchemaMemo *slot, const char *schemaPath, size_t len)
+{
+    return slot->node != 0 &&
            memcmp(OffRBTree_Key(DudoDbSchemaTree(db), DudoAt<OffRBTreeNode>(db, slot->node)),
                   schemaPath, len) == 0;
 }
@@ -295,22 +317,11 @@ void MemoDrop(DudoDbH db, const char *schemaPath, size_t len, const OffRBTreeNod
     }
 }
 
-// RememberHashedSchema past the bucket's first slot.
-__attribute__((noinline)) const DudoSchemaMemo *RememberLaterSchema(DudoDbH db,
-                                                                    DudoSchemaMemo *bucket,
-                                                                    const char *schemaPath,
-                                                                    size_t len, uint32 hash)
+// RememberHashedSchema of a path no slot of its bucket holds: the node from the tree.
+__attribute__((noinline)) const DudoSchemaMemo *FillSchemaMemo(DudoDbH db, DudoSchemaMemo *bucket,
+                                                               const char *schemaPath, size_t len,
+                                                               uint32 hash)
 {
-    for (size_t way = 1; way < DUDO_SCHEMA_MEMO_WAYS; way++) {
-        if (MemoHolds(db, &bucket[way], hash, schemaPath, len)) {
-            // Swapped with the first: the slot found again is found at once, and the one it
-            // takes the place of is still among them.
-            DudoSchemaMemo found = bucket[way];
-            bucket[way] = bucket[0];
-            bucket[0] = found;
-            return bucket;
-        }
-    }
     // The tree's search takes the path ended by a NUL, which a walk's does not hold.
     char ended[DUDO_PATH_BUF_SIZE];
     if (schemaPath[len] != '\0') {
@@ -331,16 +342,26 @@ __attribute__((noinline)) const DudoSchemaMemo *RememberLaterSchema(DudoDbH db,
 
 // The memo slot of a declared schema path, len long (a NUL after it or not), whose HashPath is
 // hash, filled from the tables on a miss; NULL when the path is not declared. The slot found or
-// filled becomes the first of its bucket. Inline: most look-ups find their path in the first
-// slot.
+// filled becomes the first of its bucket. Inline, the ways' tags compared in turn: most
+// look-ups find their path in the bucket.
 inline const DudoSchemaMemo *RememberHashedSchema(DudoDbH db, const char *schemaPath, size_t len,
                                                   uint32 hash)
 {
     DudoSchemaMemo *bucket = MemoBucket(db, hash);
-    if (MemoHolds(db, &bucket[0], hash, schemaPath, len)) {
-        return bucket;
+    const uint64 tag = MemoTag(hash, len);
+    for (size_t way = 0; way < DUDO_SCHEMA_MEMO_WAYS; way++) {
+        if (SlotTag(&bucket[way]) == tag && MemoHolds(db, &bucket[way], schemaPath, len)) {
+            if (way != 0) {
+                // Swapped with the first: the slot found again is found at once, and the one
+                // it takes the place of is still among them.
+                DudoSchemaMemo found = bucket[way];
+                bucket[way] = bucket[0];
+                bucket[0] = found;
+            }
+            return bucket;
+        }
     }
-    return RememberLaterSchema(db, bucket, schemaPath, len, hash);
+    return FillSchemaMemo(db, bucket, schemaPath, len, hash);
 }
 
 const DudoSchemaMemo *RememberSchema(DudoDbH db, const char *schemaPath, size_t len)
@@ -407,52 +428,68 @@ DudoRet DudoDbCheckDataType(DudoDbH db, const DudoSchemaRecord *record, const ch
     return DudoDbCheckDataTypeAlong(db, record, path, 0, value, NULL);
 }
 
+// Whether v fits one of the rarer types, 1 or 0; -1 for no type. Apart from the type check,
+// which takes the common ones in a small frame.
+__attribute__((noinline)) static int FitsCalledType(DudoDbH db, const DudoSchemaRecord *record,
+                                                    const char *v)
+{
+    switch (record->dataType) {
+        case DUDO_TYPE_INT:
+            return v != NULL && ValidInt(v);
+        case DUDO_TYPE_ENUM:
+            return v != NULL && InEnum(db, record, v);
+        case DUDO_TYPE_XREF:
+            return ValidXref(db, record, v);
+        case DUDO_TYPE_BINARY:
+            return v == NULL || Base64_ValidEncoding(v, strlen(v));
+        default:
+            return -1;
+    }
+}
+
+// The type check's failure ret, logged.
+__attribute__((noinline)) static DudoRet RefusedValue(const char *path, const char *value,
+                                                      DudoRet ret)
+{
+    Warning("DudoDbCheckDataType failed for path=%s and value=%s: (%d) %s\n", Text(path),
+            CheckedValue(path, value), ret, Dudo_GetErrorText(ret));
+    return ret;
+}
+
 DudoRet DudoDbCheckDataTypeAlong(DudoDbH db, const DudoSchemaRecord *record, const char *path,
                                  size_t pathLen, const char *value, DudoSchemaWalk *walk)
 {
     ASSERT(DudoDbIsLockedByCaller(db));
     // The store keeps an empty text as no value.
     const char *v = value != NULL && value[0] != '\0' ? value : NULL;
-    Bool ok;
+    int fits;
     switch (record->dataType) {
         case DUDO_TYPE_NONE:
-            ok = v == NULL;
+            fits = v == NULL;
             break;
         case DUDO_TYPE_STR:
-            ok = TRUE;
-            break;
+            return DUDO_S_OK;
         case DUDO_TYPE_INT:
-            ok = v != NULL && ValidInt(v);
+            // A digit is no white space in any locale: ValidInt would take it at once.
+            if (v != NULL && v[0] >= '0' && v[0] <= '9') {
+                return DUDO_S_OK;
+            }
+            fits = FitsCalledType(db, record, v);
             break;
         case DUDO_TYPE_BOOL:
-            ok = v != NULL && (strcmp(v, "1") == 0 || strcmp(v, "0") == 0);
-            break;
-        case DUDO_TYPE_ENUM:
-            ok = v != NULL && InEnum(db, record, v);
-            break;
-        case DUDO_TYPE_XREF:
-            ok = ValidXref(db, record, v);
+            fits = v != NULL && (strcmp(v, "1") == 0 || strcmp(v, "0") == 0);
             break;
         case DUDO_TYPE_ONEOF:
-            ok = v == NULL || ValidOneof(db, path, pathLen, v, walk);
+            fits = v == NULL || ValidOneof(db, path, pathLen, v, walk);
             break;
-        case DUDO_TYPE_BINARY:
-            ok = v == NULL || Base64_ValidEncoding(v, strlen(v));
+        default:
+            fits = FitsCalledType(db, record, v);
             break;
-        default: {
-            DudoRet ret = DUDO_E_INVALID_TYPE;
-            Warning("DudoDbCheckDataType failed for path=%s and value=%s: (%d) %s\n", Text(path),
-                    CheckedValue(path, value), ret, Dudo_GetErrorText(ret));
-            return ret;
-        }
     }
-    if (!ok) {
-        DudoRet ret = DUDO_E_TYPE_MISMATCH;
-        Warning("DudoDbCheckDataType failed for path=%s and value=%s: (%d) %s\n", Text(path),
-                CheckedValue(path, value), ret, Dudo_GetErrorText(ret));
-        return ret;
+    if (fits > 0) {
+        return DUDO_S_OK;
     }
-    return DUDO_S_OK;
+    return RefusedValue(path, value, fits == 0 ? DUDO_E_TYPE_MISMATCH : DUDO_E_INVALID_TYPE);
 }
 
 DudoRet DudoAddSchema(DudoDbH db, const char *path, const DudoSchemaInfo *info, Bool verify)
@@ -692,6 +729,21 @@ inline uint64 BytesOf(uint64 word, char c)
     return (x - kOnes) & ~x & (kOnes << 7);
 }
 
+// Whether bytes from to to of path hold a "/": a key of one to eight bytes through the word
+// that ends at to, the marks of its bytes before from shifted out. A mark BytesOf sets past a
+// true one only breaks off the keeping of a key, which the walk then takes anew.
+inline bool HoldsSlash(const char *path, size_t from, size_t to)
+{
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (to - from - 1 < sizeof(uint64) && to >= sizeof(uint64)) {
+        uint64 word;
+        memcpy(&word, path + to - sizeof word, sizeof word);
+        return (BytesOf(word, '/') >> (8 * (sizeof word - (to - from)))) != 0;
+    }
+#endif
+    return memchr(path + from, '/', to - from) != NULL;
+}
+
 // Takes the component of path at at (pathLen long, ending with "/") into the walk after
 // schemaAt bytes of its schema path: the text whole, the schema path cut after the first "#"
 // (and a second one right after it), as DudoPathSchemaOf cuts it. The ends past both, "/"
@@ -800,6 +852,23 @@ void TakeComponent(DudoSchemaWalk *walk, const char *path, size_t pathLen, size_
     *schemaAt = s + 1;
 }
 
+// DudoDbFindSchemaNode of a path pathLen long, which need not be ended by a NUL: the walk's
+// look-up for the paths it does not take.
+__attribute__((noinline)) DudoRet FindPlainOfLength(DudoDbH db, const char *path, size_t pathLen,
+                                                    MemOffset *out)
+{
+    if (path == NULL) {
+        return DudoDbFindSchemaNode(db, path, out);
+    }
+    if (pathLen > DUDO_PATH_MAX_LEN) {
+        return DUDO_E_INVALID_PATH;  // as the plain look-up refuses a path that long
+    }
+    char ended[DUDO_PATH_BUF_SIZE];
+    memcpy(ended, path, pathLen);
+    ended[pathLen] = '\0';
+    return DudoDbFindSchemaNode(db, ended, out);
+}
+
 }  // namespace
 
 DudoRet DudoDbFindSchemaNodeAlong(DudoDbH db, const char *path, size_t pathLen,
@@ -807,7 +876,7 @@ DudoRet DudoDbFindSchemaNodeAlong(DudoDbH db, const char *path, size_t pathLen,
 {
     ASSERT(DudoDbIsLockedByCaller(db));
     if (pathLen == 0 || pathLen > DUDO_PATH_MAX_LEN || path[0] != '/' || path[pathLen - 1] != '/') {
-        return DudoDbFindSchemaNode(db, path, out);
+        return FindPlainOfLength(db, path, pathLen, out);
     }
     if (walk->depth == 0) {
         walk->text[0] = '/';
@@ -827,7 +896,7 @@ DudoRet DudoDbFindSchemaNodeAlong(DudoDbH db, const char *path, size_t pathLen,
         size_t to = walk->ends[depth];
         if (to > pathLen || walk->text[from] != '#' ||
             (path[from + 1] == '#') != (walk->text[from + 1] == '#') || path[to - 1] != '/' ||
-            memchr(path + from, '/', to - 1 - from) != NULL) {
+            HoldsSlash(path, from, to - 1)) {
             break;
         }
         memcpy(walk->text + from, path + from, to - from);
@@ -845,7 +914,7 @@ DudoRet DudoDbFindSchemaNodeAlong(DudoDbH db, const char *path, size_t pathLen,
         for (; at < pathLen; depth++) {
             if (depth == DUDO_SCHEMA_WALK_DEPTH) {
                 walk->depth = 0;
-                return DudoDbFindSchemaNode(db, path, out);
+                return FindPlainOfLength(db, path, pathLen, out);
             }
             size_t whole = schemaAt & ~(sizeof(uint64) - 1);
             TakeComponent(walk, path, pathLen, &at, &schemaAt);

@@ -178,8 +178,17 @@ TEST(DudoPath, SplitParentAndLeaf)
         const char *parent;
         const char *leaf;
     } cases[] = {
-        {"/a/b/", "/a/", "b"}, {"/a", "/", "a"},     {"a", "", "a"},          {"", "", ""},
-        {"/", kFail, kFail},   {NULL, kFail, kFail}, {"/a/#1/", "/a/", "#1"}, {"a/b", "a/", "b"},
+        {"/a/b/", "/a/", "b"},
+        {"/a", "/", "a"},
+        {"a", "", "a"},
+        {"", "", ""},
+        {"/", kFail, kFail},
+        {NULL, kFail, kFail},
+        {"/a/#1/", "/a/", "#1"},
+        {"a/b", "a/", "b"},
+        {"/0123456789abcdef/0123456789abcdefg/", "/0123456789abcdef/", "0123456789abcdefg"},
+        {"/a/0123456789abcdef", "/a/", "0123456789abcdef"},
+        {"0123456789abcdefghij", "", "0123456789abcdefghij"},
     };
     for (const auto &c : cases) {
         char parent[DUDO_PATH_BUF_SIZE] = "?";
@@ -410,6 +419,29 @@ TEST(DudoPath, ComponentTests)
         EXPECT_EQ(DudoPathIsArrayElementOfLength(h.path, h.len), h.element)
             << h.path << " " << h.len;
     }
+    // The last component is sought back from the end 16 bytes at a time: every head of paths
+    // whose components begin on either side of those blocks' edges, against its last
+    // component's first byte.
+    const char *longPaths[] = {
+        "/0123456789abcd/#0123456789abcdef/#/x/",
+        "/#123456789abcde/#23456789abcdef0/0123456789abcdef0123456789abcdef#/",
+        "#0123456789abcdefghijklmnopqrstuvwxyz",
+        "////////////////#///////////////#/",
+    };
+    for (const char *path : longPaths) {
+        const std::string text = path;
+        for (size_t len = 0; len <= text.size(); len++) {
+            std::string head = text.substr(0, len);
+            if (!head.empty() && head.back() == '/') {
+                head.pop_back();
+            }
+            size_t slash = head.rfind('/');
+            size_t start = slash == std::string::npos ? 0 : slash + 1;
+            EXPECT_EQ(start < head.size() && head[start] == '#',
+                      (bool)DudoPathIsArrayElementOfLength(path, len))
+                << path << " " << len;
+        }
+    }
     const char *p = "/a/##/b";
     EXPECT_EQ(DudoPathFindNewElement(p), p + 5);
     EXPECT_STREQ(DudoPathFindNewElement("##x/y"), "x/y");
@@ -418,8 +450,10 @@ TEST(DudoPath, ComponentTests)
     EXPECT_EQ(DudoPathFindNewElement(NULL), nullptr);
 }
 
-// The slashes are counted eight bytes at a time: a "/" on each side of a word's edge, bytes
-// that differ from it by one bit (the top one among them) and lengths around a word's.
+// The slashes are counted 16 bytes at a time, the bytes after the last whole block among the
+// text's last 16, and eight at a time in a shorter text: a "/" on each side of a block's and a
+// word's edge, bytes that differ from it by one bit (the top one among them), lengths around a
+// block's and a word's, and a text of more blocks than a byte counts.
 TEST(DudoPath, CountSlashesCountsEachSlashOnly)
 {
     const char *texts[] = {
@@ -433,6 +467,7 @@ TEST(DudoPath, CountSlashesCountsEachSlashOnly)
         "\xaf/\xaf.o?/\x2e\x6f\xaf//a",
         "/vm/rux/ethernet0/connectionType/bridged/present/",
         "no slash in these bytes at all, many words long",
+        "0123456789abcde/0123456789abcdef/0123456789abcdef//0123456789abcde//",
     };
     for (const char *text : texts) {
         for (size_t skip = 0; skip <= strlen(text); skip++) {
@@ -447,6 +482,10 @@ TEST(DudoPath, CountSlashesCountsEachSlashOnly)
     }
     EXPECT_EQ((size_t)std::count(longest.begin(), longest.end(), '/'),
               DudoPathCountSlashes(longest.c_str()));
+    for (size_t len : {16 * 254 + 1, 16 * 255 - 1, 16 * 255, 16 * 255 + 1, 16 * 600 + 7}) {
+        std::string slashes(len, '/');
+        EXPECT_EQ(len, DudoPathCountSlashes(slashes.c_str())) << len;
+    }
 }
 
 TEST(DudoPath, Comparisons)

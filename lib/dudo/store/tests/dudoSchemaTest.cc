@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -337,6 +338,61 @@ TEST_F(SchemaTest, AWalkFindsTheNodesOfPathsTheMemoNoLongerHolds)
     DudoDbUnlock(db);
 }
 
+// Paths in the order a load sets them, each the last one's head and a few random components
+// after it, find through one walk what the plain look-up finds: names of many lengths around
+// a word's and a block's, keys of one length and another, new elements, a "#" inside a name,
+// ancestors, undeclared paths and paths of too many components.
+TEST_F(SchemaTest, AWalkOverRandomPathsFindsWhatThePlainLookUpFinds)
+{
+    const char *declared[] = {
+        "/r/", "/r/#/", "/r/#/a/", "/r/#/a/#/", "/r/#/a/#/x/", "/r/#/a/#/name16byteslong/",
+        "/r/#/a/##/", "/r/#/a/##/x/", "/r/#/b/", "/r/#/bb#/", "/r/#/bb#/x/", "/r/#/x/",
+        "/r/#/name16byteslong/", "/r/#/name16byteslong/#/", "/r/#/name16byteslong/#/y/",
+        "/r/x/", "/r/x/y/", "/r/x/abcdefg/", "/r/x/abcdefg/#/", "/r/x/abcdefg/#/abcdefgh/",
+    };
+    for (const char *path : declared) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, path, DUDO_TYPE_STR)) << path;
+    }
+    const char *names[] = {"r", "a", "b", "x", "y", "bb#", "bb#q", "abcdefg", "abcdefgh",
+                           "name16byteslong", "name16byteslongx", "#", "##", "#1", "#22",
+                           "#abcdefg", "#abcdefgh", "#name16byteslong", "##n"};
+    std::mt19937 random(285);
+    std::vector<std::string> components;
+    DudoSchemaWalk walk = {};
+    DudoDbLock(db);
+    for (int i = 0; i < 20000; i++) {
+        // Mostly one component replaced or added, at times a climb of several.
+        size_t keep = components.empty() ? 0 : random() % (components.size() + 1);
+        if (random() % 4 != 0 && keep + 1 < components.size()) {
+            keep = components.size() - 1;
+        }
+        components.resize(keep);
+        size_t add = random() % 3;
+        for (add += components.empty() && add == 0; add > 0; add--) {
+            components.push_back(random() % 8 == 0 ? "r" : names[random() % ARRAYSIZE(names)]);
+        }
+        std::string path = "/";
+        for (const std::string &c : components) {
+            path += c + "/";
+        }
+        if (random() % 512 == 0) {
+            path = std::string(DUDO_PATH_MAX_LEN, '/');
+        }
+        SCOPED_TRACE(path);
+        std::vector<char> own(path.begin(), path.end());
+        MemOffset along = 0;
+        DudoRet alongRet = DudoDbFindSchemaNodeAlong(db, own.data(), own.size(), &walk, &along);
+        MemOffset plain = 0;
+        DudoRet plainRet = DudoDbFindSchemaNode(db, path.c_str(), &plain);
+        ASSERT_EQ(plainRet, alongRet);
+        ASSERT_EQ(plain, along);
+        if (components.size() > 6) {
+            components.resize(2);
+        }
+    }
+    DudoDbUnlock(db);
+}
+
 // A key stands for every path of its schema path, and for no other, until the schema changes.
 TEST_F(SchemaTest, ASchemaKeyHoldsForThePathsOfItsSchemaPathOnly)
 {
@@ -374,7 +430,8 @@ TEST_F(SchemaTest, ASchemaKeyHoldsForThePathsOfItsSchemaPathOnly)
 // bytes, the same path again, an ancestor of the last path and a path below the components
 // that ancestor left kept, undeclared paths, paths the walk leaves to the plain look-up,
 // elements whose keys replace those of the last path's, in keys of its length or of another,
-// and nodes declared between look-ups.
+// a "/" where the last path's key of up to eight bytes and of more had a name byte, and nodes
+// declared between look-ups.
 TEST_F(SchemaTest, AWalkFindsEachPathsNodeAsThePlainLookUpDoes)
 {
     const char *declared[] = {
@@ -455,6 +512,12 @@ TEST_F(SchemaTest, AWalkFindsEachPathsNodeAsThePlainLookUpDoes)
         "/v/#8/d/#/sizes/",
         "/v/#9/",
         "/v/#8/d/#b/size/",
+        "/v/#8/d/#abcdefg/size/",
+        "/v/#8/d/#abc/efg/",
+        "/v/#8/d/#abcdefgh/size/",
+        "/v/#8/d/#abcd/fgh/",
+        "/v/#8/d/#ab/size/",
+        "/v/#8/d/#/b/",
         "/w/12345678/1234567/",
         "/w/12345678/123456789/",
         "/w/12345678/12345678/",
