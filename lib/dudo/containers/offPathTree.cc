@@ -44,11 +44,7 @@ struct PathCursor {
     }
     static PathCursor At(const char *at, char separator)
     {
-        size_t len = 0;
-        while (at[len] != '\0' && at[len] != separator) {
-            len++;
-        }
-        return {at, len, separator};
+        return {at, (size_t)(strchrnul(at, separator) - at), separator};
     }
 
     bool empty() const { return len == 0; }
@@ -196,7 +192,9 @@ public:
             parent->childCapacity = capacity;
         }
         MemOffset *k = kids(parent);
-        memmove(&k[i + 1], &k[i], (size_t)(parent->childCount - i) * sizeof *k);
+        if (i < parent->childCount) {
+            memmove(&k[i + 1], &k[i], (size_t)(parent->childCount - i) * sizeof *k);
+        }
         k[i] = offset(child);
         parent->childCount++;
         child->parent = offset(parent);
