@@ -20,11 +20,12 @@ struct Key {
     const char *text;
     Key(const char *fmt, va_list args) : text(fmt)
     {
-        if (strchr(fmt, '%') == NULL) {
+        bool given = fmt[0] == '%' && fmt[1] == 's' && fmt[2] == '\0';
+        if (!given && strchr(fmt, '%') == NULL) {
             return;
         }
         va_list copy;
-        if (strcmp(fmt, "%s") == 0) {
+        if (given) {
             va_copy(copy, args);
             const char *key = va_arg(copy, const char *);
             va_end(copy);
