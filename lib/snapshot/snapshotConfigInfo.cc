@@ -231,7 +231,7 @@ static SnapshotError ReadFiles(SnapshotConfigInfo *info, const char *path, int o
     }
     info->vmEncoding = Dictionary_GetEncoding(info->vmDict.dict);
     info->configVersion = SnapshotConfigGetString(&info->vmDict, "1", "config.version");
-    if (Util_CompareDotted(info->configVersion, "8") < 0 &&
+    if (SnapshotCompareVersion(info->configVersion, "8") < 0 &&
         SnapshotConfigGetLong(&info->vmDict, 1, "snapshot.version") <= 1) {
         Log("SNAPSHOT: %s: Snapshot failed due to version error: %s\n", name,
             info->configVersion);
@@ -771,7 +771,7 @@ SnapshotError SnapshotConfigInfoReadFromDictionaries(SnapshotConfigDict *vm,
 {
     SnapshotError err = Success();
     info->snapshotVersion = SnapshotConfigGetString(vmsd, "1", "snapshot.version");
-    if (Util_CompareDotted(info->snapshotVersion, "1") > 0) {
+    if (SnapshotCompareVersion(info->snapshotVersion, "1") > 0) {
         Log("SNAPSHOT: %s: Cannot support vmsd version: %s\n", kReadName, info->snapshotVersion);
         err = Error(SNAPSHOTERR_VERSION);
     }

@@ -46,6 +46,8 @@ Bool SnapshotStringListContains(const SnapshotStringList *list, const char *str)
 Bool SnapshotStringListRemove(SnapshotStringList **list, const char *str);
 Bool SnapshotStringInList(const char *text, const char *str);
 int SnapshotStringListCount(const SnapshotStringList *list);
+// Util_CompareDotted of a version text with another; equal texts are told without a parse.
+int SnapshotCompareVersion(const char *version, const char *other);
 void SnapshotStripConfigExt(char *path);
 char *SnapshotSplitExtension(char *path);
 char *SnapshotMainMemName(const char *checkpointPath);
