@@ -766,9 +766,16 @@ SnapshotError ReadTree(SnapshotConfigInfo *info, SnapshotConfigDict *vmsd)
 }  // namespace
 
 SnapshotError SnapshotConfigInfoReadFromDictionaries(SnapshotConfigDict *vm,
-                                                     SnapshotConfigDict *vmsd, int openMode,
-                                                     SnapshotConfigInfo *info)
+                                                     SnapshotConfigDict *descriptor,
+                                                     int openMode, SnapshotConfigInfo *info)
 {
+    // A read of a key a dictionary lacks leaves its default there. A record that is never
+    // written (only one opened for writing is) reads an empty descriptor without the look-ups.
+    SnapshotConfigDict none = {NULL, FALSE};
+    SnapshotConfigDict *vmsd = openMode != SNAPSHOT_OPEN_LOCK_WRITE &&
+                                       Dictionary_NumberOfEntries(descriptor->dict) == 0
+                                   ? &none
+                                   : descriptor;
     SnapshotError err = Success();
     info->snapshotVersion = SnapshotConfigGetString(vmsd, "1", "snapshot.version");
     if (SnapshotCompareVersion(info->snapshotVersion, "1") > 0) {

@@ -58,6 +58,7 @@ FileIOResult SnapshotCreateFileIO(FileIODescriptor *desc, FileIOOpenAction actio
                                   const char *path, int permClass, const char *refPath);
 
 // The configuration record.
+// A dict of NULL stands for one without entries: every read of it gives its default.
 struct SnapshotConfigDict {
     Dictionary *dict;
     Bool dirty;

@@ -374,6 +374,46 @@ TEST(SnapshotConfigInfo, CurrentDisksAndMRUEntriesOfEveryIndex)
     }
 }
 
+// A descriptor without entries (empty, or comments only) reads as the same record whether the
+// record is opened to read or to write; the one opened to write takes the configuration's
+// clone list into the descriptor it writes.
+TEST(SnapshotConfigInfo, AnEmptyDescriptorReadsAlikeInEveryMode)
+{
+    const char *descriptors[] = {"", "# nothing here\n"};
+    const int modes[] = {SNAPSHOT_OPEN_READ, SNAPSHOT_OPEN_LOCK_READ, SNAPSHOT_OPEN_LOCK_WRITE};
+    for (const char *descriptor : descriptors) {
+        for (int mode : modes) {
+            VMBundle vm;
+            vm.writeConfig("numCloneOf = \"2\"\ncloneOf0 = \"/p/a.rux\"\ncloneOf1 = \"/p/b.rux\"\n"
+                           "checkpoint.vmState = \"\"\n");
+            vm.writeDescriptor(descriptor);
+            InfoGuard g;
+            ASSERT_EQ(0u, TypeOf(vm.read(mode, &g.info))) << mode;
+            SnapshotConfigInfo *info = g.info;
+            EXPECT_STREQ("1", info->snapshotVersion) << mode;
+            EXPECT_EQ(0, info->lastUID) << mode;
+            EXPECT_FALSE(info->needConsolidate) << mode;
+            EXPECT_EQ(nullptr, info->sentinels) << mode;
+            EXPECT_EQ(info->root, info->current) << mode;
+            EXPECT_EQ(nullptr, info->root->firstChild) << mode;
+            ASSERT_EQ(4, info->mruCount) << mode;
+            for (int i = 0; i < 4; i++) {
+                EXPECT_EQ(0, info->mru[i]) << mode;
+            }
+            std::vector<std::string> clones;
+            for (SnapshotStringList *l = info->cloneOf; l != NULL; l = l->next) {
+                clones.push_back(l->str);
+            }
+            EXPECT_EQ(std::vector<std::string>({"/p/a.rux", "/p/b.rux"}), clones) << mode;
+            if (mode == SNAPSHOT_OPEN_LOCK_WRITE) {
+                ASSERT_EQ(0u, TypeOf(SnapshotConfigInfoWrite(info)));
+                std::string written = ReadFile(vm.vmsd());
+                EXPECT_NE(std::string::npos, written.find("cloneOf1 = \"/p/b.rux\"")) << written;
+            }
+        }
+    }
+}
+
 // Keys of every length name their entries, those longer than the accessors' room for a key
 // as well as those that fit it.
 TEST(SnapshotConfigAccess, KeysOfAnyLengthNameTheirEntries)
