@@ -243,9 +243,12 @@ static SnapshotError ReadFiles(SnapshotConfigInfo *info, const char *path, int o
         return err;
     }
     info->vmsdDict.dict = Dictionary_Create();
-    if (FileIO_IsValid(&info->vmsdFd) &&
-        !Dictionary_LoadFileAndUnlock(info->vmsdDict.dict, &info->vmsdFd, NULL,
-                                      info->dataKeyRing, SNAPSHOT_DICT_LOAD_LEVEL)) {
+    // A record opened to read takes nothing from an empty descriptor (its values are the
+    // defaults) and never writes it: such a descriptor is not loaded.
+    Bool load = FileIO_IsValid(&info->vmsdFd) &&
+                (openMode == SNAPSHOT_OPEN_LOCK_WRITE || FileIO_GetSize(&info->vmsdFd) != 0);
+    if (load && !Dictionary_LoadFileAndUnlock(info->vmsdDict.dict, &info->vmsdFd, NULL,
+                                              info->dataKeyRing, SNAPSHOT_DICT_LOAD_LEVEL)) {
         Log("SNAPSHOT: %s: Unable to load dict from '%s'.\n", name, info->vmsdFilename);
         return Error(SNAPSHOTERR_DICTIONARY);
     }
