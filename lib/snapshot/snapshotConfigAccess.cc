@@ -20,11 +20,12 @@ struct Key {
     const char *text;
     Key(const char *fmt, va_list args) : text(fmt)
     {
-        if (strchr(fmt, '%') == NULL) {
+        bool given = fmt[0] == '%' && fmt[1] == 's' && fmt[2] == '\0';
+        if (!given && strchr(fmt, '%') == NULL) {
             return;
         }
         va_list copy;
-        if (strcmp(fmt, "%s") == 0) {
+        if (given) {
             va_copy(copy, args);
             const char *key = va_arg(copy, const char *);
             va_end(copy);
@@ -96,30 +97,45 @@ void SetString(const char *value, SnapshotConfigDict *d, const char *def, Bool p
 
 char *SnapshotConfigGetString(SnapshotConfigDict *d, const char *def, const char *fmt, ...)
 {
+    if (d->dict == NULL) {
+        return Normalize(NULL, def);
+    }
     WITH_KEY(fmt);
     return GetString(d, def, FALSE, key.text);
 }
 
 char *SnapshotConfigGetStringPlain(SnapshotConfigDict *d, const char *def, const char *fmt, ...)
 {
+    if (d->dict == NULL) {
+        return Normalize(NULL, def);
+    }
     WITH_KEY(fmt);
     return GetString(d, def, TRUE, key.text);
 }
 
 Bool SnapshotConfigGetBool(SnapshotConfigDict *d, Bool def, const char *fmt, ...)
 {
+    if (d->dict == NULL) {
+        return def;
+    }
     WITH_KEY(fmt);
     return Dict_GetBool(d->dict, def, "%s", key.text);
 }
 
 int32 SnapshotConfigGetLong(SnapshotConfigDict *d, int32 def, const char *fmt, ...)
 {
+    if (d->dict == NULL) {
+        return def;
+    }
     WITH_KEY(fmt);
     return Dict_GetLong(d->dict, def, "%s", key.text);
 }
 
 int64 SnapshotConfigGetInt64(SnapshotConfigDict *d, int64 def, const char *fmt, ...)
 {
+    if (d->dict == NULL) {
+        return def;
+    }
     WITH_KEY(fmt);
     return Dict_GetInt64(d->dict, def, "%s", key.text);
 }
@@ -127,7 +143,7 @@ int64 SnapshotConfigGetInt64(SnapshotConfigDict *d, int64 def, const char *fmt, 
 SnapshotStringList *SnapshotConfigGetList(SnapshotConfigDict *d, const char *countKey,
                                           const char *elementKey)
 {
-    int32 count = Dict_GetLong(d->dict, 0, "%s", countKey);
+    int32 count = d->dict != NULL ? Dict_GetLong(d->dict, 0, "%s", countKey) : 0;
     if (count > SNAPSHOT_MAX_LIST) {
         count = SNAPSHOT_MAX_LIST;
     }

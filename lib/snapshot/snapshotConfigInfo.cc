@@ -231,7 +231,7 @@ static SnapshotError ReadFiles(SnapshotConfigInfo *info, const char *path, int o
     }
     info->vmEncoding = Dictionary_GetEncoding(info->vmDict.dict);
     info->configVersion = SnapshotConfigGetString(&info->vmDict, "1", "config.version");
-    if (Util_CompareDotted(info->configVersion, "8") < 0 &&
+    if (SnapshotCompareVersion(info->configVersion, "8") < 0 &&
         SnapshotConfigGetLong(&info->vmDict, 1, "snapshot.version") <= 1) {
         Log("SNAPSHOT: %s: Snapshot failed due to version error: %s\n", name,
             info->configVersion);
@@ -243,9 +243,12 @@ static SnapshotError ReadFiles(SnapshotConfigInfo *info, const char *path, int o
         return err;
     }
     info->vmsdDict.dict = Dictionary_Create();
-    if (FileIO_IsValid(&info->vmsdFd) &&
-        !Dictionary_LoadFileAndUnlock(info->vmsdDict.dict, &info->vmsdFd, NULL,
-                                      info->dataKeyRing, SNAPSHOT_DICT_LOAD_LEVEL)) {
+    // A record opened to read takes nothing from an empty descriptor (its values are the
+    // defaults) and never writes it: such a descriptor is not loaded.
+    Bool load = FileIO_IsValid(&info->vmsdFd) &&
+                (openMode == SNAPSHOT_OPEN_LOCK_WRITE || FileIO_GetSize(&info->vmsdFd) != 0);
+    if (load && !Dictionary_LoadFileAndUnlock(info->vmsdDict.dict, &info->vmsdFd, NULL,
+                                              info->dataKeyRing, SNAPSHOT_DICT_LOAD_LEVEL)) {
         Log("SNAPSHOT: %s: Unable to load dict from '%s'.\n", name, info->vmsdFilename);
         return Error(SNAPSHOTERR_DICTIONARY);
     }
@@ -564,24 +567,33 @@ bool IsDiskType(const char *type)
     return false;
 }
 
-// Keys "<device>.<field>", each made over the last in one buffer.
+// A device name: "ide0:0" to "ide1:1", "scsi0:0" to "scsi3:15".
+typedef char DeviceName[sizeof "scsi3:15"];
+
+// Keys "<device>.<field>", each made over the last in one buffer; fields are short words.
 class DeviceKeys {
 public:
-    explicit DeviceKeys(const std::string &device) : key_(device + "."), base_(key_.size()) {}
+    explicit DeviceKeys(const char *device) : base_(strnlen(device, sizeof(DeviceName) - 1))
+    {
+        memcpy(key_, device, base_);
+        key_[base_++] = '.';
+    }
     const char *operator()(const char *field)
     {
-        key_.resize(base_);
-        key_ += field;
-        return key_.c_str();
+        size_t room = sizeof key_ - base_ - 1;
+        size_t n = strnlen(field, room);
+        memcpy(key_ + base_, field, n);
+        key_[base_ + n] = '\0';
+        return key_;
     }
 
 private:
-    std::string key_;
+    char key_[sizeof(DeviceName) + 16];
     size_t base_;
 };
 
 SnapshotError SnapshotDiskInfoGet(SnapshotConfigInfo *info, SnapshotConfigDict *vm,
-                                  const std::string &device)
+                                  const char *device)
 {
     DeviceKeys key(device);
     char *modeText = SnapshotConfigGetString(vm, "persistent", "%s", key("mode"));
@@ -594,7 +606,7 @@ SnapshotError SnapshotDiskInfoGet(SnapshotConfigInfo *info, SnapshotConfigDict *
         }
     }
     if (mode < 0) {
-        Log("SNAPSHOT: %s: Illegal mode for '%s': %s.\n", "SnapshotDiskInfoGet", device.c_str(),
+        Log("SNAPSHOT: %s: Illegal mode for '%s': %s.\n", "SnapshotDiskInfoGet", device,
             modeText);
         free(modeText);
         return Error(SNAPSHOTERR_CONFIG);
@@ -605,7 +617,7 @@ SnapshotError SnapshotDiskInfoGet(SnapshotConfigInfo *info, SnapshotConfigDict *
                                                      (cs->numDisks + 1) * sizeof(SnapshotDiskInfo));
     SnapshotDiskInfo *disk = &cs->disks[cs->numDisks++];
     memset(disk, 0, sizeof *disk);
-    disk->node = Util_SafeStrdup(device.c_str());
+    disk->node = Util_SafeStrdup(device);
     disk->fileName = SnapshotConfigGetString(vm, NULL, "%s", key("fileName"));
     disk->baseUrl = SnapshotConfigGetString(vm, NULL, "%s", key("baseUrl"));
     disk->wcFileName = SnapshotConfigGetString(vm, NULL, "%s", key("wcFileName"));
@@ -616,17 +628,25 @@ SnapshotError SnapshotDiskInfoGet(SnapshotConfigInfo *info, SnapshotConfigDict *
 
 SnapshotError ReadCurrentDisks(SnapshotConfigInfo *info, SnapshotConfigDict *vm)
 {
-    std::vector<std::string> devices = {"ide0:0", "ide0:1", "ide1:0", "ide1:1"};
+    // The IDE devices, then the units of each SCSI controller present, in that order.
+    DeviceName devices[4 + 4 * 16] = {"ide0:0", "ide0:1", "ide1:0", "ide1:1"};
+    size_t count = 4;
     for (int c = 0; c < 4; c++) {
-        const std::string controller = "scsi" + std::to_string(c);
+        char controller[] = "scsi0";
+        controller[4] = (char)('0' + c);
         if (SnapshotConfigGetBool(vm, FALSE, "%s", DeviceKeys(controller)("present"))) {
             for (int u = 0; u < 16; u++) {
-                devices.push_back(controller + ":" + std::to_string(u));
+                char *name = devices[count++];
+                memcpy(name, controller, 5);
+                name[5] = ':';
+                name[6] = (char)(u < 10 ? '0' + u : '1');
+                name[7] = u < 10 ? '\0' : (char)('0' + u - 10);
+                name[8] = '\0';
             }
         }
     }
-    for (const std::string &dev : devices) {
-        DeviceKeys key(dev);
+    for (size_t i = 0; i < count; i++) {
+        DeviceKeys key(devices[i]);
         if (!SnapshotConfigGetBool(vm, FALSE, "%s", key("present"))) {
             continue;
         }
@@ -634,7 +654,7 @@ SnapshotError ReadCurrentDisks(SnapshotConfigInfo *info, SnapshotConfigDict *vm)
         bool isDisk = IsDiskType(type);
         free(type);
         if (isDisk) {
-            SnapshotError err = SnapshotDiskInfoGet(info, vm, dev);
+            SnapshotError err = SnapshotDiskInfoGet(info, vm, devices[i]);
             if (!SNAPSHOT_IS_SUCCESS(err)) {
                 return err;
             }
@@ -684,8 +704,17 @@ SnapshotError ReadScalars(SnapshotConfigInfo *info, SnapshotConfigDict *vm,
         return Malformed("MRU count", count);
     }
     info->mru = (int *)Util_SafeCalloc(info->mruCount + 1, sizeof(int));
+    // "snapshot.mru<i>.uid" made in place: formatting the key would cost more than its read.
+    char key[sizeof "snapshot.mru" + 2 + sizeof ".uid"] = "snapshot.mru";
+    static_assert(SNAPSHOT_MAX_MRU <= 100, "an MRU index has at most two digits");
     for (int i = 0; i < info->mruCount; i++) {
-        info->mru[i] = SnapshotConfigGetLong(vmsd, 0, "snapshot.mru%d.uid", i);
+        char *at = key + strlen("snapshot.mru");
+        if (i >= 10) {
+            *at++ = (char)('0' + i / 10);
+        }
+        *at++ = (char)('0' + i % 10);
+        memcpy(at, ".uid", sizeof ".uid");
+        info->mru[i] = SnapshotConfigGetLong(vmsd, 0, "%s", key);
     }
     info->roamingVMEnabled = SnapshotConfigGetBool(vm, FALSE, "roamingVM.enabled");
     info->persistReadCaches = SnapshotConfigGetBool(vm, FALSE, "stream.persistReadCaches");
@@ -740,12 +769,19 @@ SnapshotError ReadTree(SnapshotConfigInfo *info, SnapshotConfigDict *vmsd)
 }  // namespace
 
 SnapshotError SnapshotConfigInfoReadFromDictionaries(SnapshotConfigDict *vm,
-                                                     SnapshotConfigDict *vmsd, int openMode,
-                                                     SnapshotConfigInfo *info)
+                                                     SnapshotConfigDict *descriptor,
+                                                     int openMode, SnapshotConfigInfo *info)
 {
+    // A read of a key a dictionary lacks leaves its default there. A record that is never
+    // written (only one opened for writing is) reads an empty descriptor without the look-ups.
+    SnapshotConfigDict none = {NULL, FALSE};
+    SnapshotConfigDict *vmsd = openMode != SNAPSHOT_OPEN_LOCK_WRITE &&
+                                       Dictionary_NumberOfEntries(descriptor->dict) == 0
+                                   ? &none
+                                   : descriptor;
     SnapshotError err = Success();
     info->snapshotVersion = SnapshotConfigGetString(vmsd, "1", "snapshot.version");
-    if (Util_CompareDotted(info->snapshotVersion, "1") > 0) {
+    if (SnapshotCompareVersion(info->snapshotVersion, "1") > 0) {
         Log("SNAPSHOT: %s: Cannot support vmsd version: %s\n", kReadName, info->snapshotVersion);
         err = Error(SNAPSHOTERR_VERSION);
     }

@@ -216,7 +216,7 @@ void WriteTiers(SnapshotConfigInfo *info, SnapshotConfigDict *vm)
 void SnapshotConfigInfoWriteToDict(SnapshotConfigInfo *info, SnapshotConfigDict *vm,
                                    SnapshotConfigDict *vmsd)
 {
-    if (info->configVersion == NULL || Util_CompareDotted(info->configVersion, "8") < 0) {
+    if (info->configVersion == NULL || SnapshotCompareVersion(info->configVersion, "8") < 0) {
         SnapshotConfigSetString("8", vm, "1", "config.version");
         free(info->configVersion);
         info->configVersion = Util_SafeStrdup("8");

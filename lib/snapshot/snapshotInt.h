@@ -46,6 +46,8 @@ Bool SnapshotStringListContains(const SnapshotStringList *list, const char *str)
 Bool SnapshotStringListRemove(SnapshotStringList **list, const char *str);
 Bool SnapshotStringInList(const char *text, const char *str);
 int SnapshotStringListCount(const SnapshotStringList *list);
+// Util_CompareDotted of a version text with another; equal texts are told without a parse.
+int SnapshotCompareVersion(const char *version, const char *other);
 void SnapshotStripConfigExt(char *path);
 char *SnapshotSplitExtension(char *path);
 char *SnapshotMainMemName(const char *checkpointPath);
@@ -56,6 +58,7 @@ FileIOResult SnapshotCreateFileIO(FileIODescriptor *desc, FileIOOpenAction actio
                                   const char *path, int permClass, const char *refPath);
 
 // The configuration record.
+// A dict of NULL stands for one without entries: every read of it gives its default.
 struct SnapshotConfigDict {
     Dictionary *dict;
     Bool dirty;

@@ -9,6 +9,7 @@
 #include "log.h"
 #include "snapshotInt.h"
 #include "str.h"
+#include "util.h"
 #include "utilMem.h"
 
 void SnapshotStringListAdd(SnapshotStringList **list, const char *str)
@@ -77,6 +78,14 @@ int SnapshotStringListCount(const SnapshotStringList *list)
         n++;
     }
     return n;
+}
+
+int SnapshotCompareVersion(const char *version, const char *other)
+{
+    if (version != NULL && other != NULL && strcmp(version, other) == 0) {
+        return 0;
+    }
+    return Util_CompareDotted(version, other);
 }
 
 Bool SnapshotStringInList(const char *text, const char *str)

@@ -114,13 +114,34 @@ private:
         size_t count;
     };
 
+    // Eight bytes of the name at a time (the last eight end it, over bytes taken before),
+    // each step's high bits folded into its low ones: a slot is the hash's low bits.
     static uint32 Hash(std::string_view name)
     {
-        uint32 hash = 2166136261u;
-        for (unsigned char c : name) {
-            hash = (hash ^ c) * 16777619u;
+        const uint64 kMix = 0x9E3779B97F4A7C15ull;
+        const char *text = name.data();
+        size_t size = name.size();
+        uint64 hash = size;
+        auto step = [&](uint64 word) {
+            hash = (hash ^ word) * kMix;
+            hash ^= hash >> 32;
+        };
+        if (size < sizeof(uint64)) {
+            uint64 word = 0;
+            for (size_t i = 0; i < size; i++) {
+                word = word << 8 | (unsigned char)text[i];
+            }
+            step(word);
+            return (uint32)hash;
         }
-        return hash;
+        uint64 word;
+        for (size_t i = 0; i + sizeof word < size; i += sizeof word) {
+            memcpy(&word, text + i, sizeof word);
+            step(word);
+        }
+        memcpy(&word, text + size - sizeof word, sizeof word);
+        step(word);
+        return (uint32)hash;
     }
 
     // The slot of the op named name, or the free slot where it goes.

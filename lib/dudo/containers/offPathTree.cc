@@ -44,11 +44,7 @@ struct PathCursor {
     }
     static PathCursor At(const char *at, char separator)
     {
-        size_t len = 0;
-        while (at[len] != '\0' && at[len] != separator) {
-            len++;
-        }
-        return {at, len, separator};
+        return {at, (size_t)(strchrnul(at, separator) - at), separator};
     }
 
     bool empty() const { return len == 0; }
@@ -196,7 +192,9 @@ public:
             parent->childCapacity = capacity;
         }
         MemOffset *k = kids(parent);
-        memmove(&k[i + 1], &k[i], (size_t)(parent->childCount - i) * sizeof *k);
+        if (i < parent->childCount) {
+            memmove(&k[i + 1], &k[i], (size_t)(parent->childCount - i) * sizeof *k);
+        }
         k[i] = offset(child);
         parent->childCount++;
         child->parent = offset(parent);
@@ -243,6 +241,7 @@ public:
     // everything below it.
     void deleteSubtree(OffPathTreeNode *n)
     {
+        hdr_->addMemo.depth = 0;  // its nodes may be among the memo's
         for (int32 i = 0; i < n->childCount; i++) {
             deleteSubtree(kid(kids(n)[i]));
         }
@@ -354,7 +353,16 @@ public:
         return n;
     }
 
-    OffPathTreeNode *addFrom(OffPathTreeNode *parent, PathCursor path, void *registration)
+    // An add from the root as it goes: it writes its walk into the memo, whose first depth
+    // entries it shares.
+    struct Recorder {
+        const char *path;
+        uint16 depth;
+        bool open;  // until a template component, or one the memo has no room for
+    };
+
+    OffPathTreeNode *addFrom(OffPathTreeNode *parent, PathCursor path, void *registration,
+                             Recorder *rec = NULL)
     {
         for (; !path.empty(); path = path.tail()) {
             Component c = path.head();
@@ -378,11 +386,56 @@ public:
                 }
             }
             if (IsTemplateName(c)) {
+                if (rec != NULL) {
+                    rec->open = false;
+                }
                 propagate(Propagate::Add, parent, n, path.tail(), registration);
+            } else if (rec != NULL && rec->open) {
+                record(rec, n, (size_t)(c.text + c.len - rec->path));
             }
             parent = n;
         }
         return addValue(parent, registration) ? parent : NULL;
+    }
+
+    void record(Recorder *rec, const OffPathTreeNode *n, size_t end)
+    {
+        OffPathTreeAddMemo &memo = hdr_->addMemo;
+        if (rec->depth == OFF_PATH_TREE_MEMO_DEPTH || end >= OFF_PATH_TREE_MEMO_TEXT) {
+            rec->open = false;
+            return;
+        }
+        memo.nodes[rec->depth] = offset(n);
+        memo.ends[rec->depth] = (uint16)end;
+        rec->depth++;
+    }
+
+    // addFrom the root, resumed below the components path shares with the path added last
+    // (the walk finds the nodes it found then, none of them a template).
+    OffPathTreeNode *addPath(const char *path, void *registration)
+    {
+        OffPathTreeAddMemo &memo = hdr_->addMemo;
+        char separator = hdr_->separator;
+        OffPathTreeNode *parent = root();
+        PathCursor rest = PathCursor::Of(path, separator);
+        // The deepest component whose text, and the byte after it, both paths share.
+        int32 k = (int32)memo.depth - 1;
+        while (k >= 0 && strncmp(memo.text, path, (size_t)memo.ends[k] + 1) != 0) {
+            k--;
+        }
+        Recorder rec = {path, (uint16)(k + 1), true};
+        if (k >= 0) {
+            size_t end = memo.ends[k];
+            parent = node(memo.nodes[k]);
+            rest = PathCursor::At(path[end] == separator ? path + end + 1 : path + end, separator);
+        }
+        // Adding takes no node out of the tree: what the walk wrote stays valid.
+        OffPathTreeNode *n = addFrom(parent, rest, registration, &rec);
+        memo.depth = n != NULL ? rec.depth : 0;
+        if (memo.depth != 0) {
+            memcpy(memo.text, path, (size_t)memo.ends[memo.depth - 1] + 1);
+        }
+        return n;
     }
 
     void removeFrom(OffPathTreeNode *parent, PathCursor path, void *registration)
@@ -618,8 +671,7 @@ OffPathTreeNode *OffPathTree_AddPath(OffPathTree *tree, const char *path, void *
     if (!Ready(tree) || path == NULL) {
         return NULL;
     }
-    PathTree t(tree);
-    return t.addFrom(t.root(), PathCursor::Of(path, Separator(tree)), registration);
+    return PathTree(tree).addPath(path, registration);
 }
 
 Bool OffPathTree_RemovePath(OffPathTree *tree, const char *path, void *registration)

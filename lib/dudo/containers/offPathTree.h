@@ -19,6 +19,19 @@ typedef Bool (*OffPathTreeAddFn)(OffPathTree *tree, uintptr_t value, void *regis
 typedef Bool (*OffPathTreeRemoveFn)(OffPathTree *tree, uintptr_t value, void *registration,
                                     uintptr_t *newValue);
 
+#define OFF_PATH_TREE_MEMO_DEPTH 16
+#define OFF_PATH_TREE_MEMO_TEXT 256
+
+// The walk of the last path added from the root, up to its first template component: the
+// node of each component and where the component ends in the text. Taking a node out of
+// the tree empties it.
+struct OffPathTreeAddMemo {
+    MemOffset nodes[OFF_PATH_TREE_MEMO_DEPTH];
+    uint16 ends[OFF_PATH_TREE_MEMO_DEPTH];
+    uint16 depth;
+    char text[OFF_PATH_TREE_MEMO_TEXT];  // the path's bytes up to the last end, that one too
+};
+
 struct OffPathTreeHeader {
     MemOffset root;
     int32 count;  // nodes, the root included
@@ -26,6 +39,7 @@ struct OffPathTreeHeader {
     uintptr_t defaultValue;  // of nodes made only to complete a path; never cloned or freed
     int32 childCapacity;
     int32 childGrowBy;
+    OffPathTreeAddMemo addMemo;
 };
 
 // A node and its name are one allocation; the children are a vector of node offsets sorted

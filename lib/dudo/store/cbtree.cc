@@ -175,10 +175,8 @@ OffPathTreeNode *FindMatch(DudoDbH db, const OffPathTree *tree, const char *path
         at = len;
     }
     for (;;) {
-        size_t end = at;
-        while (path[end] != '\0' && path[end] != '/') {
-            end++;
-        }
+        const char *slash = (const char *)memchr(path + at, '/', len - at);
+        size_t end = slash != NULL ? (size_t)(slash - path) : len;
         if (end == at) {
             memo->exact = 1;
             break;

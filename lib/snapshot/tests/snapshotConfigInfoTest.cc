@@ -325,6 +325,95 @@ TEST(SnapshotConfigInfo, KeysMatchWithoutRegardToCase)
     EXPECT_STREQ("d.vmdk", g.info->currentState->disks[0].fileName);
 }
 
+// The current disks are the present disk devices of the IDE slots, then of each SCSI
+// controller present, unit by unit; the MRU list reads every index the descriptor counts.
+TEST(SnapshotConfigInfo, CurrentDisksAndMRUEntriesOfEveryIndex)
+{
+    struct Case {
+        const char *name;
+        const char *config;
+        std::vector<std::string> disks;  // node, mode and file of each
+    } cases[] = {
+        {"none", "", {}},
+        {"units past nine",
+         "scsi3.present = \"TRUE\"\nscsi3:15.present = \"TRUE\"\nscsi3:15.fileName = \"f.vmdk\"\n"
+         "scsi3:10.present = \"TRUE\"\nscsi3:10.fileName = \"a.vmdk\"\n"
+         "scsi3:9.present = \"TRUE\"\nscsi3:9.fileName = \"9.vmdk\"\n"
+         "scsi3:1.present = \"TRUE\"\nscsi3:1.fileName = \"1.vmdk\"\n",
+         {"scsi3:1 0 1.vmdk", "scsi3:9 0 9.vmdk", "scsi3:10 0 a.vmdk", "scsi3:15 0 f.vmdk"}},
+        {"IDE first, absent controllers and other devices skipped",
+         "scsi1.present = \"TRUE\"\nscsi1:0.present = \"TRUE\"\nscsi1:0.fileName = \"s.vmdk\"\n"
+         "scsi1:0.mode = \"independent-nonpersistent\"\n"
+         "scsi1:2.present = \"TRUE\"\nscsi1:2.deviceType = \"cdrom-image\"\n"
+         "scsi2:0.present = \"TRUE\"\nscsi2:0.fileName = \"no-controller.vmdk\"\n"
+         "ide1:1.present = \"TRUE\"\nide1:1.fileName = \"i.vmdk\"\n"
+         "ide1:1.deviceType = \"ata-hardDisk\"\nide1:1.mode = \"independent-persistent\"\n",
+         {"ide1:1 1 i.vmdk", "scsi1:0 2 s.vmdk"}},
+    };
+    for (const Case &c : cases) {
+        VMBundle vm;
+        vm.writeConfig(c.config);
+        std::string mru = "snapshot.mru.maxNum = \"12\"\n";
+        for (int i = 0; i < 12; i++) {
+            mru += "snapshot.mru" + std::to_string(i) + ".uid = \"" + std::to_string(100 + i) + "\"\n";
+        }
+        vm.writeDescriptor(mru);
+        InfoGuard g;
+        ASSERT_EQ(0u, TypeOf(vm.read(SNAPSHOT_OPEN_READ, &g.info))) << c.name;
+        std::vector<std::string> disks;
+        for (int i = 0; i < g.info->currentState->numDisks; i++) {
+            const SnapshotDiskInfo &d = g.info->currentState->disks[i];
+            disks.push_back(std::string(d.node) + " " + std::to_string(d.mode) + " " +
+                            (d.fileName != NULL ? d.fileName : "(none)"));
+        }
+        EXPECT_EQ(c.disks, disks) << c.name;
+        ASSERT_EQ(12, g.info->mruCount) << c.name;
+        for (int i = 0; i < 12; i++) {
+            EXPECT_EQ(100 + i, g.info->mru[i]) << c.name << " mru" << i;
+        }
+    }
+}
+
+// A descriptor without entries (empty, or comments only) reads as the same record whether the
+// record is opened to read or to write; the one opened to write takes the configuration's
+// clone list into the descriptor it writes.
+TEST(SnapshotConfigInfo, AnEmptyDescriptorReadsAlikeInEveryMode)
+{
+    const char *descriptors[] = {"", "# nothing here\n"};
+    const int modes[] = {SNAPSHOT_OPEN_READ, SNAPSHOT_OPEN_LOCK_READ, SNAPSHOT_OPEN_LOCK_WRITE};
+    for (const char *descriptor : descriptors) {
+        for (int mode : modes) {
+            VMBundle vm;
+            vm.writeConfig("numCloneOf = \"2\"\ncloneOf0 = \"/p/a.rux\"\ncloneOf1 = \"/p/b.rux\"\n"
+                           "checkpoint.vmState = \"\"\n");
+            vm.writeDescriptor(descriptor);
+            InfoGuard g;
+            ASSERT_EQ(0u, TypeOf(vm.read(mode, &g.info))) << mode;
+            SnapshotConfigInfo *info = g.info;
+            EXPECT_STREQ("1", info->snapshotVersion) << mode;
+            EXPECT_EQ(0, info->lastUID) << mode;
+            EXPECT_FALSE(info->needConsolidate) << mode;
+            EXPECT_EQ(nullptr, info->sentinels) << mode;
+            EXPECT_EQ(info->root, info->current) << mode;
+            EXPECT_EQ(nullptr, info->root->firstChild) << mode;
+            ASSERT_EQ(4, info->mruCount) << mode;
+            for (int i = 0; i < 4; i++) {
+                EXPECT_EQ(0, info->mru[i]) << mode;
+            }
+            std::vector<std::string> clones;
+            for (SnapshotStringList *l = info->cloneOf; l != NULL; l = l->next) {
+                clones.push_back(l->str);
+            }
+            EXPECT_EQ(std::vector<std::string>({"/p/a.rux", "/p/b.rux"}), clones) << mode;
+            if (mode == SNAPSHOT_OPEN_LOCK_WRITE) {
+                ASSERT_EQ(0u, TypeOf(SnapshotConfigInfoWrite(info)));
+                std::string written = ReadFile(vm.vmsd());
+                EXPECT_NE(std::string::npos, written.find("cloneOf1 = \"/p/b.rux\"")) << written;
+            }
+        }
+    }
+}
+
 // Keys of every length name their entries, those longer than the accessors' room for a key
 // as well as those that fit it.
 TEST(SnapshotConfigAccess, KeysOfAnyLengthNameTheirEntries)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -424,6 +425,87 @@ TEST_P(OffPathTreeTest, ChildrenSortByUnsignedBytesWithPrefixesFirst)
         EXPECT_EQ(At(path), "missing") << path;
     }
     EXPECT_EQ(OffPathTree_Count(&tree_), 1) << "only the root is left";
+}
+
+// A node's subtree as text: names, counts and registrations, children in their order.
+std::string Dump(const OffPathTree *tree, const OffPathTreeNode *n)
+{
+    std::string out = std::string(OffPathTree_GetName(tree, n)) + "{" +
+                      std::to_string(OffPathTree_RefCount(tree, n)) + ":";
+    Regs *regs = AsRegs(OffPathTree_GetValue(tree, n));
+    for (intptr_t r : regs == NULL ? Regs() : *regs) {
+        out += std::to_string(r) + ",";
+    }
+    for (int32 i = 0; i < OffPathTree_ChildCount(tree, n); i++) {
+        out += Dump(tree, OffPathTree_ChildAt(tree, n, i));
+    }
+    return out + "}";
+}
+
+std::string PathOf(const OffPathTree *tree, const OffPathTreeNode *n)
+{
+    std::string out;
+    for (; n != NULL; n = OffPathTree_Parent(tree, n)) {
+        out = "/" + std::string(OffPathTree_GetName(tree, n)) + out;
+    }
+    return out;
+}
+
+// An add resumes below the components its path shares with the path added before. Against a
+// tree whose every add walks from the root (an add and removal of a path of its own before
+// each add leaves it nothing to resume from), random adds and removals of paths through
+// elements, templates and shared prefixes leave the same tree.
+TEST_P(OffPathTreeTest, AddsResumedFromTheLastPathMatchAddsFromTheRoot)
+{
+    OffPathTree plain{};
+    MemPool_InitMalloc(&plain.pool);
+    plain.freeValue = FreeRegs;
+    plain.cloneValue = CloneRegs;
+    plain.addValue = AddReg;
+    plain.removeValue = RemoveReg;
+    ASSERT_TRUE(OffPathTree_Init(&plain, '/', 0, 10, 10));
+    const std::vector<std::vector<std::string>> levels = {
+        {"vm", "host"},
+        {"#", "#1", "#2", "##", "##3", "x"},
+        {"rux", "cmd", "#", "#4", "##"},
+        {"a", "b", "##", "##5", "#6"},
+        {"toggle", "new", ""},
+    };
+    std::mt19937 random(285);
+    std::vector<std::pair<std::string, intptr_t>> added;
+    for (int step = 0; step < 1500; step++) {
+        // A few registrations at a time, so that removals empty subtrees.
+        bool remove = added.size() > 12 || (!added.empty() && random() % 10 < 3);
+        std::string path;
+        intptr_t reg = 1 + (intptr_t)(random() % 4);
+        if (remove) {
+            // Often the last one, whose nodes the walk to resume from holds.
+            size_t i = random() % 2 == 0 ? added.size() - 1 : random() % added.size();
+            path = added[i].first;
+            reg = added[i].second;
+            added.erase(added.begin() + (long)i);
+        } else {
+            size_t depth = 1 + random() % levels.size();
+            for (size_t l = 0; l < depth; l++) {
+                path += "/" + levels[l][random() % levels[l].size()];
+            }
+            path += random() % 3 == 0 ? "/" : "";
+            added.push_back({path, reg});
+        }
+        if (remove) {
+            Remove(path.c_str(), reg);
+            OffPathTree_RemovePath(&plain, path.c_str(), Reg(reg));
+        } else {
+            OffPathTreeNode *n = Add(path.c_str(), reg);
+            OffPathTree_AddPath(&plain, "/~root", Reg(99));
+            OffPathTree_RemovePath(&plain, "/~root", Reg(99));
+            OffPathTreeNode *p = OffPathTree_AddPath(&plain, path.c_str(), Reg(reg));
+            ASSERT_EQ(PathOf(&tree_, n), PathOf(&plain, p)) << "adding " << path;
+        }
+        ASSERT_EQ(Dump(&tree_, OffPathTree_Root(&tree_)), Dump(&plain, OffPathTree_Root(&plain)))
+            << "step " << step << (remove ? " removing " : " adding ") << path;
+    }
+    OffPathTree_Destroy(&plain);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pools, OffPathTreeTest,
