@@ -213,29 +213,30 @@ private:
 // order, and the writer looked its node up last: each is sought near the one before, which
 // leaves the store's search hint where the apply step looks for it again; one the writer
 // found in the stores as they still are needs no search, and one in the gap the path before
-// fell in needs a compare. *schemaFrom is left at the first update the schema check has work
-// for (NULL for none).
-DudoRet CheckVersions(DudoDbH db, DudoUpdateRecord *updates, uint32 origin,
-                      DudoUpdateRecord **schemaFrom)
+// fell in needs a compare. An empty store (kStored false), as a new database's first commit
+// finds it, holds no tuple a writer found and is not searched. *schemaFrom is left at the
+// first update the schema check has work for (NULL for none).
+template <bool kStored>
+DudoRet CheckVersionsIn(DudoDbH db, DudoUpdateRecord *updates, uint32 origin,
+                        DudoUpdateRecord **schemaFrom)
 {
     uint64 epoch = DudoDbTreeEpoch(db);
-    // An empty store, as a new database's first commit finds it, is not searched.
-    const bool stored = OffRBTree_Count(DudoDbTuples(db)) > 0;
     StoredGap gap(db);
     // The schema is not changed by the checks.
     const uint64 schemaEpoch = db->_db->schemaEpoch;
     // A list from a publisher has every update's protection bits checked.
-    *schemaFrom = (origin & DUDO_CNX_ORIGIN_PUBLISHER) != 0 ? updates : NULL;
+    DudoUpdateRecord *from = (origin & DUDO_CNX_ORIGIN_PUBLISHER) != 0 ? updates : NULL;
     for (DudoUpdateRecord *u = updates; u != NULL; u = NextOf(db, u)) {
         // The writer's schema record holds while the schema is as it was, and so does its
         // check of a set's value.
         const bool schemaKept = u->schema != 0 && u->schemaEpoch == schemaEpoch;
-        if (*schemaFrom == NULL &&
+        if (from == NULL &&
             !(schemaKept && (u->info.action != DUDO_ACTION_SET || u->valueChecked))) {
-            *schemaFrom = u;
+            from = u;
         }
-        DudoTuple *tuple = WritersTuple(db, u, epoch);
-        if (stored) {
+        DudoTuple *tuple = NULL;
+        if (kStored) {
+            tuple = WritersTuple(db, u, epoch);
             if (tuple != NULL) {
                 gap.Lose();
             } else {
@@ -264,7 +265,16 @@ DudoRet CheckVersions(DudoDbH db, DudoUpdateRecord *updates, uint32 origin,
             }
         }
     }
+    *schemaFrom = from;
     return DUDO_S_OK;
+}
+
+DudoRet CheckVersions(DudoDbH db, DudoUpdateRecord *updates, uint32 origin,
+                      DudoUpdateRecord **schemaFrom)
+{
+    return OffRBTree_Count(DudoDbTuples(db)) > 0
+               ? CheckVersionsIn<true>(db, updates, origin, schemaFrom)
+               : CheckVersionsIn<false>(db, updates, origin, schemaFrom);
 }
 
 uint32 RequiredFlag(DudoAction action)

@@ -414,6 +414,22 @@ TEST_F(TxnTest, AReadThatWentStaleRefusesTheWholeCommit)
     EXPECT_EQ(1, Dudo_NotInTransaction(ctx));
 }
 
+// A node the writer found that went with every other stored node: the empty store the commit
+// then finds is not searched, and the write is stale all the same.
+TEST_F(TxnTest, AWriteWhoseNodeWentWithTheWholeStoreIsStale)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#1/v", "old"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#1/v", "new"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(other, "/a/#1/"));
+    ASSERT_EQ(0, OffRBTree_Count(DudoDbTuples(db)));
+    LogCapture log;
+    EXPECT_EQ(DUDO_E_STALE_DATA, Dudo_EndTransaction(ctx, TRUE));
+    EXPECT_TRUE(log.contains("[Dudo_Set] Stale data for path: /a/#1/v/ (current value is unset "
+                             "-> new value 'new') [0->2]\n"));
+    EXPECT_EQ(0, OffRBTree_Count(DudoDbTuples(db)));
+}
+
 TEST_F(TxnTest, OnlyOneOfTwoTransactionsCreatingANodeCommits)
 {
     ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
