@@ -566,10 +566,13 @@ bool OpenGap(DudoDbH db, DudoTupleRun *run, DudoUpdateRecord *u, const char *pat
 namespace {
 
 // DudoDbAppendTuples from *from on in the open gap, below a stored node (kBelow) or above every
-// one: a loop of each kind, as a first load's run is long.
+// one: a loop of each kind, as a first load's run is long. Below a stored node, *from is known
+// to lie below it when the gap was just opened at it (opened), and so is each record after it
+// that the version check found in the gap of the one before while the stores still stand as
+// it saw them (marked).
 template <bool kBelow>
 DudoRet AppendInGap(DudoDbH db, DudoTupleRun *run, DudoUpdateRecord **from, uint64 epoch,
-                    bool writersHold)
+                    bool writersHold, bool opened = false, bool marked = false)
 {
     OffRBTree *tuples = DudoDbTuples(db);
     OffRBTreeBlocks *blocks = OffRBTree_KeptBlocks(tuples);
@@ -580,9 +583,15 @@ DudoRet AppendInGap(DudoDbH db, DudoTupleRun *run, DudoUpdateRecord **from, uint
     const char *end = kBelow ? OffRBTree_Key(tuples, run->before) : NULL;
     // Every record since the last one taken sorts above the one before it.
     bool chained = false;
+    // The record lies below end.
+    bool below = opened;
     DudoUpdateRecord *u = *from;
+    const DudoUpdateRecord *first = u;
     for (; u != NULL; u = u->nextOffset == 0 ? NULL : (DudoUpdateRecord *)at(u->nextOffset)) {
         chained = chained && u->keyAbove;
+        if (kBelow && u != first) {
+            below = below && marked && u->inGap;
+        }
         if (u->info.action == DUDO_ACTION_GET || u->skip) {
             continue;
         }
@@ -594,9 +603,10 @@ DudoRet AppendInGap(DudoDbH db, DudoTupleRun *run, DudoUpdateRecord **from, uint
         if (!chained && run->last != NULL && strcmp(path, run->last) <= 0) {
             break;
         }
-        if (kBelow && strcmp(path, end) >= 0) {
+        if (kBelow && !below && strcmp(path, end) >= 0) {
             break;
         }
+        ASSERT(!kBelow || strcmp(path, end) < 0);
         ASSERT(run->last == NULL || strcmp(path, run->last) > 0);
         size_t pathSize = strlen(path) + 1;
         const char *value = DudoUpdateValue(&db->mp, u);
@@ -677,6 +687,10 @@ DudoRet DudoDbAppendTuples(DudoDbH db, DudoTupleRun *run, DudoUpdateRecord **fro
             (writersHold && u->tuple != 0 && u->treeEpoch == epoch) ||
             !OpenGap(db, run, u, DudoUpdatePath(&db->mp, u))) {
             return DUDO_S_OK;
+        }
+        if (run->before != NULL) {
+            bool marked = run->gapsEpoch != 0 && run->gapsEpoch == DudoDbTreeEpoch(db);
+            return AppendInGap<true>(db, run, from, epoch, writersHold, true, marked);
         }
     }
     return run->before == NULL ? AppendInGap<false>(db, run, from, epoch, writersHold)

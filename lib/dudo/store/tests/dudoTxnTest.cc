@@ -50,7 +50,7 @@ protected:
         return head;
     }
     // The store holds exactly the expected nodes with their values, besides the unset nodes
-    // it keeps.
+    // it keeps, and all of them in key order.
     void ExpectStored(const std::map<std::string, std::string> &expected)
     {
         std::vector<std::string> keys;
@@ -59,6 +59,7 @@ protected:
             EXPECT_EQ(value, Get(path.c_str())) << path;
         }
         std::vector<std::string> stored = TreeKeys(DudoDbTuples(db));
+        EXPECT_TRUE(std::is_sorted(stored.begin(), stored.end()));
         stored.erase(std::remove_if(stored.begin(), stored.end(),
                                     [&](const std::string &k) {
                                         const DudoTuple *t = DudoDbFindTuple(db, k.c_str());
@@ -574,9 +575,10 @@ TEST_F(TxnTest, NewPathsInAnyOrderKeepBothTreesInKeyOrder)
 // it.
 TEST_F(TxnTest, NewNodesAboveOrBetweenTheStoredOnesLandWhereSetsOneByOneWould)
 {
+    static const char kRead[] = "<read>";
     struct Write {
         std::string path;
-        const char *value;  // NULL: unset
+        const char *value;  // NULL: unset; kRead: a read
     };
     auto elements = [](int from, int to) {
         std::vector<Write> writes;
@@ -591,7 +593,9 @@ TEST_F(TxnTest, NewNodesAboveOrBetweenTheStoredOnesLandWhereSetsOneByOneWould)
         std::vector<Write> writes;  // one transaction
     };
     const Case cases[] = {
-        {"into an empty store", {}, {{"/a/#1/v", "1"}, {"/a/#2/v", "2"}, {"/a/x", "x"}, {"/b", "b"}}},
+        {"into an empty store",
+         {},
+         {{"/a/#1/v", "1"}, {"/a/#2/v", "2"}, {"/a/x", "x"}, {"/b", "b"}}},
         {"above stored nodes", {"/a/#1/v"}, {{"/a/#2/v", "2"}, {"/a/x", "x"}, {"/b", "b"}}},
         {"a stored node and a gap between new ones",
          {"/a/#1/v", "/a/#5/v"},
@@ -601,7 +605,9 @@ TEST_F(TxnTest, NewNodesAboveOrBetweenTheStoredOnesLandWhereSetsOneByOneWould)
          {{"/a/#2/", NULL}, {"/a/#2/v", "2"}, {"/a/#3/v", "3"}, {"/b", "b"}}},
         {"a node unset among new ones", {"/a/#1/v"}, {{"/a/#1/v", NULL}, {"/a/#2/v", "2"}}},
         {"more than a run's subtree", {"/a/#0/v"}, elements(1, 300)},
-        {"below a stored node", {"/a/#1/v", "/m/in"}, {{"/a/#2/v", "2"}, {"/a/x", "x"}, {"/b", "b"}}},
+        {"below a stored node",
+         {"/a/#1/v", "/m/in"},
+         {{"/a/#2/v", "2"}, {"/a/x", "x"}, {"/b", "b"}}},
         {"below a stored node, one stored among them",
          {"/a/#1/v", "/a/#5/v", "/m/in"},
          {{"/a/#3/v", "3"}, {"/a/#5/v", "5"}, {"/a/#6/v", "6"}, {"/a/x", "x"}, {"/b", "b"}}},
@@ -621,6 +627,18 @@ TEST_F(TxnTest, NewNodesAboveOrBetweenTheStoredOnesLandWhereSetsOneByOneWould)
          {"/a/#1/v", "/a/#2/v", "/a/#5/v"},
          {{"/a/#2/", NULL}, {"/a/#2/v", "2"}, {"/a/#3/v", "3"}, {"/a/#6/v", "6"}}},
         {"more than a run's subtree below a stored node", {"/a/#0/v", "/m/in"}, elements(1, 300)},
+        {"below a stored node after an unset that stores a node among them",
+         {"/a/#1/v", "/m/in"},
+         {{"/a/x", NULL}, {"/a/#2/v", "2"}, {"/b", "b"}}},
+        {"below a stored node with a stored one read among them",
+         {"/a/#1/v", "/a/#5/v", "/m/in"},
+         {{"/a/#3/v", "3"}, {"/a/#5/v", kRead}, {"/a/#6/v", "6"}, {"/b", "b"}}},
+        {"below a stored node with a new one read among them",
+         {"/a/#1/v", "/a/#5/v", "/m/in"},
+         {{"/a/#3/v", "3"}, {"/a/#4/v", kRead}, {"/a/#6/v", "6"}, {"/b", "b"}}},
+        {"below a stored node with a new one past it read among them",
+         {"/a/#1/v", "/a/#5/v", "/m/in"},
+         {{"/a/#3/v", "3"}, {"/a/#6/v", kRead}, {"/a/#7/v", "7"}, {"/b", "b"}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -635,7 +653,10 @@ TEST_F(TxnTest, NewNodesAboveOrBetweenTheStoredOnesLandWhereSetsOneByOneWould)
         ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
         for (const Write &w : c.writes) {
             std::string key = w.path.back() == '/' ? w.path : w.path + "/";
-            if (w.value == NULL) {
+            if (w.value == kRead) {
+                EXPECT_EQ(expected.count(key) != 0 ? expected[key] : "<unset>",
+                          Get(w.path.c_str()));
+            } else if (w.value == NULL) {
                 ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, w.path.c_str())) << w.path;
                 for (auto it = expected.lower_bound(key);
                      it != expected.end() && it->first.compare(0, key.size(), key) == 0;) {
@@ -857,6 +878,25 @@ TEST_F(TxnTest, APeersListInAnyOrderStoresEachNewNodeInKeyOrder)
         EXPECT_EQ(keys, TreeKeys(DudoDbTuples(peer)));
         EXPECT_EQ(0, Dudo_ReleaseDb(peer));
     }
+}
+
+// A list that tells which of its records sort above the one before, as a transaction's does:
+// a node that its unset stores in the gap its sets then fill ends their run there, whatever
+// the version check found of that gap before anything was written.
+TEST_F(TxnTest, ANodeStoredInAGapBeforeTheSetsThatFillItEndsTheirRunThere)
+{
+    for (const char *p : {"/a/#1/v", "/m/in"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "stored"));
+    }
+    DudoUpdateRecord *list = List(
+        {{"/a/x/", DUDO_ACTION_UNSET}, {"/a/#2/v/", DUDO_ACTION_SET}, {"/b/", DUDO_ACTION_SET}});
+    DudoUpdateNext(&db->mp, DudoUpdateNext(&db->mp, list))->keyAbove = 1;
+    EXPECT_EQ(DUDO_S_OK, DudoDbCommit(db, list, NULL, NULL, FALSE, NULL));
+    FreeList(list);
+    EXPECT_EQ((std::vector<std::string>{"/a/#1/v/", "/a/#2/v/", "/a/x/", "/b/", "/m/in/"}),
+              TreeKeys(DudoDbTuples(db)));
+    EXPECT_EQ("<unset>", Get("/a/x"));
+    EXPECT_EQ("v", Get("/b"));
 }
 
 // A write keeps the stored node it found for its commit, which takes it only while the stores
