@@ -577,8 +577,15 @@ DudoRet AppendInGap(DudoDbH db, DudoTupleRun *run, DudoUpdateRecord **from, uint
     OffRBTree *tuples = DudoDbTuples(db);
     OffRBTreeBlocks *blocks = OffRBTree_KeptBlocks(tuples);
     uintptr_t heap = (uintptr_t)db->mp.heap;
-    // The path, a list's record always has, and the links, by offsets known not to be 0.
-    auto at = [heap](MemOffset off) { return (char *)(heap + off); };
+    // The path, a list's record always has, and the links, by offsets known not to be 0, which
+    // are no NULL pointers.
+    auto at = [heap](MemOffset off) {
+        char *p = (char *)(heap + off);
+        if (p == NULL) {
+            __builtin_unreachable();
+        }
+        return p;
+    };
     const uint64 schemaEpoch = db->_db->schemaEpoch;
     const char *end = kBelow ? OffRBTree_Key(tuples, run->before) : NULL;
     // Every record since the last one taken sorts above the one before it.
@@ -609,13 +616,15 @@ DudoRet AppendInGap(DudoDbH db, DudoTupleRun *run, DudoUpdateRecord **from, uint
         ASSERT(!kBelow || strcmp(path, end) < 0);
         ASSERT(run->last == NULL || strcmp(path, run->last) > 0);
         size_t pathSize = strlen(path) + 1;
-        const char *value = DudoUpdateValue(&db->mp, u);
+        const char *value = u->valueOffset == 0 ? NULL : at(u->valueOffset);
         // The value and its room, copied with the path where they lie before it; an empty text
-        // is stored as none.
+        // is stored as none. size counts the bytes copied from value: its room and the path
+        // where they lie before it, else the value with its NUL (0 for none).
         size_t room;
-        size_t size = 0;
+        size_t size;
         if (u->valueBeforePath) {
             room = (size_t)(path - value);
+            size = room + pathSize;
         } else {
             size = value != NULL && value[0] != '\0' ? strlen(value) + 1 : 0;
             room = (size + 7) & ~(size_t)7;
@@ -631,7 +640,7 @@ DudoRet AppendInGap(DudoDbH db, DudoTupleRun *run, DudoUpdateRecord **from, uint
         char *key = inlined + room;
         bool hasValue;
         if (u->valueBeforePath) {
-            memcpy(inlined, value, room + pathSize);
+            memcpy(inlined, value, size);
             hasValue = value[0] != '\0';
         } else {
             memcpy(key, path, pathSize);
