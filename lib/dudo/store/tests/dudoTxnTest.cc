@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -676,6 +677,61 @@ TEST_F(TxnTest, NewNodesAboveOrBetweenTheStoredOnesLandWhereSetsOneByOneWould)
         }
         ExpectStored(expected);
         ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/ro"));
+    }
+}
+
+// Transactions of random writes, reads and element unsets over random stored nodes: the commit
+// stores what the writes one by one make, every node in key order, however its new nodes fall
+// into the gaps between the stored ones.
+TEST_F(TxnTest, RandomTransactionsStoreWhatTheirWritesMake)
+{
+    for (uint32 seed = 1; seed <= 150; seed++) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        auto pick = [&](size_t n) { return (size_t)(random() % n); };
+        auto element = [&] { return "/a/#" + std::to_string(pick(24)) + "/"; };
+        for (const char *p : {"/a/", "/b", "/m/"}) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, p));
+        }
+        std::map<std::string, std::string> expected;
+        for (size_t i = pick(12); i > 0; i--) {
+            std::string path = pick(6) == 0 ? "/m/in/" : element() + "v/";
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, path.c_str(), "stored"));
+            expected[path] = "stored";
+        }
+        std::string steps;
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        for (int step = 0; step < 16; step++) {
+            const size_t kind = pick(10);
+            std::string path = kind == 0 ? element() : element() + "v/";
+            if (kind == 1) {
+                path = pick(2) == 0 ? "/a/x/" : "/b/";
+            }
+            if (kind == 0) {
+                steps += "unset " + path + "\n";
+                ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, path.c_str())) << steps;
+                for (auto it = expected.lower_bound(path);
+                     it != expected.end() && it->first.compare(0, path.size(), path) == 0;) {
+                    it = expected.erase(it);
+                }
+            } else if (kind < 4) {
+                steps += "read " + path + "\n";
+                EXPECT_EQ(expected.count(path) != 0 ? expected[path] : "<unset>",
+                          Get(path.c_str()))
+                    << steps;
+            } else {
+                const std::string value = "v" + std::to_string(step);
+                steps += "set " + path + "\n";
+                ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, path.c_str(), value.c_str())) << steps;
+                expected[path] = value;
+            }
+        }
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE)) << steps;
+        ExpectStored(expected);
+        if (HasFailure()) {
+            ADD_FAILURE() << steps;
+            return;
+        }
     }
 }
 
