@@ -615,7 +615,8 @@ DudoRet AppendInGap(DudoDbH db, DudoTupleRun *run, DudoUpdateRecord **from, uint
         }
         ASSERT(!kBelow || strcmp(path, end) < 0);
         ASSERT(run->last == NULL || strcmp(path, run->last) > 0);
-        size_t pathSize = strlen(path) + 1;
+        ASSERT(u->pathLen == 0 || u->pathLen == strlen(path));
+        size_t pathSize = (u->pathLen != 0 ? u->pathLen : strlen(path)) + 1;
         const char *value = u->valueOffset == 0 ? NULL : at(u->valueOffset);
         // The value and its room, copied with the path where they lie before it; an empty text
         // is stored as none. size counts the bytes copied from value: its room and the path

@@ -114,6 +114,7 @@ inline void FillRecord(DudoCtxH ctx, DudoUpdateRecord *record, const char *path,
     record->keyAbove = 0;
     // An entry's own value lies in its room, right before its path.
     record->valueBeforePath = entry->valueInline;
+    record->pathLen = entry->pathLen;
     ASSERT(!entry->valueInline || record->info.value + entry->inlineSize == path);
     TakeEntryFacts(record, entry);
 }

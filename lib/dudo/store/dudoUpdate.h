@@ -39,6 +39,7 @@ struct DudoUpdateRecord {
     // that the path of the record before fell in: made for every record of a list the check
     // searched, and read only while the stores stand as it saw them (DudoTupleRun::gapsEpoch).
     uint8 inGap;
+    uint32 pathLen;  // the path's length as its maker knew it, 0 for not known
     void *cookie;
     // The path's schema record as of schemaEpoch when the writer knew it (0: look it up).
     MemOffset schema;
