@@ -590,15 +590,14 @@ DudoRet AppendInGap(DudoDbH db, DudoTupleRun *run, DudoUpdateRecord **from, uint
     const char *end = kBelow ? OffRBTree_Key(tuples, run->before) : NULL;
     // Every record since the last one taken sorts above the one before it.
     bool chained = false;
-    // The record lies below end.
+    // The record lies below end: the first one when the gap was opened at it, and each after
+    // it while the marks hold.
     bool below = opened;
+    const bool marks = kBelow && marked;
     DudoUpdateRecord *u = *from;
-    const DudoUpdateRecord *first = u;
-    for (; u != NULL; u = u->nextOffset == 0 ? NULL : (DudoUpdateRecord *)at(u->nextOffset)) {
+    for (; u != NULL; u = u->nextOffset == 0 ? NULL : (DudoUpdateRecord *)at(u->nextOffset),
+                      below = below && marks && u != NULL && u->inGap) {
         chained = chained && u->keyAbove;
-        if (kBelow && u != first) {
-            below = below && marked && u->inGap;
-        }
         if (u->info.action == DUDO_ACTION_GET || u->skip) {
             continue;
         }
