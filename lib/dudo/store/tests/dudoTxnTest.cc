@@ -628,7 +628,7 @@ TEST_F(TxnTest, NewNodesAboveOrBetweenTheStoredOnesLandWhereSetsOneByOneWould)
          {"/a/#1/v", "/a/#2/v", "/a/#5/v"},
          {{"/a/#2/", NULL}, {"/a/#2/v", "2"}, {"/a/#3/v", "3"}, {"/a/#6/v", "6"}}},
         {"more than a run's subtree below a stored node", {"/a/#0/v", "/m/in"}, elements(1, 300)},
-        {"below a stored node after an unset that stores a node among them",
+        {"below a stored node after an unset of a node never stored",
          {"/a/#1/v", "/m/in"},
          {{"/a/x", NULL}, {"/a/#2/v", "2"}, {"/b", "b"}}},
         {"below a stored node with a stored one read among them",
