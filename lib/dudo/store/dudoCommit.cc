@@ -164,24 +164,19 @@ public:
     explicit StoredGap(DudoDbH db) : db_(db), tuples_(DudoDbTuples(db)) {}
 
     // The path's tuple, or NULL; above is true when path sorts above the path sought before.
-    DudoTuple *Seek(const char *path, bool above)
+    // *inGap tells a path without a tuple in the gap that one fell in.
+    DudoTuple *Seek(const char *path, bool above, bool *inGap)
     {
         // As DudoDbSeekTuple, which a node read then written finds at the hint; the node after
         // an open gap is the hint its search left, and one compare tells both.
-        OffRBTreeNode *hint = DudoAt<OffRBTreeNode>(db_, db_->_db->tupleHint);
+        const bool next = open_ && above;
         int order = 1;
-        if (open_ && above) {
-            if (end_ == NULL) {
-                return NULL;
-            }
-            order = strcmp(path, OffRBTree_Key(tuples_, end_));
-            if (order < 0) {
-                return NULL;
-            }
-            if (order == 0) {
-                hint = end_;
-            }
-        } else if (hint != NULL) {
+        *inGap = next && (end_ == NULL || (order = strcmp(path, endKey_)) < 0);
+        if (*inGap) {
+            return NULL;
+        }
+        OffRBTreeNode *hint = order == 0 ? end_ : DudoAt<OffRBTreeNode>(db_, db_->_db->tupleHint);
+        if (!next && hint != NULL) {
             order = strcmp(path, OffRBTree_Key(tuples_, hint));
         }
         if (order == 0) {
@@ -196,6 +191,7 @@ public:
         }
         open_ = !found;
         end_ = node;
+        endKey_ = open_ && node != NULL ? OffRBTree_Key(tuples_, node) : NULL;
         return found ? DudoTupleOf(db_, node) : NULL;
     }
 
@@ -207,44 +203,50 @@ private:
     OffRBTree *tuples_;
     bool open_ = false;
     OffRBTreeNode *end_ = NULL;  // NULL: the gap lies above every stored node
+    const char *endKey_ = NULL;  // its path while the gap is open
 };
 
 // Every node must still have the version the list was built against. The list runs in path
 // order, and the writer looked its node up last: each is sought near the one before, which
 // leaves the store's search hint where the apply step looks for it again; one the writer
 // found in the stores as they still are needs no search, and one in the gap the path before
-// fell in needs a compare. *schemaFrom is left at the first update the schema check has work
-// for (NULL for none).
-DudoRet CheckVersions(DudoDbH db, DudoUpdateRecord *updates, uint32 origin,
-                      DudoUpdateRecord **schemaFrom)
+// fell in needs a compare. An empty store (kStored false), as a new database's first commit
+// finds it, holds no tuple a writer found and is not searched. *schemaFrom is left at the
+// first update the schema check has work for (NULL for none). Each record of a stored list
+// is marked whether it lies in the gap of the one before (inGap), as the stores stand at
+// *gapsEpoch, their change count then (0 for an empty store's list, which has no marks).
+template <bool kStored>
+DudoRet CheckVersionsIn(DudoDbH db, DudoUpdateRecord *updates, uint32 origin,
+                        DudoUpdateRecord **schemaFrom, uint64 *gapsEpoch)
 {
     uint64 epoch = DudoDbTreeEpoch(db);
-    // An empty store, as a new database's first commit finds it, is not searched.
-    const bool stored = OffRBTree_Count(DudoDbTuples(db)) > 0;
     StoredGap gap(db);
     // The schema is not changed by the checks.
     const uint64 schemaEpoch = db->_db->schemaEpoch;
     // A list from a publisher has every update's protection bits checked.
-    *schemaFrom = (origin & DUDO_CNX_ORIGIN_PUBLISHER) != 0 ? updates : NULL;
+    DudoUpdateRecord *from = (origin & DUDO_CNX_ORIGIN_PUBLISHER) != 0 ? updates : NULL;
     for (DudoUpdateRecord *u = updates; u != NULL; u = NextOf(db, u)) {
         // The writer's schema record holds while the schema is as it was, and so does its
         // check of a set's value.
         const bool schemaKept = u->schema != 0 && u->schemaEpoch == schemaEpoch;
-        if (*schemaFrom == NULL &&
+        if (from == NULL &&
             !(schemaKept && (u->info.action != DUDO_ACTION_SET || u->valueChecked))) {
-            *schemaFrom = u;
+            from = u;
         }
-        DudoTuple *tuple = WritersTuple(db, u, epoch);
-        if (stored) {
+        DudoTuple *tuple = NULL;
+        if (kStored) {
+            bool inGap = false;
+            tuple = WritersTuple(db, u, epoch);
             if (tuple != NULL) {
                 gap.Lose();
             } else {
                 // Kept for the apply step, which then takes it unsought.
-                tuple = gap.Seek(PathOf(db, u), u->keyAbove);
+                tuple = gap.Seek(PathOf(db, u), u->keyAbove, &inGap);
                 if (tuple != NULL) {
                     KeepTuple(db, u, tuple, epoch);
                 }
             }
+            u->inGap = inGap;
         }
         if (tuple != NULL) {
             if (u->version != tuple->version + 1) {
@@ -264,7 +266,17 @@ DudoRet CheckVersions(DudoDbH db, DudoUpdateRecord *updates, uint32 origin,
             }
         }
     }
+    *schemaFrom = from;
+    *gapsEpoch = kStored ? epoch : 0;
     return DUDO_S_OK;
+}
+
+DudoRet CheckVersions(DudoDbH db, DudoUpdateRecord *updates, uint32 origin,
+                      DudoUpdateRecord **schemaFrom, uint64 *gapsEpoch)
+{
+    return OffRBTree_Count(DudoDbTuples(db)) > 0
+               ? CheckVersionsIn<true>(db, updates, origin, schemaFrom, gapsEpoch)
+               : CheckVersionsIn<false>(db, updates, origin, schemaFrom, gapsEpoch);
 }
 
 uint32 RequiredFlag(DudoAction action)
@@ -433,7 +445,9 @@ private:
 // beside others is, each put in place as it is made.
 class AddedTuples {
 public:
-    explicit AddedTuples(DudoDbH db) : db_(db) {}
+    // The version check's marks of the records' gaps hold as the stores stood at gapsEpoch
+    // (0 for none).
+    AddedTuples(DudoDbH db, uint64 gapsEpoch) : db_(db) { run_.gapsEpoch = gapsEpoch; }
     AddedTuples(const AddedTuples &) = delete;
     AddedTuples &operator=(const AddedTuples &) = delete;
     ~AddedTuples() { Link(); }
@@ -478,14 +492,15 @@ __attribute__((always_inline)) inline DudoTuple *KnownTuple(DudoDbH db, const Du
 // DudoDbApplyUpdates with the lock held. The tuples the writer found hold until the first
 // unset that may remove tuples, one of version 0 or an element's not deferred: writes before
 // it only change or add them, a node's own unset keeps its tuple, and a deferred element's
-// unset removes nothing before the list is applied.
-DudoRet ApplyLocked(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx)
+// unset removes nothing before the list is applied. The version check's marks of the
+// records' gaps hold as the stores stood at gapsEpoch (0 for none).
+DudoRet ApplyLocked(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx, uint64 gapsEpoch)
 {
     ASSERT(DudoDbIsLockedByCaller(db));
     uint64 epoch = DudoDbTreeEpoch(db);
     bool removing = false;
     DoomedElements doomed(db);
-    AddedTuples added(db);
+    AddedTuples added(db, gapsEpoch);
     for (DudoUpdateRecord *u = updates; u != NULL; u = NextOf(db, u)) {
         if (u->info.action == DUDO_ACTION_GET || u->skip) {
             continue;
@@ -531,7 +546,9 @@ DudoRet CheckAndApply(DudoDbH db, DudoUpdateRecord *updates, DudoCtxH ctx, uint3
     // The schema check passes over the updates the version check found it has nothing to do
     // for, at their head.
     DudoUpdateRecord *schemaFrom = updates;
-    DudoRet ret = checkVersions ? CheckVersions(db, updates, origin, &schemaFrom) : DUDO_S_OK;
+    uint64 gapsEpoch = 0;
+    DudoRet ret =
+        checkVersions ? CheckVersions(db, updates, origin, &schemaFrom, &gapsEpoch) : DUDO_S_OK;
     if (ret == DUDO_S_OK) {
         ret = CheckSchema(db, updates, schemaFrom, origin);
     }
@@ -539,7 +556,7 @@ DudoRet CheckAndApply(DudoDbH db, DudoUpdateRecord *updates, DudoCtxH ctx, uint3
         ret = CheckPolicy(db, updates, ctx);
     }
     if (ret == DUDO_S_OK && local) {
-        ret = ApplyLocked(db, updates, ctx == NULL ? 0 : DudoOffset(ctx->db, ctx->_ctx));
+        ret = ApplyLocked(db, updates, ctx == NULL ? 0 : DudoOffset(ctx->db, ctx->_ctx), gapsEpoch);
         if (ret == DUDO_S_OK && applied != NULL) {
             *applied = TRUE;
         }
@@ -616,7 +633,7 @@ DudoRet DudoDbCommitUnmounted(DudoDbH db, DudoUpdateRecord *updates, DudoCtxH ct
 DudoRet DudoDbApplyUpdates(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx)
 {
     DudoDbLock(db);
-    DudoRet ret = ApplyLocked(db, updates, ctx);
+    DudoRet ret = ApplyLocked(db, updates, ctx, 0);
     DudoDbUnlock(db);
     return ret;
 }

@@ -199,6 +199,7 @@ struct DudoTxnEntry {
     uint8 isLocalArrayUnset;
     uint8 isTestAndSet;  // the node was read in this transaction before it was written
     uint8 valueChecked;  // the value set passed the type check of schema as of schemaEpoch
+    uint32 pathLen;      // of its path, 0 for not known
     // The node's schema record as of schemaEpoch, for the commit's check (0: look it up).
     MemOffset schema;
     uint64 schemaEpoch;

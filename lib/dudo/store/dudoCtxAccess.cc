@@ -543,6 +543,7 @@ __attribute__((always_inline)) inline DudoRet MakeTxnEntry(DudoCtxH ctx, const c
     entry->version = version;
     entry->isSet = isSet;
     entry->isLocalArrayUnset = localArrayUnset;
+    entry->pathLen = (uint32)(pathSize - 1);
     memcpy(key, path, pathSize);
     if (value != NULL) {
         memcpy(copy, value, valueSize);

@@ -566,22 +566,37 @@ bool OpenGap(DudoDbH db, DudoTupleRun *run, DudoUpdateRecord *u, const char *pat
 namespace {
 
 // DudoDbAppendTuples from *from on in the open gap, below a stored node (kBelow) or above every
-// one: a loop of each kind, as a first load's run is long.
+// one: a loop of each kind, as a first load's run is long. Below a stored node, *from is known
+// to lie below it when the gap was just opened at it (opened), and so is each record after it
+// that the version check found in the gap of the one before while the stores still stand as
+// it saw them (marked).
 template <bool kBelow>
 DudoRet AppendInGap(DudoDbH db, DudoTupleRun *run, DudoUpdateRecord **from, uint64 epoch,
-                    bool writersHold)
+                    bool writersHold, bool opened = false, bool marked = false)
 {
     OffRBTree *tuples = DudoDbTuples(db);
     OffRBTreeBlocks *blocks = OffRBTree_KeptBlocks(tuples);
     uintptr_t heap = (uintptr_t)db->mp.heap;
-    // The path, a list's record always has, and the links, by offsets known not to be 0.
-    auto at = [heap](MemOffset off) { return (char *)(heap + off); };
+    // The path, a list's record always has, and the links, by offsets known not to be 0, which
+    // are no NULL pointers.
+    auto at = [heap](MemOffset off) {
+        char *p = (char *)(heap + off);
+        if (p == NULL) {
+            __builtin_unreachable();
+        }
+        return p;
+    };
     const uint64 schemaEpoch = db->_db->schemaEpoch;
     const char *end = kBelow ? OffRBTree_Key(tuples, run->before) : NULL;
     // Every record since the last one taken sorts above the one before it.
     bool chained = false;
+    // The record lies below end: the first one when the gap was opened at it, and each after
+    // it while the marks hold.
+    bool below = opened;
+    const bool marks = kBelow && marked;
     DudoUpdateRecord *u = *from;
-    for (; u != NULL; u = u->nextOffset == 0 ? NULL : (DudoUpdateRecord *)at(u->nextOffset)) {
+    for (; u != NULL; u = u->nextOffset == 0 ? NULL : (DudoUpdateRecord *)at(u->nextOffset),
+                      below = below && marks && u != NULL && u->inGap) {
         chained = chained && u->keyAbove;
         if (u->info.action == DUDO_ACTION_GET || u->skip) {
             continue;
@@ -594,18 +609,22 @@ DudoRet AppendInGap(DudoDbH db, DudoTupleRun *run, DudoUpdateRecord **from, uint
         if (!chained && run->last != NULL && strcmp(path, run->last) <= 0) {
             break;
         }
-        if (kBelow && strcmp(path, end) >= 0) {
+        if (kBelow && !below && strcmp(path, end) >= 0) {
             break;
         }
+        ASSERT(!kBelow || strcmp(path, end) < 0);
         ASSERT(run->last == NULL || strcmp(path, run->last) > 0);
-        size_t pathSize = strlen(path) + 1;
-        const char *value = DudoUpdateValue(&db->mp, u);
+        ASSERT(u->pathLen == 0 || u->pathLen == strlen(path));
+        size_t pathSize = (u->pathLen != 0 ? u->pathLen : strlen(path)) + 1;
+        const char *value = u->valueOffset == 0 ? NULL : at(u->valueOffset);
         // The value and its room, copied with the path where they lie before it; an empty text
-        // is stored as none.
+        // is stored as none. size counts the bytes copied from value: its room and the path
+        // where they lie before it, else the value with its NUL (0 for none).
         size_t room;
-        size_t size = 0;
+        size_t size;
         if (u->valueBeforePath) {
             room = (size_t)(path - value);
+            size = room + pathSize;
         } else {
             size = value != NULL && value[0] != '\0' ? strlen(value) + 1 : 0;
             room = (size + 7) & ~(size_t)7;
@@ -621,7 +640,7 @@ DudoRet AppendInGap(DudoDbH db, DudoTupleRun *run, DudoUpdateRecord **from, uint
         char *key = inlined + room;
         bool hasValue;
         if (u->valueBeforePath) {
-            memcpy(inlined, value, room + pathSize);
+            memcpy(inlined, value, size);
             hasValue = value[0] != '\0';
         } else {
             memcpy(key, path, pathSize);
@@ -677,6 +696,10 @@ DudoRet DudoDbAppendTuples(DudoDbH db, DudoTupleRun *run, DudoUpdateRecord **fro
             (writersHold && u->tuple != 0 && u->treeEpoch == epoch) ||
             !OpenGap(db, run, u, DudoUpdatePath(&db->mp, u))) {
             return DUDO_S_OK;
+        }
+        if (run->before != NULL) {
+            bool marked = run->gapsEpoch != 0 && run->gapsEpoch == DudoDbTreeEpoch(db);
+            return AppendInGap<true>(db, run, from, epoch, writersHold, true, marked);
         }
     }
     return run->before == NULL ? AppendInGap<false>(db, run, from, epoch, writersHold)

@@ -355,6 +355,9 @@ struct DudoTupleRun {
     // the node of the last one made before it.
     OffRBTreeNode *before;
     OffRBTreeNode *lastPlaced;
+    // The stores' change count at which the records' inGap marks were made, 0 for none: a gap
+    // opened while the stores still stand so needs no compare with its end for them.
+    uint64 gapsEpoch;
 };
 // Whether path lies above every stored path, as a run of new tuples begins; called with the
 // lock held.

@@ -115,6 +115,7 @@ inline void FillRecord(const void *heap, DudoUpdateRecord *record, const char *p
     record->keyAbove = 0;
     // An entry's own value lies in its room, right before its path.
     record->valueBeforePath = entry->valueInline;
+    record->pathLen = entry->pathLen;
     ASSERT(!entry->valueInline || record->info.value + entry->inlineSize == path);
     TakeEntryFacts(record, entry);
 }

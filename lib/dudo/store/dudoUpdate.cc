@@ -223,6 +223,7 @@ DudoUpdateRecord *DudoUpdateRecordAlloc(MemPool *heap, DudoAction action, const 
     PlaceStrings((char *)(record + 1), path, pathSize, value, valueSize, &pathCopy, &valueCopy);
     Fill(heap, record, action, pathCopy, valueCopy, version, status, cookie);
     record->stringsInBlock = 1;
+    record->pathLen = pathSize > 1 && pathSize - 1 <= UINT32_MAX ? (uint32)(pathSize - 1) : 0;
     return record;
 }
 

@@ -35,6 +35,11 @@ struct DudoUpdateRecord {
     // The value lies right before the path in one block, the bytes from one to the other its
     // room, as a transaction entry's own value does: a new stored node copies both at once.
     uint8 valueBeforePath;
+    // The commit's version check found no tuple for the path, in the gap between stored paths
+    // that the path of the record before fell in: made for every record of a list the check
+    // searched, and read only while the stores stand as it saw them (DudoTupleRun::gapsEpoch).
+    uint8 inGap;
+    uint32 pathLen;  // the path's length as its maker knew it, 0 for not known
     void *cookie;
     // The path's schema record as of schemaEpoch when the writer knew it (0: look it up).
     MemOffset schema;

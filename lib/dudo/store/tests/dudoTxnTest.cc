@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,7 +51,7 @@ protected:
         return head;
     }
     // The store holds exactly the expected nodes with their values, besides the unset nodes
-    // it keeps.
+    // it keeps, and all of them in key order.
     void ExpectStored(const std::map<std::string, std::string> &expected)
     {
         std::vector<std::string> keys;
@@ -59,6 +60,7 @@ protected:
             EXPECT_EQ(value, Get(path.c_str())) << path;
         }
         std::vector<std::string> stored = TreeKeys(DudoDbTuples(db));
+        EXPECT_TRUE(std::is_sorted(stored.begin(), stored.end()));
         stored.erase(std::remove_if(stored.begin(), stored.end(),
                                     [&](const std::string &k) {
                                         const DudoTuple *t = DudoDbFindTuple(db, k.c_str());
@@ -414,6 +416,22 @@ TEST_F(TxnTest, AReadThatWentStaleRefusesTheWholeCommit)
     EXPECT_EQ(1, Dudo_NotInTransaction(ctx));
 }
 
+// A node the writer found that went with every other stored node: the empty store the commit
+// then finds is not searched, and the write is stale all the same.
+TEST_F(TxnTest, AWriteWhoseNodeWentWithTheWholeStoreIsStale)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#1/v", "old"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#1/v", "new"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(other, "/a/#1/"));
+    ASSERT_EQ(0, OffRBTree_Count(DudoDbTuples(db)));
+    LogCapture log;
+    EXPECT_EQ(DUDO_E_STALE_DATA, Dudo_EndTransaction(ctx, TRUE));
+    EXPECT_TRUE(log.contains("[Dudo_Set] Stale data for path: /a/#1/v/ (current value is unset "
+                             "-> new value 'new') [0->2]\n"));
+    EXPECT_EQ(0, OffRBTree_Count(DudoDbTuples(db)));
+}
+
 TEST_F(TxnTest, OnlyOneOfTwoTransactionsCreatingANodeCommits)
 {
     ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
@@ -558,9 +576,10 @@ TEST_F(TxnTest, NewPathsInAnyOrderKeepBothTreesInKeyOrder)
 // it.
 TEST_F(TxnTest, NewNodesAboveOrBetweenTheStoredOnesLandWhereSetsOneByOneWould)
 {
+    static const char kRead[] = "<read>";
     struct Write {
         std::string path;
-        const char *value;  // NULL: unset
+        const char *value;  // NULL: unset; kRead: a read
     };
     auto elements = [](int from, int to) {
         std::vector<Write> writes;
@@ -575,7 +594,9 @@ TEST_F(TxnTest, NewNodesAboveOrBetweenTheStoredOnesLandWhereSetsOneByOneWould)
         std::vector<Write> writes;  // one transaction
     };
     const Case cases[] = {
-        {"into an empty store", {}, {{"/a/#1/v", "1"}, {"/a/#2/v", "2"}, {"/a/x", "x"}, {"/b", "b"}}},
+        {"into an empty store",
+         {},
+         {{"/a/#1/v", "1"}, {"/a/#2/v", "2"}, {"/a/x", "x"}, {"/b", "b"}}},
         {"above stored nodes", {"/a/#1/v"}, {{"/a/#2/v", "2"}, {"/a/x", "x"}, {"/b", "b"}}},
         {"a stored node and a gap between new ones",
          {"/a/#1/v", "/a/#5/v"},
@@ -585,7 +606,9 @@ TEST_F(TxnTest, NewNodesAboveOrBetweenTheStoredOnesLandWhereSetsOneByOneWould)
          {{"/a/#2/", NULL}, {"/a/#2/v", "2"}, {"/a/#3/v", "3"}, {"/b", "b"}}},
         {"a node unset among new ones", {"/a/#1/v"}, {{"/a/#1/v", NULL}, {"/a/#2/v", "2"}}},
         {"more than a run's subtree", {"/a/#0/v"}, elements(1, 300)},
-        {"below a stored node", {"/a/#1/v", "/m/in"}, {{"/a/#2/v", "2"}, {"/a/x", "x"}, {"/b", "b"}}},
+        {"below a stored node",
+         {"/a/#1/v", "/m/in"},
+         {{"/a/#2/v", "2"}, {"/a/x", "x"}, {"/b", "b"}}},
         {"below a stored node, one stored among them",
          {"/a/#1/v", "/a/#5/v", "/m/in"},
          {{"/a/#3/v", "3"}, {"/a/#5/v", "5"}, {"/a/#6/v", "6"}, {"/a/x", "x"}, {"/b", "b"}}},
@@ -605,6 +628,18 @@ TEST_F(TxnTest, NewNodesAboveOrBetweenTheStoredOnesLandWhereSetsOneByOneWould)
          {"/a/#1/v", "/a/#2/v", "/a/#5/v"},
          {{"/a/#2/", NULL}, {"/a/#2/v", "2"}, {"/a/#3/v", "3"}, {"/a/#6/v", "6"}}},
         {"more than a run's subtree below a stored node", {"/a/#0/v", "/m/in"}, elements(1, 300)},
+        {"below a stored node after an unset of a node never stored",
+         {"/a/#1/v", "/m/in"},
+         {{"/a/x", NULL}, {"/a/#2/v", "2"}, {"/b", "b"}}},
+        {"below a stored node with a stored one read among them",
+         {"/a/#1/v", "/a/#5/v", "/m/in"},
+         {{"/a/#3/v", "3"}, {"/a/#5/v", kRead}, {"/a/#6/v", "6"}, {"/b", "b"}}},
+        {"below a stored node with a new one read among them",
+         {"/a/#1/v", "/a/#5/v", "/m/in"},
+         {{"/a/#3/v", "3"}, {"/a/#4/v", kRead}, {"/a/#6/v", "6"}, {"/b", "b"}}},
+        {"below a stored node with a new one past it read among them",
+         {"/a/#1/v", "/a/#5/v", "/m/in"},
+         {{"/a/#3/v", "3"}, {"/a/#6/v", kRead}, {"/a/#7/v", "7"}, {"/b", "b"}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -619,7 +654,10 @@ TEST_F(TxnTest, NewNodesAboveOrBetweenTheStoredOnesLandWhereSetsOneByOneWould)
         ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
         for (const Write &w : c.writes) {
             std::string key = w.path.back() == '/' ? w.path : w.path + "/";
-            if (w.value == NULL) {
+            if (w.value == kRead) {
+                EXPECT_EQ(expected.count(key) != 0 ? expected[key] : "<unset>",
+                          Get(w.path.c_str()));
+            } else if (w.value == NULL) {
                 ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, w.path.c_str())) << w.path;
                 for (auto it = expected.lower_bound(key);
                      it != expected.end() && it->first.compare(0, key.size(), key) == 0;) {
@@ -639,6 +677,61 @@ TEST_F(TxnTest, NewNodesAboveOrBetweenTheStoredOnesLandWhereSetsOneByOneWould)
         }
         ExpectStored(expected);
         ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/ro"));
+    }
+}
+
+// Transactions of random writes, reads and element unsets over random stored nodes: the commit
+// stores what the writes one by one make, every node in key order, however its new nodes fall
+// into the gaps between the stored ones.
+TEST_F(TxnTest, RandomTransactionsStoreWhatTheirWritesMake)
+{
+    for (uint32 seed = 1; seed <= 150; seed++) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        auto pick = [&](size_t n) { return (size_t)(random() % n); };
+        auto element = [&] { return "/a/#" + std::to_string(pick(24)) + "/"; };
+        for (const char *p : {"/a/", "/b", "/m/"}) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, p));
+        }
+        std::map<std::string, std::string> expected;
+        for (size_t i = pick(12); i > 0; i--) {
+            std::string path = pick(6) == 0 ? "/m/in/" : element() + "v/";
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, path.c_str(), "stored"));
+            expected[path] = "stored";
+        }
+        std::string steps;
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        for (int step = 0; step < 16; step++) {
+            const size_t kind = pick(10);
+            std::string path = kind == 0 ? element() : element() + "v/";
+            if (kind == 1) {
+                path = pick(2) == 0 ? "/a/x/" : "/b/";
+            }
+            if (kind == 0) {
+                steps += "unset " + path + "\n";
+                ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, path.c_str())) << steps;
+                for (auto it = expected.lower_bound(path);
+                     it != expected.end() && it->first.compare(0, path.size(), path) == 0;) {
+                    it = expected.erase(it);
+                }
+            } else if (kind < 4) {
+                steps += "read " + path + "\n";
+                EXPECT_EQ(expected.count(path) != 0 ? expected[path] : "<unset>",
+                          Get(path.c_str()))
+                    << steps;
+            } else {
+                const std::string value = "v" + std::to_string(step);
+                steps += "set " + path + "\n";
+                ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, path.c_str(), value.c_str())) << steps;
+                expected[path] = value;
+            }
+        }
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE)) << steps;
+        ExpectStored(expected);
+        if (HasFailure()) {
+            ADD_FAILURE() << steps;
+            return;
+        }
     }
 }
 
@@ -841,6 +934,25 @@ TEST_F(TxnTest, APeersListInAnyOrderStoresEachNewNodeInKeyOrder)
         EXPECT_EQ(keys, TreeKeys(DudoDbTuples(peer)));
         EXPECT_EQ(0, Dudo_ReleaseDb(peer));
     }
+}
+
+// A list that tells which of its records sort above the one before, as a transaction's does:
+// a node that its unset stores in the gap its sets then fill ends their run there, whatever
+// the version check found of that gap before anything was written.
+TEST_F(TxnTest, ANodeStoredInAGapBeforeTheSetsThatFillItEndsTheirRunThere)
+{
+    for (const char *p : {"/a/#1/v", "/m/in"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "stored"));
+    }
+    DudoUpdateRecord *list = List(
+        {{"/a/x/", DUDO_ACTION_UNSET}, {"/a/#2/v/", DUDO_ACTION_SET}, {"/b/", DUDO_ACTION_SET}});
+    DudoUpdateNext(&db->mp, DudoUpdateNext(&db->mp, list))->keyAbove = 1;
+    EXPECT_EQ(DUDO_S_OK, DudoDbCommit(db, list, NULL, NULL, FALSE, NULL));
+    FreeList(list);
+    EXPECT_EQ((std::vector<std::string>{"/a/#1/v/", "/a/#2/v/", "/a/x/", "/b/", "/m/in/"}),
+              TreeKeys(DudoDbTuples(db)));
+    EXPECT_EQ("<unset>", Get("/a/x"));
+    EXPECT_EQ("v", Get("/b"));
 }
 
 // A write keeps the stored node it found for its commit, which takes it only while the stores
