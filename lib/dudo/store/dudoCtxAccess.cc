@@ -1305,12 +1305,13 @@ DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schem
 namespace {
 
 // The look-up's search for the path's stored tuple: none in a store without tuples, as a first
-// load fills, through a view or not.
+// load fills, on a thread without a view, which the search through it would gather again.
 __attribute__((always_inline)) inline void FindTuple(DudoCtxH ctx, const char *path,
                                                      DudoCtxLookup *lookup)
 {
-    lookup->tuple =
-        OffRBTree_Count(DudoDbTuples(ctx->db)) == 0 ? NULL : DudoReadViewSeekTuple(ctx, path);
+    lookup->tuple = OffRBTree_Count(DudoDbTuples(ctx->db)) == 0 && !DudoReadViewsOpen()
+                        ? NULL
+                        : DudoReadViewSeekTuple(ctx, path);
     lookup->tupleSought = true;
 }
 

@@ -222,9 +222,9 @@ struct DudoReadView {
     bool joinedWithin = false;  // the current path lies in the view's root
 };
 
-namespace {
+constinit thread_local DudoReadView *dudoOpenReadViews = NULL;
 
-thread_local DudoReadView *openViews = NULL;  // the one opened last first
+namespace {
 
 // Whether the cross-reference covering a node is the node's own, without a fixed target: a
 // read of it reads the node itself.
@@ -516,7 +516,7 @@ size_t JoinInView(DudoReadView *view, const char *path, bool *within)
 // since; NULL for none. Called with the lock held.
 DudoReadView *ViewOf(DudoCtxH ctx, const char *abs)
 {
-    DudoReadView *view = openViews;
+    DudoReadView *view = dudoOpenReadViews;
     while (view != NULL && view->ctx != ctx) {
         view = view->outer;
     }
@@ -546,7 +546,7 @@ DudoRet Dudo_OpenReadView(DudoCtxH ctx, const char *path, DudoReadViewH *view)
     if (ret < 0) {
         return ret;
     }
-    DudoReadView *opened = new (std::nothrow) DudoReadView(ctx, openViews, abs);
+    DudoReadView *opened = new (std::nothrow) DudoReadView(ctx, dudoOpenReadViews, abs);
     if (opened == NULL) {
         return DUDO_E_NO_MEMORY;
     }
@@ -563,7 +563,7 @@ DudoRet Dudo_OpenReadView(DudoCtxH ctx, const char *path, DudoReadViewH *view)
     DudoDbLock(ctx->db);
     Gather(opened);
     DudoDbUnlock(ctx->db);
-    openViews = opened;
+    dudoOpenReadViews = opened;
     *view = opened;
     return DUDO_S_OK;
 }
@@ -573,8 +573,8 @@ void Dudo_CloseReadView(DudoReadViewH view)
     if (view == NULL) {
         return;
     }
-    ASSERT_BUG(0, openViews == view);
-    openViews = view->outer;
+    ASSERT_BUG(0, dudoOpenReadViews == view);
+    dudoOpenReadViews = view->outer;
     delete view;
 }
 
@@ -631,7 +631,7 @@ bool Dudo_ReadViewHoldsNoneBelow(DudoReadViewH view, const char *path)
 
 bool DudoReadViewGet(DudoCtxH ctx, const char *path, const char **value)
 {
-    DudoReadView *view = openViews;
+    DudoReadView *view = dudoOpenReadViews;
     while (view != NULL && view->ctx != ctx) {
         view = view->outer;
     }
@@ -681,7 +681,7 @@ bool DudoReadViewGet(DudoCtxH ctx, const char *path, const char **value)
 
 bool DudoReadViewSeek(DudoCtxH ctx, const char *abs, DudoTuple **tuple)
 {
-    DudoReadView *view = openViews == NULL ? NULL : ViewOf(ctx, abs);
+    DudoReadView *view = dudoOpenReadViews == NULL ? NULL : ViewOf(ctx, abs);
     if (view == NULL) {
         return false;
     }
@@ -692,7 +692,7 @@ bool DudoReadViewSeek(DudoCtxH ctx, const char *abs, DudoTuple **tuple)
 
 bool DudoReadViewLowerBound(DudoCtxH ctx, const char *abs, OffRBTreeNode **node)
 {
-    DudoReadView *view = openViews == NULL ? NULL : ViewOf(ctx, abs);
+    DudoReadView *view = dudoOpenReadViews == NULL ? NULL : ViewOf(ctx, abs);
     if (view == NULL) {
         return false;
     }
@@ -706,7 +706,7 @@ bool DudoReadViewLowerBound(DudoCtxH ctx, const char *abs, OffRBTreeNode **node)
 bool DudoReadViewAnswer(DudoCtxH ctx, const char *abs, DudoCtxLookup *lookup, const char **value,
                         Bool *unset)
 {
-    DudoReadView *view = openViews == NULL ? NULL : ViewOf(ctx, abs);
+    DudoReadView *view = dudoOpenReadViews == NULL ? NULL : ViewOf(ctx, abs);
     if (view == NULL) {
         return false;
     }

@@ -78,6 +78,16 @@ bool DudoReadViewLowerBound(DudoCtxH ctx, const char *abs, OffRBTreeNode **node)
 // tuple the view tells put into *lookup as sought.
 bool DudoReadViewAnswer(DudoCtxH ctx, const char *abs, DudoCtxLookup *lookup, const char **value,
                         Bool *unset);
+// The views open on the calling thread, the one opened last first.
+extern constinit thread_local DudoReadView *dudoOpenReadViews;
+
+// Whether the calling thread has a view open: a thread without one has no look-up answered by
+// a view, nor a view gathered again by one.
+static inline bool DudoReadViewsOpen()
+{
+    return dudoOpenReadViews != NULL;
+}
+
 // DudoDbSeekTuple through the view where it tells the node's tuple.
 static inline DudoTuple *DudoReadViewSeekTuple(DudoCtxH ctx, const char *abs)
 {

@@ -848,4 +848,41 @@ TEST(EmptyStoreViewTest, SetsAndReadsThroughAViewOfAnEmptyStoreAnswerAsWithout)
     EXPECT_EQ(script(false), script(true));
 }
 
+// A set's look-up through the context of a view whose store changed since it gathered gathers
+// it again, so that the view tells what is stored: whether the change left tuples in the store
+// or emptied it.
+TEST(EmptyStoreViewTest, ASetGathersAViewAgainWhetherOrNotTheStoreHoldsTuples)
+{
+    for (const char *outside : {"/y", (const char *)NULL}) {
+        SCOPED_TRACE(outside != NULL ? "a tuple left outside the view" : "the store emptied");
+        DudoDbH db = NULL;
+        DudoCtxH ctx = NULL;
+        ASSERT_EQ(DUDO_S_OK, Dudo_AllocDb(&db));
+        ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &ctx));
+        for (const char *p : {"/w/", "/w/a/", "/w/a/#/"}) {
+            ASSERT_EQ(DUDO_S_OK, Declare(db, p, DUDO_TYPE_NONE, NULL));
+        }
+        for (const char *p : {"/w/s/", "/w/a/#/x/", "/y/"}) {
+            ASSERT_EQ(DUDO_S_OK, Declare(db, p, DUDO_TYPE_STR, NULL));
+        }
+        if (outside != NULL) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, outside, "kept"));
+        }
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/w/a/#1/x", "x"));
+        DudoReadViewH view = NULL;
+        ASSERT_EQ(DUDO_S_OK, Dudo_OpenReadView(ctx, "/w/", &view));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/w/a/#1"));
+        EXPECT_FALSE(Dudo_ReadViewHoldsNoneBelow(view, "/w/"));  // changed since it gathered
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/w/s", "one"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+        EXPECT_TRUE(Dudo_ReadViewHoldsNoneBelow(view, "/w/"));
+        EXPECT_TRUE(Dudo_ReadViewHoldsNoneAt(view, "/w/s"));
+        EXPECT_FALSE(Dudo_ReadViewUnchanged(view));
+        Dudo_CloseReadView(view);
+        Dudo_FreeCtx(ctx);
+        EXPECT_EQ(0, Dudo_ReleaseDb(db));
+    }
+}
+
 }  // namespace
