@@ -655,26 +655,36 @@ int DictLL_ReadKeptLine(FILE *stream, DictLLKeptLines *lines, char **line, size_
     return status;
 }
 
+namespace {
+
+// The part of DictLL_ReadKeptEntry that ScanShortLine leaves, out of line so that the scan's
+// caller saves few registers: the line read unless it was, then lexed.
+__attribute__((noinline)) int FinishKeptEntry(FILE *stream, DictLLKeptLines *lines, bool read,
+                                              char **line, size_t *length, Bool *highBytes,
+                                              DictLLEntry *entry)
+{
+    int status = read ? 2 : DictLL_ReadKeptLine(stream, lines, line, length, highBytes);
+    if (status == 2) {
+        LexLine(*line, *length, entry);
+    } else {
+        entry->name = NULL;
+        entry->value = NULL;
+        entry->unescaped = NULL;
+    }
+    return status;
+}
+
+}  // namespace
+
 int DictLL_ReadKeptEntry(FILE *stream, DictLLKeptLines *lines, char **line, size_t *length,
                          Bool *highBytes, DictLLEntry *entry)
 {
     bool high, lexed;
     if (!ScanShortLine(KeptBlock{lines}, line, length, &high, entry, &lexed)) {
-        int status = DictLL_ReadKeptLine(stream, lines, line, length, highBytes);
-        if (status == 2) {
-            DictLL_LexLine(*line, *length, entry);
-        } else {
-            entry->name = NULL;
-            entry->value = NULL;
-            entry->unescaped = NULL;
-        }
-        return status;
+        return FinishKeptEntry(stream, lines, false, line, length, highBytes, entry);
     }
     *highBytes = high;
-    if (!lexed) {
-        DictLL_LexLine(*line, *length, entry);
-    }
-    return 2;
+    return lexed ? 2 : FinishKeptEntry(stream, lines, true, line, length, highBytes, entry);
 }
 
 DictLLBlock *DictLL_TakeKeptLines(DictLLKeptLines *lines)
