@@ -413,11 +413,6 @@ int KeptBlock::Refill(FILE *stream) const
     return n != 0 ? 2 : errno == 0 ? 1 : 0;
 }
 
-// The next line of the bytes read ahead, read ahead more as needed: 2 with the line, its
-// line end replaced by a terminator and consumed; 1 at the end; 0 on a read error, which loses
-// the line it cuts short. The bytes from Next on are searched for a line end, past those
-// searched before a read; with high given, a byte above 0x7F in the line sets *high (a line
-// end alone is found by the library's scans, quicker on their own).
 // A line after one that ended at a CR starts past an LF that follows, once a byte is read
 // ahead.
 template <class Block>
@@ -429,6 +424,11 @@ inline void SkipLFAfterCR(const Block &b)
     }
 }
 
+// The next line of the bytes read ahead, read ahead more as needed: 2 with the line, its
+// line end replaced by a terminator and consumed; 1 at the end; 0 on a read error, which loses
+// the line it cuts short. The bytes from Next on are searched for a line end, past those
+// searched before a read; with high given, a byte above 0x7F in the line sets *high (a line
+// end alone is found by the library's scans, quicker on their own).
 template <class Block>
 int NextLine(FILE *stream, const Block &b, char **text, size_t *length, bool *high)
 {
@@ -519,9 +519,9 @@ inline bool ScanShortLine(const Block &b, char **text, size_t *length, bool *hig
     size_t next = b.Next();
     size_t avail = b.Size() - next;
     char *t = b.Data() + next;
-    // Bit i of each: byte i is below 0x20; may end a name (any byte up to '#', which are the
-    // blanks, '"', "#" and those below, "=" or the escape byte); is '"' or the escape byte; is
-    // above 0x7F. A name that holds one of the others is lexed by LexLine.
+    // Bit i of each: byte i is below 0x20; is a byte up to "#" (those below 0x20, the blanks,
+    // "!", '"' and "#"), "=" or the escape byte, the first of which in a line of the common form
+    // is the space after its name; is '"' or the escape byte; is above 0x7F.
     uint64 controls = 0, nameStops = 0, valueStops = 0, tops = 0;
 #pragma GCC unroll 4
     for (size_t at = 0; at < 64; at += 16) {
