@@ -6,6 +6,7 @@
 #pragma once
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include "dynbuf.h"
 #include "vm_basic_types.h"
@@ -44,7 +45,21 @@ typedef struct DictLLEntry {
 // value cut in place.
 Bool DictLL_LexLine(char *text, size_t len, DictLLEntry *entry);
 // Makes the line whole again and frees the unescaped value; a line that is no entry is left.
-void DictLL_MendLine(DictLLEntry *entry);
+inline void DictLL_MendLine(DictLLEntry *entry)
+{
+    if (entry->name == NULL) {
+        return;
+    }
+    entry->name[entry->nameLen] = entry->nameEnd;
+    if (entry->unescaped != NULL) {
+        free(entry->unescaped);
+        entry->unescaped = NULL;
+    } else {
+        entry->value[entry->valueLen] = entry->valueEnd;
+    }
+    entry->name = NULL;
+    entry->value = NULL;
+}
 
 // A block of kept lines, its bytes after the header; freed with free().
 typedef struct DictLLBlock {
@@ -73,6 +88,11 @@ void DictLL_InitKeptLines(DictLLKeptLines *lines, size_t sizeHint);
 // whether a byte of it is above 0x7F); 1 at the end of the stream; 0 on a read error (errno set).
 int DictLL_ReadKeptLine(FILE *stream, DictLLKeptLines *lines, char **line, size_t *length,
                         Bool *highBytes);
+// DictLL_ReadKeptLine and DictLL_LexLine of the line read, in one call: the same result, line,
+// length and *highBytes, and the line lexed into *entry (its name NULL for a line that is no
+// entry and for any other result than 2). Most lines are lexed in the scan that finds their end.
+int DictLL_ReadKeptEntry(FILE *stream, DictLLKeptLines *lines, char **line, size_t *length,
+                         Bool *highBytes, DictLLEntry *entry);
 // The blocks that hold the lines given, the reader left empty for a stream of its own.
 DictLLBlock *DictLL_TakeKeptLines(DictLLKeptLines *lines);
 

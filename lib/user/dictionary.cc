@@ -689,17 +689,16 @@ ParseResult ParseEntry(Dictionary *dict, char *line, size_t lineLength, const Di
     return result;
 }
 
-// Parses a line kept in the index's text blocks; an encoding or metavariable line is dropped
-// from the lines and its text left there. A line that cannot be used is reported and kept as
-// it is, and the load goes on: writing the dictionary back never loses a line of the file.
-// highBytes: a byte of the line may be above 0x7F.
+// Parses a line kept in the index's text blocks, lexed into entry, which it mends; an encoding
+// or metavariable line is dropped from the lines and its text left there. A line that cannot
+// be used is reported and kept as it is, and the load goes on: writing the dictionary back
+// never loses a line of the file. highBytes: a byte of the line may be above 0x7F.
 ParseResult ParseLine(Dictionary *dict, char *line, size_t lineLength, bool highBytes,
-                      int defaultLevel)
+                      DictLLEntry &entry, int defaultLevel)
 {
     dict->currentLine++;
 
-    DictLLEntry entry;
-    if (!DictLL_LexLine(line, lineLength, &entry)) {
+    if (entry.name == NULL) {
         // A zero byte anywhere makes the line junk, even when what precedes it looks blank.
         bool usable = strlen(line) == lineLength && IsBlankOrComment(line);
         if (!usable) {
@@ -778,11 +777,12 @@ Bool ReadStream(Dictionary *dict, FILE *stream, int defaultLevel, StringEncoding
         char *line;
         size_t lineLength;
         Bool highBytes;
-        status = DictLL_ReadKeptLine(stream, &lines, &line, &lineLength, &highBytes);
+        DictLLEntry entry;
+        status = DictLL_ReadKeptEntry(stream, &lines, &line, &lineLength, &highBytes, &entry);
         if (status != 2) {
             break;
         }
-        if (ParseLine(dict, line, lineLength, highBytes, defaultLevel) != PARSE_OK) {
+        if (ParseLine(dict, line, lineLength, highBytes, entry, defaultLevel) != PARSE_OK) {
             ok = FALSE;
         }
     }
@@ -887,7 +887,9 @@ Bool LoadBuffer(Dictionary *dict, char *buffer, int defaultLevel, Bool append,
         size_t length = lineEnd - p;
         char *line = dict->index->KeepText(p, length);
         p = lf == NULL ? end : lf + 1;
-        if (ParseLine(dict, line, length, true, defaultLevel) != PARSE_OK) {
+        DictLLEntry entry;
+        DictLL_LexLine(line, length, &entry);
+        if (ParseLine(dict, line, length, true, entry, defaultLevel) != PARSE_OK) {
             ok = FALSE;
         }
     }

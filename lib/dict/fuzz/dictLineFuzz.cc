@@ -104,10 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     }
 
-    // The lines read in place and the lines kept give the statuses, names and values the
-    // copying reader gives, of the input and of the input after a comment line that puts the
-    // end of the first block those readers read, its first 16 KiB, at a place in the input its
-    // bytes choose, so that lines and line ends are cut there.
+    // The lines read in place and the lines kept, lexed apart or as they are read, give the
+    // statuses, names and values the copying reader gives, of the input and of the input after
+    // a comment line that puts the end of the first block those readers read, its first 16 KiB,
+    // at a place in the input its bytes choose, so that lines and line ends are cut there.
     if (size != 0) {
         std::string input((const char *)data, size);
         size_t into = ((size_t)data[0] << 8 | data[size - 1]) % (std::min<size_t>(size, 16383) + 1);
@@ -115,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const std::string *text : {&input, &shifted}) {
             std::vector<std::string> byCopy = Entries(*text, DictLLReader::BY_COPY);
             if (byCopy != Entries(*text, DictLLReader::IN_PLACE) ||
-                byCopy != Entries(*text, DictLLReader::KEPT)) {
+                byCopy != Entries(*text, DictLLReader::KEPT) ||
+                byCopy != Entries(*text, DictLLReader::KEPT_LEXED)) {
                 abort();
             }
         }

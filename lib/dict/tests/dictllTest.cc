@@ -62,6 +62,7 @@ struct EachReadersLines {
     std::vector<std::string> copied;
     std::vector<std::string> inPlace;
     std::vector<std::string> kept;
+    std::vector<std::string> keptLexed;
 };
 EachReadersLines ReadEachWay(const std::string &bytes)
 {
@@ -71,6 +72,7 @@ EachReadersLines ReadEachWay(const std::string &bytes)
         {DictLLReader::BY_COPY, &lines.copied},
         {DictLLReader::IN_PLACE, &lines.inPlace},
         {DictLLReader::KEPT, &lines.kept},
+        {DictLLReader::KEPT_LEXED, &lines.keptLexed},
     };
     std::string path = dir.write("in", bytes);
     for (const auto &[reader, out] : readers) {
@@ -121,6 +123,7 @@ const LineCase kLineCases[] = {
     {"ethernet0.present = \"TRUE\"", true, "ethernet0.present", "TRUE"},
     {"a:b[1].\xC3\xA9 = v", true, "a:b[1].\xC3\xA9", "v"},
     {"key = val\"ue", true, "key", "val\"ue"},
+    {"key = value\"", true, "key", "value\""},
     {"key = a=b", true, "key", "a=b"},
 };
 
@@ -454,6 +457,10 @@ TEST(DictLLTest, KeptLinesAreTheSameWhateverTheSizeHinted)
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(DictLLReadAll(f, DictLLReader::KEPT, hint), want);
         fclose(f);
+        f = fopen(dir.file("in").c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(DictLLReadAll(f, DictLLReader::KEPT_LEXED, hint), want);
+        fclose(f);
     }
 }
 
@@ -520,6 +527,7 @@ TEST(DictLLTest, ReadLineInPlaceAndKeptLinesGiveLinesAcrossTheirReadsAhead)
         const std::vector<std::string> &want = lines.copied;
         EXPECT_EQ(lines.inPlace, want);
         EXPECT_EQ(lines.kept, want);
+        EXPECT_EQ(lines.keptLexed, want);
         ASSERT_EQ(want.size(), 4000 + 3u);
         EXPECT_EQ(want[4000], "2 key9=v 2");
         EXPECT_EQ(want[4001], "2 last=1");
@@ -547,6 +555,19 @@ TEST(DictLLTest, LineReadersFindEachEndWhereverItFalls)
         {"", " = \"", "", false, ""},
         {"", " = \"", "\" x", false, ""},
         {"", "=", std::string_view("\0x", 2), false, ""},
+        // The common quoted form and its near misses, each end of a line falling on both sides
+        // of the first 64 bytes.
+        {"", " = \"", "\" ", true, ""},
+        {"", " = \"", "\"\r", true, ""},
+        {"", " = \"", "\"\"", false, ""},
+        {"", " = \"", "|", false, ""},
+        {"", " = \"", "\t\"", true, "\t"},
+        {"", " = \"", "\x01\"", true, "\x01"},
+        {"", " = \"", std::string_view("\0\"", 2), false, ""},
+        {"", " = \"", "\xC3\xA9\"", true, "\xC3\xA9"},
+        {"", "  = \"", "\"", true, ""},
+        {"", "=\"", "\"", true, ""},
+        {" ", " = \"", "\"", true, ""},
     };
     std::string text;
     std::vector<std::string> want;
@@ -566,13 +587,16 @@ TEST(DictLLTest, LineReadersFindEachEndWhereverItFalls)
     const std::vector<std::string> &copied = lines.copied;
     const std::vector<std::string> &read = lines.inPlace;
     const std::vector<std::string> &kept = lines.kept;
+    const std::vector<std::string> &keptLexed = lines.keptLexed;
     ASSERT_EQ(read.size(), want.size());
     ASSERT_EQ(copied.size(), want.size());
     ASSERT_EQ(kept.size(), want.size());
+    ASSERT_EQ(keptLexed.size(), want.size());
     for (size_t i = 0; i < want.size(); i++) {
         ASSERT_EQ(read[i], want[i]) << "line " << i;
         ASSERT_EQ(copied[i], want[i]) << "line " << i;
         ASSERT_EQ(kept[i], want[i]) << "line " << i;
+        ASSERT_EQ(keptLexed[i], want[i]) << "line " << i;
     }
 }
 
