@@ -66,7 +66,9 @@ bool IsRedBlack(const OffContainer *tree)
     auto *hdr = (const OffRBTreeHeader *)tree->header;
     auto *root = (const Node *)MemPool_OffsetToPtr(tree->pool.heap, hdr->root);
     auto *nil = (const Node *)MemPool_OffsetToPtr(tree->pool.heap, hdr->nil);
-    return nil->color == 0 && root->color == 0 && BlackHeight(tree, root, nil) > 0;
+    // The root's parent link is the sentinel, where every climb up the tree stops.
+    return nil->color == 0 && root->color == 0 && (root == nil || root->parent == hdr->nil) &&
+           BlackHeight(tree, root, nil) > 0;
 }
 
 // A node lent to a tree in the caller's memory, with its key inside.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -485,6 +487,82 @@ TEST(DudoPath, CountSlashesCountsEachSlashOnly)
     for (size_t len : {16 * 254 + 1, 16 * 255 - 1, 16 * 255, 16 * 255 + 1, 16 * 600 + 7}) {
         std::string slashes(len, '/');
         EXPECT_EQ(len, DudoPathCountSlashes(slashes.c_str())) << len;
+    }
+}
+
+// A path's bytes between two unmapped pages, so that a read before its first byte or past its
+// last faults.
+class GuardedPath {
+public:
+    GuardedPath() : page_((size_t)sysconf(_SC_PAGESIZE))
+    {
+        void *map =
+            mmap(NULL, 3 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base_ = map == MAP_FAILED ? NULL : (char *)map;
+        if (base_ != NULL) {
+            mprotect(base_, page_, PROT_NONE);
+            mprotect(base_ + 2 * page_, page_, PROT_NONE);
+        }
+    }
+    ~GuardedPath()
+    {
+        if (base_ != NULL) {
+            munmap(base_, 3 * page_);
+        }
+    }
+    bool mapped() const { return base_ != NULL; }
+    // The bytes right after the page before, or ending right before the page after; ended
+    // adds a NUL, the last byte there.
+    const char *place(const std::string &text, bool atEnd, bool ended)
+    {
+        char *at = base_ + page_ + (atEnd ? page_ - text.size() - ended : 0);
+        memcpy(at, text.data(), text.size());
+        if (ended) {
+            at[text.size()] = '\0';
+        }
+        return at;
+    }
+
+private:
+    size_t page_;
+    char *base_;
+};
+
+// The 16-byte scans back from a path's end and along it read the path's bytes alone: paths of
+// every length over a few blocks, of slashes, "#" and name bytes, right after an unmapped page
+// and right before one (with no NUL where the length is given), against their components.
+TEST(DudoPath, ScansStayWithinThePathAtPageEdges)
+{
+    GuardedPath guarded;
+    ASSERT_TRUE(guarded.mapped());
+    const char alphabet[] = "/#a.";
+    uint32_t mix = 285;
+    for (size_t len = 0; len <= 70; len++) {
+        for (int fill = 0; fill < 4; fill++) {
+            std::string text(len, fill == 0 ? '/' : 'a');
+            for (size_t i = 0; fill >= 2 && i < len; i++) {
+                mix = mix * 1103515245u + 12345u;
+                text[i] = alphabet[(mix >> 16) % (fill == 2 ? 2 : 4)];
+            }
+            std::string head = text;
+            if (!head.empty() && head.back() == '/') {
+                head.pop_back();
+            }
+            size_t slash = head.rfind('/');
+            std::string last = head.substr(slash == std::string::npos ? 0 : slash + 1);
+            const bool element = !last.empty() && last[0] == '#';
+            const bool newElement = last.compare(0, 2, "##") == 0;
+            const size_t slashes = (size_t)std::count(text.begin(), text.end(), '/');
+            for (bool atEnd : {false, true}) {
+                SCOPED_TRACE(text + (atEnd ? " before a page" : " after a page"));
+                const char *bare = guarded.place(text, atEnd, false);
+                EXPECT_EQ(element, (bool)DudoPathIsArrayElementOfLength(bare, len));
+                const char *path = guarded.place(text, atEnd, true);
+                EXPECT_EQ(element, (bool)DudoPathIsArrayElement(path));
+                EXPECT_EQ(newElement, (bool)DudoPathIsNewElement(path));
+                EXPECT_EQ(slashes, DudoPathCountSlashes(path));
+            }
+        }
     }
 }
 
