@@ -2,6 +2,8 @@
 // file and line. Object pools of fixed-size objects with a free list.
 #pragma once
 
+#include <string.h>
+
 #include "vm_basic_types.h"
 
 void *Util_SafeInternalMalloc(int bugNumber, size_t size, const char *file, int lineno);
@@ -30,3 +32,42 @@ void PoolCtx_Init(PoolCtx *pool, unsigned int objSize);
 void *PoolCtx_Alloc(PoolCtx *pool);
 void PoolCtx_Free(void *obj);
 void PoolCtx_Destroy(PoolCtx *pool);
+
+// Moves the len bytes (fewer than 64) at src to dst, which they may overlap, in a few words that
+// may overlap each other, all read before any is written: no byte outside either run is read or
+// written. For runs that short the library's move would cost a call.
+static inline void Util_MoveShort(void *to, const void *from, size_t len)
+{
+    char *dst = (char *)to;
+    const char *src = (const char *)from;
+    if (len >= 16) {
+        uint64 w[8];
+        memcpy(&w[0], src, 16);
+        memcpy(&w[2], src + len - 16, 16);
+        if (len > 32) {
+            memcpy(&w[4], src + 16, 16);
+            memcpy(&w[6], src + len - 32, 16);
+            memcpy(dst + 16, &w[4], 16);
+            memcpy(dst + len - 32, &w[6], 16);
+        }
+        memcpy(dst, &w[0], 16);
+        memcpy(dst + len - 16, &w[2], 16);
+    } else if (len >= 8) {
+        uint64 head, tail;
+        memcpy(&head, src, 8);
+        memcpy(&tail, src + len - 8, 8);
+        memcpy(dst, &head, 8);
+        memcpy(dst + len - 8, &tail, 8);
+    } else if (len >= 4) {
+        uint32 head, tail;
+        memcpy(&head, src, 4);
+        memcpy(&tail, src + len - 4, 4);
+        memcpy(dst, &head, 4);
+        memcpy(dst + len - 4, &tail, 4);
+    } else if (len != 0) {
+        char first = src[0], middle = src[len / 2], last = src[len - 1];
+        dst[0] = first;
+        dst[len / 2] = middle;
+        dst[len - 1] = last;
+    }
+}

@@ -1103,7 +1103,7 @@ inline __attribute__((always_inline)) Entry *NewNamedEntry(Dictionary *dict, con
     Entry *e = NewEntry(dict);
     e->nameLen = len <= UINT32_MAX ? (uint32)len : 0;
     if (len < sizeof e->room) {
-        DictionaryMoveShort(e->room, name, len);
+        Util_MoveShort(e->room, name, len);
         e->room[len] = '\0';
         e->name = e->room;
         *rest = len + 1;

@@ -107,43 +107,6 @@ inline size_t DictionaryRoomAfterName(const Entry *entry)
 {
     return entry->name == entry->room ? entry->nameLen + 1 : 0;
 }
-// Moves the len bytes (fewer than 64) at src to dst, which they may overlap, in a few words
-// that may overlap each other, all read before any is written: no byte outside either run is
-// read or written. Names and texts in an entry's room are that short, and the library's move
-// would cost a call for each.
-inline void DictionaryMoveShort(char *dst, const char *src, size_t len)
-{
-    if (len >= 16) {
-        uint64 w[8];
-        memcpy(&w[0], src, 16);
-        memcpy(&w[2], src + len - 16, 16);
-        if (len > 32) {
-            memcpy(&w[4], src + 16, 16);
-            memcpy(&w[6], src + len - 32, 16);
-            memcpy(dst + 16, &w[4], 16);
-            memcpy(dst + len - 32, &w[6], 16);
-        }
-        memcpy(dst, &w[0], 16);
-        memcpy(dst + len - 16, &w[2], 16);
-    } else if (len >= 8) {
-        uint64 head, tail;
-        memcpy(&head, src, 8);
-        memcpy(&tail, src + len - 8, 8);
-        memcpy(dst, &head, 8);
-        memcpy(dst + len - 8, &tail, 8);
-    } else if (len >= 4) {
-        uint32 head, tail;
-        memcpy(&head, src, 4);
-        memcpy(&tail, src + len - 4, 4);
-        memcpy(dst, &head, 4);
-        memcpy(dst + len - 4, &tail, 4);
-    } else if (len != 0) {
-        char first = src[0], middle = src[len / 2], last = src[len - 1];
-        dst[0] = first;
-        dst[len / 2] = middle;
-        dst[len - 1] = last;
-    }
-}
 // A copy of the len bytes at text, terminated, in the entry's room from offset at when it fits,
 // else a separate copy.
 inline char *DictionaryCopyText(Entry *entry, size_t at, const char *text, size_t len)
@@ -151,7 +114,7 @@ inline char *DictionaryCopyText(Entry *entry, size_t at, const char *text, size_
     static_assert(DICT_ROOM_SIZE <= 64);
     if (len < sizeof entry->room - at) {
         char *copy = entry->room + at;
-        DictionaryMoveShort(copy, text, len);
+        Util_MoveShort(copy, text, len);
         copy[len] = '\0';
         return copy;
     }

@@ -277,7 +277,7 @@ DudoRet DudoPipeBufWriteStrGeneral(DudoPipeBuf *buf, const char *str)
         uint8 *dest = buf->data + buf->end;
         size_t headerLength = DudoPipeBufFormatHeader(length, (char *)dest);
         if (length <= DUDO_PIPE_SHORT_TOKEN) {
-            DudoPipeBufCopyShort(dest + headerLength, (const uint8 *)str, length);
+            Util_MoveShort(dest + headerLength, (const uint8 *)str, length);
         } else {
             memcpy(dest + headerLength, str, length);
         }
@@ -397,7 +397,7 @@ static void DudoPipeBufCopyToken(const DudoPipeBuf *buf, uint32 bytesAt, size_t 
     const uint8 *bytes = buf->data + bytesAt;
     size_t copied = DudoPipeBufBytesBeforeNul(bytes, length);
     if (copied <= DUDO_PIPE_SHORT_TOKEN) {
-        DudoPipeBufCopyShort((uint8 *)dest, bytes, copied);
+        Util_MoveShort((uint8 *)dest, bytes, copied);
     } else {
         memcpy(dest, bytes, copied);
     }

@@ -15,6 +15,7 @@
 
 #include "dudotypes.h"
 #include "mempool.h"
+#include "utilMem.h"
 
 // Largest token and largest message (tokens and terminator) a buffer takes either way; a peer
 // cannot make the process buffer more.
@@ -121,32 +122,6 @@ static inline uint64 DudoPipeBufLoadWord(const void *at)
     return word;
 }
 
-// Copies n bytes, n at most DUDO_PIPE_SHORT_TOKEN, as two overlapping blocks.
-static inline void DudoPipeBufCopyShort(uint8 *dest, const uint8 *src, size_t n)
-{
-    if (n >= 16) {
-        uint8 head[16], tail[16];
-        memcpy(head, src, 16);
-        memcpy(tail, src + n - 16, 16);
-        memcpy(dest, head, 16);
-        memcpy(dest + n - 16, tail, 16);
-    } else if (n >= 8) {
-        uint64 head = DudoPipeBufLoadWord(src), tail = DudoPipeBufLoadWord(src + n - 8);
-        memcpy(dest, &head, 8);
-        memcpy(dest + n - 8, &tail, 8);
-    } else if (n >= 4) {
-        uint32 head, tail;
-        memcpy(&head, src, 4);
-        memcpy(&tail, src + n - 4, 4);
-        memcpy(dest, &head, 4);
-        memcpy(dest + n - 4, &tail, 4);
-    } else if (n > 0) {
-        dest[0] = src[0];
-        dest[n / 2] = src[n / 2];
-        dest[n - 1] = src[n - 1];
-    }
-}
-
 // The length of str when it is at most DUDO_PIPE_SHORT_TOKEN, SIZE_MAX when it is longer or
 // lies too near the end of its page. It reads the 32 bytes at str, which never cross a page
 // (pages are multiples of 4 KiB): the bytes read past the string's NUL are never used and can
@@ -214,7 +189,7 @@ inline DudoRet DudoPipeBuf_WriteStr(DudoPipeBuf *buf, const char *str)
             dest[0] = kDudoPipeHexChars[length < 16 ? length : length >> 4];
             dest[1] = kDudoPipeHexChars[length & 15];
             dest[headerLength - 1] = ' ';
-            DudoPipeBufCopyShort(dest + headerLength, (const uint8 *)str, length);
+            Util_MoveShort(dest + headerLength, (const uint8 *)str, length);
             buf->pending = pending + (uint32)(headerLength + length);
             buf->end = end + (uint32)(headerLength + length);
             return DUDO_S_OK;
@@ -249,7 +224,7 @@ inline DudoRet DudoPipeBuf_ReadStr(DudoPipeBuf *buf, char *dest, size_t size)
         if (wellFormed && length <= DUDO_PIPE_SHORT_TOKEN && length < size &&
             length < unread - headerLength && !DudoPipeBufHasNul(header + headerLength, length)) {
             uint32 next = start + headerLength + (uint32)length;
-            DudoPipeBufCopyShort((uint8 *)dest, header + headerLength, length);
+            Util_MoveShort((uint8 *)dest, header + headerLength, length);
             dest[length] = '\0';
             buf->start = next;
             return data[next] != 0 ? DUDO_S_OK : DudoPipeBufDropMessage(buf);

@@ -76,3 +76,23 @@ TEST(PoolCtx, DestroyLeavesObjectsInUseAlone)
     PoolCtx_Free(inUse);
     PoolCtx_Destroy(&pool);
 }
+
+// A short move, a few overlapping words: for every length it takes and every overlap of the two
+// runs, it leaves what the library's move leaves, and nothing around the runs changes.
+TEST(UtilMoveShort, MovesAsTheLibraryDoesForEveryLengthAndOverlap)
+{
+    char buf[160], expected[160];
+    int wrong = 0;
+    for (size_t len = 0; len < 64; len++) {
+        for (int shift = -20; shift <= 20; shift++) {
+            for (size_t i = 0; i < sizeof buf; i++) {
+                buf[i] = expected[i] = (char)(i * 7 + len);
+            }
+            char *src = buf + 48, *dst = buf + 48 + shift;
+            memmove(expected + 48 + shift, expected + 48, len);
+            Util_MoveShort(dst, src, len);
+            wrong += memcmp(buf, expected, sizeof buf) != 0;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}

@@ -810,27 +810,6 @@ TEST_F(DictionaryTest, AFileAppendedFindsTheEntriesThereBeforeIt)
     EXPECT_EQ(wrong, 0);
 }
 
-// Names and texts are moved into an entry's room a few overlapping words at a time: for every
-// length the room takes and every overlap of the two runs, the move leaves what the library's
-// move leaves, and nothing around the runs changes.
-TEST(DictionaryMoveShort, MovesAsTheLibraryDoesForEveryLengthAndOverlap)
-{
-    char buf[160], expected[160];
-    int wrong = 0;
-    for (size_t len = 0; len < 64; len++) {
-        for (int shift = -20; shift <= 20; shift++) {
-            for (size_t i = 0; i < sizeof buf; i++) {
-                buf[i] = expected[i] = (char)(i * 7 + len);
-            }
-            char *src = buf + 48, *dst = buf + 48 + shift;
-            memmove(expected + 48 + shift, expected + 48, len);
-            DictionaryMoveShort(dst, src, len);
-            wrong += memcmp(buf, expected, sizeof buf) != 0;
-        }
-    }
-    EXPECT_EQ(wrong, 0);
-}
-
 // A text set from a part of the entry's own text, which lies in the same room it moves into.
 TEST_F(DictionaryTest, ATextSetFromPartOfItselfKeepsThatPart)
 {
