@@ -535,6 +535,9 @@ inline bool ScanShortLine(const Block &b, char **text, size_t *length, bool *hig
         auto is = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
         __m128i escape = is(DICTLL_ESCAPE_BYTE);
         uint64 low = (unsigned)_mm_movemask_epi8(upTo(0x1F));
+        if (avail - at < 16) {
+            low &= ((uint64)1 << (avail - at)) - 1;  // the bytes past those read ahead
+        }
         nameStops |= (uint64)(unsigned)_mm_movemask_epi8(
                          _mm_or_si128(_mm_or_si128(upTo('#'), is('=')), escape))
                      << at;
@@ -544,9 +547,6 @@ inline bool ScanShortLine(const Block &b, char **text, size_t *length, bool *hig
         if (low != 0) {
             break;
         }
-    }
-    if (avail < 64) {
-        controls &= ((uint64)1 << avail) - 1;  // the bytes past those read ahead
     }
     if (controls == 0) {
         return false;
