@@ -56,6 +56,15 @@ void *Reg(intptr_t id)
     return (void *)id;
 }
 
+// The registration callbacks of the tests' trees, clone as given (NULL: none).
+void SetRegCallbacks(OffPathTree *tree, OffPathTreeCloneFn clone)
+{
+    tree->freeValue = FreeRegs;
+    tree->cloneValue = clone;
+    tree->addValue = AddReg;
+    tree->removeValue = RemoveReg;
+}
+
 enum class PoolKind { Default, InBlock };
 
 class OffPathTreeTest : public testing::TestWithParam<PoolKind> {
@@ -68,10 +77,7 @@ protected:
         } else {
             MemPool_InitMalloc(&tree_.pool);
         }
-        tree_.freeValue = FreeRegs;
-        tree_.cloneValue = CloneRegs;
-        tree_.addValue = AddReg;
-        tree_.removeValue = RemoveReg;
+        SetRegCallbacks(&tree_, CloneRegs);
         ASSERT_TRUE(OffPathTree_Init(&tree_, '/', 0, 10, 10));
     }
 
@@ -459,10 +465,7 @@ TEST_P(OffPathTreeTest, AddsResumedFromTheLastPathMatchAddsFromTheRoot)
 {
     OffPathTree plain{};
     MemPool_InitMalloc(&plain.pool);
-    plain.freeValue = FreeRegs;
-    plain.cloneValue = CloneRegs;
-    plain.addValue = AddReg;
-    plain.removeValue = RemoveReg;
+    SetRegCallbacks(&plain, CloneRegs);
     ASSERT_TRUE(OffPathTree_Init(&plain, '/', 0, 10, 10));
     const std::vector<std::vector<std::string>> levels = {
         {"vm", "host"},
@@ -523,10 +526,7 @@ TEST(OffPathTree, FailedCloneFallsBackToAPlainElement)
 {
     OffPathTree tree{};
     MemPool_InitMalloc(&tree.pool);
-    tree.freeValue = FreeRegs;
-    tree.cloneValue = RefuseClone;
-    tree.addValue = AddReg;
-    tree.removeValue = RemoveReg;
+    SetRegCallbacks(&tree, RefuseClone);
     ASSERT_TRUE(OffPathTree_Init(&tree, '/', 0, 2, 2));
     OffPathTree_AddPath(&tree, "/vm/#/state", Reg(1));
     OffPathTreeNode *power = OffPathTree_AddPath(&tree, "/vm/#2/power", Reg(2));
@@ -540,9 +540,7 @@ TEST(OffPathTree, OtherSeparatorsAndNullArguments)
 {
     OffPathTree tree{};
     MemPool_InitMalloc(&tree.pool);
-    tree.freeValue = FreeRegs;
-    tree.addValue = AddReg;
-    tree.removeValue = RemoveReg;
+    SetRegCallbacks(&tree, NULL);
     ASSERT_TRUE(OffPathTree_Init(&tree, '.', 0, 10, 10));
     OffPathTreeNode *n = OffPathTree_AddPath(&tree, ".a.b", Reg(1));
     EXPECT_EQ(OffPathTree_Lookup(&tree, "xa.b"), n) << "the first character is the root";
