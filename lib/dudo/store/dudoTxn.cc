@@ -22,15 +22,29 @@ struct UpdateList {
     DudoUpdateRecord *head[GROUP_COUNT] = {};
     DudoUpdateRecord *tail[GROUP_COUNT] = {};
 
-    // Records come in key order, as the walk of the transaction's entries gives them.
-    void append(const MemPool *mp, UpdateGroup group, DudoUpdateRecord *record)
+    // Puts record after prev, the tail of its group (NULL: the group is empty so far). Records
+    // come in key order, as the walk of the transaction's entries gives them. The record's own
+    // links are left as they are: the next record of its group writes them, or join.
+    void append(const void *heap, UpdateGroup group, DudoUpdateRecord *prev,
+                DudoUpdateRecord *record)
     {
-        record->keyAbove = tail[group] != NULL;
-        DudoUpdateLink(mp, tail[group], record);
-        if (head[group] == NULL) {
+        record->keyAbove = prev != NULL;
+        if (prev != NULL) {
+            prev->info.next = &record->info;
+            prev->nextOffset = (uintptr_t)record - (uintptr_t)heap;
+        } else {
             head[group] = record;
         }
-        tail[group] = record;
+    }
+
+    // Ends every group's list, for lists freed without being joined.
+    void endGroups(const MemPool *mp)
+    {
+        for (int g = 0; g < GROUP_COUNT; g++) {
+            if (tail[g] != NULL) {
+                DudoUpdateLink(mp, NULL, tail[g]);
+            }
+        }
     }
 
     DudoUpdateRecord *join(const MemPool *mp)
@@ -48,6 +62,9 @@ struct UpdateList {
                 last->nextOffset = MemPool_PtrToOffset(mp->heap, head[g]);
             }
             last = tail[g];
+        }
+        if (last != NULL) {
+            DudoUpdateLink(mp, NULL, last);
         }
         return first;
     }
@@ -79,6 +96,7 @@ void FreeList(MemPool *mp, DudoUpdateRecord *list, Bool withStrings)
 
 void FreeGroups(MemPool *mp, UpdateList *groups, Bool withStrings)
 {
+    groups->endGroups(mp);
     for (int g = 0; g < GROUP_COUNT; g++) {
         FreeList(mp, groups->head[g], withStrings);
     }
@@ -97,27 +115,35 @@ inline void TakeEntryFacts(DudoUpdateRecord *record, const DudoTxnEntry *entry)
 }
 
 // A synchronous commit's record of an entry, in its slot of the block of all of them: it shares
-// the map's strings, and every field is set here but the links, which the list sets. The
-// store's heap is the caller's, read once for all the records.
+// the map's strings, and every field is set here but the links and keyAbove, which the list
+// sets. The store's heap is the caller's, read once for all the records.
 inline void FillRecord(const void *heap, DudoUpdateRecord *record, const char *path,
                        const DudoTxnEntry *entry)
 {
     record->info.action = entry->action;
     record->info.path = path;
     record->info.value = (const char *)MemPool_OffsetToPtr(heap, entry->value);
-    record->pathOffset = MemPool_PtrToOffset(heap, path);
+    record->pathOffset = (uintptr_t)path - (uintptr_t)heap;  // an entry's path is never NULL
     record->valueOffset = entry->value;
     record->version = entry->version;
     record->skip = 0;
     record->stringsInBlock = 0;
     record->status = 0;
     record->cookie = NULL;
-    record->keyAbove = 0;
     // An entry's own value lies in its room, right before its path.
     record->valueBeforePath = entry->valueInline;
     record->pathLen = entry->pathLen;
     ASSERT(!entry->valueInline || record->info.value + entry->inlineSize == path);
     TakeEntryFacts(record, entry);
+}
+
+// A synchronous commit's record of the only entry, a list of its own.
+inline void FillLoneRecord(const MemPool *mp, DudoUpdateRecord *record, const char *path,
+                           const DudoTxnEntry *entry)
+{
+    FillRecord(mp->heap, record, path, entry);
+    record->keyAbove = 0;
+    DudoUpdateLink(mp, NULL, record);
 }
 
 // An asynchronous commit's record of an entry, with copies of its strings; NULL without memory.
@@ -134,28 +160,43 @@ DudoUpdateRecord *CopiedRecord(DudoCtxH ctx, const char *path, const DudoTxnEntr
 }
 
 // The records of the count entries from first on, in key order, each made by make (NULL without
-// memory) and put in its group; false when one is not made. One walk for either kind of record,
-// the loop made for each.
+// memory; given the store's heap) and put in its group; false when one is not made. One walk for
+// either kind of record, the loop made for each.
 template <class Make>
 bool GroupRecords(DudoCtxH ctx, OffRBTree *txn, OffRBTreeNode *first, int32 count,
                   UpdateList *groups, Make make)
 {
     const MemPool *mp = &ctx->db->mp;
     // The count bounds the walk: the last node's successor is not sought. A node of the tree
-    // holds a key and an entry, reached without the tests for offset 0.
-    uintptr_t keys = (uintptr_t)txn->pool.heap;
-    uintptr_t entries = (uintptr_t)mp->heap;
+    // holds a key and an entry, reached without the tests for offset 0; the map was made in the
+    // store's heap, the base of both.
+    ASSERT(txn->pool.heap == mp->heap);
+    uintptr_t heap = (uintptr_t)mp->heap;
+    // The tail of the group of the last record is kept out of the table while records of that
+    // group follow, as a transaction's sets do.
+    UpdateGroup run = GROUP_VALUES;
+    DudoUpdateRecord *runTail = NULL;
+    bool made = true;
     OffRBTreeNode *n = first;
     for (int32 i = 0; i < count; i++, n = i < count ? OffRBTreeNextOf(txn, n) : NULL) {
-        const char *path = (const char *)(keys + n->key);
-        const DudoTxnEntry *entry = (const DudoTxnEntry *)(entries + (MemOffset)n->value);
-        DudoUpdateRecord *record = make(i, path, entry);
+        const char *path = (const char *)(heap + n->key);
+        const DudoTxnEntry *entry = (const DudoTxnEntry *)(heap + (MemOffset)n->value);
+        DudoUpdateRecord *record = make((const void *)heap, i, path, entry);
         if (record == NULL) {
-            return false;
+            made = false;
+            break;
         }
-        groups->append(mp, GroupOf(entry, path), record);
+        UpdateGroup group = GroupOf(entry, path);
+        if (group != run) {
+            groups->tail[run] = runTail;
+            run = group;
+            runTail = groups->tail[group];
+        }
+        groups->append((const void *)heap, group, runTail, record);
+        runTail = record;
     }
-    return true;
+    groups->tail[run] = runTail;
+    return made;
 }
 
 // The context's transaction closed; what it held is gone already.
@@ -228,22 +269,25 @@ DudoRet CommitTransaction(DudoCtxH ctx, Bool async, void *cookie, Bool held)
     if (count == 1) {
         const char *path = OffRBTree_Key(txn, n);
         const DudoTxnEntry *entry = DudoTxnEntryOf(ctx, n);
-        list = async ? CopiedRecord(ctx, path, entry, cookie) : block;
-        if (list == NULL) {
-            return DUDO_E_NO_MEMORY;
+        if (async) {
+            list = CopiedRecord(ctx, path, entry, cookie);
+            if (list == NULL) {
+                return DUDO_E_NO_MEMORY;
+            }
+            DudoUpdateLink(mp, NULL, list);
+        } else {
+            list = block;
+            FillLoneRecord(mp, list, path, entry);
         }
-        if (!async) {
-            FillRecord(mp->heap, list, path, entry);
-        }
-        DudoUpdateLink(mp, NULL, list);
     } else if (count > 1) {
-        const void *heap = mp->heap;
         bool made = async ? GroupRecords(ctx, txn, n, count, &groups,
-                                         [&](int32, const char *path, const DudoTxnEntry *entry) {
+                                         [&](const void *, int32, const char *path,
+                                             const DudoTxnEntry *entry) {
                                              return CopiedRecord(ctx, path, entry, cookie);
                                          })
                           : GroupRecords(ctx, txn, n, count, &groups,
-                                         [&](int32 i, const char *path, const DudoTxnEntry *entry) {
+                                         [&](const void *heap, int32 i, const char *path,
+                                             const DudoTxnEntry *entry) {
                                              FillRecord(heap, &block[i], path, entry);
                                              return &block[i];
                                          });
@@ -339,8 +383,7 @@ DudoRet DudoCtxCommitDirect(DudoCtxH ctx, const char *path, const DudoTxnEntry *
     ASSERT(c->inTxn && OffRBTree_Count(DudoCtxTxnTree(ctx)) == 0 && !c->txnValuesApart);
     // Held, the list is done with before the commit returns, whatever the synchronicity.
     DudoUpdateRecord one;
-    FillRecord(ctx->db->mp.heap, &one, path, entry);
-    DudoUpdateLink(&ctx->db->mp, NULL, &one);
+    FillLoneRecord(&ctx->db->mp, &one, path, entry);
     Bool applied;
     DudoRet ret = DudoDbCommitUnmounted(ctx->db, &one, ctx, &applied);
     if (ret == DUDO_S_FALSE) {
