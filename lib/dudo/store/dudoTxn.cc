@@ -116,7 +116,8 @@ inline void TakeEntryFacts(DudoUpdateRecord *record, const DudoTxnEntry *entry)
 
 // A synchronous commit's record of an entry, in its slot of the block of all of them: it shares
 // the map's strings, and every field is set here but the links and keyAbove, which the list
-// sets. The store's heap is the caller's, read once for all the records.
+// sets, and the version check's inGap mark, which the check writes before it reads it. The
+// store's heap is the caller's, read once for all the records.
 inline void FillRecord(const void *heap, DudoUpdateRecord *record, const char *path,
                        const DudoTxnEntry *entry)
 {
