@@ -244,9 +244,11 @@ static SnapshotError ReadFiles(SnapshotConfigInfo *info, const char *path, int o
     }
     info->vmsdDict.dict = Dictionary_Create();
     // A record opened to read takes nothing from an empty descriptor (its values are the
-    // defaults) and never writes it: such a descriptor is not loaded.
+    // defaults) and never writes it: such a descriptor is not loaded. Only a regular file's
+    // size tells it is empty (a pipe's is 0 whatever it holds).
     Bool load = FileIO_IsValid(&info->vmsdFd) &&
-                (openMode == SNAPSHOT_OPEN_LOCK_WRITE || FileIO_GetSize(&info->vmsdFd) != 0);
+                (openMode == SNAPSHOT_OPEN_LOCK_WRITE || FileIO_GetSize(&info->vmsdFd) != 0 ||
+                 !File_IsFile(info->vmsdFilename));
     if (load && !Dictionary_LoadFileAndUnlock(info->vmsdDict.dict, &info->vmsdFd, NULL,
                                               info->dataKeyRing, SNAPSHOT_DICT_LOAD_LEVEL)) {
         Log("SNAPSHOT: %s: Unable to load dict from '%s'.\n", name, info->vmsdFilename);

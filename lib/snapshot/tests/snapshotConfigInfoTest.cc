@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -411,6 +412,29 @@ TEST(SnapshotConfigInfo, AnEmptyDescriptorReadsAlikeInEveryMode)
                 EXPECT_NE(std::string::npos, written.find("cloneOf1 = \"/p/b.rux\"")) << written;
             }
         }
+    }
+}
+
+// Only a regular file's size tells a descriptor is empty: a pipe's is 0 whatever it holds. A
+// record opened to read loads a descriptor that is a pipe, and refuses it as it cannot be read
+// from its start, rather than taking it for an empty one.
+TEST(SnapshotConfigInfo, ADescriptorThatIsAPipeIsLoadedNotTakenAsEmpty)
+{
+    for (int mode : {SNAPSHOT_OPEN_READ, SNAPSHOT_OPEN_LOCK_READ}) {
+        VMBundle vm;
+        vm.writeConfig("");
+        ASSERT_EQ(0, mkfifo(vm.vmsd().c_str(), 0600));
+        // A writer of our own, so that the open does not wait for one.
+        int writer = open(vm.vmsd().c_str(), O_RDWR | O_NONBLOCK);
+        ASSERT_LE(0, writer);
+        const std::string held = "snapshot.lastUID = \"5\"\n";
+        ASSERT_EQ((ssize_t)held.size(), write(writer, held.data(), held.size()));
+        LogCapture log;
+        InfoGuard g;
+        EXPECT_EQ((uint32)SNAPSHOTERR_DICTIONARY, TypeOf(vm.read(mode, &g.info))) << mode;
+        EXPECT_EQ(nullptr, g.info) << mode;
+        EXPECT_TRUE(log.contains("Unable to load dict from '" + vm.vmsd() + "'")) << log.text();
+        close(writer);
     }
 }
 

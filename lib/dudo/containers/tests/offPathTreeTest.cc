@@ -511,6 +511,72 @@ TEST_P(OffPathTreeTest, AddsResumedFromTheLastPathMatchAddsFromTheRoot)
     OffPathTree_Destroy(&plain);
 }
 
+// The same against adds that walk from the root, for paths past the room of the walk kept
+// (more components than it holds, components that end past its text), with empty components,
+// a root other than the separator, and adds that run out of memory part of the way: both trees
+// get the same allocations, each failing at the same place.
+TEST(OffPathTree, AddsResumedPastTheKeptWalkAndAfterFailuresMatchAddsFromTheRoot)
+{
+    const std::string longName(150, 'L');
+    const std::vector<std::string> names = {"vm",  "a", "#",      "##",           "#1",
+                                            "##3", "",  longName, longName + "2", "a#"};
+    for (int seed = 0; seed < 6; seed++) {
+        OffPathTree trees[2] = {};
+        for (OffPathTree &t : trees) {
+            t.pool = FailingPool::Make(INT32_MAX);
+            t.freeValue = FreeRegs;
+            t.cloneValue = CloneRegs;
+            t.addValue = AddReg;
+            t.removeValue = RemoveReg;
+            ASSERT_TRUE(OffPathTree_Init(&t, '/', 0, 2, 1));
+        }
+        OffPathTree &tree = trees[0];
+        OffPathTree &plain = trees[1];
+        std::mt19937 random(seed);
+        std::vector<std::pair<std::string, intptr_t>> added;
+        for (int step = 0; step < 400; step++) {
+            std::string path;
+            intptr_t reg = 1 + (intptr_t)(random() % 3);
+            bool remove = !added.empty() && random() % 10 < 3;
+            if (remove) {
+                size_t i = random() % 2 == 0 ? added.size() - 1 : random() % added.size();
+                path = added[i].first;
+                reg = added[i].second;
+                added.erase(added.begin() + (long)i);
+                OffPathTree_RemovePath(&tree, path.c_str(), Reg(reg));
+                OffPathTree_RemovePath(&plain, path.c_str(), Reg(reg));
+            } else {
+                // Often the start of the path added last, so that the add resumes in it.
+                if (!added.empty() && random() % 2 == 0) {
+                    path = added.back().first.substr(0, random() % (added.back().first.size() + 1));
+                } else {
+                    path = random() % 8 == 0 ? "x" : "/";
+                }
+                for (size_t l = 0, depth = random() % 22; l < depth; l++) {
+                    path += names[random() % names.size()] + (l + 1 < depth ? "/" : "");
+                }
+                OffPathTree_AddPath(&plain, "/~root", Reg(99));
+                OffPathTree_RemovePath(&plain, "/~root", Reg(99));
+                int allocations = random() % 4 == 0 ? (int)(random() % 6) : INT32_MAX;
+                FailingPool::allocationsLeft = allocations;
+                OffPathTreeNode *n = OffPathTree_AddPath(&tree, path.c_str(), Reg(reg));
+                FailingPool::allocationsLeft = allocations;
+                OffPathTreeNode *p = OffPathTree_AddPath(&plain, path.c_str(), Reg(reg));
+                FailingPool::allocationsLeft = INT32_MAX;
+                ASSERT_EQ(PathOf(&tree, n), PathOf(&plain, p)) << "adding " << path;
+                if (n != NULL) {
+                    added.push_back({path, reg});
+                }
+            }
+            ASSERT_EQ(Dump(&tree, OffPathTree_Root(&tree)), Dump(&plain, OffPathTree_Root(&plain)))
+                << "seed " << seed << " step " << step << (remove ? " removing " : " adding ")
+                << path;
+        }
+        OffPathTree_Destroy(&tree);
+        OffPathTree_Destroy(&plain);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Pools, OffPathTreeTest,
                          testing::Values(PoolKind::Default, PoolKind::InBlock),
                          [](const testing::TestParamInfo<PoolKind> &info) {
