@@ -457,6 +457,13 @@ std::string PathOf(const OffPathTree *tree, const OffPathTreeNode *n)
     return out;
 }
 
+// Leaves the tree no walk to resume its next add from: a path of its own added and taken out.
+void ForgetLastWalk(OffPathTree *tree)
+{
+    OffPathTree_AddPath(tree, "/~root", Reg(99));
+    OffPathTree_RemovePath(tree, "/~root", Reg(99));
+}
+
 // An add resumes below the components its path shares with the path added before. Against a
 // tree whose every add walks from the root (an add and removal of a path of its own before
 // each add leaves it nothing to resume from), random adds and removals of paths through
@@ -500,8 +507,7 @@ TEST_P(OffPathTreeTest, AddsResumedFromTheLastPathMatchAddsFromTheRoot)
             OffPathTree_RemovePath(&plain, path.c_str(), Reg(reg));
         } else {
             OffPathTreeNode *n = Add(path.c_str(), reg);
-            OffPathTree_AddPath(&plain, "/~root", Reg(99));
-            OffPathTree_RemovePath(&plain, "/~root", Reg(99));
+            ForgetLastWalk(&plain);
             OffPathTreeNode *p = OffPathTree_AddPath(&plain, path.c_str(), Reg(reg));
             ASSERT_EQ(PathOf(&tree_, n), PathOf(&plain, p)) << "adding " << path;
         }
@@ -524,10 +530,7 @@ TEST(OffPathTree, AddsResumedPastTheKeptWalkAndAfterFailuresMatchAddsFromTheRoot
         OffPathTree trees[2] = {};
         for (OffPathTree &t : trees) {
             t.pool = FailingPool::Make(INT32_MAX);
-            t.freeValue = FreeRegs;
-            t.cloneValue = CloneRegs;
-            t.addValue = AddReg;
-            t.removeValue = RemoveReg;
+            SetRegCallbacks(&t, CloneRegs);
             ASSERT_TRUE(OffPathTree_Init(&t, '/', 0, 2, 1));
         }
         OffPathTree &tree = trees[0];
@@ -555,8 +558,7 @@ TEST(OffPathTree, AddsResumedPastTheKeptWalkAndAfterFailuresMatchAddsFromTheRoot
                 for (size_t l = 0, depth = random() % 22; l < depth; l++) {
                     path += names[random() % names.size()] + (l + 1 < depth ? "/" : "");
                 }
-                OffPathTree_AddPath(&plain, "/~root", Reg(99));
-                OffPathTree_RemovePath(&plain, "/~root", Reg(99));
+                ForgetLastWalk(&plain);
                 int allocations = random() % 4 == 0 ? (int)(random() % 6) : INT32_MAX;
                 FailingPool::allocationsLeft = allocations;
                 OffPathTreeNode *n = OffPathTree_AddPath(&tree, path.c_str(), Reg(reg));
