@@ -1,6 +1,7 @@
 // A VM's configuration file and snapshot descriptor read into one record, and written back.
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <set>
 #include <string>
@@ -245,10 +246,13 @@ static SnapshotError ReadFiles(SnapshotConfigInfo *info, const char *path, int o
     info->vmsdDict.dict = Dictionary_Create();
     // A record opened to read takes nothing from an empty descriptor (its values are the
     // defaults) and never writes it: such a descriptor is not loaded. Only a regular file's
-    // size tells it is empty (a pipe's is 0 whatever it holds).
-    Bool load = FileIO_IsValid(&info->vmsdFd) &&
-                (openMode == SNAPSHOT_OPEN_LOCK_WRITE || FileIO_GetSize(&info->vmsdFd) != 0 ||
-                 !File_IsFile(info->vmsdFilename));
+    // size tells it is empty (a pipe's is 0 whatever it holds); one status of the open file
+    // tells both.
+    struct stat vmsdStat;
+    Bool load =
+        FileIO_IsValid(&info->vmsdFd) &&
+        (openMode == SNAPSHOT_OPEN_LOCK_WRITE || fstat(info->vmsdFd.posix, &vmsdStat) != 0 ||
+         !S_ISREG(vmsdStat.st_mode) || vmsdStat.st_size != 0);
     if (load && !Dictionary_LoadFileAndUnlock(info->vmsdDict.dict, &info->vmsdFd, NULL,
                                               info->dataKeyRing, SNAPSHOT_DICT_LOAD_LEVEL)) {
         Log("SNAPSHOT: %s: Unable to load dict from '%s'.\n", name, info->vmsdFilename);

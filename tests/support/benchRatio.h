@@ -67,6 +67,9 @@ public:
     {
         SetRatio(state_, CpuPerIteration(), name, counter);
     }
+    // This run's time per iteration so far, in seconds.
+    double Seconds() const { return PerIteration(); }
+
     // This process's CPU time per iteration in milliseconds, as counter.
     void ShowCpuMs(const std::string &counter)
     {

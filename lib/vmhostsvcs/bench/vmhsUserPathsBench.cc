@@ -496,6 +496,32 @@ ssize_t ReadAndClose(int fd)
     return total;
 }
 
+// The snapshot library's steps on the disk for the configuration cfg, by plain calls: the
+// descriptor's path looked at for its lock (unless this is a first open), its lock directory
+// entered, its folder's file system looked at, the descriptor opened (made when missing) with
+// its backup mark, with withConfiguration the configuration opened again with its own and read,
+// the descriptor read and its lock directory left; whether all of them did.
+bool DescriptorSteps(const std::string &cfg, bool first, bool withConfiguration)
+{
+    const std::string vmsd = cfg.substr(0, cfg.size() - strlen(".rux")) + ".vmsd";
+    struct statfs fs;
+    bool ok = (LookAt(vmsd, true) || first) && EnterLockDirectory(vmsd) &&
+              statfs((cfg.substr(0, cfg.rfind('/') + 1) + ".").c_str(), &fs) == 0;
+    const int create = O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+    int vmsdFd = ok ? open(vmsd.c_str(), create, 0644) : -1;
+    if (vmsdFd >= 0) {
+        MarkBackedUp(vmsd);
+    }
+    if (withConfiguration) {
+        int cfgFd = open(cfg.c_str(), O_RDONLY | O_CLOEXEC);
+        if (cfgFd >= 0) {
+            MarkBackedUp(cfg);
+        }
+        ok = ReadAndClose(cfgFd) > 0 && ok;
+    }
+    return ReadAndClose(vmsdFd) == 0 && LeaveLockDirectory(vmsd) && ok;
+}
+
 // What the disk asks of an open, by plain system calls with none of the open's own work, in
 // its order: the configuration's path confirmed, read by the roaming check, confirmed for the
 // VM's id and for its lock; its lock directory entered (and kept, as the open keeps it for the
@@ -518,27 +544,14 @@ void BM_OpenFileSteps(benchmark::State &state)
     for (auto _ : state) {
         const std::string &cfg = cfgs[next++];
         const std::string base = cfg.substr(0, cfg.size() - strlen(".rux"));
-        const std::string vmsd = base + ".vmsd";
         struct stat st;
-        struct statfs fs;
         bool ok = LookAt(cfg, false) && ReadAndClose(open(cfg.c_str(), O_RDONLY | O_CLOEXEC)) > 0 &&
                   LookAt(cfg, false) && LookAt(cfg, true) && EnterLockDirectory(cfg) &&
                   LookAt(cfg, false) && access((base + ".vmpl").c_str(), F_OK) != 0 &&
                   access(cfg.c_str(), W_OK) == 0 &&
                   ReadAndClose(open(cfg.c_str(), O_RDONLY | O_CLOEXEC)) > 0 &&
                   stat(cfg.c_str(), &st) == 0 && LookAt(cfg, false);
-        ok = ok && (LookAt(vmsd, true) || state.range(0) != 0) && EnterLockDirectory(vmsd) &&
-             statfs((cfg.substr(0, cfg.rfind('/') + 1) + ".").c_str(), &fs) == 0;
-        const int create = O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
-        int vmsdFd = ok ? open(vmsd.c_str(), create, 0644) : -1;
-        if (vmsdFd >= 0) {
-            MarkBackedUp(vmsd);
-        }
-        int cfgFd = open(cfg.c_str(), O_RDONLY | O_CLOEXEC);
-        if (cfgFd >= 0) {
-            MarkBackedUp(cfg);
-        }
-        ok = ReadAndClose(cfgFd) > 0 && ReadAndClose(vmsdFd) == 0 && LeaveLockDirectory(vmsd);
+        ok = ok && DescriptorSteps(cfg, state.range(0) != 0, true);
         if (!ok) {
             state.SkipWithError("the file steps of an open failed");
             break;
@@ -554,6 +567,28 @@ void BM_OpenFileSteps(benchmark::State &state)
     }
 }
 BENCHMARK(BM_OpenFileSteps)->Apply(ForEachOpenKind);
+
+// The open's second lock cycle alone, as the snapshot library's read takes it by its Parts:
+// the descriptor's lock directory entered and left around the descriptor's open (made when
+// missing) and read, by plain calls; the open's time less this is shown beside it.
+void BM_DescriptorLockCycle(benchmark::State &state)
+{
+    const VMFolder vms(state);
+    const std::vector<std::string> &cfgs = vms.cfgs;
+    if (cfgs.empty()) {
+        return;
+    }
+    size_t next = 0;
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        if (!DescriptorSteps(cfgs[next++], state.range(0) != 0, false)) {
+            state.SkipWithError("the descriptor's lock cycle failed");
+            break;
+        }
+    }
+    run.KeepAs(Kept(state, "descriptorCycle"));
+}
+BENCHMARK(BM_DescriptorLockCycle)->Apply(ForEachOpenKind);
 
 // What the store asks of an open, with none of the open's own work: in one transaction of a
 // context on the host services' database, the values an open leaves in a VM's tree set by
@@ -622,6 +657,11 @@ void BM_ManageVMOpen(benchmark::State &state)
     run.CompareTo(Kept(state, "fileSteps"), "xFileSteps");
     run.CompareTo(Kept(state, "storeSteps"), "xStoreSteps");
     run.CompareTo(Kept(state, "fileAndStoreSteps"), "xFileStoreSteps");
+    // The open's milliseconds less its second lock cycle's, which the snapshot Parts give.
+    auto cycle = benchratio::KeptTimes().find(Kept(state, "descriptorCycle"));
+    if (cycle != benchratio::KeptTimes().end()) {
+        state.counters["lessCycleMs"] = (run.Seconds() - cycle->second) * 1e3;
+    }
     // Every VM opened is loaded: its name and its disk are in its tree.
     for (size_t i = 0; i < roots.size(); i++) {
         if (host.Get(roots[i] + "rux/cfgState/val/name") != "vm" + std::to_string(i) ||
