@@ -85,6 +85,8 @@ void FreeNewBlock(OffContainer *h, OffRBTreeNode *block)
 }
 // The deepest level of a run's full subtree of OFF_RBTREE_RUN_BLOCK nodes.
 const int kRunBlockDeepest = 6;
+// A run placed into a gap node by node when shorter: below it the cut and the joins cost more.
+const int32 kShortRun = 8;
 static_assert(OFF_RBTREE_RUN_BLOCK == (2 << kRunBlockDeepest) - 1, "a run's subtree is full");
 
 // strcmp's order from byte from on, the bytes before it being equal; *common is where the
@@ -420,16 +422,21 @@ public:
     }
 
     // Joins k and s, a red-black subtree whose keys lie above k's, above the tree's nodes,
-    // whose keys lie below k's: k goes red, between the spine node of the taller side whose
-    // black height is the other side's and that side, and the colours are restored from it.
+    // whose keys lie below k's.
     void join(Node *k, Node *s)
     {
         if (s->color == kRed) {
             s->color = kBlack;  // a root may always be black
         }
+        join(k, s, blackHeight(root()), blackHeight(s));
+    }
+
+    // join of a black-rooted s, th and sh the black heights of the tree and of s: k goes red,
+    // between the spine node of the taller side whose black height is the other side's and
+    // that side, and the colours are restored from it. The joined tree's black height.
+    int join(Node *k, Node *s, int th, int sh)
+    {
         Node *t = root();
-        int th = blackHeight(t);
-        int sh = blackHeight(s);
         k->color = kRed;
         // Down the taller side's inner spine (the tree's right one, s's left one) to the black
         // node of the other side's height, whose place k takes; s taller becomes the root.
@@ -456,7 +463,130 @@ public:
             linkParent(s, nil_);
             setRoot(s);
         }
-        insertFixup(k);
+        return (th > sh ? th : sh) + insertFixup(k);
+    }
+
+    // A subtree cut loose, its root black (nil_ for none), and its black height.
+    struct Part {
+        Node *root;
+        int height;
+    };
+
+    // The subtree at x, of black height h, as a part of its own.
+    Part loose(Node *x, int h)
+    {
+        if (x != nil_) {
+            linkParent(x, nil_);
+            if (x->color == kRed) {
+                x->color = kBlack;
+                h++;
+            }
+        }
+        return {x, h};
+    }
+
+    // Joins a, k and b, the keys of a below k's and those of b above, into one part.
+    Part join3(Part a, Node *k, Part b)
+    {
+        if (a.root != nil_ && b.root != nil_) {
+            setRoot(a.root);
+            int h = join(k, b.root, a.height, b.height);
+            return {root(), h};
+        }
+        Node *t = a.root != nil_ ? a.root : b.root;
+        if (t == nil_) {
+            linkParent(k, nil_);
+            linkLeft(k, nil_);
+            linkRight(k, nil_);
+            k->color = kBlack;
+            return {k, 1};
+        }
+        // k goes at the end of the other part.
+        setRoot(t);
+        bool grew = a.root == nil_ ? hang(k, minimum(t), true, false)
+                                   : hang(k, maximum(t), false, false);
+        return {root(), (a.root == nil_ ? b.height : a.height) + grew};
+    }
+
+    // Cuts the tree at x into its nodes below x and those above it, x left out of both: x's
+    // children are cut loose, then each ancestor joins the part on its side with its other
+    // subtree, climbing. Black heights are told on the way up, not counted again.
+    void split(Node *x, Part *low, Part *high)
+    {
+        int h = blackHeight(ll(x));
+        Part lo = loose(ll(x), h);
+        Part hi = loose(lr(x), h);
+        h += x->color == kBlack;
+        for (Node *c = x, *p = lp(x); p != nil_;) {
+            // Read before the join relinks and recolours p.
+            Node *up = lp(p);
+            bool fromRight = lr(p) == c;
+            int ph = h;
+            h += p->color == kBlack;
+            Part other = loose(fromRight ? ll(p) : lr(p), ph);
+            if (fromRight) {
+                lo = join3(other, p, lo);
+            } else {
+                hi = join3(hi, p, other);
+            }
+            c = p;
+            p = up;
+        }
+        *low = lo;
+        *high = hi;
+    }
+
+    // linkRun of a run whose keys lie between before's and the key of the node before it. A
+    // short one is placed node by node. A longer one is linked where the tree is cut at the
+    // node after before, at the end of the part below it, and that node joins the parts again;
+    // the two nodes around the gap, before and the one below it, are taken out first and put
+    // back beside the run's ends, so that a search near either finds its neighbour close.
+    void linkRunBefore(OffRBTreeRun *run, Node *before)
+    {
+        if (run->holders == NULL && run->loose < kShortRun) {
+            Node *n = run->first;
+            for (int32 i = 0; i < run->loose; i++) {
+                Node *following = node(n->right);
+                place(before, n);
+                n = following;
+            }
+            *run = OffRBTreeRun{};
+            return;
+        }
+        int32 count = hdr_->count + run->nodes;
+        MemOffset last = hdr_->last;
+        Node *below = prev(before);
+        Node *above = next(before);
+        Part hi = {nil_, 0};
+        if (above != NULL) {
+            Part lo;
+            split(above, &lo, &hi);
+            setRoot(lo.root);
+        }
+        Node *start = run->holders != NULL ? minimum(raw(run->holders->left)) : run->first;
+        unlink(before);
+        before->right = 0;
+        OffRBTree_RunChain((OffRBTree *)h_, run, before);
+        Node *lowest = NULL;
+        if (below != NULL) {
+            lowest = prev(below);
+            unlink(below);
+        }
+        // The part below as the tree, which linkRun tells from its count: 0, 1 or more nodes.
+        Node *r = root();
+        hdr_->last = lowest == NULL ? 0 : offset(lowest);
+        hdr_->count = r == nil_ ? 0 : ll(r) == nil_ && lr(r) == nil_ ? 1 : 2;
+        linkRun(run);
+        if (below != NULL) {
+            place(start, below);
+        }
+        if (hi.root != nil_) {
+            join(above, hi.root);
+        } else if (above != NULL) {
+            append(above);
+        }
+        hdr_->last = last;
+        hdr_->count = count;
     }
 
     // Node memory supplied by the caller is never freed by the tree.
@@ -987,7 +1117,8 @@ private:
 
     // Hangs z as a leaf under y, a node, on the side asked, and restores the colours; with
     // last, y is the last node and z takes its place as such. Inline where the side is known.
-    __attribute__((always_inline)) void hang(Node *z, Node *y, bool goLeft, bool last)
+    // Tells whether the tree's black height grew.
+    __attribute__((always_inline)) bool hang(Node *z, Node *y, bool goLeft, bool last)
     {
         MemOffset nil = hdr_->nil;
         MemOffset zOff = linked(z);
@@ -999,8 +1130,9 @@ private:
         if (last) {
             hdr_->last = zOff;
         }
-        insertFixup(z);
+        bool grew = insertFixup(z);
         hdr_->count++;
+        return grew;
     }
 
     void rotateLeft(Node *x)
@@ -1044,24 +1176,26 @@ private:
     // Restores the colours above z, a red node: a red uncle turns black with the parent and
     // the red climbs to the grandparent; a black one ends it with one restructuring of z, its
     // parent and grandparent, whose middle key goes on top, black, between the other two, red.
-    // A red root, the only one the climb can leave, turns black.
-    void insertFixup(Node *z)
+    // A red root, the only one the climb can leave, turns black, and the tree's black height
+    // grows: true then. Inline: an insert before a position rebalances in its own call.
+    __attribute__((always_inline)) bool insertFixup(Node *z)
     {
         for (;;) {
             Node *p = lp(z);
             if (p->color != kRed) {
                 if (p == nil_) {
                     z->color = kBlack;
+                    return true;
                 }
-                return;
+                return false;
             }
             Node *g = lp(p);  // a red node is not the root
             if (g->left == linked(p)) {
                 if (restructure<&Node::left, &Node::right>(z, p, g)) {
-                    return;
+                    return false;
                 }
             } else if (restructure<&Node::right, &Node::left>(z, p, g)) {
-                return;
+                return false;
             }
             z = g;
         }
@@ -1404,6 +1538,18 @@ void OffRBTree_LinkRun(OffRBTree *tree, OffRBTreeRun *run)
 {
     if (OFF_RBTREE_OK(tree)) {
         Tree<ByteKeys>(tree).linkRun(run);
+    }
+}
+
+void OffRBTree_LinkRunBefore(OffRBTree *tree, OffRBTreeRun *run, OffRBTreeNode *before)
+{
+    if (!OFF_RBTREE_OK(tree)) {
+        return;
+    }
+    if (before == NULL) {
+        Tree<ByteKeys>(tree).linkRun(run);
+    } else if (run->nodes > 0) {
+        Tree<ByteKeys>(tree).linkRunBefore(run, before);
     }
 }
 

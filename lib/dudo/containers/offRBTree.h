@@ -292,15 +292,10 @@ struct OffRBTreeRun {
 };
 // Makes the run's first OFF_RBTREE_RUN_BLOCK loose nodes a subtree held by the one after them.
 void OffRBTree_RunBlock(OffRBTree *tree, OffRBTreeRun *run);
-// Makes node, a lent block of the tree's pool with its key inside, the last of the run; its key
-// is above the keys before it in the run. Inline: a run is made a node at a time.
-static inline void OffRBTree_RunAppend(OffRBTree *tree, OffRBTreeRun *run, OffRBTreeNode *node,
-                                       const char *key, uintptr_t value)
+// Makes node, whose right link is 0, the last of the run; its key is above the keys before it in
+// the run.
+static inline void OffRBTree_RunChain(OffRBTree *tree, OffRBTreeRun *run, OffRBTreeNode *node)
 {
-    *node = OffRBTreeNode{};
-    node->key = MemPool_PtrToOffset(tree->pool.heap, key);
-    node->owned = OFF_RBTREE_LENT_WITH_KEY;
-    node->value = value;
     if (run->loose == 0) {
         run->first = node;
     } else {
@@ -311,6 +306,17 @@ static inline void OffRBTree_RunAppend(OffRBTree *tree, OffRBTreeRun *run, OffRB
     if (++run->loose > OFF_RBTREE_RUN_BLOCK) {
         OffRBTree_RunBlock(tree, run);
     }
+}
+// Makes node, a lent block of the tree's pool with its key inside, the last of the run; its key
+// is above the keys before it in the run. Inline: a run is made a node at a time.
+static inline void OffRBTree_RunAppend(OffRBTree *tree, OffRBTreeRun *run, OffRBTreeNode *node,
+                                       const char *key, uintptr_t value)
+{
+    *node = OffRBTreeNode{};
+    node->key = MemPool_PtrToOffset(tree->pool.heap, key);
+    node->owned = OFF_RBTREE_LENT_WITH_KEY;
+    node->value = value;
+    OffRBTree_RunChain(tree, run, node);
 }
 // RunAppend of a block of OffRBTree_NewBlock, which goes back to where it came from when its
 // node leaves the tree.
@@ -326,6 +332,11 @@ static inline void OffRBTree_RunAppendNewBlock(OffRBTree *tree, OffRBTreeRun *ru
 // Links the run's nodes, whose keys are all above the tree's, and empties the run. An empty
 // tree takes them as one balanced tree.
 void OffRBTree_LinkRun(OffRBTree *tree, OffRBTreeRun *run);
+// LinkRun of a run whose keys lie between the key of before, a node of the tree, and that of
+// the node before it (NULL: above every key, as LinkRun). A long run is linked where the tree
+// is cut beside before and joined again around it, for less than an insert a node. No node of
+// the tree moves.
+void OffRBTree_LinkRunBefore(OffRBTree *tree, OffRBTreeRun *run, OffRBTreeNode *before);
 
 OffRBTreeInt *OffRBTreeInt_Create(void);
 OffRBTreeInt *OffRBTreeInt_CreateWithPool(const MemPool *pool);

@@ -439,10 +439,10 @@ private:
     std::vector<const char *> paths_;  // the list's own
 };
 
-// The new tuples of a list's sets in one gap of the stored paths: above every one, as a first
-// load's are, made as the list comes and linked into the tuple tree at once before anything
-// else reads or writes it, and at the list's end; below a stored one, as a VM's tree opened
-// beside others is, each put in place as it is made.
+// The new tuples of a list's sets in one gap of the stored paths, above every one as a first
+// load's are or below a stored one as a VM's tree opened beside others is: made as the list
+// comes and linked into the tuple tree at once before anything else reads or writes it, and at
+// the list's end.
 class AddedTuples {
 public:
     // The version check's marks of the records' gaps hold as the stores stood at gapsEpoch

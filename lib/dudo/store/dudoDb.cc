@@ -658,20 +658,8 @@ DudoRet AppendInGap(DudoDbH db, DudoTupleRun *run, DudoUpdateRecord **from, uint
         tuple->inlineSize = (uint32)room;
         tuple->schema = schema;
         tuple->schemaEpoch = schema != 0 ? schemaEpoch : 0;
-        if (!kBelow) {
-            OffRBTree_RunAppendNewBlock(tuples, &run->run, (OffRBTreeNode *)block, key,
-                                        (uintptr_t)tuple - heap);
-        } else {
-            DudoDbTreeChanged(db);
-            OffRBTreeNode *placed = OffRBTree_InsertNewBlockBefore(
-                tuples, run->before, (OffRBTreeNode *)block, key, (uintptr_t)tuple - heap);
-            if (placed == NULL) {
-                OffRBTree_FreeBlock(tuples, (OffRBTreeNode *)block);
-                *from = u;
-                return DUDO_E_NO_MEMORY;
-            }
-            run->lastPlaced = placed;
-        }
+        OffRBTree_RunAppendNewBlock(tuples, &run->run, (OffRBTreeNode *)block, key,
+                                    (uintptr_t)tuple - heap);
         run->last = key;
         chained = true;
     }
@@ -712,15 +700,9 @@ void DudoDbLinkTuples(DudoDbH db, DudoTupleRun *run)
     if (run->last == NULL) {
         return;
     }
-    OffRBTree *tuples = DudoDbTuples(db);
-    MemOffset last;
-    if (run->before == NULL) {
-        DudoDbTreeChanged(db);
-        OffRBTree_LinkRun(tuples, &run->run);
-        last = DudoOffset(db, OffRBTree_Last(tuples));
-    } else {
-        last = DudoOffset(db, run->lastPlaced);
-    }
+    MemOffset last = DudoOffset(db, run->run.last);
+    DudoDbTreeChanged(db);
+    OffRBTree_LinkRunBefore(DudoDbTuples(db), &run->run, run->before);
     run->last = NULL;
     // As the last of the tuples set one by one would have left them.
     db->_db->tupleHint = last;

@@ -351,10 +351,8 @@ DudoRet DudoDbSetTuple(DudoDbH db, DudoAction action, const char *path, uint64 v
 struct DudoTupleRun {
     OffRBTreeRun run;
     const char *last;  // the path of the last one made, NULL for none
-    // While last is set: the stored node the gap ends at, NULL above every stored one, and
-    // the node of the last one made before it.
+    // While last is set: the stored node the gap ends at, NULL above every stored one.
     OffRBTreeNode *before;
-    OffRBTreeNode *lastPlaced;
     // The stores' change count at which the records' inGap marks were made, 0 for none: a gap
     // opened while the stores still stand so needs no compare with its end for them.
     uint64 gapsEpoch;
@@ -378,8 +376,8 @@ static inline bool DudoDbAboveStored(const DudoDb *db, const char *path)
 // taken (NULL at the list's end), also on failure. Called with the lock held.
 DudoRet DudoDbAppendTuples(DudoDbH db, DudoTupleRun *run, DudoUpdateRecord **from, uint64 epoch,
                            bool writersHold);
-// Links the run's tuples into the tuple tree, or ends the run placed already, and empties the
-// run; called with the lock held.
+// Links the run's tuples into the tuple tree, in their gap, and empties the run; called with
+// the lock held.
 void DudoDbLinkTuples(DudoDbH db, DudoTupleRun *run);
 void DudoDbDeleteSubtree(DudoDbH db, const char *path);
 // DudoDbDeleteSubtree of a directory-form path deferred within one commit: each tuple of the

@@ -771,6 +771,148 @@ TEST(OffRBTree, RunsLinkInOrderAndBalanced)
     }
 }
 
+// A run linked into the gap below a node of a tree, against the same keys inserted one by one
+// into a twin: both hold the same keys and values in the same order both ways, the linked tree
+// keeps its colours, parent links, count and last node, finds every key from the root, and
+// takes inserts and removals after as any other, those of the nodes around the gap among them.
+TEST(OffRBTree, RunsLinkedIntoAGapMatchInsertsOneByOne)
+{
+    struct Case {
+        const char *name;
+        int keys;  // in the tree before the link
+        int gap;   // the index of the node the run goes before: -1 the last, -2 a random one
+        int run;
+    };
+    const int kHeld = OFF_RBTREE_RUN_BLOCK + 1;
+    const Case cases[] = {
+        {"an empty run", 50, 20, 0},
+        {"one node, placed alone", 50, 20, 1},
+        {"a short run", 50, 20, 5},
+        {"loose nodes", 50, 20, 40},
+        {"before the first of one", 1, 0, 30},
+        {"before the first of two", 2, 0, 30},
+        {"before the last of two", 2, 1, 30},
+        {"before the first of many", 900, 0, 60},
+        {"before the last of many", 900, -1, 60},
+        {"before the one after the first", 900, 1, 60},
+        {"before the last but one", 900, 898, 60},
+        {"a run much longer than the tree", 3, 1, 9 * kHeld + 17},
+        {"subtrees and their holders", 700, 350, 3 * kHeld},
+        {"subtrees, holders and loose nodes", 700, 351, 3 * kHeld + 40},
+        {"one node short of a subtree", 700, 100, OFF_RBTREE_RUN_BLOCK},
+        {"a subtree and its holder before the last", 700, -1, kHeld},
+        {"a short run into a large tree", 5000, 2500, 9},
+        {"a long run into a large tree", 5000, 4321, 2 * kHeld + 3},
+    };
+    std::mt19937 rng(17);
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    for (int i = 0; i < 150; i++) {
+        int keys = 1 + (int)(rng() % (i % 3 == 0 ? 3000 : 60));
+        int run = (int)(rng() % (i % 4 == 0 ? 4 * kHeld : 40));
+        all.push_back({"random", keys, -2, run});
+    }
+    for (size_t ci = 0; ci < all.size(); ci++) {
+        const Case &c = all[ci];
+        SCOPED_TRACE(std::string(c.name) + " #" + std::to_string(ci));
+        OffRBTree *linked = OffRBTree_Create();
+        OffRBTree *plain = OffRBTree_Create();
+        std::multimap<std::string, uintptr_t> model;
+        std::vector<std::string> keys;
+        // Keys come in a random order, some removed again, so that the trees differ in shape.
+        std::vector<int> order(c.keys + c.keys / 4);
+        for (size_t k = 0; k < order.size(); k++) {
+            order[k] = (int)k;
+        }
+        std::shuffle(order.begin(), order.end(), rng);
+        for (int k : order) {
+            char key[16];
+            snprintf(key, sizeof key, "/t/%05d/", k);
+            OffRBTree_Insert(linked, key, 1);
+            OffRBTree_Insert(plain, key, 1);
+        }
+        for (size_t k = c.keys; k < order.size(); k++) {
+            char key[16];
+            snprintf(key, sizeof key, "/t/%05d/", order[k]);
+            OffRBTree_Remove(linked, OffRBTree_Find(linked, key));
+            OffRBTree_Remove(plain, OffRBTree_Find(plain, key));
+        }
+        for (OffRBTreeNode *n = OffRBTree_First(linked); n != NULL; n = OffRBTree_Next(linked, n)) {
+            keys.push_back(OffRBTree_Key(linked, n));
+            model.emplace(keys.back(), 1);
+        }
+        ASSERT_EQ((int)keys.size(), c.keys);
+        int gap = c.gap == -1 ? c.keys - 1 : c.gap == -2 ? (int)(rng() % c.keys) : c.gap;
+        OffRBTreeNode *before = OffRBTree_Find(linked, keys[gap].c_str());
+        std::string below = gap == 0 ? "/s/" : keys[gap - 1];
+        std::vector<LentBlock> blocks(c.run);
+        OffRBTreeRun run = {};
+        for (int i = 0; i < c.run; i++) {
+            snprintf(blocks[i].key, sizeof blocks[i].key, "%sx%05d", below.c_str(), i);
+            ASSERT_LT(strcmp(blocks[i].key, keys[gap].c_str()), 0);
+            OffRBTree_RunAppend(linked, &run, &blocks[i].node, blocks[i].key, 100 + i);
+            OffRBTree_Insert(plain, blocks[i].key, 100 + i);
+            model.emplace(blocks[i].key, 100 + i);
+        }
+        OffRBTree_LinkRunBefore(linked, &run, before);
+        EXPECT_EQ(0, run.nodes);
+        EXPECT_EQ(nullptr, run.first);
+        EXPECT_EQ(nullptr, run.holders);
+        ASSERT_TRUE(IsRedBlack(linked));
+        ASSERT_EQ(OffRBTree_Count(linked), (int32)model.size());
+        EXPECT_EQ(InOrder(linked), InOrder(plain));
+        EXPECT_EQ(Backwards(linked), Backwards(plain));
+        EXPECT_STREQ(OffRBTree_Key(linked, OffRBTree_Last(linked)), keys.back().c_str());
+        for (const auto &[key, value] : model) {
+            OffRBTreeNode *found = OffRBTree_Find(linked, key.c_str());
+            ASSERT_NE(found, nullptr) << key;
+            EXPECT_EQ(found->value, value) << key;
+        }
+        EXPECT_EQ(before, OffRBTree_Find(linked, keys[gap].c_str())) << "no node moves";
+        // Then random use, which starts at the gap: its two nodes and the run's ends go first.
+        std::vector<std::string> gone = {keys[gap]};
+        if (gap > 0) {
+            gone.push_back(keys[gap - 1]);
+        }
+        if (c.run > 0) {
+            gone.push_back(blocks[0].key);
+        }
+        if (c.run > 1) {
+            gone.push_back(blocks[c.run - 1].key);
+        }
+        for (int step = 0; step < 300; step++) {
+            std::string key;
+            if (step < (int)gone.size()) {
+                key = gone[step];
+            } else if (rng() % 2 == 0) {
+                auto it = model.begin();
+                std::advance(it, rng() % model.size());
+                key = it->first;
+            } else {
+                key = "/t/" + std::to_string(rng() % 99999);
+                OffRBTree_Insert(linked, key.c_str(), 2);
+                OffRBTree_Insert(plain, key.c_str(), 2);
+                model.emplace(key, 2);
+                continue;
+            }
+            OffRBTree_Remove(linked, OffRBTree_Find(linked, key.c_str()));
+            OffRBTree_Remove(plain, OffRBTree_Find(plain, key.c_str()));
+            model.erase(model.find(key));
+            if (model.empty()) {
+                break;
+            }
+        }
+        ASSERT_TRUE(IsRedBlack(linked));
+        EXPECT_EQ(InOrder(linked), InOrder(plain));
+        EXPECT_EQ(Backwards(linked), Backwards(plain));
+        EXPECT_EQ(OffRBTree_Count(linked), (int32)model.size());
+        OffRBTreeNode *highest = OffRBTree_Last(linked);
+        ASSERT_EQ(model.empty(), highest == nullptr);
+        EXPECT_TRUE(model.empty() || model.rbegin()->first == OffRBTree_Key(linked, highest));
+        OffRBTree_Destroy(linked);
+        OffRBTree_Destroy(plain);
+    }
+}
+
 TEST(OffRBTree, CallerSuppliedNodeIsNeverFreed)
 {
     OffRBTree *tree = OffRBTree_Create();

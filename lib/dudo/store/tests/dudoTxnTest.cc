@@ -570,10 +570,9 @@ TEST_F(TxnTest, NewPathsInAnyOrderKeepBothTreesInKeyOrder)
     EXPECT_EQ("99", Get("/a/#99/v"));
 }
 
-// A commit's new nodes above every stored one are made as its list comes and linked into the
-// store at once, those in a gap below a stored one put in as they come; the nodes it writes
-// among them, and the commits after it, find the store as one node at a time would have left
-// it.
+// A commit's new nodes in one gap of the stored ones, above every one or below one, are made as
+// its list comes and linked into the store at once; the nodes it writes among them, and the
+// commits after it, find the store as one node at a time would have left it.
 TEST_F(TxnTest, NewNodesAboveOrBetweenTheStoredOnesLandWhereSetsOneByOneWould)
 {
     static const char kRead[] = "<read>";
