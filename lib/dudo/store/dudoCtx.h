@@ -11,6 +11,22 @@ enum {
     DUDO_CTX_FREEING = 2,
 };
 
+// A subtree without stored tuples, found by the last search of a tuple that found none, while
+// the stores stand as they were: the nodes a load sets one after another that are not stored
+// lie mostly in one, which answers for them without a search.
+struct DudoCtxTupleGap {
+    uint64 treeEpoch;  // DudoDbTreeEpoch then
+    uint32 len;        // of its path, 0: none
+    // Whether one was sought since the last search, and answered a search since; a search
+    // that answers none makes the searches that find no tuple seek none for twice as many as
+    // the last time (backoff), skip of them left.
+    uint8 sought;
+    uint8 answered;
+    uint32 backoff;
+    uint32 skip;
+    char path[DUDO_PATH_BUF_SIZE];
+};
+
 // Lives in the database heap; every reference is an offset from the heap base.
 struct _DudoCtx {
     MemOffset name;
@@ -64,6 +80,8 @@ struct _DudoCtx {
     MemOffset oneofMemo;
     // DudoSchemaWalk of the context's schema look-ups, made by the first (0 for none).
     MemOffset schemaWalk;
+    // The subtree without stored tuples the context's searches found last.
+    DudoCtxTupleGap tupleGap;
 };
 
 // The schema path of the path a look-up worked out last, component by component: the path's

@@ -1304,14 +1304,89 @@ DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schem
 
 namespace {
 
+// Whether path (len bytes, 0 when unknown) lies in the context's subtree without tuples.
+__attribute__((always_inline)) inline bool InTupleGap(DudoCtxH ctx, const char *path, size_t len)
+{
+    DudoCtxTupleGap *gap = &ctx->_ctx->tupleGap;
+    if (gap->len == 0 || gap->treeEpoch != DudoDbTreeEpoch(ctx->db)) {
+        return false;
+    }
+    // The subtree's path ends with "/" after its last component, whose last byte, tested
+    // first, tells most other paths apart. A path of unknown length is compared no further
+    // than its end.
+    size_t n = gap->len;
+    bool in = len != 0
+                  ? len > n && path[n - 2] == gap->path[n - 2] && memcmp(path, gap->path, n) == 0
+                  : strncmp(path, gap->path, n) == 0 && path[n] != '\0';
+    gap->answered |= in;
+    return in;
+}
+
+// After a search of path (len bytes, 0 when unknown) that found no tuple: keeps the widest
+// subtree above the path's node that holds neither stored neighbour of the path, where no
+// stored key lies. Where such subtrees answer no search, as the new elements of a store or the
+// unstored nodes among stored ones make them, they are sought ever more seldom. Out of line:
+// the paths of a load that are not stored lie mostly in a subtree found once.
+__attribute__((noinline)) void KeepTupleGap(DudoCtxH ctx, const char *path, size_t len)
+{
+    DudoDbH db = ctx->db;
+    DudoCtxTupleGap *gap = &ctx->_ctx->tupleGap;
+    if (gap->sought && !gap->answered) {
+        gap->backoff = gap->backoff == 0 ? 1 : gap->backoff < 256 ? 2 * gap->backoff : 256;
+        gap->skip = gap->backoff - 1;
+        gap->sought = false;
+        return;
+    }
+    gap->backoff = gap->answered ? 0 : gap->backoff;
+    gap->sought = true;
+    gap->answered = false;
+    gap->len = 0;
+    len = len != 0 ? len : strlen(path);
+    OffRBTree *tuples = DudoDbTuples(db);
+    OffRBTreeNode *above = DudoDbTupleLowerBound(db, path);
+    OffRBTreeNode *below = above != NULL ? OffRBTree_Prev(tuples, above) : OffRBTree_Last(tuples);
+    const char *next = above != NULL ? OffRBTree_Key(tuples, above) : NULL;
+    const char *last = below != NULL ? OffRBTree_Key(tuples, below) : NULL;
+    // Each ancestor's path ends with a "/" before the path's own last component; the root holds
+    // every key.
+    size_t head = 0;
+    size_t end = len > 0 && path[len - 1] == '/' ? len - 1 : len;
+    for (const char *slash; end > 1 && (slash = (const char *)memrchr(path, '/', end)) != NULL;) {
+        size_t cut = (size_t)(slash - path) + 1;
+        if (cut <= 1 || (next != NULL && strncmp(next, path, cut) == 0) ||
+            (last != NULL && strncmp(last, path, cut) == 0)) {
+            break;
+        }
+        head = cut;
+        end = cut - 1;
+    }
+    if (head != 0) {
+        memcpy(gap->path, path, head);
+        gap->len = (uint32)head;
+        gap->treeEpoch = DudoDbTreeEpoch(db);
+    }
+}
+
 // The look-up's search for the path's stored tuple: none in a store without tuples, as a first
-// load fills, on a thread without a view, which the search through it would gather again.
+// load fills, or in the subtree without tuples a search found, on a thread without a view,
+// which the search through it would gather again.
 __attribute__((always_inline)) inline void FindTuple(DudoCtxH ctx, const char *path,
                                                      DudoCtxLookup *lookup)
 {
-    lookup->tuple = OffRBTree_Count(DudoDbTuples(ctx->db)) == 0 && !DudoReadViewsOpen()
-                        ? NULL
-                        : DudoReadViewSeekTuple(ctx, path);
+    if (DudoReadViewsOpen()) {
+        lookup->tuple = DudoReadViewSeekTuple(ctx, path);
+    } else if (OffRBTree_Count(DudoDbTuples(ctx->db)) == 0 ||
+               InTupleGap(ctx, path, lookup->pathLen)) {
+        lookup->tuple = NULL;
+    } else {
+        lookup->tuple = DudoDbSeekTuple(ctx->db, path);
+        DudoCtxTupleGap *gap = &ctx->_ctx->tupleGap;
+        if (lookup->tuple == NULL && gap->skip != 0) {
+            gap->skip--;
+        } else if (lookup->tuple == NULL) {
+            KeepTupleGap(ctx, path, lookup->pathLen);
+        }
+    }
     lookup->tupleSought = true;
 }
 

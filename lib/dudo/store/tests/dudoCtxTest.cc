@@ -3,12 +3,14 @@
 #include <string.h>
 
 #include <chrono>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "dudoPath.h"
+#include "dudoReadView.h"
 #include "dudoTestSupport.h"
 
 namespace {
@@ -1780,4 +1782,94 @@ TEST(CtxUnsetTest, AnUnseenUnsetLeavesTheStoreTheCommitWould)
     EXPECT_EQ((std::vector<std::string>{"1 1 /keep/ at /keep", "0 2 /r/in/x/ at /r/in/x",
                                         "0 2 /r/s/ at /r/s", "0 2 /r/t/ at /r/t"}),
               s.Stored());
+}
+
+// What the holds check of a set saw of a node, as "<read> <value> <unset>".
+DudoRet SawRead(void *data, DudoRet read, const char *current, Bool unset)
+{
+    *(std::string *)data = std::to_string(read) + " " + (current == NULL ? "-" : current) + " " +
+                           std::to_string(unset);
+    return DUDO_S_OK;
+}
+
+// Reads and sets of nodes, stored or not, near each other and far apart, among commits that
+// store and drop nodes and with a view open now and then: a context that has searched the
+// store many times answers each as a fresh one, which searches it the first time, and as the
+// stored nodes tell. The names share heads ("a", "ab", "a0") across the "/" of a level.
+TEST_F(CtxTest, AContextsReadsOfStoredAndUnstoredNodesAnswerAsAFreshContextsDo)
+{
+    const char *names[] = {"a", "ab", "a0", "b"};
+    std::vector<std::string> leaves;
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/g/"));
+    for (const char *x : names) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, ("/g/" + std::string(x) + "/").c_str()));
+        for (const char *y : names) {
+            std::string mid = "/g/" + std::string(x) + "/" + y + "/";
+            ASSERT_EQ(DUDO_S_OK, Declare(db, mid.c_str()));
+            for (const char *z : names) {
+                leaves.push_back(mid + z + "/");
+                ASSERT_EQ(DUDO_S_OK, Declare(db, leaves.back().c_str(), DUDO_TYPE_STR, "d"));
+            }
+        }
+    }
+    std::mt19937 random(285);
+    std::map<std::string, std::string> stored;
+    auto store = [&](const std::string &leaf, bool keep) {
+        if (keep) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, leaf.c_str(), leaf.c_str()));
+            stored[leaf] = leaf;
+        } else {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, leaf.c_str()));
+            stored.erase(leaf);
+        }
+    };
+    for (const std::string &leaf : leaves) {
+        if (random() % 4 == 0) {
+            store(leaf, true);
+        }
+    }
+    DudoReadViewH view = NULL;
+    size_t at = 0;
+    for (int step = 0; step < 3000; step++) {
+        // Mostly a neighbour of the node read last, now and then anywhere.
+        at = random() % 5 == 0 ? random() % leaves.size()
+                               : (at + leaves.size() + random() % 7 - 3) % leaves.size();
+        const std::string &leaf = leaves[at];
+        unsigned what = random() % 40;
+        if (what == 0 && view == NULL) {
+            store(leaves[random() % leaves.size()], random() % 2 == 0);
+        } else if (what == 1) {
+            if (view == NULL) {
+                ASSERT_EQ(DUDO_S_OK, Dudo_OpenReadView(ctx, "", &view));
+            } else {
+                Dudo_CloseReadView(view);
+                view = NULL;
+            }
+        }
+        DudoCtxH fresh = NULL;
+        ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &fresh));
+        auto it = stored.find(leaf);
+        const std::string value = it == stored.end() ? "d" : it->second;
+        EXPECT_EQ(value, Get(leaf.c_str())) << step << " " << leaf;
+        EXPECT_EQ(Dudo_IsUnset(fresh, leaf.c_str()), Dudo_IsUnset(ctx, leaf.c_str()))
+            << step << " " << leaf;
+        if (what % 3 == 0) {
+            // The set's check sees the node as it is; the set goes with its transaction.
+            std::string seen, seenFresh;
+            for (auto [from, saw] : {std::pair{ctx, &seen}, std::pair{fresh, &seenFresh}}) {
+                ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(from));
+                EXPECT_EQ(DUDO_S_OK, Dudo_SetUnlessHeld(from, leaf.c_str(), "v", SawRead, saw));
+                EXPECT_EQ("v", Get(leaf.c_str(), from));
+                Dudo_EndTransaction(from, FALSE);
+            }
+            EXPECT_EQ(seenFresh, seen) << step << " " << leaf;
+            // An unstored node reads its default, unset.
+            const std::string unset = it == stored.end() ? "1" : "0";
+            EXPECT_EQ(unset + " " + value + " " + unset, seen) << leaf;
+        }
+        Dudo_FreeCtx(fresh);
+    }
+    if (view != NULL) {
+        Dudo_CloseReadView(view);
+    }
 }
