@@ -277,9 +277,14 @@ struct DictionaryIndex {
     }
 
     // At most half the slots are used, which keeps a miss's probe short. The table grows
-    // fourfold from 32 slots: a dictionary of a few entries (a VM's open makes several) zeroes
-    // 256 bytes, and the some hundred entries of a configuration end in 2,048 slots.
-    void Grow() { GrowTo(slots == NULL ? 32 : (mask + 1) * 4); }
+    // fourfold from 32 slots to 512, then twofold: a dictionary of a few entries (a VM's open
+    // makes several) zeroes 256 bytes, and one that its reads fill with defaults past 256
+    // entries zeroes no table of more than twice the slots it needs.
+    void Grow()
+    {
+        uint32 count = slots == NULL ? 0 : mask + 1;
+        GrowTo(count == 0 ? 32 : count < 512 ? count * 4 : count * 2);
+    }
 
     // Grows the table at once to the size of its fourfold steps that holds as many entries more
     // (a load's estimate), where their inserts would grow it step by step, each step zeroing a
@@ -387,8 +392,8 @@ inline __attribute__((always_inline)) Entry *AddHashedCopy(Dictionary *dict, con
                                                            const DictionaryProbe &probe,
                                                            DictionaryType type, const Value *value,
                                                            int defaultLevel, size_t textLen);
-inline __attribute__((always_inline)) void AppendLine(Dictionary *dict, char *string,
-                                                      size_t length, Entry *entry);
+inline __attribute__((always_inline)) void AppendLine(Dictionary *dict, char *string, size_t length,
+                                                      Entry *entry);
 
 // Results of parsing one line.
 enum ParseResult {
@@ -467,8 +472,6 @@ void AppendPlaced(const Dictionary *dict, const PlacedMessage &msg, const char *
         Msg_Append(msg.withLine, dict->currentFile, dict->currentLine, a1, a2, a3);
     }
 }
-
-thread_local int lockDepth;
 
 StringEncoding ResolveEncoding(StringEncoding encoding)
 {
@@ -707,9 +710,8 @@ ParseResult ParseLine(Dictionary *dict, char *line, size_t lineLength, bool high
         DictionaryAppendLine(dict, line, lineLength, NULL);
         return usable ? PARSE_OK : PARSE_ERROR;
     }
-    ParseResult result =
-        ParseEntry(dict, line, lineLength, entry, !highBytes && entry.unescaped == NULL,
-                   defaultLevel);
+    ParseResult result = ParseEntry(dict, line, lineLength, entry,
+                                    !highBytes && entry.unescaped == NULL, defaultLevel);
     DictLL_MendLine(&entry);
     return result;
 }
@@ -1001,18 +1003,16 @@ void InsertLineAtTop(Dictionary *dict, WriteLine **where, const char *text)
 
 }  // namespace
 
+constinit thread_local int dictionaryLockDepth = 0;
+
 void Dictionary_Hold(Dictionary *dict)
 {
-    VERIFY(SyncRecMutex_Lock(&dict->lock));
-    lockDepth++;
+    DictionaryHoldLock(dict);
 }
 
 void Dictionary_Release(Dictionary *dict)
 {
-    SyncRecMutex_Unlock(&dict->lock);
-    if (--lockDepth == 0) {
-        DictionaryFlushPosts();
-    }
+    DictionaryReleaseLock(dict);
 }
 
 Entry *DictionaryFindEntry(Dictionary *dict, const char *name)

@@ -157,6 +157,38 @@ Bool DictionaryIsByteEncoding(StringEncoding encoding);
 // releases its last dictionary lock.
 void DictionaryFlushPosts(void);
 
+// The dictionary locks this thread holds, and whether typed accesses held back posts since.
+extern constinit thread_local int dictionaryLockDepth;
+extern constinit thread_local bool dictionaryPostsDeferred;
+
+// Dictionary_Hold and Dictionary_Release, inlined in the typed accesses, which take the lock
+// once each.
+inline void DictionaryHoldLock(Dictionary *dict)
+{
+    VERIFY(SyncRecMutex_Lock(&dict->lock));
+    dictionaryLockDepth++;
+}
+
+inline void DictionaryReleaseLock(Dictionary *dict)
+{
+    SyncRecMutex_Unlock(&dict->lock);
+    if (--dictionaryLockDepth == 0 && dictionaryPostsDeferred) {
+        DictionaryFlushPosts();
+    }
+}
+
+// DictionaryLock of the inlined pair.
+class DictionaryHeld {
+public:
+    explicit DictionaryHeld(Dictionary *dict) : dict_(dict) { DictionaryHoldLock(dict); }
+    ~DictionaryHeld() { DictionaryReleaseLock(dict_); }
+    DictionaryHeld(const DictionaryHeld &) = delete;
+    DictionaryHeld &operator=(const DictionaryHeld &) = delete;
+
+private:
+    Dictionary *dict_;
+};
+
 // Encryption, installed with the keys by the module that sets them: releaseKeys destroys
 // the key safe and frees the key; encryptBody replaces the body text by the two envelope
 // lines.
