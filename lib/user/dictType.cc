@@ -686,37 +686,60 @@ __attribute__((noinline)) void *GetOtherTypeLocked(Dictionary *dict, Entry *e,
     return &e->scratch;
 }
 
-// GetLocked on the entry that the name's find gave (NULL: none), with the find's probe. Inlined
-// in the typed getters: in most reads the name is missing or the entry is of the type read.
+// The value of an entry found and seen by the read.
+inline __attribute__((always_inline)) void *ReadFound(Dictionary *dict, Entry *e,
+                                                      const void *defaultValue, DictionaryType base,
+                                                      const char *name)
+{
+    return e->type == base ? &e->value : GetOtherTypeLocked(dict, e, defaultValue, base, name);
+}
+
+// The default of a name that the read missed, recorded; the probe is the name's find's.
+inline __attribute__((always_inline)) void *ReadMissed(Dictionary *dict,
+                                                       const DictionaryProbe &probe,
+                                                       const void *defaultValue, int type,
+                                                       const char *name)
+{
+    DictionaryType base = BaseType(type);
+    Value v = ViewValue(defaultValue, base);
+    return &DictionaryAddDefault(dict, name, probe, base, &v, (type & DICT_DONTENCRYPT) != 0)
+                ->value;
+}
+
+// GetLocked on the entry that the name's find gave (NULL: none), with the find's probe.
 inline __attribute__((always_inline)) void *GetFoundLocked(Dictionary *dict, Entry *e,
                                                            const DictionaryProbe &probe,
                                                            const void *defaultValue, int type,
                                                            const char *name)
 {
     DICTIONARY_ASSERT_LOCKED(dict);
-    DictionaryType base = BaseType(type);
-    if (e != NULL && DictionaryEntryHidden(dict, e, type)) {
-        e = NULL;
+    if (e == NULL || DictionaryEntryHidden(dict, e, type)) {
+        return ReadMissed(dict, probe, defaultValue, type, name);
     }
-    if (e == NULL) {
-        Value v = ViewValue(defaultValue, base);
-        e = DictionaryAddHashedCopy(dict, name, probe, base, &v, 1);
-        e->modified = FALSE;
-        e->dontEncrypt = (type & DICT_DONTENCRYPT) != 0;
-        return &e->value;
-    }
-    if (e->type == base) {
-        return &e->value;
-    }
-    return GetOtherTypeLocked(dict, e, defaultValue, base, name);
+    return ReadFound(dict, e, defaultValue, BaseType(type), name);
 }
 
+// Inlined in the typed getters: in most reads the name is missing, and its find records the
+// default, or the entry is of the type read.
 inline void *GetLocked(Dictionary *dict, const void *defaultValue, int type, const char *name,
                        size_t nameLen)
 {
-    DictionaryProbe probe;
-    Entry *e = DictionaryFindHashedEntry(dict, name, nameLen, &probe);
-    return GetFoundLocked(dict, e, probe, defaultValue, type, name);
+    DICTIONARY_ASSERT_LOCKED(dict);
+    DictionaryType base = BaseType(type);
+    Value v = ViewValue(defaultValue, base);
+    bool found;
+    Entry *e = DictionaryFindOrAddDefault(dict, name, nameLen, base, &v,
+                                          (type & DICT_DONTENCRYPT) != 0, &found);
+    if (!found) {
+        return &e->value;
+    }
+    if (DictionaryEntryHidden(dict, e, type)) {
+        // A second find gives the probe, which leaves the hidden entry its place.
+        DictionaryProbe probe;
+        DictionaryFindHashedEntry(dict, name, nameLen, &probe);
+        return ReadMissed(dict, probe, defaultValue, type, name);
+    }
+    return ReadFound(dict, e, defaultValue, base, name);
 }
 
 // Dictionary_Set on the entry that the name's find gave (NULL: none), with the find's probe.

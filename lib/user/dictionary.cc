@@ -1026,8 +1026,10 @@ Entry *DictionaryFindHashedEntry(Dictionary *dict, const char *name, DictionaryP
     return DictionaryFindHashedEntry(dict, name, strlen(name), probe);
 }
 
-Entry *DictionaryFindHashedEntry(Dictionary *dict, const char *name, size_t nameLen,
-                                 DictionaryProbe *probe)
+namespace {
+
+inline __attribute__((always_inline)) Entry *FindHashedEntry(Dictionary *dict, const char *name,
+                                                             size_t nameLen, DictionaryProbe *probe)
 {
     DICTIONARY_ASSERT_LOCKED(dict);
     probe->nameLen = nameLen;
@@ -1036,10 +1038,18 @@ Entry *DictionaryFindHashedEntry(Dictionary *dict, const char *name, size_t name
     return dict->index->Find(name, nameLen, probe->hash, &probe->vacant);
 }
 
+}  // namespace
+
+Entry *DictionaryFindHashedEntry(Dictionary *dict, const char *name, size_t nameLen,
+                                 DictionaryProbe *probe)
+{
+    return FindHashedEntry(dict, name, nameLen, probe);
+}
+
 namespace {
 
 // A zeroed entry from the dictionary's store, linked last and indexed once it is named.
-Entry *NewEntry(Dictionary *dict)
+inline __attribute__((always_inline)) Entry *NewEntry(Dictionary *dict)
 {
     Entry *e = (Entry *)dict->index->Take(&dict->index->freeEntries, sizeof(Entry));
     memset(e, 0, offsetof(Entry, room));
@@ -1167,6 +1177,38 @@ Entry *DictionaryAddHashedCopy(Dictionary *dict, const char *name, const Diction
                                size_t textLen)
 {
     return AddHashedCopy(dict, name, probe, type, value, defaultLevel, textLen);
+}
+
+namespace {
+
+inline __attribute__((always_inline)) Entry *AddDefault(Dictionary *dict, const char *name,
+                                                        const DictionaryProbe &probe,
+                                                        DictionaryType type, const Value *value,
+                                                        Bool dontEncrypt)
+{
+    Entry *e = AddHashedCopy(dict, name, probe, type, value, 1, SIZE_MAX);
+    e->modified = FALSE;
+    e->dontEncrypt = dontEncrypt;
+    return e;
+}
+
+}  // namespace
+
+Entry *DictionaryAddDefault(Dictionary *dict, const char *name, const DictionaryProbe &probe,
+                            DictionaryType type, const Value *value, Bool dontEncrypt)
+{
+    return AddDefault(dict, name, probe, type, value, dontEncrypt);
+}
+
+// The find and the add in one body: most reads of a VM's open miss.
+Entry *DictionaryFindOrAddDefault(Dictionary *dict, const char *name, size_t nameLen,
+                                  DictionaryType type, const Value *value, Bool dontEncrypt,
+                                  bool *found)
+{
+    DictionaryProbe probe;
+    Entry *e = FindHashedEntry(dict, name, nameLen, &probe);
+    *found = e != NULL;
+    return e != NULL ? e : AddDefault(dict, name, probe, type, value, dontEncrypt);
 }
 
 void DictionaryFreeText(Entry *entry, char *text)

@@ -102,6 +102,15 @@ Entry *DictionaryAddHashedEntry(Dictionary *dict, const char *name, const Dictio
 Entry *DictionaryAddHashedCopy(Dictionary *dict, const char *name, const DictionaryProbe &probe,
                                DictionaryType type, const Value *value, int defaultLevel,
                                size_t textLen = SIZE_MAX);
+// DictionaryAddHashedCopy of the default that a read of a missing name records: a level 1
+// entry, not modified, kept out of the encrypted part when dontEncrypt.
+Entry *DictionaryAddDefault(Dictionary *dict, const char *name, const DictionaryProbe &probe,
+                            DictionaryType type, const Value *value, Bool dontEncrypt);
+// The entry of the name, of nameLen bytes; when there is none, the default that
+// DictionaryAddDefault records, with *found false.
+Entry *DictionaryFindOrAddDefault(Dictionary *dict, const char *name, size_t nameLen,
+                                  DictionaryType type, const Value *value, Bool dontEncrypt,
+                                  bool *found);
 // The offset in the entry's room after its name (0 for a name kept apart), where texts go.
 inline size_t DictionaryRoomAfterName(const Entry *entry)
 {
