@@ -701,8 +701,8 @@ inline __attribute__((always_inline)) void *ReadMissed(Dictionary *dict,
                                                        const char *name)
 {
     DictionaryType base = BaseType(type);
-    Value v = ViewValue(defaultValue, base);
-    return &DictionaryAddDefault(dict, name, probe, base, &v, (type & DICT_DONTENCRYPT) != 0)
+    return &DictionaryAddDefault(dict, name, probe, base, ViewValue(defaultValue, base),
+                                 (type & DICT_DONTENCRYPT) != 0)
                 ->value;
 }
 
@@ -726,11 +726,10 @@ inline void *GetLocked(Dictionary *dict, const void *defaultValue, int type, con
 {
     DICTIONARY_ASSERT_LOCKED(dict);
     DictionaryType base = BaseType(type);
-    Value v = ViewValue(defaultValue, base);
-    bool found;
-    Entry *e = DictionaryFindOrAddDefault(dict, name, nameLen, base, &v,
-                                          (type & DICT_DONTENCRYPT) != 0, &found);
-    if (!found) {
+    DictionaryFound read = DictionaryFindOrAddDefault(
+        dict, name, nameLen, base, ViewValue(defaultValue, base), (type & DICT_DONTENCRYPT) != 0);
+    Entry *e = read.entry;
+    if (!read.found) {
         return &e->value;
     }
     if (DictionaryEntryHidden(dict, e, type)) {

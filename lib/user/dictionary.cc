@@ -1183,10 +1183,10 @@ namespace {
 
 inline __attribute__((always_inline)) Entry *AddDefault(Dictionary *dict, const char *name,
                                                         const DictionaryProbe &probe,
-                                                        DictionaryType type, const Value *value,
+                                                        DictionaryType type, Value value,
                                                         Bool dontEncrypt)
 {
-    Entry *e = AddHashedCopy(dict, name, probe, type, value, 1, SIZE_MAX);
+    Entry *e = AddHashedCopy(dict, name, probe, type, &value, 1, SIZE_MAX);
     e->modified = FALSE;
     e->dontEncrypt = dontEncrypt;
     return e;
@@ -1195,20 +1195,21 @@ inline __attribute__((always_inline)) Entry *AddDefault(Dictionary *dict, const 
 }  // namespace
 
 Entry *DictionaryAddDefault(Dictionary *dict, const char *name, const DictionaryProbe &probe,
-                            DictionaryType type, const Value *value, Bool dontEncrypt)
+                            DictionaryType type, Value value, Bool dontEncrypt)
 {
     return AddDefault(dict, name, probe, type, value, dontEncrypt);
 }
 
 // The find and the add in one body: most reads of a VM's open miss.
-Entry *DictionaryFindOrAddDefault(Dictionary *dict, const char *name, size_t nameLen,
-                                  DictionaryType type, const Value *value, Bool dontEncrypt,
-                                  bool *found)
+DictionaryFound DictionaryFindOrAddDefault(Dictionary *dict, const char *name, size_t nameLen,
+                                           DictionaryType type, Value value, Bool dontEncrypt)
 {
     DictionaryProbe probe;
     Entry *e = FindHashedEntry(dict, name, nameLen, &probe);
-    *found = e != NULL;
-    return e != NULL ? e : AddDefault(dict, name, probe, type, value, dontEncrypt);
+    if (e != NULL) {
+        return {e, true};
+    }
+    return {AddDefault(dict, name, probe, type, value, dontEncrypt), false};
 }
 
 void DictionaryFreeText(Entry *entry, char *text)

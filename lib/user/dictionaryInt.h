@@ -105,12 +105,15 @@ Entry *DictionaryAddHashedCopy(Dictionary *dict, const char *name, const Diction
 // DictionaryAddHashedCopy of the default that a read of a missing name records: a level 1
 // entry, not modified, kept out of the encrypted part when dontEncrypt.
 Entry *DictionaryAddDefault(Dictionary *dict, const char *name, const DictionaryProbe &probe,
-                            DictionaryType type, const Value *value, Bool dontEncrypt);
-// The entry of the name, of nameLen bytes; when there is none, the default that
-// DictionaryAddDefault records, with *found false.
-Entry *DictionaryFindOrAddDefault(Dictionary *dict, const char *name, size_t nameLen,
-                                  DictionaryType type, const Value *value, Bool dontEncrypt,
-                                  bool *found);
+                            DictionaryType type, Value value, Bool dontEncrypt);
+struct DictionaryFound {
+    Entry *entry;
+    bool found;  // false: the entry is the default recorded
+};
+// The entry of the name, of nameLen bytes, or the default that DictionaryAddDefault records
+// when there is none. Its arguments and result travel in registers.
+DictionaryFound DictionaryFindOrAddDefault(Dictionary *dict, const char *name, size_t nameLen,
+                                           DictionaryType type, Value value, Bool dontEncrypt);
 // The offset in the entry's room after its name (0 for a name kept apart), where texts go.
 inline size_t DictionaryRoomAfterName(const Entry *entry)
 {
