@@ -349,7 +349,7 @@ void SplitAssignment(const char *string, std::string *name, const char **value)
 // Whether a name can be used where it is, shorter than DICT_NAME_SIZE; its length in *len.
 bool NameFits(const char *name, size_t *len)
 {
-    return name != NULL && (*len = strnlen(name, DICT_NAME_SIZE)) < DICT_NAME_SIZE;
+    return name != NULL && (*len = strlen(name)) < DICT_NAME_SIZE;
 }
 
 // The formatted name, cut to DICT_NAME_SIZE - 1 bytes, in buf, with its length in *len (up to

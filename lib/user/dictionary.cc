@@ -155,6 +155,7 @@ struct DictionaryIndex {
     Slot *slots = NULL;
     uint32 mask = 0;  // slot count - 1; no slots until the first entry
     uint32 used = 0;
+    uint32 most = 0;     // half the slots, which an insert finds used before the table grows
     uint32 changes = 0;  // counts the slots' changes, so that a probe tells it is still current
 
     struct Block {
@@ -247,7 +248,7 @@ struct DictionaryIndex {
     void Insert(Entry *entry)
     {
         changes++;
-        if (slots == NULL || (used + 1) * 2 > mask + 1) {
+        if (used >= most) {
             Grow();
         }
         uint32 i = entry->hash & mask;
@@ -266,7 +267,7 @@ struct DictionaryIndex {
     // since, the entry takes the free slot where that find ended, with no second probe.
     void InsertMissed(Entry *entry, const DictionaryProbe &probe)
     {
-        if (probe.vacant == kNoSlot || probe.changes != changes || (used + 1) * 2 > mask + 1) {
+        if (probe.vacant == kNoSlot || probe.changes != changes || used >= most) {
             Insert(entry);
             return;
         }
@@ -310,6 +311,7 @@ struct DictionaryIndex {
         uint32 oldCount = slots == NULL ? 0 : mask + 1;
         slots = (Slot *)Util_SafeCalloc(count, sizeof *slots);
         mask = count - 1;
+        most = count / 2;
         for (uint32 j = 0; j < oldCount; j++) {
             if (old[j] != 0) {
                 uint32 i = SlotEntry(old[j])->hash & mask;
