@@ -409,7 +409,7 @@ const char *LiteralName(char *buf, size_t *len, const char *name)
     size_t nameLen;                          \
     const char *name = LiteralName(name##Buf_, &nameLen, literal)
 
-// The find and GetFoundLocked, inlined in each typed getter.
+// The read of a typed getter, inlined in each.
 inline __attribute__((always_inline)) void *GetLocked(Dictionary *dict, const void *defaultValue,
                                                       int type, const char *name, size_t nameLen);
 
@@ -660,7 +660,7 @@ Bool Dictionary_StringToBool(const char *string, Bool *error)
 
 namespace {
 
-// GetFoundLocked on an entry that is not of the base type read.
+// The read of an entry found that is not of the base type read.
 __attribute__((noinline)) void *GetOtherTypeLocked(Dictionary *dict, Entry *e,
                                                    const void *defaultValue, DictionaryType base,
                                                    const char *name)

@@ -394,8 +394,8 @@ inline __attribute__((always_inline)) Entry *AddHashedCopy(Dictionary *dict, con
                                                            const DictionaryProbe &probe,
                                                            DictionaryType type, const Value *value,
                                                            int defaultLevel, size_t textLen);
-inline __attribute__((always_inline)) void AppendLine(Dictionary *dict, char *string, size_t length,
-                                                      Entry *entry);
+inline __attribute__((always_inline)) void AppendLine(Dictionary *dict, char *string,
+                                                      size_t length, Entry *entry);
 
 // Results of parsing one line.
 enum ParseResult {
@@ -712,8 +712,9 @@ ParseResult ParseLine(Dictionary *dict, char *line, size_t lineLength, bool high
         DictionaryAppendLine(dict, line, lineLength, NULL);
         return usable ? PARSE_OK : PARSE_ERROR;
     }
-    ParseResult result = ParseEntry(dict, line, lineLength, entry,
-                                    !highBytes && entry.unescaped == NULL, defaultLevel);
+    ParseResult result =
+        ParseEntry(dict, line, lineLength, entry, !highBytes && entry.unescaped == NULL,
+                   defaultLevel);
     DictLL_MendLine(&entry);
     return result;
 }
