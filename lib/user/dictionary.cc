@@ -277,14 +277,15 @@ struct DictionaryIndex {
         used++;
     }
 
-    // At most half the slots are used, which keeps a miss's probe short. The table grows
-    // fourfold from 32 slots to 512, then twofold: a dictionary of a few entries (a VM's open
-    // makes several) zeroes 256 bytes, and one that its reads fill with defaults past 256
-    // entries zeroes no table of more than twice the slots it needs.
+    // At most half the slots are used, which keeps a miss's probe short. A dictionary of a few
+    // entries (a VM's open makes several) keeps 32 slots, zeroing 256 bytes; one that outgrows
+    // them is most often a configuration that its reads fill with some hundred defaults, and
+    // grows to 256 slots, then fourfold to 1,024 and twofold after: twice on its way to 1,024
+    // slots, and past them to no more than twice the slots it needs.
     void Grow()
     {
         uint32 count = slots == NULL ? 0 : mask + 1;
-        GrowTo(count == 0 ? 32 : count < 512 ? count * 4 : count * 2);
+        GrowTo(count == 0 ? 32 : count == 32 ? 256 : count < 1024 ? count * 4 : count * 2);
     }
 
     // Grows the table at once to the size of its fourfold steps that holds as many entries more
