@@ -23,6 +23,10 @@
 
 const char dictionaryNoDefault[] = "";
 
+// Set by each deferral: a release of the last lock looks at it alone, without the vector's
+// guarded thread-local access.
+constinit thread_local bool dictionaryPostsDeferred = false;
+
 namespace {
 
 // A message of a typed access, posted once the thread holds no dictionary lock: a post may
@@ -47,10 +51,6 @@ struct PendingPost {
 };
 
 thread_local std::vector<PendingPost> pendingPosts;
-// Set by each deferral: a release of the last lock looks at it alone, without the vector's
-// guarded thread-local access.
-constinit thread_local bool postsDeferred = false;
-
 const char kNotBoolean[] = MSG_MAGIC
     "(msg.dictionary.notBoolean)Value \"%s\" for variable \"%s\" "
     "is not a valid boolean value. Using value \"%s\".\n";
@@ -86,7 +86,7 @@ const char kAlreadyDefinedString[] = MSG_MAGIC
 void Defer(PendingPost post)
 {
     pendingPosts.push_back(std::move(post));
-    postsDeferred = true;
+    dictionaryPostsDeferred = true;
 }
 
 PendingPost MakePost(const char *idFmt, PendingPost::Kind kind, bool secret, const char *value,
@@ -349,7 +349,7 @@ void SplitAssignment(const char *string, std::string *name, const char **value)
 // Whether a name can be used where it is, shorter than DICT_NAME_SIZE; its length in *len.
 bool NameFits(const char *name, size_t *len)
 {
-    return name != NULL && (*len = strnlen(name, DICT_NAME_SIZE)) < DICT_NAME_SIZE;
+    return name != NULL && (*len = strlen(name)) < DICT_NAME_SIZE;
 }
 
 // The formatted name, cut to DICT_NAME_SIZE - 1 bytes, in buf, with its length in *len (up to
@@ -409,14 +409,17 @@ const char *LiteralName(char *buf, size_t *len, const char *name)
     size_t nameLen;                          \
     const char *name = LiteralName(name##Buf_, &nameLen, literal)
 
-void *GetLocked(Dictionary *dict, const void *defaultValue, int type, const char *name,
-                size_t nameLen);
+// The read of a typed getter, inlined in each.
+inline __attribute__((always_inline)) void *GetLocked(Dictionary *dict, const void *defaultValue,
+                                                      int type, const char *name, size_t nameLen);
 
 // A copy of the text read, in buf (of size bytes) when it fits there, else a new one.
-char *GetStringCopy(Dictionary *dict, const char *defaultValue, int type, const char *name,
-                    size_t nameLen, char *buf = NULL, size_t size = 0)
+inline __attribute__((always_inline)) char *GetStringCopy(Dictionary *dict,
+                                                          const char *defaultValue, int type,
+                                                          const char *name, size_t nameLen,
+                                                          char *buf = NULL, size_t size = 0)
 {
-    DictionaryLock lock(dict);
+    DictionaryHeld lock(dict);
     const char *value = *(char **)GetLocked(dict, &defaultValue, type, name, nameLen);
     if (value == NULL) {
         return NULL;
@@ -426,10 +429,15 @@ char *GetStringCopy(Dictionary *dict, const char *defaultValue, int type, const 
 }
 
 template <typename T>
-T GetScalar(Dictionary *dict, T defaultValue, int type, const char *name, size_t nameLen)
+inline __attribute__((always_inline)) T GetScalar(Dictionary *dict, T defaultValue, int type,
+                                                  const char *name, size_t nameLen)
 {
-    DictionaryLock lock(dict);
-    return *(T *)GetLocked(dict, &defaultValue, type, name, nameLen);
+    // The default in a value's room, which a read of another type takes whole.
+    static_assert(sizeof(T) <= sizeof(Value));
+    Value room{};
+    memcpy(&room, &defaultValue, sizeof defaultValue);
+    DictionaryHeld lock(dict);
+    return *(T *)GetLocked(dict, &room, type, name, nameLen);
 }
 
 void SetText(Dictionary *dict, const char *value, int type, const char *name)
@@ -451,10 +459,10 @@ bool NameHasPrefix(const char *name, const char *prefix)
 
 void DictionaryFlushPosts(void)
 {
-    if (!postsDeferred) {
+    if (!dictionaryPostsDeferred) {
         return;
     }
-    postsDeferred = false;
+    dictionaryPostsDeferred = false;
     while (!pendingPosts.empty()) {
         std::vector<PendingPost> posts;
         posts.swap(pendingPosts);
@@ -652,22 +660,11 @@ Bool Dictionary_StringToBool(const char *string, Bool *error)
 
 namespace {
 
-// GetLocked on the entry that the name's find gave (NULL: none), with the find's probe.
-void *GetFoundLocked(Dictionary *dict, Entry *e, const DictionaryProbe &probe,
-                     const void *defaultValue, int type, const char *name)
+// The read of an entry found that is not of the base type read.
+__attribute__((noinline)) void *GetOtherTypeLocked(Dictionary *dict, Entry *e,
+                                                   const void *defaultValue, DictionaryType base,
+                                                   const char *name)
 {
-    DICTIONARY_ASSERT_LOCKED(dict);
-    DictionaryType base = BaseType(type);
-    if (e != NULL && DictionaryEntryHidden(dict, e, type)) {
-        e = NULL;
-    }
-    if (e == NULL) {
-        Value v = ViewValue(defaultValue, base);
-        e = DictionaryAddHashedCopy(dict, name, probe, base, &v, 1);
-        e->modified = FALSE;
-        e->dontEncrypt = (type & DICT_DONTENCRYPT) != 0;
-        return &e->value;
-    }
     if (e->type == DICT_ANY && base != DICT_ANY) {
         DictionaryNarrowEntry(dict, e, base, defaultValue);
     }
@@ -689,12 +686,59 @@ void *GetFoundLocked(Dictionary *dict, Entry *e, const DictionaryProbe &probe,
     return &e->scratch;
 }
 
-void *GetLocked(Dictionary *dict, const void *defaultValue, int type, const char *name,
-                size_t nameLen)
+// The value of an entry found and seen by the read.
+inline __attribute__((always_inline)) void *ReadFound(Dictionary *dict, Entry *e,
+                                                      const void *defaultValue, DictionaryType base,
+                                                      const char *name)
 {
-    DictionaryProbe probe;
-    Entry *e = DictionaryFindHashedEntry(dict, name, nameLen, &probe);
-    return GetFoundLocked(dict, e, probe, defaultValue, type, name);
+    return e->type == base ? &e->value : GetOtherTypeLocked(dict, e, defaultValue, base, name);
+}
+
+// The default of a name that the read missed, recorded; the probe is the name's find's.
+inline __attribute__((always_inline)) void *ReadMissed(Dictionary *dict,
+                                                       const DictionaryProbe &probe,
+                                                       const void *defaultValue, int type,
+                                                       const char *name)
+{
+    DictionaryType base = BaseType(type);
+    return &DictionaryAddDefault(dict, name, probe, base, ViewValue(defaultValue, base),
+                                 (type & DICT_DONTENCRYPT) != 0)
+                ->value;
+}
+
+// GetLocked on the entry that the name's find gave (NULL: none), with the find's probe.
+inline __attribute__((always_inline)) void *GetFoundLocked(Dictionary *dict, Entry *e,
+                                                           const DictionaryProbe &probe,
+                                                           const void *defaultValue, int type,
+                                                           const char *name)
+{
+    DICTIONARY_ASSERT_LOCKED(dict);
+    if (e == NULL || DictionaryEntryHidden(dict, e, type)) {
+        return ReadMissed(dict, probe, defaultValue, type, name);
+    }
+    return ReadFound(dict, e, defaultValue, BaseType(type), name);
+}
+
+// Inlined in the typed getters: in most reads the name is missing, and its find records the
+// default, or the entry is of the type read.
+inline void *GetLocked(Dictionary *dict, const void *defaultValue, int type, const char *name,
+                       size_t nameLen)
+{
+    DICTIONARY_ASSERT_LOCKED(dict);
+    DictionaryType base = BaseType(type);
+    DictionaryFound read = DictionaryFindOrAddDefault(
+        dict, name, nameLen, base, ViewValue(defaultValue, base), (type & DICT_DONTENCRYPT) != 0);
+    Entry *e = read.entry;
+    if (!read.found) {
+        return &e->value;
+    }
+    if (DictionaryEntryHidden(dict, e, type)) {
+        // A second find gives the probe, which leaves the hidden entry its place.
+        DictionaryProbe probe;
+        DictionaryFindHashedEntry(dict, name, nameLen, &probe);
+        return ReadMissed(dict, probe, defaultValue, type, name);
+    }
+    return ReadFound(dict, e, defaultValue, base, name);
 }
 
 // Dictionary_Set on the entry that the name's find gave (NULL: none), with the find's probe.
@@ -732,13 +776,13 @@ bool PutDiffers(DictionaryType type, const Value &read, const Value &put)
 
 void *Dictionary_Get(Dictionary *dict, const void *defaultValue, int type, const char *name)
 {
-    DictionaryLock lock(dict);
+    DictionaryHeld lock(dict);
     return GetLocked(dict, defaultValue, type, name, strlen(name));
 }
 
 void Dictionary_Set(Dictionary *dict, const void *value, int type, const char *name)
 {
-    DictionaryLock lock(dict);
+    DictionaryHeld lock(dict);
     DictionaryProbe probe;
     Entry *e = DictionaryFindHashedEntry(dict, name, &probe);
     SetFoundLocked(dict, e, probe, value, type, name);
@@ -748,7 +792,7 @@ Bool Dictionary_PutIfDiffers(Dictionary *dict, const void *defaultValue, const v
                              int type, const char *name)
 {
     DictionaryType base = BaseType(type);
-    DictionaryLock lock(dict);
+    DictionaryHeld lock(dict);
     DictionaryProbe probe;
     Entry *e = DictionaryFindHashedEntry(dict, name, &probe);
     Value put = ViewValue(value, base);
@@ -780,7 +824,7 @@ Bool Dict_PutIfDiffers(Dictionary *dict, const void *defaultValue, const void *v
 
 const char *Dictionary_GetAsString(Dictionary *dict, const char *name)
 {
-    DictionaryLock lock(dict);
+    DictionaryHeld lock(dict);
     Entry *e = DictionaryFindEntry(dict, name);
     if (e == NULL || DictionaryEntryHidden(dict, e, 0)) {
         return NULL;
@@ -790,7 +834,7 @@ const char *Dictionary_GetAsString(Dictionary *dict, const char *name)
 
 Bool Dictionary_IsDefined(Dictionary *dict, const char *name)
 {
-    DictionaryLock lock(dict);
+    DictionaryHeld lock(dict);
     Entry *e = DictionaryFindEntry(dict, name);
     return e != NULL && !DictionaryEntryHidden(dict, e, 0);
 }
@@ -799,7 +843,7 @@ namespace {
 
 Bool NotSetSeenBy(Dictionary *dict, const char *name, int type)
 {
-    DictionaryLock lock(dict);
+    DictionaryHeld lock(dict);
     Entry *e = DictionaryFindEntry(dict, name);
     return e == NULL || DictionaryEntryHidden(dict, e, type) || e->defaultLevel == 1;
 }
@@ -818,20 +862,20 @@ Bool Dictionary_NotSetPlain(Dictionary *dict, const char *name)
 
 void Dictionary_Unset(Dictionary *dict, const char *name)
 {
-    DictionaryLock lock(dict);
+    DictionaryHeld lock(dict);
     DictionaryRemoveEntries(dict, NameEquals, name);
 }
 
 void Dictionary_UnsetWithPrefix(Dictionary *dict, const char *prefix)
 {
-    DictionaryLock lock(dict);
+    DictionaryHeld lock(dict);
     DictionaryRemoveEntries(dict, NameHasPrefix, prefix);
 }
 
 void Dictionary_SetAll(Dictionary *dict, const char *prefix, int type, const void *value)
 {
     DictionaryType base = BaseType(type);
-    DictionaryLock lock(dict);
+    DictionaryHeld lock(dict);
     size_t prefixLen = strlen(prefix);
     for (Entry *e = dict->firstEntry; e != NULL; e = e->next) {
         if (strncmp(e->name, prefix, prefixLen) == 0 && (e->type == DICT_ANY || e->type == base)) {
@@ -845,7 +889,7 @@ void Dictionary_SetFromString(Dictionary *dict, const char *string)
     std::string name;
     const char *value;
     SplitAssignment(string, &name, &value);
-    DictionaryLock lock(dict);
+    DictionaryHeld lock(dict);
     Entry *e = DictionaryFindEntry(dict, name.c_str());
     if (e != NULL) {
         DictionaryModifyEntry(dict, e, &value, DICT_ANY, 0, TRUE);
@@ -861,7 +905,7 @@ void Dictionary_RestoreFromString(Dictionary *dict, const char *string)
     std::string name;
     const char *value;
     SplitAssignment(string, &name, &value);
-    DictionaryLock lock(dict);
+    DictionaryHeld lock(dict);
     if (DictionaryFindEntry(dict, name.c_str()) != NULL) {
         Defer(MakePost(kAlreadyDefinedString, PendingPost::NAME, false, NULL, name.c_str()));
         return;
@@ -931,7 +975,7 @@ namespace {
 char *GetStringEnum(Dictionary *dict, const char *defaultValue, const char **choices,
                     const char *name, size_t nameLen)
 {
-    DictionaryLock lock(dict);  // the post waits for its release
+    DictionaryHeld lock(dict);  // the post waits for its release
     char *value = GetStringCopy(dict, defaultValue, DICT_STRING, name, nameLen);
     if (value == NULL) {
         return NULL;

@@ -155,6 +155,7 @@ struct DictionaryIndex {
     Slot *slots = NULL;
     uint32 mask = 0;  // slot count - 1; no slots until the first entry
     uint32 used = 0;
+    uint32 most = 0;     // half the slots, which an insert finds used before the table grows
     uint32 changes = 0;  // counts the slots' changes, so that a probe tells it is still current
 
     struct Block {
@@ -247,7 +248,7 @@ struct DictionaryIndex {
     void Insert(Entry *entry)
     {
         changes++;
-        if (slots == NULL || (used + 1) * 2 > mask + 1) {
+        if (used >= most) {
             Grow();
         }
         uint32 i = entry->hash & mask;
@@ -266,7 +267,7 @@ struct DictionaryIndex {
     // since, the entry takes the free slot where that find ended, with no second probe.
     void InsertMissed(Entry *entry, const DictionaryProbe &probe)
     {
-        if (probe.vacant == kNoSlot || probe.changes != changes || (used + 1) * 2 > mask + 1) {
+        if (probe.vacant == kNoSlot || probe.changes != changes || used >= most) {
             Insert(entry);
             return;
         }
@@ -276,10 +277,16 @@ struct DictionaryIndex {
         used++;
     }
 
-    // At most half the slots are used, which keeps a miss's probe short. The table grows
-    // fourfold from 32 slots: a dictionary of a few entries (a VM's open makes several) zeroes
-    // 256 bytes, and the some hundred entries of a configuration end in 2,048 slots.
-    void Grow() { GrowTo(slots == NULL ? 32 : (mask + 1) * 4); }
+    // At most half the slots are used, which keeps a miss's probe short. A dictionary of a few
+    // entries (a VM's open makes several) keeps 32 slots, zeroing 256 bytes; one that outgrows
+    // them is most often a configuration that its reads fill with some hundred defaults, and
+    // grows to 256 slots, then fourfold to 1,024 and twofold after: twice on its way to 1,024
+    // slots, and past them to no more than twice the slots it needs.
+    void Grow()
+    {
+        uint32 count = slots == NULL ? 0 : mask + 1;
+        GrowTo(count == 0 ? 32 : count == 32 ? 256 : count < 1024 ? count * 4 : count * 2);
+    }
 
     // Grows the table at once to the size of its fourfold steps that holds as many entries more
     // (a load's estimate), where their inserts would grow it step by step, each step zeroing a
@@ -305,6 +312,7 @@ struct DictionaryIndex {
         uint32 oldCount = slots == NULL ? 0 : mask + 1;
         slots = (Slot *)Util_SafeCalloc(count, sizeof *slots);
         mask = count - 1;
+        most = count / 2;
         for (uint32 j = 0; j < oldCount; j++) {
             if (old[j] != 0) {
                 uint32 i = SlotEntry(old[j])->hash & mask;
@@ -467,8 +475,6 @@ void AppendPlaced(const Dictionary *dict, const PlacedMessage &msg, const char *
         Msg_Append(msg.withLine, dict->currentFile, dict->currentLine, a1, a2, a3);
     }
 }
-
-thread_local int lockDepth;
 
 StringEncoding ResolveEncoding(StringEncoding encoding)
 {
@@ -1001,18 +1007,16 @@ void InsertLineAtTop(Dictionary *dict, WriteLine **where, const char *text)
 
 }  // namespace
 
+constinit thread_local int dictionaryLockDepth = 0;
+
 void Dictionary_Hold(Dictionary *dict)
 {
-    VERIFY(SyncRecMutex_Lock(&dict->lock));
-    lockDepth++;
+    DictionaryHoldLock(dict);
 }
 
 void Dictionary_Release(Dictionary *dict)
 {
-    SyncRecMutex_Unlock(&dict->lock);
-    if (--lockDepth == 0) {
-        DictionaryFlushPosts();
-    }
+    DictionaryReleaseLock(dict);
 }
 
 Entry *DictionaryFindEntry(Dictionary *dict, const char *name)
@@ -1026,8 +1030,10 @@ Entry *DictionaryFindHashedEntry(Dictionary *dict, const char *name, DictionaryP
     return DictionaryFindHashedEntry(dict, name, strlen(name), probe);
 }
 
-Entry *DictionaryFindHashedEntry(Dictionary *dict, const char *name, size_t nameLen,
-                                 DictionaryProbe *probe)
+namespace {
+
+inline __attribute__((always_inline)) Entry *FindHashedEntry(Dictionary *dict, const char *name,
+                                                             size_t nameLen, DictionaryProbe *probe)
 {
     DICTIONARY_ASSERT_LOCKED(dict);
     probe->nameLen = nameLen;
@@ -1036,10 +1042,18 @@ Entry *DictionaryFindHashedEntry(Dictionary *dict, const char *name, size_t name
     return dict->index->Find(name, nameLen, probe->hash, &probe->vacant);
 }
 
+}  // namespace
+
+Entry *DictionaryFindHashedEntry(Dictionary *dict, const char *name, size_t nameLen,
+                                 DictionaryProbe *probe)
+{
+    return FindHashedEntry(dict, name, nameLen, probe);
+}
+
 namespace {
 
 // A zeroed entry from the dictionary's store, linked last and indexed once it is named.
-Entry *NewEntry(Dictionary *dict)
+inline __attribute__((always_inline)) Entry *NewEntry(Dictionary *dict)
 {
     Entry *e = (Entry *)dict->index->Take(&dict->index->freeEntries, sizeof(Entry));
     memset(e, 0, offsetof(Entry, room));
@@ -1167,6 +1181,39 @@ Entry *DictionaryAddHashedCopy(Dictionary *dict, const char *name, const Diction
                                size_t textLen)
 {
     return AddHashedCopy(dict, name, probe, type, value, defaultLevel, textLen);
+}
+
+namespace {
+
+inline __attribute__((always_inline)) Entry *AddDefault(Dictionary *dict, const char *name,
+                                                        const DictionaryProbe &probe,
+                                                        DictionaryType type, Value value,
+                                                        Bool dontEncrypt)
+{
+    Entry *e = AddHashedCopy(dict, name, probe, type, &value, 1, SIZE_MAX);
+    e->modified = FALSE;
+    e->dontEncrypt = dontEncrypt;
+    return e;
+}
+
+}  // namespace
+
+Entry *DictionaryAddDefault(Dictionary *dict, const char *name, const DictionaryProbe &probe,
+                            DictionaryType type, Value value, Bool dontEncrypt)
+{
+    return AddDefault(dict, name, probe, type, value, dontEncrypt);
+}
+
+// The find and the add in one body: most reads of a VM's open miss.
+DictionaryFound DictionaryFindOrAddDefault(Dictionary *dict, const char *name, size_t nameLen,
+                                           DictionaryType type, Value value, Bool dontEncrypt)
+{
+    DictionaryProbe probe;
+    Entry *e = FindHashedEntry(dict, name, nameLen, &probe);
+    if (e != NULL) {
+        return {e, true};
+    }
+    return {AddDefault(dict, name, probe, type, value, dontEncrypt), false};
 }
 
 void DictionaryFreeText(Entry *entry, char *text)

@@ -102,6 +102,18 @@ Entry *DictionaryAddHashedEntry(Dictionary *dict, const char *name, const Dictio
 Entry *DictionaryAddHashedCopy(Dictionary *dict, const char *name, const DictionaryProbe &probe,
                                DictionaryType type, const Value *value, int defaultLevel,
                                size_t textLen = SIZE_MAX);
+// DictionaryAddHashedCopy of the default that a read of a missing name records: a level 1
+// entry, not modified, kept out of the encrypted part when dontEncrypt.
+Entry *DictionaryAddDefault(Dictionary *dict, const char *name, const DictionaryProbe &probe,
+                            DictionaryType type, Value value, Bool dontEncrypt);
+struct DictionaryFound {
+    Entry *entry;
+    bool found;  // false: the entry is the default recorded
+};
+// The entry of the name, of nameLen bytes, or the default that DictionaryAddDefault records
+// when there is none. Its arguments and result travel in registers.
+DictionaryFound DictionaryFindOrAddDefault(Dictionary *dict, const char *name, size_t nameLen,
+                                           DictionaryType type, Value value, Bool dontEncrypt);
 // The offset in the entry's room after its name (0 for a name kept apart), where texts go.
 inline size_t DictionaryRoomAfterName(const Entry *entry)
 {
@@ -156,6 +168,38 @@ Bool DictionaryIsByteEncoding(StringEncoding encoding);
 // Posts the errors that typed accesses of this thread held back; called when the thread
 // releases its last dictionary lock.
 void DictionaryFlushPosts(void);
+
+// The dictionary locks this thread holds, and whether typed accesses held back posts since.
+extern constinit thread_local int dictionaryLockDepth;
+extern constinit thread_local bool dictionaryPostsDeferred;
+
+// Dictionary_Hold and Dictionary_Release, inlined in the typed accesses, which take the lock
+// once each.
+inline void DictionaryHoldLock(Dictionary *dict)
+{
+    VERIFY(SyncRecMutex_Lock(&dict->lock));
+    dictionaryLockDepth++;
+}
+
+inline void DictionaryReleaseLock(Dictionary *dict)
+{
+    SyncRecMutex_Unlock(&dict->lock);
+    if (--dictionaryLockDepth == 0 && dictionaryPostsDeferred) {
+        DictionaryFlushPosts();
+    }
+}
+
+// DictionaryLock of the inlined pair.
+class DictionaryHeld {
+public:
+    explicit DictionaryHeld(Dictionary *dict) : dict_(dict) { DictionaryHoldLock(dict); }
+    ~DictionaryHeld() { DictionaryReleaseLock(dict_); }
+    DictionaryHeld(const DictionaryHeld &) = delete;
+    DictionaryHeld &operator=(const DictionaryHeld &) = delete;
+
+private:
+    Dictionary *dict_;
+};
 
 // Encryption, installed with the keys by the module that sets them: releaseKeys destroys
 // the key safe and frees the key; encryptBody replaces the body text by the two envelope

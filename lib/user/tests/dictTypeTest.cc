@@ -568,6 +568,63 @@ TEST_F(DictTypeTest, GettersOfAFormedNameReadAsTheFormattedOnes)
     }
 }
 
+// Reads of missing names, by every getter, record their defaults while the index grows through
+// its sizes: each entry is the one that the same read makes in a dictionary of a few entries,
+// and is found by a later read in another case; none is written.
+TEST_F(DictTypeTest, MissedReadsRecordTheirDefaultsWhileTheIndexGrows)
+{
+    const std::string file = "kept = \"1\"\n";
+    ASSERT_TRUE(Load(file));
+    const std::string written = Write();
+    const int kNames = 2500;  // past the index's sizes up to 8,192 slots
+    const size_t kGetters = sizeof kGetterPairs / sizeof kGetterPairs[0];
+    // The entries as "name=value;", the recorded defaults too or only the others.
+    auto entries = [](Dictionary *d, Bool doDefault) {
+        std::string seen;
+        Dictionary_Iterate(
+            d,
+            [](const char *name, const char *value, int, void *data) {
+                *(std::string *)data +=
+                    std::string(name) + "=" + (value != NULL ? value : "(null)") + ";";
+            },
+            &seen, doDefault);
+        return seen;
+    };
+    const std::string kept = entries(dict, TRUE);
+    std::vector<std::string> names, first;
+    std::string want = kept;
+    for (int i = 0; i < kNames; i++) {
+        const GetterPair &getter = kGetterPairs[i % kGetters];
+        names.push_back("Miss" + std::to_string(i) + ".Key");
+        first.push_back(getter.formed(dict, names[i].c_str()));
+
+        Dictionary *small = Dictionary_Create();
+        std::vector<char> text(file.begin(), file.end());
+        text.push_back('\0');
+        ASSERT_TRUE(Dictionary_LoadFromBuffer(small, text.data(), 0, FALSE));
+        EXPECT_EQ(getter.formed(small, names[i].c_str()), first[i]) << names[i];
+        want += entries(small, TRUE).substr(kept.size());
+        Dictionary_Free(small);
+    }
+    EXPECT_EQ(entries(dict, TRUE), want);
+    EXPECT_EQ(entries(dict, FALSE), kept);
+    EXPECT_EQ(Dictionary_NumberOfEntries(dict), kNames + 1);
+
+    int wrong = 0;
+    for (int i = 0; i < kNames; i++) {
+        std::string upper = names[i];
+        for (char &c : upper) {
+            c = (char)toupper((unsigned char)c);
+        }
+        wrong += kGetterPairs[i % kGetters].formatted(dict, upper.c_str()) != first[i];
+        wrong += !Dictionary_NotSet(dict, upper.c_str());
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(Dictionary_NumberOfEntries(dict), kNames + 1);
+    EXPECT_FALSE(Dictionary_NeedSave(dict));
+    EXPECT_EQ(Write(), written);
+}
+
 TEST_F(DictTypeTest, PostsWaitUntilTheDictionaryIsFree)
 {
     ASSERT_TRUE(Load("b = maybe\n"));
