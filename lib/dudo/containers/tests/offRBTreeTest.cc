@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <random>
 #include <set>
@@ -908,6 +910,125 @@ TEST(OffRBTree, RunsLinkedIntoAGapMatchInsertsOneByOne)
         OffRBTreeNode *highest = OffRBTree_Last(linked);
         ASSERT_EQ(model.empty(), highest == nullptr);
         EXPECT_TRUE(model.empty() || model.rbegin()->first == OffRBTree_Key(linked, highest));
+        OffRBTree_Destroy(linked);
+        OffRBTree_Destroy(plain);
+    }
+}
+
+// Runs linked one after another into gaps of one tree first built from a run, as successive
+// commits link theirs into a store first loaded at once, against the same keys inserted one by
+// one into a twin; some nodes are removed between the links, those around the last gap among
+// them. After each link both trees hold the same nodes in the same order both ways, and the
+// linked one keeps its colours, parent links, count and last node, and steps between the gap's
+// nodes and the run's ends.
+TEST(OffRBTree, RunsLinkedIntoGapsOneAfterAnotherMatchInsertsOneByOne)
+{
+    struct Case {
+        const char *name;
+        int built;  // nodes of the first run, linked into the empty tree
+    };
+    const Case cases[] = {
+        {"from an empty tree", 0},
+        {"from one node", 1},
+        {"from two nodes", 2},
+        {"from a subtree and its holder", OFF_RBTREE_RUN_BLOCK + 1},
+        {"from many subtrees and loose nodes", 17 * (OFF_RBTREE_RUN_BLOCK + 1) + 40},
+    };
+    // Lengths at the edges of the node-by-node placing and of a run's subtrees.
+    const int kEdges[] = {1, 7, 8, 9, OFF_RBTREE_RUN_BLOCK - 1, OFF_RBTREE_RUN_BLOCK,
+                          OFF_RBTREE_RUN_BLOCK + 1, OFF_RBTREE_RUN_BLOCK + 2,
+                          2 * OFF_RBTREE_RUN_BLOCK + 1, 2 * OFF_RBTREE_RUN_BLOCK + 2};
+    const unsigned long long kSpan = 1000000000000000000ull;
+    auto keyOf = [](char *key, unsigned long long k) { snprintf(key, 24, "/%019llu", k); };
+    auto numberOf = [](const OffRBTree *tree, const OffRBTreeNode *n) {
+        return strtoull(OffRBTree_Key(tree, n) + 1, NULL, 10);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937_64 rng(29);
+        OffRBTree *linked = OffRBTree_Create();
+        OffRBTree *plain = OffRBTree_Create();
+        std::deque<LentBlock> blocks;  // where nodes stay put
+        uintptr_t value = 0;
+        OffRBTreeRun run = {};
+        for (int i = 0; i < c.built; i++) {
+            blocks.emplace_back();
+            keyOf(blocks.back().key, (unsigned long long)(i + 1) * (kSpan / (c.built + 1)));
+            OffRBTree_RunAppend(linked, &run, &blocks.back().node, blocks.back().key, ++value);
+            OffRBTree_Insert(plain, blocks.back().key, value);
+        }
+        OffRBTree_LinkRun(linked, &run);
+        for (int link = 0; link < 120; link++) {
+            SCOPED_TRACE("link " + std::to_string(link));
+            // The gap: below the first node, the last or a random one, or above every node.
+            int32 count = OffRBTree_Count(linked);
+            int pick = (int)(rng() % 6);
+            OffRBTreeNode *before = count == 0 || pick == 0 ? NULL
+                                    : pick == 1             ? OffRBTree_First(linked)
+                                    : pick == 2             ? OffRBTree_Last(linked)
+                                                            : OffRBTree_First(linked);
+            for (int steps = pick > 2 && count > 0 ? (int)(rng() % count) : 0; steps > 0; steps--) {
+                before = OffRBTree_Next(linked, before);
+            }
+            OffRBTreeNode *below =
+                before == NULL ? OffRBTree_Last(linked) : OffRBTree_Prev(linked, before);
+            unsigned long long low = below == NULL ? 0 : numberOf(linked, below);
+            unsigned long long high = before == NULL ? kSpan : numberOf(linked, before);
+            int length = rng() % 2 == 0 ? kEdges[rng() % std::size(kEdges)] : (int)(rng() % 40);
+            if (high - low <= (unsigned long long)length) {
+                continue;
+            }
+            unsigned long long step = (high - low) / (length + 1);
+            size_t firstBlock = blocks.size();
+            for (int i = 0; i < length; i++) {
+                blocks.emplace_back();
+                keyOf(blocks.back().key, low + step * (i + 1));
+                OffRBTree_RunAppend(linked, &run, &blocks.back().node, blocks.back().key, ++value);
+                OffRBTree_Insert(plain, blocks.back().key, value);
+            }
+            OffRBTree_LinkRunBefore(linked, &run, before);
+            ASSERT_EQ(0, run.nodes);
+            ASSERT_TRUE(IsRedBlack(linked));
+            ASSERT_EQ(count + length, OffRBTree_Count(linked));
+            ASSERT_EQ(InOrder(plain), InOrder(linked));
+            ASSERT_EQ(Backwards(plain), Backwards(linked));
+            OffRBTreeNode *first = length == 0 ? before : &blocks[firstBlock].node;
+            OffRBTreeNode *last = length == 0 ? below : &blocks.back().node;
+            ASSERT_EQ(below == NULL ? OffRBTree_First(linked) : OffRBTree_Next(linked, below),
+                      first);
+            ASSERT_EQ(before == NULL ? OffRBTree_Last(linked) : OffRBTree_Prev(linked, before),
+                      last);
+            if (length > 0) {
+                ASSERT_EQ(OffRBTree_Prev(linked, first), below);
+                ASSERT_EQ(OffRBTree_Next(linked, last), before);
+            }
+            // Now and then the gap's nodes and a few others go.
+            if (link % 5 == 4) {
+                std::vector<std::string> gone;
+                for (OffRBTreeNode *n : {below, before}) {
+                    if (n != NULL) {
+                        gone.push_back(OffRBTree_Key(linked, n));
+                    }
+                }
+                for (int i = 0; i < 4 && OffRBTree_Count(linked) > 0; i++) {
+                    OffRBTreeNode *n = OffRBTree_First(linked);
+                    for (int k = (int)(rng() % OffRBTree_Count(linked)); k > 0; k--) {
+                        n = OffRBTree_Next(linked, n);
+                    }
+                    gone.push_back(OffRBTree_Key(linked, n));
+                }
+                for (const std::string &key : gone) {
+                    OffRBTreeNode *n = OffRBTree_Find(linked, key.c_str());
+                    if (n != NULL) {
+                        OffRBTree_Remove(linked, n);
+                        OffRBTree_Remove(plain, OffRBTree_Find(plain, key.c_str()));
+                    }
+                }
+                ASSERT_TRUE(IsRedBlack(linked));
+                ASSERT_EQ(InOrder(plain), InOrder(linked));
+                ASSERT_EQ(OffRBTree_Count(plain), OffRBTree_Count(linked));
+            }
+        }
         OffRBTree_Destroy(linked);
         OffRBTree_Destroy(plain);
     }

@@ -138,10 +138,10 @@ TEST(DudoDbLifeTest, ACommitWithoutMemoryFreesWhatItMadeAndChangesNothing)
     }
 }
 
-// A commit of many new nodes above the stored ones, or below one, short of memory at each
-// allocation in turn, as many fail part-way through the run of new nodes: the tree is left
-// whole, what of the run it holds in key order and each node with its own value, and nothing
-// is leaked.
+// A commit of many new nodes above the stored ones, or below one (the last, or one with another
+// above it), short of memory at each allocation in turn, as many fail part-way through the run
+// of new nodes: the tree is left whole, what of the run it holds in key order and each node
+// with its own value, and nothing is leaked.
 TEST(DudoDbLifeTest, NewNodesCutShortByMemoryLeaveTheTreeWhole)
 {
     auto pathOf = [](int i) {
@@ -150,9 +150,11 @@ TEST(DudoDbLifeTest, NewNodesCutShortByMemoryLeaveTheTreeWhole)
         return std::string(p);
     };
     auto valueOf = [](int i) { return std::string(i % 40, 'v'); };
-    for (auto [n, below] : {std::pair{3, false}, {OFF_RBTREE_RUN_BLOCK + 3, false}, {300, false},
-                            {3, true}, {300, true}}) {
-        SCOPED_TRACE("nodes " + std::to_string(n) + (below ? " below a stored one" : ""));
+    // above: how many of these are stored, above the run's nodes.
+    const std::string kAbove[] = {"/z", "/zz"};
+    for (auto [n, above] : {std::pair{3, 0}, {OFF_RBTREE_RUN_BLOCK + 3, 0}, {300, 0}, {3, 1},
+                            {300, 1}, {3, 2}, {300, 2}}) {
+        SCOPED_TRACE("nodes " + std::to_string(n) + " below " + std::to_string(above) + " stored");
         for (long budget = 0;; budget++) {
             SCOPED_TRACE("budget " + std::to_string(budget));
             MemPool mp = BudgetPool::Make(-1);
@@ -164,9 +166,10 @@ TEST(DudoDbLifeTest, NewNodesCutShortByMemoryLeaveTheTreeWhole)
             ASSERT_EQ(DUDO_S_OK, Declare(db, "/k/"));
             ASSERT_EQ(DUDO_S_OK, Declare(db, "/k/#/", DUDO_TYPE_STR));
             ASSERT_EQ(DUDO_S_OK, Declare(db, "/z/", DUDO_TYPE_STR));
+            ASSERT_EQ(DUDO_S_OK, Declare(db, "/zz/", DUDO_TYPE_STR));
             ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a", "old"));
-            if (below) {
-                ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/z", "old"));
+            for (int i = 0; i < above; i++) {
+                ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, kAbove[i].c_str(), "old"));
             }
             ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
             for (int i = 0; i < n; i++) {
@@ -182,8 +185,8 @@ TEST(DudoDbLifeTest, NewNodesCutShortByMemoryLeaveTheTreeWhole)
             ASSERT_FALSE(keys.empty());
             EXPECT_EQ("/a/", keys[0]);
             EXPECT_EQ(keys.size(), (size_t)OffRBTree_Count(DudoDbTuples(db)));
-            if (below) {
-                EXPECT_EQ("/z/", keys.back());
+            for (int i = above - 1; i >= 0; i--) {
+                EXPECT_EQ(kAbove[i] + "/", keys.back());
                 keys.pop_back();
             }
             EXPECT_EQ(ret == DUDO_S_OK ? (size_t)n + 1 : keys.size(), keys.size());

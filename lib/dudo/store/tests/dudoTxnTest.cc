@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -732,6 +733,103 @@ TEST_F(TxnTest, RandomTransactionsStoreWhatTheirWritesMake)
             return;
         }
     }
+}
+
+// Transactions whose sets fall in long runs into the gaps between stored nodes and above them
+// all, against the same sets made one by one in a second store of the same
+// schema: after each commit both stores hold the same nodes in key order, with the same values,
+// versions and unset nodes, and the commits and unsets after it find them there.
+TEST_F(TxnTest, LongRunsOfNewNodesInTheGapsStoreWhatSetsOneByOneStore)
+{
+    DudoDbH plainDb;
+    DudoCtxH plain;
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocDb(&plainDb));
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(plainDb, &plain));
+    for (const char *p : {"/a/", "/a/#/", "/a/##/", "/m/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(plainDb, p));
+    }
+    for (const char *p : {"/a/x/", "/a/#/v/", "/b/", "/m/in/", "/ro/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(plainDb, p, DUDO_TYPE_STR, NULL, 7));
+    }
+    // Each stored node: its path, whether it is set, its version and its value.
+    auto stored = [](DudoDbH from) {
+        std::vector<std::string> nodes;
+        OffRBTree *tuples = DudoDbTuples(from);
+        for (OffRBTreeNode *n = OffRBTree_First(tuples); n != NULL; n = OffRBTree_Next(tuples, n)) {
+            const DudoTuple *t = DudoTupleOf(from, n);
+            const char *value = (const char *)MemPool_OffsetToPtr(from->mp.heap, t->value);
+            nodes.push_back(std::string(OffRBTree_Key(tuples, n)) +
+                            (t->isSet ? " set " : " unset ") + std::to_string(t->version) + " " +
+                            (value == NULL ? "-" : value));
+        }
+        return nodes;
+    };
+    auto element = [](int i) {
+        char path[32];
+        snprintf(path, sizeof path, "/a/#%05d/", i);
+        return std::string(path);
+    };
+    for (uint32 seed = 1; seed <= 12; seed++) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        auto pick = [&](int n) { return (int)(random() % (uint32)n); };
+        for (DudoCtxH c : {ctx, plain}) {
+            for (const char *p : {"/a/", "/b", "/m/"}) {
+                ASSERT_EQ(DUDO_S_OK, Dudo_Unset(c, p));
+            }
+        }
+        const int elements = 300 + pick(3000);
+        for (int i = pick(300); i > 0; i--) {
+            std::string path = element(pick(elements)) + "v";
+            for (DudoCtxH c : {ctx, plain}) {
+                ASSERT_EQ(DUDO_S_OK, Dudo_Set(c, path.c_str(), "stored"));
+            }
+        }
+        for (int round = 0; round < 20; round++) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            // Runs of elements in key order, a few left out, some of them stored already.
+            std::set<std::string> paths;
+            for (int runs = 1 + pick(4); runs > 0; runs--) {
+                int from = pick(elements);
+                for (int i = from, to = from + (pick(3) == 0 ? pick(300) : pick(20)); i < to; i++) {
+                    if (pick(8) != 0) {
+                        paths.insert(element(i) + "v");
+                    }
+                }
+            }
+            for (const char *p : {"/a/x", "/b", "/m/in"}) {
+                if (pick(3) == 0) {
+                    paths.insert(p);
+                }
+            }
+            std::vector<std::string> sets(paths.begin(), paths.end());
+            std::shuffle(sets.begin(), sets.end(), random);
+            const std::string value = "r" + std::to_string(round);
+            ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+            for (const std::string &p : sets) {
+                ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p.c_str(), value.c_str())) << p;
+            }
+            ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+            for (const std::string &p : sets) {
+                ASSERT_EQ(DUDO_S_OK, Dudo_Set(plain, p.c_str(), value.c_str())) << p;
+            }
+            ASSERT_EQ(stored(plainDb), stored(db));
+            // Unsets of nodes and elements, and reads near the new nodes.
+            for (int i = pick(6); i > 0; i--) {
+                std::string path = element(pick(elements)) + (pick(2) == 0 ? "v" : "");
+                for (DudoCtxH c : {ctx, plain}) {
+                    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(c, path.c_str()));
+                }
+            }
+            for (int i = 0; i < 10; i++) {
+                std::string path = element(pick(elements)) + "v";
+                ASSERT_EQ(Get(path.c_str(), plain), Get(path.c_str())) << path;
+            }
+        }
+    }
+    ASSERT_EQ(stored(plainDb), stored(db));
+    Dudo_FreeCtx(plain);
+    EXPECT_EQ(0, Dudo_ReleaseDb(plainDb));
 }
 
 // A transaction's new nodes in one gap of the stored ones are checked against what another
