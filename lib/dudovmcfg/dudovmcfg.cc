@@ -153,6 +153,9 @@ void ReadHintEntry(const char *name, const char *value, int, void *clientData)
 struct RawList {
     DudoCtxH ctx;
     size_t listLen;
+    // Of the entries' keys and values, each of one form.
+    DudoSetHint keyHint;
+    DudoSetHint valueHint;
     // Room for the list's path, which fits a path, and the longest "#<index>/value".
     char path[DUDO_PATH_BUF_SIZE + 24];
 };
@@ -166,9 +169,9 @@ void ReadRawEntry(const char *name, const char *value, int index, void *clientDa
     char *leaf = std::to_chars(element + 1, element + 12, (unsigned)index, 16).ptr;
     *leaf++ = '/';
     memcpy(leaf, "key", sizeof "key");
-    if (Dudo_Set(list->ctx, list->path, name) >= 0) {
+    if (Dudo_SetAlike(list->ctx, list->path, name, &list->keyHint) >= 0) {
         memcpy(leaf, "value", sizeof "value");
-        Dudo_Set(list->ctx, list->path, value == NULL ? "" : value);
+        Dudo_SetAlike(list->ctx, list->path, value == NULL ? "" : value, &list->valueHint);
     }
 }
 
@@ -669,7 +672,7 @@ DudoRet DudoVmCfg_CfgReadRaw(DudoCtxH ctx, DudoVmCfgDictOps *ops)
         Log("DudoVmCfg_CfgReadRaw failed ret = %s\n", Dudo_GetErrorText(ret));
         return ret;
     }
-    RawList list;
+    RawList list = {};
     list.ctx = ctx;
     Dudo_GetCurrentPath(ctx, list.path);
     list.listLen = strlen(list.path);

@@ -138,6 +138,14 @@ typedef DudoRet (*DudoHoldsFn)(void *data, DudoRet read, const char *current, Bo
 // set or kept, or the error of the set or of holds.
 DudoRet Dudo_SetUnlessHeld(DudoCtxH ctx, const char *path, const char *value, DudoHoldsFn holds,
                            void *data);
+// What Dudo_SetAlike keeps of its last path for the next: zeroed before the first use.
+struct DudoSetHint {
+    alignas(8) unsigned char opaque[320];
+};
+// Dudo_Set, for a caller whose paths keep one form, differing only in the key of one element
+// (the last component that holds a "#"): while they do, and the schema stands, the hint spares
+// each set after the first the look-up of the path's schema node.
+DudoRet Dudo_SetAlike(DudoCtxH ctx, const char *path, const char *value, DudoSetHint *hint);
 // The number the typed getters read from a node's text (NULL reads as ""), as sscanf's %lld
 // reads it: blanks, a sign and at least one digit. With bits32, a text up to 4294967295 reads
 // as its low 32 bits, and one outside [INT32_MIN, UINT32_MAX] does not fit. 0, or

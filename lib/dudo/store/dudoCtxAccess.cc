@@ -1872,15 +1872,15 @@ DudoRet DudoCtxCheckOneof(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
     return CheckOneof(ctx, path, lookup);
 }
 
-// A node whose entry or tuple keeps its schema record, which tells that no cross-reference
-// covers it, needs no look-up for them.
+// A node whose entry or tuple keeps its schema record, or whose caller gave it, which tells
+// that no cross-reference covers it, needs no look-up for them.
 DudoRet DudoCtxResolve(DudoCtxH ctx, char *abs, DudoCtxLookup *lookup)
 {
     ASSERT(DudoDbIsLockedByCaller(ctx->db));
     DudoSchemaRecord *kept = KeptSchema(ctx, abs, lookup);
     if (kept != NULL && kept->xref == 0) {
         lookup->schema = kept;
-    } else {
+    } else if (lookup->schema == NULL || lookup->schema->xref != 0) {
         bool moved;
         DudoRet ret = ResolveXrefs(ctx, abs, &lookup->schema, &moved, lookup->pathLen);
         if (ret < 0) {

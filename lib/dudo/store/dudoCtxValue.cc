@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
 #include <utility>
 
 #include "base64.h"
@@ -440,7 +441,43 @@ const char *DudoCtxLoggedValue(DudoCtxH ctx, const char *path, const char *value
     return DudoPathLoggedValue(path, value);
 }
 
-DudoRet Dudo_Set(DudoCtxH ctx, const char *path, const char *value)
+namespace {
+
+// What a DudoSetHint holds.
+struct SetHint {
+    DudoDbH db;
+    MemOffset schema;  // of the key's paths when no cross-reference covers them, else 0
+    DudoSchemaKey key;
+};
+static_assert(sizeof(SetHint) <= sizeof(DudoSetHint) && alignof(SetHint) <= alignof(DudoSetHint));
+
+// Gives lookup the schema record of abs, whose length it holds, when no cross-reference covers
+// it: the hint's while abs has the form of its last path, else the one looked up, which the
+// hint keeps. Called with the lock held.
+void TakeHint(DudoCtxH ctx, const char *abs, DudoSetHint *opaque, DudoCtxLookup *lookup)
+{
+    ASSERT(DudoDbIsLockedByCaller(ctx->db));
+    SetHint *hint = std::launder(reinterpret_cast<SetHint *>(opaque->opaque));
+    if (hint->db != ctx->db) {
+        hint->db = ctx->db;
+        hint->key.len = 0;  // holds for no path
+    }
+    if (DudoSchemaKeyHolds(ctx->db, abs, lookup->pathLen, &hint->key, true)) {
+        lookup->schema = DudoAt<DudoSchemaRecord>(ctx->db, hint->schema);
+        return;
+    }
+    DudoCtxLookup found = {};
+    found.pathLen = lookup->pathLen;
+    hint->schema = 0;
+    if (DudoCtxFindLookupSchema(ctx, abs, &found) == DUDO_S_OK && found.schema->xref == 0) {
+        hint->schema = DudoOffset(ctx->db, found.schema);
+        lookup->schema = found.schema;
+    }
+}
+
+// Dudo_Set, whose look-up of the path's schema record a hint may spare.
+__attribute__((always_inline)) inline DudoRet SetThrough(DudoCtxH ctx, const char *path,
+                                                         const char *value, DudoSetHint *hint)
 {
     if (ctx == NULL) {
         return DUDO_E_INVALID_ARG;
@@ -464,6 +501,9 @@ DudoRet Dudo_Set(DudoCtxH ctx, const char *path, const char *value)
             if (DudoDbSecPolicy(ctx->db) == NULL) {
                 lookup.direct = &direct;
             }
+        }
+        if (hint != NULL) {
+            TakeHint(ctx, abs, hint, &lookup);
         }
         ret = SetLocked(ctx, abs, value, &lookup);
         if (own && ret >= 0) {
@@ -492,6 +532,18 @@ DudoRet Dudo_Set(DudoCtxH ctx, const char *path, const char *value)
                 Dudo_GetErrorText(ret));
     }
     return ret;
+}
+
+}  // namespace
+
+DudoRet Dudo_Set(DudoCtxH ctx, const char *path, const char *value)
+{
+    return SetThrough(ctx, path, value, NULL);
+}
+
+DudoRet Dudo_SetAlike(DudoCtxH ctx, const char *path, const char *value, DudoSetHint *hint)
+{
+    return SetThrough(ctx, path, value, hint);
 }
 
 DudoRet Dudo_SetBool(DudoCtxH ctx, const char *path, Bool value)

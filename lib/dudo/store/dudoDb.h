@@ -400,18 +400,60 @@ DudoRet DudoAddSchemaNode(DudoDbH db, const char *path, const DudoSchemaInfo *in
 DudoRet DudoCheckSchemaNode(DudoDbH db, const char *path, const DudoSchemaInfo *info);
 DudoRet DudoDbCheckDataType(DudoDbH db, const DudoSchemaRecord *record, const char *path,
                             const char *value);
-// Where a concrete directory-form path stands in the schema, recognised without working out
-// its schema path: the path itself, or when its last component is an element, the path up to
-// that component and the element's "#" count. Zeroed before the first use.
+// Where a concrete path stands in the schema, recognised without working out its schema path:
+// the path itself, or when it holds an element component (its last component, in a
+// directory-form path, unless anyElement), the path up to that component, the element's "#"
+// count and the bytes after the element's key. Zeroed before the first use.
 struct DudoSchemaKey {
     uint64 schemaEpoch;
     uint8 hashes;
-    size_t len;
+    size_t len;    // of the path up to the element's "#"
+    size_t after;  // of the bytes after its key, which follow those in text
     char text[DUDO_PATH_BUF_SIZE];
 };
+// Whether path (len long) is the key's own, or one with its bytes before and after the
+// element and the element's "#" count, a key of one component between them.
+static inline bool DudoSchemaKeyFits(const DudoSchemaKey *key, uint64 schemaEpoch, const char *path,
+                                     size_t len)
+{
+    size_t start = key->len;
+    if (start == 0 || key->schemaEpoch != schemaEpoch) {
+        return false;
+    }
+    if (key->hashes == 0) {
+        return len == start && memcmp(key->text, path, start) == 0;
+    }
+    if (len < start + key->hashes + key->after || path[start] != '#' ||
+        memcmp(key->text, path, start) != 0) {
+        return false;
+    }
+    size_t end = len - key->after;
+    size_t at = start + 1;
+    if (key->hashes == 2 ? path[at++] != '#' : at < end && path[at] == '#') {
+        return false;
+    }
+    for (; at < end; at++) {
+        if (path[at] == '/') {
+            return false;
+        }
+    }
+    return memcmp(key->text + start, path + end, key->after) == 0;
+}
+
+// Takes the key from path; FALSE. Out of line: DudoSchemaKeyHolds' rarer half.
+Bool DudoSchemaKeyTake(DudoDbH db, const char *path, size_t len, DudoSchemaKey *key,
+                       bool anyElement);
 // TRUE when path (len long) has the schema path of the key, as long as the schema has not
 // changed since the key was taken; otherwise the key is taken from path and FALSE returned.
-Bool DudoSchemaKeyHolds(DudoDbH db, const char *path, size_t len, DudoSchemaKey *key);
+// anyElement: the element is the path's last component that holds a "#", wherever it lies.
+// Inline, as the key mostly holds.
+static inline Bool DudoSchemaKeyHolds(DudoDbH db, const char *path, size_t len, DudoSchemaKey *key,
+                                      bool anyElement = false)
+{
+    return DudoSchemaKeyFits(key, db->_db->schemaEpoch, path, len)
+               ? TRUE
+               : DudoSchemaKeyTake(db, path, len, key, anyElement);
+}
 
 // Called with the lock held.
 DudoRet DudoDbFindSchema(DudoDbH db, const char *path, DudoSchemaRecord **record);

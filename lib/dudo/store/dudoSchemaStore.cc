@@ -951,26 +951,47 @@ DudoRet DudoDbFindSchemaNodeAlong(DudoDbH db, const char *path, size_t pathLen,
     return DUDO_S_OK;
 }
 
-Bool DudoSchemaKeyHolds(DudoDbH db, const char *path, size_t len, DudoSchemaKey *key)
+Bool DudoSchemaKeyTake(DudoDbH db, const char *path, size_t len, DudoSchemaKey *key,
+                       bool anyElement)
 {
-    // The last component of a directory-form path stands for all elements when it is one.
+    // The element's key runs from its "#" (or "##") to the next "/"; the schema path has the
+    // bytes before it, the "#" count and the bytes after it.
     size_t start = len;
+    size_t end = len;
     uint8 hashes = 0;
-    if (len >= 3 && path[len - 1] == '/') {
+    if (anyElement) {
+        // From the end, byte by byte: the bytes after an element are few where it pays.
+        size_t at = len;
+        for (; at > 0 && path[at - 1] != '#'; at--) {
+            if (path[at - 1] == '/') {
+                end = at - 1;
+            }
+        }
+        if (at > 0) {
+            // The element's first "#" in the component is where its key starts.
+            for (start = --at; at > 0 && path[at - 1] != '/'; at--) {
+                if (path[at - 1] == '#') {
+                    start = at - 1;
+                }
+            }
+            hashes = start + 1 < len && path[start + 1] == '#' ? 2 : 1;
+        }
+    } else if (len >= 3 && path[len - 1] == '/') {
+        // The last component of a directory-form path stands for all elements when it is one.
         const char *slash = (const char *)memrchr(path, '/', len - 1);
         if (slash != NULL && slash[1] == '#') {
             start = (size_t)(slash + 1 - path);
+            end = len - 1;
             hashes = slash[2] == '#' ? 2 : 1;
         }
     }
-    if (start > 0 && key->schemaEpoch == db->_db->schemaEpoch && key->hashes == hashes &&
-        key->len == start && memcmp(key->text, path, start) == 0) {
-        return TRUE;
-    }
+    size_t after = len - end;
     key->schemaEpoch = db->_db->schemaEpoch;
     key->hashes = hashes;
     key->len = start;
+    key->after = after;
     memcpy(key->text, path, start);
+    memcpy(key->text + start, path + end, after);
     return FALSE;
 }
 
