@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dudoPath.h"
@@ -1872,4 +1873,79 @@ TEST_F(CtxTest, AContextsReadsOfStoredAndUnstoredNodesAnswerAsAFreshContextsDo)
     if (view != NULL) {
         Dudo_CloseReadView(view);
     }
+}
+
+// Element keys that share heads with each other across the "/" that ends them or not, bytes
+// above 0x7f among them, and one whose nodes reach the length limit.
+const char *const kSharedHeadKeys[] = {"a", "ab", "a.", "a0", "a-", "\xc3\xa9", "a\xff", "b"};
+
+// A context that reads stored and unstored nodes one after another while other contexts, on
+// its thread and on another, store and drop nodes and whole elements: each read answers as a
+// fresh context's, which searches the store the first time.
+TEST_F(CtxTest, ReadsAmongOtherContextsWritesAnswerAsAFreshContextsDo)
+{
+    for (const char *p : {"/t/", "/t/#/", "/t/#/s/", "/t/#/s/#/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+    }
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/t/#/v/", DUDO_TYPE_STR, "d"));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/t/#/s/#/v/", DUDO_TYPE_STR, "d"));
+    std::vector<std::string> elements;
+    std::vector<std::string> leaves;
+    for (const char *x : kSharedHeadKeys) {
+        elements.push_back("/t/#" + std::string(x) + "/");
+        leaves.push_back(elements.back() + "v/");
+        for (const char *y : kSharedHeadKeys) {
+            elements.push_back("/t/#" + std::string(x) + "/s/#" + y + "/");
+            leaves.push_back(elements.back() + "v/");
+        }
+    }
+    std::string longKey = "/t/#" + std::string(DUDO_PATH_MAX_LEN - 7, 'a');
+    elements.push_back(longKey + "/");
+    leaves.push_back(longKey + "/v/");
+    ASSERT_EQ((size_t)DUDO_PATH_MAX_LEN, leaves.back().size());
+    leaves.push_back(longKey.substr(0, longKey.size() - 1) + "/v/");
+
+    DudoCtxH writer = NULL;
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &writer));
+    std::mt19937 random(2851);
+    size_t at = 0;
+    for (int step = 0; step < 4000; step++) {
+        at = random() % 4 == 0 ? random() % leaves.size()
+                               : (at + leaves.size() + random() % 5 - 2) % leaves.size();
+        const std::string &leaf = leaves[at];
+        const std::string &other = leaves[random() % leaves.size()];
+        switch (random() % 12) {
+            case 0:
+                ASSERT_EQ(DUDO_S_OK, Dudo_Set(writer, other.c_str(), std::to_string(step).c_str()));
+                break;
+            case 1:
+                ASSERT_EQ(DUDO_S_OK, Dudo_Unset(writer, other.c_str()));
+                break;
+            case 2:
+                ASSERT_EQ(DUDO_S_OK,
+                          Dudo_Unset(writer, elements[random() % elements.size()].c_str()));
+                break;
+            case 3: {
+                DudoRet ret = DUDO_E_FAIL;
+                std::thread([&] {
+                    DudoCtxH there = NULL;
+                    if (Dudo_AllocCtx(db, &there) == DUDO_S_OK) {
+                        ret = Dudo_Set(there, other.c_str(), "t");
+                        Dudo_FreeCtx(there);
+                    }
+                }).join();
+                ASSERT_EQ(DUDO_S_OK, ret);
+                break;
+            }
+            default:
+                break;
+        }
+        DudoCtxH fresh = NULL;
+        ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &fresh));
+        EXPECT_EQ(Get(leaf.c_str(), fresh), Get(leaf.c_str())) << step << " " << leaf;
+        EXPECT_EQ(Dudo_IsUnset(fresh, leaf.c_str()), Dudo_IsUnset(ctx, leaf.c_str()))
+            << step << " " << leaf;
+        Dudo_FreeCtx(fresh);
+    }
+    Dudo_FreeCtx(writer);
 }
