@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -199,9 +201,18 @@ uint32 HashPath(const char *path, size_t len)
     return HashLast(HashWords(kHashSeed, path, words), last, len);
 }
 
+// The last epoch a schema took in this process: each change takes one past both it and the
+// database's own, so that a database made where another was never meets an epoch the other had.
+std::atomic<uint64> lastSchemaEpoch;
+
 void ForgetSchemas(DudoDbH db)
 {
-    db->_db->schemaEpoch++;  // empties every memo slot
+    uint64 seen = lastSchemaEpoch.load(std::memory_order_relaxed);
+    uint64 next;
+    do {
+        next = std::max(seen, db->_db->schemaEpoch) + 1;
+    } while (!lastSchemaEpoch.compare_exchange_weak(seen, next, std::memory_order_relaxed));
+    db->_db->schemaEpoch = next;  // empties every memo slot
     DudoDbTreeChanged(db);
     db->_db->elementMemo.node = 0;
     db->_db->xrefHeads.count = DUDO_XREF_HEADS_UNKNOWN;
@@ -962,12 +973,14 @@ Bool DudoSchemaKeyTake(DudoDbH db, const char *path, size_t len, DudoSchemaKey *
     if (anyElement) {
         // From the end, byte by byte: the bytes after an element are few where it pays.
         size_t at = len;
+        size_t slash = len;
         for (; at > 0 && path[at - 1] != '#'; at--) {
             if (path[at - 1] == '/') {
-                end = at - 1;
+                slash = at - 1;
             }
         }
         if (at > 0) {
+            end = slash;
             // The element's first "#" in the component is where its key starts.
             for (start = --at; at > 0 && path[at - 1] != '/'; at--) {
                 if (path[at - 1] == '#') {

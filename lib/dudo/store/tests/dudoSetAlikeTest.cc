@@ -7,6 +7,7 @@
 
 #include "dudoCtx.h"
 #include "dudoTestSupport.h"
+#include "mempool.h"
 
 namespace {
 
@@ -293,6 +294,89 @@ TEST(SetAlikeTwoDbTest, AHintTakenInOneDatabaseIsNotTakenInAnother)
     for (int i = 0; i < 2; i++) {
         Dudo_FreeCtx(ctxs[i]);
         EXPECT_EQ(0, Dudo_ReleaseDb(dbs[i]));
+    }
+}
+
+// Paths of every length up to the longest a path may be, with their element early, late or
+// missing: the set through a hint ends as the plain set does, its hint taken from such a path
+// first and then from one of its form.
+TEST(SetAlikeLengthTest, LongPathsSetThroughAHintAsPlainly)
+{
+    DudoDbH dbs[2];
+    DudoCtxH ctxs[2];
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_AllocDb(&dbs[i]));
+        ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(dbs[i], &ctxs[i]));
+        ASSERT_EQ(DUDO_S_OK, Declare(dbs[i], "/r/"));
+        ASSERT_EQ(DUDO_S_OK, Declare(dbs[i], "/r/#/"));
+    }
+    const struct {
+        const char *head;  // then "a" bytes, the path's own "/"s every 50 of them
+        const char *tail;
+    } forms[] = {
+        {"/r/", ""},
+        {"/r/#1/", ""},
+        {"/r/", "/#1"},
+        {"/r/#", ""},
+    };
+    for (const auto &form : forms) {
+        for (size_t len = 100; len <= DUDO_PATH_BUF_SIZE + 1; len += 7) {
+            std::string path = form.head;
+            while (path.size() + strlen(form.tail) < len) {
+                path += path.size() % 50 == 0 ? '/' : 'a';
+            }
+            path += form.tail;
+            SCOPED_TRACE(path);
+            DudoSetHint hint = {};
+            for (int again = 0; again < 2; again++) {
+                LogCapture plainLog;
+                DudoRet plain = Dudo_Set(ctxs[0], path.c_str(), "x");
+                std::vector<std::string> plainLines = plainLog.lines();
+                LogCapture alikeLog;
+                DudoRet alike = Dudo_SetAlike(ctxs[1], path.c_str(), "x", &hint);
+                EXPECT_EQ(plain, alike);
+                EXPECT_EQ(plainLines, alikeLog.lines());
+            }
+        }
+    }
+    for (int i = 0; i < 2; i++) {
+        Dudo_FreeCtx(ctxs[i]);
+        EXPECT_EQ(0, Dudo_ReleaseDb(dbs[i]));
+    }
+}
+
+// A database made again in the pool of one destroyed, at the same place and the same count of
+// schema changes, does not take the hint the first left: its node of the hint's form is not
+// the record the hint kept.
+TEST(SetAlikeTwoDbTest, AHintOfADestroyedDatabaseIsNotTakenByOneMadeAgain)
+{
+    static std::vector<uint64> block(1 << 19);
+    MemPool pool;
+    ASSERT_TRUE(MemPool_InitHeap(&pool, block.data(), block.size() * sizeof(uint64), NULL));
+    DudoSetHint hint = {};
+    DudoDbH first = NULL;
+    for (int i = 0; i < 2; i++) {
+        DudoDbH db;
+        DudoCtxH ctx;
+        ASSERT_EQ(DUDO_S_OK, Dudo_AllocDbEx(&pool, NULL, &db));
+        ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &ctx));
+        for (const char *p : {"/r/", "/r/#/"}) {
+            ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+        }
+        const char *str = i == 0 ? "/r/#/key/" : "/r/#/abc/";
+        const char *number = i == 0 ? "/r/#/abc/" : "/r/#/key/";
+        ASSERT_EQ(DUDO_S_OK, Declare(db, str, DUDO_TYPE_STR));
+        ASSERT_EQ(DUDO_S_OK, Declare(db, number, DUDO_TYPE_INT, "0"));
+        if (i == 0) {
+            first = db;
+            ASSERT_EQ(DUDO_S_OK, Dudo_SetAlike(ctx, "/r/#1/key", "a", &hint));
+        } else {
+            ASSERT_EQ(first, db) << "the pool gave the second database another place";
+            EXPECT_EQ(DUDO_E_TYPE_MISMATCH, Dudo_SetAlike(ctx, "/r/#2/key", "a", &hint));
+            EXPECT_EQ(DUDO_S_OK, Dudo_SetAlike(ctx, "/r/#3/key", "3", &hint));
+        }
+        Dudo_FreeCtx(ctx);
+        EXPECT_EQ(0, Dudo_ReleaseDb(db));
     }
 }
 
