@@ -665,6 +665,7 @@ __attribute__((noinline)) void *GetOtherTypeLocked(Dictionary *dict, Entry *e,
                                                    const void *defaultValue, DictionaryType base,
                                                    const char *name)
 {
+    DICTIONARY_ASSERT_LOCKED(dict);
     if (e->type == DICT_ANY && base != DICT_ANY) {
         DictionaryNarrowEntry(dict, e, base, defaultValue);
     }
