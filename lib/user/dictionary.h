@@ -41,17 +41,20 @@ int Dictionary_NumberOfEntries(Dictionary *dict);
 // messages the calls post wait until the thread holds no dictionary.
 void Dictionary_Hold(Dictionary *dict);
 void Dictionary_Release(Dictionary *dict);
-// A hold for a scope.
-class DictionaryLock {
+// A hold for a scope, taken by Hold and given back by Release.
+template <void (*Hold)(Dictionary *), void (*Release)(Dictionary *)>
+class DictionaryScopedHold {
 public:
-    explicit DictionaryLock(Dictionary *dict) : dict_(dict) { Dictionary_Hold(dict); }
-    ~DictionaryLock() { Dictionary_Release(dict_); }
-    DictionaryLock(const DictionaryLock &) = delete;
-    DictionaryLock &operator=(const DictionaryLock &) = delete;
+    explicit DictionaryScopedHold(Dictionary *dict) : dict_(dict) { Hold(dict); }
+    ~DictionaryScopedHold() { Release(dict_); }
+    DictionaryScopedHold(const DictionaryScopedHold &) = delete;
+    DictionaryScopedHold &operator=(const DictionaryScopedHold &) = delete;
 
 private:
     Dictionary *dict_;
 };
+// A hold for a scope.
+using DictionaryLock = DictionaryScopedHold<Dictionary_Hold, Dictionary_Release>;
 
 // Loading. TRUE when the whole input was read without error; on FALSE the reasons are on the
 // pending message list. Lines that cannot be used (bad syntax, bytes invalid in the file's

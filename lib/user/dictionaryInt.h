@@ -190,16 +190,7 @@ inline void DictionaryReleaseLock(Dictionary *dict)
 }
 
 // DictionaryLock of the inlined pair.
-class DictionaryHeld {
-public:
-    explicit DictionaryHeld(Dictionary *dict) : dict_(dict) { DictionaryHoldLock(dict); }
-    ~DictionaryHeld() { DictionaryReleaseLock(dict_); }
-    DictionaryHeld(const DictionaryHeld &) = delete;
-    DictionaryHeld &operator=(const DictionaryHeld &) = delete;
-
-private:
-    Dictionary *dict_;
-};
+using DictionaryHeld = DictionaryScopedHold<DictionaryHoldLock, DictionaryReleaseLock>;
 
 // Encryption, installed with the keys by the module that sets them: releaseKeys destroys
 // the key safe and frees the key; encryptBody replaces the body text by the two envelope

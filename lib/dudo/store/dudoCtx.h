@@ -310,7 +310,8 @@ DudoRet DudoCtxResolveXrefsTo(DudoCtxH ctx, char *path, DudoSchemaRecord **schem
 // sought for path into *lookup where they are not yet; NULL when neither keeps one.
 DudoSchemaRecord *DudoCtxKeptSchema(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup);
 // The cross-references and the one-of check of an absolute path, as every read and set makes
-// them, into a fresh lookup; called with the lock held.
+// them, into a fresh lookup, or one whose schema record the caller gave (taken when no
+// cross-reference covers it); called with the lock held.
 DudoRet DudoCtxResolve(DudoCtxH ctx, char *abs, DudoCtxLookup *lookup);
 // DudoCtxLookupSchema of a lookup whose schema is empty.
 DudoRet DudoCtxFindLookupSchema(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup);

@@ -212,7 +212,7 @@ void ForgetSchemas(DudoDbH db)
     do {
         next = std::max(seen, db->_db->schemaEpoch) + 1;
     } while (!lastSchemaEpoch.compare_exchange_weak(seen, next, std::memory_order_relaxed));
-    db->_db->schemaEpoch = next;  // empties every memo slot
+    db->_db->schemaEpoch = next;
     DudoDbTreeChanged(db);
     db->_db->elementMemo.node = 0;
     db->_db->xrefHeads.count = DUDO_XREF_HEADS_UNKNOWN;
