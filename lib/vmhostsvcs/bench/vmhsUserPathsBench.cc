@@ -568,7 +568,7 @@ void BM_OpenFileSteps(benchmark::State &state)
 }
 BENCHMARK(BM_OpenFileSteps)->Apply(ForEachOpenKind);
 
-// The open's second lock cycle alone, as the snapshot library's read takes it by its Parts:
+// The open's second lock cycle alone, as the snapshot library's read takes it:
 // the descriptor's lock directory entered and left around the descriptor's open (made when
 // missing) and read, by plain calls; the open's time less this is shown beside it.
 void BM_DescriptorLockCycle(benchmark::State &state)
@@ -657,7 +657,7 @@ void BM_ManageVMOpen(benchmark::State &state)
     run.CompareTo(Kept(state, "fileSteps"), "xFileSteps");
     run.CompareTo(Kept(state, "storeSteps"), "xStoreSteps");
     run.CompareTo(Kept(state, "fileAndStoreSteps"), "xFileStoreSteps");
-    // The open's milliseconds less its second lock cycle's, which the snapshot Parts give.
+    // The open's milliseconds less its second lock cycle's, a step of the snapshot library's read.
     auto cycle = benchratio::KeptTimes().find(Kept(state, "descriptorCycle"));
     if (cycle != benchratio::KeptTimes().end()) {
         state.counters["lessCycleMs"] = (run.Seconds() - cycle->second) * 1e3;
