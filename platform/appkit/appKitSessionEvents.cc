@@ -98,12 +98,17 @@ struct AppKitSessionEvents::Worker : public sigc::trackable {
         guint ownerId = 0;
         std::string owner;  // the unique name that owns watch->sender now; empty: none
         bool malformedLogged = false;
+        // Taken from the environment on the starting thread: the worker's own thread reads
+        // no variable another thread may be setting.
+        std::string address;
+        std::string reason;  // why there is no address
     };
 
     explicit Worker(NSNotificationCenter *workspaceCenter) : center(workspaceCenter)
     {
         for (size_t i = 0; i < G_N_ELEMENTS(kWatches); i++) {
             buses[i].watch = &kWatches[i];
+            buses[i].address = Quartz_BusAddress(kWatches[i].system, &buses[i].reason);
         }
     }
 
@@ -162,11 +167,10 @@ void AppKitSessionEvents::Worker::run()
 
 void AppKitSessionEvents::Worker::connect(Bus &bus)
 {
-    std::string reason;
-    const std::string address = Quartz_BusAddress(bus.watch->system, &reason);
+    const std::string &address = bus.address;
     if (address.empty()) {
         Log("Session events: no %s bus (%s): %s are not reported\n", BusName(*bus.watch),
-            reason.c_str(), bus.watch->what);
+            bus.reason.c_str(), bus.watch->what);
         return;
     }
     pending++;
