@@ -1109,26 +1109,8 @@ void DudoTxnEntryFreeValue(OffContainer *tree, uintptr_t value)
     }
 }
 
-// An absolute path too long is refused by the join itself.
-DudoRet DudoCtxJoin(DudoCtxH ctx, const char *path, char *out, size_t *len)
+DudoRet DudoCtxJoinRelative(DudoCtxH ctx, const char *path, char *out, size_t *len)
 {
-    // An absolute path is copied in directory form in one pass.
-    if (path != NULL && path[0] == '/') {
-        size_t n = strlen(path);
-        bool slash = path[n - 1] == '/';
-        if (n + !slash > DUDO_PATH_MAX_LEN) {
-            return DUDO_E_INVALID_PATH;
-        }
-        memmove(out, path, n);
-        if (!slash) {
-            out[n++] = '/';
-        }
-        out[n] = '\0';
-        if (len != NULL) {
-            *len = n;
-        }
-        return DUDO_S_OK;
-    }
     const char *base = DudoCtxString(ctx, ctx->_ctx->curPath);
     // Most relative paths lie below the current one, which ends with "/": two copies into
     // out, unless the path is out itself.
