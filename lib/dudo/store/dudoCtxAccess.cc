@@ -1463,13 +1463,14 @@ __attribute__((noinline)) void KeepSetOneof(DudoCtxH ctx, const char *path,
                                             const DudoCtxLookup *lookup, const char *branch)
 {
     const size_t pathLen = lookup->pathLen != 0 ? lookup->pathLen : strlen(path);
-    const size_t branchLen = branch == NULL ? 0 : strcspn(branch, "/");
+    const size_t branchLen = branch == NULL ? 0 : (size_t)(strchrnul(branch, '/') - branch);
     if (pathLen == 0 || path[pathLen - 1] != '/' || branchLen == 0 || branch[branchLen] != '\0' ||
         branchLen >= DUDO_PATH_BUF_SIZE) {
         return;
     }
-    KeepOneof(ctx, path, pathLen, branch, branchLen, (uint32)DudoPathCountSlashes(path),
-              lookup->schema->oneofSlashes, lookup->entry);
+    KeepOneof(ctx, path, pathLen, branch, branchLen,
+              (uint32)DudoPathCountSlashesOfLength(path, pathLen), lookup->schema->oneofSlashes,
+              lookup->entry);
 }
 
 // DudoCtxAccess, inline where the action is known: a set takes none of a read's or an unset's

@@ -305,7 +305,11 @@ Bool DudoPathMatchPattern(const char *path, const char *pattern, Bool *exact)
 
 size_t DudoPathCountSlashes(const char *path)
 {
-    const size_t len = strlen(path);
+    return DudoPathCountSlashesOfLength(path, strlen(path));
+}
+
+size_t DudoPathCountSlashesOfLength(const char *path, size_t len)
+{
     size_t n = 0;
     size_t i = 0;
 #ifdef __SSE2__

@@ -94,6 +94,8 @@ Bool DudoPathMatchPattern(const char *path, const char *pattern, Bool *exact);
 Bool DudoPathIsPrefix(const char *prefix, const char *path);
 // The number of "/" in path.
 size_t DudoPathCountSlashes(const char *path);
+// The same for a path of len bytes.
+size_t DudoPathCountSlashesOfLength(const char *path, size_t len);
 // DudoPathIsPrefix of a prefix len long (without a NUL in it), for walks that test key after
 // key: the keys of a subtree share long heads, which the library's compare takes by the word.
 static inline bool DudoPathStartsWith(const char *path, const char *prefix, size_t len)
