@@ -512,12 +512,12 @@ __attribute__((always_inline)) inline DudoRet MakeTxnEntry(DudoCtxH ctx, const c
                                                            Bool localArrayUnset, DudoTxnEntry **out,
                                                            const DudoCtxLookup *lookup)
 {
+    size_t valueSize = value == NULL ? 0 : strlen(value) + 1;
     // Read before any write, so that a caller that tested it inlines one way only.
     OffRBTreeRun *run = lookup != NULL ? lookup->run : NULL;
     DudoDbH db = ctx->db;
     _DudoCtx *c = ctx->_ctx;
     const size_t kReadRoom = 16;
-    size_t valueSize = value == NULL ? 0 : strlen(value) + 1;
     size_t room = (valueSize + 7) & ~(size_t)7;
     if (action == DUDO_ACTION_GET && room < kReadRoom) {
         room = kReadRoom;
