@@ -52,12 +52,11 @@ size_t CutAfterSlashes(const char *path, size_t n)
     return (size_t)(at - path);
 }
 
-// The first node of the transaction, which has entries, at or after path, sought near the one
-// found last; *found tells whether its key is path. Inline in the search of each access.
-__attribute__((always_inline)) inline OffRBTreeNode *SeekInTxn(DudoCtxH ctx, const char *path,
-                                                               Bool *found)
+// The first node of the transaction txn, which has entries, at or after path, sought near the
+// one found last; *found tells whether its key is path. Inline in the search of each access.
+__attribute__((always_inline)) inline OffRBTreeNode *SeekInTxn(DudoCtxH ctx, OffRBTree *txn,
+                                                               const char *path, Bool *found)
 {
-    OffRBTree *txn = DudoCtxTxnTree(ctx);
     OffRBTreeNode *hint = DudoAt<OffRBTreeNode>(ctx->db, ctx->_ctx->txnHint);
     OffRBTreeNode *node = OffRBTree_SeekNearHint(txn, hint, path, found);
     if (node != NULL) {
@@ -73,8 +72,8 @@ __attribute__((noinline)) OffRBTreeNode *TxnLowerBound(DudoCtxH ctx, const char 
     Bool equal;
     Bool *isKey = found != NULL ? found : &equal;
     *isKey = FALSE;
-    return OffRBTree_Count(DudoCtxTxnTree(ctx)) == 0 || path == NULL ? NULL
-                                                                    : SeekInTxn(ctx, path, isKey);
+    OffRBTree *txn = DudoCtxTxnTree(ctx);
+    return OffRBTree_Count(txn) == 0 || path == NULL ? NULL : SeekInTxn(ctx, txn, path, isKey);
 }
 
 DudoTxnIndex *TxnIndexOf(DudoCtxH ctx)
@@ -329,7 +328,7 @@ inline void SeekTxnEntry(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
     }
     // An empty transaction, as a set in its own begins with, has nothing to search.
     Bool found = FALSE;
-    OffRBTreeNode *node = count > 0 ? SeekInTxn(ctx, path, &found) : NULL;
+    OffRBTreeNode *node = count > 0 ? SeekInTxn(ctx, txn, path, &found) : NULL;
     lookup->entry = found ? DudoTxnEntryOf(ctx, node) : NULL;
     lookup->entrySought = true;
     if (!found) {
