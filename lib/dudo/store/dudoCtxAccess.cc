@@ -1818,13 +1818,19 @@ __attribute__((noinline)) DudoRet CheckUnsetOneofs(DudoCtxH ctx, const char *pat
 
 namespace {
 
-// The one-of check of a look-up that holds the node's entry, or its tuple where the
-// transaction has none, as far as they are there.
-__attribute__((always_inline)) inline DudoRet CheckSoughtOneof(DudoCtxH ctx, const char *path,
-                                                               DudoCtxLookup *lookup)
+// Whether the look-up's entry, or its tuple where the transaction has none, holds a value.
+inline bool SoughtIsSet(const DudoCtxLookup *lookup)
 {
-    if (lookup->entry != NULL ? lookup->entry->isSet
-                              : lookup->tuple != NULL && lookup->tuple->isSet) {
+    return lookup->entry != NULL ? lookup->entry->isSet
+                                 : lookup->tuple != NULL && lookup->tuple->isSet;
+}
+
+// The one-of check of a look-up that holds the node's entry, or its tuple where the
+// transaction has none, as far as they are there; isSet is SoughtIsSet of it.
+__attribute__((always_inline)) inline DudoRet CheckSoughtOneof(DudoCtxH ctx, const char *path,
+                                                               DudoCtxLookup *lookup, bool isSet)
+{
+    if (isSet) {
         return DUDO_S_OK;
     }
     // Most nodes lie in no one-of, as their schema node tells.
@@ -1844,7 +1850,7 @@ __attribute__((always_inline)) inline DudoRet CheckOneof(DudoCtxH ctx, const cha
     if (lookup->entry == NULL && lookup->tuple == NULL && !lookup->tupleSought) {
         SeekTuple(ctx, path, lookup);
     }
-    return CheckSoughtOneof(ctx, path, lookup);
+    return CheckSoughtOneof(ctx, path, lookup, SoughtIsSet(lookup));
 }
 
 }  // namespace
@@ -1860,6 +1866,9 @@ DudoRet DudoCtxResolve(DudoCtxH ctx, char *abs, DudoCtxLookup *lookup)
 {
     ASSERT(DudoDbIsLockedByCaller(ctx->db));
     DudoSchemaRecord *kept = KeptSchema(ctx, abs, lookup);
+    // Told before the cross-references are followed, which leave the entry and the tuple as
+    // they are unless they move the path.
+    const bool isSet = SoughtIsSet(lookup);
     if (kept != NULL && kept->xref == 0) {
         lookup->schema = kept;
     } else if (lookup->schema == NULL || lookup->schema->xref != 0) {
@@ -1876,7 +1885,7 @@ DudoRet DudoCtxResolve(DudoCtxH ctx, char *abs, DudoCtxLookup *lookup)
         }
     }
     // The node's entry and tuple were sought for its kept schema record.
-    return CheckSoughtOneof(ctx, abs, lookup);
+    return CheckSoughtOneof(ctx, abs, lookup, isSet);
 }
 
 Bool DudoCtxEnclosingOneof(DudoDbH db, char *node, char *child, DudoSchemaRecord **schema)
