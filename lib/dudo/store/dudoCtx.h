@@ -292,9 +292,33 @@ static inline DudoTxnEntry *DudoTxnEntryOf(DudoCtxH ctx, const OffRBTreeNode *no
     return node == NULL ? NULL : DudoAt<DudoTxnEntry>(ctx->db, (MemOffset)node->value);
 }
 
+// DudoCtxJoin of a path that is NULL or not absolute.
+DudoRet DudoCtxJoinRelative(DudoCtxH ctx, const char *path, char *out, size_t *len);
+
 // Joins path to the current path into out (DUDO_PATH_BUF_SIZE bytes), its length in *len when
-// asked; DUDO_E_INVALID_PATH.
-DudoRet DudoCtxJoin(DudoCtxH ctx, const char *path, char *out, size_t *len = NULL);
+// asked; DUDO_E_INVALID_PATH. An absolute path, as most are, is copied in directory form
+// here, inline in each value operation; one too long is refused by the join itself.
+static inline DudoRet DudoCtxJoin(DudoCtxH ctx, const char *path, char *out, size_t *len = NULL)
+{
+    if (path == NULL || path[0] != '/') {
+        return DudoCtxJoinRelative(ctx, path, out, len);
+    }
+    size_t n = strlen(path);
+    bool slash = path[n - 1] == '/';
+    if (n + !slash > DUDO_PATH_MAX_LEN) {
+        return DUDO_E_INVALID_PATH;
+    }
+    // Most paths are given without their last "/": it is written, and kept where one was
+    // missing.
+    memmove(out, path, n);
+    out[n] = '/';
+    n += !slash;
+    out[n] = '\0';
+    if (len != NULL) {
+        *len = n;
+    }
+    return DUDO_S_OK;
+}
 // The value at path (absolute) as a log line may show it: redacted for a secret node, and for
 // data whose flag (DudoPathSecretFlag) reads "1" through ctx.
 const char *DudoCtxLoggedValue(DudoCtxH ctx, const char *path, const char *value);

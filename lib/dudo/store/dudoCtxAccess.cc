@@ -52,12 +52,11 @@ size_t CutAfterSlashes(const char *path, size_t n)
     return (size_t)(at - path);
 }
 
-// The first node of the transaction, which has entries, at or after path, sought near the one
-// found last; *found tells whether its key is path. Inline in the search of each access.
-__attribute__((always_inline)) inline OffRBTreeNode *SeekInTxn(DudoCtxH ctx, const char *path,
-                                                               Bool *found)
+// The first node of the transaction txn, which has entries, at or after path, sought near the
+// one found last; *found tells whether its key is path. Inline in the search of each access.
+__attribute__((always_inline)) inline OffRBTreeNode *SeekInTxn(DudoCtxH ctx, OffRBTree *txn,
+                                                               const char *path, Bool *found)
 {
-    OffRBTree *txn = DudoCtxTxnTree(ctx);
     OffRBTreeNode *hint = DudoAt<OffRBTreeNode>(ctx->db, ctx->_ctx->txnHint);
     OffRBTreeNode *node = OffRBTree_SeekNearHint(txn, hint, path, found);
     if (node != NULL) {
@@ -73,8 +72,8 @@ __attribute__((noinline)) OffRBTreeNode *TxnLowerBound(DudoCtxH ctx, const char 
     Bool equal;
     Bool *isKey = found != NULL ? found : &equal;
     *isKey = FALSE;
-    return OffRBTree_Count(DudoCtxTxnTree(ctx)) == 0 || path == NULL ? NULL
-                                                                    : SeekInTxn(ctx, path, isKey);
+    OffRBTree *txn = DudoCtxTxnTree(ctx);
+    return OffRBTree_Count(txn) == 0 || path == NULL ? NULL : SeekInTxn(ctx, txn, path, isKey);
 }
 
 DudoTxnIndex *TxnIndexOf(DudoCtxH ctx)
@@ -329,7 +328,7 @@ inline void SeekTxnEntry(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
     }
     // An empty transaction, as a set in its own begins with, has nothing to search.
     Bool found = FALSE;
-    OffRBTreeNode *node = count > 0 ? SeekInTxn(ctx, path, &found) : NULL;
+    OffRBTreeNode *node = count > 0 ? SeekInTxn(ctx, txn, path, &found) : NULL;
     lookup->entry = found ? DudoTxnEntryOf(ctx, node) : NULL;
     lookup->entrySought = true;
     if (!found) {
@@ -512,12 +511,12 @@ __attribute__((always_inline)) inline DudoRet MakeTxnEntry(DudoCtxH ctx, const c
                                                            Bool localArrayUnset, DudoTxnEntry **out,
                                                            const DudoCtxLookup *lookup)
 {
+    size_t valueSize = value == NULL ? 0 : strlen(value) + 1;
     // Read before any write, so that a caller that tested it inlines one way only.
     OffRBTreeRun *run = lookup != NULL ? lookup->run : NULL;
     DudoDbH db = ctx->db;
     _DudoCtx *c = ctx->_ctx;
     const size_t kReadRoom = 16;
-    size_t valueSize = value == NULL ? 0 : strlen(value) + 1;
     size_t room = (valueSize + 7) & ~(size_t)7;
     if (action == DUDO_ACTION_GET && room < kReadRoom) {
         room = kReadRoom;
@@ -1109,26 +1108,8 @@ void DudoTxnEntryFreeValue(OffContainer *tree, uintptr_t value)
     }
 }
 
-// An absolute path too long is refused by the join itself.
-DudoRet DudoCtxJoin(DudoCtxH ctx, const char *path, char *out, size_t *len)
+DudoRet DudoCtxJoinRelative(DudoCtxH ctx, const char *path, char *out, size_t *len)
 {
-    // An absolute path is copied in directory form in one pass.
-    if (path != NULL && path[0] == '/') {
-        size_t n = strlen(path);
-        bool slash = path[n - 1] == '/';
-        if (n + !slash > DUDO_PATH_MAX_LEN) {
-            return DUDO_E_INVALID_PATH;
-        }
-        memmove(out, path, n);
-        if (!slash) {
-            out[n++] = '/';
-        }
-        out[n] = '\0';
-        if (len != NULL) {
-            *len = n;
-        }
-        return DUDO_S_OK;
-    }
     const char *base = DudoCtxString(ctx, ctx->_ctx->curPath);
     // Most relative paths lie below the current one, which ends with "/": two copies into
     // out, unless the path is out itself.
@@ -1481,13 +1462,14 @@ __attribute__((noinline)) void KeepSetOneof(DudoCtxH ctx, const char *path,
                                             const DudoCtxLookup *lookup, const char *branch)
 {
     const size_t pathLen = lookup->pathLen != 0 ? lookup->pathLen : strlen(path);
-    const size_t branchLen = branch == NULL ? 0 : strcspn(branch, "/");
+    const size_t branchLen = branch == NULL ? 0 : (size_t)(strchrnul(branch, '/') - branch);
     if (pathLen == 0 || path[pathLen - 1] != '/' || branchLen == 0 || branch[branchLen] != '\0' ||
         branchLen >= DUDO_PATH_BUF_SIZE) {
         return;
     }
-    KeepOneof(ctx, path, pathLen, branch, branchLen, (uint32)DudoPathCountSlashes(path),
-              lookup->schema->oneofSlashes, lookup->entry);
+    KeepOneof(ctx, path, pathLen, branch, branchLen,
+              (uint32)DudoPathCountSlashesOfLength(path, pathLen), lookup->schema->oneofSlashes,
+              lookup->entry);
 }
 
 // DudoCtxAccess, inline where the action is known: a set takes none of a read's or an unset's
@@ -1836,13 +1818,19 @@ __attribute__((noinline)) DudoRet CheckUnsetOneofs(DudoCtxH ctx, const char *pat
 
 namespace {
 
-// The one-of check of a look-up that holds the node's entry, or its tuple where the
-// transaction has none, as far as they are there.
-__attribute__((always_inline)) inline DudoRet CheckSoughtOneof(DudoCtxH ctx, const char *path,
-                                                               DudoCtxLookup *lookup)
+// Whether the look-up's entry, or its tuple where the transaction has none, holds a value.
+inline bool SoughtIsSet(const DudoCtxLookup *lookup)
 {
-    if (lookup->entry != NULL ? lookup->entry->isSet
-                              : lookup->tuple != NULL && lookup->tuple->isSet) {
+    return lookup->entry != NULL ? lookup->entry->isSet
+                                 : lookup->tuple != NULL && lookup->tuple->isSet;
+}
+
+// The one-of check of a look-up that holds the node's entry, or its tuple where the
+// transaction has none, as far as they are there; isSet is SoughtIsSet of it.
+__attribute__((always_inline)) inline DudoRet CheckSoughtOneof(DudoCtxH ctx, const char *path,
+                                                               DudoCtxLookup *lookup, bool isSet)
+{
+    if (isSet) {
         return DUDO_S_OK;
     }
     // Most nodes lie in no one-of, as their schema node tells.
@@ -1862,7 +1850,7 @@ __attribute__((always_inline)) inline DudoRet CheckOneof(DudoCtxH ctx, const cha
     if (lookup->entry == NULL && lookup->tuple == NULL && !lookup->tupleSought) {
         SeekTuple(ctx, path, lookup);
     }
-    return CheckSoughtOneof(ctx, path, lookup);
+    return CheckSoughtOneof(ctx, path, lookup, SoughtIsSet(lookup));
 }
 
 }  // namespace
@@ -1878,6 +1866,9 @@ DudoRet DudoCtxResolve(DudoCtxH ctx, char *abs, DudoCtxLookup *lookup)
 {
     ASSERT(DudoDbIsLockedByCaller(ctx->db));
     DudoSchemaRecord *kept = KeptSchema(ctx, abs, lookup);
+    // Told before the cross-references are followed, which leave the entry and the tuple as
+    // they are unless they move the path.
+    const bool isSet = SoughtIsSet(lookup);
     if (kept != NULL && kept->xref == 0) {
         lookup->schema = kept;
     } else if (lookup->schema == NULL || lookup->schema->xref != 0) {
@@ -1894,7 +1885,7 @@ DudoRet DudoCtxResolve(DudoCtxH ctx, char *abs, DudoCtxLookup *lookup)
         }
     }
     // The node's entry and tuple were sought for its kept schema record.
-    return CheckSoughtOneof(ctx, abs, lookup);
+    return CheckSoughtOneof(ctx, abs, lookup, isSet);
 }
 
 Bool DudoCtxEnclosingOneof(DudoDbH db, char *node, char *child, DudoSchemaRecord **schema)

@@ -1,8 +1,5 @@
 #include "dudoPath.h"
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 #include <stdio.h>
 #include <charconv>
 #include <string.h>
@@ -36,27 +33,6 @@ bool StartsComponent(const char *path, size_t i)
     return i == 0 || path[i - 1] == '/';
 }
 
-// Where the component that ends at end begins: just after the last "/" before end, else 0.
-// Sixteen bytes at a time back from end while 16 are left.
-size_t ComponentStart(const char *path, size_t end)
-{
-    size_t i = end;
-#ifdef __SSE2__
-    const __m128i slash = _mm_set1_epi8('/');
-    for (; i >= 16; i -= 16) {
-        uint32_t slashes = (uint32_t)_mm_movemask_epi8(
-            _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(path + i - 16)), slash));
-        if (slashes != 0) {
-            return i - 16 + (size_t)(32 - __builtin_clz(slashes));
-        }
-    }
-#endif
-    while (i > 0 && path[i - 1] != '/') {
-        i--;
-    }
-    return i;
-}
-
 // The last component, ignoring one trailing "/".
 const char *LastComponent(const char *path, size_t *len)
 {
@@ -64,7 +40,7 @@ const char *LastComponent(const char *path, size_t *len)
     if (end > 0 && path[end - 1] == '/') {
         end--;
     }
-    size_t start = ComponentStart(path, end);
+    size_t start = DudoPathComponentStart(path, end);
     *len = end - start;
     return path + start;
 }
@@ -247,13 +223,6 @@ Bool DudoPathIsArrayElement(const char *path)
     return path != NULL && DudoPathIsArrayElementOfLength(path, strlen(path));
 }
 
-Bool DudoPathIsArrayElementOfLength(const char *path, size_t len)
-{
-    size_t end = len > 0 && path[len - 1] == '/' ? len - 1 : len;
-    size_t start = ComponentStart(path, end);
-    return start < end && path[start] == '#';
-}
-
 Bool DudoPathIsNewElement(const char *path)
 {
     size_t len;
@@ -336,7 +305,11 @@ Bool DudoPathMatchPattern(const char *path, const char *pattern, Bool *exact)
 
 size_t DudoPathCountSlashes(const char *path)
 {
-    const size_t len = strlen(path);
+    return DudoPathCountSlashesOfLength(path, strlen(path));
+}
+
+size_t DudoPathCountSlashesOfLength(const char *path, size_t len)
+{
     size_t n = 0;
     size_t i = 0;
 #ifdef __SSE2__

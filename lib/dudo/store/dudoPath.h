@@ -4,6 +4,9 @@
 // DUDO_PATH_BUF_SIZE bytes; nothing is ever truncated: a result that does not fit fails.
 #pragma once
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <string.h>
 
 #include "dudolib.h"
@@ -48,9 +51,35 @@ const char *DudoPathMakeRelative(const char *path, const char *base, char *out, 
 const char *DudoPathRelative(const char *path, const char *base, char *out);
 const char *DudoPathRelativeNonEmpty(const char *path, const char *base, char *out);
 
+// Where the component that ends at end begins: just after the last "/" before end, else 0.
+// Sixteen bytes at a time back from end while 16 are left.
+static inline size_t DudoPathComponentStart(const char *path, size_t end)
+{
+    size_t i = end;
+#ifdef __SSE2__
+    const __m128i slash = _mm_set1_epi8('/');
+    for (; i >= 16; i -= 16) {
+        uint32_t slashes = (uint32_t)_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(path + i - 16)), slash));
+        if (slashes != 0) {
+            return i - 16 + (size_t)(32 - __builtin_clz(slashes));
+        }
+    }
+#endif
+    while (i > 0 && path[i - 1] != '/') {
+        i--;
+    }
+    return i;
+}
+
 Bool DudoPathIsArrayElement(const char *path);
-// The same for a path of len bytes.
-Bool DudoPathIsArrayElementOfLength(const char *path, size_t len);
+// The same for a path of len bytes; inline, as each set of a known length asks it.
+static inline Bool DudoPathIsArrayElementOfLength(const char *path, size_t len)
+{
+    size_t end = len > 0 && path[len - 1] == '/' ? len - 1 : len;
+    size_t start = DudoPathComponentStart(path, end);
+    return start < end && path[start] == '#';
+}
 Bool DudoPathIsNewElement(const char *path);
 // Just after the first "##" that begins a component, or NULL.
 const char *DudoPathFindNewElement(const char *path);
@@ -65,6 +94,8 @@ Bool DudoPathMatchPattern(const char *path, const char *pattern, Bool *exact);
 Bool DudoPathIsPrefix(const char *prefix, const char *path);
 // The number of "/" in path.
 size_t DudoPathCountSlashes(const char *path);
+// The same for a path of len bytes.
+size_t DudoPathCountSlashesOfLength(const char *path, size_t len);
 // DudoPathIsPrefix of a prefix len long (without a NUL in it), for walks that test key after
 // key: the keys of a subtree share long heads, which the library's compare takes by the word.
 static inline bool DudoPathStartsWith(const char *path, const char *prefix, size_t len)

@@ -476,6 +476,12 @@ TEST(DudoPath, CountSlashesCountsEachSlashOnly)
             const char *path = text + skip;
             size_t expected = (size_t)std::count(path, path + strlen(path), '/');
             EXPECT_EQ(expected, DudoPathCountSlashes(path)) << path;
+            // Of a length given, the bytes after it are not counted.
+            for (size_t len = 0; len < strlen(path); len++) {
+                EXPECT_EQ((size_t)std::count(path, path + len, '/'),
+                          DudoPathCountSlashesOfLength(path, len))
+                    << path << " " << len;
+            }
         }
     }
     std::string longest(DUDO_PATH_MAX_LEN, 'a');
@@ -557,6 +563,7 @@ TEST(DudoPath, ScansStayWithinThePathAtPageEdges)
                 SCOPED_TRACE(text + (atEnd ? " before a page" : " after a page"));
                 const char *bare = guarded.place(text, atEnd, false);
                 EXPECT_EQ(element, (bool)DudoPathIsArrayElementOfLength(bare, len));
+                EXPECT_EQ(slashes, DudoPathCountSlashesOfLength(bare, len));
                 const char *path = guarded.place(text, atEnd, true);
                 EXPECT_EQ(element, (bool)DudoPathIsArrayElement(path));
                 EXPECT_EQ(newElement, (bool)DudoPathIsNewElement(path));
