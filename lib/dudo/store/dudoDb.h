@@ -37,6 +37,19 @@ struct DudoElementMemo {
     char parent[DUDO_PATH_BUF_SIZE];
 };
 
+// A one-of's branch known declared, a slot each, two to a bucket: the one-of's schema record
+// (0 for an empty slot) and the branch's name, put in as the branch is found or, into an empty
+// slot, declared. The loads of a VM's devices name the same few branches of the same one-ofs
+// over and over. A slot holds while its record does: the schema loses a node only when its
+// declaration fails, which empties them all.
+#define DUDO_BRANCH_MEMO_SLOTS 1024
+#define DUDO_BRANCH_MEMO_NAME 28
+struct DudoBranchMemo {
+    MemOffset record;
+    uint32 len;
+    char name[DUDO_BRANCH_MEMO_NAME];
+};
+
 // The first components ("/name/") of the XREF table's keys: a path under none of them has no
 // XREF on its way. count is DUDO_XREF_HEADS_UNKNOWN until counted after a change of the
 // table, and DUDO_XREF_HEADS_MANY when they do not fit (or a key is "/").
@@ -105,6 +118,7 @@ struct _DudoDb {
     uint64 schemaEpoch;  // counts those changes: what callers remember holds while it stays
     DudoXrefHeads xrefHeads;
     DudoElementMemo elementMemo;
+    DudoBranchMemo branchMemo[DUDO_BRANCH_MEMO_SLOTS];
     // The tuple node found last: reads of one subtree follow each other in key order, and
     // searching near it saves the walk from the root. 0 after a tuple is removed.
     MemOffset tupleHint;

@@ -147,10 +147,44 @@ Bool ValidXref(DudoDbH db, const DudoSchemaRecord *record, const char *value)
                              DudoPathEqualIgnoreSlash(schemaPath, target));
 }
 
-// A one-of's value names a declared child of its node, sought along walk where the caller has
-// one (and the path's length, pathLen).
-Bool ValidOneof(DudoDbH db, const char *path, size_t pathLen, const char *value,
-                DudoSchemaWalk *walk)
+// The memo bucket of a one-of's branch name, len long (at least one byte): its two slots.
+DudoBranchMemo *BranchBucket(DudoDbH db, MemOffset record, const char *name, size_t len)
+{
+    uint32 mixed =
+        (uint32)(record >> 3) + (uint32)len * 31 + (uint8)name[0] * 131 + (uint8)name[len - 1];
+    static_assert(DUDO_BRANCH_MEMO_SLOTS == 1024, "a bucket's index is nine bits");
+    return &db->_db->branchMemo[((mixed * 0x9E3779B1u) >> 23) * 2];
+}
+
+bool BranchHolds(const DudoBranchMemo *slot, MemOffset record, const char *name, size_t len)
+{
+    return slot->record == record && slot->len == len && memcmp(slot->name, name, len) == 0;
+}
+
+// Keeps a one-of's (record's) branch name, len long, where it fits a slot: a declared one in
+// an empty slot of its bucket alone, so that the branches declared later do not push out the
+// earlier ones; one found in the bucket's second slot where none is empty.
+void KeepBranch(DudoDbH db, MemOffset record, const char *name, size_t len, bool declared)
+{
+    if (len != 0 && len <= DUDO_BRANCH_MEMO_NAME) {
+        DudoBranchMemo *slot = BranchBucket(db, record, name, len);
+        if (slot->record != 0) {
+            slot++;
+            if (declared && slot->record != 0) {
+                return;
+            }
+        }
+        slot->record = record;
+        slot->len = (uint32)len;
+        memcpy(slot->name, name, len);
+    }
+}
+
+// A one-of's value names a declared child of its node (record's), sought along walk where the
+// caller has one (and the path's length, pathLen): through the memo of the branches known, for
+// a path the child's join takes.
+Bool ValidOneof(DudoDbH db, const DudoSchemaRecord *record, const char *path, size_t pathLen,
+                const char *value, DudoSchemaWalk *walk)
 {
     char child[DUDO_PATH_BUF_SIZE];
     // "." and ".." would name the one-of itself or its parent.
@@ -158,11 +192,26 @@ Bool ValidOneof(DudoDbH db, const char *path, size_t pathLen, const char *value,
     if (selfOrParent || strchr(value, '/') != NULL) {
         return FALSE;
     }
-    size_t childLen =
-        walk != NULL && pathLen != 0 ? DudoPathJoinDownward(path, pathLen, value, child) : 0;
     MemOffset node;
-    if (childLen != 0) {
-        return DudoDbFindSchemaNodeAlong(db, child, childLen, walk, &node) == DUDO_S_OK;
+    if (walk != NULL && pathLen != 0) {
+        // A name known joins to its branch while the path ends with a "/" and the child fits
+        // the limit.
+        size_t len = strlen(value);
+        const MemOffset oneof = DudoOffset(db, record);
+        const DudoBranchMemo *bucket = BranchBucket(db, oneof, value, len);
+        if ((BranchHolds(&bucket[0], oneof, value, len) ||
+             BranchHolds(&bucket[1], oneof, value, len)) &&
+            path[pathLen - 1] == '/' && pathLen + len + 1 <= DUDO_PATH_MAX_LEN) {
+            return TRUE;
+        }
+        size_t childLen = DudoPathJoinDownward(path, pathLen, value, child);
+        if (childLen != 0) {
+            if (DudoDbFindSchemaNodeAlong(db, child, childLen, walk, &node) != DUDO_S_OK) {
+                return FALSE;
+            }
+            KeepBranch(db, DudoOffset(db, record), value, len, false);
+            return TRUE;
+        }
     }
     return DudoPathJoin(path, value, child) != NULL &&
            DudoDbFindSchemaNode(db, child, &node) == DUDO_S_OK;
@@ -491,7 +540,7 @@ DudoRet DudoDbCheckDataTypeAlong(DudoDbH db, const DudoSchemaRecord *record, con
             fits = v != NULL && (strcmp(v, "1") == 0 || strcmp(v, "0") == 0);
             break;
         case DUDO_TYPE_ONEOF:
-            fits = v == NULL || ValidOneof(db, path, pathLen, v, walk);
+            fits = v == NULL || ValidOneof(db, record, path, pathLen, v, walk);
             break;
         default:
             fits = FitsCalledType(db, record, v);
@@ -577,6 +626,16 @@ DudoRet DudoAddSchema(DudoDbH db, const char *path, const DudoSchemaInfo *info, 
     record->xref =
         DudoOffset(db, DudoFindCoveringEntry(DudoAt<OffRBTreePrefix>(db, db->_db->xrefs), path));
     record->oneofSlashes = NearestOneofSlashes(db, parent, parentNode);
+    if (parentNode != NULL &&
+        DudoAt<DudoSchemaRecord>(db, (MemOffset)parentNode->value)->dataType == DUDO_TYPE_ONEOF) {
+        // A one-of's child whose name a value gives as it is: no "#" in it, no "." to begin it.
+        size_t parentLen = strlen(parent);
+        const char *name = path + parentLen;
+        size_t nameLen = len - 1 - parentLen;
+        if (name[0] != '.' && memchr(name, '#', nameLen) == NULL) {
+            KeepBranch(db, (MemOffset)parentNode->value, name, nameLen, true);
+        }
+    }
     ForgetSchemas(db);
     MemoPut(db, MemoBucket(db, HashPath(path, len)), HashPath(path, len), len, inserted);
     if (record->baseRoot != 0) {
@@ -591,6 +650,7 @@ fail:
     if (inserted != NULL) {
         ForgetSchemas(db);
         MemoDrop(db, path, len, inserted);
+        memset(db->_db->branchMemo, 0, sizeof db->_db->branchMemo);
         OffRBTree_Remove(schema, inserted);
     } else {
         DudoSchemaRecordFree(&db->mp, record);

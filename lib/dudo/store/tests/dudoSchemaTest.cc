@@ -223,6 +223,83 @@ TEST_F(SchemaTest, AOneofsBranchSoughtAlongAWalkIsCheckedAsThePlainCheckDoes)
     DudoDbUnlock(db);
 }
 
+// The branches a check knows, declared or found before, stand for the one-of they belong to
+// alone: checks at random of one-ofs in elements whose branch names overlap, along one walk,
+// are accepted or refused as the plain check does, as are a branch known under a key long
+// enough to take the child past the length limit, a one-of's path without its "/", branches
+// declared with names a value does not give as they are ("a#b", "..x"), and a branch declared
+// after it was refused.
+TEST_F(SchemaTest, AOneofsKnownBranchesAreCheckedAsThePlainCheckDoes)
+{
+    for (const char *p : {"/f/", "/f/#/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+    }
+    const std::vector<std::string> names = {"a", "b", "ab", "ba", "abc", "#", "x#"};
+    std::vector<std::string> oneofs;
+    // More branches than the memo has slots.
+    for (int i = 0; i < 300; i++) {
+        oneofs.push_back("/f/#/o" + std::to_string(i) + "/");
+        ASSERT_EQ(DUDO_S_OK, Declare(db, oneofs.back().c_str(), DUDO_TYPE_ONEOF));
+        for (size_t n = 0; n < names.size(); n++) {
+            if ((n + i) % 3 != 0) {
+                ASSERT_EQ(DUDO_S_OK, Declare(db, (oneofs.back() + names[n] + "/").c_str()));
+            }
+        }
+    }
+    for (const char *p : {"/f/#/o2/a#b/", "/f/#/o2/..x/", "/f/#/o2/.y/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, p)) << p;
+    }
+    LogCapture quiet;  // each refusal is logged
+    std::mt19937 random(2853);
+    DudoSchemaWalk walk = {};
+    DudoDbLock(db);
+    for (int i = 0; i < 4000; i++) {
+        const std::string &oneof = oneofs[random() % oneofs.size()];
+        const std::string &name = names[random() % names.size()];
+        std::string path = "/f/#" + std::to_string(random() % 3) + oneof.substr(4);
+        SCOPED_TRACE(path + " " + name);
+        DudoSchemaRecord *record = NULL;
+        ASSERT_EQ(DUDO_S_OK, DudoDbFindSchema(db, path.c_str(), &record));
+        DudoRet plain = DudoDbCheckDataType(db, record, path.c_str(), name.c_str());
+        ASSERT_EQ(plain, DudoDbCheckDataTypeAlong(db, record, path.c_str(), path.size(),
+                                                  name.c_str(), &walk));
+    }
+    DudoSchemaRecord *record = NULL;
+    ASSERT_EQ(DUDO_S_OK, DudoDbFindSchema(db, oneofs[2].c_str(), &record));
+    EXPECT_EQ(DUDO_E_TYPE_MISMATCH,
+              DudoDbCheckDataTypeAlong(db, record, "/f/#1/o2/", 9, "a#b", &walk));
+    for (const char *name : {"..x", ".y"}) {
+        EXPECT_EQ(DudoDbCheckDataType(db, record, "/f/#1/o2/", name),
+                  DudoDbCheckDataTypeAlong(db, record, "/f/#1/o2/", 9, name, &walk))
+            << name;
+    }
+    ASSERT_EQ(DUDO_S_OK, DudoDbFindSchema(db, oneofs[1].c_str(), &record));
+    const std::string longKey = "/f/#" + std::string(DUDO_PATH_MAX_LEN - 9, 'k') + "/o1/";
+    const std::string cut = "/f/#1/o1";
+    const struct {
+        std::string path;
+        const char *name;
+        DudoRet expected;
+    } cases[] = {
+        {"/f/#1/o1/", "a", DUDO_S_OK},
+        {longKey, "a", DUDO_E_TYPE_MISMATCH},
+        {longKey.substr(0, longKey.size() - 5) + "/o1/", "a", DUDO_S_OK},
+        {cut, "a", DudoDbCheckDataType(db, record, cut.c_str(), "a")},
+        {"/f/#1/o1/", "c", DUDO_E_TYPE_MISMATCH},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path + " " + c.name);
+        EXPECT_EQ(c.expected, DudoDbCheckDataType(db, record, c.path.c_str(), c.name));
+        EXPECT_EQ(c.expected, DudoDbCheckDataTypeAlong(db, record, c.path.c_str(), c.path.size(),
+                                                       c.name, &walk));
+    }
+    DudoDbUnlock(db);
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/f/#/o1/c/"));
+    EXPECT_EQ(DUDO_S_OK, UnderLock(db, [&] {
+                  return DudoDbCheckDataTypeAlong(db, record, "/f/#1/o1/", 9, "c", &walk);
+              }));
+}
+
 TEST_F(SchemaTest, FlagsAreCheckedAndReplacedPerSubtree)
 {
     for (const char *p : {"/a/", "/a/b/", "/a/b/c/", "/ab/"}) {
