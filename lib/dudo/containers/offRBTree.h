@@ -239,18 +239,21 @@ static inline OffRBTreeBlocks *OffRBTree_KeptBlocks(const OffRBTree *tree)
 static inline OffRBTreeNode *OffRBTree_NewBlockFrom(OffRBTree *tree, OffRBTreeBlocks *blocks,
                                                     size_t size)
 {
-    size_t steps = (size + OFF_RBTREE_BLOCK_STEP - 1) / OFF_RBTREE_BLOCK_STEP;
-    if (blocks == NULL || steps > OFF_RBTREE_BLOCK_STEPS || size < sizeof(OffRBTreeNode)) {
+    // A size from a node's up to the largest step's, in one unsigned compare.
+    const size_t kLargest = (size_t)OFF_RBTREE_BLOCK_STEP * OFF_RBTREE_BLOCK_STEPS;
+    if (blocks == NULL || size - sizeof(OffRBTreeNode) > kLargest - sizeof(OffRBTreeNode)) {
         return OffRBTree_NewBlockSlow(tree, size);
     }
-    void *heap = tree->pool.heap;
+    size_t steps = (size + OFF_RBTREE_BLOCK_STEP - 1) / OFF_RBTREE_BLOCK_STEP;
+    uintptr_t heap = (uintptr_t)tree->pool.heap;
     OffRBTreeNode *block;
     MemOffset *head = &blocks->freeBlocks[steps - 1];
+    // A listed block and the room of a chunk lie at offsets not 0.
     if (*head != 0) {
-        block = (OffRBTreeNode *)MemPool_OffsetToPtr(heap, *head);
+        block = (OffRBTreeNode *)(heap + *head);
         memcpy(head, block, sizeof(MemOffset));
     } else if (blocks->end - blocks->carve >= steps * OFF_RBTREE_BLOCK_STEP) {
-        block = (OffRBTreeNode *)MemPool_OffsetToPtr(heap, blocks->carve);
+        block = (OffRBTreeNode *)(heap + blocks->carve);
         blocks->carve += steps * OFF_RBTREE_BLOCK_STEP;
     } else {
         return OffRBTree_NewBlockSlow(tree, size);
@@ -324,10 +327,14 @@ static inline void OffRBTree_RunAppendNewBlock(OffRBTree *tree, OffRBTreeRun *ru
                                                OffRBTreeNode *node, const char *key,
                                                uintptr_t value)
 {
-    uint8 steps = node->steps;
-    OffRBTree_RunAppend(tree, run, node, key, value);
-    node->owned = OFF_RBTREE_NEW_BLOCK;
-    node->steps = steps;
+    // Made whole and stored at once: the block's steps are all it keeps.
+    OffRBTreeNode made{};
+    made.owned = OFF_RBTREE_NEW_BLOCK;
+    made.steps = node->steps;
+    made.key = MemPool_PtrToOffset(tree->pool.heap, key);
+    made.value = value;
+    *node = made;
+    OffRBTree_RunChain(tree, run, node);
 }
 // Links the run's nodes, whose keys are all above the tree's, and empties the run. An empty
 // tree takes them as one balanced tree.

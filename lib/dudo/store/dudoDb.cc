@@ -565,6 +565,28 @@ bool OpenGap(DudoDbH db, DudoTupleRun *run, DudoUpdateRecord *u, const char *pat
 
 namespace {
 
+// memcpy of n bytes from a block into another, inline for the few dozen that a tuple's value
+// and path mostly take: moves of 16 bytes, the last one ending at n, or two of the widest size
+// that fits a shorter n.
+inline void CopyBytes(char *to, const char *from, size_t n)
+{
+    if (n >= 16 && n <= 256) {
+        for (size_t at = 0; at + 16 < n; at += 16) {
+            __builtin_memcpy(to + at, from + at, 16);
+        }
+        __builtin_memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n >= 8 && n < 16) {
+        uint64 head;
+        uint64 tail;
+        __builtin_memcpy(&head, from, 8);
+        __builtin_memcpy(&tail, from + n - 8, 8);
+        __builtin_memcpy(to, &head, 8);
+        __builtin_memcpy(to + n - 8, &tail, 8);
+    } else {
+        memcpy(to, from, n);
+    }
+}
+
 // DudoDbAppendTuples from *from on in the open gap, below a stored node (kBelow) or above every
 // one: a loop of each kind, as a first load's run is long. Below a stored node, *from is known
 // to lie below it when the gap was just opened at it (opened), and so is each record after it
@@ -640,7 +662,7 @@ DudoRet AppendInGap(DudoDbH db, DudoTupleRun *run, DudoUpdateRecord **from, uint
         char *key = inlined + room;
         bool hasValue;
         if (u->valueBeforePath) {
-            memcpy(inlined, value, size);
+            CopyBytes(inlined, value, size);
             hasValue = value[0] != '\0';
         } else {
             memcpy(key, path, pathSize);
