@@ -241,7 +241,8 @@ static inline OffRBTreeNode *OffRBTree_NewBlockFrom(OffRBTree *tree, OffRBTreeBl
 {
     // A size from a node's up to the largest step's, in one unsigned compare.
     const size_t kLargest = (size_t)OFF_RBTREE_BLOCK_STEP * OFF_RBTREE_BLOCK_STEPS;
-    if (blocks == NULL || size - sizeof(OffRBTreeNode) > kLargest - sizeof(OffRBTreeNode)) {
+    if (__builtin_expect(
+            blocks == NULL || size - sizeof(OffRBTreeNode) > kLargest - sizeof(OffRBTreeNode), 0)) {
         return OffRBTree_NewBlockSlow(tree, size);
     }
     size_t steps = (size + OFF_RBTREE_BLOCK_STEP - 1) / OFF_RBTREE_BLOCK_STEP;
