@@ -86,13 +86,12 @@ OffRBTreeNode *OffRBTree_LowerBound(const OffRBTree *tree, const char *key);
 OffRBTreeNode *OffRBTree_UpperBound(const OffRBTree *tree, const char *key);
 OffRBTreeNode *OffRBTree_First(const OffRBTree *tree);
 // The node after node in key order, NULL after the last, for nodes of every kind of tree (its
-// links are never 0: a missing child is the sentinel). Inline, as the walks over a whole tree, a
-// commit's among them, step from node to node.
+// links are never 0: a missing child is the sentinel), by the tree's pool base and sentinel, for
+// a walk that reads them once. Inline, as the walks over a whole tree, a commit's among them,
+// step from node to node.
 template <class Node>
-static inline Node *OffRBTreeNextOf(const OffContainer *tree, const Node *node)
+static inline Node *OffRBTreeNextAt(uintptr_t base, MemOffset nil, const Node *node)
 {
-    uintptr_t base = (uintptr_t)tree->pool.heap;
-    MemOffset nil = ((const OffRBTreeHeader *)tree->header)->nil;
     if (node->right != nil) {
         const Node *x = (const Node *)(base + node->right);
         while (x->left != nil) {
@@ -110,6 +109,13 @@ static inline Node *OffRBTreeNextOf(const OffContainer *tree, const Node *node)
         y = p->parent;
     }
     return NULL;
+}
+// OffRBTreeNextAt of a node of tree.
+template <class Node>
+static inline Node *OffRBTreeNextOf(const OffContainer *tree, const Node *node)
+{
+    return OffRBTreeNextAt((uintptr_t)tree->pool.heap,
+                           ((const OffRBTreeHeader *)tree->header)->nil, node);
 }
 static inline OffRBTreeNode *OffRBTree_Next(const OffRBTree *tree, const OffRBTreeNode *node)
 {
