@@ -317,16 +317,26 @@ static inline void OffRBTree_RunChain(OffRBTree *tree, OffRBTreeRun *run, OffRBT
         OffRBTree_RunBlock(tree, run);
     }
 }
+// RunAppend of a node owned as told, of a block of steps (0: none the tree keeps). The node is
+// made whole and stored at once.
+static inline void OffRBTree_RunAppendOwned(OffRBTree *tree, OffRBTreeRun *run,
+                                            OffRBTreeNode *node, const char *key,
+                                            uintptr_t value, uint8 owned, uint8 steps)
+{
+    OffRBTreeNode made{};
+    made.owned = owned;
+    made.steps = steps;
+    made.key = MemPool_PtrToOffset(tree->pool.heap, key);
+    made.value = value;
+    *node = made;
+    OffRBTree_RunChain(tree, run, node);
+}
 // Makes node, a lent block of the tree's pool with its key inside, the last of the run; its key
 // is above the keys before it in the run. Inline: a run is made a node at a time.
 static inline void OffRBTree_RunAppend(OffRBTree *tree, OffRBTreeRun *run, OffRBTreeNode *node,
                                        const char *key, uintptr_t value)
 {
-    *node = OffRBTreeNode{};
-    node->key = MemPool_PtrToOffset(tree->pool.heap, key);
-    node->owned = OFF_RBTREE_LENT_WITH_KEY;
-    node->value = value;
-    OffRBTree_RunChain(tree, run, node);
+    OffRBTree_RunAppendOwned(tree, run, node, key, value, OFF_RBTREE_LENT_WITH_KEY, 0);
 }
 // RunAppend of a block of OffRBTree_NewBlock, which goes back to where it came from when its
 // node leaves the tree.
@@ -334,14 +344,7 @@ static inline void OffRBTree_RunAppendNewBlock(OffRBTree *tree, OffRBTreeRun *ru
                                                OffRBTreeNode *node, const char *key,
                                                uintptr_t value)
 {
-    // Made whole and stored at once: the block's steps are all it keeps.
-    OffRBTreeNode made{};
-    made.owned = OFF_RBTREE_NEW_BLOCK;
-    made.steps = node->steps;
-    made.key = MemPool_PtrToOffset(tree->pool.heap, key);
-    made.value = value;
-    *node = made;
-    OffRBTree_RunChain(tree, run, node);
+    OffRBTree_RunAppendOwned(tree, run, node, key, value, OFF_RBTREE_NEW_BLOCK, node->steps);
 }
 // Links the run's nodes, whose keys are all above the tree's, and empties the run. An empty
 // tree takes them as one balanced tree.
