@@ -902,9 +902,12 @@ TEST_F(TxnTest, ANewNodeReadsBackItsValueWhateverRoomItsEntryKept)
         {"sixteen", 16, false, NULL},
         {"seventeen", 17, false, NULL},
         {"long", 40, false, NULL},
-        // With the path, just below and just past the longest copy made inline.
-        {"the longest copied inline with its path", 239, false, NULL},
-        {"past the longest copied inline", 240, false, NULL},
+        // With the path, either side of 64 bytes to copy, and of 128, past which the copy is
+        // not made inline.
+        {"a room of 48", 47, false, NULL},
+        {"a room of 56", 48, false, NULL},
+        {"a room of 112", 111, false, NULL},
+        {"a room of 120", 112, false, NULL},
         {"empty after a read", 0, true, NULL},
         {"short after a read", 3, true, NULL},
         {"a read's room but its NUL", 15, true, NULL},
