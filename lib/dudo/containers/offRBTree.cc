@@ -298,17 +298,22 @@ public:
     // call of its own, so its rebalancing takes no second one.
     void place(const Node *position, Node *n)
     {
+        Node *y;
+        bool goLeft = false;
         if (position == NULL) {
             if (root() == nil_) {
                 attach(n, nil_, false);
-            } else {
-                hang(n, lastNode(), false, true);
+                return;
             }
+            y = lastNode();
         } else if (ll(position) == nil_) {
-            hang(n, (Node *)position, true, false);
+            y = (Node *)position;
+            goLeft = true;
         } else {
-            hang(n, maximum(ll(position)), false, false);
+            y = maximum(ll(position));
         }
+        // One rebalancing in line for the three sides.
+        hang(n, y, goLeft, position == NULL);
     }
 
     void runBlock(OffRBTreeRun *run)

@@ -86,13 +86,12 @@ OffRBTreeNode *OffRBTree_LowerBound(const OffRBTree *tree, const char *key);
 OffRBTreeNode *OffRBTree_UpperBound(const OffRBTree *tree, const char *key);
 OffRBTreeNode *OffRBTree_First(const OffRBTree *tree);
 // The node after node in key order, NULL after the last, for nodes of every kind of tree (its
-// links are never 0: a missing child is the sentinel). Inline, as the walks over a whole tree, a
-// commit's among them, step from node to node.
+// links are never 0: a missing child is the sentinel), by the tree's pool base and sentinel, for
+// a walk that reads them once. Inline, as the walks over a whole tree, a commit's among them,
+// step from node to node.
 template <class Node>
-static inline Node *OffRBTreeNextOf(const OffContainer *tree, const Node *node)
+static inline Node *OffRBTreeNextAt(uintptr_t base, MemOffset nil, const Node *node)
 {
-    uintptr_t base = (uintptr_t)tree->pool.heap;
-    MemOffset nil = ((const OffRBTreeHeader *)tree->header)->nil;
     if (node->right != nil) {
         const Node *x = (const Node *)(base + node->right);
         while (x->left != nil) {
@@ -110,6 +109,13 @@ static inline Node *OffRBTreeNextOf(const OffContainer *tree, const Node *node)
         y = p->parent;
     }
     return NULL;
+}
+// OffRBTreeNextAt of a node of tree.
+template <class Node>
+static inline Node *OffRBTreeNextOf(const OffContainer *tree, const Node *node)
+{
+    return OffRBTreeNextAt((uintptr_t)tree->pool.heap,
+                           ((const OffRBTreeHeader *)tree->header)->nil, node);
 }
 static inline OffRBTreeNode *OffRBTree_Next(const OffRBTree *tree, const OffRBTreeNode *node)
 {
@@ -239,18 +245,22 @@ static inline OffRBTreeBlocks *OffRBTree_KeptBlocks(const OffRBTree *tree)
 static inline OffRBTreeNode *OffRBTree_NewBlockFrom(OffRBTree *tree, OffRBTreeBlocks *blocks,
                                                     size_t size)
 {
-    size_t steps = (size + OFF_RBTREE_BLOCK_STEP - 1) / OFF_RBTREE_BLOCK_STEP;
-    if (blocks == NULL || steps > OFF_RBTREE_BLOCK_STEPS || size < sizeof(OffRBTreeNode)) {
+    // A size from a node's up to the largest step's, in one unsigned compare.
+    const size_t kLargest = (size_t)OFF_RBTREE_BLOCK_STEP * OFF_RBTREE_BLOCK_STEPS;
+    if (__builtin_expect(
+            blocks == NULL || size - sizeof(OffRBTreeNode) > kLargest - sizeof(OffRBTreeNode), 0)) {
         return OffRBTree_NewBlockSlow(tree, size);
     }
-    void *heap = tree->pool.heap;
+    size_t steps = (size + OFF_RBTREE_BLOCK_STEP - 1) / OFF_RBTREE_BLOCK_STEP;
+    uintptr_t heap = (uintptr_t)tree->pool.heap;
     OffRBTreeNode *block;
     MemOffset *head = &blocks->freeBlocks[steps - 1];
+    // A listed block and the room of a chunk lie at offsets not 0.
     if (*head != 0) {
-        block = (OffRBTreeNode *)MemPool_OffsetToPtr(heap, *head);
+        block = (OffRBTreeNode *)(heap + *head);
         memcpy(head, block, sizeof(MemOffset));
     } else if (blocks->end - blocks->carve >= steps * OFF_RBTREE_BLOCK_STEP) {
-        block = (OffRBTreeNode *)MemPool_OffsetToPtr(heap, blocks->carve);
+        block = (OffRBTreeNode *)(heap + blocks->carve);
         blocks->carve += steps * OFF_RBTREE_BLOCK_STEP;
     } else {
         return OffRBTree_NewBlockSlow(tree, size);
@@ -307,16 +317,26 @@ static inline void OffRBTree_RunChain(OffRBTree *tree, OffRBTreeRun *run, OffRBT
         OffRBTree_RunBlock(tree, run);
     }
 }
+// RunAppend of a node owned as told, of a block of steps (0: none the tree keeps). The node is
+// made whole and stored at once.
+static inline void OffRBTree_RunAppendOwned(OffRBTree *tree, OffRBTreeRun *run,
+                                            OffRBTreeNode *node, const char *key,
+                                            uintptr_t value, uint8 owned, uint8 steps)
+{
+    OffRBTreeNode made{};
+    made.owned = owned;
+    made.steps = steps;
+    made.key = MemPool_PtrToOffset(tree->pool.heap, key);
+    made.value = value;
+    *node = made;
+    OffRBTree_RunChain(tree, run, node);
+}
 // Makes node, a lent block of the tree's pool with its key inside, the last of the run; its key
 // is above the keys before it in the run. Inline: a run is made a node at a time.
 static inline void OffRBTree_RunAppend(OffRBTree *tree, OffRBTreeRun *run, OffRBTreeNode *node,
                                        const char *key, uintptr_t value)
 {
-    *node = OffRBTreeNode{};
-    node->key = MemPool_PtrToOffset(tree->pool.heap, key);
-    node->owned = OFF_RBTREE_LENT_WITH_KEY;
-    node->value = value;
-    OffRBTree_RunChain(tree, run, node);
+    OffRBTree_RunAppendOwned(tree, run, node, key, value, OFF_RBTREE_LENT_WITH_KEY, 0);
 }
 // RunAppend of a block of OffRBTree_NewBlock, which goes back to where it came from when its
 // node leaves the tree.
@@ -324,10 +344,7 @@ static inline void OffRBTree_RunAppendNewBlock(OffRBTree *tree, OffRBTreeRun *ru
                                                OffRBTreeNode *node, const char *key,
                                                uintptr_t value)
 {
-    uint8 steps = node->steps;
-    OffRBTree_RunAppend(tree, run, node, key, value);
-    node->owned = OFF_RBTREE_NEW_BLOCK;
-    node->steps = steps;
+    OffRBTree_RunAppendOwned(tree, run, node, key, value, OFF_RBTREE_NEW_BLOCK, node->steps);
 }
 // Links the run's nodes, whose keys are all above the tree's, and empties the run. An empty
 // tree takes them as one balanced tree.

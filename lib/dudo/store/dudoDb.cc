@@ -565,6 +565,33 @@ bool OpenGap(DudoDbH db, DudoTupleRun *run, DudoUpdateRecord *u, const char *pat
 
 namespace {
 
+// k moves of 16 bytes from the start of n bytes and k ending at their end: the whole of any n
+// from 16 k to 32 k, the two halves overlapping below 32 k.
+template <int k>
+inline void MoveEnds(char *to, const char *from, size_t n)
+{
+    for (int i = 0; i < k; i++) {
+        __builtin_memcpy(to + 16 * i, from + 16 * i, 16);
+        __builtin_memcpy(to + n - 16 * (i + 1), from + n - 16 * (i + 1), 16);
+    }
+}
+
+// memcpy of n bytes from a block into another, inline for the few dozen that a tuple's value
+// and path mostly take, by moves from either end: a few sizes of n, each taken in one branch
+// that keeps being taken as the values of a run come.
+inline void CopyBytes(char *to, const char *from, size_t n)
+{
+    if (n > 64 && n <= 128) {
+        MoveEnds<4>(to, from, n);
+    } else if (n > 32 && n <= 64) {
+        MoveEnds<2>(to, from, n);
+    } else if (n >= 16 && n <= 32) {
+        MoveEnds<1>(to, from, n);
+    } else {
+        memcpy(to, from, n);
+    }
+}
+
 // DudoDbAppendTuples from *from on in the open gap, below a stored node (kBelow) or above every
 // one: a loop of each kind, as a first load's run is long. Below a stored node, *from is known
 // to lie below it when the gap was just opened at it (opened), and so is each record after it
@@ -640,7 +667,7 @@ DudoRet AppendInGap(DudoDbH db, DudoTupleRun *run, DudoUpdateRecord **from, uint
         char *key = inlined + room;
         bool hasValue;
         if (u->valueBeforePath) {
-            memcpy(inlined, value, size);
+            CopyBytes(inlined, value, size);
             hasValue = value[0] != '\0';
         } else {
             memcpy(key, path, pathSize);

@@ -173,13 +173,15 @@ bool GroupRecords(DudoCtxH ctx, OffRBTree *txn, OffRBTreeNode *first, int32 coun
     // store's heap, the base of both.
     ASSERT(txn->pool.heap == mp->heap);
     uintptr_t heap = (uintptr_t)mp->heap;
+    // Making records changes no link of the tree.
+    const MemOffset nil = ((const OffRBTreeHeader *)txn->header)->nil;
     // The tail of the group of the last record is kept out of the table while records of that
     // group follow, as a transaction's sets do.
     UpdateGroup run = GROUP_VALUES;
     DudoUpdateRecord *runTail = NULL;
     bool made = true;
     OffRBTreeNode *n = first;
-    for (int32 i = 0; i < count; i++, n = i < count ? OffRBTreeNextOf(txn, n) : NULL) {
+    for (int32 i = 0; i < count; i++, n = i < count ? OffRBTreeNextAt(heap, nil, n) : NULL) {
         const char *path = (const char *)(heap + n->key);
         const DudoTxnEntry *entry = (const DudoTxnEntry *)(heap + (MemOffset)n->value);
         DudoUpdateRecord *record = make((const void *)heap, i, path, entry);

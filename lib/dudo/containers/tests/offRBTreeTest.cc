@@ -1242,4 +1242,38 @@ TEST(OffRBTree, KeptBlocksAreTakenAgainForTheirSizeAndGoWithTheTree)
     OffRBTree_Destroy(tree);
 }
 
+// The sizes at either end of those a tree keeps: one below a node's is no block, a node's and
+// the largest step's are kept blocks of their steps, and one past that comes from the pool.
+TEST(OffRBTree, NewBlockKeepsTheSizesFromANodesToTheLargestStep)
+{
+    const size_t kLargest = OFF_RBTREE_BLOCK_STEP * OFF_RBTREE_BLOCK_STEPS;
+    const struct {
+        size_t size;
+        bool made;
+        uint8 steps;  // 0: the pool's own
+    } cases[] = {
+        {0, false, 0},
+        {sizeof(OffRBTreeNode) - 1, false, 0},
+        {sizeof(OffRBTreeNode), true, (sizeof(OffRBTreeNode) + OFF_RBTREE_BLOCK_STEP - 1) /
+                                          OFF_RBTREE_BLOCK_STEP},
+        {kLargest - OFF_RBTREE_BLOCK_STEP + 1, true, OFF_RBTREE_BLOCK_STEPS},
+        {kLargest, true, OFF_RBTREE_BLOCK_STEPS},
+        {kLargest + 1, true, 0},
+    };
+    MemPool pool = CountingPool::Make();
+    OffRBTree *tree = OffRBTree_CreateWithPool(&pool);
+    ASSERT_TRUE(OffRBTree_KeepBlocks(tree));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        OffRBTreeNode *block = OffRBTree_NewBlock(tree, c.size);
+        ASSERT_EQ(c.made, block != nullptr);
+        if (block != nullptr) {
+            EXPECT_EQ(c.steps, block->steps);
+            OffRBTree_FreeBlock(tree, block);
+        }
+    }
+    OffRBTree_Destroy(tree);
+    EXPECT_EQ(0, CountingPool::live);
+}
+
 }  // namespace

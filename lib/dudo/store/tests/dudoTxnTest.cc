@@ -682,7 +682,7 @@ TEST_F(TxnTest, NewNodesAboveOrBetweenTheStoredOnesLandWhereSetsOneByOneWould)
 
 // Transactions of random writes, reads and element unsets over random stored nodes: the commit
 // stores what the writes one by one make, every node in key order, however its new nodes fall
-// into the gaps between the stored ones.
+// into the gaps between the stored ones and whatever the length of their values.
 TEST_F(TxnTest, RandomTransactionsStoreWhatTheirWritesMake)
 {
     for (uint32 seed = 1; seed <= 150; seed++) {
@@ -720,7 +720,9 @@ TEST_F(TxnTest, RandomTransactionsStoreWhatTheirWritesMake)
                           Get(path.c_str()))
                     << steps;
             } else {
-                const std::string value = "v" + std::to_string(step);
+                // Values of every length up to a few hundred bytes, some far past a short one.
+                std::string value = "v" + std::to_string(step);
+                value += std::string(pick(4) == 0 ? pick(300) : pick(24), (char)('a' + step));
                 steps += "set " + path + "\n";
                 ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, path.c_str(), value.c_str())) << steps;
                 expected[path] = value;
@@ -900,6 +902,12 @@ TEST_F(TxnTest, ANewNodeReadsBackItsValueWhateverRoomItsEntryKept)
         {"sixteen", 16, false, NULL},
         {"seventeen", 17, false, NULL},
         {"long", 40, false, NULL},
+        // With the path, either side of 64 bytes to copy, and of 128, past which the copy is
+        // not made inline.
+        {"a room of 48", 47, false, NULL},
+        {"a room of 56", 48, false, NULL},
+        {"a room of 112", 111, false, NULL},
+        {"a room of 120", 112, false, NULL},
         {"empty after a read", 0, true, NULL},
         {"short after a read", 3, true, NULL},
         {"a read's room but its NUL", 15, true, NULL},
