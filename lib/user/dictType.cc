@@ -107,10 +107,11 @@ bool IsTextType(DictionaryType type)
     return type == DICT_ANY || type == DICT_STRING;
 }
 
-bool ParseInt32(const char *text, int32 *result, bool *tooBig, const char **end)
+// Most texts are up to nine decimal digits, optionally negated, with no leading zero (which
+// would make them octal) and nothing after them: such a text is read without strtoll. TRUE
+// with its value in *result, *end at its terminator.
+inline bool ParseShortInt32(const char *text, int32 *result, const char **end)
 {
-    // Most texts are up to nine decimal digits, optionally negated, with no leading zero (which
-    // would make them octal) and nothing after them: such a text is read without strtoll.
     const char *digits = text + (text[0] == '-');
     if (digits[0] >= '1' && digits[0] <= '9') {
         int32 v = 0;
@@ -121,10 +122,18 @@ bool ParseInt32(const char *text, int32 *result, bool *tooBig, const char **end)
         }
         if (*p == '\0') {
             *result = digits != text ? -v : v;
-            *tooBig = false;
             *end = p;
             return true;
         }
+    }
+    return false;
+}
+
+bool ParseInt32(const char *text, int32 *result, bool *tooBig, const char **end)
+{
+    if (ParseShortInt32(text, result, end)) {
+        *tooBig = false;
+        return true;
     }
     // The accepted syntax is that of 32-bit strtol, falling back to 32-bit strtoul: texts up
     // to 4294967295 (negated too) keep their low 32 bits.
@@ -162,8 +171,9 @@ bool ParseInt32(const char *text, int32 *result, bool *tooBig, const char **end)
 // Converts text (NULL counts as empty for numbers) to the type, posting a badly formed
 // value (hidden when the name is a secret's, which only a post asks); see the table of
 // accepted texts in the header.
-Value NarrowText(const Dictionary *dict, const char *text, DictionaryType type, const char *name,
-                 const void *defaultValue)
+__attribute__((noinline)) Value NarrowTextPosting(const Dictionary *dict, const char *text,
+                                                  DictionaryType type, const char *name,
+                                                  const void *defaultValue)
 {
     auto post = [&](const char *idFmt, PendingPost::Kind kind) {
         return MakePost(idFmt, kind, DictionaryIsSecretName(dict, name), text, name);
@@ -255,6 +265,33 @@ Value NarrowText(const Dictionary *dict, const char *text, DictionaryType type, 
             NOT_REACHED();
     }
     return v;
+}
+
+// NarrowTextPosting, inlined for the texts most reads narrow: a text value, a boolean and a
+// short decimal integer that is well formed convert here, with nothing to post.
+inline Value NarrowText(const Dictionary *dict, const char *text, DictionaryType type,
+                        const char *name, const void *defaultValue)
+{
+    Value v;
+    memset(&v, 0, sizeof v);
+    if (IsTextType(type)) {
+        v.stringValue = (char *)text;
+        return v;
+    }
+    if (type == DICT_BOOL) {
+        Bool error;
+        Bool b = Dictionary_StringToBool(text, &error);
+        if (!error) {
+            v.boolValue = b;
+            return v;
+        }
+    } else if (type == DICT_LONG && text != NULL) {
+        const char *end;
+        if (ParseShortInt32(text, &v.longValue, &end)) {
+            return v;
+        }
+    }
+    return NarrowTextPosting(dict, text, type, name, defaultValue);
 }
 
 // A value of the type read from the caller's pointer (a char * for texts, not copied).
@@ -692,7 +729,14 @@ inline __attribute__((always_inline)) void *ReadFound(Dictionary *dict, Entry *e
                                                       const void *defaultValue, DictionaryType base,
                                                       const char *name)
 {
-    return e->type == base ? &e->value : GetOtherTypeLocked(dict, e, defaultValue, base, name);
+    if (e->type == base) {
+        return &e->value;
+    }
+    if (e->type == DICT_ANY && base == DICT_STRING) {
+        e->type = DICT_STRING;  // DictionaryNarrowEntry's narrowing of a text to a string
+        return &e->value;
+    }
+    return GetOtherTypeLocked(dict, e, defaultValue, base, name);
 }
 
 // The default of a name that the read missed, recorded; the probe is the name's find's.

@@ -1216,13 +1216,6 @@ DictionaryFound DictionaryFindOrAddDefault(Dictionary *dict, const char *name, s
     return {AddDefault(dict, name, probe, type, value, dontEncrypt), false};
 }
 
-void DictionaryFreeText(Entry *entry, char *text)
-{
-    if (text != NULL && (uintptr_t)text - (uintptr_t)entry->room >= sizeof entry->room) {
-        free(text);
-    }
-}
-
 void DictionaryReplaceText(Entry *entry, const char *text)
 {
     char *old = entry->value.stringValue;
