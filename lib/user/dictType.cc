@@ -9,6 +9,7 @@
 
 #include <charconv>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -446,9 +447,11 @@ const char *LiteralName(char *buf, size_t *len, const char *name)
     size_t nameLen;                          \
     const char *name = LiteralName(name##Buf_, &nameLen, literal)
 
-// The read of a typed getter, inlined in each.
+// The read of a typed getter, inlined in each. viewedAs: the type whose ViewValue of the
+// default is its Value's bits as they lie at defaultValue (-1: none).
 inline __attribute__((always_inline)) void *GetLocked(Dictionary *dict, const void *defaultValue,
-                                                      int type, const char *name, size_t nameLen);
+                                                      int type, const char *name, size_t nameLen,
+                                                      DictionaryType viewedAs = -1);
 
 // A copy of the text read, in buf (of size bytes) when it fits there, else a new one.
 inline __attribute__((always_inline)) char *GetStringCopy(Dictionary *dict,
@@ -457,7 +460,8 @@ inline __attribute__((always_inline)) char *GetStringCopy(Dictionary *dict,
                                                           char *buf = NULL, size_t size = 0)
 {
     DictionaryHeld lock(dict);
-    const char *value = *(char **)GetLocked(dict, &defaultValue, type, name, nameLen);
+    const char *value =
+        *(char **)GetLocked(dict, &defaultValue, type, name, nameLen, DICT_STRING);
     if (value == NULL) {
         return NULL;
     }
@@ -465,16 +469,24 @@ inline __attribute__((always_inline)) char *GetStringCopy(Dictionary *dict,
     return len < size ? (char *)memcpy(buf, value, len + 1) : Util_SafeStrndup(value, len);
 }
 
+// The type of a scalar getter's value, whose ViewValue is the value's bits in a zeroed room.
+template <typename T>
+constexpr DictionaryType kScalarType = std::is_same_v<T, Bool>    ? DICT_BOOL
+                                       : std::is_same_v<T, int32> ? DICT_LONG
+                                       : std::is_same_v<T, int64> ? DICT_INT64
+                                                                  : DICT_DOUBLE;
+
 template <typename T>
 inline __attribute__((always_inline)) T GetScalar(Dictionary *dict, T defaultValue, int type,
                                                   const char *name, size_t nameLen)
 {
     // The default in a value's room, which a read of another type takes whole.
     static_assert(sizeof(T) <= sizeof(Value));
+    static_assert(std::is_same_v<T, double> || kScalarType<T> != DICT_DOUBLE);
     Value room{};
     memcpy(&room, &defaultValue, sizeof defaultValue);
     DictionaryHeld lock(dict);
-    return *(T *)GetLocked(dict, &room, type, name, nameLen);
+    return *(T *)GetLocked(dict, &room, type, name, nameLen, kScalarType<T>);
 }
 
 void SetText(Dictionary *dict, const char *value, int type, const char *name)
@@ -601,6 +613,7 @@ const char *DictionaryEntryAsString(Entry *e)
         return e->value.stringValue;
     }
     char buf[32];
+    char digits[24];
     const char *text = buf;
     size_t len;
     auto constant = [&](const char *word) {
@@ -612,12 +625,10 @@ const char *DictionaryEntryAsString(Entry *e)
             constant(e->value.boolValue ? "true" : "false");
             break;
         case DICT_LONG:
-        case DICT_INT64: {
-            char digits[24];
+        case DICT_INT64:
             len = DictionaryIntegerText(e, digits);
-            memcpy(buf, digits, len);
+            text = digits;
             break;
-        }
         case DICT_DOUBLE:
             len = (size_t)Str_Snprintf(buf, sizeof buf, "%g", e->value.doubleValue);
             break;
@@ -767,12 +778,18 @@ inline __attribute__((always_inline)) void *GetFoundLocked(Dictionary *dict, Ent
 // Inlined in the typed getters: in most reads the name is missing, and its find records the
 // default, or the entry is of the type read.
 inline void *GetLocked(Dictionary *dict, const void *defaultValue, int type, const char *name,
-                       size_t nameLen)
+                       size_t nameLen, DictionaryType viewedAs)
 {
     DICTIONARY_ASSERT_LOCKED(dict);
     DictionaryType base = BaseType(type);
-    DictionaryFound read = DictionaryFindOrAddDefault(
-        dict, name, nameLen, base, ViewValue(defaultValue, base), (type & DICT_DONTENCRYPT) != 0);
+    Value view;
+    if (base == viewedAs) {
+        memcpy(&view, defaultValue, sizeof view);
+    } else {
+        view = ViewValue(defaultValue, base);
+    }
+    DictionaryFound read = DictionaryFindOrAddDefault(dict, name, nameLen, base, view,
+                                                      (type & DICT_DONTENCRYPT) != 0);
     Entry *e = read.entry;
     if (!read.found) {
         return &e->value;
