@@ -460,8 +460,7 @@ inline __attribute__((always_inline)) char *GetStringCopy(Dictionary *dict,
                                                           char *buf = NULL, size_t size = 0)
 {
     DictionaryHeld lock(dict);
-    const char *value =
-        *(char **)GetLocked(dict, &defaultValue, type, name, nameLen, DICT_STRING);
+    const char *value = *(char **)GetLocked(dict, &defaultValue, type, name, nameLen, DICT_STRING);
     if (value == NULL) {
         return NULL;
     }
@@ -788,8 +787,8 @@ inline void *GetLocked(Dictionary *dict, const void *defaultValue, int type, con
     } else {
         view = ViewValue(defaultValue, base);
     }
-    DictionaryFound read = DictionaryFindOrAddDefault(dict, name, nameLen, base, view,
-                                                      (type & DICT_DONTENCRYPT) != 0);
+    DictionaryFound read =
+        DictionaryFindOrAddDefault(dict, name, nameLen, base, view, (type & DICT_DONTENCRYPT) != 0);
     Entry *e = read.entry;
     if (!read.found) {
         return &e->value;
