@@ -142,8 +142,8 @@ inline bool ScanShortLine(const Block &b, char **text, size_t *length, bool *hig
     char *t = b.Data() + next;
     // Bit i of each: byte i is below 0x20; is a byte up to "#" (those below 0x20, the blanks,
     // "!", '"' and "#"), "=" or the escape byte, the first of which in a line of the common form
-    // is the space after its name; is '"' or the escape byte; is above 0x7F.
-    uint64 controls = 0, nameStops = 0, valueStops = 0, tops = 0;
+    // is the space after its name; is above 0x7F.
+    uint64 controls = 0, nameStops = 0, tops = 0;
 #pragma GCC unroll 4
     for (size_t at = 0; at < 64; at += 16) {
         if (at >= avail) {
@@ -162,7 +162,6 @@ inline bool ScanShortLine(const Block &b, char **text, size_t *length, bool *hig
         nameStops |= (uint64)(unsigned)_mm_movemask_epi8(
                          _mm_or_si128(_mm_or_si128(upTo('#'), is('=')), escape))
                      << at;
-        valueStops |= (uint64)(unsigned)_mm_movemask_epi8(_mm_or_si128(is('"'), escape)) << at;
         tops |= (uint64)(unsigned)_mm_movemask_epi8(bytes) << at;
         controls |= low << at;
         if (low != 0) {
@@ -194,13 +193,18 @@ inline bool ScanShortLine(const Block &b, char **text, size_t *length, bool *hig
     memcpy(&between, t + nameLen, sizeof between);
     constexpr uint32 kBetween = ' ' | '=' << 8 | ' ' << 16 | (uint32)'"' << 24;
     size_t valueStart = nameLen + 4;
-    uint64 valueEnds = valueStops & inLine & ~(((uint64)1 << valueStart) - 1);
-    if (between != kBetween || valueEnds == 0) {
+    size_t valueEnd = len - 1;
+    if (between != kBetween || valueStart > valueEnd || t[valueEnd] != '"') {
         return true;
     }
-    size_t valueEnd = (size_t)__builtin_ctzll(valueEnds);
-    if (t[valueEnd] != '"' || valueEnd + 1 != len) {
-        return true;
+    // Each '"' and escape byte is a stop of a name: the value holds none of them before its
+    // closing quote, among the few stops of most values.
+    uint64 inValue = nameStops & (inLine >> 1) & ~(((uint64)1 << valueStart) - 1);
+    for (; inValue != 0; inValue &= inValue - 1) {
+        char c = t[__builtin_ctzll(inValue)];
+        if (c == '"' || c == DICTLL_ESCAPE_BYTE) {
+            return true;
+        }
     }
     entry->name = t;
     entry->nameLen = nameLen;
