@@ -696,11 +696,14 @@ __attribute__((noinline)) ParseResult ParseEntryChecked(Dictionary *dict, char *
     return result;
 }
 
-// ParseEntryChecked of most lines, inlined: an entry of a new name, not an encoding line or a
-// metavariable, whose value is taken as it is (no encoding known yet, or plain UTF-8). Any
-// other line is left to ParseEntryChecked before anything is changed.
-inline ParseResult ParseEntry(Dictionary *dict, char *line, size_t lineLength,
-                              const DictLLEntry &entry, bool plain, int defaultLevel)
+// ParseEntryChecked of most lines, with none of its checks' calls in its frame: an entry of a
+// new name, not an encoding line or a metavariable, whose value is taken as it is (no encoding
+// known yet, or plain UTF-8). Any other line is left to ParseEntryChecked before anything is
+// changed. Out of line: inlined in the loads' loops it took fewer instructions but ran slower
+// over a long buffer.
+__attribute__((noinline)) ParseResult ParseEntry(Dictionary *dict, char *line, size_t lineLength,
+                                                 const DictLLEntry &entry, bool plain,
+                                                 int defaultLevel)
 {
     StringEncoding encoding = dict->encoding;
     if ((encoding == STRING_ENCODING_UNKNOWN || (plain && encoding == STRING_ENCODING_UTF8)) &&
