@@ -14,8 +14,6 @@
 #include "utilMisc.h"
 #include "vm_assert.h"
 
-#define DICTLL_ESCAPE_BYTE '|'
-
 namespace {
 
 // The bytes that end a name and each kind of value, a zero byte ending every one. A value's
@@ -289,6 +287,9 @@ void DictLL_FreeLine(DictLLLine *line)
     DictLL_InitLine(line);
 }
 
+using dictll_detail::KeptBlock;
+using dictll_detail::SkipLFAfterCR;
+
 namespace {
 
 // The least room a read ahead asks of the stream: more than a stream's own buffer holds, so
@@ -304,9 +305,9 @@ inline size_t LineLength(const char *p, size_t n, bool *high)
     unsigned highs = 0;
     for (size_t at = 0; at < n; at += 16) {
         __m128i bytes = _mm_loadu_si128((const __m128i *)(p + at));
-        unsigned ends = (unsigned)_mm_movemask_epi8(
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
-                         _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
+        unsigned ends =
+            (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
+                                                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
         unsigned top = (unsigned)_mm_movemask_epi8(bytes);
         if (n - at < 16) {
             unsigned inside = (1u << (n - at)) - 1;
@@ -344,15 +345,6 @@ struct InPlaceBlock {
     int Refill(FILE *stream) const;
 };
 
-struct KeptBlock {
-    DictLLKeptLines *lines;
-    char *Data() const { return lines->data; }
-    size_t &Size() const { return lines->size; }
-    size_t &Next() const { return lines->next; }
-    Bool &AfterCR() const { return lines->afterCR; }
-    int Refill(FILE *stream) const;
-};
-
 // A stream that has seen its end is not read again.
 int InPlaceBlock::Refill(FILE *stream) const
 {
@@ -377,11 +369,13 @@ int InPlaceBlock::Refill(FILE *stream) const
     return n != 0 ? 2 : errno == 0 ? 1 : 0;
 }
 
+}  // namespace
+
 // The bytes given stay where they are: a block with less than 4 KiB of room left is followed by
 // a new one, into which the bytes not yet given move, of run bytes, or twice the bytes moved and
 // 4 KiB when that is more. Each new block doubles run, from 16 KiB up to 1 MiB, which may leave
 // it below a first block that a large hint sized.
-int KeptBlock::Refill(FILE *stream) const
+int dictll_detail::KeptBlock::Refill(FILE *stream) const
 {
     if (feof(stream)) {
         return 1;
@@ -413,16 +407,7 @@ int KeptBlock::Refill(FILE *stream) const
     return n != 0 ? 2 : errno == 0 ? 1 : 0;
 }
 
-// A line after one that ended at a CR starts past an LF that follows, once a byte is read
-// ahead.
-template <class Block>
-inline void SkipLFAfterCR(const Block &b)
-{
-    if (b.AfterCR() && b.Next() < b.Size()) {
-        b.AfterCR() = FALSE;
-        b.Next() += b.Data()[b.Next()] == '\n';
-    }
-}
+namespace {
 
 // The next line of the bytes read ahead, read ahead more as needed: 2 with the line, its
 // line end replaced by a terminator and consumed; 1 at the end; 0 on a read error, which loses
@@ -503,101 +488,6 @@ inline Bool LexLine(char *text, size_t len, DictLLEntry *entry)
     return TRUE;
 }
 
-// The next line when its first byte below 0x20 is its end, in the first 64 of the bytes read
-// ahead: found and lexed in one scan of them, TRUE with the line given and consumed as NextLine
-// gives it (a byte above 0x7F in it setting *high), and *lexed TRUE when it is of the common
-// form name = "value", lexed into *entry as LexLine lexes it: no blank before the name, one
-// space on each side of "=", a quoted value without escapes, nothing after the closing quote.
-// With no tab or zero byte in the line, a name ends at its first space, "#" or "=", and a
-// quoted value at its first '"' or escape byte. FALSE, nothing consumed, for any other line.
-template <class Block>
-inline bool ScanShortLine(const Block &b, char **text, size_t *length, bool *high,
-                          DictLLEntry *entry, bool *lexed)
-{
-#if defined(__SSE2__)
-    SkipLFAfterCR(b);
-    size_t next = b.Next();
-    size_t avail = b.Size() - next;
-    char *t = b.Data() + next;
-    // Bit i of each: byte i is below 0x20; is a byte up to "#" (those below 0x20, the blanks,
-    // "!", '"' and "#"), "=" or the escape byte, the first of which in a line of the common form
-    // is the space after its name; is '"' or the escape byte; is above 0x7F.
-    uint64 controls = 0, nameStops = 0, valueStops = 0, tops = 0;
-#pragma GCC unroll 4
-    for (size_t at = 0; at < 64; at += 16) {
-        if (at >= avail) {
-            break;
-        }
-        __m128i bytes = _mm_loadu_si128((const __m128i *)(t + at));
-        auto upTo = [&](char c) {
-            return _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(c)), bytes);
-        };
-        auto is = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
-        __m128i escape = is(DICTLL_ESCAPE_BYTE);
-        uint64 low = (unsigned)_mm_movemask_epi8(upTo(0x1F));
-        if (avail - at < 16) {
-            low &= ((uint64)1 << (avail - at)) - 1;  // the bytes past those read ahead
-        }
-        nameStops |= (uint64)(unsigned)_mm_movemask_epi8(
-                         _mm_or_si128(_mm_or_si128(upTo('#'), is('=')), escape))
-                     << at;
-        valueStops |= (uint64)(unsigned)_mm_movemask_epi8(_mm_or_si128(is('"'), escape)) << at;
-        tops |= (uint64)(unsigned)_mm_movemask_epi8(bytes) << at;
-        controls |= low << at;
-        if (low != 0) {
-            break;
-        }
-    }
-    if (controls == 0) {
-        return false;
-    }
-    size_t len = (size_t)__builtin_ctzll(controls);
-    if (t[len] != '\n' && t[len] != '\r') {
-        return false;
-    }
-    uint64 inLine = ((uint64)1 << len) - 1;
-    *high = (tops & inLine) != 0;
-    b.AfterCR() = t[len] == '\r';
-    t[len] = '\0';
-    b.Next() = next + len + 1;
-    *text = t;
-    *length = len;
-
-    *lexed = false;
-    uint64 stops = nameStops & inLine;
-    size_t nameLen = stops != 0 ? (size_t)__builtin_ctzll(stops) : len;
-    uint32 between;
-    if (nameLen == 0 || nameLen + 4 > len) {
-        return true;
-    }
-    memcpy(&between, t + nameLen, sizeof between);
-    constexpr uint32 kBetween = ' ' | '=' << 8 | ' ' << 16 | (uint32)'"' << 24;
-    size_t valueStart = nameLen + 4;
-    uint64 valueEnds = valueStops & inLine & ~(((uint64)1 << valueStart) - 1);
-    if (between != kBetween || valueEnds == 0) {
-        return true;
-    }
-    size_t valueEnd = (size_t)__builtin_ctzll(valueEnds);
-    if (t[valueEnd] != '"' || valueEnd + 1 != len) {
-        return true;
-    }
-    entry->name = t;
-    entry->nameLen = nameLen;
-    entry->nameEnd = ' ';
-    t[nameLen] = '\0';
-    entry->value = t + valueStart;
-    entry->valueLen = valueEnd - valueStart;
-    entry->valueEnd = '"';
-    t[valueEnd] = '\0';
-    entry->unescaped = NULL;
-    *lexed = true;
-    return true;
-#else
-    (void)b, (void)text, (void)length, (void)high, (void)entry, (void)lexed;
-    return false;
-#endif
-}
-
 }  // namespace
 
 Bool DictLL_LexLine(char *text, size_t len, DictLLEntry *entry)
@@ -655,13 +545,8 @@ int DictLL_ReadKeptLine(FILE *stream, DictLLKeptLines *lines, char **line, size_
     return status;
 }
 
-namespace {
-
-// The part of DictLL_ReadKeptEntry that ScanShortLine leaves, out of line so that the scan's
-// caller saves few registers: the line read unless it was, then lexed.
-__attribute__((noinline)) int FinishKeptEntry(FILE *stream, DictLLKeptLines *lines, bool read,
-                                              char **line, size_t *length, Bool *highBytes,
-                                              DictLLEntry *entry)
+int DictLL_FinishKeptEntry(FILE *stream, DictLLKeptLines *lines, bool read, char **line,
+                           size_t *length, Bool *highBytes, DictLLEntry *entry)
 {
     int status = read ? 2 : DictLL_ReadKeptLine(stream, lines, line, length, highBytes);
     if (status == 2) {
@@ -672,19 +557,6 @@ __attribute__((noinline)) int FinishKeptEntry(FILE *stream, DictLLKeptLines *lin
         entry->unescaped = NULL;
     }
     return status;
-}
-
-}  // namespace
-
-int DictLL_ReadKeptEntry(FILE *stream, DictLLKeptLines *lines, char **line, size_t *length,
-                         Bool *highBytes, DictLLEntry *entry)
-{
-    bool high, lexed;
-    if (!ScanShortLine(KeptBlock{lines}, line, length, &high, entry, &lexed)) {
-        return FinishKeptEntry(stream, lines, false, line, length, highBytes, entry);
-    }
-    *highBytes = high;
-    return lexed ? 2 : FinishKeptEntry(stream, lines, true, line, length, highBytes, entry);
 }
 
 DictLLBlock *DictLL_TakeKeptLines(DictLLKeptLines *lines)

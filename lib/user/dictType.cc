@@ -9,6 +9,7 @@
 
 #include <charconv>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -107,10 +108,11 @@ bool IsTextType(DictionaryType type)
     return type == DICT_ANY || type == DICT_STRING;
 }
 
-bool ParseInt32(const char *text, int32 *result, bool *tooBig, const char **end)
+// Most texts are up to nine decimal digits, optionally negated, with no leading zero (which
+// would make them octal) and nothing after them: such a text is read without strtoll. TRUE
+// with its value in *result, *end at its terminator.
+inline bool ParseShortInt32(const char *text, int32 *result, const char **end)
 {
-    // Most texts are up to nine decimal digits, optionally negated, with no leading zero (which
-    // would make them octal) and nothing after them: such a text is read without strtoll.
     const char *digits = text + (text[0] == '-');
     if (digits[0] >= '1' && digits[0] <= '9') {
         int32 v = 0;
@@ -121,10 +123,18 @@ bool ParseInt32(const char *text, int32 *result, bool *tooBig, const char **end)
         }
         if (*p == '\0') {
             *result = digits != text ? -v : v;
-            *tooBig = false;
             *end = p;
             return true;
         }
+    }
+    return false;
+}
+
+bool ParseInt32(const char *text, int32 *result, bool *tooBig, const char **end)
+{
+    if (ParseShortInt32(text, result, end)) {
+        *tooBig = false;
+        return true;
     }
     // The accepted syntax is that of 32-bit strtol, falling back to 32-bit strtoul: texts up
     // to 4294967295 (negated too) keep their low 32 bits.
@@ -162,8 +172,9 @@ bool ParseInt32(const char *text, int32 *result, bool *tooBig, const char **end)
 // Converts text (NULL counts as empty for numbers) to the type, posting a badly formed
 // value (hidden when the name is a secret's, which only a post asks); see the table of
 // accepted texts in the header.
-Value NarrowText(const Dictionary *dict, const char *text, DictionaryType type, const char *name,
-                 const void *defaultValue)
+__attribute__((noinline)) Value NarrowTextPosting(const Dictionary *dict, const char *text,
+                                                  DictionaryType type, const char *name,
+                                                  const void *defaultValue)
 {
     auto post = [&](const char *idFmt, PendingPost::Kind kind) {
         return MakePost(idFmt, kind, DictionaryIsSecretName(dict, name), text, name);
@@ -255,6 +266,33 @@ Value NarrowText(const Dictionary *dict, const char *text, DictionaryType type, 
             NOT_REACHED();
     }
     return v;
+}
+
+// NarrowTextPosting, inlined for the texts most reads narrow: a text value, a boolean and a
+// short decimal integer that is well formed convert here, with nothing to post.
+inline Value NarrowText(const Dictionary *dict, const char *text, DictionaryType type,
+                        const char *name, const void *defaultValue)
+{
+    Value v;
+    memset(&v, 0, sizeof v);
+    if (IsTextType(type)) {
+        v.stringValue = (char *)text;
+        return v;
+    }
+    if (type == DICT_BOOL) {
+        Bool error;
+        Bool b = Dictionary_StringToBool(text, &error);
+        if (!error) {
+            v.boolValue = b;
+            return v;
+        }
+    } else if (type == DICT_LONG && text != NULL) {
+        const char *end;
+        if (ParseShortInt32(text, &v.longValue, &end)) {
+            return v;
+        }
+    }
+    return NarrowTextPosting(dict, text, type, name, defaultValue);
 }
 
 // A value of the type read from the caller's pointer (a char * for texts, not copied).
@@ -409,9 +447,11 @@ const char *LiteralName(char *buf, size_t *len, const char *name)
     size_t nameLen;                          \
     const char *name = LiteralName(name##Buf_, &nameLen, literal)
 
-// The read of a typed getter, inlined in each.
+// The read of a typed getter, inlined in each. viewedAs: the type whose ViewValue of the
+// default is its Value's bits as they lie at defaultValue (-1: none).
 inline __attribute__((always_inline)) void *GetLocked(Dictionary *dict, const void *defaultValue,
-                                                      int type, const char *name, size_t nameLen);
+                                                      int type, const char *name, size_t nameLen,
+                                                      DictionaryType viewedAs = -1);
 
 // A copy of the text read, in buf (of size bytes) when it fits there, else a new one.
 inline __attribute__((always_inline)) char *GetStringCopy(Dictionary *dict,
@@ -420,7 +460,7 @@ inline __attribute__((always_inline)) char *GetStringCopy(Dictionary *dict,
                                                           char *buf = NULL, size_t size = 0)
 {
     DictionaryHeld lock(dict);
-    const char *value = *(char **)GetLocked(dict, &defaultValue, type, name, nameLen);
+    const char *value = *(char **)GetLocked(dict, &defaultValue, type, name, nameLen, DICT_STRING);
     if (value == NULL) {
         return NULL;
     }
@@ -428,16 +468,24 @@ inline __attribute__((always_inline)) char *GetStringCopy(Dictionary *dict,
     return len < size ? (char *)memcpy(buf, value, len + 1) : Util_SafeStrndup(value, len);
 }
 
+// The type of a scalar getter's value, whose ViewValue is the value's bits in a zeroed room.
+template <typename T>
+constexpr DictionaryType kScalarType = std::is_same_v<T, Bool>    ? DICT_BOOL
+                                       : std::is_same_v<T, int32> ? DICT_LONG
+                                       : std::is_same_v<T, int64> ? DICT_INT64
+                                                                  : DICT_DOUBLE;
+
 template <typename T>
 inline __attribute__((always_inline)) T GetScalar(Dictionary *dict, T defaultValue, int type,
                                                   const char *name, size_t nameLen)
 {
     // The default in a value's room, which a read of another type takes whole.
     static_assert(sizeof(T) <= sizeof(Value));
+    static_assert(std::is_same_v<T, double> || kScalarType<T> != DICT_DOUBLE);
     Value room{};
     memcpy(&room, &defaultValue, sizeof defaultValue);
     DictionaryHeld lock(dict);
-    return *(T *)GetLocked(dict, &room, type, name, nameLen);
+    return *(T *)GetLocked(dict, &room, type, name, nameLen, kScalarType<T>);
 }
 
 void SetText(Dictionary *dict, const char *value, int type, const char *name)
@@ -564,6 +612,7 @@ const char *DictionaryEntryAsString(Entry *e)
         return e->value.stringValue;
     }
     char buf[32];
+    char digits[24];
     const char *text = buf;
     size_t len;
     auto constant = [&](const char *word) {
@@ -575,12 +624,10 @@ const char *DictionaryEntryAsString(Entry *e)
             constant(e->value.boolValue ? "true" : "false");
             break;
         case DICT_LONG:
-        case DICT_INT64: {
-            char digits[24];
+        case DICT_INT64:
             len = DictionaryIntegerText(e, digits);
-            memcpy(buf, digits, len);
+            text = digits;
             break;
-        }
         case DICT_DOUBLE:
             len = (size_t)Str_Snprintf(buf, sizeof buf, "%g", e->value.doubleValue);
             break;
@@ -692,7 +739,14 @@ inline __attribute__((always_inline)) void *ReadFound(Dictionary *dict, Entry *e
                                                       const void *defaultValue, DictionaryType base,
                                                       const char *name)
 {
-    return e->type == base ? &e->value : GetOtherTypeLocked(dict, e, defaultValue, base, name);
+    if (e->type == base) {
+        return &e->value;
+    }
+    if (e->type == DICT_ANY && base == DICT_STRING) {
+        e->type = DICT_STRING;  // DictionaryNarrowEntry's narrowing of a text to a string
+        return &e->value;
+    }
+    return GetOtherTypeLocked(dict, e, defaultValue, base, name);
 }
 
 // The default of a name that the read missed, recorded; the probe is the name's find's.
@@ -723,12 +777,18 @@ inline __attribute__((always_inline)) void *GetFoundLocked(Dictionary *dict, Ent
 // Inlined in the typed getters: in most reads the name is missing, and its find records the
 // default, or the entry is of the type read.
 inline void *GetLocked(Dictionary *dict, const void *defaultValue, int type, const char *name,
-                       size_t nameLen)
+                       size_t nameLen, DictionaryType viewedAs)
 {
     DICTIONARY_ASSERT_LOCKED(dict);
     DictionaryType base = BaseType(type);
-    DictionaryFound read = DictionaryFindOrAddDefault(
-        dict, name, nameLen, base, ViewValue(defaultValue, base), (type & DICT_DONTENCRYPT) != 0);
+    Value view;
+    if (base == viewedAs) {
+        memcpy(&view, defaultValue, sizeof view);
+    } else {
+        view = ViewValue(defaultValue, base);
+    }
+    DictionaryFound read =
+        DictionaryFindOrAddDefault(dict, name, nameLen, base, view, (type & DICT_DONTENCRYPT) != 0);
     Entry *e = read.entry;
     if (!read.found) {
         return &e->value;

@@ -395,8 +395,8 @@ inline __attribute__((always_inline)) Entry *AddHashedCopy(Dictionary *dict, con
                                                            const DictionaryProbe &probe,
                                                            DictionaryType type, const Value *value,
                                                            int defaultLevel, size_t textLen);
-inline __attribute__((always_inline)) void AppendLine(Dictionary *dict, char *string,
-                                                      size_t length, Entry *entry);
+inline __attribute__((always_inline)) void AppendLine(Dictionary *dict, char *string, size_t length,
+                                                      Entry *entry);
 
 // Results of parsing one line.
 enum ParseResult {
@@ -650,10 +650,17 @@ bool KeepsAscii(StringEncoding encoding)
     return encoding == STRING_ENCODING_UTF8 || encoding == STRING_ENCODING_US_ASCII;
 }
 
+// The entry of a line and its place in the lines: a copy of the entry's name, probed as probe
+// gives it, with a copy of the value's len bytes, as read from a file (not modified).
+inline void AddLineEntry(Dictionary *dict, char *line, size_t lineLength, const DictLLEntry &entry,
+                         const DictionaryProbe &probe, const char *value, size_t len,
+                         int defaultLevel);
+
 // An entry line, cut at its name's and value's ends; the entry made copies them. plain: no
 // byte of the value is above 0x7F.
-ParseResult ParseEntry(Dictionary *dict, char *line, size_t lineLength, const DictLLEntry &entry,
-                       bool plain, int defaultLevel)
+__attribute__((noinline)) ParseResult ParseEntryChecked(Dictionary *dict, char *line,
+                                                        size_t lineLength, const DictLLEntry &entry,
+                                                        bool plain, int defaultLevel)
 {
     const char *name = entry.name;
     const char *value = entry.value;
@@ -678,21 +685,37 @@ ParseResult ParseEntry(Dictionary *dict, char *line, size_t lineLength, const Di
         DictionaryAppendLine(dict, line, lineLength, NULL);
         return PARSE_ERROR;
     } else {
-        Value v;
         char *converted = NULL;
         if (dict->encoding != STRING_ENCODING_UNKNOWN && dict->encoding != STRING_ENCODING_UTF8) {
             converted = Unicode_AllocWithLength(value, entry.valueLen, dict->encoding);
         }
-        v.stringValue = converted != NULL ? converted : (char *)value;
-        Entry *e = AddHashedCopy(dict, name, probe, DICT_ANY, &v, defaultLevel,
-                                 converted != NULL ? SIZE_MAX : entry.valueLen);
-        if (converted != NULL) {
-            free(converted);
-        }
-        e->modified = FALSE;
-        AppendLine(dict, line, lineLength, e);
+        AddLineEntry(dict, line, lineLength, entry, probe, converted != NULL ? converted : value,
+                     converted != NULL ? strlen(converted) : entry.valueLen, defaultLevel);
+        free(converted);
     }
     return result;
+}
+
+// ParseEntryChecked of most lines, with none of its checks' calls in its frame: an entry of a
+// new name, not an encoding line or a metavariable, whose value is taken as it is (no encoding
+// known yet, or plain UTF-8). Any other line is left to ParseEntryChecked before anything is
+// changed. Out of line: inlined in the loads' loops it took fewer instructions but ran slower
+// over a long buffer.
+__attribute__((noinline)) ParseResult ParseEntry(Dictionary *dict, char *line, size_t lineLength,
+                                                 const DictLLEntry &entry, bool plain,
+                                                 int defaultLevel)
+{
+    StringEncoding encoding = dict->encoding;
+    if ((encoding == STRING_ENCODING_UNKNOWN || (plain && encoding == STRING_ENCODING_UTF8)) &&
+        entry.name[0] != '.' && !IsEncodingName(entry.name, entry.nameLen)) {
+        DictionaryProbe probe;
+        if (DictionaryFindHashedEntry(dict, entry.name, entry.nameLen, &probe) == NULL) {
+            AddLineEntry(dict, line, lineLength, entry, probe, entry.value, entry.valueLen,
+                         defaultLevel);
+            return PARSE_OK;
+        }
+    }
+    return ParseEntryChecked(dict, line, lineLength, entry, plain, defaultLevel);
 }
 
 // Parses a line kept in the index's text blocks, lexed into entry, which it mends; an encoding
@@ -713,9 +736,8 @@ ParseResult ParseLine(Dictionary *dict, char *line, size_t lineLength, bool high
         DictionaryAppendLine(dict, line, lineLength, NULL);
         return usable ? PARSE_OK : PARSE_ERROR;
     }
-    ParseResult result =
-        ParseEntry(dict, line, lineLength, entry, !highBytes && entry.unescaped == NULL,
-                   defaultLevel);
+    ParseResult result = ParseEntry(dict, line, lineLength, entry,
+                                    !highBytes && entry.unescaped == NULL, defaultLevel);
     DictLL_MendLine(&entry);
     return result;
 }
@@ -1174,6 +1196,17 @@ void AppendLine(Dictionary *dict, char *string, size_t length, Entry *entry)
     dict->lastWriteLine = line;
 }
 
+inline void AddLineEntry(Dictionary *dict, char *line, size_t lineLength, const DictLLEntry &entry,
+                         const DictionaryProbe &probe, const char *value, size_t len,
+                         int defaultLevel)
+{
+    Value v;
+    v.stringValue = (char *)value;
+    Entry *e = AddHashedCopy(dict, entry.name, probe, DICT_ANY, &v, defaultLevel, len);
+    e->modified = FALSE;
+    AppendLine(dict, line, lineLength, e);
+}
+
 }  // namespace
 
 Entry *DictionaryAddHashedCopy(Dictionary *dict, const char *name, const DictionaryProbe &probe,
@@ -1214,13 +1247,6 @@ DictionaryFound DictionaryFindOrAddDefault(Dictionary *dict, const char *name, s
         return {e, true};
     }
     return {AddDefault(dict, name, probe, type, value, dontEncrypt), false};
-}
-
-void DictionaryFreeText(Entry *entry, char *text)
-{
-    if (text != NULL && (uintptr_t)text - (uintptr_t)entry->room >= sizeof entry->room) {
-        free(text);
-    }
 }
 
 void DictionaryReplaceText(Entry *entry, const char *text)

@@ -1,6 +1,7 @@
 // Layout of a dictionary, shared by the dictionary sources only.
 #pragma once
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "dictionary.h"
@@ -133,7 +134,12 @@ inline char *DictionaryCopyText(Entry *entry, size_t at, const char *text, size_
     return Util_SafeStrndup(text, len);
 }
 // Frees a text value of the entry, unless it is kept in the entry's room.
-void DictionaryFreeText(Entry *entry, char *text);
+inline void DictionaryFreeText(Entry *entry, char *text)
+{
+    if (text != NULL && (uintptr_t)text - (uintptr_t)entry->room >= sizeof entry->room) {
+        free(text);
+    }
+}
 // Replaces the entry's text value by a copy of text (may be NULL).
 void DictionaryReplaceText(Entry *entry, const char *text);
 // DictionaryAddEntry that takes over name, a malloc'd text, instead of copying it.

@@ -125,6 +125,12 @@ const LineCase kLineCases[] = {
     {"key = val\"ue", true, "key", "val\"ue"},
     {"key = value\"", true, "key", "value\""},
     {"key = a=b", true, "key", "a=b"},
+    // The common form name = "value" and lines that look like it up to a quote or escape.
+    {"key = \"a b = c\"", true, "key", "a b = c"},
+    {"key = \"a|\"", true, "key", "a|"},
+    {"key = \"a\"b\"", false, "", ""},
+    {"key = \"\"\"", false, "", ""},
+    {"key = \"", false, "", ""},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -227,6 +228,65 @@ TEST_F(DictTypeTest, FirstDefaultIsRecordedAndNeverWritten)
     Dict_SetBool(dict, FALSE, "absent");
     EXPECT_FALSE(Dictionary_NotSet(dict, "absent"));
     EXPECT_EQ(Write(), ".encoding = \"UTF-8\"\nabsent = \"FALSE\"\n");
+}
+
+// A missed read records its default as the type read, the getter's value type or another:
+// the entry then reads as that value in the type and shows it as text, and nothing is written.
+TEST_F(DictTypeTest, MissedReadsRecordTheDefaultOfTheTypeRead)
+{
+    struct Case {
+        const char *name;
+        std::function<std::string(Dictionary *)> read;  // the getter's read, recording first
+        int type;                                       // the type read
+        const char *shown;
+    } cases[] = {
+        {"b",
+         [](Dictionary *d) { return std::to_string(Dictionary_GetBool(d, TRUE, DICT_BOOL, "b")); },
+         DICT_BOOL, "true"},
+        {"nl",
+         [](Dictionary *d) { return std::to_string(Dictionary_GetLong(d, -5, DICT_LONG, "nl")); },
+         DICT_LONG, "-5"},
+        {"tl",
+         [](Dictionary *d) {
+             return std::to_string(Dictionary_GetLong(d, -1, DICT_TRISTATE, "tl"));
+         },
+         DICT_TRISTATE, "default"},
+        {"wl",
+         [](Dictionary *d) {
+             return std::to_string(Dictionary_GetInt64(d, -(1LL << 40), DICT_INT64, "wl"));
+         },
+         DICT_INT64, "-1099511627776"},
+        {"bl",
+         [](Dictionary *d) { return std::to_string(Dictionary_GetLong(d, 1, DICT_BOOL, "bl")); },
+         DICT_BOOL, "true"},
+        {"d", [](Dictionary *d) { return std::to_string(Dict_GetDouble(d, -2.5, "d")); },
+         DICT_DOUBLE, "-2.5"},
+        {"s",
+         [](Dictionary *d) {
+             char buf[8];
+             char *got = Dictionary_GetStringIn(d, "text", DICT_STRING, "s", buf, sizeof buf);
+             return std::string(got);
+         },
+         DICT_STRING, "text"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string first = c.read(dict);
+        EXPECT_EQ(first, c.read(dict));
+        EXPECT_STREQ(Dictionary_GetAsString(dict, c.name), c.shown);
+        EXPECT_TRUE(Dictionary_NotSet(dict, c.name));
+        // A read of the type recorded finds the entry, with no default of its own.
+        void *value = Dictionary_Get(dict, NULL, c.type, c.name);
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(c.type == DICT_STRING   ? std::string(*(char **)value)
+                  : c.type == DICT_BOOL   ? std::to_string(*(Bool *)value)
+                  : c.type == DICT_INT64  ? std::to_string(*(int64 *)value)
+                  : c.type == DICT_DOUBLE ? std::to_string(*(double *)value)
+                                          : std::to_string(*(int32 *)value),
+                  first);
+    }
+    EXPECT_FALSE(Dictionary_NeedSave(dict));
+    EXPECT_EQ(Write(), ".encoding = \"UTF-8\"\n");
 }
 
 TEST_F(DictTypeTest, TypedValuesRoundTripThroughTheFile)
