@@ -565,28 +565,18 @@ bool OpenGap(DudoDbH db, DudoTupleRun *run, DudoUpdateRecord *u, const char *pat
 
 namespace {
 
-// k moves of 16 bytes from the start of n bytes and k ending at their end: the whole of any n
-// from 16 k to 32 k, the two halves overlapping below 32 k.
-template <int k>
-inline void MoveEnds(char *to, const char *from, size_t n)
-{
-    for (int i = 0; i < k; i++) {
-        __builtin_memcpy(to + 16 * i, from + 16 * i, 16);
-        __builtin_memcpy(to + n - 16 * (i + 1), from + n - 16 * (i + 1), 16);
-    }
-}
-
 // memcpy of n bytes from a block into another, inline for the few dozen that a tuple's value
 // and path mostly take, by moves from either end: a few sizes of n, each taken in one branch
 // that keeps being taken as the values of a run come.
 inline void CopyBytes(char *to, const char *from, size_t n)
 {
+    typedef char Bytes16 __attribute__((vector_size(16)));
     if (n > 64 && n <= 128) {
-        MoveEnds<4>(to, from, n);
+        DudoCopyEnds<Bytes16, 4>(to, from, n);
     } else if (n > 32 && n <= 64) {
-        MoveEnds<2>(to, from, n);
+        DudoCopyEnds<Bytes16, 2>(to, from, n);
     } else if (n >= 16 && n <= 32) {
-        MoveEnds<1>(to, from, n);
+        DudoCopyEnds<Bytes16>(to, from, n);
     } else {
         memcpy(to, from, n);
     }

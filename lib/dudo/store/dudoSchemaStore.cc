@@ -166,6 +166,7 @@ bool BranchHolds(const DudoBranchMemo *slot, MemOffset record, const char *name,
 // earlier ones; one found in the bucket's second slot where none is empty.
 void KeepBranch(DudoDbH db, MemOffset record, const char *name, size_t len, bool declared)
 {
+    ASSERT(DudoDbIsLockedByCaller(db));
     if (len != 0 && len <= DUDO_BRANCH_MEMO_NAME) {
         DudoBranchMemo *slot = BranchBucket(db, record, name, len);
         if (slot->record != 0) {
@@ -186,6 +187,7 @@ void KeepBranch(DudoDbH db, MemOffset record, const char *name, size_t len, bool
 Bool ValidOneof(DudoDbH db, const DudoSchemaRecord *record, const char *path, size_t pathLen,
                 const char *value, DudoSchemaWalk *walk)
 {
+    ASSERT(DudoDbIsLockedByCaller(db));
     char child[DUDO_PATH_BUF_SIZE];
     // "." and ".." would name the one-of itself or its parent.
     bool selfOrParent = strcmp(value, ".") == 0 || strcmp(value, "..") == 0;

@@ -239,27 +239,16 @@ struct WalkLevel {
     bool childless;  // its schema node is known to have no children
 };
 
-// The first and the last sizeof(Word) bytes of n, moved as two words that may overlap.
-template <typename Word>
-inline void CopyEnds(char *to, const char *from, size_t n)
-{
-    Word head, tail;
-    memcpy(&head, from, sizeof head);
-    memcpy(&tail, from + n - sizeof tail, sizeof tail);
-    memcpy(to, &head, sizeof head);
-    memcpy(to + n - sizeof tail, &tail, sizeof tail);
-}
-
 // memcpy of the few bytes of a path's tail, where a call costs more than the copy: two
 // overlapping moves of a width that fits.
 inline void CopyShort(char *to, const char *from, size_t n)
 {
     if (n >= 8 && n <= 16) {
-        CopyEnds<uint64>(to, from, n);
+        DudoCopyEnds<uint64>(to, from, n);
     } else if (n >= 4 && n < 8) {
-        CopyEnds<uint32>(to, from, n);
+        DudoCopyEnds<uint32>(to, from, n);
     } else if (n >= 2 && n < 4) {
-        CopyEnds<uint16>(to, from, n);
+        DudoCopyEnds<uint16>(to, from, n);
     } else {
         memcpy(to, from, n);
     }
