@@ -212,17 +212,22 @@ public:
     {
     }
 
+    // The header and the sentinel share one block, which the header's free returns.
+    struct HeaderBlock {
+        OffRBTreeHeader hdr;
+        Node nil;
+    };
+
     static bool init(OffContainer *h)
     {
         MemPool *pool = &h->pool;
-        OffRBTreeHeader *hdr = (OffRBTreeHeader *)pool->Calloc(pool, 1, sizeof *hdr);
-        Node *nil = (Node *)pool->Calloc(pool, 1, sizeof(Node));
-        if (hdr == NULL || nil == NULL) {
-            pool->Free(pool, hdr);
-            pool->Free(pool, nil);
+        HeaderBlock *block = (HeaderBlock *)pool->Calloc(pool, 1, sizeof *block);
+        if (block == NULL) {
             h->header = NULL;
             return false;
         }
+        OffRBTreeHeader *hdr = &block->hdr;
+        Node *nil = &block->nil;
         MemOffset nilOff = MemPool_PtrToOffset(pool->heap, nil);
         nil->parent = nil->left = nil->right = nilOff;
         nil->color = kBlack;
@@ -241,7 +246,6 @@ public:
             if (t.hdr_->blocks != 0) {
                 FreeKeptBlocks(&h->pool, KeptBlocks(h));
             }
-            h->pool.Free(&h->pool, t.nil_);
             h->pool.Free(&h->pool, t.hdr_);
             h->header = NULL;
         }

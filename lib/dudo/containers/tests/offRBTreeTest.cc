@@ -1057,7 +1057,8 @@ TEST(OffRBTree, BadInputAndFailedAllocationsLeaveTheTreeUnchanged)
     EXPECT_EQ(OffRBTree_Count(tree), 0);
     OffRBTree_Destroy(tree);
 
-    for (int allowed = 0; allowed < 3; allowed++) {
+    // The handle, then the header with the sentinel.
+    for (int allowed = 0; allowed < 2; allowed++) {
         MemPool pool = FailingPool::Make(allowed);
         EXPECT_EQ(OffRBTree_CreateWithPool(&pool), nullptr) << allowed;  // LSan: nothing leaks
     }
@@ -1235,7 +1236,7 @@ TEST(OffRBTree, KeptBlocksAreTakenAgainForTheirSizeAndGoWithTheTree)
         EXPECT_EQ(0, CountingPool::live);
     }
     // A chunk the pool cannot give is no block.
-    MemPool failing = FailingPool::Make(4);  // the handle, header, nil and kept blocks' record
+    MemPool failing = FailingPool::Make(3);  // the handle, header with nil, kept blocks' record
     OffRBTree *tree = OffRBTree_CreateWithPool(&failing);
     ASSERT_TRUE(OffRBTree_KeepBlocks(tree));
     EXPECT_EQ(nullptr, OffRBTree_NewBlock(tree, 64));
