@@ -646,15 +646,18 @@ DudoRet DudoDbNotify(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx)
     bool alone = updates != NULL && NextOf(db, updates) == NULL;
     // Without a registration no change reaches anyone: the list is not walked.
     DudoUpdateRecord *first = CbtreeHasRegistrations(db) ? updates : NULL;
+    bool silent = first != NULL && CbtreeMemoSilent(db);
     for (DudoUpdateRecord *u = first; u != NULL; u = NextOf(db, u)) {
         // Unsets below "##" elements reach only the element's own watchers (the matching
         // decides): a command's issuer learns this way that its status or the element went.
-        if (u->info.action == DUDO_ACTION_GET || u->skip || CbtreeUnwatched(db, PathOf(db, u))) {
+        if (u->info.action == DUDO_ACTION_GET || u->skip ||
+            (silent && CbtreeUnwatched(db, PathOf(db, u)))) {
             continue;
         }
         if (CbtreeMatch(db, u, ctx, alone) < 0) {
             break;
         }
+        silent = CbtreeMemoSilent(db);
     }
     for (MemOffset off = db->_db->contexts; off != 0;) {
         _DudoCtx *c = DudoAt<_DudoCtx>(db, off);

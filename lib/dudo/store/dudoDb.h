@@ -517,18 +517,26 @@ static inline bool CbtreeHasRegistrations(const DudoDb *db)
     const OffPathTree *tree = DudoAt<OffPathTree>(db, db->_db->callbacks);
     return OffPathTree_RefCount(tree, OffPathTree_Root(tree)) != 0;
 }
-// Whether no registration can reach a change of path, as the match made last tells: path lies
-// below the component that match found no node for, where nothing watches a subtree, and the
-// callback tree is as it was. Most of a VM's tree is watched in few paths, and a list's
-// changes come in path order. Called with the lock held; inline, as a commit asks it for each
-// of its changes. The compare stops at either path's end.
-static inline bool CbtreeUnwatched(const DudoDb *db, const char *path)
+// Whether the match made last leaves every change below the component it found no node for
+// unwatched: nothing there or above it watches a subtree, and the callback tree is as it was.
+// Only a match changes it. Called with the lock held.
+static inline bool CbtreeMemoSilent(const DudoDb *db)
 {
     ASSERT(DudoDbIsLockedByCaller(const_cast<DudoDb *>(db)));
     const DudoMatchMemo *memo = &db->_db->matchMemo;
     return memo->filled && !memo->exact && memo->silent &&
-           memo->epoch == db->_db->callbacksEpoch &&
-           strncmp(memo->path, path, memo->stopEnd) == 0;
+           memo->epoch == db->_db->callbacksEpoch;
+}
+// Whether no registration can reach a change of path, the memo being silent: path lies below
+// the component the match made last found no node for. Most of a VM's tree is watched in few
+// paths, and a list's changes come in path order. Called with the lock held; inline, as a
+// commit asks it for each of its changes. The compare stops at either path's end.
+static inline bool CbtreeUnwatched(const DudoDb *db, const char *path)
+{
+    ASSERT(DudoDbIsLockedByCaller(const_cast<DudoDb *>(db)));
+    ASSERT(CbtreeMemoSilent(db));
+    const DudoMatchMemo *memo = &db->_db->matchMemo;
+    return strncmp(memo->path, path, memo->stopEnd) == 0;
 }
 // The registration flag of a connection's mirror of a subtree, which carries every change to
 // the peer (beside the public DUDO_CB_* flags).
