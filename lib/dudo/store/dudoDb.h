@@ -519,7 +519,7 @@ static inline bool CbtreeHasRegistrations(const DudoDb *db)
 }
 // Whether the match made last leaves every change below the component it found no node for
 // unwatched: nothing there or above it watches a subtree, and the callback tree is as it was.
-// Only a match changes it. Called with the lock held.
+// Only a match or a change of the callback tree changes it. Called with the lock held.
 static inline bool CbtreeMemoSilent(const DudoDb *db)
 {
     ASSERT(DudoDbIsLockedByCaller(const_cast<DudoDb *>(db)));
