@@ -459,6 +459,7 @@ inline __attribute__((always_inline)) char *GetStringCopy(Dictionary *dict,
                                                           const char *name, size_t nameLen,
                                                           char *buf = NULL, size_t size = 0)
 {
+    static_assert(sizeof(const char *) == sizeof(Value), "a text's default is read as a Value");
     DictionaryHeld lock(dict);
     const char *value = *(char **)GetLocked(dict, &defaultValue, type, name, nameLen, DICT_STRING);
     if (value == NULL) {

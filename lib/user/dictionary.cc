@@ -662,6 +662,7 @@ __attribute__((noinline)) ParseResult ParseEntryChecked(Dictionary *dict, char *
                                                         size_t lineLength, const DictLLEntry &entry,
                                                         bool plain, int defaultLevel)
 {
+    DICTIONARY_ASSERT_LOCKED(dict);
     const char *name = entry.name;
     const char *value = entry.value;
     ParseResult result = PARSE_OK;
@@ -705,6 +706,7 @@ __attribute__((noinline)) ParseResult ParseEntry(Dictionary *dict, char *line, s
                                                  const DictLLEntry &entry, bool plain,
                                                  int defaultLevel)
 {
+    DICTIONARY_ASSERT_LOCKED(dict);
     StringEncoding encoding = dict->encoding;
     if ((encoding == STRING_ENCODING_UNKNOWN || (plain && encoding == STRING_ENCODING_UTF8)) &&
         entry.name[0] != '.' && !IsEncodingName(entry.name, entry.nameLen)) {
@@ -1200,6 +1202,7 @@ inline void AddLineEntry(Dictionary *dict, char *line, size_t lineLength, const 
                          const DictionaryProbe &probe, const char *value, size_t len,
                          int defaultLevel)
 {
+    DICTIONARY_ASSERT_LOCKED(dict);
     Value v;
     v.stringValue = (char *)value;
     Entry *e = AddHashedCopy(dict, entry.name, probe, DICT_ANY, &v, defaultLevel, len);
