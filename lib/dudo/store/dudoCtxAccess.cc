@@ -709,8 +709,12 @@ void FirstSetElement(DudoCtxH ctx, const char *from, const char *parent, const c
     if (ctx->_ctx->txnSetEntries == 0) {
         return;  // as after a subtree's unset, before anything is set again
     }
-    for (OffRBTreeNode *n = OffRBTree_LowerBound(tree, from); n != NULL;
-         n = OffRBTree_Next(tree, n)) {
+    // Near the last entry or set key placed: the elements a load walks lie by those it sets.
+    OffRBTreeNode *first =
+        live ? OffRBTree_LowerBoundNear(
+                   keys, DudoAt<OffRBTreeNode>(ctx->db, ctx->_ctx->txnSetKeyHint), from)
+             : TxnLowerBound(ctx, from);
+    for (OffRBTreeNode *n = first; n != NULL; n = OffRBTree_Next(tree, n)) {
         const char *key = OffRBTree_Key(tree, n);
         if (!DudoPathIsPrefix(parent, key) || key[parentLen] != '#' ||
             (stored[0] != '\0' && strcmp(key, stored) >= 0)) {
@@ -1056,7 +1060,7 @@ Bool DudoCtxUnsetAgain(DudoCtxH ctx, const char *path)
         below[len++] = '/';
     }
     below[len] = '\0';
-    for (const OffRBTreeNode *n = OffRBTree_LowerBound(txn, below);
+    for (const OffRBTreeNode *n = TxnLowerBound(ctx, below);
          n != NULL && strncmp(OffRBTree_Key(txn, n), below, len) == 0; n = OffRBTree_Next(txn, n)) {
         const DudoTxnEntry *entry = DudoTxnEntryOf(ctx, n);
         if (entry->action != DUDO_ACTION_UNSET || entry->isLocalArrayUnset) {
