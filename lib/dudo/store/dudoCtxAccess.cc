@@ -76,6 +76,16 @@ __attribute__((noinline)) OffRBTreeNode *TxnLowerBound(DudoCtxH ctx, const char 
     return OffRBTree_Count(txn) == 0 || path == NULL ? NULL : SeekInTxn(ctx, txn, path, isKey);
 }
 
+// TxnLowerBound that leaves the hint where it was: for a look-up aside from the entries the
+// caller goes on to set, which are sought next.
+OffRBTreeNode *TxnLowerBoundAside(DudoCtxH ctx, const char *path)
+{
+    MemOffset hint = ctx->_ctx->txnHint;
+    OffRBTreeNode *node = TxnLowerBound(ctx, path);
+    ctx->_ctx->txnHint = hint;
+    return node;
+}
+
 DudoTxnIndex *TxnIndexOf(DudoCtxH ctx)
 {
     return DudoAt<DudoTxnIndex>(ctx->db, ctx->_ctx->txnIndex);
@@ -709,8 +719,12 @@ void FirstSetElement(DudoCtxH ctx, const char *from, const char *parent, const c
     if (ctx->_ctx->txnSetEntries == 0) {
         return;  // as after a subtree's unset, before anything is set again
     }
-    for (OffRBTreeNode *n = OffRBTree_LowerBound(tree, from); n != NULL;
-         n = OffRBTree_Next(tree, n)) {
+    // Near the last entry or set key placed: the elements a load walks lie by those it sets.
+    OffRBTreeNode *first =
+        live ? OffRBTree_LowerBoundNear(
+                   keys, DudoAt<OffRBTreeNode>(ctx->db, ctx->_ctx->txnSetKeyHint), from)
+             : TxnLowerBoundAside(ctx, from);
+    for (OffRBTreeNode *n = first; n != NULL; n = OffRBTree_Next(tree, n)) {
         const char *key = OffRBTree_Key(tree, n);
         if (!DudoPathIsPrefix(parent, key) || key[parentLen] != '#' ||
             (stored[0] != '\0' && strcmp(key, stored) >= 0)) {
@@ -1056,7 +1070,7 @@ Bool DudoCtxUnsetAgain(DudoCtxH ctx, const char *path)
         below[len++] = '/';
     }
     below[len] = '\0';
-    for (const OffRBTreeNode *n = OffRBTree_LowerBound(txn, below);
+    for (const OffRBTreeNode *n = TxnLowerBoundAside(ctx, below);
          n != NULL && strncmp(OffRBTree_Key(txn, n), below, len) == 0; n = OffRBTree_Next(txn, n)) {
         const DudoTxnEntry *entry = DudoTxnEntryOf(ctx, n);
         if (entry->action != DUDO_ACTION_UNSET || entry->isLocalArrayUnset) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,6 +198,76 @@ TEST_F(NavTest, ElementsSetAfterTheLastSetOneWasUnsetKeepTheirOrder)
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, Elements("/a/#/"));
     ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+}
+
+// Random transactions of element sets, element unsets, unsets of the whole array, reads and
+// sets in another array, with walks between them from random elements, against a plain set of
+// the elements: each step of a walk finds the next element the transaction holds, wherever
+// the entry placed last lies, before the set keys go live and after, and again once committed.
+TEST_F(NavTest, WalksAmongRandomChangesFindWhatAPlainSetOfElementsHolds)
+{
+    for (uint32 seed = 1; seed <= 60; seed++) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        auto pick = [&](size_t n) { return (size_t)(random() % n); };
+        auto name = [&] { return std::string(1, (char)('b' + pick(3))) + std::to_string(pick(40)); };
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/x/"));
+        std::map<std::string, std::string> elements;  // "/a/#name/" -> its value
+        for (size_t i = pick(20); i > 0; i--) {
+            std::string element = "/a/#" + name() + "/";
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (element + "v").c_str(), "stored"));
+            elements[element] = "stored";
+        }
+        // The element after from in the walk, as the plain set has it.
+        auto after = [&](const std::string &from) {
+            auto it = elements.upper_bound(from);
+            return it == elements.end() ? std::string("<1>") : it->first.substr(1);
+        };
+        std::string steps;
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        for (int step = 0; step < 120; step++) {
+            std::string element = "/a/#" + name() + "/";
+            const size_t kind = pick(16);
+            if (kind < 5) {
+                std::string value = "s" + std::to_string(step);
+                steps += "set " + element + "\n";
+                ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (element + "v").c_str(), value.c_str()));
+                elements[element] = value;
+            } else if (kind < 7) {
+                steps += "unset " + element + "\n";
+                ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, element.c_str()));
+                elements.erase(element);
+            } else if (kind == 7) {
+                steps += "unset /a/\n";
+                ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/"));
+                elements.clear();
+            } else if (kind < 11) {
+                steps += "read " + element + "\n";
+                EXPECT_EQ(elements.count(element) != 0 ? elements[element] : "<unset>",
+                          Get((element + "v").c_str()))
+                    << steps;
+            } else if (kind < 13) {
+                std::string other = "/x/cmd/##" + name() + "/op";
+                steps += "set " + other + "\n";
+                ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, other.c_str(), "x"));
+            } else {
+                std::string from = pick(4) == 0 ? "/a/#/" : element;
+                steps += "walk from " + from + "\n";
+                EXPECT_EQ(after(from == "/a/#/" ? "/a/#" : from), Next(from.c_str())) << steps;
+            }
+        }
+        std::vector<std::string> expected;
+        for (const auto &[element, value] : elements) {
+            expected.push_back(element.substr(1));
+        }
+        EXPECT_EQ(expected, Elements("/a/#/")) << steps;
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE)) << steps;
+        EXPECT_EQ(expected, Elements("/a/#/")) << steps;
+        if (HasFailure()) {
+            return;
+        }
+    }
 }
 
 // Walks over arrays whose stored elements the transaction unset show, at every step, the
