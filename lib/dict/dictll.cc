@@ -622,17 +622,9 @@ size_t PlainRun(const unsigned char *v, size_t len)
 inline void CopyShort(char *dst, const char *src, size_t n)
 {
     if (n >= 8 && n <= 16) {
-        uint64 head, tail;
-        memcpy(&head, src, 8);
-        memcpy(&tail, src + n - 8, 8);
-        memcpy(dst, &head, 8);
-        memcpy(dst + n - 8, &tail, 8);
+        Util_CopyEnds<uint64>(dst, src, n);
     } else if (n >= 4 && n < 8) {
-        uint32 head, tail;
-        memcpy(&head, src, 4);
-        memcpy(&tail, src + n - 4, 4);
-        memcpy(dst, &head, 4);
-        memcpy(dst + n - 4, &tail, 4);
+        Util_CopyEnds<uint32>(dst, src, n);
     } else {
         memcpy(dst, src, n);
     }

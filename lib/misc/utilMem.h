@@ -21,6 +21,21 @@ char *Util_SafeInternalStrndup(int bugNumber, const char *s, size_t n, const cha
 #define Util_SafeStrdup(s) Util_SafeInternalStrdup(-1, (s), __FILE__, __LINE__)
 #define Util_SafeStrndup(s, n) Util_SafeInternalStrndup(-1, (s), (n), __FILE__, __LINE__)
 
+// k words from the start of n bytes and k ending at their end, moved as words that may
+// overlap: the whole of any n from k to 2 k words. The inline copies of a few bytes, where a
+// call to memcpy costs more than the copy, take it for each size they tell apart.
+template <typename Word, int k = 1>
+static inline void Util_CopyEnds(char *to, const char *from, size_t n)
+{
+    for (int i = 0; i < k; i++) {
+        Word head, tail;
+        memcpy(&head, from + sizeof(Word) * i, sizeof head);
+        memcpy(&tail, from + n - sizeof(Word) * (i + 1), sizeof tail);
+        memcpy(to + sizeof(Word) * i, &head, sizeof head);
+        memcpy(to + n - sizeof(Word) * (i + 1), &tail, sizeof tail);
+    }
+}
+
 struct PoolObjHeader;
 
 struct PoolCtx {

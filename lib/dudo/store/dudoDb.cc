@@ -10,6 +10,7 @@
 #include "dudoPath.h"
 #include "log.h"
 #include "str.h"
+#include "utilMem.h"
 #include "vm_assert.h"
 
 namespace {
@@ -572,11 +573,11 @@ inline void CopyBytes(char *to, const char *from, size_t n)
 {
     typedef char Bytes16 __attribute__((vector_size(16)));
     if (n > 64 && n <= 128) {
-        DudoCopyEnds<Bytes16, 4>(to, from, n);
+        Util_CopyEnds<Bytes16, 4>(to, from, n);
     } else if (n > 32 && n <= 64) {
-        DudoCopyEnds<Bytes16, 2>(to, from, n);
+        Util_CopyEnds<Bytes16, 2>(to, from, n);
     } else if (n >= 16 && n <= 32) {
-        DudoCopyEnds<Bytes16>(to, from, n);
+        Util_CopyEnds<Bytes16>(to, from, n);
     } else {
         memcpy(to, from, n);
     }

@@ -102,20 +102,6 @@ static inline bool DudoPathStartsWith(const char *path, const char *prefix, size
 {
     return strncmp(path, prefix, len) == 0;
 }
-// k words from the start of n bytes and k ending at their end, moved as words that may
-// overlap: the whole of any n from k to 2 k words. The inline copies of a few bytes, where a
-// call to memcpy costs more than the copy, take it for each size they tell apart.
-template <typename Word, int k = 1>
-static inline void DudoCopyEnds(char *to, const char *from, size_t n)
-{
-    for (int i = 0; i < k; i++) {
-        Word head, tail;
-        memcpy(&head, from + sizeof(Word) * i, sizeof head);
-        memcpy(&tail, from + n - sizeof(Word) * (i + 1), sizeof tail);
-        memcpy(to + sizeof(Word) * i, &head, sizeof head);
-        memcpy(to + n - sizeof(Word) * (i + 1), &tail, sizeof tail);
-    }
-}
 Bool DudoPathHasSuffix(const char *suffix, const char *path);
 Bool DudoPathEqualIgnoreSlash(const char *a, const char *b);
 Bool DudoStrEqual(const char *a, const char *b);

@@ -8,6 +8,7 @@
 
 #include "dudoCtx.h"
 #include "dudoPath.h"
+#include "utilMem.h"
 #include "vm_assert.h"
 
 namespace {
@@ -244,11 +245,11 @@ struct WalkLevel {
 inline void CopyShort(char *to, const char *from, size_t n)
 {
     if (n >= 8 && n <= 16) {
-        DudoCopyEnds<uint64>(to, from, n);
+        Util_CopyEnds<uint64>(to, from, n);
     } else if (n >= 4 && n < 8) {
-        DudoCopyEnds<uint32>(to, from, n);
+        Util_CopyEnds<uint32>(to, from, n);
     } else if (n >= 2 && n < 4) {
-        DudoCopyEnds<uint16>(to, from, n);
+        Util_CopyEnds<uint16>(to, from, n);
     } else {
         memcpy(to, from, n);
     }

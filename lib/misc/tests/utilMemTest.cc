@@ -2,6 +2,10 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "panic.h"
 #include "utilMem.h"
@@ -95,4 +99,46 @@ TEST(UtilMoveShort, MovesAsTheLibraryDoesForEveryLengthAndOverlap)
         }
     }
     EXPECT_EQ(wrong, 0);
+}
+
+// The moves from either end of each width and count the inline copies take, over every size
+// they serve, from bytes right after an unmapped page and right before one: the n bytes land
+// as they are and none after them.
+TEST(UtilCopyEnds, MovesTheBytesAloneAtPageEdges)
+{
+    typedef char Bytes16 __attribute__((vector_size(16)));
+    const struct {
+        size_t word;
+        int k;
+        void (*copy)(char *, const char *, size_t);
+    } cases[] = {
+        {2, 1, Util_CopyEnds<uint16>},      {4, 1, Util_CopyEnds<uint32>},
+        {8, 1, Util_CopyEnds<uint64>},      {16, 1, Util_CopyEnds<Bytes16>},
+        {16, 2, Util_CopyEnds<Bytes16, 2>}, {16, 4, Util_CopyEnds<Bytes16, 4>},
+    };
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    void *map = mmap(NULL, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, map);
+    char *middle = (char *)map + page;
+    ASSERT_EQ(0, mprotect(map, page, PROT_NONE));
+    ASSERT_EQ(0, mprotect(middle + page, page, PROT_NONE));
+    for (const auto &c : cases) {
+        for (size_t n = c.word * c.k; n <= 2 * c.word * c.k; n++) {
+            std::string text(n, '\0');
+            for (size_t i = 0; i < n; i++) {
+                text[i] = (char)('!' + (i * 7 + n) % 90);
+            }
+            for (bool atEnd : {false, true}) {
+                SCOPED_TRACE(std::to_string(c.word) + " x " + std::to_string(c.k) + ", " +
+                             std::to_string(n) + (atEnd ? " before a page" : " after a page"));
+                char *from = middle + (atEnd ? page - n : 0);
+                memcpy(from, text.data(), n);
+                std::string to(n + 32, '~');
+                c.copy(&to[0], from, n);
+                EXPECT_EQ(text, to.substr(0, n));
+                EXPECT_EQ(std::string(32, '~'), to.substr(n));
+            }
+        }
+    }
+    munmap(map, 3 * page);
 }

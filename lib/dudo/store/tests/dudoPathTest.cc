@@ -573,41 +573,6 @@ TEST(DudoPath, ScansStayWithinThePathAtPageEdges)
     }
 }
 
-// The moves from either end of each width and count the inline copies take, over every size
-// they serve, from bytes right after an unmapped page and right before one: the n bytes land
-// as they are and none after them.
-TEST(DudoPath, CopiesFromEitherEndMoveTheirBytesAloneAtPageEdges)
-{
-    typedef char Bytes16 __attribute__((vector_size(16)));
-    const struct {
-        size_t word;
-        int k;
-        void (*copy)(char *, const char *, size_t);
-    } cases[] = {
-        {2, 1, DudoCopyEnds<uint16>},      {4, 1, DudoCopyEnds<uint32>},
-        {8, 1, DudoCopyEnds<uint64>},      {16, 1, DudoCopyEnds<Bytes16>},
-        {16, 2, DudoCopyEnds<Bytes16, 2>}, {16, 4, DudoCopyEnds<Bytes16, 4>},
-    };
-    GuardedPath guarded;
-    ASSERT_TRUE(guarded.mapped());
-    for (const auto &c : cases) {
-        for (size_t n = c.word * c.k; n <= 2 * c.word * c.k; n++) {
-            std::string text(n, '\0');
-            for (size_t i = 0; i < n; i++) {
-                text[i] = (char)('!' + (i * 7 + n) % 90);
-            }
-            for (bool atEnd : {false, true}) {
-                SCOPED_TRACE(std::to_string(c.word) + " x " + std::to_string(c.k) + ", " +
-                             std::to_string(n) + (atEnd ? " before a page" : " after a page"));
-                std::string to(n + 32, '~');
-                c.copy(&to[0], guarded.place(text, atEnd, false), n);
-                EXPECT_EQ(text, to.substr(0, n));
-                EXPECT_EQ(std::string(32, '~'), to.substr(n));
-            }
-        }
-    }
-}
-
 TEST(DudoPath, Comparisons)
 {
     EXPECT_FALSE(DudoPathIsPrefix("/a/b/", "/a/bc/"));
